@@ -1,0 +1,92 @@
+#include "Application.h"
+#include "Framework.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+namespace
+{
+    QMutex dirMutex;
+    QString installDirOverride;
+
+    QString WithSeparator(const QString& path)
+    {
+        QString p = QDir::fromNativeSeparators(path);
+        if (!p.endsWith('/'))
+            p += '/';
+        return p;
+    }
+}
+
+Application::Application(Framework* framework) : framework_(framework)
+{
+    setObjectName("Application");
+}
+
+QString Application::FullIdentifier()
+{
+    return ApplicationName() + " " + Version();
+}
+
+QString Application::Version()
+{
+    return QStringLiteral("0.1.0");
+}
+
+QString Application::Architecture()
+{
+    return QSysInfo::buildCpuArchitecture();
+}
+
+void Application::SetInstallationDirectory(const QString& dir)
+{
+    QMutexLocker lock(&dirMutex);
+    installDirOverride = dir.isEmpty() ? QString() : WithSeparator(dir);
+}
+
+QString Application::InstallationDirectory()
+{
+    QMutexLocker lock(&dirMutex);
+    if (!installDirOverride.isEmpty())
+        return installDirOverride;
+    const QByteArray env = qgetenv("DARIZI_INSTALL_DIR");
+    if (!env.isEmpty())
+        return WithSeparator(QString::fromLocal8Bit(env));
+    if (QCoreApplication::instance())
+        return WithSeparator(QCoreApplication::applicationDirPath());
+    return WithSeparator(QDir::currentPath());
+}
+
+QString Application::UserDataDirectory()
+{
+    QMutexLocker lock(&dirMutex);
+    QString dir;
+    const QByteArray env = qgetenv("DARIZI_USER_DATA_DIR");
+    if (!env.isEmpty())
+        dir = QString::fromLocal8Bit(env);
+    else
+    {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        dir = base + "/" + ApplicationName();
+    }
+    QDir().mkpath(dir);
+    return WithSeparator(dir);
+}
+
+bool Application::IsActive() const
+{
+    if (framework_ && framework_->IsHeadless())
+        return true;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return gui->applicationState() == Qt::ApplicationActive;
+    return true;
+}
+
+void Application::SetTargetFpsLimit(double fps)
+{
+    targetFps_ = fps > 0 ? fps : 0;
+}

@@ -1,0 +1,539 @@
+#include "Framework.h"
+#include "Application.h"
+#include "ConfigAPI.h"
+#include "ConsoleAPI.h"
+#include "DariziJson.h"
+#include "FrameAPI.h"
+#include "IModule.h"
+#include "LoggingFunctions.h"
+#include "Profiler.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QMetaMethod>
+#include <QScriptEngine>
+#include <QSet>
+#include <QTimer>
+#include <QVector>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+Framework* Framework::instance = nullptr;
+
+namespace
+{
+    std::atomic<bool> interruptRequested{false};
+
+    void OnInterruptSignal(int)
+    {
+        interruptRequested = true;
+    }
+
+    bool IsOption(const QString& arg)
+    {
+        return arg.startsWith("--");
+    }
+
+    /// Splits "--a x y --b" into {"--a": [x, y], "--b": []} in order.
+    QList<QPair<QString, QStringList>> SplitOptions(const QStringList& args)
+    {
+        QList<QPair<QString, QStringList>> out;
+        for (const QString& a : args)
+        {
+            if (IsOption(a))
+                out.append(qMakePair(a, QStringList()));
+            else if (!out.isEmpty())
+                out.last().second << a;
+        }
+        return out;
+    }
+
+    bool HasDisplay()
+    {
+        return !qgetenv("QT_QPA_PLATFORM").isEmpty() || !qgetenv("DISPLAY").isEmpty()
+            || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    }
+
+    int LogMaskForLevel(const QString& level)
+    {
+        const QString l = level.toLower();
+        if (l == "error") return LogChannel::Error;
+        if (l == "warning") return LogChannel::Error | LogChannel::Warning;
+        if (l == "debug") return LogChannel::Error | LogChannel::Warning | LogChannel::Info | LogChannel::Debug;
+        return LogChannel::Error | LogChannel::Warning | LogChannel::Info;
+    }
+
+    QString ExecutableDirectory()
+    {
+        const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+        const QString target = exe.symLinkTarget();
+        if (!target.isEmpty())
+            return QFileInfo(target).absolutePath() + "/";
+        return QDir::currentPath() + "/";
+    }
+
+    // Libraries stay loaded for the life of the process: module code and
+    // static data of a plug-in must outlive every object it made.
+    QList<QLibrary*>& LoadedLibraries()
+    {
+        static QList<QLibrary*> libs;
+        return libs;
+    }
+}
+
+Framework::Framework(int argc, char** argv, const QStringList& defaultOptions)
+{
+    instance = this;
+    ParseCommandLine(argc, argv);
+    AddCommandLineDefaults(defaultOptions);
+
+    headless_ = HasCommandLineParameter("--headless");
+    if (!headless_ && !QCoreApplication::instance() && !HasDisplay())
+        headless_ = true;
+
+    if (HasCommandLineParameter("--loglevel"))
+    {
+        const QStringList v = CommandLineParameters("--loglevel");
+        if (!v.isEmpty())
+            SetEnabledLogChannels(LogMaskForLevel(v.first()));
+    }
+
+    if (!QCoreApplication::instance())
+    {
+        static int appArgc;
+        appArgc = argc;
+        if (headless_)
+            ownApp_.reset(new QCoreApplication(appArgc, argv));
+        else
+            ownApp_.reset(new QApplication(appArgc, argv));
+    }
+
+    application_.reset(new Application(this));
+    config_.reset(new ConfigAPI(this));
+    console_.reset(new ConsoleAPI(this));
+    frame_.reset(new FrameAPI(this));
+    profiler_.reset(new Profiler);
+
+    if (HasCommandLineParameter("--fpslimit"))
+    {
+        bool ok = false;
+        const QStringList v = CommandLineParameters("--fpslimit");
+        const double fps = v.isEmpty() ? 0 : v.first().toDouble(&ok);
+        if (ok && fps >= 0)
+            application_->SetTargetFpsLimit(fps);
+        else
+            LogWarning("Framework: ignoring invalid --fpslimit value.");
+    }
+}
+
+Framework::~Framework()
+{
+    UninitializeModules();
+    profiler_.reset();
+    frame_.reset();
+    console_.reset();
+    config_.reset();
+    application_.reset();
+    if (instance == this)
+        instance = nullptr;
+    ownApp_.reset();
+}
+
+void Framework::ParseCommandLine(int argc, char** argv)
+{
+    arguments_.clear();
+    for (int i = 1; i < argc; ++i)
+        arguments_ << QString::fromLocal8Bit(argv[i]);
+}
+
+void Framework::AddCommandLineDefaults(const QStringList& args)
+{
+    for (const auto& opt : SplitOptions(args))
+    {
+        if (HasCommandLineParameter(opt.first))
+            continue;
+        arguments_ << opt.first << opt.second;
+    }
+}
+
+bool Framework::HasCommandLineParameter(const QString& name) const
+{
+    return arguments_.contains(name);
+}
+
+QStringList Framework::CommandLineParameters(const QString& name) const
+{
+    QStringList values;
+    for (int i = 0; i < arguments_.size(); ++i)
+    {
+        if (arguments_[i] != name)
+            continue;
+        for (int j = i + 1; j < arguments_.size() && !IsOption(arguments_[j]); ++j)
+            values << arguments_[j];
+    }
+    return values;
+}
+
+void Framework::RegisterModule(IModule* module)
+{
+    if (!module)
+        return;
+    if (modules_.contains(module))
+        return;
+    module->framework_ = this;
+    modules_.append(module);
+    LogDebug("Framework: registered module " + module->Name());
+    if (modulesInitialized_)
+    {
+        module->Load();
+        module->Initialize();
+    }
+}
+
+IModule* Framework::ModuleByName(const QString& name) const
+{
+    for (IModule* m : modules_)
+        if (m->Name() == name)
+            return m;
+    return nullptr;
+}
+
+QString Framework::PluginDirectory()
+{
+    const QByteArray env = qgetenv("DARIZI_PLUGIN_DIR");
+    if (!env.isEmpty())
+    {
+        QString d = QString::fromLocal8Bit(env);
+        return d.endsWith('/') ? d : d + "/";
+    }
+    return Application::InstallationDirectory() + "plugins/";
+}
+
+bool Framework::LoadPlugin(const QString& nameOrPath)
+{
+    QStringList candidates;
+    if (nameOrPath.contains('/'))
+        candidates << nameOrPath;
+    else
+    {
+        const QString dir = PluginDirectory();
+        candidates << dir + "lib" + nameOrPath + ".so" << dir + nameOrPath + ".so" << dir + nameOrPath
+                   << Application::InstallationDirectory() + "lib" + nameOrPath + ".so";
+    }
+    QString path;
+    for (const QString& c : candidates)
+        if (QFileInfo(c).isFile())
+        {
+            path = c;
+            break;
+        }
+    if (path.isEmpty())
+    {
+        LogError(QString("Framework: plug-in \"%1\" not found (looked in %2).").arg(nameOrPath, PluginDirectory()));
+        return false;
+    }
+
+    auto* lib = new QLibrary(path);
+    lib->setLoadHints(QLibrary::ExportExternalSymbolsHint);
+    if (!lib->load())
+    {
+        LogError(QString("Framework: failed to load plug-in \"%1\": %2").arg(nameOrPath, lib->errorString()));
+        delete lib;
+        return false;
+    }
+    auto entry = reinterpret_cast<DariziPluginMainFunc>(lib->resolve("DariziPluginMain"));
+    if (!entry)
+    {
+        LogError(QString("Framework: plug-in \"%1\" has no entry DariziPluginMain.").arg(nameOrPath));
+        lib->unload();
+        delete lib;
+        return false;
+    }
+    LoadedLibraries().append(lib);
+    entry(this);
+    // Entries set Framework::instance themselves; keep it pointing here.
+    instance = this;
+    LogDebug("Framework: loaded plug-in " + path);
+    return true;
+}
+
+bool Framework::ReadStartupConfig(const QString& fileName, QStringList& plugins, QStringList& options,
+                                  QString& errorText)
+{
+    plugins.clear();
+    options.clear();
+    QString path = fileName;
+    if (QFileInfo(fileName).isRelative())
+    {
+        const QString beside = ExecutableDirectory() + fileName;
+        if (QFileInfo(beside).isFile())
+            path = beside;
+        else if (QFileInfo(fileName).isFile())
+            path = QFileInfo(fileName).absoluteFilePath();
+        else
+            path = beside;
+    }
+
+    auto fail = [&](const QString& problem) {
+        errorText = QString("Start-up configuration \"%1\": %2").arg(path, problem);
+        return false;
+    };
+
+    QFile file(path);
+    if (!file.exists())
+        return fail("file not found.");
+    if (!file.open(QIODevice::ReadOnly))
+        return fail("cannot read the file: " + file.errorString() + ".");
+    bool ok = false;
+    QString error;
+    const QVariant doc = DariziJson::Parse(file.readAll(), &ok, &error);
+    if (!ok)
+        return fail("invalid JSON: " + error + ".");
+    if (doc.userType() != QMetaType::QVariantMap)
+        return fail("the top level must be a JSON object.");
+    const QVariantMap map = doc.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it.key() != "plugins" && it.key() != "options")
+            return fail("unknown key \"" + it.key() + "\".");
+
+    for (const char* key : {"plugins", "options"})
+    {
+        if (!map.contains(key))
+            continue;
+        const QVariant v = map.value(key);
+        if (v.userType() != QMetaType::QVariantList)
+            return fail(QString("\"%1\" must be a list of strings.").arg(key));
+        for (const QVariant& item : v.toList())
+        {
+            if (item.userType() != QMetaType::QString || item.toString().isEmpty())
+                return fail(QString("\"%1\" must be a list of non-empty strings.").arg(key));
+            (QString(key) == "plugins" ? plugins : options) << item.toString();
+        }
+    }
+    return true;
+}
+
+bool Framework::LoadStartupConfig(const QString& fileName)
+{
+    QStringList plugins, options;
+    QString error;
+    if (!ReadStartupConfig(fileName, plugins, options, error))
+    {
+        LogError(error);
+        return false;
+    }
+    AddCommandLineDefaults(options);
+    for (const QString& p : plugins)
+        LoadPlugin(p);
+    return true;
+}
+
+bool Framework::RegisterDynamicObject(const QString& name, QObject* object)
+{
+    if (name.isEmpty() || !object)
+        return false;
+    if (dynamicObjects_.contains(name) && dynamicObjects_.value(name) != object)
+        LogWarning("Framework: dynamic object \"" + name + "\" replaced by a new object.");
+    dynamicObjects_[name] = object;
+    // Engines that already exist see it too.
+    for (const QPointer<QScriptEngine>& e : scriptEngines_)
+        if (e)
+            e->globalObject().setProperty(name, e->newQObject(object, QScriptEngine::QtOwnership));
+    return true;
+}
+
+QMap<QString, QObject*> Framework::DynamicObjects() const
+{
+    QMap<QString, QObject*> out;
+    for (auto it = dynamicObjects_.begin(); it != dynamicObjects_.end(); ++it)
+        if (it.value())
+            out.insert(it.key(), it.value());
+    return out;
+}
+
+QScriptEngine* Framework::CreateScriptEngine()
+{
+    auto* engine = new QScriptEngine();
+    scriptEngines_.removeAll(QPointer<QScriptEngine>());
+    scriptEngines_.append(engine);
+    const QMap<QString, QObject*> objects = DynamicObjects();
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        engine->globalObject().setProperty(it.key(), engine->newQObject(it.value(), QScriptEngine::QtOwnership));
+    NotifyScriptEngineCreated(engine);
+    return engine;
+}
+
+void Framework::NotifyScriptEngineCreated(QScriptEngine* engine)
+{
+    QList<QObject*> targets;
+    for (IModule* m : modules_)
+        targets << m;
+    for (QObject* o : DynamicObjects())
+        if (!targets.contains(o))
+            targets << o;
+    for (QObject* o : targets)
+    {
+        const QMetaObject* mo = o->metaObject();
+        if (mo->indexOfMethod("OnScriptEngineCreated(QScriptEngine*)") < 0)
+            continue;
+        QMetaObject::invokeMethod(o, "OnScriptEngineCreated", Qt::DirectConnection, Q_ARG(QScriptEngine*, engine));
+    }
+}
+
+void Framework::InitializeModules()
+{
+    if (modulesInitialized_)
+        return;
+    modulesInitialized_ = true;
+    // Modules may register further modules while loading; those are driven
+    // by RegisterModule itself once this flag is set, so walk a copy.
+    const QList<IModule*> mods = modules_;
+    for (IModule* m : mods)
+        m->Load();
+    for (IModule* m : mods)
+        m->Initialize();
+}
+
+void Framework::UninitializeModules()
+{
+    if (!modulesInitialized_ && modules_.isEmpty())
+        return;
+    const QList<IModule*> mods = modules_;
+    if (modulesInitialized_)
+    {
+        for (int i = mods.size() - 1; i >= 0; --i)
+            mods[i]->Uninitialize();
+        for (int i = mods.size() - 1; i >= 0; --i)
+            mods[i]->Unload();
+    }
+    modulesInitialized_ = false;
+    modules_.clear();
+    for (int i = mods.size() - 1; i >= 0; --i)
+        delete mods[i];
+}
+
+void Framework::RunFrame()
+{
+    ++frameDepth_;
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.nsecsElapsed();
+    double frametime = lastFrameNs_ ? double(now - lastFrameNs_) / 1e9 : 0.0;
+    lastFrameNs_ = now;
+    if (frametime < 0)
+        frametime = 0;
+    {
+        ProfilerBlock block(profiler_.get(), QStringLiteral("Framework_ProcessOneFrame"));
+        const QList<IModule*> mods = modules_;
+        for (IModule* m : mods)
+            if (modules_.contains(m))
+                m->Update(frametime);
+        frame_->Update(float(frametime));
+    }
+    --frameDepth_;
+    if (interruptRequested.exchange(false))
+    {
+        LogInfo("Interrupted: exiting.");
+        Exit();
+    }
+}
+
+void Framework::ProcessOneFrame()
+{
+    QCoreApplication::processEvents();
+    RunFrame();
+}
+
+int Framework::Go()
+{
+    InitializeModules();
+
+    struct sigaction sa {};
+    sa.sa_handler = OnInterruptSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    if (!exiting_)
+    {
+        QTimer timer;
+        const double fps = application_->TargetFpsLimit();
+        timer.setInterval(fps > 0 ? int(1000.0 / fps) : 0);
+        connect(&timer, &QTimer::timeout, this, [this]() {
+            if (exiting_)
+            {
+                QCoreApplication::quit();
+                return;
+            }
+            RunFrame();
+        });
+        timer.start();
+        QCoreApplication::exec();
+    }
+
+    emit AboutToExit();
+    UninitializeModules();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return exitCode_;
+}
+
+void Framework::Exit()
+{
+    if (exiting_)
+        return;
+    exiting_ = true;
+    emit ExitRequested();
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+int run(int argc, char** argv)
+{
+    // The last "--config" counts: a user's own one follows the launcher's.
+    QString configFile;
+    bool configGiven = false;
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] && QString::fromLocal8Bit(argv[i]) == "--config")
+        {
+            configGiven = true;
+            configFile = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        }
+
+    QStringList plugins, options;
+    if (configGiven)
+    {
+        QString error;
+        if (configFile.isEmpty() || configFile.startsWith("--"))
+            error = "Start-up configuration: \"--config\" needs a file name.";
+        if (!error.isEmpty() || !Framework::ReadStartupConfig(configFile, plugins, options, error))
+        {
+            LogError(error);
+            return 1;
+        }
+    }
+
+    // The launcher may hand over no program name at all (argc 0 before it
+    // added the configuration pair): keep argv[0] a program name for Qt.
+    QVector<char*> args;
+    static char programName[] = "Darizi";
+    if (argc > 0 && argv[0] && QString::fromLocal8Bit(argv[0]) != "--config")
+        args << argv[0];
+    else
+        args << programName;
+    for (int i = (args[0] == programName ? 0 : 1); i < argc; ++i)
+        args << argv[i];
+    args << nullptr;
+
+    Framework framework(args.size() - 1, args.data(), options);
+    for (const QString& p : plugins)
+        framework.LoadPlugin(p);
+    return framework.Go();
+}
