@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -79,6 +80,26 @@ namespace
         return QDir::currentPath() + "/";
     }
 
+    struct ServiceHooks
+    {
+        int order;
+        HostServiceHook create;
+        HostServiceHook destroy;
+    };
+
+    QList<ServiceHooks>& Hooks()
+    {
+        static QList<ServiceHooks> hooks;
+        return hooks;
+    }
+
+    QList<ServiceHooks> SortedHooks()
+    {
+        QList<ServiceHooks> h = Hooks();
+        std::stable_sort(h.begin(), h.end(), [](const ServiceHooks& a, const ServiceHooks& b) { return a.order < b.order; });
+        return h;
+    }
+
     // Libraries stay loaded for the life of the process: module code and
     // static data of a plug-in must outlive every object it made.
     QList<QLibrary*>& LoadedLibraries()
@@ -86,6 +107,11 @@ namespace
         static QList<QLibrary*> libs;
         return libs;
     }
+}
+
+HostServiceRegistrar::HostServiceRegistrar(int order, HostServiceHook create, HostServiceHook destroy)
+{
+    Hooks().append(ServiceHooks{order, create, destroy});
 }
 
 Framework::Framework(int argc, char** argv, const QStringList& defaultOptions)
@@ -121,6 +147,10 @@ Framework::Framework(int argc, char** argv, const QStringList& defaultOptions)
     frame_.reset(new FrameAPI(this));
     profiler_.reset(new Profiler);
 
+    for (const ServiceHooks& h : SortedHooks())
+        if (h.create)
+            h.create(this);
+
     if (HasCommandLineParameter("--fpslimit"))
     {
         bool ok = false;
@@ -136,6 +166,10 @@ Framework::Framework(int argc, char** argv, const QStringList& defaultOptions)
 Framework::~Framework()
 {
     UninitializeModules();
+    const QList<ServiceHooks> hooks = SortedHooks();
+    for (int i = hooks.size() - 1; i >= 0; --i)
+        if (hooks[i].destroy)
+            hooks[i].destroy(this);
     profiler_.reset();
     frame_.reset();
     console_.reset();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class IModule;
@@ -174,6 +175,20 @@ private:
     InputAPI* input_ = nullptr;
     AudioAPI* audio_ = nullptr;
     OgreRenderer::Renderer* renderer_ = nullptr;
+};
+
+/// Host parts outside the core (scene, assets, network, UI) hook their
+/// service creation into every framework with a static registrar in their own
+/// source file:
+///   static HostServiceRegistrar reg(100, [](Framework* fw) { ... }, [](Framework* fw) { ... });
+/// Create hooks run at the end of the framework's constructor in ascending
+/// order; destroy hooks run in the destructor, in descending order, after the
+/// modules are gone. Host modules registered by a create hook come before
+/// every plug-in module.
+typedef std::function<void(Framework*)> HostServiceHook;
+struct HostServiceRegistrar
+{
+    HostServiceRegistrar(int order, HostServiceHook create, HostServiceHook destroy = HostServiceHook());
 };
 
 /// The host entry: builds the framework from the command line, reads the
