@@ -26,6 +26,7 @@ namespace
 
 #if __has_include("Scene.h")
 // ---- Scene model adapter: every call into the scene model is here. ----
+#include "EC_DynamicComponent.h"
 #include "Entity.h"
 #include "Framework.h"
 #include "IAttribute.h"
@@ -83,8 +84,8 @@ namespace
     QList<EntityPtrT> EntitiesOf(const Scene* s)
     {
         QList<EntityPtrT> out;
-        for (const auto& kv : s->Entities())
-            out << kv.second;
+        for (const EntityPtrT& e : s->Entities())
+            out << e;
         return out;
     }
 
@@ -117,20 +118,21 @@ namespace
                          AttributeChange::Type change, QString& problem)
     {
         bool ok = true;
-        if (dynamicSet && c->SupportsDynamicAttributes())
+        EC_DynamicComponent* dyn = dynamic_cast<EC_DynamicComponent*>(c);
+        if (dynamicSet && dyn)
         {
             QSet<QString> wanted;
             for (const AttributeData& a : attrs)
                 wanted.insert(a.id);
             for (IAttribute* a : AttributesOf(c))
                 if (!wanted.contains(a->Id()))
-                    c->RemoveAttribute(a->Id(), change);
+                    dyn->RemoveAttribute(a->Id(), change);
         }
         for (const AttributeData& a : attrs)
         {
             IAttribute* attr = c->AttributeById(a.id);
-            if (!attr && c->SupportsDynamicAttributes() && !a.typeName.isEmpty())
-                attr = c->CreateAttribute(a.typeName, a.id, change);
+            if (!attr && dyn && !a.typeName.isEmpty())
+                attr = dyn->CreateAttribute(a.typeName, a.id, change);
             if (!attr)
             {
                 problem = QString("no attribute \"%1\" in %2").arg(a.id).arg(c->TypeName());
@@ -207,7 +209,9 @@ struct SceneReplication::Impl
         connections << QObject::connect(s, &Scene::ComponentAdded, owner, [this](Entity* e, IComponent* comp, AttributeChange::Type c) { OnComponentAdded(e, comp, c); });
         connections << QObject::connect(s, &Scene::ComponentRemoved, owner, [this](Entity* e, IComponent* comp, AttributeChange::Type c) { OnComponentRemoved(e, comp, c); });
         connections << QObject::connect(s, &Scene::AttributeChanged, owner, [this](IComponent* comp, IAttribute* a, AttributeChange::Type c) { OnAttributeChanged(comp, a, c); });
-        connections << QObject::connect(s, &Scene::ActionTriggered, owner, [this](Entity* e, const QString& action, const QStringList& params, EntityAction::ExecTypeField type) { OnAction(e, action, params, type); });
+        connections << QObject::connect(s, &Scene::ActionTriggered, owner, [this](Entity* e, const QString& action, const QStringList& params, unsigned int type) { OnAction(e, action, params, type); });
+        connections << QObject::connect(s, &Scene::AttributeAdded, owner, [this](IComponent* comp, IAttribute*, AttributeChange::Type c) { OnAttributeSetChanged(comp, c); });
+        connections << QObject::connect(s, &Scene::AttributeRemoved, owner, [this](IComponent* comp, IAttribute*, AttributeChange::Type c) { OnAttributeSetChanged(comp, c); });
     }
 
     void Unhook()
@@ -289,6 +293,22 @@ struct SceneReplication::Impl
         if (d.fullComponents.contains(k))
             return;
         d.attrs[k][a->Id()] = origin;
+    }
+
+    /// A dynamic component's attribute set changed: it travels in full.
+    void OnAttributeSetChanged(IComponent* c, AttributeChange::Type change)
+    {
+        if (!Track(change) || !c)
+            return;
+        Entity* e = c->ParentEntity();
+        if (!IsReplicatedEntity(e) || !IsReplicatedComponent(c))
+            return;
+        EntityDirt& d = dirt[e->Id()];
+        if (d.created || d.removed)
+            return;
+        const CompKey k = KeyOf(c);
+        d.attrs.remove(k);
+        d.fullComponents[k] = origin;
     }
 
     void OnAction(Entity* e, const QString& action, const QStringList& params, EntityAction::ExecTypeField type)
@@ -701,9 +721,13 @@ struct SceneReplication::Impl
         {
             entity_id_t from = 0, to = 0;
             SceneMessages::DecodeEntityIdAssigned(data, n, from, to);
-            // The provisional copy gives way to the server's, which follows.
+            // The provisional copy takes the server's id; the server's full
+            // record follows. When the id is taken here, the copy gives way.
             if (provisional.remove(from) && scene->EntityById(from))
-                scene->RemoveEntity(from, AttributeChange::Disconnected);
+            {
+                if (!scene->ChangeEntityId(from, to))
+                    scene->RemoveEntity(from, AttributeChange::Disconnected);
+            }
             dirt.remove(from);
             break;
         }
