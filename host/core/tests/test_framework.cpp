@@ -107,13 +107,24 @@ class TestHostFramework : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void pluginLoadingAndLifecycle();
     void moduleLookupByClass();
     void commandLine_data();
     void commandLine();
     void startupOptionsDoNotOverrideCommandLine();
     void scriptEnginesSeeDynamicObjects();
+
+private:
+    QTemporaryDir userData_;
 };
+
+void TestHostFramework::initTestCase()
+{
+    // The framework's services may touch the user data folder.
+    QVERIFY(userData_.isValid());
+    qputenv("DARIZI_USER_DATA_DIR", QFile::encodeName(userData_.path()));
+}
 
 void TestHostFramework::pluginLoadingAndLifecycle()
 {

@@ -74,7 +74,12 @@ public:
     }
 
     /// The low numBits (0..32) of value, least significant first.
-    void AppendBits(u32 value, int numBits) { AppendBits64(value, numBits); }
+    void AppendBits(u32 value, int numBits)
+    {
+        if (numBits > 32)
+            throw NetException("DataSerializer: AppendBits takes at most 32 bits");
+        AppendBits64(value, numBits);
+    }
     void AppendBit(bool bit) { AppendBits64(bit ? 1 : 0, 1); }
     /// Leaves the rest of a partly filled byte zero.
     void PadToByteBoundary();
