@@ -1,5 +1,6 @@
 // Framework: plug-in loading, the module lifecycle, module lookup, the
 // command line and script engines.
+#include "FrameAPI.h"
 #include "Framework.h"
 #include "IModule.h"
 #include "LoggingFunctions.h"
@@ -145,7 +146,8 @@ void TestHostFramework::pluginLoadingAndLifecycle()
         QCOMPARE(fw->Modules().size(), 2);
         QVERIFY(fw->ModuleByName("RecB"));
 
-        QTimer::singleShot(100, fw.fw.get(), &Framework::Exit);
+        // Exit after the first whole frame.
+        QObject::connect(fw->Frame(), &FrameAPI::Updated, fw.fw.get(), &Framework::Exit);
         QCOMPARE(fw->Go(), 0);
         QVERIFY(fw->IsExiting());
         QVERIFY(fw->Modules().isEmpty());
