@@ -3,27 +3,6 @@
 #include "NetMessageIds.h"
 #include "SceneMessages.h"
 
-namespace DariziLogic
-{
-namespace
-{
-    /// Decodes a body strictly; throws on anything malformed.
-    void Validate(u32 id, const char* data, size_t n)
-    {
-        switch (id)
-        {
-        case Msg::CreateEntities: SceneMessages::DecodeCreateEntities(data, n); break;
-        case Msg::RemoveEntity: SceneMessages::DecodeRemoveEntity(data, n); break;
-        case Msg::CreateComponents: SceneMessages::DecodeCreateComponents(data, n); break;
-        case Msg::RemoveComponent: SceneMessages::DecodeRemoveComponent(data, n); break;
-        case Msg::EditAttributes: SceneMessages::DecodeEditAttributes(data, n); break;
-        case Msg::EntityAction: MsgEntityAction(data, n); break;
-        default: break;
-        }
-    }
-}
-}
-
 #if __has_include("Scene.h")
 // ---- Scene model adapter: every call into the scene model is here. ----
 #include "EC_DynamicComponent.h"
@@ -677,13 +656,24 @@ struct SceneReplication::Impl
                 for (const ComponentPtrT& c : ComponentsOf(e.get()))
                     if (IsReplicatedComponent(c.get()) && !keep.contains(KeyOf(c.get())))
                         e->RemoveComponent(c, AttributeChange::LocalOnly);
+                if (owner->logReceived_)
+                {
+                    QStringList types;
+                    for (const ComponentData& cd : ed.components)
+                        types << (cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"");
+                    LogInfo(QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types.join(", ")));
+                }
             }
             break;
         case Msg::RemoveEntity:
         {
             const entity_id_t eid = SceneMessages::DecodeRemoveEntity(data, n);
             if (scene->EntityById(eid))
+            {
                 scene->RemoveEntity(eid, AttributeChange::LocalOnly);
+                if (owner->logReceived_)
+                    LogInfo(QString("Client: entity %1 removed").arg(eid));
+            }
             break;
         }
         case Msg::CreateComponents:
@@ -867,6 +857,27 @@ void SceneReplication::ClientPass(kNet::MessageConnection* connection)
 }
 
 #else
+namespace DariziLogic
+{
+namespace
+{
+    /// Decodes a body strictly; throws on anything malformed.
+    void Validate(u32 id, const char* data, size_t n)
+    {
+        switch (id)
+        {
+        case Msg::CreateEntities: SceneMessages::DecodeCreateEntities(data, n); break;
+        case Msg::RemoveEntity: SceneMessages::DecodeRemoveEntity(data, n); break;
+        case Msg::CreateComponents: SceneMessages::DecodeCreateComponents(data, n); break;
+        case Msg::RemoveComponent: SceneMessages::DecodeRemoveComponent(data, n); break;
+        case Msg::EditAttributes: SceneMessages::DecodeEditAttributes(data, n); break;
+        case Msg::EntityAction: MsgEntityAction(data, n); break;
+        default: break;
+        }
+    }
+}
+}
+
 // Without the scene model, there is nothing to replicate: the connection and
 // the host messages still work.
 namespace DariziLogic
