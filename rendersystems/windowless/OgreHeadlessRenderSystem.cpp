@@ -4,6 +4,7 @@
 #include <OgreDefaultHardwareBufferManager.h>
 #include <OgreException.h>
 #include <OgreLogManager.h>
+#include <OgreRenderSystemCapabilities.h>
 
 namespace Ogre
 {
@@ -25,12 +26,19 @@ namespace Ogre
     {
         logLine("HeadlessRenderSystem ctor");
         recreateManagers();
+        // Compiling a material reads the render system's capabilities; the
+        // engine sets them only in _initialise(), which refuses here.
+        mRealCapabilities = createRenderSystemCapabilities();
+        mCurrentCapabilities = mRealCapabilities;
     }
 
     HeadlessRenderSystem::~HeadlessRenderSystem()
     {
         logLine("HeadlessRenderSystem dtor");
         shutdown();
+        OGRE_DELETE mRealCapabilities;
+        mRealCapabilities = 0;
+        mCurrentCapabilities = 0;
     }
 
     void HeadlessRenderSystem::recreateManagers()
@@ -65,7 +73,16 @@ namespace Ogre
                     "HeadlessRenderSystem::_initialise");
     }
 
-    RenderSystemCapabilities* HeadlessRenderSystem::createRenderSystemCapabilities() const { return 0; }
+    RenderSystemCapabilities* HeadlessRenderSystem::createRenderSystemCapabilities() const
+    {
+        // Enough for materials to compile: fixed-function passes with the
+        // engine's full number of texture layers. Nothing is drawn with them.
+        RenderSystemCapabilities* caps = OGRE_NEW RenderSystemCapabilities();
+        caps->setRenderSystemName(getName());
+        caps->setNumTextureUnits(OGRE_MAX_TEXTURE_LAYERS);
+        caps->setCapability(RSC_FIXED_FUNCTION);
+        return caps;
+    }
 
     void HeadlessRenderSystem::shutdown()
     {

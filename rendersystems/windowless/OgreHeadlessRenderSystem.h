@@ -29,6 +29,9 @@ namespace Ogre
         /// just shut the system down) new ones are made first, so a restart
         /// never leaves the system without managers.
         void _initialise() override;
+        /// A new record of what materials may use: fixed-function passes and
+        /// the engine's full number of texture layers. The constructor keeps
+        /// one as the current capabilities.
         RenderSystemCapabilities* createRenderSystemCapabilities() const override;
         void shutdown() override;
 

@@ -4,6 +4,8 @@
 #include <OgreHardwareBufferManager.h>
 #include <OgreLogManager.h>
 #include <OgreManualObject.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
 #include <OgreMaterialManager.h>
 #include <OgreRenderSystem.h>
 #include <OgreResourceGroupManager.h>
@@ -85,7 +87,9 @@ private slots:
     void startsAndStopsWithLogLinesInOrder();
     void refusesRendering_data();
     void refusesRendering();
+    void refusalOutlivesTheEngine();
     void reinitialiseRenewsManagers();
+    void materialsCompile();
     void colourElementsGetAColourType();
     void settingsAndMatricesAreLeftAlone();
 };
@@ -206,6 +210,23 @@ void TestWindowlessRenderSystem::refusesRendering()
     QVERIFY(engine.recorder.lines.endsWith("HeadlessRenderSystem::shutdown"));
 }
 
+void TestWindowlessRenderSystem::refusalOutlivesTheEngine()
+{
+    // The exception names its source file; the text must stay readable when
+    // the root, and with it the plug-in library, is gone before the handler runs.
+    std::string full;
+    try
+    {
+        Engine engine;
+        engine.renderSystem->_createRenderWindow("window", 64, 64, false);
+    }
+    catch (const Ogre::Exception& e)
+    {
+        full = e.getFullDescription();
+    }
+    QVERIFY2(QString::fromStdString(full).contains("OgreHeadlessRenderSystem.cpp"), full.c_str());
+}
+
 void TestWindowlessRenderSystem::reinitialiseRenewsManagers()
 {
     Engine engine;
@@ -228,6 +249,27 @@ void TestWindowlessRenderSystem::reinitialiseRenewsManagers()
             12, 3, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
         QVERIFY(buffer);
     }
+}
+
+void TestWindowlessRenderSystem::materialsCompile()
+{
+    Engine engine;
+    QVERIFY(engine.renderSystem);
+    Ogre::MaterialManager::getSingleton().initialise();
+    // Compiling reads the render system's capabilities, which the engine
+    // would only set in the refused _initialise().
+    Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create("plain", Ogre::RGN_DEFAULT);
+    Ogre::Pass* pass = material->getTechnique(0)->getPass(0);
+    pass->setDiffuse(Ogre::ColourValue::Green);
+    // Naming a texture asks for it, which this render system refuses; the
+    // material still loads.
+    QVERIFY_EXCEPTION_THROWN(pass->createTextureUnitState("image.png"), Ogre::RenderingAPIException);
+    material->load();
+    QVERIFY(material->isLoaded());
+    QCOMPARE(pass->getDiffuse(), Ogre::ColourValue::Green);
+    QCOMPARE(material->getBestTechnique(), material->getTechnique(0));
+    material.reset();
+    Ogre::MaterialManager::getSingleton().removeAll();
 }
 
 void TestWindowlessRenderSystem::colourElementsGetAColourType()
