@@ -34,7 +34,7 @@ namespace OgreRenderer
 
     Renderer::~Renderer()
     {
-        if (framework_->Renderer() == this)
+        if (framework_ && framework_->Renderer() == this)
             framework_->RegisterRenderer(nullptr);
         Stop();
     }

@@ -4,6 +4,7 @@
 #include "OgreModuleFwd.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -43,7 +44,8 @@ namespace OgreRenderer
         void Start();
         void Stop();
 
-        Framework* framework_;
+        /// A plug-in may hold the renderer past the framework.
+        QPointer<Framework> framework_;
         std::unique_ptr<Ogre::LogManager> logManager_;
         std::unique_ptr<Ogre::LogListener> logForwarder_;
         std::unique_ptr<Ogre::ControllerManager> controllers_;
