@@ -26,6 +26,7 @@
 #include <OgreTextureManager.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,7 +88,8 @@ private slots:
     void headlessOgreServesResources();
     void frameworkAlwaysHasRenderingModule_data();
     void frameworkAlwaysHasRenderingModule();
-    void hostProgramStartsWindowless();
+    void hostProgramPicksRenderSystem_data();
+    void hostProgramPicksRenderSystem();
 };
 
 void TestOgreRenderingModule::initTestCase()
@@ -241,44 +243,92 @@ void TestOgreRenderingModule::frameworkAlwaysHasRenderingModule()
         QVERIFY(!Ogre::Root::getSingletonPtr());
 }
 
-void TestOgreRenderingModule::hostProgramStartsWindowless()
+void TestOgreRenderingModule::hostProgramPicksRenderSystem_data()
 {
-    // The host program links nothing of Ogre: run() loads the module.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<QString>("renderSystem");
+
+    QTest::newRow("headless server") << QStringList({"--headless"}) << false
+                                     << QString(OgreRenderer::WindowlessRenderSystemName);
+    QTest::newRow("no display") << QStringList() << false << QString(OgreRenderer::WindowlessRenderSystemName);
+    QTest::newRow("display") << QStringList() << true << QString("OpenGL Rendering Subsystem");
+}
+
+void TestOgreRenderingModule::hostProgramPicksRenderSystem()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, display);
+    QFETCH(QString, renderSystem);
+
     QTemporaryDir userData;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("DARIZI_PLUGIN_DIR");
     env.insert("DARIZI_USER_DATA_DIR", userData.path());
+
+    // A display of our own: Xvfb names the free display number it took.
+    QProcess xvfb;
+    if (display)
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty())
+            QSKIP("Xvfb is not installed");
+        xvfb.start(program, {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        QVERIFY(xvfb.waitForStarted());
+        QString number;
+        QElapsedTimer wait;
+        wait.start();
+        while (!number.contains('\n') && wait.elapsed() < 20000)
+            if (xvfb.waitForReadyRead(200))
+                number += QString::fromLatin1(xvfb.readAllStandardOutput());
+        QVERIFY2(number.contains('\n'), "Xvfb named no display");
+        env.insert("DISPLAY", ":" + number.trimmed());
+    }
+
+    // The host program links nothing of Ogre: run() loads the module.
     QProcess host;
     host.setProcessEnvironment(env);
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/Darizi", {"--headless", "--loglevel", "debug"});
+    host.start(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/Darizi", args + QStringList({"--loglevel", "debug"}));
     QVERIFY2(host.waitForStarted(), qPrintable(host.errorString()));
 
     QString output;
-    const QString chosen = "Debug: OgreRenderer: render system \"Headless Rendering Subsystem\".";
+    const QString chosen = "Debug: OgreRenderer: render system \"" + renderSystem + "\".";
+    const QString registered = "Debug: Framework: registered module OgreRenderingModule";
     QElapsedTimer timer;
     timer.start();
-    const QString registered = "Debug: Framework: registered module OgreRenderingModule";
     while (!(output.contains(chosen) && output.contains(registered)) && host.state() == QProcess::Running
            && timer.elapsed() < 30000)
     {
         host.waitForReadyRead(200);
         output += QString::fromLocal8Bit(host.readAll());
     }
+    host.terminate();
+    const bool finished = host.waitForFinished(30000);
+    if (!finished)
+        host.kill();
+    output += QString::fromLocal8Bit(host.readAll());
+    if (display)
+    {
+        xvfb.terminate();
+        if (!xvfb.waitForFinished(10000))
+            xvfb.kill();
+    }
+
     QVERIFY2(output.contains(chosen), qPrintable(output));
     QVERIFY2(output.contains(registered), qPrintable(output));
-
-    host.terminate();
-    QVERIFY(host.waitForFinished(30000));
-    output += QString::fromLocal8Bit(host.readAll());
+    QVERIFY(finished);
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
-    // The render system went down with the module.
-    const int dtor = output.indexOf("Debug: Ogre: HeadlessRenderSystem dtor");
-    QVERIFY2(dtor > 0, qPrintable(output));
-    QVERIFY(output.indexOf("Debug: Ogre: HeadlessRenderSystem::shutdown", dtor) > dtor);
     QVERIFY2(!output.contains("Error: "), qPrintable(output));
+    if (!display)
+    {
+        // The render system went down with the module.
+        const int dtor = output.indexOf("Debug: Ogre: HeadlessRenderSystem dtor");
+        QVERIFY2(dtor > 0, qPrintable(output));
+        QVERIFY(output.indexOf("Debug: Ogre: HeadlessRenderSystem::shutdown", dtor) > dtor);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOgreRenderingModule)
