@@ -1,5 +1,6 @@
 #include "HeadlessOgre.h"
 
+#include "Application.h"
 #include "Framework.h"
 
 #include <OgreControllerManager.h>
@@ -31,10 +32,13 @@ namespace OgreRenderer
 
     std::string WindowlessPluginPath()
     {
-        QString dir = Framework::PluginDirectory();
-        if (!HasWindowlessPlugin(dir))
-            dir = QStringLiteral(TRAVIK_BUILD_PLUGIN_DIR "/");
-        return (dir + windowlessPlugin).toStdString();
+        const QStringList dirs = {Framework::PluginDirectory(), Application::InstallationDirectory() + "plugins/",
+                                  QStringLiteral(TRAVIK_BUILD_PLUGIN_DIR "/")};
+        for (const QString& dir : dirs)
+            if (HasWindowlessPlugin(dir))
+                return (dir + windowlessPlugin).toStdString();
+        // Let Ogre name the file it could not load.
+        return (dirs.first() + windowlessPlugin).toStdString();
     }
 
     std::string EnginePluginDirectory()

@@ -19,7 +19,7 @@ namespace OgreRenderer
 
     /// Path of the windowless render-system plug-in without its suffix, as
     /// Root::loadPlugin takes it: in the host's plug-ins folder, else in the
-    /// build's plug-ins folder.
+    /// installation's "plugins" folder, else in the build's plug-ins folder.
     std::string WindowlessPluginPath();
     /// Folder of the engine's own plug-ins (GL, ParticleFX, ...).
     std::string EnginePluginDirectory();

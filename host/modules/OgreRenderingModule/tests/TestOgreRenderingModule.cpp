@@ -210,7 +210,8 @@ void TestOgreRenderingModule::frameworkAlwaysHasRenderingModule()
     });
     {
         Framework fw(int(argv.size() - 1), argv.data());
-        QVERIFY(fw.LoadPlugin("OgreRenderingModule"));
+        // As run() does it; the library lies beside the programs.
+        QVERIFY(fw.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"));
         auto* module = fw.GetModule<OgreRenderer::OgreRenderingModule>();
         QVERIFY(module);
         OgreRenderer::RendererPtr renderer = module->GetRenderer();
@@ -265,6 +266,7 @@ void TestOgreRenderingModule::hostProgramPicksRenderSystem()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("DARIZI_PLUGIN_DIR");
+    env.remove("DARIZI_INSTALL_DIR");
     env.insert("DARIZI_USER_DATA_DIR", userData.path());
 
     // A display of our own: Xvfb names the free display number it took.
@@ -286,20 +288,27 @@ void TestOgreRenderingModule::hostProgramPicksRenderSystem()
         env.insert("DISPLAY", ":" + number.trimmed());
     }
 
-    // The host program links nothing of Ogre: run() loads the module.
+    // The host program links nothing of Ogre: run() loads the module. The
+    // probe plug-in tells when the frame loop (and the signal handling) runs.
+    const QString config = userData.filePath("probe.json");
+    QFile cfg(config);
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("{\"plugins\": [\"" + qgetenv("FRAME_PROBE_PLUGIN") + "\"]}");
+    cfg.close();
     QProcess host;
     host.setProcessEnvironment(env);
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/Darizi", args + QStringList({"--loglevel", "debug"}));
+    host.start(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/Darizi",
+               args + QStringList({"--loglevel", "debug", "--config", config}));
     QVERIFY2(host.waitForStarted(), qPrintable(host.errorString()));
 
     QString output;
     const QString chosen = "Debug: OgreRenderer: render system \"" + renderSystem + "\".";
-    const QString registered = "Debug: Framework: registered module OgreRenderingModule";
+    // The rendering module comes ahead of every plug-in module.
+    const QString running = "[FrameProbe] frame loop runs; modules: OgreRenderingModule, FrameProbe";
     QElapsedTimer timer;
     timer.start();
-    while (!(output.contains(chosen) && output.contains(registered)) && host.state() == QProcess::Running
-           && timer.elapsed() < 30000)
+    while (!output.contains(running) && host.state() == QProcess::Running && timer.elapsed() < 30000)
     {
         host.waitForReadyRead(200);
         output += QString::fromLocal8Bit(host.readAll());
@@ -316,11 +325,10 @@ void TestOgreRenderingModule::hostProgramPicksRenderSystem()
             xvfb.kill();
     }
 
+    QVERIFY2(output.contains(running), qPrintable(output));
     QVERIFY2(output.contains(chosen), qPrintable(output));
-    QVERIFY2(output.contains(registered), qPrintable(output));
     QVERIFY(finished);
-    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(host.exitCode(), 0);
+    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(output));
     QVERIFY2(!output.contains("Error: "), qPrintable(output));
     if (!display)
     {
