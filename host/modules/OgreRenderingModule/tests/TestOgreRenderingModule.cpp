@@ -210,6 +210,8 @@ void TestOgreRenderingModule::frameworkAlwaysHasRenderingModule()
     });
     {
         Framework fw(int(argv.size() - 1), argv.data());
+        // Without the option the choice rests on DISPLAY alone.
+        QCOMPARE(fw.IsHeadless(), args.contains("--headless"));
         // As run() does it; the library lies beside the programs.
         QVERIFY(fw.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"));
         auto* module = fw.GetModule<OgreRenderer::OgreRenderingModule>();
@@ -221,7 +223,7 @@ void TestOgreRenderingModule::frameworkAlwaysHasRenderingModule()
         {
             QVERIFY(!renderer->OgreRoot());
             QVERIFY(!renderer->RenderSystem());
-            QCOMPARE(errors.size() > 0, true);
+            QVERIFY(!errors.isEmpty());
             QVERIFY2(errors.first().startsWith("Error: OgreRenderer: Ogre cannot start, rendering is off: "),
                      qPrintable(errors.first()));
         }
