@@ -374,7 +374,7 @@ AssetStoragePtr AssetAPI::DeserializeAssetStorageFromString(const QString& descr
         }
         storage.reset(new HttpAssetStorage(name, src));
     }
-    else if (scheme.isEmpty() || scheme == "file")
+    else if (scheme.isEmpty() || scheme == "file" || scheme == "local")
     {
         if (!type.isEmpty() && type != "LocalAssetStorage")
         {
@@ -386,7 +386,30 @@ AssetStoragePtr AssetAPI::DeserializeAssetStorageFromString(const QString& descr
             LogError("AssetAPI: refusing the local asset storage \"" + name + "\" (" + src + ") described by a peer.");
             return AssetStoragePtr();
         }
-        const QString folder = scheme.isEmpty() ? src : QUrl(src).toLocalFile();
+        QString folder;
+        if (scheme == "local")
+        {
+            // A folder inside one of the local storages (the default first).
+            const QString rel = src.mid(QStringLiteral("local://").size());
+            AssetStorageVector order;
+            if (defaultStorage_)
+                order.push_back(defaultStorage_);
+            order.insert(order.end(), storages_.begin(), storages_.end());
+            for (const AssetStoragePtr& s : order)
+                if (LocalAssetStorage* local = dynamic_cast<LocalAssetStorage*>(s.get()))
+                {
+                    const QString candidate = AssetRefUtils::CleanRelativePath(rel).isEmpty()
+                                                  ? local->Folder()
+                                                  : local->FilePathFor(rel);
+                    if (!candidate.isEmpty() && QFileInfo(candidate).isDir())
+                    {
+                        folder = candidate;
+                        break;
+                    }
+                }
+        }
+        else
+            folder = scheme.isEmpty() ? src : QUrl(src).toLocalFile();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
         {
             LogError("AssetAPI: asset storage \"" + name + "\": folder " + src + " does not exist.");

@@ -21,6 +21,8 @@ private slots:
         tf.reset(new TestFramework);
         QVERIFY(api());
         QVERIFY(storageDir.isValid());
+        QVERIFY(QDir(storageDir.path()).mkpath("sub"));
+        QVERIFY(api()->DeserializeAssetStorageFromString("src=" + storageDir.path() + "/;name=Local"));
     }
     void cleanupTestCase() { tf.reset(); }
 
@@ -205,6 +207,8 @@ private slots:
         const QString dir = QDir(storageDir.path()).absolutePath();
         QTest::newRow("local folder") << "src=" + dir + "/;name=L" << false << "LocalAssetStorage" << dir + "/";
         QTest::newRow("file url") << "src=file://" + dir + ";name=L" << false << "LocalAssetStorage" << "file://" + dir + "/";
+        QTest::newRow("local url of a storage folder") << "src=local://sub/;name=LS" << false << "LocalAssetStorage" << "local://sub/";
+        QTest::newRow("local url of a missing folder") << "src=local://nothere/;name=LC" << false << "" << "";
         QTest::newRow("http") << "src=http://h/x/;name=H" << true << "HttpAssetStorage" << "http://h/x/";
         QTest::newRow("https without slash") << "name=H; src=https://h/x" << false << "HttpAssetStorage" << "https://h/x/";
         QTest::newRow("local from a peer") << "src=" + dir + "/;name=L" << true << "" << "";
