@@ -90,10 +90,16 @@ AssetAPI::AssetAPI(Framework* framework) : framework_(framework)
 
     cache_ = new AssetCache(this, Application::UserDataDirectory() + "assetcache/");
     RegisterAssetTypeFactory(AssetTypeFactoryPtr(new GenericAssetFactory<BinaryAsset>("Binary")));
+    // Typeless references assigned to attributes take their type from here.
+    AssetReference::SetTypeResolver([this](const QString& ref) {
+        const QString type = ResourceTypeForAssetRef(ref);
+        return type == "Binary" && !HasKnownSuffix(ref) ? QString() : type;
+    });
 }
 
 AssetAPI::~AssetAPI()
 {
+    AssetReference::SetTypeResolver(std::function<QString(const QString&)>());
     for (const AssetTransferPtr& t : transferOrder_)
     {
         t->finished_ = true;
@@ -295,18 +301,38 @@ std::string AssetAPI::DesanitateAssetRef(const std::string& sanitated)
     return DesanitateAssetRef(QString::fromStdString(sanitated)).toStdString();
 }
 
+namespace
+{
+    // ".png" for "http://h/a.PNG?v=1" and "p.zip#t.png"; empty without a suffix.
+    QString RefSuffix(const QString& assetRef)
+    {
+        QString filename, sub;
+        AssetAPI::ParseAssetRef(assetRef, nullptr, nullptr, nullptr, nullptr, &filename, &sub);
+        QString name = sub.isEmpty() ? filename : sub.mid(sub.lastIndexOf('/') + 1);
+        const int query = name.indexOf('?');
+        if (query >= 0)
+            name = name.left(query);
+        const int dot = name.lastIndexOf('.');
+        return dot < 0 ? QString() : name.mid(dot).toLower();
+    }
+}
+
+bool AssetAPI::HasKnownSuffix(const QString& assetRef) const
+{
+    const QString suffix = RefSuffix(assetRef);
+    if (suffix.isEmpty())
+        return false;
+    for (const AssetTypeFactoryPtr& f : factories_)
+        if (f->Extensions().contains(suffix, Qt::CaseInsensitive))
+            return true;
+    return SuffixTypes().contains(suffix);
+}
+
 QString AssetAPI::ResourceTypeForAssetRef(const QString& assetRef) const
 {
-    QString filename, sub;
-    ParseAssetRef(assetRef, nullptr, nullptr, nullptr, nullptr, &filename, &sub);
-    QString name = sub.isEmpty() ? filename : sub.mid(sub.lastIndexOf('/') + 1);
-    const int query = name.indexOf('?');
-    if (query >= 0)
-        name = name.left(query);
-    const int dot = name.lastIndexOf('.');
-    if (dot < 0)
+    const QString suffix = RefSuffix(assetRef);
+    if (suffix.isEmpty())
         return QStringLiteral("Binary");
-    const QString suffix = name.mid(dot).toLower();
     for (const AssetTypeFactoryPtr& f : factories_)
         if (f->Extensions().contains(suffix, Qt::CaseInsensitive))
             return f->Type();

@@ -182,6 +182,7 @@ private:
     AssetPtr CreateAssetForTransfer(const QString& type, const QString& name);
     QNetworkAccessManager* Network();
     bool IsLocalFileAllowed(const QString& path) const;
+    bool HasKnownSuffix(const QString& assetRef) const;
 
     Framework* framework_;
     AssetCache* cache_ = nullptr;

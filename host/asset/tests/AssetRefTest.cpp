@@ -1,6 +1,7 @@
 // References, storages, sanitising and asset types: no network.
 #include "AssetAPI.h"
 #include "AssetTestSupport.h"
+#include "AssetReference.h"
 #include "BinaryAsset.h"
 
 #include <QDir>
@@ -177,25 +178,29 @@ private slots:
     {
         QTest::addColumn<QString>("ref");
         QTest::addColumn<QString>("type");
-        QTest::newRow("png") << "a.png" << "Texture";
-        QTest::newRow("upper case") << "http://h/A.JPG" << "Texture";
-        QTest::newRow("query") << "http://h/x.png?v=2" << "Texture";
-        QTest::newRow("material") << "Ogre Media:x.material" << "OgreMaterial";
-        QTest::newRow("mesh") << "m.mesh" << "OgreMesh";
-        QTest::newRow("skeleton") << "m.skeleton" << "OgreSkeleton";
-        QTest::newRow("particle") << "p.particle" << "OgreParticle";
-        QTest::newRow("audio") << "s.ogg" << "Audio";
-        QTest::newRow("script") << "s.js" << "Script";
-        QTest::newRow("sub-asset decides") << "p.zip#dir/t.jpg" << "Texture";
-        QTest::newRow("no suffix") << "http://h/noext" << "Binary";
-        QTest::newRow("unknown suffix") << "x.unknownsuffix" << "Binary";
-        QTest::newRow("factory extension") << "x.cst" << "Custom";
+        QTest::addColumn<QString>("refType");  // filled into a typeless AssetReference
+        QTest::newRow("png") << "a.png" << "Texture" << "Texture";
+        QTest::newRow("upper case") << "http://h/A.JPG" << "Texture" << "Texture";
+        QTest::newRow("query") << "http://h/x.png?v=2" << "Texture" << "Texture";
+        QTest::newRow("material") << "Ogre Media:x.material" << "OgreMaterial" << "OgreMaterial";
+        QTest::newRow("mesh") << "m.mesh" << "OgreMesh" << "OgreMesh";
+        QTest::newRow("skeleton") << "m.skeleton" << "OgreSkeleton" << "OgreSkeleton";
+        QTest::newRow("particle") << "p.particle" << "OgreParticle" << "OgreParticle";
+        QTest::newRow("audio") << "s.ogg" << "Audio" << "Audio";
+        QTest::newRow("script") << "s.js" << "Script" << "Script";
+        QTest::newRow("sub-asset decides") << "p.zip#dir/t.jpg" << "Texture" << "Texture";
+        QTest::newRow("no suffix") << "http://h/noext" << "Binary" << "";
+        QTest::newRow("unknown suffix") << "x.unknownsuffix" << "Binary" << "";
+        QTest::newRow("factory extension") << "x.cst" << "Custom" << "Custom";
     }
     void resourceType()
     {
         QFETCH(QString, ref);
         api()->RegisterAssetTypeFactory(AssetTypeFactoryPtr(new GenericAssetFactory<BinaryAsset>("Custom", {".cst"})));
         QTEST(api()->ResourceTypeForAssetRef(ref), "type");
+        AssetReference typeless;
+        typeless = ref;
+        QTEST(typeless.type, "refType");
     }
 
     void storageFromString_data()
