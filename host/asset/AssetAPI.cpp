@@ -604,7 +604,12 @@ AssetTransferPtr AssetAPI::RequestAsset(const QString& assetRef, const QString& 
 
     if (const AssetTransferPtr running = transfers_.value(name))
         if (!running->finished_)
+        {
+            // Not started yet: a forced request keeps it from answering from a copy.
+            if (forceTransfer)
+                running->forced_ = true;
             return running;
+        }
 
     const QString type = assetType.isEmpty() ? ResourceTypeForAssetRef(name) : assetType;
     AssetTransferPtr transfer(new IAssetTransfer(name, type));
