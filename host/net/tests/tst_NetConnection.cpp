@@ -424,8 +424,16 @@ private slots:
         QList<UserConnection*> sources;
         QList<QByteArray> bodies;
         connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 401) { sources << s; bodies << QByteArray(d, int(n)); } });
+        QList<kNet::MessageConnection*> moduleSources;
+        connect(fw->GetModule<KnetProtocolModule>(), &KnetProtocolModule::NetworkMessageReceived, this,
+                [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (id == 401) moduleSources << src; });
         server->EmitNetworkMessageReceived(web.get(), 0, 401, "\x05\x00\x00\x00\x02", 5);
         QCOMPARE(sources.size(), 1);
+        QCOMPARE(moduleSources.size(), 1);
+        QVERIFY(server->UserForConnection(moduleSources.first()) == web);
+        // A reply on that source reaches the external user through Send.
+        moduleSources.first()->SendMessage(403, true, true, 100, 0, "r", 1);
+        QCOMPARE(web->Bodies(403).size(), 1);
         QCOMPARE(sources.first(), static_cast<UserConnection*>(web.get()));
         QCOMPARE(bodies.first(), QByteArray("\x05\x00\x00\x00\x02", 5));
         // A malformed host message from it: one warning naming it, nothing else.
