@@ -328,7 +328,9 @@ private slots:
         QList<QByteArray> viaClient, viaModule, viaServer;
         QList<UserConnection*> serverSources;
         connect(client.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 402) viaClient << QByteArray(d, int(n)); });
-        connect(proto, &KnetProtocolModule::NetworkMessageReceived, this, [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
+        // The module outlives this test: its connection goes with `scope`.
+        QObject scope;
+        connect(proto, &KnetProtocolModule::NetworkMessageReceived, &scope, [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
             if (id == 402 && src == client->GetConnection())
                 viaModule << QByteArray(d, int(n));
         });
@@ -425,7 +427,8 @@ private slots:
         QList<QByteArray> bodies;
         connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 401) { sources << s; bodies << QByteArray(d, int(n)); } });
         QList<kNet::MessageConnection*> moduleSources;
-        connect(fw->GetModule<KnetProtocolModule>(), &KnetProtocolModule::NetworkMessageReceived, this,
+        QObject scope; // the module outlives this test
+        connect(fw->GetModule<KnetProtocolModule>(), &KnetProtocolModule::NetworkMessageReceived, &scope,
                 [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (id == 401) moduleSources << src; });
         server->EmitNetworkMessageReceived(web.get(), 0, 401, "\x05\x00\x00\x00\x02", 5);
         QCOMPARE(sources.size(), 1);
