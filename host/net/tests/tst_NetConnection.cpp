@@ -7,6 +7,8 @@
 #include "KnetProtocolModule.h"
 #include "NetTestSupport.h"
 #include "SceneSyncState.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "Server.h"
 
 #include <QElapsedTimer>
@@ -220,6 +222,21 @@ private slots:
         client->Logout();
         QVERIFY(gone.wait(3000));
         QCOMPARE(int(server->AuthenticatedUsers().size()), 0);
+    }
+
+    // A client in the process that serves "DariziServer" does not mirror the
+    // scene into the served one.
+    void clientInTheServingProcessKeepsItsSceneApart()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        QVERIFY(server->GetScene());
+        std::unique_ptr<Client> client = NewClient();
+        QVERIFY(LoginAs(client.get(), server.get(), "self"));
+        QVERIFY(client->GetScene());
+        QVERIFY(client->GetScene() != server->GetScene());
+        QVERIFY(!client->GetScene()->IsAuthority());
+        QVERIFY(fw->Scene()->GetScene("DariziServer") == server->GetScene());
     }
 
     // The host's decision on a login stands, for native and external users.
