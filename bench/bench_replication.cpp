@@ -8,6 +8,8 @@
 // and the network's share without 50 scene copies being built in this process.
 #include "Client.h"
 #include "EnetEndpoint.h"
+#include "KnetConnection.h"
+#include "SceneSyncState.h"
 #include "NetMessageIds.h"
 #include "WireFormat.h"
 #include "EC_DynamicComponent.h"
@@ -180,6 +182,17 @@ namespace
             wait.start();
             while (int(server.AuthenticatedUsers().size()) < numClients && wait.elapsed() < 30000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (int(server.AuthenticatedUsers().size()) < numClients)
+            {
+                static std::string why;
+                int connected = 0;
+                for (auto& r : receivers)
+                    connected += r->connected ? 1 : 0;
+                why = "only " + std::to_string(server.AuthenticatedUsers().size()) + " receivers logged in, " +
+                      std::to_string(connected) + " connected";
+                state.SkipWithError(why.c_str());
+                return;
+            }
             QElapsedTimer total;
             total.start();
             server.SendReplication();
@@ -190,13 +203,21 @@ namespace
                         return false;
                 return true;
             };
-            while (!done() && total.elapsed() < 300000)
+            while (!done() && total.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (!done())
             {
                 int shortOnes = 0;
                 for (auto& r : receivers)
-                    shortOnes += r->entities < kEntities ? 1 : 0;
+                    if (r->entities < kEntities)
+                    {
+                        ++shortOnes;
+                        fprintf(stderr, "receiver short: %d entities, logged in %d, local port %u\n", r->entities, int(r->loggedIn), unsigned(r->endpoint.LocalPort()));
+                    }
+                for (const UserConnectionPtr& u : server.AuthenticatedUsers())
+                    if (auto* k = dynamic_cast<KnetUserConnection*>(u.get()))
+                        if (u->SyncState()->NumEntities() < kEntities)
+                            fprintf(stderr, "user %u at %s knows %d\n", u->ConnectionId(), qPrintable(k->Connection()->RemoteEndPoint()), u->SyncState()->NumEntities());
                 static std::string why;
                 why = "receivers without the whole scene: " + std::to_string(shortOnes) + " after " +
                       std::to_string(total.elapsed()) + " ms";
@@ -217,7 +238,7 @@ int main(int argc, char** argv)
     static char a0[] = "bench_replication";
     static char a1[] = "--headless";
     static char* fwArgv[] = {a0, a1, nullptr};
-    SetEnabledLogChannels(LogChannel::Error);
+    SetEnabledLogChannels(LogChannel::Error | LogChannel::Warning);
     Framework framework(2, fwArgv);
     gFramework = &framework;
     benchmark::Initialize(&argc, argv);

@@ -178,8 +178,11 @@ void EnetEndpoint::SetPeerTimeout(_ENetPeer* peer, u32 timeoutMs)
 {
     if (!peer)
         return;
-    const u32 minimum = timeoutMs < 100 ? timeoutMs : 100;
-    enet_peer_timeout(peer, 0, minimum, timeoutMs);
+    // Minimum and maximum alike: a peer counts as lost only after timeoutMs
+    // without acknowledgements. A small minimum would drop a peer as soon as
+    // its retransmissions run out, which a burst (a whole scene to many
+    // clients at once) on a busy machine can cause within milliseconds.
+    enet_peer_timeout(peer, 0, timeoutMs, timeoutMs);
 }
 
 u32 EnetEndpoint::RoundTripTime(_ENetPeer* peer) const

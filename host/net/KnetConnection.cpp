@@ -1,5 +1,6 @@
 #include "KnetConnection.h"
 #include "EnetEndpoint.h"
+#include "LoggingFunctions.h"
 
 #include <enet/enet.h>
 
@@ -24,8 +25,16 @@ void KnetMessageConnection::SendMessage(kNet::message_id_t id, bool reliable, bo
                                         u32 /*contentID*/, const char* data, size_t numBytes,
                                         const std::string& /*debugLabel*/)
 {
-    if (peer_ && endpoint_ && endpoint_->Send(peer_, static_cast<u32>(id), data, numBytes, reliable, inOrder))
+    if (!peer_ || !endpoint_)
+        return;
+    if (endpoint_->Send(peer_, static_cast<u32>(id), data, numBytes, reliable, inOrder))
         Statistics().bytesOutTotal += numBytes + 2;
+    else if (!sendFailureLogged_)
+    {
+        // Once per connection: a peer that cannot take messages would flood the log.
+        sendFailureLogged_ = true;
+        LogWarning(QString("Could not send message %1 (%2 bytes) to %3").arg(id).arg(numBytes).arg(RemoteEndPoint()));
+    }
 }
 
 void KnetMessageConnection::UpdateStatistics()

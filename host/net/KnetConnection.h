@@ -37,6 +37,7 @@ private:
     QPointer<EnetEndpoint> endpoint_;
     _ENetPeer* peer_;
     kNet::Socket socket_;
+    bool sendFailureLogged_ = false;
 };
 
 /// The server's view of a native client.
