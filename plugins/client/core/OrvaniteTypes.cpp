@@ -2,6 +2,16 @@
 
 namespace Orvanite
 {
+    void RegisterMetaTypes()
+    {
+        qRegisterMetaType<u32>("u32");
+        qRegisterMetaType<Orvanite::PermissionLevel>("Orvanite::PermissionLevel");
+        qRegisterMetaType<Orvanite::User>("Orvanite::User");
+        qRegisterMetaType<Orvanite::Server>("Orvanite::Server");
+        qRegisterMetaType<Orvanite::EncodedQueryItem>("Orvanite::EncodedQueryItem");
+        qRegisterMetaType<Orvanite::EncodedQueryItems>("Orvanite::EncodedQueryItems");
+    }
+
     QString PermissionLevelToString(int level)
     {
         switch (level)

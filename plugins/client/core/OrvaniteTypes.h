@@ -24,6 +24,10 @@ namespace Orvanite
         SuperAdmin = 3
     };
 
+    /// Registers the value types of the client core (and the name "u32") for
+    /// queued signals, variants and scripts. Safe to call more than once.
+    void RegisterMetaTypes();
+
     /// "Basic", "Elevated", "Admin", "SuperAdmin", or "Unknown".
     QString PermissionLevelToString(int level);
 

@@ -2,6 +2,7 @@
 
 #include "Framework.h"
 #include "LoggingFunctions.h"
+#include "OrvaniteTypes.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
@@ -59,10 +60,8 @@ TravikPlugin::TravikPlugin()
     // "Orvanite::SceneLayer", "QList<Orvanite::SceneLayer>" and
     // "Orvanite::SceneLayerList" are registered with the common plug-in's
     // layer type: not yet present.
+    Orvanite::RegisterMetaTypes();
     qRegisterMetaType<OrvaniteUserList>("OrvaniteUserList");
-    qRegisterMetaType<Orvanite::User>("Orvanite::User");
-    qRegisterMetaType<Orvanite::Server>("Orvanite::Server");
-    qRegisterMetaType<Orvanite::EncodedQueryItems>("Orvanite::EncodedQueryItems");
     qRegisterMetaType<TravikView>("TravikView");
 }
 
