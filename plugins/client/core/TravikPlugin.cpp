@@ -1,11 +1,14 @@
 #include "TravikPlugin.h"
 
+#include "Client.h"
+#include "DariziLogicModule.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteTypes.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
+#include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
 #include "TravikUpdater.h"
 
@@ -134,7 +137,7 @@ void TravikPlugin::CreateServices()
 {
     // Creation order; each pointer is stored before the next constructor
     // runs, so a constructor finds exactly the services made before it.
-    //  1 TravikNetworking: not yet present
+    networking_ = new TravikNetworking(this);  //  1
     //  2 TravikSettings: not yet present
     //  3 OrvaniteStorage: not yet present
     //  4 OrvaniteAssetLibrary: not yet present
@@ -174,7 +177,7 @@ void TravikPlugin::DeleteServices()
 {
     // Deletion order; a destructor that asks for another service finds those
     // above it already null and those below it still alive.
-    //  1 TravikNetworking: not yet present
+    DeleteService(networking_);     //  1
     //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage,
     //  5 TravikSounds, 6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
     //  9 TravikAssetMonitor: not yet present
@@ -192,14 +195,14 @@ void TravikPlugin::DeleteServices()
 
 DariziLogic::Client* TravikPlugin::GetDariziClient() const
 {
-    // The host's logic module is not yet present in this build, so there is
-    // no module to ask.
-    return nullptr;
+    DariziLogic::DariziLogicModule* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
+    return logic ? logic->GetClient() : nullptr;
 }
 
 bool TravikPlugin::IsConnectedToServer()
 {
-    return false;
+    DariziLogic::Client* client = GetDariziClient();
+    return client && client->IsConnected();
 }
 
 void TravikPlugin::OnDelayedResize()
