@@ -91,15 +91,16 @@ public:
 
     /// Makes and adds a storage from "src=<folder or URL>;name=<name>" (also
     /// "type=LocalAssetStorage|HttpAssetStorage", "default=true"). http:// and
-    /// https:// sources make HTTP storages; a plain folder or file:// a local
-    /// one (an existing folder; never when fromNetwork). A storage of the same
+    /// https:// sources make HTTP storages; a plain folder, file:// or
+    /// local://<folder inside a local storage> a local one (an existing
+    /// folder; never when fromNetwork). A storage of the same
     /// name is replaced. Null with an error on bad input.
     AssetStoragePtr DeserializeAssetStorageFromString(const QString& description, bool fromNetwork = false);
     /// Adds a storage made elsewhere (replacing one of the same name).
     void AddAssetStorage(const AssetStoragePtr& storage);
     AssetStoragePtr AssetStorageByName(const QString& name) const;
     /// Removes a storage. When it was the default, the most recent earlier
-    /// default that still exists becomes the default again (or none).
+    /// default whose name still names a storage becomes the default again (or none).
     bool RemoveAssetStorage(const QString& name);
     AssetStorageVector AssetStorages() const { return storages_; }
     AssetStoragePtr DefaultAssetStorage() const { return defaultStorage_; }
@@ -181,6 +182,7 @@ private:
     AssetPtr CreateAssetForTransfer(const QString& type, const QString& name);
     QNetworkAccessManager* Network();
     bool IsLocalFileAllowed(const QString& path) const;
+    bool HasKnownSuffix(const QString& assetRef) const;
 
     Framework* framework_;
     AssetCache* cache_ = nullptr;
@@ -189,7 +191,7 @@ private:
     QList<AssetTransferPtr> transferOrder_;
     AssetStorageVector storages_;
     AssetStoragePtr defaultStorage_;
-    QList<AssetStorageWeakPtr> previousDefaults_;
+    QStringList previousDefaults_;  // names of earlier defaults, oldest first
     QList<AssetTypeFactoryPtr> factories_;
     QPointer<QNetworkAccessManager> network_;
     int transferTimeoutMs_ = 60000;
