@@ -14,8 +14,9 @@
 
 namespace
 {
-    /// Records every Finished of one request.
-    struct FinishedLog
+    /// Records every Finished of one request; disconnects when it goes, so a
+    /// failed check cannot leave a handler behind.
+    struct FinishedLog : public QObject
     {
         int count = 0;
         int status = -2;
@@ -24,7 +25,7 @@ namespace
         QUrl responseUrl;
         void Watch(const OrvaniteHttpRequestPtr& request)
         {
-            QObject::connect(request.get(), &OrvaniteHttpRequest::Finished,
+            QObject::connect(request.get(), &OrvaniteHttpRequest::Finished, this,
                              [this](OrvaniteHttpRequest* r, int s, const QString& e) {
                                  ++count;
                                  status = s;
@@ -72,7 +73,6 @@ private slots:
         });
         server_->onRequest = [&events](const TestHttpRequest& r) { events << "sent " + QString(r.target); };
         QList<OrvaniteHttpRequestPtr> requests;
-        QList<FinishedLog> logs;
         for (int i = 0; i < 9; ++i)
         {
             // Alternate between two ports: Qt opens at most six connections per port.
@@ -374,6 +374,25 @@ private slots:
         }
         QTest::qWait(20);
         QCOMPARE(log.count, 1);
+    }
+
+    void slotOfARefusedRedirectIsReused()
+    {
+        server_->SetHandler([](const TestHttpRequest& r) {
+            if (r.path() == "/bad")
+                return TestHttpResponse::Redirect(302, "file:///etc/passwd");
+            return TestHttpResponse();
+        });
+        client_->SetMaxOngoingRequests(1);
+        OrvaniteHttpRequestPtr bad = client_->Get(server_->Url("/bad"));
+        OrvaniteHttpRequestPtr next = client_->Get(server_->Url("/next"));
+        FinishedLog badLog, nextLog;
+        badLog.Watch(bad);
+        nextLog.Watch(next);
+        QTRY_COMPARE(nextLog.count, 1);
+        QCOMPARE(nextLog.status, 200);
+        QCOMPARE(badLog.count, 1);
+        QVERIFY(badLog.error.contains("only http and https"));
     }
 
     void redirectsWithoutTheFlagAreNotFollowed()
