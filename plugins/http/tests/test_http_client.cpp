@@ -65,6 +65,7 @@ private slots:
     void queueRunsEightAtOnceInOrder()
     {
         QStringList events;
+        QObject context; // goes before events: no handler outlives them
         server_->SetHandler([](const TestHttpRequest& r) {
             TestHttpResponse response;
             response.hold = true;
@@ -77,7 +78,7 @@ private slots:
         {
             // Alternate between two ports: Qt opens at most six connections per port.
             requests << client_->Get(server_->Url(QString("/r%1").arg(i), i % 2));
-            connect(requests.last().get(), &OrvaniteHttpRequest::Finished,
+            connect(requests.last().get(), &OrvaniteHttpRequest::Finished, &context,
                     [&events, i](OrvaniteHttpRequest*, int, const QString&) { events << QString("finished /r%1").arg(i); });
         }
         // Nothing goes out during the calls.
@@ -93,9 +94,12 @@ private slots:
         for (int i = 0; i < 8; ++i)
             QVERIFY(events.contains(QString("sent /r%1").arg(i)));
 
-        server_->ReleaseOne(); // /r0
+        server_->ReleaseOne(); // the first to arrive
         QTRY_COMPARE(server_->HeldCount(), 8);
-        QCOMPARE(events.indexOf("finished /r0") + 1, events.indexOf("sent /r8"));
+        // The ninth goes out as soon as the first of the eight has finished.
+        const int firstFinished = events.indexOf(QRegularExpression("finished .*"));
+        QVERIFY(firstFinished > 0);
+        QCOMPARE(events.value(firstFinished + 1), QString("sent /r8"));
         server_->ReleaseAll();
         QTRY_COMPARE(client_->OngoingCount(), 0);
         QTRY_COMPARE(server_->HeldCount(), 0);
