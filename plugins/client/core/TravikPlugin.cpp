@@ -65,6 +65,23 @@ TravikPlugin::TravikPlugin()
     // layer type: not yet present.
     Orvanite::RegisterMetaTypes();
     qRegisterMetaType<OrvaniteUserList>("OrvaniteUserList");
+    // The accessors' pointer types, by the names the meta-object knows them by.
+    qRegisterMetaType<OrvaniteUser*>("OrvaniteUser*");
+    qRegisterMetaType<OrvaniteWorld*>("OrvaniteWorld*");
+    qRegisterMetaType<TravikFileSystem*>("TravikFileSystem*");
+    qRegisterMetaType<TravikUserAuthenticator*>("TravikUserAuthenticator*");
+    qRegisterMetaType<TravikFileDialogSignaler*>("TravikFileDialogSignaler*");
+    qRegisterMetaType<TravikTaskbar*>("TravikTaskbar*");
+    qRegisterMetaType<TravikMenu*>("TravikMenu*");
+    qRegisterMetaType<TravikSounds*>("TravikSounds*");
+    qRegisterMetaType<TravikAvatarEditor*>("TravikAvatarEditor*");
+    qRegisterMetaType<OrvaniteStorage*>("OrvaniteStorage*");
+    qRegisterMetaType<OrvaniteAssetLibrary*>("OrvaniteAssetLibrary*");
+    qRegisterMetaType<TravikNotifications*>("TravikNotifications*");
+    qRegisterMetaType<TravikAssetMonitor*>("TravikAssetMonitor*");
+    qRegisterMetaType<TravikBuildEditor*>("TravikBuildEditor*");
+    qRegisterMetaType<TravikLayersWidget*>("TravikLayersWidget*");
+    qRegisterMetaType<TravikReporter*>("TravikReporter*");
     qRegisterMetaType<TravikView>("TravikView");
 }
 

@@ -160,6 +160,8 @@ private slots:
     void OnDelayedResize();
 
 private:
+    friend class TestTravikPlugin;
+
     bool IsClientProcess() const;
     void CreateServices();
     void DeleteServices();
