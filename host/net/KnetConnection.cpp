@@ -78,7 +78,7 @@ void KnetUserConnection::Send(kNet::message_id_t id, const char* data, size_t nu
 void KnetUserConnection::Disconnect()
 {
     if (connection_->IsOpen() && connection_->Endpoint())
-        connection_->Endpoint()->DisconnectPeer(connection_->Peer());
+        enet_peer_disconnect_later(connection_->Peer(), 0);
 }
 
 void KnetUserConnection::Close()

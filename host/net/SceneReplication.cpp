@@ -1,4 +1,28 @@
 #include "SceneReplication.h"
+#include "MsgEntityAction.h"
+#include "NetMessageIds.h"
+#include "SceneMessages.h"
+
+namespace DariziLogic
+{
+namespace
+{
+    /// Decodes a body strictly; throws on anything malformed.
+    void Validate(u32 id, const char* data, size_t n)
+    {
+        switch (id)
+        {
+        case Msg::CreateEntities: SceneMessages::DecodeCreateEntities(data, n); break;
+        case Msg::RemoveEntity: SceneMessages::DecodeRemoveEntity(data, n); break;
+        case Msg::CreateComponents: SceneMessages::DecodeCreateComponents(data, n); break;
+        case Msg::RemoveComponent: SceneMessages::DecodeRemoveComponent(data, n); break;
+        case Msg::EditAttributes: SceneMessages::DecodeEditAttributes(data, n); break;
+        case Msg::EntityAction: MsgEntityAction(data, n); break;
+        default: break;
+        }
+    }
+}
+}
 
 #if __has_include("Scene.h")
 #error scene model present: replication to be written
@@ -16,9 +40,9 @@ void SceneReplication::ReleaseClientScene(Framework*, const boost::shared_ptr<Sc
 void SceneReplication::SetScene(const boost::shared_ptr<Scene>&) {}
 void SceneReplication::UserAccepted(UserConnection*) {}
 void SceneReplication::UserRemoved(UserConnection*) {}
-void SceneReplication::HandleMessageFromUser(UserConnection*, u32, const char*, size_t) {}
+void SceneReplication::HandleMessageFromUser(UserConnection*, u32 id, const char* data, size_t n) { Validate(id, data, n); }
 void SceneReplication::ServerPass(const UserConnectionList&) {}
-void SceneReplication::HandleMessageFromServer(u32, const char*, size_t) {}
+void SceneReplication::HandleMessageFromServer(u32 id, const char* data, size_t n) { Validate(id, data, n); }
 void SceneReplication::ClientPass(kNet::MessageConnection*) {}
 }
 #endif
