@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtTest>
 
 #include <functional>
 #include <memory>
@@ -103,9 +102,9 @@ public:
 /// Scene file text helpers (the host's txml form).
 namespace Txml
 {
-    inline QString Attr(const QString& name, const QString& value)
+    inline QString Attr(const QString& id, const QString& value)
     {
-        return QString("   <attribute name=\"%1\" value=\"%2\"/>\n").arg(name, value.toHtmlEscaped());
+        return QString("   <attribute id=\"%1\" value=\"%2\"/>\n").arg(id, value.toHtmlEscaped());
     }
     inline QString Component(const QString& type, const QString& attributes, const QString& typeId = QString())
     {
@@ -120,7 +119,7 @@ namespace Txml
     }
     inline QString Placeable(const QString& pos, const QString& parent = QString())
     {
-        return Component("EC_Placeable", Attr("Transform", pos + ",0,0,0,1,1,1") + Attr("Parent entity ref", parent));
+        return Component("EC_Placeable", Attr("transform", pos + ",0,0,0,1,1,1") + Attr("parentRef", parent));
     }
     inline QString Entity(const QString& id, const QString& components)
     {

@@ -2,6 +2,8 @@
 // visibility with a real host server and two clients on loopback.
 #include "CommonTestSupport.h"
 
+#include <QtTest>
+
 #include "OrvaniteLayerProcessor.h"
 #include "OrvaniteLayers.h"
 

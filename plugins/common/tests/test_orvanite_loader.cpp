@@ -1,6 +1,8 @@
 // Space loader and module against a real HTTP server on 127.0.0.1, and the
 // world server end to end (Darizi --server --headless --orvaniteLoadSpaces).
 #include "CommonTestSupport.h"
+
+#include <QtTest>
 #include "LoopbackHttpServer.h"
 
 #include "OrvaniteLayers.h"
@@ -10,18 +12,28 @@
 #include <QScriptEngine>
 #include <QSignalSpy>
 
+
+namespace
+{
+    /// JSON written with single quotes, for readable tables.
+    inline QByteArray Q(const char* text)
+    {
+        return QByteArray(text).replace('\'', '"');
+    }
+}
+
 namespace
 {
     /// spaces.json for the server: two spaces, the first with two layers and
     /// the second with one.
     QByteArray TwoSpaces(LoopbackHttpServer& http)
     {
-        return QString(R"([
-            {"Id":"harbour","Name":"Harbour","Url":"%1","Layers":[
-                {"Name":"Boats","Url":"%2","DefaultVisible":true,"Position":{"x":10,"y":0,"z":0}},
-                {"Name":"Lights","Url":"%3","Position":{}}]},
-            {"Id":"gallery","Name":"Gallery","Url":"%4","Layers":[
-                {"Name":"Sculptures","Url":"%5","Position":{"x":0,"y":5,"z":0}}]}])")
+        return QString(Q("[\n"
+            "            {'Id':'harbour','Name':'Harbour','Url':'%1','Layers':[\n"
+            "                {'Name':'Boats','Url':'%2','DefaultVisible':true,'Position':{'x':10,'y':0,'z':0}},\n"
+            "                {'Name':'Lights','Url':'%3','Position':{}}]},\n"
+            "            {'Id':'gallery','Name':'Gallery','Url':'%4','Layers':[\n"
+            "                {'Name':'Sculptures','Url':'%5','Position':{'x':0,'y':5,'z':0}}]}]"))
             .arg(http.Url("/harbour/harbour.txml?sig=a"), http.Url("/harbour/boats.txml"),
                  http.Url("/harbour/lights.txml"), http.Url("/gallery/gallery.txml"),
                  http.Url("/gallery/sculptures.txml"))
@@ -161,7 +173,7 @@ private slots:
 
         QTest::newRow("status 404") << QByteArray("[]") << 404 << "Error: [OrvaniteSpaceLoader]: Failed to query layers from ";
         QTest::newRow("not JSON") << QByteArray("{oops") << 200 << "Error: [OrvaniteSpaceLoader]: Layer query response JSON is invalid";
-        QTest::newRow("no valid space") << QByteArray(R"([{"Name":"no id"}, 5])") << 200 << QString();
+        QTest::newRow("no valid space") << QByteArray(Q("[{'Name':'no id'}, 5]")) << 200 << QString();
     }
 
     void descriptionProblems()
@@ -189,10 +201,10 @@ private slots:
         LoopbackHttpServer http;
         QVERIFY(http.Start());
         // Two layers with one file apart from the query, and two spaces with one id.
-        http.Serve("/spaces.json", QString(R"([
-            {"Id":"s","Name":"First","Url":"%1","Layers":[
-                {"Name":"A","Url":"%2","Position":{}},{"Name":"A again","Url":"%3","Position":{}}]},
-            {"Id":"s","Name":"Second","Url":"%4"}])")
+        http.Serve("/spaces.json", QString(Q("[\n"
+            "            {'Id':'s','Name':'First','Url':'%1','Layers':[\n"
+            "                {'Name':'A','Url':'%2','Position':{}},{'Name':'A again','Url':'%3','Position':{}}]},\n"
+            "            {'Id':'s','Name':'Second','Url':'%4'}]"))
                                        .arg(http.Url("/s/first.txml"), http.Url("/s/a.txml?sig=1"),
                                             http.Url("/s/a.txml?sig=2"), http.Url("/s/second.txml"))
                                        .toUtf8());
@@ -226,7 +238,7 @@ private slots:
         QTemporaryDir dir;
         QFile config(dir.filePath("server-test.json"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(R"({"plugins": ["OrvaniteHttpPlugin", "OrvaniteCommon"], "options": []})");
+        config.write(Q("{'plugins': ['OrvaniteHttpPlugin', 'OrvaniteCommon'], 'options': []}"));
         config.close();
 
         QProcess server;
