@@ -174,46 +174,26 @@ float3x3 float3x3::FromQuat(const Quat& q)
                     2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y));
 }
 
-namespace
-{
-float ClampUnit(float f) { return std::max(-1.f, std::min(1.f, f)); }
-}
-
 // Rz(z) Ry(y) Rx(x): m20 = -sin y, m10/m00 = tan z, m21/m22 = tan x.
 float3 float3x3::ToEulerZYX() const
 {
-    float y = std::asin(ClampUnit(-v[2][0]));
-    float z, x;
-    if (std::fabs(v[2][0]) < 0.9999f)
-    {
-        z = std::atan2(v[1][0], v[0][0]);
-        x = std::atan2(v[2][1], v[2][2]);
-    }
-    else
-    {
-        // Gimbal lock: only z - x (or z + x) is defined; put it all in z.
-        x = 0.f;
-        z = std::atan2(-v[0][1], v[1][1]);
-    }
-    return float3(z, y, x);
+    const float cy = std::sqrt(v[0][0] * v[0][0] + v[1][0] * v[1][0]);
+    const float y = std::atan2(-v[2][0], cy);
+    if (cy > 1e-5f)
+        return float3(std::atan2(v[1][0], v[0][0]), y, std::atan2(v[2][1], v[2][2]));
+    // Gimbal lock (y = +-90 degrees): only z -+ x is defined; x is taken as 0.
+    return float3(std::atan2(-v[0][1], v[1][1]), y, 0.f);
 }
 
 // Ry(y) Rx(x) Rz(z): m12 = -sin x, m02/m22 = tan y, m10/m11 = tan z.
 float3 float3x3::ToEulerYXZ() const
 {
-    float x = std::asin(ClampUnit(-v[1][2]));
-    float y, z;
-    if (std::fabs(v[1][2]) < 0.9999f)
-    {
-        y = std::atan2(v[0][2], v[2][2]);
-        z = std::atan2(v[1][0], v[1][1]);
-    }
-    else
-    {
-        z = 0.f;
-        y = std::atan2(-v[2][0], v[0][0]);
-    }
-    return float3(y, x, z);
+    const float cx = std::sqrt(v[1][0] * v[1][0] + v[1][1] * v[1][1]);
+    const float x = std::atan2(-v[1][2], cx);
+    if (cx > 1e-5f)
+        return float3(std::atan2(v[0][2], v[2][2]), x, std::atan2(v[1][0], v[1][1]));
+    // Gimbal lock (x = +-90 degrees): z is taken as 0.
+    return float3(std::atan2(-v[2][0], v[0][0]), x, 0.f);
 }
 
 Quat float3x3::ToQuat() const { return Quat(*this); }

@@ -362,14 +362,13 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
     for (PreparedEntity& p : plan)
     {
         // New ids skip the ones the description keeps.
-        while (p.id == 0 || (p.id != 0 && used.contains(p.id) && !p.desc->id.isEmpty() && false))
+        while (p.id == 0)
         {
             entity_id_t id = p.desc->local ? NextFreeIdLocal() : NextFreeId();
-            if (id == 0 || !used.contains(id))
-            {
+            if (id == 0)
+                return fail("out of entity ids");
+            if (!used.contains(id))
                 p.id = id;
-                break;
-            }
         }
         if (!p.desc->id.trimmed().isEmpty())
             idMap.insert(p.desc->id.trimmed(), p.id);
