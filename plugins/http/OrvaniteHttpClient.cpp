@@ -208,7 +208,16 @@ void OrvaniteHttpClient::ExecuteNext(int msecDelay)
         return;
     if (msecDelay > 0)
     {
-        QTimer::singleShot(msecDelay, this, [this]() { ExecuteNext(0); });
+        // One timer serves every call made before it fires: its pass sends
+        // as many requests as the limit allows.
+        if (!dispatchScheduled_)
+        {
+            dispatchScheduled_ = true;
+            QTimer::singleShot(msecDelay, this, [this]() {
+                dispatchScheduled_ = false;
+                ExecuteNext(0);
+            });
+        }
         return;
     }
     OrvaniteHttpClientPtr self = weak_from_this().lock();

@@ -91,6 +91,7 @@ private:
     QString prefix_;
     int maxOngoingRequests_;
     bool shuttingDown_ = false;
+    bool dispatchScheduled_ = false;
 };
 
 Q_DECLARE_METATYPE(OrvaniteHttpClientPtr)

@@ -141,6 +141,8 @@ public:
     std::function<void(const TestHttpRequest&)> onRequest;
 
     const QList<TestHttpRequest>& Requests() const { return requests_; }
+    /// Off: requests are not kept (long runs).
+    bool recordRequests = true;
     void ClearRequests() { requests_.clear(); }
     int HeldCount() const { return int(held_.size()); }
     /// Answers the oldest held request.
@@ -239,7 +241,8 @@ private:
         req.body = c.buffer.mid(end + 4, int(length));
         c.buffer.remove(0, end + 4 + int(length));
         c.busy = true;
-        requests_ << req;
+        if (recordRequests)
+            requests_ << req;
         if (onRequest)
             onRequest(req);
         const TestHttpResponse response = handler_(req);

@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "LoggingFunctions.h"
 
+#include <QAuthenticator>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
@@ -460,6 +461,58 @@ private slots:
         // No secret in the debug log either way.
         for (const QString& line : log_)
             QVERIFY(!line.contains("secret-hash"));
+    }
+
+    void authenticationReachesClientThenRequest_data()
+    {
+        QTest::addColumn<QString>("answerIn"); // which listener fills the authenticator
+        QTest::addColumn<int>("status");
+        QTest::newRow("nobody answers") << "" << 401;
+        QTest::newRow("request listener answers") << "request" << 200;
+        QTest::newRow("client listener answers") << "client" << 200;
+    }
+    void authenticationReachesClientThenRequest()
+    {
+        QFETCH(QString, answerIn);
+        QFETCH(int, status);
+        server_->SetHandler([](const TestHttpRequest& r) {
+            TestHttpResponse response;
+            if (r.header("Authorization") != "Basic " + QByteArray("user:pass").toBase64())
+            {
+                response.status = 401;
+                response.reason = "Unauthorized";
+                response.headers << qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"test\""));
+            }
+            return response;
+        });
+        QStringList seen;
+        connect(client_.get(), &OrvaniteHttpClient::AuthenticationRequired,
+                [&](OrvaniteHttpRequestPtr request, QAuthenticator* authenticator) {
+                    seen << "client";
+                    QVERIFY(request);
+                    if (answerIn == "client")
+                    {
+                        authenticator->setUser("user");
+                        authenticator->setPassword("pass");
+                    }
+                });
+        OrvaniteHttpRequestPtr request = client_->Get(server_->Url("/private"));
+        connect(request.get(), &OrvaniteHttpRequest::AuthenticationRequired,
+                [&](OrvaniteHttpRequest*, QAuthenticator* authenticator) {
+                    seen << "request";
+                    if (answerIn == "request")
+                    {
+                        authenticator->setUser("user");
+                        authenticator->setPassword("pass");
+                    }
+                });
+        FinishedLog log;
+        log.Watch(request);
+        QTRY_COMPARE(log.count, 1);
+        QCOMPARE(log.status, status);
+        QCOMPARE(seen, QStringList({"client", "request"}));
+        for (const QString& line : log_)
+            QVERIFY(!line.contains("pass"));
     }
 
     void onlyHttpAndHttpsAreSent_data()
