@@ -22,7 +22,13 @@ rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
 sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
 DEMO_PID=$!
-trap 'kill "$DEMO_PID" 2>/dev/null || true' EXIT
+SERVER_PID=""
+trap 'kill $SERVER_PID "$DEMO_PID" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 50); do
+  /usr/bin/python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2)' "$DEMO_PORT" 2>/dev/null && break
+  sleep 0.1
+done
 echo "Demo space files: http://127.0.0.1:$DEMO_PORT/ (from data/demo, log $BUILD_DIR/demo-www.log)"
 echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 
@@ -30,4 +36,6 @@ WORLD_PORT=2345; prev=""
 for a in "$@"; do if [ "$prev" = "--port" ]; then WORLD_PORT=$a; fi; prev=$a; done
 echo "World server: UDP port $WORLD_PORT (native clients). Starting Darizi with server.json (Ctrl-C stops both)."
 "$BIN/Darizi" --config server.json --headless --server \
-  --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@"
+  --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
+SERVER_PID=$!
+wait "$SERVER_PID"
