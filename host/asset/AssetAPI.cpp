@@ -90,10 +90,16 @@ AssetAPI::AssetAPI(Framework* framework) : framework_(framework)
 
     cache_ = new AssetCache(this, Application::UserDataDirectory() + "assetcache/");
     RegisterAssetTypeFactory(AssetTypeFactoryPtr(new GenericAssetFactory<BinaryAsset>("Binary")));
+    // Typeless references assigned to attributes take their type from here.
+    AssetReference::SetTypeResolver([this](const QString& ref) {
+        const QString type = ResourceTypeForAssetRef(ref);
+        return type == "Binary" && !HasKnownSuffix(ref) ? QString() : type;
+    });
 }
 
 AssetAPI::~AssetAPI()
 {
+    AssetReference::SetTypeResolver(std::function<QString(const QString&)>());
     for (const AssetTransferPtr& t : transferOrder_)
     {
         t->finished_ = true;
@@ -295,18 +301,38 @@ std::string AssetAPI::DesanitateAssetRef(const std::string& sanitated)
     return DesanitateAssetRef(QString::fromStdString(sanitated)).toStdString();
 }
 
+namespace
+{
+    // ".png" for "http://h/a.PNG?v=1" and "p.zip#t.png"; empty without a suffix.
+    QString RefSuffix(const QString& assetRef)
+    {
+        QString filename, sub;
+        AssetAPI::ParseAssetRef(assetRef, nullptr, nullptr, nullptr, nullptr, &filename, &sub);
+        QString name = sub.isEmpty() ? filename : sub.mid(sub.lastIndexOf('/') + 1);
+        const int query = name.indexOf('?');
+        if (query >= 0)
+            name = name.left(query);
+        const int dot = name.lastIndexOf('.');
+        return dot < 0 ? QString() : name.mid(dot).toLower();
+    }
+}
+
+bool AssetAPI::HasKnownSuffix(const QString& assetRef) const
+{
+    const QString suffix = RefSuffix(assetRef);
+    if (suffix.isEmpty())
+        return false;
+    for (const AssetTypeFactoryPtr& f : factories_)
+        if (f->Extensions().contains(suffix, Qt::CaseInsensitive))
+            return true;
+    return SuffixTypes().contains(suffix);
+}
+
 QString AssetAPI::ResourceTypeForAssetRef(const QString& assetRef) const
 {
-    QString filename, sub;
-    ParseAssetRef(assetRef, nullptr, nullptr, nullptr, nullptr, &filename, &sub);
-    QString name = sub.isEmpty() ? filename : sub.mid(sub.lastIndexOf('/') + 1);
-    const int query = name.indexOf('?');
-    if (query >= 0)
-        name = name.left(query);
-    const int dot = name.lastIndexOf('.');
-    if (dot < 0)
+    const QString suffix = RefSuffix(assetRef);
+    if (suffix.isEmpty())
         return QStringLiteral("Binary");
-    const QString suffix = name.mid(dot).toLower();
     for (const AssetTypeFactoryPtr& f : factories_)
         if (f->Extensions().contains(suffix, Qt::CaseInsensitive))
             return f->Type();
@@ -374,7 +400,7 @@ AssetStoragePtr AssetAPI::DeserializeAssetStorageFromString(const QString& descr
         }
         storage.reset(new HttpAssetStorage(name, src));
     }
-    else if (scheme.isEmpty() || scheme == "file")
+    else if (scheme.isEmpty() || scheme == "file" || scheme == "local")
     {
         if (!type.isEmpty() && type != "LocalAssetStorage")
         {
@@ -386,7 +412,30 @@ AssetStoragePtr AssetAPI::DeserializeAssetStorageFromString(const QString& descr
             LogError("AssetAPI: refusing the local asset storage \"" + name + "\" (" + src + ") described by a peer.");
             return AssetStoragePtr();
         }
-        const QString folder = scheme.isEmpty() ? src : QUrl(src).toLocalFile();
+        QString folder;
+        if (scheme == "local")
+        {
+            // A folder inside one of the local storages (the default first).
+            const QString rel = src.mid(QStringLiteral("local://").size());
+            AssetStorageVector order;
+            if (defaultStorage_)
+                order.push_back(defaultStorage_);
+            order.insert(order.end(), storages_.begin(), storages_.end());
+            for (const AssetStoragePtr& s : order)
+                if (LocalAssetStorage* local = dynamic_cast<LocalAssetStorage*>(s.get()))
+                {
+                    const QString candidate = AssetRefUtils::CleanRelativePath(rel).isEmpty()
+                                                  ? local->Folder()
+                                                  : local->FilePathFor(rel);
+                    if (!candidate.isEmpty() && QFileInfo(candidate).isDir())
+                    {
+                        folder = candidate;
+                        break;
+                    }
+                }
+        }
+        else
+            folder = scheme.isEmpty() ? src : QUrl(src).toLocalFile();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
         {
             LogError("AssetAPI: asset storage \"" + name + "\": folder " + src + " does not exist.");

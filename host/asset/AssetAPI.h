@@ -91,8 +91,9 @@ public:
 
     /// Makes and adds a storage from "src=<folder or URL>;name=<name>" (also
     /// "type=LocalAssetStorage|HttpAssetStorage", "default=true"). http:// and
-    /// https:// sources make HTTP storages; a plain folder or file:// a local
-    /// one (an existing folder; never when fromNetwork). A storage of the same
+    /// https:// sources make HTTP storages; a plain folder, file:// or
+    /// local://<folder inside a local storage> a local one (an existing
+    /// folder; never when fromNetwork). A storage of the same
     /// name is replaced. Null with an error on bad input.
     AssetStoragePtr DeserializeAssetStorageFromString(const QString& description, bool fromNetwork = false);
     /// Adds a storage made elsewhere (replacing one of the same name).
@@ -181,6 +182,7 @@ private:
     AssetPtr CreateAssetForTransfer(const QString& type, const QString& name);
     QNetworkAccessManager* Network();
     bool IsLocalFileAllowed(const QString& path) const;
+    bool HasKnownSuffix(const QString& assetRef) const;
 
     Framework* framework_;
     AssetCache* cache_ = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AssetFwd.h"
+#include "AssetReference.h"
 #include "CoreTypes.h"
 
 #include <QByteArray>
@@ -57,8 +58,8 @@ public:
     bool LoadFromFileInMemory(const u8* data, size_t numBytes, bool allowAsynchronous = false);
     bool LoadFromFileInMemory(const QByteArray& data, bool allowAsynchronous = false);
 
-    /// Names of the assets this one refers to (e.g. a material's textures).
-    virtual QStringList FindReferences() const { return QStringList(); }
+    /// The assets this one refers to (e.g. a material's textures).
+    virtual std::vector<AssetReference> FindReferences() const { return std::vector<AssetReference>(); }
 
     /// Writes the content to bytes; false when the asset cannot do that.
     virtual bool SerializeTo(std::vector<u8>& data, const QString& serializationParameters = QString()) const;

@@ -44,7 +44,7 @@ namespace
     EntityData ReadEntity(WireReader& r)
     {
         EntityData e;
-        e.id = r.ReadVLE();
+        e.id = r.ReadU32();
         e.temporary = r.ReadU8() & 1;
         const u32 n = ReadCount(r, 5);
         for (u32 i = 0; i < n; ++i)
@@ -75,7 +75,7 @@ void WriteComponent(WireWriter& w, const ComponentData& c)
 
 void WriteEntity(WireWriter& w, const EntityData& e)
 {
-    w.AddVLE(e.id);
+    w.AddU32(e.id);
     w.AddU8(e.temporary ? 1 : 0);
     w.AddVLE(u32(e.components.size()));
     for (const ComponentData& c : e.components)
@@ -107,14 +107,14 @@ QList<EntityData> DecodeCreateEntities(const char* data, size_t numBytes)
 QByteArray EncodeRemoveEntity(entity_id_t id)
 {
     WireWriter w;
-    w.AddVLE(id);
+    w.AddU32(id);
     return w.Bytes();
 }
 
 entity_id_t DecodeRemoveEntity(const char* data, size_t numBytes)
 {
     WireReader r(data, numBytes);
-    const entity_id_t id = r.ReadVLE();
+    const entity_id_t id = r.ReadU32();
     ExpectEnd(r);
     return id;
 }
@@ -122,7 +122,7 @@ entity_id_t DecodeRemoveEntity(const char* data, size_t numBytes)
 QByteArray EncodeCreateComponents(entity_id_t id, const QList<ComponentData>& components)
 {
     WireWriter w;
-    w.AddVLE(id);
+    w.AddU32(id);
     w.AddVLE(u32(components.size()));
     for (const ComponentData& c : components)
         WriteComponent(w, c);
@@ -133,7 +133,7 @@ EntityData DecodeCreateComponents(const char* data, size_t numBytes)
 {
     WireReader r(data, numBytes);
     EntityData e;
-    e.id = r.ReadVLE();
+    e.id = r.ReadU32();
     const u32 n = ReadCount(r, 5);
     if (n == 0)
         throw WireError("no components");
@@ -146,7 +146,7 @@ EntityData DecodeCreateComponents(const char* data, size_t numBytes)
 QByteArray EncodeRemoveComponent(const RemoveComponentData& d)
 {
     WireWriter w;
-    w.AddVLE(d.entityId);
+    w.AddU32(d.entityId);
     w.AddString(d.typeName);
     w.AddString(d.name);
     return w.Bytes();
@@ -156,7 +156,7 @@ RemoveComponentData DecodeRemoveComponent(const char* data, size_t numBytes)
 {
     WireReader r(data, numBytes);
     RemoveComponentData d;
-    d.entityId = r.ReadVLE();
+    d.entityId = r.ReadU32();
     d.typeName = r.ReadString();
     d.name = r.ReadString();
     ExpectEnd(r);
@@ -166,7 +166,7 @@ RemoveComponentData DecodeRemoveComponent(const char* data, size_t numBytes)
 QByteArray EncodeEditAttributes(const EditAttributesData& d)
 {
     WireWriter w;
-    w.AddVLE(d.entityId);
+    w.AddU32(d.entityId);
     w.AddString(d.typeName);
     w.AddString(d.name);
     w.AddVLE(u32(d.attributes.size()));
@@ -182,7 +182,7 @@ EditAttributesData DecodeEditAttributes(const char* data, size_t numBytes)
 {
     WireReader r(data, numBytes);
     EditAttributesData d;
-    d.entityId = r.ReadVLE();
+    d.entityId = r.ReadU32();
     d.typeName = r.ReadString();
     d.name = r.ReadString();
     const u32 n = ReadCount(r, 4);
@@ -197,16 +197,16 @@ EditAttributesData DecodeEditAttributes(const char* data, size_t numBytes)
 QByteArray EncodeEntityIdAssigned(entity_id_t provisional, entity_id_t assigned)
 {
     WireWriter w;
-    w.AddVLE(provisional);
-    w.AddVLE(assigned);
+    w.AddU32(provisional);
+    w.AddU32(assigned);
     return w.Bytes();
 }
 
 void DecodeEntityIdAssigned(const char* data, size_t numBytes, entity_id_t& provisional, entity_id_t& assigned)
 {
     WireReader r(data, numBytes);
-    provisional = r.ReadVLE();
-    assigned = r.ReadVLE();
+    provisional = r.ReadU32();
+    assigned = r.ReadU32();
     ExpectEnd(r);
 }
 
