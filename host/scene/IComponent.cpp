@@ -15,6 +15,8 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QMetaProperty>
 
+#include <algorithm>
+
 void NotifyAttributeOwner(IAttribute* attribute, AttributeChange::Type change)
 {
     if (attribute && attribute->Owner())
@@ -178,13 +180,21 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
         if (Scene* scene = parentEntity_->ParentScene())
             scene->EmitAttributeChanged(this, attribute, change);
     emit AttributeChanged(attribute, change);
-    ++changeDepth_;
+    RunAttributesChanged();
+}
+
+void IComponent::RunAttributesChanged()
+{
+    // Only the flags AttributesChanged() was shown are cleared: a write made
+    // from inside it keeps its own.
+    AttributeVector flagged;
+    for (IAttribute* a : attributes_)
+        if (a && a->changed_)
+            flagged.push_back(a);
     AttributesChanged();
-    --changeDepth_;
-    if (changeDepth_ == 0)
-        for (IAttribute* a : attributes_)
-            if (a)
-                a->changed_ = false;
+    for (IAttribute* a : flagged)
+        if (std::find(attributes_.begin(), attributes_.end(), a) != attributes_.end())
+            a->changed_ = false;
 }
 
 void IComponent::EmitAttributeChanged(const QString& attributeIdOrName, AttributeChange::Type change)
@@ -207,15 +217,8 @@ void IComponent::ComponentChanged(AttributeChange::Type change)
                 scene->EmitAttributeChanged(this, a, change);
             emit AttributeChanged(a, change);
         }
-    if (!any)
-        return;
-    ++changeDepth_;
-    AttributesChanged();
-    --changeDepth_;
-    if (changeDepth_ == 0)
-        for (IAttribute* a : attributes_)
-            if (a)
-                a->changed_ = false;
+    if (any)
+        RunAttributesChanged();
 }
 
 void IComponent::EmitAttributeMetadataChanged(IAttribute* attribute)

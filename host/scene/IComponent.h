@@ -143,6 +143,8 @@ protected:
     void RemoveDynamicAttribute(int index, AttributeChange::Type change);
     /// Writes the attribute's value into the Qt property of its id.
     void UpdateProperty(IAttribute* attribute);
+    /// AttributesChanged(), then clears the changed flags it saw.
+    void RunAttributesChanged();
 
     Framework* framework_ = nullptr;
     Scene* scene_ = nullptr;
@@ -153,7 +155,6 @@ protected:
     bool replicated_ = true;
     bool temporary_ = false;
     bool updatingProperty_ = false;
-    int changeDepth_ = 0;
 
     friend void NotifyAttributeOwner(IAttribute*, AttributeChange::Type);
 };

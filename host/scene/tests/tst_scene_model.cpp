@@ -33,7 +33,14 @@ public:
             if (a && a->ValueChanged())
                 seen << a->Id();
         calls << seen.join(",");
+        if (onChanged)
+        {
+            auto f = onChanged;
+            onChanged = nullptr;
+            f();
+        }
     }
+    std::function<void()> onChanged;
     Attribute<float> speed;
     Attribute<QString> label;
     QStringList calls;
@@ -200,6 +207,12 @@ void TestSceneModel::disconnectedWritesSeenLater()
     probe->ComponentChanged(AttributeChange::Replicate);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(probe->calls.last(), QString("speed,label"));
+    // A quiet write made from inside AttributesChanged keeps its flag for the next call.
+    probe->onChanged = [&] { probe->label.Set("inner", AttributeChange::Disconnected); };
+    probe->speed.Set(4.f, AttributeChange::LocalOnly);
+    QCOMPARE(probe->calls.last(), QString("speed"));
+    QVERIFY(probe->label.ValueChanged());
+    QVERIFY(!probe->speed.ValueChanged());
 }
 
 void TestSceneModel::structureSignals_data() { changeTypeSignalling_data(); }
