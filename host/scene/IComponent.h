@@ -100,6 +100,15 @@ public:
     /// Reads the attributes of a component element; attributes absent from
     /// it keep their values. Values that do not read are reported and left.
     virtual void DeserializeFrom(QDomElement& element, AttributeChange::Type change);
+    /// Every attribute for messages: a VLE 8/16/32 count, then per attribute
+    /// its type id (u8), id and name (WriteUtf8String) and its binary value.
+    void SerializeToBinary(kNet::DataSerializer& dst) const;
+    /// Reads that form. Attributes are matched by id (and type); others are
+    /// skipped, except that a dynamic component creates them. A short or
+    /// malformed body throws kNet::NetException and changes nothing.
+    /// Signalled once per change type afterwards.
+    void DeserializeFromBinary(kNet::DataDeserializer& src, AttributeChange::Type change);
+
     /// The component as a description (type, name, sync, attributes in order).
     ComponentDesc ToDesc() const;
     /// Writes the attributes of a description (matched by id, else by name;
