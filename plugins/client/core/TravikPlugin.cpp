@@ -60,9 +60,11 @@ TravikPlugin::TravikPlugin()
     resizeTimer_.setInterval(50);
 
     qRegisterMetaType<OrvaniteLibrarySource>("OrvaniteLibrarySource");
-    // "Orvanite::SceneLayer", "QList<Orvanite::SceneLayer>" and
-    // "Orvanite::SceneLayerList" are registered with the common plug-in's
-    // layer type: not yet present.
+    qRegisterMetaType<Orvanite::SceneLayer>("Orvanite::SceneLayer");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("QList<Orvanite::SceneLayer>");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("Orvanite::SceneLayerList");
+    qRegisterMetaType<Orvanite::DenyReason>("Orvanite::DenyReason");
+    qRegisterMetaType<entity_id_t>("entity_id_t");
     Orvanite::RegisterMetaTypes();
     qRegisterMetaType<OrvaniteUserList>("OrvaniteUserList");
     // The accessors' pointer types, by the names the meta-object knows them by.

@@ -145,6 +145,19 @@ private slots:
         QVERIFY(plugin->GetDariziClient());
         QVERIFY(!plugin->IsConnectedToServer());
 
+        // The layer list through the slot and through the property.
+        QList<Orvanite::SceneLayer> viaSlot;
+        QVERIFY(QMetaObject::invokeMethod(plugin, "Layers", Q_RETURN_ARG(QList<Orvanite::SceneLayer>, viaSlot)));
+        const QVariant viaProperty = plugin->property("layers");
+        QVERIFY(viaProperty.isValid());
+        QCOMPARE(viaProperty.value<QList<Orvanite::SceneLayer>>().size(), viaSlot.size());
+        QVERIFY(viaSlot.isEmpty());
+        // Signals others connect to by their text signatures.
+        for (const char* signal : {"VisibilityChanged(bool)", "ConnectionStateChanged(bool)",
+                                   "ChangePermissionDenied(entity_id_t,Orvanite::DenyReason)",
+                                   "SceneResized(QRectF)"})
+            QVERIFY2(plugin->metaObject()->indexOfSignal(signal) >= 0, signal);
+
         // The start-up check is a quiet one.
         QCOMPARE(updaterLog, QStringList{"/silent"});
     }
