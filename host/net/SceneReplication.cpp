@@ -75,8 +75,16 @@ namespace
         d.name = c->Name();
         d.temporary = c->IsTemporary();
         d.dynamicAttributes = c->SupportsDynamicAttributes();
+        // A component type's own attributes are the same at both ends (same
+        // protocol version): their values in order are enough.
+        d.valuesOnly = !d.dynamicAttributes;
         for (IAttribute* a : AttributesOf(c))
-            d.attributes << AttributeData{a->Id(), a->TypeName(), a->ToString()};
+        {
+            if (d.valuesOnly)
+                d.attributes << AttributeData{QString(), QString(), a->ToString()};
+            else
+                d.attributes << AttributeData{a->Id(), a->TypeName(), a->ToString()};
+        }
         return d;
     }
 
@@ -126,6 +134,7 @@ namespace
 
     ComponentPtrT ApplyComponent(Entity* e, const ComponentData& d, AttributeChange::Type change, QString& problem)
     {
+        const bool existed = bool(e->Component(d.typeName, d.name));
         ComponentPtrT c = e->GetOrCreateComponent(d.typeName, d.name, change, true);
         if (!c)
         {
@@ -133,6 +142,21 @@ namespace
             return c;
         }
         c->SetTemporary(d.temporary);
+        if (d.valuesOnly)
+        {
+            const QList<IAttribute*> own = AttributesOf(c.get());
+            if (own.size() != d.attributes.size())
+            {
+                problem = QString("%1 has %2 attributes, the message %3").arg(d.typeName).arg(own.size()).arg(d.attributes.size());
+                if (!existed)
+                    e->RemoveComponent(c, change); // nothing of a bad record stays
+                return ComponentPtrT();
+            }
+            for (int i = 0; i < own.size(); ++i)
+                if (own[i]->ToString() != d.attributes[i].value)
+                    own[i]->FromString(d.attributes[i].value, change);
+            return c;
+        }
         ApplyAttributes(c.get(), d.attributes, d.dynamicAttributes, change, problem);
         return c;
     }

@@ -7,7 +7,7 @@
 #include "OrvaniteCommonApi.h"
 #include "OrvaniteNetworkMessages.h"
 #include "CoreTypes.h"
-#include "Math/float3.h"
+#include "float3.h"
 
 #include <QByteArray>
 #include <QList>

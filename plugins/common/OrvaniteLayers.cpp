@@ -76,7 +76,7 @@ void OrvaniteLayers::RemoveAll()
     layers.clear();
 }
 
-Orvanite::SceneLayer OrvaniteLayers::Layer(u32 id) const
+Orvanite::SceneLayer OrvaniteLayers::Layer(uint id) const
 {
     for (const Orvanite::SceneLayer& layer : layers)
         if (layer.id == id)
@@ -193,7 +193,7 @@ bool OrvaniteLayers::UnloadAll()
     return true;
 }
 
-bool OrvaniteLayers::UpdateClientLayerState(UserConnection* connection, u32 layerId, bool visible)
+bool OrvaniteLayers::UpdateClientLayerState(UserConnection* connection, uint layerId, bool visible)
 {
     if (!connection)
     {
@@ -222,7 +222,7 @@ bool OrvaniteLayers::UpdateClientLayerState(UserConnection* connection, u32 laye
     return true;
 }
 
-bool OrvaniteLayers::UpdateClientLayerState(u32 connectionId, u32 layerId, bool visible)
+bool OrvaniteLayers::UpdateClientLayerState(uint connectionId, uint layerId, bool visible)
 {
     bool isServer = false;
     const boost::shared_ptr<UserConnection> connection =

@@ -43,14 +43,16 @@ public:
 
     OrvaniteLayerProcessor* Processor() const { return processor; }
 
+    // Slots take uint (the same type as u32) so that scripts can call them
+    // with numbers.
 public slots:
     const QList<Orvanite::SceneLayer>& Layers() const { return layers; }
-    Orvanite::SceneLayer Layer(u32 id) const;
+    Orvanite::SceneLayer Layer(uint id) const;
     Orvanite::SceneLayer Layer(QString name) const;
     bool AllDownloaded() const;
     bool AllLoaded() const;
-    bool UpdateClientLayerState(u32 connectionId, u32 layerId, bool visible);
-    bool UpdateClientLayerState(UserConnection* connection, u32 layerId, bool visible);
+    bool UpdateClientLayerState(uint connectionId, uint layerId, bool visible);
+    bool UpdateClientLayerState(UserConnection* connection, uint layerId, bool visible);
 
 signals:
     void LayerLoaded(const Orvanite::SceneLayer& layer);

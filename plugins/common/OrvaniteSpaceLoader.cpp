@@ -200,4 +200,6 @@ void OrvaniteSpaceLoader::CheckCompleted()
     registry->Load();
     Clear();
     framework->RegisterDynamicObject("layers", registry);
+    LogInfo(LC + QString("Scene layers ready: %1 layers, script object \"layers\" registered")
+                     .arg(registry->Layers().size()));
 }

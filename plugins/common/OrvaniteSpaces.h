@@ -5,9 +5,9 @@
 #include "OrvaniteCommon.h"
 #include "OrvaniteCommonApi.h"
 #include "CoreTypes.h"
-#include "Math/float2.h"
-#include "Math/float3.h"
-#include "Math/float4.h"
+#include "float2.h"
+#include "float3.h"
+#include "float4.h"
 #include "Color.h"
 
 #include <QByteArray>

@@ -23,6 +23,23 @@ namespace
 {
     const char* cLogPrefix = "[TravikFileSystem]: ";
     const char* cSignalerPrefix = "[TravikFileDialogSignaler]: ";
+
+    /// An empty path would name the current folder, and the root holds
+    /// everything: neither is ever cleared or removed.
+    bool IsRefusedPath(const QString& path, const char* operation)
+    {
+        if (path.trimmed().isEmpty())
+        {
+            LogWarning(QString(cLogPrefix) + "Refusing to " + operation + " a directory given by an empty path.");
+            return true;
+        }
+        if (QDir(path).isRoot())
+        {
+            LogWarning(QString(cLogPrefix) + "Refusing to " + operation + " the root directory.");
+            return true;
+        }
+        return false;
+    }
 }
 
 TravikFileSystem::TravikFileSystem(TravikPlugin* plugin) : plugin_(plugin), signaler_(nullptr)
@@ -55,6 +72,8 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
 {
     if (!dir.exists())
         return true;
+    if (dir.isRoot())
+        return !IsRefusedPath(dir.absolutePath(), "clear");
 
     const QString absolutePath = dir.absolutePath();
     // The folder itself may be a link: its target is not ours to clear.
@@ -100,6 +119,8 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
 
 bool TravikFileSystem::ClearDirectory(const QString& path)
 {
+    if (IsRefusedPath(path, "clear"))
+        return false;
     return ClearDirectory(QDir(path));
 }
 
@@ -107,6 +128,8 @@ bool TravikFileSystem::RemoveDirectory(QDir dir)
 {
     if (!dir.exists())
         return true;
+    if (dir.isRoot())
+        return !IsRefusedPath(dir.absolutePath(), "remove");
 
     const bool cleared = ClearDirectory(dir);
 
@@ -122,6 +145,8 @@ bool TravikFileSystem::RemoveDirectory(QDir dir)
 
 bool TravikFileSystem::RemoveDirectory(const QString& path)
 {
+    if (IsRefusedPath(path, "remove"))
+        return false;
     return RemoveDirectory(QDir(path));
 }
 

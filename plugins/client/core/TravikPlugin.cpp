@@ -64,11 +64,30 @@ TravikPlugin::TravikPlugin()
     resizeTimer_.setInterval(50);
 
     qRegisterMetaType<OrvaniteLibrarySource>("OrvaniteLibrarySource");
-    // "Orvanite::SceneLayer", "QList<Orvanite::SceneLayer>" and
-    // "Orvanite::SceneLayerList" are registered with the common plug-in's
-    // layer type: not yet present.
+    qRegisterMetaType<Orvanite::SceneLayer>("Orvanite::SceneLayer");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("QList<Orvanite::SceneLayer>");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("Orvanite::SceneLayerList");
+    qRegisterMetaType<Orvanite::DenyReason>("Orvanite::DenyReason");
+    qRegisterMetaType<entity_id_t>("entity_id_t");
     Orvanite::RegisterMetaTypes();
     qRegisterMetaType<OrvaniteUserList>("OrvaniteUserList");
+    // The accessors' pointer types, by the names the meta-object knows them by.
+    qRegisterMetaType<OrvaniteUser*>("OrvaniteUser*");
+    qRegisterMetaType<OrvaniteWorld*>("OrvaniteWorld*");
+    qRegisterMetaType<TravikFileSystem*>("TravikFileSystem*");
+    qRegisterMetaType<TravikUserAuthenticator*>("TravikUserAuthenticator*");
+    qRegisterMetaType<TravikFileDialogSignaler*>("TravikFileDialogSignaler*");
+    qRegisterMetaType<TravikTaskbar*>("TravikTaskbar*");
+    qRegisterMetaType<TravikMenu*>("TravikMenu*");
+    qRegisterMetaType<TravikSounds*>("TravikSounds*");
+    qRegisterMetaType<TravikAvatarEditor*>("TravikAvatarEditor*");
+    qRegisterMetaType<OrvaniteStorage*>("OrvaniteStorage*");
+    qRegisterMetaType<OrvaniteAssetLibrary*>("OrvaniteAssetLibrary*");
+    qRegisterMetaType<TravikNotifications*>("TravikNotifications*");
+    qRegisterMetaType<TravikAssetMonitor*>("TravikAssetMonitor*");
+    qRegisterMetaType<TravikBuildEditor*>("TravikBuildEditor*");
+    qRegisterMetaType<TravikLayersWidget*>("TravikLayersWidget*");
+    qRegisterMetaType<TravikReporter*>("TravikReporter*");
     qRegisterMetaType<TravikView>("TravikView");
 }
 

@@ -16,6 +16,8 @@ TravikZipWorker::TravikZipWorker(const QString& destinationFilePath, QDir inputD
       logPrefix_("[HalvoZipWorker]: "),
       process_(nullptr)
 {
+    // The tool's end crosses from the worker thread to the owner's thread.
+    qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
 }
 
 TravikZipWorker::~TravikZipWorker()

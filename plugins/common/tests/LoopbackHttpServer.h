@@ -14,12 +14,10 @@
 
 class LoopbackHttpServer : public QObject
 {
-    Q_OBJECT
-
 public:
     explicit LoopbackHttpServer(QObject* parent = nullptr) : QObject(parent)
     {
-        connect(&server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::OnConnection);
+        connect(&server_, &QTcpServer::newConnection, this, [this]() { OnConnection(); });
     }
 
     /// Listens on an ephemeral port of 127.0.0.1.
@@ -38,7 +36,7 @@ public:
     int Requests() const { return requests_; }
     QStringList RequestedPaths() const { return paths_; }
 
-private slots:
+private:
     void OnConnection()
     {
         while (QTcpSocket* socket = server_.nextPendingConnection())
@@ -48,7 +46,6 @@ private slots:
         }
     }
 
-private:
     struct Entry
     {
         QByteArray body;

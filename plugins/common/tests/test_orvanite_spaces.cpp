@@ -10,6 +10,16 @@
 
 using namespace Orvanite;
 
+
+namespace
+{
+    /// JSON written with single quotes, for readable tables.
+    inline QByteArray Q(const char* text)
+    {
+        return QByteArray(text).replace('\'', '"');
+    }
+}
+
 namespace
 {
     struct LogCapture
@@ -104,47 +114,47 @@ private slots:
         const QString badPos = "Error: [Orvanite::JSON]: Found layer with unsupported QVariant type as 'Position': ";
 
         QTest::newRow("empty array") << QByteArray("[]") << QStringList() << QStringList();
-        QTest::newRow("object instead of array") << QByteArray(R"({"Id":"a","Name":"b"})") << QStringList()
+        QTest::newRow("object instead of array") << QByteArray(Q("{'Id':'a','Name':'b'}")) << QStringList()
                                                  << QStringList();
         QTest::newRow("invalid json") << QByteArray("[{") << QStringList() << QStringList();
         QTest::newRow("space without Id or Name dropped with its layers")
-            << QByteArray(R"([{"Name":"n","Layers":[{"Name":"l","Position":{}}]},{"Id":"i"},{"Id":"s","Name":"ok"}])")
+            << QByteArray(Q("[{'Name':'n','Layers':[{'Name':'l','Position':{}}]},{'Id':'i'},{'Id':'s','Name':'ok'}]"))
             << QStringList{"S s ok 0"} << QStringList{};
         QTest::newRow("number id in its text form, Layers missing")
-            << QByteArray(R"([{"Id":5,"Name":"five"}])") << QStringList{"S 5 five 0"} << QStringList();
+            << QByteArray(Q("[{'Id':5,'Name':'five'}]")) << QStringList{"S 5 five 0"} << QStringList();
         QTest::newRow("layer without Name still counts")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":{}},{"Url":"u","Position":{}},
-                           {"Name":"c","Position":{},"DefaultVisible":true}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':{}},{'Url':'u','Position':{}},\n"
+            "                           {'Name':'c','Position':{},'DefaultVisible':true}]}]"))
             << QStringList{"S s S 2", "L 1 a 0,0,0 -", "L 3 c 0,0,0 dv"} << QStringList();
         QTest::newRow("non-object and empty elements take no id")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":["x",5,{},null,{"Name":"a","Position":{"x":1}}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':['x',5,{},null,{'Name':'a','Position':{'x':1}}]}]"))
             << QStringList{"S s S 1", "L 1 a 1,0,0 -"} << QStringList();
         QTest::newRow("position object, lower case first")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":{"x":1,"Y":2,"z":3,"X":9}}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':{'x':1,'Y':2,'z':3,'X':9}}]}]"))
             << QStringList{"S s S 1", "L 1 a 1,2,3 -"} << QStringList();
         QTest::newRow("position object, text component ignored")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":{"x":"4","y":true,"z":-2.5}}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':{'x':'4','y':true,'z':-2.5}}]}]"))
             << QStringList{"S s S 1", "L 1 a 0,0,-2.5 -"} << QStringList();
         QTest::newRow("position pairs")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":
-                           [{"Key":" X ","Value":1.5},{"key":"z","value":2},{"Key":"q","Value":7},3]}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':\n"
+            "                           [{'Key':' X ','Value':1.5},{'key':'z','value':2},{'Key':'q','Value':7},3]}]}]"))
             << QStringList{"S s S 1", "L 1 a 1.5,0,2 -"} << QStringList();
         QTest::newRow("position pairs, text and bool values")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":
-                           [{"Key":"x","Value":"2.5"},{"Key":"y","Value":true},{"Key":"z","Value":"abc"}]}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':\n"
+            "                           [{'Key':'x','Value':'2.5'},{'Key':'y','Value':true},{'Key':'z','Value':'abc'}]}]}]"))
             << QStringList{"S s S 1", "L 1 a 2.5,1,0 -"} << QStringList();
         QTest::newRow("position as text")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":"1,2,3"}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':'1,2,3'}]}]"))
             << QStringList{"S s S 1", "L 1 a 0,0,0 -"} << QStringList{badPos + "10"};
         QTest::newRow("position as number")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a","Position":4}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a','Position':4}]}]"))
             << QStringList{"S s S 1", "L 1 a 0,0,0 -"} << QStringList{badPos + "2"};
         QTest::newRow("position missing or null")
-            << QByteArray(R"([{"Id":"s","Name":"S","Layers":[{"Name":"a"},{"Name":"b","Position":null}]}])")
+            << QByteArray(Q("[{'Id':'s','Name':'S','Layers':[{'Name':'a'},{'Name':'b','Position':null}]}]"))
             << QStringList{"S s S 2", "L 1 a 0,0,0 -", "L 2 b 0,0,0 -"}
             << QStringList{noPos + "id: 1 name: a ", noPos + "id: 2 name: b "};
         QTest::newRow("keys are case-sensitive")
-            << QByteArray(R"([{"id":"s","Name":"S"},{"Id":"t","Name":"T","layers":[{"Name":"a"}]}])")
+            << QByteArray(Q("[{'id':'s','Name':'S'},{'Id':'t','Name':'T','layers':[{'Name':'a'}]}]"))
             << QStringList{"S t T 0"} << QStringList();
     }
 
@@ -210,9 +220,9 @@ private slots:
 
     void recordsAndSceneLayers()
     {
-        const QByteArray json = R"([{"Id":"s1","Name":"World","IconUrl":"i.png","Url":"http://h/w/world.txml?sig=1",
-            "Layers":[{"Name":"A","Url":"http://h/w/a.txml","Position":{"x":1,"y":2,"z":3}},
-                      {"Name":"B","Url":"http://h/w/b.txml?sig=2","DefaultVisible":true,"Position":{}}]}])";
+        const QByteArray json = Q("[{'Id':'s1','Name':'World','IconUrl':'i.png','Url':'http://h/w/world.txml?sig=1',\n"
+            "            'Layers':[{'Name':'A','Url':'http://h/w/a.txml','Position':{'x':1,'y':2,'z':3}},\n"
+            "                      {'Name':'B','Url':'http://h/w/b.txml?sig=2','DefaultVisible':true,'Position':{}}]}]");
         const SpaceList spaces = JSON::DeserializeSpaces(DariziJson::Parse(json));
         QCOMPARE(spaces.size(), 1);
         Space* s = spaces.first();
@@ -254,12 +264,12 @@ private slots:
 
         // Start colour is (0.1, 0.2, 0.3, 0.4).
         QTest::newRow("integer 255, double 0.5, double 2.0")
-            << QByteArray(R"({"r":255,"g":0.5,"b":2.0})") << true << "1 0.5 1 0.4";
+            << QByteArray(Q("{'r':255,'g':0.5,'b':2.0}")) << true << "1 0.5 1 0.4";
         QTest::newRow("integer 128 scaled, integer 1 stays full")
-            << QByteArray(R"({"r":128,"g":1,"b":0,"a":-3})") << true << Num(128.f / 255.f) + " 1 0 0";
-        QTest::newRow("upper-case channels") << QByteArray(R"({"R":0.25,"A":0.75})") << true << "0.25 0.2 0.3 0.75";
-        QTest::newRow("text channel set to 0") << QByteArray(R"({"g":"0.7"})") << true << "0.1 0 0.3 0.4";
-        QTest::newRow("large 64-bit integer") << QByteArray(R"({"b":10000000000})") << true << "0.1 0.2 1 0.4";
+            << QByteArray(Q("{'r':128,'g':1,'b':0,'a':-3}")) << true << Num(128.f / 255.f) + " 1 0 0";
+        QTest::newRow("upper-case channels") << QByteArray(Q("{'R':0.25,'A':0.75}")) << true << "0.25 0.2 0.3 0.75";
+        QTest::newRow("text channel set to 0") << QByteArray(Q("{'g':'0.7'}")) << true << "0.1 0 0.3 0.4";
+        QTest::newRow("large 64-bit integer") << QByteArray(Q("{'b':10000000000}")) << true << "0.1 0.2 1 0.4";
         QTest::newRow("array is no colour") << QByteArray("[1,2,3]") << false << "0.1 0.2 0.3 0.4";
         QTest::newRow("text is no colour") << QByteArray("\"red\"") << false << "0.1 0.2 0.3 0.4";
     }
@@ -285,12 +295,12 @@ private slots:
         QVERIFY(v3.IsZero(1e-6f));
 
         float2 v2(5.f, 5.f);
-        QVERIFY(JSON::DeserializeFloat2(DariziJson::Parse(R"({"x":1,"y":2,"z":3})"), v2));
+        QVERIFY(JSON::DeserializeFloat2(DariziJson::Parse(Q("{'x':1,'y':2,'z':3}")), v2));
         QCOMPARE(v2.x, 1.f);
         QCOMPARE(v2.y, 2.f);
 
         float4 v4(9.f, 9.f, 9.f, 9.f);
-        QVERIFY(JSON::DeserializeFloat4(DariziJson::Parse(R"({"w":4})"), v4));
+        QVERIFY(JSON::DeserializeFloat4(DariziJson::Parse(Q("{'w':4}")), v4));
         QCOMPARE(v4.x, 9.f);
         QCOMPARE(v4.w, 4.f);
         QVERIFY(!JSON::DeserializeFloat4(QVariant(true), v4));
