@@ -431,6 +431,10 @@ void TravikTaskbar::OnDelayedResize()
     int wc = m.left() + m.right() + ui->buttonDisconnect->width() + toolbar->sizeHint().width() + 2 * layout->spacing();
     if (!ui->frameLoader->isHidden())
         wc += layout->spacing() + ui->frameLoader->sizeHint().width();
+    // The sum above leaves out the separator line and its spacing; the
+    // content never gets narrower than its layout allows, so the taskbar
+    // would stick out of the right edge by that much. Take the larger.
+    wc = qMax(wc, contentWidget->minimumSizeHint().width());
     const qreal W = qMax(wc, minimumWidth);
 
     QRectF g;
