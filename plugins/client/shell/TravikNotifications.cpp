@@ -21,7 +21,7 @@ namespace
         "min-height: 25px;     max-height: 25px;     min-width: 75px;     padding-left: 5px;     padding-right: 5px; } "
         "QPushButton:hover {     background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:1, stop:0 "
         "rgba(242, 244, 243, 255), stop:1 rgba(255, 255, 255, 255));     color: rgb(60, 60, 60);     border: 1px solid "
-        "grey; } QPushButton:pressed {     background-color: rgba(200, 200, 200);     border: 1px solid grey; } "
+        "grey; } QPushButton:pressed {     background-color: rgba(200, 200, 200, 255);     border: 1px solid grey; } "
         "QPushButton:default {     color: rgb(25,25,25); }";
 
     QGraphicsScene* UiScene(Framework* fw)
