@@ -20,7 +20,12 @@
 
 class QFrame;
 
-// Services of this plug-in.
+// Services of this plug-in. The shell's services are complete types, so
+// that scripts reach them as objects through the properties.
+#include "TravikMenu.h"
+#include "TravikNotifications.h"
+#include "TravikSounds.h"
+#include "TravikTaskbar.h"
 class TravikNetworking;
 class TravikUpdater;
 class TravikFileSystem;
@@ -32,13 +37,9 @@ class OrvaniteWorld;
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikLobby;
 class TravikOfflineLobby;
-class TravikMenu;
 class TravikSettings;
-class TravikSounds;
-class TravikTaskbar;
 class TravikMarlune;
 class TravikReporter;
-class TravikNotifications;
 class TravikBuildEditor;
 class TravikAvatarEditor;
 class TravikAssetMonitor;
@@ -48,20 +49,12 @@ class TravikOculusManager;
 class OrvaniteBackend;
 class OrvaniteStorage;
 class OrvaniteAssetLibrary;
-Q_DECLARE_OPAQUE_POINTER(TravikTaskbar*)
-Q_DECLARE_METATYPE(TravikTaskbar*)
-Q_DECLARE_OPAQUE_POINTER(TravikMenu*)
-Q_DECLARE_METATYPE(TravikMenu*)
-Q_DECLARE_OPAQUE_POINTER(TravikSounds*)
-Q_DECLARE_METATYPE(TravikSounds*)
 Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
 Q_DECLARE_METATYPE(TravikAvatarEditor*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteStorage*)
 Q_DECLARE_METATYPE(OrvaniteStorage*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
 Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
-Q_DECLARE_OPAQUE_POINTER(TravikNotifications*)
-Q_DECLARE_METATYPE(TravikNotifications*)
 Q_DECLARE_OPAQUE_POINTER(TravikAssetMonitor*)
 Q_DECLARE_METATYPE(TravikAssetMonitor*)
 Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)

@@ -3,6 +3,8 @@
 #include "ConfigAPI.h"
 #include "ShellTestSupport.h"
 #include "TravikMenu.h"
+#include "TravikNotifications.h"
+#include "TravikSounds.h"
 #include "TravikTaskbar.h"
 #include "UiMainWindow.h"
 
@@ -148,6 +150,13 @@ private slots:
         menu->SetActionEnabled("Tools", "Scene", true);
         QVERIFY(!menu->TopLevelMenu("Nope"));
         QVERIFY(!menu->HasOpenMenus());
+    }
+
+    void scriptsSeeTheShellServicesAsObjects()
+    {
+        for (int type : {qMetaTypeId<TravikMenu*>(), qMetaTypeId<TravikSounds*>(),
+                         qMetaTypeId<TravikNotifications*>(), qMetaTypeId<TravikTaskbar*>()})
+            QVERIFY(QMetaType::typeFlags(type) & QMetaType::PointerToQObject);
     }
 
     void withoutAMainWindowNothingIsBuilt()
