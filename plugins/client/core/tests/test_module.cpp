@@ -10,6 +10,12 @@
 #include "TravikPlugin.h"
 #include "TravikUpdater.h"
 
+#include "Application.h"
+#include "UiAPI.h"
+#include "UiMainWindow.h"
+
+#include <QElapsedTimer>
+#include <QGraphicsScene>
 #include <QProcess>
 #include <QScriptEngine>
 
@@ -176,6 +182,44 @@ private slots:
                  QString("OrvaniteWorld(id = , name = , public = false, 0 users)"));
         QCOMPARE(engine->evaluate("travik.IsConnectedToServer()").toBool(), false);
         QVERIFY(engine->evaluate("travik.fileSystem.IsFileDialogVisible()").isBool());
+    }
+
+    void windowTitleFollowsTheWorld()
+    {
+        QVERIFY(Framework::instance->Ui() && Framework::instance->Ui()->MainWindow());
+        QWidget* window = Framework::instance->Ui()->MainWindow();
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier());
+        Orvanite::Server server;
+        server.name = "Harbour";
+        plugin->World()->SetServer(server);
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier() + " - Harbour");
+        server.name.clear();
+        plugin->World()->SetServer(server);
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier() + " - Harbour");
+        plugin->World()->SetWindowTitle("Custom");
+        QCOMPARE(window->windowTitle(), QString("Custom"));
+        plugin->World()->Clear();
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier());
+    }
+
+    void sceneResizedAfterABurst()
+    {
+        QGraphicsScene* scene = Framework::instance->Ui()->GraphicsScene();
+        QVERIFY(scene);
+        QSignalSpy resized(plugin, SIGNAL(SceneResized(const QRectF&)));
+        QElapsedTimer sinceLast;
+        for (int i = 1; i <= 5; ++i)
+        {
+            scene->setSceneRect(0, 0, 800 + i, 600 + i);
+            sinceLast.start();
+            QTest::qWait(10);
+        }
+        QCOMPARE(resized.count(), 0);
+        QVERIFY(resized.wait(2000));
+        QVERIFY(sinceLast.elapsed() >= 40);
+        QTest::qWait(150);
+        QCOMPARE(resized.count(), 1);
+        QCOMPARE(resized.at(0).at(0).toRectF(), QRectF(0, 0, 805, 605));
     }
 
     void updateChecks()
