@@ -8,7 +8,11 @@
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
+#include "TravikMenu.h"
 #include "TravikNetworking.h"
+#include "TravikNotifications.h"
+#include "TravikSounds.h"
+#include "TravikTaskbar.h"
 #include "TravikOcclusionManager.h"
 #include "TravikUpdater.h"
 
@@ -109,7 +113,14 @@ void TravikPlugin::Initialize()
     framework_->RegisterDynamicObject("halvorsoft", this);
     framework_->RegisterDynamicObject("travik", this);
 
-    // 4. The host client's connection signals: not yet present.
+    // 4. The host client's connection signals. The taskbar lives while the
+    //    client is connected; the rest of the connection handling is not yet
+    //    present.
+    if (DariziLogic::Client* client = GetDariziClient())
+    {
+        connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(AddTaskbar()));
+        connect(client, SIGNAL(Disconnected()), this, SLOT(RemoveTaskbar()));
+    }
     // 5. The host's raw network messages (custom message dispatch): not yet
     //    present.
     // 6. The host scene service's scene-added signal: not yet present.
@@ -140,8 +151,7 @@ void TravikPlugin::Initialize()
 
 void TravikPlugin::Uninitialize()
 {
-    // Removing the taskbar (the services let go of it first) comes with the
-    // world-connection life cycle: not yet present. No taskbar exists before.
+    RemoveTaskbar();
     delete parentFrame_;
     parentFrame_ = nullptr;
     DeleteServices();
@@ -158,9 +168,9 @@ void TravikPlugin::CreateServices()
     //  5 OrvaniteBackend: not yet present
     world_ = new OrvaniteWorld(this);       //  6
     user_ = new OrvaniteUser();             //  7
-    //  8 TravikSounds: not yet present
-    //  9 TravikNotifications: not yet present
-    // 10 TravikMenu: not yet present
+    sounds_ = new TravikSounds(this);               //  8
+    notifications_ = new TravikNotifications(this); //  9
+    menu_ = new TravikMenu(this);                   // 10
     // 11 TravikReporter: not yet present
     // 12 TravikMarlune: not yet present
     // 13 TravikLobby: not yet present
@@ -192,16 +202,19 @@ void TravikPlugin::DeleteServices()
     // Deletion order; a destructor that asks for another service finds those
     // above it already null and those below it still alive.
     DeleteService(networking_);     //  1
-    //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage,
-    //  5 TravikSounds, 6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
+    //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
+    //  yet present
+    DeleteService(sounds_);         //  5
+    //  6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
     //  9 TravikAssetMonitor: not yet present
     DeleteService(updater_);        // 10
-    // 11 TravikMenu: not yet present
+    DeleteService(menu_);           // 11
     DeleteService(user_);           // 12
     DeleteService(world_);          // 13
-    // 14 TravikSettings, 15 TravikMarlune, 16 TravikReporter,
-    // 17 TravikNotifications, 18 TravikCaveManager, 19 TravikBuildEditor,
-    // 20 OrvaniteAssetLibrary: not yet present
+    // 14 TravikSettings, 15 TravikMarlune, 16 TravikReporter: not yet present
+    DeleteService(notifications_);  // 17
+    // 18 TravikCaveManager, 19 TravikBuildEditor, 20 OrvaniteAssetLibrary:
+    // not yet present
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22
     // 23 TravikOculusManager: not yet present
@@ -224,4 +237,36 @@ void TravikPlugin::OnDelayedResize()
     if (!framework_ || framework_->IsHeadless() || !framework_->Ui() || !framework_->Ui()->GraphicsScene())
         return;
     emit SceneResized(framework_->Ui()->GraphicsScene()->sceneRect());
+}
+
+void TravikPlugin::AddTaskbar()
+{
+    if (taskbar_ || !framework_ || framework_->IsHeadless())
+        return;
+    // The lobby widget becomes the parent once the lobby exists.
+    taskbar_ = new TravikTaskbar(framework_, nullptr);
+    // Leaving the world: the plug-in's cancel handling is not yet present, so
+    // the request goes to the host client directly.
+    if (DariziLogic::Client* client = GetDariziClient())
+        connect(taskbar_, SIGNAL(DisconnectRequest()), client, SLOT(Logout()), Qt::UniqueConnection);
+    if (menu_)
+        connect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)),
+                Qt::UniqueConnection);
+    // The asset monitor, storage, the layers panel and build mode add their
+    // entries here once they exist.
+    if (!taskbar_->HasHideRequest())
+        taskbar_->Show();
+}
+
+void TravikPlugin::RemoveTaskbar()
+{
+    if (!taskbar_)
+        return;
+    // The asset monitor, the layers panel, storage and build mode let go of
+    // the taskbar here once they exist.
+    disconnect(taskbar_, SIGNAL(DisconnectRequest()), nullptr, nullptr);
+    if (menu_)
+        disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
+    delete taskbar_;
+    taskbar_ = nullptr;
 }

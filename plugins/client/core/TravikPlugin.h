@@ -151,6 +151,14 @@ public slots:
     /// client is connected.
     bool IsConnectedToServer();
 
+    /// Creates the taskbar when none exists (not in a headless run), wires it
+    /// to the menu and to leaving the world, and shows it. Called when the
+    /// host client has connected.
+    void AddTaskbar();
+    /// Unwires and deletes the taskbar; Taskbar() is null afterwards. Called
+    /// when the host client has disconnected and first in Uninitialize.
+    void RemoveTaskbar();
+
 signals:
     void VisibilityChanged(bool visible);
     void ConnectionStateChanged(bool connectedToServer);

@@ -88,7 +88,13 @@ private slots:
             QVERIFY2(before.contains(QString(name) + " set\n"), qPrintable(out));
             QVERIFY2(after.contains(QString(name) + " null\n"), qPrintable(out));
         }
-        QVERIFY(before.contains("taskbar null\n") && before.contains("menu null\n"));
+        // The taskbar exists only while a world is connected.
+        QVERIFY(before.contains("taskbar null\n"));
+        for (const char* name : {"menu", "sounds", "notifications"})
+        {
+            QVERIFY2(before.contains(QString(name) + " set\n"), qPrintable(out));
+            QVERIFY2(after.contains(QString(name) + " null\n"), qPrintable(out));
+        }
         QVERIFY(out.contains("dynamic halvorsoft\n") && out.contains("dynamic travik\n"));
     }
     void refusedOutsideClientProcesses()
@@ -146,8 +152,10 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Taskbar() && !plugin->Menu() && !plugin->Lobby() && !plugin->Backend() &&
-                !plugin->Settings() && !plugin->Notifications() && !plugin->Storage());
+        QVERIFY(!plugin->Lobby() && !plugin->Backend() && !plugin->Settings() && !plugin->Storage());
+        // The shell's services; the taskbar only while a world is connected.
+        QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
+        QVERIFY(!plugin->Taskbar());
         QVERIFY(plugin->GetDariziClient());
         QVERIFY(!plugin->IsConnectedToServer());
 
