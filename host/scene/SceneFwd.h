@@ -2,6 +2,7 @@
 // asset, input, network and renderer objects.
 #pragma once
 
+#include "AssetFwd.h"  // AssetPtr, AssetTransferPtr, AssetStoragePtr...
 #include "CoreTypes.h"
 
 #include <boost/shared_ptr.hpp>
@@ -38,11 +39,6 @@ typedef boost::weak_ptr<Entity> EntityWeakPtr;
 typedef boost::shared_ptr<IComponent> ComponentPtr;
 typedef boost::weak_ptr<IComponent> ComponentWeakPtr;
 typedef boost::shared_ptr<IComponentFactory> ComponentFactoryPtr;
-typedef boost::shared_ptr<IAsset> AssetPtr;
-typedef boost::weak_ptr<IAsset> AssetWeakPtr;
-typedef boost::shared_ptr<IAssetTransfer> AssetTransferPtr;
-typedef boost::shared_ptr<AssetStorage> AssetStoragePtr;
-typedef boost::weak_ptr<AssetStorage> AssetStorageWeakPtr;
 typedef boost::shared_ptr<InputContext> InputContextPtr;
 typedef boost::shared_ptr<UserConnection> UserConnectionPtr;
 typedef boost::shared_ptr<OgreRenderer::Renderer> RendererPtr;
