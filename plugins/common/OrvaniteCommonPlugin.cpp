@@ -1,7 +1,12 @@
 // The common plug-in's module and its entry.
 #include "OrvaniteCommonPlugin.h"
 #include "OrvaniteCommon.h"
+#include "OrvaniteLayers.h"
+#include "OrvaniteNetworkMessages.h"
 #include "OrvaniteSpaceLoader.h"
+
+#include "DariziLogicModule.h"
+#include "Server.h"
 
 #include "Framework.h"
 
@@ -92,6 +97,21 @@ void OrvaniteCommonPlugin::Initialize()
     if (url.isEmpty())
         return;
     loader = new OrvaniteSpaceLoader(fw, url);
+
+    DariziLogic::DariziLogicModule* logic = fw->GetModule<DariziLogic::DariziLogicModule>();
+    if (logic && logic->IsServer() && logic->GetServer())
+        connect(logic->GetServer(), &DariziLogic::Server::MessageReceived, this, &OrvaniteCommonPlugin::OnServerMessage);
+}
+
+void OrvaniteCommonPlugin::OnServerMessage(UserConnection* source, u32, u32 messageId, const char* data,
+                                           size_t numBytes)
+{
+    if (messageId != Orvanite::Network::MsgLayerUpdate::messageID || !loader || !source)
+        return;
+    Orvanite::Network::MsgLayerUpdate msg;
+    if (!Orvanite::Network::TryDecode(data, numBytes, msg))
+        return;
+    loader->Registry()->UpdateClientLayerState(source, msg.layerId, msg.visible != 0);
 }
 
 void OrvaniteCommonPlugin::OnScriptEngineCreated(QScriptEngine* engine)
