@@ -4,6 +4,7 @@
 #include "OrvaniteLayers.h"
 #include "OrvaniteNetworkMessages.h"
 #include "OrvaniteSpaceLoader.h"
+#include "OrvaniteSpaces.h"
 
 #include "DariziLogicModule.h"
 #include "Server.h"
@@ -71,6 +72,15 @@ void RegisterOrvaniteCommonMetaTypes(QScriptEngine* engine)
     qRegisterMetaType<Orvanite::SceneLayerList>("Orvanite::SceneLayerList");
     qScriptRegisterMetaType<Orvanite::SceneLayer>(engine, SceneLayerToScriptValue, SceneLayerFromScriptValue);
     qScriptRegisterSequenceMetaType<Orvanite::SceneLayerList>(engine);
+
+    // Space and layer records reach scripts as the objects they are.
+    qScriptRegisterMetaType<Orvanite::Layer*>(
+        engine, [](QScriptEngine* e, Orvanite::Layer* const& l) { return e->newQObject(l, QScriptEngine::QtOwnership); },
+        [](const QScriptValue& v, Orvanite::Layer*& l) { l = qobject_cast<Orvanite::Layer*>(v.toQObject()); });
+    qScriptRegisterMetaType<Orvanite::Space*>(
+        engine, [](QScriptEngine* e, Orvanite::Space* const& s) { return e->newQObject(s, QScriptEngine::QtOwnership); },
+        [](const QScriptValue& v, Orvanite::Space*& s) { s = qobject_cast<Orvanite::Space*>(v.toQObject()); });
+    qScriptRegisterSequenceMetaType<Orvanite::LayerList>(engine);
 }
 
 OrvaniteCommonPlugin::OrvaniteCommonPlugin() :
