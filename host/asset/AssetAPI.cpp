@@ -496,14 +496,11 @@ bool AssetAPI::RemoveAssetStorage(const QString& name)
         {
             defaultStorage_.reset();
             while (!previousDefaults_.isEmpty())
-            {
-                const AssetStoragePtr prev = previousDefaults_.takeLast().lock();
-                if (prev && std::find(storages_.begin(), storages_.end(), prev) != storages_.end())
+                if (const AssetStoragePtr prev = AssetStorageByName(previousDefaults_.takeLast()))
                 {
                     defaultStorage_ = prev;
                     break;
                 }
-            }
         }
         return true;
     }
@@ -517,7 +514,12 @@ void AssetAPI::SetDefaultAssetStorage(const AssetStoragePtr& storage)
     if (storage && std::find(storages_.begin(), storages_.end(), storage) == storages_.end())
         AddAssetStorage(storage);
     if (defaultStorage_)
-        previousDefaults_.append(defaultStorage_);
+    {
+        previousDefaults_.removeAll(defaultStorage_->Name());
+        previousDefaults_.append(defaultStorage_->Name());
+    }
+    if (storage)
+        previousDefaults_.removeAll(storage->Name());
     defaultStorage_ = storage;
 }
 
@@ -604,7 +606,12 @@ AssetTransferPtr AssetAPI::RequestAsset(const QString& assetRef, const QString& 
 
     if (const AssetTransferPtr running = transfers_.value(name))
         if (!running->finished_)
+        {
+            // Not started yet: a forced request keeps it from answering from a copy.
+            if (forceTransfer)
+                running->forced_ = true;
             return running;
+        }
 
     const QString type = assetType.isEmpty() ? ResourceTypeForAssetRef(name) : assetType;
     AssetTransferPtr transfer(new IAssetTransfer(name, type));

@@ -100,7 +100,7 @@ public:
     void AddAssetStorage(const AssetStoragePtr& storage);
     AssetStoragePtr AssetStorageByName(const QString& name) const;
     /// Removes a storage. When it was the default, the most recent earlier
-    /// default that still exists becomes the default again (or none).
+    /// default whose name still names a storage becomes the default again (or none).
     bool RemoveAssetStorage(const QString& name);
     AssetStorageVector AssetStorages() const { return storages_; }
     AssetStoragePtr DefaultAssetStorage() const { return defaultStorage_; }
@@ -191,7 +191,7 @@ private:
     QList<AssetTransferPtr> transferOrder_;
     AssetStorageVector storages_;
     AssetStoragePtr defaultStorage_;
-    QList<AssetStorageWeakPtr> previousDefaults_;
+    QStringList previousDefaults_;  // names of earlier defaults, oldest first
     QList<AssetTypeFactoryPtr> factories_;
     QPointer<QNetworkAccessManager> network_;
     int transferTimeoutMs_ = 60000;

@@ -138,6 +138,13 @@ void IComponent::UpdateProperty(IAttribute* attribute)
     updatingProperty_ = false;
 }
 
+void IComponent::UpdateProperties()
+{
+    for (IAttribute* a : attributes_)
+        if (a)
+            UpdateProperty(a);
+}
+
 bool IComponent::event(QEvent* e)
 {
     if (e->type() == QEvent::DynamicPropertyChange && !updatingProperty_)

@@ -112,6 +112,10 @@ public:
     /// Copies the values of every attribute of another component of the same type.
     void CopyFrom(const IComponent* other, AttributeChange::Type change);
 
+    /// Writes every attribute's value into the Qt property of its id (the
+    /// factories call this once the component is built).
+    void UpdateProperties();
+
     /// Called by Attribute constructors; the component does not own static
     /// attributes. Returns the slot.
     int RegisterAttribute(IAttribute* attribute);

@@ -46,6 +46,7 @@ public:
     {
         ComponentPtr c(new T(scene));
         c->SetName(newComponentName);
+        c->UpdateProperties();
         return c;
     }
 

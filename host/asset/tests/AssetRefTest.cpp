@@ -263,8 +263,10 @@ private slots:
         // A replaced storage keeps the default role.
         const AssetStoragePtr c2 = api()->DeserializeAssetStorageFromString("src=http://c2/;name=C");
         QCOMPARE(api()->DefaultAssetStorage(), c2);
+        // An earlier default replaced by a storage of its name stands in for it.
+        const AssetStoragePtr b2 = api()->DeserializeAssetStorageFromString("src=http://b2/;name=B");
         QVERIFY(api()->RemoveAssetStorage("C"));
-        QCOMPARE(api()->DefaultAssetStorage(), b);
+        QCOMPARE(api()->DefaultAssetStorage(), b2);
         QVERIFY(api()->RemoveAssetStorage("A"));
         QVERIFY(api()->RemoveAssetStorage("B"));
         QVERIFY(!api()->DefaultAssetStorage());

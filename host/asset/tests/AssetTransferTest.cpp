@@ -231,6 +231,13 @@ private slots:
         // Forced, the server is asked and its absence is a failure.
         api()->ForgetAsset(url, false);
         QCOMPARE(Wait(api()->RequestAsset(url, "Binary", true)).failed, 1);
+
+        // Clearing removes the cached files; other parts' subfolders stay.
+        const QString own = api()->GetAssetCache()->CacheDirectory() + "other-part/kept.txt";
+        WriteFile(own, "kept");
+        api()->GetAssetCache()->ClearAssetCache();
+        QVERIFY(api()->GetAssetCache()->FindInCache(url).isEmpty());
+        QVERIFY(QFileInfo::exists(own));
     }
 
     void forgetRemovesOnlyCacheFiles_data()

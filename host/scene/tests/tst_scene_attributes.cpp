@@ -179,6 +179,8 @@ void TestSceneAttributes::attributesAreProperties()
     QCOMPARE(p->AttributeIds(), QStringList() << "transform" << "parentRef" << "visible" << "selectionLayer"
                                               << "drawDebug" << "parentBone");
     QCOMPARE(p->AttributeById("parentRef")->Name(), QString("Parent entity ref"));
+    QCOMPARE(p->property("selectionLayer").toInt(), 1); // the default, before any write
+    QCOMPARE(p->property("transform").value<Transform>(), Transform());
     p->selectionLayer.Set(4, AttributeChange::Disconnected);
     QCOMPARE(p->property("selectionLayer").toInt(), 4);
     QSignalSpy changed(p.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
