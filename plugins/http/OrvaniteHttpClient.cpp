@@ -299,31 +299,39 @@ void OrvaniteHttpClient::OnFinished(QNetworkReply* reply)
 
     if (request)
     {
-        if (HandleRedirect(request))
+        const RedirectOutcome outcome = HandleRedirect(request);
+        if (outcome == RedirectQueued)
         {
             ReleaseLater(self);
             return;
         }
-        const int status = request->ResponseStatusCode();
-        if (IsLogChannelEnabled(LogChannel::Debug))
-            LogDebug(prefix_ + QString("Completed %1 %2 %3 %4")
-                                   .arg(status)
-                                   .arg(OrvaniteHttpRequest::StatusCodeString(status), request->MethodString(),
-                                        OrvaniteHttpRequest::UrlForLog(request->Url())));
-        request->EmitFinished();
+        if (outcome == RedirectNotFollowed)
+            Complete(request);
         request.reset();
     }
+    // The freed slot is filled at once from pending.
     ExecuteNext(0);
     ReleaseLater(self);
 }
 
-bool OrvaniteHttpClient::HandleRedirect(const OrvaniteHttpRequestPtr& request)
+void OrvaniteHttpClient::Complete(const OrvaniteHttpRequestPtr& request)
+{
+    const int status = request->ResponseStatusCode();
+    if (IsLogChannelEnabled(LogChannel::Debug))
+        LogDebug(prefix_ + QString("Completed %1 %2 %3 %4")
+                               .arg(status)
+                               .arg(OrvaniteHttpRequest::StatusCodeString(status), request->MethodString(),
+                                    OrvaniteHttpRequest::UrlForLog(request->Url())));
+    request->EmitFinished();
+}
+
+OrvaniteHttpClient::RedirectOutcome OrvaniteHttpClient::HandleRedirect(const OrvaniteHttpRequestPtr& request)
 {
     if (!request->AutoExecuteLocationRedirects() || !request->IsRedirectStatusCode())
-        return false;
+        return RedirectNotFollowed;
     const QString location = request->ResponseHeader(QStringLiteral("Location"));
     if (location.isEmpty())
-        return false;
+        return RedirectNotFollowed;
 
     const int status = request->ResponseStatusCode();
     const QUrl from = request->Url();
@@ -333,7 +341,7 @@ bool OrvaniteHttpClient::HandleRedirect(const OrvaniteHttpRequestPtr& request)
                         QString("Too many redirects: gave up after %1 redirects at %2")
                             .arg(OrvaniteHttp::MaxRedirects)
                             .arg(OrvaniteHttpRequest::UrlForLog(from)));
-        return true;
+        return RedirectFailed;
     }
     // A relative location is resolved against the URL it came from.
     const QUrl target = from.resolved(QUrl(location, QUrl::TolerantMode));
@@ -342,7 +350,7 @@ bool OrvaniteHttpClient::HandleRedirect(const OrvaniteHttpRequestPtr& request)
         FinishWithError(request, QNetworkReply::ProtocolUnknownError,
                         QString("Refused to follow the redirect from %1 to %2: only http and https URLs with a host are allowed")
                             .arg(OrvaniteHttpRequest::UrlForLog(from), OrvaniteHttpRequest::UrlForLog(target)));
-        return true;
+        return RedirectFailed;
     }
 
     if (IsLogChannelEnabled(LogChannel::Debug))
@@ -370,7 +378,7 @@ bool OrvaniteHttpClient::HandleRedirect(const OrvaniteHttpRequestPtr& request)
         request->DropRequestBody();
     }
     Add(method, request);
-    return true;
+    return RedirectQueued;
 }
 
 void OrvaniteHttpClient::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)

@@ -73,9 +73,16 @@ private slots:
 private:
     /// A new run of a caller's request: refused while it is already queued.
     OrvaniteHttpRequestPtr Queue(OrvaniteHttpRequest::Method method, OrvaniteHttpRequestPtr request);
+    enum RedirectOutcome
+    {
+        RedirectNotFollowed, ///< not a redirect to follow: the request completes
+        RedirectQueued,      ///< back in the queue for the next hop
+        RedirectFailed       ///< refused or over the limit: Finished with the error
+    };
     /// Follows the redirect of a finished reply when the request asks for it.
-    /// Returns true when the request went back to the queue or has finished.
-    bool HandleRedirect(const OrvaniteHttpRequestPtr& request);
+    RedirectOutcome HandleRedirect(const OrvaniteHttpRequestPtr& request);
+    /// Logs the completion and emits the request's Finished.
+    void Complete(const OrvaniteHttpRequestPtr& request);
     /// Keeps the client alive while its own handlers run, so that a handler
     /// of Finished or SslErrors that drops the last holder does not destroy
     /// it under the network layer's feet; the last reference is let go from

@@ -14,8 +14,9 @@
 
 namespace
 {
-    /// Records every Finished of one request.
-    struct FinishedLog
+    /// Records every Finished of one request; disconnects when it goes, so a
+    /// failed check cannot leave a handler behind.
+    struct FinishedLog : public QObject
     {
         int count = 0;
         int status = -2;
@@ -24,7 +25,7 @@ namespace
         QUrl responseUrl;
         void Watch(const OrvaniteHttpRequestPtr& request)
         {
-            QObject::connect(request.get(), &OrvaniteHttpRequest::Finished,
+            QObject::connect(request.get(), &OrvaniteHttpRequest::Finished, this,
                              [this](OrvaniteHttpRequest* r, int s, const QString& e) {
                                  ++count;
                                  status = s;
@@ -64,6 +65,7 @@ private slots:
     void queueRunsEightAtOnceInOrder()
     {
         QStringList events;
+        QObject context; // goes before events: no handler outlives them
         server_->SetHandler([](const TestHttpRequest& r) {
             TestHttpResponse response;
             response.hold = true;
@@ -72,12 +74,11 @@ private slots:
         });
         server_->onRequest = [&events](const TestHttpRequest& r) { events << "sent " + QString(r.target); };
         QList<OrvaniteHttpRequestPtr> requests;
-        QList<FinishedLog> logs;
         for (int i = 0; i < 9; ++i)
         {
             // Alternate between two ports: Qt opens at most six connections per port.
             requests << client_->Get(server_->Url(QString("/r%1").arg(i), i % 2));
-            connect(requests.last().get(), &OrvaniteHttpRequest::Finished,
+            connect(requests.last().get(), &OrvaniteHttpRequest::Finished, &context,
                     [&events, i](OrvaniteHttpRequest*, int, const QString&) { events << QString("finished /r%1").arg(i); });
         }
         // Nothing goes out during the calls.
@@ -93,9 +94,12 @@ private slots:
         for (int i = 0; i < 8; ++i)
             QVERIFY(events.contains(QString("sent /r%1").arg(i)));
 
-        server_->ReleaseOne(); // /r0
+        server_->ReleaseOne(); // the first to arrive
         QTRY_COMPARE(server_->HeldCount(), 8);
-        QCOMPARE(events.indexOf("finished /r0") + 1, events.indexOf("sent /r8"));
+        // The ninth goes out as soon as the first of the eight has finished.
+        const int firstFinished = events.indexOf(QRegularExpression("finished .*"));
+        QVERIFY(firstFinished > 0);
+        QCOMPARE(events.value(firstFinished + 1), QString("sent /r8"));
         server_->ReleaseAll();
         QTRY_COMPARE(client_->OngoingCount(), 0);
         QTRY_COMPARE(server_->HeldCount(), 0);
@@ -374,6 +378,25 @@ private slots:
         }
         QTest::qWait(20);
         QCOMPARE(log.count, 1);
+    }
+
+    void slotOfARefusedRedirectIsReused()
+    {
+        server_->SetHandler([](const TestHttpRequest& r) {
+            if (r.path() == "/bad")
+                return TestHttpResponse::Redirect(302, "file:///etc/passwd");
+            return TestHttpResponse();
+        });
+        client_->SetMaxOngoingRequests(1);
+        OrvaniteHttpRequestPtr bad = client_->Get(server_->Url("/bad"));
+        OrvaniteHttpRequestPtr next = client_->Get(server_->Url("/next"));
+        FinishedLog badLog, nextLog;
+        badLog.Watch(bad);
+        nextLog.Watch(next);
+        QTRY_COMPARE(nextLog.count, 1);
+        QCOMPARE(nextLog.status, 200);
+        QCOMPARE(badLog.count, 1);
+        QVERIFY(badLog.error.contains("only http and https"));
     }
 
     void redirectsWithoutTheFlagAreNotFollowed()
