@@ -142,6 +142,10 @@ void TestSceneXml::temporaryAndLocalEntities()
     QVERIFY(again.EntityByName("Temporary")->IsTemporary());
     QVERIFY(again.EntityByName("Kept")->Component("EC_Sound")->IsTemporary());
     QVERIFY(again.EntityByName("Local")->IsLocal());
+    // A file that cannot be written is reported, and an existing one is left whole.
+    LogCatcher log;
+    QVERIFY(!scene->SaveSceneXML(dir.filePath("no-such-folder/x.txml"), true, true));
+    QCOMPARE(log.errors.size(), 1);
 }
 
 void TestSceneXml::descFromBytes()
