@@ -481,6 +481,11 @@ private slots:
         QVERIFY(host->PumpUntil([&]() { return a.IsConnected() && b.IsConnected(); }));
         QVERIFY(host->PumpUntil([&]() { return has(sceneA, boats) && has(sceneB, boats); }));
 
+        // One of the layer's entities is deleted meanwhile: the others are still marked.
+        const entity_id_t gone = boats.takeLast();
+        scene->RemoveEntity(gone, AttributeChange::Replicate);
+        QVERIFY(host->PumpUntil([&]() { return !sceneA->EntityById(gone) && !sceneB->EntityById(gone); }));
+
         QSignalSpy changed(&registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
         QVERIFY(registry.UpdateClientLayerState(a.ConnectionId(), 2, false));
         QCOMPARE(changed.count(), 1);
