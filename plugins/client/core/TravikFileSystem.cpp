@@ -10,14 +10,12 @@
 #include <QSaveFile>
 
 // The script file dialogs ask the user through the notifications service and
-// build their dialog with the host's file-dialog helpers. Both come with later
-// work; until they are present, a dialog request fails with an error line.
-#if __has_include("TravikNotifications.h") && __has_include("UiAPI.h")
-#define TRAVIK_HAVE_FILE_DIALOGS 1
+// build their dialog with the host's file-dialog helpers.
+#include "QtUtils.h"
+#include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
-#include "UiAPI.h"
+
 #include <QPushButton>
-#endif
 
 namespace
 {
@@ -183,7 +181,6 @@ TravikFileDialogSignaler* TravikFileSystem::CreateFileDialog(FileDialogType type
                                                              const QString& filter, const QString& caption,
                                                              const QString& dir, QWidget* parent)
 {
-#ifdef TRAVIK_HAVE_FILE_DIALOGS
     if (IsFileDialogVisible())
         return nullptr;
     TravikNotifications* notifications = plugin_ ? plugin_->Notifications() : nullptr;
@@ -224,16 +221,6 @@ TravikFileDialogSignaler* TravikFileSystem::CreateFileDialog(FileDialogType type
         break;
     }
     return signaler_;
-#else
-    Q_UNUSED(type);
-    Q_UNUSED(applicationName);
-    Q_UNUSED(filter);
-    Q_UNUSED(caption);
-    Q_UNUSED(dir);
-    Q_UNUSED(parent);
-    LogError(QString(cLogPrefix) + "File dialogs are not available: the notifications service is not yet present.");
-    return nullptr;
-#endif
 }
 
 TravikFileDialogSignaler::TravikFileDialogSignaler(TravikFileSystem::FileDialogType type)

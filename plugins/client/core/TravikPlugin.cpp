@@ -19,10 +19,7 @@
 #include <QFrame>
 #include <QGraphicsScene>
 
-#if __has_include("UiAPI.h")
 #include "UiAPI.h"
-#define TRAVIK_HAVE_UI_API 1
-#endif
 
 const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
 
@@ -137,13 +134,11 @@ void TravikPlugin::Initialize()
     // 9. Timers. The hide timer of the loading screen and the persistent-media
     //    timer: not yet present. The resize timer: every change of the host
     //    UI scene rectangle restarts it; its timeout publishes the new size.
-#ifdef TRAVIK_HAVE_UI_API
     resizeTimer_.setSingleShot(true);
     resizeTimer_.setInterval(50);
     if (framework_->Ui() && framework_->Ui()->GraphicsScene())
         connect(framework_->Ui()->GraphicsScene(), SIGNAL(sceneRectChanged(const QRectF&)), &resizeTimer_,
                 SLOT(start()));
-#endif
     connect(&resizeTimer_, SIGNAL(timeout()), this, SLOT(OnDelayedResize()));
 
     // 10. Teleport requests of the scene components plug-in: not yet present.
@@ -239,11 +234,9 @@ bool TravikPlugin::IsConnectedToServer()
 
 void TravikPlugin::OnDelayedResize()
 {
-#ifdef TRAVIK_HAVE_UI_API
     if (!framework_ || framework_->IsHeadless() || !framework_->Ui() || !framework_->Ui()->GraphicsScene())
         return;
     emit SceneResized(framework_->Ui()->GraphicsScene()->sceneRect());
-#endif
 }
 
 void TravikPlugin::AddTaskbar()
