@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job. For now that is
-# the host program Darizi with the start-up configuration
-# data/config/server.json (copied beside the programs), running until Ctrl-C.
+# Installs what is missing, builds, and runs the main job: the local world.
+# A small static file server on loopback serves the demo space (data/demo),
+# and the host program Darizi, with the start-up configuration
+# data/config/server.json (copied beside the programs), runs as a headless
+# world server that loads the demo space, until Ctrl-C.
 # Extra arguments go to Darizi. JOBS sets the build's parallel jobs
-# (default: all cores).
+# (default: all cores); DEMO_PORT the static file server's port.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -11,5 +13,29 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
 BIN="$BUILD_DIR/bin"
-echo "Starting Darizi with server.json (Ctrl-C stops it)."
-exec "$BIN/Darizi" --config server.json --headless "$@"
+
+# The demo space is served by a static file server on loopback; the world
+# server loads its layers with --orvaniteLoadSpaces.
+DEMO_PORT=${DEMO_PORT:-$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+DEMO_DIR="$BUILD_DIR/demo-www"
+rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
+sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
+/usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
+DEMO_PID=$!
+SERVER_PID=""
+trap 'kill $SERVER_PID "$DEMO_PID" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 50); do
+  /usr/bin/python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2)' "$DEMO_PORT" 2>/dev/null && break
+  sleep 0.1
+done
+echo "Demo space files: http://127.0.0.1:$DEMO_PORT/ (from data/demo, log $BUILD_DIR/demo-www.log)"
+echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
+
+WORLD_PORT=2345; prev=""
+for a in "$@"; do if [ "$prev" = "--port" ]; then WORLD_PORT=$a; fi; prev=$a; done
+echo "World server: UDP port $WORLD_PORT (native clients). Starting Darizi with server.json (Ctrl-C stops both)."
+"$BIN/Darizi" --config server.json --headless --server \
+  --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
+SERVER_PID=$!
+wait "$SERVER_PID"
