@@ -1,6 +1,7 @@
 // The client plug-in module: refused in headless and server processes (the
 // real plug-in library in a host of its own), and in a client process its
 // services, script objects, deletion order and the update check.
+#include "OrvaniteBackend.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TestSupport.h"
@@ -43,6 +44,7 @@ class TestTravikPlugin : public QObject
     QList<QPair<QString, QObject*>> BuiltServices() const
     {
         return {{"TravikNetworking", plugin->networking_},
+                {"OrvaniteBackend", plugin->backend_},
                 {"TravikUpdater", plugin->updater_},
                 {"OrvaniteUser", plugin->user_},
                 {"OrvaniteWorld", plugin->world_},
@@ -140,7 +142,7 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Taskbar() && !plugin->Menu() && !plugin->Lobby() && !plugin->Backend() &&
+        QVERIFY(!plugin->Taskbar() && !plugin->Menu() && !plugin->Lobby() &&
                 !plugin->Settings() && !plugin->Notifications() && !plugin->Storage());
         QVERIFY(plugin->GetDariziClient());
         QVERIFY(!plugin->IsConnectedToServer());
@@ -182,7 +184,7 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikUpdater", "OrvaniteUser", "OrvaniteWorld",
+        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser", "OrvaniteWorld",
                                      "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
