@@ -14,6 +14,7 @@
 #include "OrvaniteJson.h"
 #include "TravikPlugin.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -689,6 +690,13 @@ void OrvaniteBackend::CreateWebView()
 {
     if (webview_)
         return;
+    // Web pages need the widget application; a process without one has no
+    // sign-in page.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    {
+        LogError(logPrefix_ + "Cannot show web pages without a widget application.");
+        return;
+    }
     webview_ = new QGraphicsWebView();
     connect(webview_->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
             &OrvaniteBackend::AddAuthObject);
@@ -731,6 +739,8 @@ void OrvaniteBackend::AddAuthObject()
 
 void OrvaniteBackend::LoadPage(const QUrl& url, const QByteArray& userhash)
 {
+    if (!webview_)
+        return;
     QNetworkRequest request(url);
     if (!userhash.isEmpty())
         request.setRawHeader(cUserHashHeader, userhash);
