@@ -617,6 +617,26 @@ private slots:
         QCOMPARE(filterSpy.isEmpty() ? QStringList() : filterSpy.first().value(0).toStringList(), filter);
     }
 
+    void certificateErrorsFailTheRequest()
+    {
+        // A service whose certificate nobody vouches for: the request fails
+        // and the caller hears of it.
+        HttpTestServer tls;
+        if (!tls.ListenTls())
+            QSKIP("openssl cannot make a test certificate");
+        SignIn();
+        LogCapture log;
+        QSignalSpy responses(backend.get(), &OrvaniteBackend::Response);
+        const QUrl url(tls.Url("/darizistatus/"));
+        QVERIFY(backend->Get(url));
+        const QList<QVariant> r = NextResponse(responses);
+        QCOMPARE(r.value(0).toUrl(), url);
+        QVERIFY(!r.value(3).toString().isEmpty());
+        QVERIFY(r.value(1).toByteArray().isEmpty());
+        QVERIFY(log.Contains("Warning: [OrvaniteBackend]: SSL errors: "));
+        QVERIFY(log.Contains(url.toString()));
+    }
+
     void extraItemsCannotOverrideTheLoginUrl()
     {
         const QUrl login("tundra://127.0.0.1:2345/?username=alice&protocol=udp", QUrl::StrictMode);
