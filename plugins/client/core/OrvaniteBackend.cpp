@@ -194,24 +194,42 @@ TravikAuthObject::TravikAuthObject(OrvaniteBackend* backend, QObject* parent) : 
 {
 }
 
+// The hand-overs run from the event loop, after the page's script has
+// returned: the client then replaces the view and talks to the credential
+// store outside the web engine's script call.
 void TravikAuthObject::Authenticated(bool successfull, QString userhash, QString, QString)
 {
-    if (backend_ && successfull)
-        backend_->Authenticated(userhash);
+    if (!backend_ || !successfull)
+        return;
+    QPointer<OrvaniteBackend> backend(backend_);
+    QTimer::singleShot(0, backend_, [backend, userhash]() {
+        if (backend)
+            backend->Authenticated(userhash);
+    });
 }
 
 void TravikAuthObject::AuthenticatedAndLogin(bool successfull, QString userhash, QString username,
                                              QString profileImageUrl, QString avatarUrl, QString sceneId)
 {
-    if (backend_ && successfull)
-        backend_->AuthenticatedAndLogin(userhash, username, profileImageUrl, avatarUrl, sceneId);
+    if (!backend_ || !successfull)
+        return;
+    QPointer<OrvaniteBackend> backend(backend_);
+    QTimer::singleShot(0, backend_, [=]() {
+        if (backend)
+            backend->AuthenticatedAndLogin(userhash, username, profileImageUrl, avatarUrl, sceneId);
+    });
 }
 
 void TravikAuthObject::AuthenticatedAndFilter(bool successfull, QString userhash, QString username,
                                               QString profileImageUrl, QString avatarUrl)
 {
-    if (backend_ && successfull)
-        backend_->AuthenticatedAndFilter(userhash, username, profileImageUrl, avatarUrl);
+    if (!backend_ || !successfull)
+        return;
+    QPointer<OrvaniteBackend> backend(backend_);
+    QTimer::singleShot(0, backend_, [=]() {
+        if (backend)
+            backend->AuthenticatedAndFilter(userhash, username, profileImageUrl, avatarUrl);
+    });
 }
 
 // OrvaniteBackend: construction
@@ -409,9 +427,9 @@ void OrvaniteBackend::OnRequestFinished(OrvaniteHttpRequest* request, int status
                 return;
             if (!name.isEmpty())
                 InvalidateCache(name, false);
-            LogError(logPrefix_ + QString("Cache in an invalid state after 304 response. Clearing cache and "
-                                          "re-requesting resource '%1'.")
-                                      .arg(name));
+            LogError(logPrefix_ + QString("Got 304 Not Modified for '%1' without a usable cached copy; the reply "
+                                          "is reported as a failure.")
+                                      .arg(name.isEmpty() ? UrlText(url) : name));
             if (replyError.isEmpty())
                 replyError = QStringLiteral("Not modified, but no cached copy of the reply is held");
         }
@@ -885,8 +903,17 @@ bool OrvaniteBackend::ProcessLoginUrl(QString loginUrl)
     if (loginUrl.isEmpty())
         return false;
     const QUrl url(loginUrl, QUrl::StrictMode);
-    if (!url.isValid() || !Orvanite::IsHostInDomain(url.host(), launchDomain_))
+    if (!url.isValid())
+    {
+        LogWarning("[TravikLauncher]: Ignoring a launch link that is not a valid address.");
         return false;
+    }
+    if (!Orvanite::IsHostInDomain(url.host(), launchDomain_))
+    {
+        LogWarning("[TravikLauncher]: Ignoring a launch link from \"" + url.host() + "\": launch links come from " +
+                   launchDomain_ + " and its subdomains only.");
+        return false;
+    }
     const Orvanite::EncodedQueryItems items = Orvanite::EncodedQueryItemsOf(url);
     QByteArray id, username;
     bool hasId = false;
@@ -901,7 +928,10 @@ bool OrvaniteBackend::ProcessLoginUrl(QString loginUrl)
             username = item.second;
     }
     if (!hasId || id.isEmpty())
+    {
+        LogWarning("[TravikLauncher]: Ignoring a launch link without an \"id\".");
         return false;
+    }
 
     if (user_.hash.isEmpty())
         user_.hash = session_.Read().toUtf8();

@@ -565,7 +565,10 @@ private slots:
         QSignalSpy loader(backend.get(), &OrvaniteBackend::LoaderMessage);
         QSignalSpy pages(backend.get(), &OrvaniteBackend::WebpageLoadStarted);
 
+        LogCapture log;
         QCOMPARE(backend->ProcessLoginUrl(link), accepted);
+        // A refused link says why.
+        QCOMPARE(log.Contains("Warning: [TravikLauncher]: Ignoring a launch link"), !accepted && !link.trimmed().isEmpty());
         // Extra items are handed over at once, before the verification.
         QByteArray extraText;
         if (!extraSpy.isEmpty())
