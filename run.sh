@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job: the local world.
-# A small static file server on loopback serves the demo space (data/demo),
-# and the host program Darizi, with the start-up configuration
-# data/config/server.json (copied beside the programs), runs as a headless
-# world server that loads the demo space, until Ctrl-C.
+# A world server (the host program Darizi with the start-up configuration
+# data/config/server.json, copied beside the programs) serves the demo scene
+# data/demo/scene.txml on UDP port 2345 (PORT overrides it) and loads the demo
+# space (data/demo/spaces.json: two spaces, three layers), which a small static
+# file server on loopback serves (DEMO_PORT overrides its free port); both run
+# until Ctrl-C.
+# A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
 # Extra arguments go to Darizi. JOBS sets the build's parallel jobs
-# (default: all cores); DEMO_PORT the static file server's port.
+# (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -13,6 +16,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
 BIN="$BUILD_DIR/bin"
+PORT=${PORT:-2345}
 
 # The demo space is served by a static file server on loopback; the world
 # server loads its layers with --orvaniteLoadSpaces.
@@ -35,17 +39,16 @@ echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 # The stand-in web service (sign-in pages, world list, world start, ...) for
 # clients run against this machine: its origin goes into the client's
 # configuration (file "halvorsoft", section "services", keys "service origin"
-# and "static store origin").
+# and "static store origin"). WEBSERVICE_PORT picks its port.
 "$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
 trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break; sleep 0.1; done
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
 
-WORLD_PORT=2345; prev=""
-for a in "$@"; do if [ "$prev" = "--port" ]; then WORLD_PORT=$a; fi; prev=$a; done
-echo "World server: UDP port $WORLD_PORT (native clients). Starting Darizi with server.json (Ctrl-C stops both)."
-"$BIN/Darizi" --config server.json --headless --server \
+echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
+"$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
+  --file "$PWD/data/demo/scene.txml" \
   --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
 SERVER_PID=$!
 wait "$SERVER_PID"

@@ -5,6 +5,7 @@
 #include "LoggingFunctions.h"
 #include "MsgEntityAction.h"
 #include "NetMessageIds.h"
+#include "SceneReplication.h"
 #include "Server.h"
 #include "WireFormat.h"
 
@@ -108,6 +109,8 @@ void DariziLogicModule::StartFromCommandLine()
             LogError("DariziLogicModule: the world server could not start");
         return;
     }
+    if (framework_->IsHeadless())
+        client_->Replication()->SetLogReceived(true);
     const QStringList timeout = framework_->CommandLineParameters("--loginTimeout");
     if (!timeout.isEmpty() && timeout.first().toInt() > 0)
         client_->SetLoginTimeout(timeout.first().toInt());

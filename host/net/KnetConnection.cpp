@@ -52,12 +52,8 @@ void KnetMessageConnection::Detach()
 
 QString KnetMessageConnection::RemoteEndPoint() const
 {
-    if (!peer_ || !endpoint_)
-        return "(closed)";
-    u8 ip[4];
-    u16 port;
-    endpoint_->RemoteAddress(peer_, ip, port);
-    return QString("%1.%2.%3.%4:%5").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]).arg(port);
+    // Kept from the start, so that it still names a peer that is gone.
+    return QString::fromStdString(socket_.RemoteEndPoint().ToString());
 }
 
 KnetUserConnection::KnetUserConnection(EnetEndpoint* endpoint, _ENetPeer* peer)

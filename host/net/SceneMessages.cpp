@@ -35,9 +35,17 @@ namespace
         const u8 flags = r.ReadU8();
         c.temporary = flags & 1;
         c.dynamicAttributes = flags & 2;
-        const u32 n = ReadCount(r, 6);
+        c.valuesOnly = flags & 4;
+        if (c.valuesOnly && c.dynamicAttributes)
+            throw WireError("a dynamic attribute set needs attribute ids");
+        const u32 n = ReadCount(r, c.valuesOnly ? 2 : 6);
         for (u32 i = 0; i < n; ++i)
-            c.attributes << ReadAttribute(r, true);
+        {
+            if (c.valuesOnly)
+                c.attributes << AttributeData{QString(), QString(), r.ReadString()};
+            else
+                c.attributes << ReadAttribute(r, true);
+        }
         return c;
     }
 
@@ -63,12 +71,15 @@ void WriteComponent(WireWriter& w, const ComponentData& c)
 {
     w.AddString(c.typeName);
     w.AddString(c.name);
-    w.AddU8(u8((c.temporary ? 1 : 0) | (c.dynamicAttributes ? 2 : 0)));
+    w.AddU8(u8((c.temporary ? 1 : 0) | (c.dynamicAttributes ? 2 : 0) | (c.valuesOnly ? 4 : 0)));
     w.AddVLE(u32(c.attributes.size()));
     for (const AttributeData& a : c.attributes)
     {
-        w.AddString(a.id);
-        w.AddString(a.typeName);
+        if (!c.valuesOnly)
+        {
+            w.AddString(a.id);
+            w.AddString(a.typeName);
+        }
         w.AddString(a.value);
     }
 }

@@ -28,6 +28,9 @@ struct ComponentData
     /// Set on components whose attribute set is dynamic: the receiver makes
     /// its set exactly the listed attributes.
     bool dynamicAttributes = false;
+    /// The attributes are the component's own, in declaration order, with
+    /// their values only (ids and type names left out).
+    bool valuesOnly = false;
     QList<AttributeData> attributes;
 };
 

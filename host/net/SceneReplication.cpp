@@ -3,27 +3,6 @@
 #include "NetMessageIds.h"
 #include "SceneMessages.h"
 
-namespace DariziLogic
-{
-namespace
-{
-    /// Decodes a body strictly; throws on anything malformed.
-    void Validate(u32 id, const char* data, size_t n)
-    {
-        switch (id)
-        {
-        case Msg::CreateEntities: SceneMessages::DecodeCreateEntities(data, n); break;
-        case Msg::RemoveEntity: SceneMessages::DecodeRemoveEntity(data, n); break;
-        case Msg::CreateComponents: SceneMessages::DecodeCreateComponents(data, n); break;
-        case Msg::RemoveComponent: SceneMessages::DecodeRemoveComponent(data, n); break;
-        case Msg::EditAttributes: SceneMessages::DecodeEditAttributes(data, n); break;
-        case Msg::EntityAction: MsgEntityAction(data, n); break;
-        default: break;
-        }
-    }
-}
-}
-
 #if __has_include("Scene.h")
 // ---- Scene model adapter: every call into the scene model is here. ----
 #include "EC_DynamicComponent.h"
@@ -96,8 +75,16 @@ namespace
         d.name = c->Name();
         d.temporary = c->IsTemporary();
         d.dynamicAttributes = c->SupportsDynamicAttributes();
+        // A component type's own attributes are the same at both ends (same
+        // protocol version): their values in order are enough.
+        d.valuesOnly = !d.dynamicAttributes;
         for (IAttribute* a : AttributesOf(c))
-            d.attributes << AttributeData{a->Id(), a->TypeName(), a->ToString()};
+        {
+            if (d.valuesOnly)
+                d.attributes << AttributeData{QString(), QString(), a->ToString()};
+            else
+                d.attributes << AttributeData{a->Id(), a->TypeName(), a->ToString()};
+        }
         return d;
     }
 
@@ -147,6 +134,7 @@ namespace
 
     ComponentPtrT ApplyComponent(Entity* e, const ComponentData& d, AttributeChange::Type change, QString& problem)
     {
+        const bool existed = bool(e->Component(d.typeName, d.name));
         ComponentPtrT c = e->GetOrCreateComponent(d.typeName, d.name, change, true);
         if (!c)
         {
@@ -154,6 +142,21 @@ namespace
             return c;
         }
         c->SetTemporary(d.temporary);
+        if (d.valuesOnly)
+        {
+            const QList<IAttribute*> own = AttributesOf(c.get());
+            if (own.size() != d.attributes.size())
+            {
+                problem = QString("%1 has %2 attributes, the message %3").arg(d.typeName).arg(own.size()).arg(d.attributes.size());
+                if (!existed)
+                    e->RemoveComponent(c, change); // nothing of a bad record stays
+                return ComponentPtrT();
+            }
+            for (int i = 0; i < own.size(); ++i)
+                if (own[i]->ToString() != d.attributes[i].value)
+                    own[i]->FromString(d.attributes[i].value, change);
+            return c;
+        }
         ApplyAttributes(c.get(), d.attributes, d.dynamicAttributes, change, problem);
         return c;
     }
@@ -677,13 +680,24 @@ struct SceneReplication::Impl
                 for (const ComponentPtrT& c : ComponentsOf(e.get()))
                     if (IsReplicatedComponent(c.get()) && !keep.contains(KeyOf(c.get())))
                         e->RemoveComponent(c, AttributeChange::LocalOnly);
+                if (owner->logReceived_)
+                {
+                    QStringList types;
+                    for (const ComponentData& cd : ed.components)
+                        types << (cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"");
+                    LogInfo(QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types.join(", ")));
+                }
             }
             break;
         case Msg::RemoveEntity:
         {
             const entity_id_t eid = SceneMessages::DecodeRemoveEntity(data, n);
             if (scene->EntityById(eid))
+            {
                 scene->RemoveEntity(eid, AttributeChange::LocalOnly);
+                if (owner->logReceived_)
+                    LogInfo(QString("Client: entity %1 removed").arg(eid));
+            }
             break;
         }
         case Msg::CreateComponents:
@@ -867,6 +881,27 @@ void SceneReplication::ClientPass(kNet::MessageConnection* connection)
 }
 
 #else
+namespace DariziLogic
+{
+namespace
+{
+    /// Decodes a body strictly; throws on anything malformed.
+    void Validate(u32 id, const char* data, size_t n)
+    {
+        switch (id)
+        {
+        case Msg::CreateEntities: SceneMessages::DecodeCreateEntities(data, n); break;
+        case Msg::RemoveEntity: SceneMessages::DecodeRemoveEntity(data, n); break;
+        case Msg::CreateComponents: SceneMessages::DecodeCreateComponents(data, n); break;
+        case Msg::RemoveComponent: SceneMessages::DecodeRemoveComponent(data, n); break;
+        case Msg::EditAttributes: SceneMessages::DecodeEditAttributes(data, n); break;
+        case Msg::EntityAction: MsgEntityAction(data, n); break;
+        default: break;
+        }
+    }
+}
+}
+
 // Without the scene model, there is nothing to replicate: the connection and
 // the host messages still work.
 namespace DariziLogic

@@ -417,7 +417,8 @@ void Server::OnFrame()
         for (auto& kv : peers_)
             kv.second->Connection()->UpdateStatistics();
     }
-    SendReplication();
+    if (autoReplication_)
+        SendReplication();
     if (endpoint_)
         endpoint_->Service();
 }

@@ -3,6 +3,12 @@
 #include "IAttribute.h"
 #include "IComponent.h"
 
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+#include "kNet/Utf8String.h"
+#include "kNet/VLEPacker.h"
+
 #include <QRegularExpression>
 
 const QString cAttributeAssetReferenceTypeName = "AssetReference";
@@ -400,6 +406,120 @@ bool AttributeValueFromVariant(const QVariant& v, QVariantList& out)
     if (v.type() == QVariant::String)
         return AttributeValueFromText(v.toString(), out);
     return false;
+}
+
+// Binary forms. Numbers little-endian; floats IEEE 754; strings as a u16
+// byte count and UTF-8; lists as a VLE 8/16/32 count and the items.
+
+namespace
+{
+void WriteFloats(kNet::DataSerializer& dst, const float* f, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst.AddFloat(f[i]);
+}
+
+void ReadFloats(kNet::DataDeserializer& src, float* f, int n)
+{
+    if (src.BytesLeft() < size_t(n) * 4)
+        throw kNet::NetException("attribute value: body too short");
+    for (int i = 0; i < n; ++i)
+        f[i] = src.ReadFloat();
+}
+
+void WriteStrings(kNet::DataSerializer& dst, const QStringList& items)
+{
+    // Checked first so that nothing is written when an item is too long.
+    for (const QString& s : items)
+        if (Utf8StringSize(s) > 65535 + 2)
+            throw kNet::NetException("attribute value: string too long");
+    dst.AddVLE<kNet::VLE8_16_32>(u32(items.size()));
+    for (const QString& s : items)
+        WriteUtf8String(dst, s);
+}
+
+QStringList ReadStrings(kNet::DataDeserializer& src)
+{
+    const u32 n = src.ReadVLE<kNet::VLE8_16_32>();
+    // Every item takes at least its two count bytes.
+    if (size_t(n) * 2 > src.BytesLeft())
+        throw kNet::NetException("attribute value: list longer than the body");
+    QStringList out;
+    for (u32 i = 0; i < n; ++i)
+        out << ReadUtf8String(src);
+    return out;
+}
+}
+
+void AttributeValueToBinary(kNet::DataSerializer& dst, const bool& v) { dst.AddU8(v ? 1 : 0); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, bool& out) { out = src.ReadU8() != 0; }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const int& v) { dst.AddS32(v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, int& out) { out = src.ReadS32(); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const uint& v) { dst.AddU32(v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, uint& out) { out = src.ReadU32(); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float& v) { dst.AddFloat(v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float& out) { out = src.ReadFloat(); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QString& v) { WriteUtf8String(dst, v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QString& out) { out = ReadUtf8String(src); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QPoint& v)
+{
+    dst.AddS32(v.x());
+    dst.AddS32(v.y());
+}
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QPoint& out)
+{
+    if (src.BytesLeft() < 8)
+        throw kNet::NetException("attribute value: body too short");
+    const int x = src.ReadS32();
+    out = QPoint(x, src.ReadS32());
+}
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float2& v) { WriteFloats(dst, v.ptr(), 2); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float2& out) { ReadFloats(src, out.ptr(), 2); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float3& v) { WriteFloats(dst, v.ptr(), 3); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float3& out) { ReadFloats(src, out.ptr(), 3); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float4& v) { WriteFloats(dst, v.ptr(), 4); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float4& out) { ReadFloats(src, out.ptr(), 4); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const Quat& v) { WriteFloats(dst, &v.x, 4); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, Quat& out) { ReadFloats(src, &out.x, 4); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const Color& v) { WriteFloats(dst, &v.r, 4); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, Color& out) { ReadFloats(src, &out.r, 4); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const Transform& v)
+{
+    WriteFloats(dst, v.pos.ptr(), 3);
+    WriteFloats(dst, v.rot.ptr(), 3);
+    WriteFloats(dst, v.scale.ptr(), 3);
+}
+void AttributeValueFromBinary(kNet::DataDeserializer& src, Transform& out)
+{
+    float f[9];
+    ReadFloats(src, f, 9);
+    out = Transform(float3(f[0], f[1], f[2]), float3(f[3], f[4], f[5]), float3(f[6], f[7], f[8]));
+}
+void AttributeValueToBinary(kNet::DataSerializer& dst, const EntityReference& v) { WriteUtf8String(dst, v.ref); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, EntityReference& out) { out = EntityReference(ReadUtf8String(src)); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReference& v) { WriteUtf8String(dst, v.ref); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
+{
+    AssetReferenceList l(out.type, ReadStrings(src));
+    out = l;
+}
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariant& out) { out = QVariant(ReadUtf8String(src)); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariantList& v)
+{
+    QStringList items;
+    for (const QVariant& i : v)
+        items << i.toString();
+    WriteStrings(dst, items);
+}
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariantList& out)
+{
+    QVariantList l;
+    for (const QString& s : ReadStrings(src))
+        l << QVariant(s);
+    out = l;
 }
 
 // Type ids and names

@@ -13,6 +13,12 @@
 #include <QVariant>
 #include <QVariantList>
 
+namespace kNet
+{
+class DataSerializer;
+class DataDeserializer;
+}
+
 /// Editor hints shared by the attributes of one kind (usually a static object).
 struct AttributeMetadata
 {
@@ -97,6 +103,13 @@ public:
     virtual bool FromQVariant(const QVariant& value, AttributeChange::Type change = AttributeChange::Default) = 0;
     /// Copies the value of an attribute of the same type; false for another type.
     virtual bool CopyValue(const IAttribute* source, AttributeChange::Type change = AttributeChange::Default) = 0;
+    /// The value's binary form for messages (layouts in host/README.md, "Scene
+    /// files"). A string too long for its u16 byte count throws
+    /// kNet::NetException and writes nothing.
+    virtual void ToBinary(kNet::DataSerializer& dst) const = 0;
+    /// Reads the binary form and sets the value. A short or malformed body
+    /// throws kNet::NetException and leaves the value as it was.
+    virtual void FromBinary(kNet::DataDeserializer& src, AttributeChange::Type change = AttributeChange::Default) = 0;
     /// Same type and equal value.
     virtual bool Equals(const IAttribute* other) const = 0;
     /// A new attribute of the same type, id, name and value, owned by newOwner
@@ -141,7 +154,9 @@ protected:
     QString AttributeValueToText(const T& value);             \
     bool AttributeValueFromText(const QString& text, T& out); \
     QVariant AttributeValueToVariant(const T& value);         \
-    bool AttributeValueFromVariant(const QVariant& v, T& out);
+    bool AttributeValueFromVariant(const QVariant& v, T& out); \
+    void AttributeValueToBinary(kNet::DataSerializer& dst, const T& value); \
+    void AttributeValueFromBinary(kNet::DataDeserializer& src, T& out);
 DARIZI_ATTRIBUTE_VALUE_FUNCS(bool)
 DARIZI_ATTRIBUTE_VALUE_FUNCS(int)
 DARIZI_ATTRIBUTE_VALUE_FUNCS(uint)
@@ -251,6 +266,13 @@ public:
             return false;
         Set(s->Get(), change);
         return true;
+    }
+    void ToBinary(kNet::DataSerializer& dst) const override { AttributeValueToBinary(dst, value_); }
+    void FromBinary(kNet::DataDeserializer& src, AttributeChange::Type change = AttributeChange::Default) override
+    {
+        T v = value_;
+        AttributeValueFromBinary(src, v);
+        Set(v, change);
     }
     bool Equals(const IAttribute* other) const override
     {

@@ -76,6 +76,7 @@ struct RawPeer
     bool connected = false;
     bool disconnected = false;
     QList<QByteArray> received;
+    QList<int> channels;
 
     bool Connect(unsigned short port)
     {
@@ -85,8 +86,9 @@ struct RawPeer
             return false;
         endpoint.onConnected = [this](_ENetPeer*) { connected = true; };
         endpoint.onDisconnected = [this](_ENetPeer*) { disconnected = true; };
-        endpoint.onPacket = [this](_ENetPeer*, int, const u8* d, size_t n) {
+        endpoint.onPacket = [this](_ENetPeer*, int channel, const u8* d, size_t n) {
             received << QByteArray(reinterpret_cast<const char*>(d), int(n));
+            channels << channel;
         };
         return QTest::qWaitFor([this]() { return connected; }, 3000);
     }

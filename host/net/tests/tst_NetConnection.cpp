@@ -357,6 +357,38 @@ private slots:
         QCOMPARE(serverSources.first(), u.get());
     }
 
+    // The delivery flags of Send pick the ENet channel.
+    void deliveryFlagsPickTheChannel_data()
+    {
+        QTest::addColumn<bool>("reliable");
+        QTest::addColumn<bool>("inOrder");
+        QTest::addColumn<int>("channel");
+        QTest::newRow("reliable, in order") << true << true << int(ChannelReliableOrdered);
+        QTest::newRow("reliable, any order") << true << false << int(ChannelReliable);
+        QTest::newRow("unreliable, in order") << false << true << int(ChannelUnreliable);
+        QTest::newRow("unreliable, any order") << false << false << int(ChannelUnreliable);
+    }
+
+    void deliveryFlagsPickTheChannel()
+    {
+        QFETCH(bool, reliable);
+        QFETCH(bool, inOrder);
+        QFETCH(int, channel);
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        RawPeer raw;
+        QVERIFY(raw.Connect(server->Port()));
+        QVERIFY(raw.Login("{\"username\":\"flags\"}"));
+        QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 1);
+        raw.received.clear();
+        raw.channels.clear();
+        server->AuthenticatedUsers().front()->Send(430, "body", 4, reliable, inOrder, 100, 0);
+        QTRY_VERIFY(raw.HasMessage(430));
+        const int i = raw.received.indexOf(RawPeer::Framed(430, "body"));
+        QVERIFY(i >= 0);
+        QCOMPARE(raw.channels.at(i), channel);
+    }
+
     // External users: the host reaches them through Send, and what they send
     // in through EmitNetworkMessageReceived is handled like native input.
     void externalUser()

@@ -316,6 +316,8 @@ private slots:
         QTest::newRow("remove an entity hidden from it") << "removeHidden";
         QTest::newRow("remove a component that does not exist") << "removeComponent";
         QTest::newRow("action on a hidden entity") << "actionHidden";
+        QTest::newRow("component with the wrong number of values") << "wrongCount";
+        QTest::newRow("component of an unknown type") << "unknownType";
     }
 
     void clientChangesOutsideTheRules()
@@ -367,6 +369,15 @@ private slots:
         {
             id = Msg::RemoveComponent;
             body = SceneMessages::EncodeRemoveComponent(RemoveComponentData{w.serverScene->EntityByName("Beta")->Id(), "EC_Placeable", ""});
+        }
+        else if (what == "wrongCount" || what == "unknownType")
+        {
+            id = Msg::CreateComponents;
+            ComponentData cd;
+            cd.typeName = what == "wrongCount" ? "EC_Placeable" : "EC_NoSuchThing";
+            cd.valuesOnly = true;
+            cd.attributes << AttributeData{QString(), QString(), "0,0,0,0,0,0,1,1,1"};
+            body = SceneMessages::EncodeCreateComponents(w.serverScene->EntityByName("Beta")->Id(), QList<ComponentData>() << cd);
         }
         else if (what == "actionHidden")
         {

@@ -4,6 +4,10 @@
 #include "SceneAPI.h"
 #include "SceneTestSupport.h"
 
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+
 #include <QtTest>
 
 class TestSceneAttributes : public QObject
@@ -80,6 +84,22 @@ void TestSceneAttributes::textRoundTrip()
     std::unique_ptr<IAttribute> c(SceneAPI::CreateAttribute(type, "c"));
     QVERIFY(c->FromQVariant(a->ToQVariant(), AttributeChange::Disconnected));
     QVERIFY2(c->Equals(a.get()), qPrintable(c->ToString()));
+
+    // The binary form reads back the same; a cut body throws and changes nothing.
+    kNet::DataSerializer ds;
+    a->ToBinary(ds);
+    const QByteArray bytes(ds.GetData(), int(ds.BytesFilled()));
+    QVERIFY(!bytes.isEmpty());
+    std::unique_ptr<IAttribute> d(SceneAPI::CreateAttribute(type, "d"));
+    kNet::DataDeserializer full(bytes.constData(), size_t(bytes.size()));
+    d->FromBinary(full, AttributeChange::Disconnected);
+    QVERIFY2(d->Equals(a.get()), qPrintable(d->ToString()));
+    QCOMPARE(full.BytesLeft(), size_t(0));
+    std::unique_ptr<IAttribute> e(SceneAPI::CreateAttribute(type, "e"));
+    const QString before = e->ToString();
+    kNet::DataDeserializer cut(bytes.constData(), size_t(bytes.size() - 1));
+    QVERIFY_EXCEPTION_THROWN(e->FromBinary(cut, AttributeChange::Disconnected), kNet::NetException);
+    QCOMPARE(e->ToString(), before);
 }
 
 void TestSceneAttributes::badTextKeepsValue_data()

@@ -105,8 +105,7 @@ class TravikPlugin : public IModule
     Q_PROPERTY(TravikLayersWidget* layersWidget READ LayersWidget)
     Q_PROPERTY(TravikFileSystem* fileSystem READ FileSystem)
     Q_PROPERTY(TravikReporter* reporter READ Reporter)
-    // "layers" (the scene layers announced by the world server) comes with
-    // the layer type of the common plug-in: not yet present.
+    Q_PROPERTY(QList<Orvanite::SceneLayer> layers READ Layers)
     Q_PROPERTY(TravikView currentView READ CurrentView)
 
 public:
@@ -145,14 +144,25 @@ public slots:
     TravikLayersWidget* LayersWidget() const { return layersWidget_; }
     TravikFileSystem* FileSystem() const { return fileSystem_; }
     TravikReporter* Reporter() const { return reporter_; }
+    /// The scene layers announced by the world server.
+    QList<Orvanite::SceneLayer> Layers() const { return layers_; }
 
     /// False without the host's logic module or its client, else whether the
     /// client is connected.
     bool IsConnectedToServer();
 
+    /// Creates the taskbar when none exists (not in a headless run), wires it
+    /// to the menu and to leaving the world, and shows it. Called when the
+    /// host client has connected.
+    void AddTaskbar();
+    /// Unwires and deletes the taskbar; Taskbar() is null afterwards. Called
+    /// when the host client has disconnected and first in Uninitialize.
+    void RemoveTaskbar();
+
 signals:
     void VisibilityChanged(bool visible);
     void ConnectionStateChanged(bool connectedToServer);
+    void ChangePermissionDenied(entity_id_t id, Orvanite::DenyReason reason);
     /// 50 ms after the last change of a burst of host UI scene resizes.
     void SceneResized(const QRectF& rect);
 
@@ -197,8 +207,8 @@ private:
     OrvaniteUser* user_;
     OrvaniteWorld* world_;
 
-    // Own permissions and the scene layer list come with the common
-    // plug-in's value types: not yet present.
+    Orvanite::UserPermissions ownPermissions_;
+    QList<Orvanite::SceneLayer> layers_;
     bool avatarDetection_;
     bool permissionNoticeShown_;
     QStringList worldFilter_;
