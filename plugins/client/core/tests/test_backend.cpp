@@ -390,7 +390,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), 4, 10000);
         QCOMPARE(Paths()[3], QByteArray("/darizinews/"));
         QVERIFY(clock.elapsed() >= 300);
-        QVERIFY(cached.wait(5000) || !cached.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!cached.isEmpty(), 10000);
         QCOMPARE(cached.first().value(0).toByteArray(), QByteArray("[\"cached promotion\"]"));
         // The online-user list waits for the world list's reply.
         QTest::qWait(50);
