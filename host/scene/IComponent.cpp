@@ -10,10 +10,18 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+#include "kNet/Utf8String.h"
+#include "kNet/VLEPacker.h"
+
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDynamicPropertyChangeEvent>
 #include <QMetaProperty>
+
+#include <algorithm>
 
 void NotifyAttributeOwner(IAttribute* attribute, AttributeChange::Type change)
 {
@@ -54,7 +62,7 @@ Scene* IComponent::ParentScene() const
 {
     if (parentEntity_)
         return parentEntity_->ParentScene();
-    return scene_;
+    return static_cast<Scene*>(scene_.data());
 }
 
 void IComponent::SetName(const QString& name)
@@ -178,13 +186,21 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
         if (Scene* scene = parentEntity_->ParentScene())
             scene->EmitAttributeChanged(this, attribute, change);
     emit AttributeChanged(attribute, change);
-    ++changeDepth_;
+    RunAttributesChanged();
+}
+
+void IComponent::RunAttributesChanged()
+{
+    // Only the flags AttributesChanged() was shown are cleared: a write made
+    // from inside it keeps its own.
+    AttributeVector flagged;
+    for (IAttribute* a : attributes_)
+        if (a && a->changed_)
+            flagged.push_back(a);
     AttributesChanged();
-    --changeDepth_;
-    if (changeDepth_ == 0)
-        for (IAttribute* a : attributes_)
-            if (a)
-                a->changed_ = false;
+    for (IAttribute* a : flagged)
+        if (std::find(attributes_.begin(), attributes_.end(), a) != attributes_.end())
+            a->changed_ = false;
 }
 
 void IComponent::EmitAttributeChanged(const QString& attributeIdOrName, AttributeChange::Type change)
@@ -207,15 +223,8 @@ void IComponent::ComponentChanged(AttributeChange::Type change)
                 scene->EmitAttributeChanged(this, a, change);
             emit AttributeChanged(a, change);
         }
-    if (!any)
-        return;
-    ++changeDepth_;
-    AttributesChanged();
-    --changeDepth_;
-    if (changeDepth_ == 0)
-        for (IAttribute* a : attributes_)
-            if (a)
-                a->changed_ = false;
+    if (any)
+        RunAttributesChanged();
 }
 
 void IComponent::EmitAttributeMetadataChanged(IAttribute* attribute)
@@ -356,6 +365,67 @@ bool IComponent::SetAttributesFromDesc(const QList<AttributeDesc>& descs, Attrib
             targets[i]->FromString(descs[i].value, AttributeChange::Disconnected);
     ComponentChanged(change);
     return true;
+}
+
+void IComponent::SerializeToBinary(kNet::DataSerializer& dst) const
+{
+    const AttributeVector attrs = NonEmptyAttributes();
+    // Into a scratch buffer first: a value that cannot be written leaves dst as it was.
+    kNet::DataSerializer body;
+    body.AddVLE<kNet::VLE8_16_32>(u32(attrs.size()));
+    for (IAttribute* a : attrs)
+    {
+        body.AddU8(u8(a->TypeId()));
+        WriteUtf8String(body, a->Id());
+        WriteUtf8String(body, a->Name() == a->Id() ? QString() : a->Name());
+        a->ToBinary(body);
+    }
+    dst.AddAlignedByteArray(body.GetData(), body.BytesFilled());
+}
+
+void IComponent::DeserializeFromBinary(kNet::DataDeserializer& src, AttributeChange::Type change)
+{
+    struct Incoming
+    {
+        std::unique_ptr<IAttribute> value;
+        IAttribute* target = nullptr;
+    };
+    std::vector<Incoming> incoming;
+    const u32 n = src.ReadVLE<kNet::VLE8_16_32>();
+    // Each attribute takes at least four bytes: a count that promises more
+    // than the body holds is refused before anything is allocated.
+    if (size_t(n) * 4 > src.BytesLeft())
+        throw kNet::NetException("component body: attribute count larger than the body");
+    for (u32 i = 0; i < n; ++i)
+    {
+        const u32 typeId = src.ReadU8();
+        const QString id = ReadUtf8String(src);
+        const QString name = ReadUtf8String(src);
+        Incoming in;
+        in.value.reset(SceneAPI::CreateAttribute(typeId, id, name.isEmpty() ? id : name));
+        if (!in.value)
+            throw kNet::NetException(QString("component body: unknown attribute type %1").arg(typeId).toStdString());
+        in.value->FromBinary(src, AttributeChange::Disconnected);
+        IAttribute* existing = AttributeById(id);
+        if (existing && existing->TypeId() == typeId)
+            in.target = existing;
+        else if (existing || !SupportsDynamicAttributes())
+            continue; // not ours (or of another type): skipped
+        incoming.push_back(std::move(in));
+    }
+    // Everything read: now the component changes.
+    for (Incoming& in : incoming)
+    {
+        if (in.target)
+            in.target->CopyValue(in.value.get(), AttributeChange::Disconnected);
+        else
+        {
+            IAttribute* a = in.value.release();
+            AddDynamicAttribute(a, change);
+            a->changed_ = true;
+        }
+    }
+    ComponentChanged(change);
 }
 
 void IComponent::SerializeTo(QDomDocument& doc, QDomElement& parent, bool serializeTemporary) const

@@ -7,6 +7,7 @@
 #include "SceneFwd.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -100,6 +101,15 @@ public:
     /// Reads the attributes of a component element; attributes absent from
     /// it keep their values. Values that do not read are reported and left.
     virtual void DeserializeFrom(QDomElement& element, AttributeChange::Type change);
+    /// Every attribute for messages: a VLE 8/16/32 count, then per attribute
+    /// its type id (u8), id and name (WriteUtf8String) and its binary value.
+    void SerializeToBinary(kNet::DataSerializer& dst) const;
+    /// Reads that form. Attributes are matched by id (and type); others are
+    /// skipped, except that a dynamic component creates them. A short or
+    /// malformed body throws kNet::NetException and changes nothing.
+    /// Signalled once per change type afterwards.
+    void DeserializeFromBinary(kNet::DataDeserializer& src, AttributeChange::Type change);
+
     /// The component as a description (type, name, sync, attributes in order).
     ComponentDesc ToDesc() const;
     /// Writes the attributes of a description (matched by id, else by name;
@@ -143,9 +153,12 @@ protected:
     void RemoveDynamicAttribute(int index, AttributeChange::Type change);
     /// Writes the attribute's value into the Qt property of its id.
     void UpdateProperty(IAttribute* attribute);
+    /// AttributesChanged(), then clears the changed flags it saw.
+    void RunAttributesChanged();
 
     Framework* framework_ = nullptr;
-    Scene* scene_ = nullptr;
+    /// Guarded: a component can outlive its scene.
+    QPointer<QObject> scene_;
     Entity* parentEntity_ = nullptr;
     AttributeVector attributes_;
     component_id_t id_ = 0;
@@ -153,7 +166,6 @@ protected:
     bool replicated_ = true;
     bool temporary_ = false;
     bool updatingProperty_ = false;
-    int changeDepth_ = 0;
 
     friend void NotifyAttributeOwner(IAttribute*, AttributeChange::Type);
 };

@@ -5,6 +5,7 @@
 #include "LoggingFunctions.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -13,6 +14,8 @@ class TestFramework
 public:
     TestFramework()
     {
+        // Nothing of a test run lands in the real user data folder.
+        qputenv("DARIZI_USER_DATA_DIR", userData.path().toUtf8() + "/");
         static char arg0[] = "scene-test";
         static char arg1[] = "--headless";
         static char* argv[] = {arg0, arg1, nullptr};
@@ -20,6 +23,7 @@ public:
     }
     Framework* operator->() const { return fw.get(); }
     Framework* get() const { return fw.get(); }
+    QTemporaryDir userData;
     std::unique_ptr<Framework> fw;
 };
 

@@ -8,6 +8,10 @@
 #include "SceneAPI.h"
 #include "SceneTestSupport.h"
 
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+
 #include <QtTest>
 
 namespace
@@ -33,7 +37,14 @@ public:
             if (a && a->ValueChanged())
                 seen << a->Id();
         calls << seen.join(",");
+        if (onChanged)
+        {
+            auto f = onChanged;
+            onChanged = nullptr;
+            f();
+        }
     }
+    std::function<void()> onChanged;
     Attribute<float> speed;
     Attribute<QString> label;
     QStringList calls;
@@ -59,6 +70,7 @@ private slots:
     void componentFactories();
     void hostComponentTypeIds_data();
     void hostComponentTypeIds();
+    void componentBinaryForm();
     void addComponentRules();
     void cloneOfLocalTemplate();
     void execActions();
@@ -200,6 +212,12 @@ void TestSceneModel::disconnectedWritesSeenLater()
     probe->ComponentChanged(AttributeChange::Replicate);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(probe->calls.last(), QString("speed,label"));
+    // A quiet write made from inside AttributesChanged keeps its flag for the next call.
+    probe->onChanged = [&] { probe->label.Set("inner", AttributeChange::Disconnected); };
+    probe->speed.Set(4.f, AttributeChange::LocalOnly);
+    QCOMPARE(probe->calls.last(), QString("speed"));
+    QVERIFY(probe->label.ValueChanged());
+    QVERIFY(!probe->speed.ValueChanged());
 }
 
 void TestSceneModel::structureSignals_data() { changeTypeSignalling_data(); }
@@ -360,6 +378,45 @@ void TestSceneModel::hostComponentTypeIds()
     QCOMPARE(got.mid(0, want.size()), want);
 }
 
+void TestSceneModel::componentBinaryForm()
+{
+    SceneAPI* api = fw->get()->Scene();
+    auto src = api->CreateComponent<EC_Placeable>();
+    src->transform.Set(Transform(float3(1, 2, 3), float3(0, 30, 0), float3(2, 2, 2)), AttributeChange::Disconnected);
+    src->parentRef.Set(EntityReference("Root"), AttributeChange::Disconnected);
+    src->selectionLayer.Set(-4, AttributeChange::Disconnected);
+    auto dyn = boost::dynamic_pointer_cast<EC_DynamicComponent>(api->CreateComponentByName(nullptr, "EC_DynamicComponent"));
+    dyn->CreateAttribute("string", "AvatarUrl")->FromString("http://a/b.avatar", AttributeChange::Disconnected);
+    dyn->CreateAttribute("QVariantList", "list")->FromString("a;b", AttributeChange::Disconnected);
+
+    for (const ComponentPtr& c : {ComponentPtr(src), ComponentPtr(dyn)})
+    {
+        kNet::DataSerializer ds;
+        c->SerializeToBinary(ds);
+        const QByteArray bytes(ds.GetData(), int(ds.BytesFilled()));
+        ComponentPtr copy = api->CreateComponentById(nullptr, c->TypeId());
+        const ComponentDesc pristine = copy->ToDesc();
+        // Every cut of the body throws and leaves the component as it was.
+        for (int cut = 0; cut < bytes.size(); ++cut)
+        {
+            kNet::DataDeserializer dd(bytes.constData(), size_t(cut));
+            QVERIFY_EXCEPTION_THROWN(copy->DeserializeFromBinary(dd, AttributeChange::Default), kNet::NetException);
+            QVERIFY(copy->ToDesc() == pristine);
+        }
+        QSignalSpy changed(copy.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+        kNet::DataDeserializer dd(bytes.constData(), size_t(bytes.size()));
+        copy->DeserializeFromBinary(dd, AttributeChange::LocalOnly);
+        QCOMPARE(dd.BytesLeft(), size_t(0));
+        QVERIFY(copy->ToDesc().attributes == c->ToDesc().attributes);
+        QVERIFY(changed.count() >= 1);
+    }
+    // A count that promises more than the body holds.
+    const char hostile[] = {char(0xFF), char(0xFF), char(0xFF), char(0x3F), 0, 0};
+    kNet::DataDeserializer dd(hostile, sizeof(hostile));
+    QVERIFY_EXCEPTION_THROWN(src->DeserializeFromBinary(dd, AttributeChange::Default), kNet::NetException);
+    QCOMPARE(src->selectionLayer.Get(), -4);
+}
+
 void TestSceneModel::addComponentRules()
 {
     EntityPtr a = scene->CreateEntity(0);
@@ -458,6 +515,16 @@ void TestSceneModel::sceneService()
     QCOMPARE(removed.count(), 1);
     QVERIFY(weak.expired());
     QVERIFY(!api->RemoveScene("TravikMarlune"));
+    // A component kept after its scene is gone no longer points at it.
+    ComponentPtr kept;
+    {
+        ScenePtr shortLived = api->CreateScene("ShortLived", false, true);
+        kept = shortLived->CreateEntity(0, QStringList() << "Name")->Component("EC_Name");
+        QCOMPARE(kept->ParentScene(), shortLived.get());
+        api->RemoveScene("ShortLived");
+    }
+    QVERIFY(!kept->ParentEntity());
+    QVERIFY(!kept->ParentScene());
     QVERIFY(!api->MainCameraScene());
 }
 

@@ -307,7 +307,7 @@ void TestOgreRenderingModule::hostProgramPicksRenderSystem()
     QString output;
     const QString chosen = "Debug: OgreRenderer: render system \"" + renderSystem + "\".";
     // The rendering module comes ahead of every plug-in module.
-    const QString running = "[FrameProbe] frame loop runs; modules: OgreRenderingModule, FrameProbe";
+    const QString running = "[FrameProbe] frame loop runs; modules: ";
     QElapsedTimer timer;
     timer.start();
     while (!output.contains(running) && host.state() == QProcess::Running && timer.elapsed() < 30000)
@@ -328,6 +328,12 @@ void TestOgreRenderingModule::hostProgramPicksRenderSystem()
     }
 
     QVERIFY2(output.contains(running), qPrintable(output));
+    const QRegularExpression modulesLine(QRegularExpression::escape(running) + "(.*)$",
+                                         QRegularExpression::MultilineOption);
+    const QStringList modules = modulesLine.match(output).captured(1).trimmed().split(", ");
+    QVERIFY2(modules.contains("OgreRenderingModule") && modules.last() == "FrameProbe"
+                 && modules.indexOf("OgreRenderingModule") < modules.indexOf("FrameProbe"),
+             qPrintable(output));
     QVERIFY2(output.contains(chosen), qPrintable(output));
     QVERIFY(finished);
     QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(output));
