@@ -396,6 +396,53 @@ private slots:
         QVERIFY(Converged(w));
     }
 
+    // An external user (another transport) gets the scene through Send and
+    // changes it through EmitNetworkMessageReceived, under the same rules.
+    void externalUserTakesPart()
+    {
+        World w;
+        QVERIFY(StartWorld(w, 1));
+        QVERIFY(Converged(w));
+        boost::shared_ptr<RecordingUser> web(new RecordingUser);
+        web->SetProperty("username", "web");
+        QVERIFY(w.server->AddExternalUser(web));
+        w.server->SendReplication();
+        QSet<entity_id_t> got;
+        for (const QByteArray& b : web->Bodies(Msg::CreateEntities))
+            for (const EntityData& e : SceneMessages::DecodeCreateEntities(b.constData(), size_t(b.size())))
+                got.insert(e.id);
+        QSet<entity_id_t> expected;
+        for (const EntityPtr& e : w.serverScene->Entities())
+            if (!e->IsLocal())
+                expected.insert(e->Id());
+        QCOMPARE(got, expected);
+
+        const entity_id_t beta = w.serverScene->EntityByName("Beta")->Id();
+        const QByteArray edit = SceneMessages::EncodeEditAttributes(
+            EditAttributesData{beta, "EC_Name", "", {AttributeData{"description", "", "from the web"}}});
+        web->sent.clear();
+        w.server->EmitNetworkMessageReceived(web.get(), 0, Msg::EditAttributes, edit.constData(), size_t(edit.size()));
+        QCOMPARE(Attr(w.serverScene.get(), beta, "EC_Name", "description"), QString("from the web"));
+        QVERIFY(Converged(w));
+        // It reached the native client, and was not echoed back to its author.
+        QCOMPARE(Attr(w.clientScenes[0].get(), beta, "EC_Name", "description"), QString("from the web"));
+        QCOMPARE(web->Bodies(Msg::EditAttributes).size(), 0);
+
+        // Hidden from it: refused.
+        web->SyncState()->MarkEntityPending(beta);
+        w.server->SendReplication();
+        QCOMPARE(web->Bodies(Msg::RemoveEntity).size(), 1);
+        const QByteArray edit2 = SceneMessages::EncodeEditAttributes(
+            EditAttributesData{beta, "EC_Name", "", {AttributeData{"description", "", "hidden edit"}}});
+        {
+            LogCapture log;
+            w.server->EmitNetworkMessageReceived(web.get(), 0, Msg::EditAttributes, edit2.constData(), size_t(edit2.size()));
+            QCOMPARE(log.Matching("Warning: ", QString("connection %1").arg(web->ConnectionId())).size(), 1);
+        }
+        QCOMPARE(Attr(w.serverScene.get(), beta, "EC_Name", "description"), QString("from the web"));
+        w.server->RemoveExternalUser(web);
+    }
+
     // Exec(2, ...) on a client runs the action on the server's copy.
     void entityActionToServer()
     {
