@@ -1,0 +1,91 @@
+// Writes a message body. Multi-byte values are little-endian and packed with
+// no padding; bits are filled least significant first, so byte values
+// appended after whole bytes land exactly on byte boundaries.
+//
+// The buffer grows as needed: the capacity given to the constructor is only
+// the initial reservation, so a body can never overflow or be cut short.
+#pragma once
+
+#include "Types.h"
+#include "NetException.h"
+#include "VLEPacker.h"
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace kNet
+{
+class DataSerializer
+{
+public:
+    explicit DataSerializer(size_t capacity = 64);
+
+    void AddU8(u8 value) { AppendByte(value); }
+    void AddS8(s8 value) { AppendByte(u8(value)); }
+    void AddU16(u16 value) { AppendLE(value, 2); }
+    void AddS16(s16 value) { AppendLE(u16(value), 2); }
+    void AddU32(u32 value) { AppendLE(value, 4); }
+    void AddS32(s32 value) { AppendLE(u32(value), 4); }
+    void AddU64(u64 value) { AppendLE(value, 8); }
+    void AddS64(s64 value) { AppendLE(u64(value), 8); }
+    void AddFloat(float value);
+    void AddDouble(double value);
+    void AddBool(bool value) { AppendByte(value ? 1 : 0); }
+
+    /// Any arithmetic type, little-endian, in its own width.
+    template <typename T> void Add(const T& value)
+    {
+        static_assert(std::is_arithmetic<T>::value, "Add<T> takes arithmetic types");
+        if constexpr (std::is_floating_point<T>::value)
+        {
+            static_assert(sizeof(T) == 4 || sizeof(T) == 8, "unsupported float width");
+            typename std::conditional<sizeof(T) == 4, u32, u64>::type bits;
+            std::memcpy(&bits, &value, sizeof(T));
+            AppendLE(u64(bits), sizeof(T));
+        }
+        else
+            AppendLE(u64(value), sizeof(T));
+    }
+
+    /// Raw bytes, as they are.
+    void AddAlignedByteArray(const void* data, size_t numBytes);
+    /// A u8 byte count, then the bytes; longer than 255 bytes throws.
+    void AddString(const std::string& text);
+    void AddString(const char* text);
+
+    /// value in the given VLE form (VLE8_16, VLE8_16_32); too large throws.
+    template <typename VLE> void AddVLE(u32 value)
+    {
+        int numBits = 0;
+        const u64 bits = VLE::Encode(value, numBits);
+        AppendBits64(bits, numBits);
+    }
+
+    /// The low numBits (0..32) of value, least significant first.
+    void AppendBits(u32 value, int numBits) { AppendBits64(value, numBits); }
+    void AppendBit(bool bit) { AppendBits64(bit ? 1 : 0, 1); }
+    /// Leaves the rest of a partly filled byte zero.
+    void PadToByteBoundary();
+
+    /// Bytes written, a partly filled last byte included.
+    size_t BytesFilled() const { return (bitsFilled_ + 7) / 8; }
+    size_t BitsFilled() const { return bitsFilled_; }
+    size_t Capacity() const { return data_.capacity(); }
+    const char* GetData() const { return data_.data(); }
+    char* GetData() { return data_.data(); }
+    /// A copy of the bytes written.
+    std::vector<char> Bytes() const { return std::vector<char>(data_.begin(), data_.begin() + BytesFilled()); }
+    /// Starts over with an empty body, keeping the buffer.
+    void ResetFill();
+
+private:
+    void AppendByte(u8 value);
+    void AppendLE(u64 value, int numBytes);
+    void AppendBits64(u64 value, int numBits);
+
+    std::vector<char> data_;
+    size_t bitsFilled_ = 0;
+};
+}

@@ -1,0 +1,103 @@
+#include "kNet/DataSerializer.h"
+
+namespace kNet
+{
+DataSerializer::DataSerializer(size_t capacity)
+{
+    data_.reserve(capacity);
+}
+
+void DataSerializer::AppendByte(u8 value)
+{
+    if ((bitsFilled_ & 7) == 0)
+    {
+        data_.push_back(char(value));
+        bitsFilled_ += 8;
+    }
+    else
+        AppendBits64(value, 8);
+}
+
+void DataSerializer::AppendLE(u64 value, int numBytes)
+{
+    if ((bitsFilled_ & 7) == 0)
+    {
+        for (int i = 0; i < numBytes; ++i)
+            data_.push_back(char(u8(value >> (8 * i))));
+        bitsFilled_ += size_t(numBytes) * 8;
+    }
+    else
+        for (int i = 0; i < numBytes; ++i)
+            AppendBits64(u8(value >> (8 * i)), 8);
+}
+
+void DataSerializer::AppendBits64(u64 value, int numBits)
+{
+    if (numBits < 0 || numBits > 64)
+        throw NetException("DataSerializer: cannot append " + std::to_string(numBits) + " bits at once");
+    for (int i = 0; i < numBits; ++i)
+    {
+        const size_t byte = bitsFilled_ / 8;
+        const int bit = int(bitsFilled_ & 7);
+        if (bit == 0)
+            data_.push_back(0);
+        if ((value >> i) & 1)
+            data_[byte] = char(u8(data_[byte]) | u8(1u << bit));
+        ++bitsFilled_;
+    }
+}
+
+void DataSerializer::AddFloat(float value)
+{
+    u32 bits;
+    std::memcpy(&bits, &value, 4);
+    AppendLE(bits, 4);
+}
+
+void DataSerializer::AddDouble(double value)
+{
+    u64 bits;
+    std::memcpy(&bits, &value, 8);
+    AppendLE(bits, 8);
+}
+
+void DataSerializer::AddAlignedByteArray(const void* data, size_t numBytes)
+{
+    if (numBytes == 0)
+        return;
+    const char* bytes = static_cast<const char*>(data);
+    if ((bitsFilled_ & 7) == 0)
+    {
+        data_.insert(data_.end(), bytes, bytes + numBytes);
+        bitsFilled_ += numBytes * 8;
+    }
+    else
+        for (size_t i = 0; i < numBytes; ++i)
+            AppendBits64(u8(bytes[i]), 8);
+}
+
+void DataSerializer::AddString(const std::string& text)
+{
+    if (text.size() > 255)
+        throw NetException("DataSerializer: string of " + std::to_string(text.size()) +
+                           " bytes does not fit its 8-bit length");
+    AddU8(u8(text.size()));
+    AddAlignedByteArray(text.data(), text.size());
+}
+
+void DataSerializer::AddString(const char* text)
+{
+    AddString(std::string(text ? text : ""));
+}
+
+void DataSerializer::PadToByteBoundary()
+{
+    bitsFilled_ = (bitsFilled_ + 7) & ~size_t(7);
+}
+
+void DataSerializer::ResetFill()
+{
+    data_.clear();
+    bitsFilled_ = 0;
+}
+}

@@ -1,0 +1,31 @@
+#include "kNet/MessageConnection.h"
+
+namespace kNet
+{
+std::string ConnectionStateToString(ConnectionState state)
+{
+    switch (state)
+    {
+    case ConnectionPending: return "ConnectionPending";
+    case ConnectionOK: return "ConnectionOK";
+    case ConnectionDisconnecting: return "ConnectionDisconnecting";
+    case ConnectionPeerClosed: return "ConnectionPeerClosed";
+    case ConnectionClosed: return "ConnectionClosed";
+    }
+    return "(Invalid ConnectionState)";
+}
+
+MessageConnection::~MessageConnection() = default;
+
+bool MessageConnection::IsReadOpen() const
+{
+    const ConnectionState s = GetConnectionState();
+    return s == ConnectionOK || s == ConnectionDisconnecting;
+}
+
+bool MessageConnection::IsWriteOpen() const
+{
+    const ConnectionState s = GetConnectionState();
+    return s == ConnectionOK || s == ConnectionPeerClosed;
+}
+}
