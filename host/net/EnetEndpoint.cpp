@@ -1,0 +1,237 @@
+#include "EnetEndpoint.h"
+#include "LoggingFunctions.h"
+
+#include <enet/enet.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstring>
+
+namespace DariziLogic
+{
+
+namespace
+{
+    bool EnsureEnetInitialized()
+    {
+        static bool ok = enet_initialize() == 0;
+        return ok;
+    }
+}
+
+EnetEndpoint::EnetEndpoint(QObject* parent) : QObject(parent)
+{
+}
+
+EnetEndpoint::~EnetEndpoint()
+{
+    Close();
+}
+
+void EnetEndpoint::StartServicing()
+{
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(host_->socket), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this]() { Service(); });
+    timer_ = new QTimer(this);
+    timer_->setInterval(5);
+    connect(timer_, &QTimer::timeout, this, [this]() { Service(); });
+    timer_->start();
+}
+
+bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText)
+{
+    Close();
+    if (!EnsureEnetInitialized())
+    {
+        errorText = "ENet could not be initialized";
+        return false;
+    }
+    ENetAddress address;
+    address.host = ENET_HOST_ANY;
+    address.port = port;
+    host_ = enet_host_create(&address, maxPeers, NumEnetChannels, 0, 0);
+    if (!host_)
+    {
+        errorText = QString("Could not bind UDP port %1").arg(port);
+        return false;
+    }
+    host_->maximumPacketSize = MaxNativeMessageBytes;
+    StartServicing();
+    return true;
+}
+
+_ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& errorText)
+{
+    Close();
+    if (!EnsureEnetInitialized())
+    {
+        errorText = "ENet could not be initialized";
+        return nullptr;
+    }
+    ENetAddress address;
+    if (enet_address_set_host(&address, hostName.toUtf8().constData()) != 0)
+    {
+        errorText = QString("Could not resolve host %1").arg(hostName);
+        return nullptr;
+    }
+    address.port = port;
+    host_ = enet_host_create(nullptr, 1, NumEnetChannels, 0, 0);
+    if (!host_)
+    {
+        errorText = "Could not create a UDP socket";
+        return nullptr;
+    }
+    host_->maximumPacketSize = MaxNativeMessageBytes;
+    ENetPeer* peer = enet_host_connect(host_, &address, NumEnetChannels, 0);
+    if (!peer)
+    {
+        errorText = "No free ENet peer for the connection";
+        Close();
+        return nullptr;
+    }
+    StartServicing();
+    return peer;
+}
+
+void EnetEndpoint::Close()
+{
+    delete notifier_;
+    notifier_ = nullptr;
+    delete timer_;
+    timer_ = nullptr;
+    if (host_)
+    {
+        enet_host_flush(host_);
+        enet_host_destroy(host_);
+        host_ = nullptr;
+    }
+}
+
+u16 EnetEndpoint::LocalPort() const
+{
+    if (!host_)
+        return 0;
+    ENetAddress address;
+    if (enet_socket_get_address(host_->socket, &address) != 0)
+        return host_->address.port;
+    return address.port;
+}
+
+bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t numBytes, bool reliable, bool inOrder)
+{
+    if (!host_ || !peer || messageId > 0xFFFF || numBytes + 2 > MaxNativeMessageBytes)
+        return false;
+    enet_uint32 flags = 0;
+    int channel = ChannelUnreliable;
+    if (reliable)
+    {
+        flags = ENET_PACKET_FLAG_RELIABLE;
+        channel = inOrder ? ChannelReliableOrdered : ChannelReliable;
+    }
+    else if (!inOrder)
+        flags = ENET_PACKET_FLAG_UNSEQUENCED;
+    ENetPacket* packet = enet_packet_create(nullptr, numBytes + 2, flags);
+    if (!packet)
+        return false;
+    packet->data[0] = static_cast<enet_uint8>(messageId & 0xFF);
+    packet->data[1] = static_cast<enet_uint8>(messageId >> 8);
+    if (numBytes)
+        memcpy(packet->data + 2, data, numBytes);
+    if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0)
+    {
+        enet_packet_destroy(packet);
+        return false;
+    }
+    return true;
+}
+
+bool EnetEndpoint::SendRaw(_ENetPeer* peer, const QByteArray& bytes, int channel, bool reliable)
+{
+    if (!host_ || !peer)
+        return false;
+    ENetPacket* packet = enet_packet_create(bytes.constData(), static_cast<size_t>(bytes.size()),
+                                            reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (!packet)
+        return false;
+    if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0)
+    {
+        enet_packet_destroy(packet);
+        return false;
+    }
+    return true;
+}
+
+void EnetEndpoint::DisconnectPeer(_ENetPeer* peer)
+{
+    if (host_ && peer)
+        enet_peer_disconnect(peer, 0);
+}
+
+void EnetEndpoint::ResetPeer(_ENetPeer* peer)
+{
+    if (host_ && peer)
+        enet_peer_reset(peer);
+}
+
+void EnetEndpoint::SetPeerTimeout(_ENetPeer* peer, u32 timeoutMs)
+{
+    if (!peer)
+        return;
+    const u32 minimum = timeoutMs < 100 ? timeoutMs : 100;
+    enet_peer_timeout(peer, 0, minimum, timeoutMs);
+}
+
+u32 EnetEndpoint::RoundTripTime(_ENetPeer* peer) const
+{
+    return peer ? peer->roundTripTime : 0;
+}
+
+void EnetEndpoint::RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const
+{
+    memset(ip, 0, 4);
+    port = 0;
+    if (!peer)
+        return;
+    const enet_uint32 h = peer->address.host; // network byte order
+    memcpy(ip, &h, 4);
+    port = peer->address.port;
+}
+
+void EnetEndpoint::Service()
+{
+    if (!host_ || servicing_)
+        return;
+    servicing_ = true;
+    ENetEvent event;
+    // Drain everything waiting; each callback may close the endpoint.
+    while (host_)
+    {
+        const int r = enet_host_service(host_, &event, 0);
+        if (r <= 0)
+            break;
+        switch (event.type)
+        {
+        case ENET_EVENT_TYPE_CONNECT:
+            if (onConnected)
+                onConnected(event.peer);
+            break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+            if (onDisconnected)
+                onDisconnected(event.peer);
+            break;
+        case ENET_EVENT_TYPE_RECEIVE:
+            if (onPacket)
+                onPacket(event.peer, event.channelID, event.packet->data, event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+            break;
+        default:
+            break;
+        }
+    }
+    if (host_)
+        enet_host_flush(host_);
+    servicing_ = false;
+}
+
+}

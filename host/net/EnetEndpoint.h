@@ -1,0 +1,85 @@
+// One ENet host (a listening server or a connecting client), serviced on the
+// main thread from a socket notifier, a short timer and the frame loop.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <QObject>
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+struct _ENetHost;
+struct _ENetPeer;
+class QSocketNotifier;
+class QTimer;
+
+namespace DariziLogic
+{
+
+/// Channels of the native transport. Reliable messages go on channel 0 when
+/// they must keep their order and on channel 1 otherwise; unreliable ones go
+/// on channel 2, sequenced when in order and unsequenced when not.
+enum EnetChannel
+{
+    ChannelReliableOrdered = 0,
+    ChannelReliable = 1,
+    ChannelUnreliable = 2,
+    NumEnetChannels = 3
+};
+
+/// Largest message (id + body) that the transport sends or accepts.
+static const size_t MaxNativeMessageBytes = 4 * 1024 * 1024;
+
+class EnetEndpoint : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EnetEndpoint(QObject* parent = nullptr);
+    ~EnetEndpoint() override;
+
+    /// Listens on 127.0.0.1/any address at port (0 picks a free port).
+    /// Returns false, with errorText set, when the port cannot be bound.
+    bool Listen(u16 port, size_t maxPeers, QString& errorText);
+    /// Starts connecting to host:port; the outcome arrives through the
+    /// callbacks. Returns the peer, or null when the name does not resolve.
+    _ENetPeer* Connect(const QString& host, u16 port, QString& errorText);
+    /// Destroys the ENet host at once; peers are not told.
+    void Close();
+    bool IsOpen() const { return host_ != nullptr; }
+    /// The bound port (useful after Listen(0)).
+    u16 LocalPort() const;
+
+    /// Queues one message [u16 id][body]; false when it cannot be queued.
+    bool Send(_ENetPeer* peer, u32 messageId, const char* data, size_t numBytes, bool reliable, bool inOrder);
+    /// Sends a raw datagram payload as-is (tests use it for hostile bodies).
+    bool SendRaw(_ENetPeer* peer, const QByteArray& bytes, int channel, bool reliable);
+    /// Gracefully disconnects a peer; its disconnect callback follows.
+    void DisconnectPeer(_ENetPeer* peer);
+    /// Drops a peer at once without a callback.
+    void ResetPeer(_ENetPeer* peer);
+    /// Timeout in milliseconds after which an unanswered peer counts as lost.
+    void SetPeerTimeout(_ENetPeer* peer, u32 timeoutMs);
+    /// Round-trip time in milliseconds.
+    u32 RoundTripTime(_ENetPeer* peer) const;
+    /// Remote address bytes and port.
+    void RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const;
+
+    /// Runs ENet until no event is waiting; sends what is queued.
+    void Service();
+
+    std::function<void(_ENetPeer*)> onConnected;
+    std::function<void(_ENetPeer*)> onDisconnected;
+    /// A packet arrived; the callback must not keep the pointer.
+    std::function<void(_ENetPeer*, int channel, const u8* data, size_t numBytes)> onPacket;
+
+private:
+    _ENetHost* host_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* timer_ = nullptr;
+    bool servicing_ = false;
+    void StartServicing();
+};
+
+}

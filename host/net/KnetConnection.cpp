@@ -1,0 +1,94 @@
+#include "KnetConnection.h"
+#include "EnetEndpoint.h"
+
+#include <enet/enet.h>
+
+namespace DariziLogic
+{
+
+KnetMessageConnection::KnetMessageConnection(EnetEndpoint* endpoint, _ENetPeer* peer)
+    : endpoint_(endpoint), peer_(peer)
+{
+    socket_.SetTransportLayer(kNet::SocketOverUDP);
+    SetSocket(&socket_);
+    if (endpoint && peer)
+    {
+        kNet::EndPoint remote;
+        endpoint->RemoteAddress(peer, remote.ip, remote.port);
+        socket_.SetRemoteEndPoint(remote);
+        socket_.SetLocalEndPoint(kNet::EndPoint::FromIPv4(0, 0, 0, 0, endpoint->LocalPort()));
+    }
+}
+
+void KnetMessageConnection::SendMessage(kNet::message_id_t id, bool reliable, bool inOrder, u32 /*priority*/,
+                                        u32 /*contentID*/, const char* data, size_t numBytes,
+                                        const std::string& /*debugLabel*/)
+{
+    if (peer_ && endpoint_ && endpoint_->Send(peer_, static_cast<u32>(id), data, numBytes, reliable, inOrder))
+        Statistics().bytesOutTotal += numBytes + 2;
+}
+
+void KnetMessageConnection::UpdateStatistics()
+{
+    if (!peer_ || !endpoint_)
+        return;
+    Statistics().roundTripTime = static_cast<float>(endpoint_->RoundTripTime(peer_));
+    UdpStatistics().smoothedRtt = Statistics().roundTripTime;
+}
+
+void KnetMessageConnection::CountReceived(size_t numBytes)
+{
+    Statistics().bytesInTotal += numBytes;
+}
+
+void KnetMessageConnection::Detach()
+{
+    peer_ = nullptr;
+    SetConnectionState(kNet::ConnectionClosed);
+    socket_.SetConnected(false);
+    socket_.SetReadOpen(false);
+    socket_.SetWriteOpen(false);
+}
+
+QString KnetMessageConnection::RemoteEndPoint() const
+{
+    if (!peer_ || !endpoint_)
+        return "(closed)";
+    u8 ip[4];
+    u16 port;
+    endpoint_->RemoteAddress(peer_, ip, port);
+    return QString("%1.%2.%3.%4:%5").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]).arg(port);
+}
+
+KnetUserConnection::KnetUserConnection(EnetEndpoint* endpoint, _ENetPeer* peer)
+    : connection_(new KnetMessageConnection(endpoint, peer))
+{
+}
+
+KnetUserConnection::~KnetUserConnection()
+{
+}
+
+void KnetUserConnection::Send(kNet::message_id_t id, const char* data, size_t numBytes, bool reliable, bool inOrder,
+                              unsigned long priority, unsigned long contentId)
+{
+    connection_->SendMessage(id, reliable, inOrder, priority, contentId, data, numBytes);
+}
+
+void KnetUserConnection::Disconnect()
+{
+    if (connection_->IsOpen() && connection_->Endpoint())
+        connection_->Endpoint()->DisconnectPeer(connection_->Peer());
+}
+
+void KnetUserConnection::Close()
+{
+    // A graceful disconnect that is not waited for; the server drops the
+    // user when the peer's disconnect event arrives.
+    if (connection_->IsOpen() && connection_->Endpoint())
+    {
+        enet_peer_disconnect_later(connection_->Peer(), 0);
+    }
+}
+
+}

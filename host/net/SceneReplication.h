@@ -1,0 +1,67 @@
+// Scene replication between the server scene and its clients. The server
+// side keeps one SceneSyncState per user; the client side mirrors the
+// server scene and sends its own changes back.
+#pragma once
+
+#include "CoreTypes.h"
+#include "KnetTypes.h"
+#include "UserConnection.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+class Framework;
+class Scene;
+class Entity;
+class IComponent;
+class IAttribute;
+
+namespace DariziLogic
+{
+class Server;
+class Client;
+
+class SceneReplication : public QObject
+{
+    Q_OBJECT
+public:
+    SceneReplication(Framework* framework, Server* server, Client* client);
+    ~SceneReplication() override;
+
+    /// The scene "DariziServer" of the framework's SceneAPI, created when
+    /// missing (null without a SceneAPI).
+    static boost::shared_ptr<Scene> ServerScene(Framework* framework, bool authority);
+    /// Removes a client's scene from the SceneAPI when it made it, else empties it.
+    static void ReleaseClientScene(Framework* framework, const boost::shared_ptr<Scene>& scene, bool own);
+
+    void SetScene(const boost::shared_ptr<Scene>& scene);
+
+    // Server side
+    void UserAccepted(UserConnection* user);
+    void UserRemoved(UserConnection* user);
+    /// Applies a user's scene message where the rules let it; throws on a
+    /// malformed body (the caller logs and drops it).
+    void HandleMessageFromUser(UserConnection* user, u32 messageId, const char* data, size_t numBytes);
+    void ServerPass(const UserConnectionList& users);
+
+    // Client side
+    void HandleMessageFromServer(u32 messageId, const char* data, size_t numBytes);
+    void ClientPass(kNet::MessageConnection* connection);
+
+    /// Messages refused by the permission rules so far (server side).
+    int NumRefusedChanges() const { return refused_; }
+
+private:
+    struct Impl;
+    Impl* impl_;
+    int refused_ = 0;
+    friend struct Impl;
+};
+}

@@ -1,0 +1,419 @@
+#include "Server.h"
+#include "DariziJson.h"
+#include "EnetEndpoint.h"
+#include "Framework.h"
+#include "FrameAPI.h"
+#include "KnetConnection.h"
+#include "KnetProtocolModule.h"
+#include "LoggingFunctions.h"
+#include "NetMessageIds.h"
+#include "SceneReplication.h"
+#include "SceneSyncState.h"
+#include "WireFormat.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace DariziLogic
+{
+
+namespace
+{
+    const size_t MaxUsers = 4000;
+
+    QByteArray JoinedBody(UserConnection* c)
+    {
+        WireWriter w;
+        w.AddVLE(c->ConnectionId());
+        w.AddString(c->Property("username").toString());
+        return w.Bytes();
+    }
+
+    QByteArray LeftBody(u32 id)
+    {
+        WireWriter w;
+        w.AddVLE(id);
+        return w.Bytes();
+    }
+}
+
+Server::Server(Framework* framework, QObject* parent)
+    : QObject(parent), framework_(framework), replication_(new SceneReplication(framework, this, nullptr))
+{
+    qRegisterMetaType<UserConnection*>("UserConnection*");
+    qRegisterMetaType<UserConnectionPtr>("UserConnectionPtr");
+    qRegisterMetaType<UserConnectedResponseData*>("UserConnectedResponseData*");
+    if (framework_ && framework_->Frame())
+        connect(framework_->Frame(), &FrameAPI::Updated, this, [this](float) { OnFrame(); });
+    // Replication also runs without a frame loop (tests, idle servers).
+    QTimer* timer = new QTimer(this);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [this]() { OnFrame(); });
+    timer->start();
+}
+
+Server::~Server()
+{
+    Stop();
+}
+
+bool Server::Start(unsigned short port)
+{
+    Stop();
+    endpoint_.reset(new EnetEndpoint());
+    QString error;
+    if (!endpoint_->Listen(port, MaxUsers, error))
+    {
+        LogError(QString("Server: %1").arg(error));
+        endpoint_.reset();
+        return false;
+    }
+    endpoint_->onConnected = [this](_ENetPeer* p) { OnPeerConnected(p); };
+    endpoint_->onDisconnected = [this](_ENetPeer* p) { OnPeerDisconnected(p); };
+    endpoint_->onPacket = [this](_ENetPeer* p, int, const u8* d, size_t n) { OnPacket(p, d, n); };
+    if (!scene_)
+        scene_ = SceneReplication::ServerScene(framework_, true);
+    replication_->SetScene(scene_);
+    LogInfo(QString("Server started on UDP port %1").arg(endpoint_->LocalPort()));
+    emit ServerStarted();
+    return true;
+}
+
+void Server::Stop()
+{
+    if (!endpoint_)
+        return;
+    // Everyone goes; external users stay with their transport but leave the world.
+    const UserConnectionList users = users_;
+    for (const UserConnectionPtr& u : users)
+        RemoveUser(u);
+    for (auto& kv : peers_)
+        kv.second->Connection()->Detach();
+    peers_.clear();
+    endpoint_->Close();
+    endpoint_.reset();
+    replication_->SetScene(boost::shared_ptr<Scene>());
+    LogInfo("Server stopped");
+    emit ServerStopped();
+}
+
+bool Server::IsRunning() const
+{
+    return endpoint_ && endpoint_->IsOpen();
+}
+
+unsigned short Server::Port() const
+{
+    return endpoint_ ? endpoint_->LocalPort() : 0;
+}
+
+void Server::SetScene(const boost::shared_ptr<Scene>& scene)
+{
+    scene_ = scene;
+    if (IsRunning())
+        replication_->SetScene(scene_);
+}
+
+boost::shared_ptr<Scene> Server::GetScene() const
+{
+    return scene_;
+}
+
+UserConnectionPtr Server::GetUserConnection(u32 connectionId) const
+{
+    for (const UserConnectionPtr& u : users_)
+        if (u->ConnectionId() == connectionId)
+            return u;
+    return UserConnectionPtr();
+}
+
+UserConnectionList Server::AuthenticatedUsers() const
+{
+    return users_;
+}
+
+QString Server::Describe(UserConnection* c) const
+{
+    if (!c)
+        return "(no connection)";
+    QString where;
+    if (KnetUserConnection* k = qobject_cast<KnetUserConnection*>(c))
+        where = " from " + k->Connection()->RemoteEndPoint();
+    return QString("connection %1 (%2%3)").arg(c->ConnectionId()).arg(c->ConnectionType()).arg(where);
+}
+
+void Server::OnPeerConnected(_ENetPeer* peer)
+{
+    boost::shared_ptr<KnetUserConnection> c(new KnetUserConnection(endpoint_.get(), peer));
+    c->Connection()->SetConnectionState(kNet::ConnectionOK);
+    endpoint_->SetPeerTimeout(peer, peerTimeoutMs_);
+    peers_[peer] = c;
+}
+
+void Server::OnPeerDisconnected(_ENetPeer* peer)
+{
+    auto it = peers_.find(peer);
+    if (it == peers_.end())
+        return;
+    boost::shared_ptr<KnetUserConnection> c = it->second;
+    peers_.erase(it);
+    c->Connection()->Detach();
+    RemoveUser(c);
+}
+
+void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
+{
+    auto it = peers_.find(peer);
+    if (it == peers_.end())
+        return;
+    boost::shared_ptr<KnetUserConnection> c = it->second;
+    c->Connection()->CountReceived(numBytes);
+    if (numBytes < 2)
+    {
+        LogWarning(QString("Server: dropped a message of %1 bytes without a complete id from %2")
+                       .arg(numBytes).arg(Describe(c.get())));
+        return;
+    }
+    if (numBytes > MaxNativeMessageBytes)
+    {
+        LogWarning(QString("Server: dropped an oversized message (%1 bytes) from %2").arg(numBytes).arg(Describe(c.get())));
+        return;
+    }
+    const u32 id = u32(data[0]) | (u32(data[1]) << 8);
+    const char* body = reinterpret_cast<const char*>(data + 2);
+    const size_t bodyBytes = numBytes - 2;
+    if (id == Msg::Login)
+    {
+        HandleLogin(c.get(), body, bodyBytes);
+        return;
+    }
+    if (!c->IsAuthenticated())
+    {
+        LogWarning(QString("Server: dropped message %1 from %2 before login").arg(id).arg(Describe(c.get())));
+        return;
+    }
+    if (KnetProtocolModule* m = KnetProtocolModule::Instance(framework_))
+    {
+        try
+        {
+            m->EmitMessage(c->Connection(), 0, id, body, bodyBytes);
+        }
+        catch (const std::exception& e)
+        {
+            LogWarning(QString("Server: a handler failed on message %1 from %2: %3").arg(id).arg(Describe(c.get())).arg(e.what()));
+        }
+        // A handler may have removed the user.
+        if (peers_.find(peer) == peers_.end())
+            return;
+    }
+    HandleMessage(c.get(), id, body, bodyBytes, true);
+}
+
+void Server::HandleLogin(KnetUserConnection* c, const char* data, size_t numBytes)
+{
+    if (c->IsAuthenticated())
+    {
+        // Login properties are fixed once the user is in the world.
+        LogWarning(QString("Server: dropped a second login from %1").arg(Describe(c)));
+        return;
+    }
+    QString json;
+    u32 version = DefaultProtocolVersion;
+    try
+    {
+        WireReader r(data, numBytes);
+        json = r.ReadString();
+        if (!r.AtEnd())
+            version = r.ReadVLE();
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning(QString("Server: dropped a malformed login from %1: %2").arg(Describe(c)).arg(e.what()));
+        return;
+    }
+    bool ok = false;
+    const QVariant parsed = DariziJson::Parse(json.toUtf8(), &ok);
+    if (!ok || parsed.type() != QVariant::Map)
+    {
+        LogWarning(QString("Server: dropped a login that is not a JSON object from %1").arg(Describe(c)));
+        WireWriter w;
+        w.AddU8(0);
+        w.AddString("Malformed login");
+        c->Send(Msg::LoginReply, w.Bytes().constData(), size_t(w.Size()), true, true);
+        return;
+    }
+    const QVariantMap members = parsed.toMap();
+    for (auto it = members.begin(); it != members.end(); ++it)
+        c->properties[it.key()] = it.value();
+    c->protocolVersion = version;
+
+    boost::shared_ptr<KnetUserConnection> ptr = peers_[c->Connection()->Peer()];
+    UserConnectedResponseData response;
+    if (!AcceptUser(ptr, response))
+    {
+        WireWriter w;
+        w.AddU8(0);
+        w.AddString(c->DenyReason().isEmpty() ? QString("Login refused") : c->DenyReason());
+        c->Send(Msg::LoginReply, w.Bytes().constData(), size_t(w.Size()), true, true);
+        c->Disconnect();
+        return;
+    }
+}
+
+bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& response)
+{
+    // The connection id and "authenticated" are the server's: whatever the
+    // login said about them is overwritten here.
+    if (c->connectionId == 0)
+        c->connectionId = nextConnectionId_++;
+    c->properties["authenticated"] = true;
+    c->properties["connectionId"] = c->connectionId;
+    c->ClearDenial();
+    currentSender_ = c.get();
+    emit UserAboutToConnect(c->connectionId, c.get());
+    currentSender_ = nullptr;
+    if (c->IsConnectionDenied())
+    {
+        c->properties["authenticated"] = false;
+        LogInfo(QString("Server: refused the login of %1%2")
+                    .arg(Describe(c.get()))
+                    .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
+        return false;
+    }
+    if (!c->syncState)
+        c->syncState.reset(new SceneSyncState(c->connectionId));
+    else
+        c->syncState->connectionId_ = c->connectionId;
+    users_.push_back(c);
+
+    response.responseData["connectionId"] = c->connectionId;
+    emit UserConnected(c->connectionId, c.get(), &response);
+
+    if (c->ConnectionType() == "knet")
+    {
+        WireWriter w;
+        w.AddU8(1);
+        w.AddVLE(c->connectionId);
+        w.AddString(QString::fromUtf8(DariziJson::Serialize(response.responseData)));
+        c->Send(Msg::LoginReply, w.Bytes().constData(), size_t(w.Size()), true, true);
+    }
+    // Who is here already, then the newcomer to everyone else.
+    for (const UserConnectionPtr& other : users_)
+        if (other != c)
+        {
+            const QByteArray b = JoinedBody(other.get());
+            c->Send(Msg::ClientJoined, b.constData(), size_t(b.size()), true, true);
+        }
+    Broadcast(Msg::ClientJoined, JoinedBody(c.get()), c.get());
+    replication_->UserAccepted(c.get());
+    LogInfo(QString("Server: %1 logged in as \"%2\"").arg(Describe(c.get())).arg(c->Property("username").toString()));
+    return true;
+}
+
+void Server::RemoveUser(const UserConnectionPtr& c)
+{
+    if (!c)
+        return;
+    auto it = std::find(users_.begin(), users_.end(), c);
+    if (it == users_.end())
+        return;
+    users_.erase(it);
+    const u32 id = c->ConnectionId();
+    replication_->UserRemoved(c.get());
+    Broadcast(Msg::ClientLeft, LeftBody(id), c.get());
+    LogInfo(QString("Server: %1 left").arg(Describe(c.get())));
+    emit UserDisconnected(id, c.get());
+}
+
+void Server::Broadcast(u32 messageId, const QByteArray& body, UserConnection* except)
+{
+    for (const UserConnectionPtr& u : users_)
+        if (u.get() != except)
+            u->Send(messageId, body.constData(), size_t(body.size()), true, true);
+}
+
+bool Server::AddExternalUser(UserConnectionPtr connection)
+{
+    if (!connection)
+        return false;
+    if (std::find(users_.begin(), users_.end(), connection) != users_.end())
+        return true;
+    UserConnectedResponseData response;
+    return AcceptUser(connection, response);
+}
+
+void Server::RemoveExternalUser(UserConnectionPtr connection)
+{
+    RemoveUser(connection);
+}
+
+void Server::EmitNetworkMessageReceived(UserConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
+                                        const char* data, size_t numBytes)
+{
+    (void)packetId;
+    if (!source)
+        return;
+    bool known = false;
+    for (const UserConnectionPtr& u : users_)
+        if (u.get() == source)
+            known = true;
+    if (!known || !source->IsAuthenticated())
+    {
+        LogWarning(QString("Server: dropped message %1 from %2, which is not logged in").arg(messageId).arg(Describe(source)));
+        return;
+    }
+    if (messageId == Msg::Login)
+    {
+        LogWarning(QString("Server: dropped a second login from %1").arg(Describe(source)));
+        return;
+    }
+    HandleMessage(source, messageId, data, numBytes, false);
+}
+
+void Server::HandleMessage(UserConnection* source, u32 messageId, const char* data, size_t numBytes, bool native)
+{
+    (void)native;
+    // Keep the user alive while its message is handled, whatever handlers do.
+    UserConnectionPtr keep;
+    for (const UserConnectionPtr& u : users_)
+        if (u.get() == source)
+            keep = u;
+    if (!keep)
+        return;
+    UserConnection* previous = currentSender_;
+    currentSender_ = source;
+    try
+    {
+        emit MessageReceived(source, 0, messageId, data, numBytes);
+        if (IsHostMessageId(messageId))
+            replication_->HandleMessageFromUser(source, messageId, data, numBytes);
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning(QString("Server: dropped malformed message %1 (%2 bytes) from %3: %4")
+                       .arg(messageId).arg(numBytes).arg(Describe(source)).arg(e.what()));
+    }
+    currentSender_ = previous;
+}
+
+void Server::SendReplication()
+{
+    if (IsRunning() || !users_.empty())
+        replication_->ServerPass(users_);
+}
+
+void Server::OnFrame()
+{
+    if (endpoint_)
+    {
+        endpoint_->Service();
+        for (auto& kv : peers_)
+            kv.second->Connection()->UpdateStatistics();
+    }
+    SendReplication();
+    if (endpoint_)
+        endpoint_->Service();
+}
+
+}

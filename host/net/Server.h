@@ -1,0 +1,126 @@
+// The world server: accepts native clients over ENet and external users
+// (other transports), logs them in, tells everyone who joined and left, and
+// replicates the server scene to every user.
+#pragma once
+
+#include "CoreTypes.h"
+#include "KnetTypes.h"
+#include "UserConnection.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <boost/shared_ptr.hpp>
+
+#include <map>
+#include <memory>
+
+class Framework;
+class Scene;
+struct _ENetPeer;
+
+/// What the server tells a client on a successful login (JSON object);
+/// handlers of Server::UserConnected may add members.
+struct UserConnectedResponseData
+{
+    QVariantMap responseData;
+};
+Q_DECLARE_METATYPE(UserConnectedResponseData*)
+
+namespace DariziLogic
+{
+class EnetEndpoint;
+class KnetUserConnection;
+class SceneReplication;
+
+class Server : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Server(Framework* framework, QObject* parent = nullptr);
+    ~Server() override;
+
+    /// Listens on the UDP port (0 picks a free one; read it with Port()).
+    /// Returns false with an error logged when the port cannot be bound.
+    bool Start(unsigned short port);
+    void Stop();
+    bool IsRunning() const;
+    /// The port the server listens on (the actual one after Start(0)).
+    unsigned short Port() const;
+
+    /// The scene the server replicates. By default the scene "DariziServer" of
+    /// the framework's SceneAPI, created when missing at Start.
+    void SetScene(const boost::shared_ptr<Scene>& scene);
+    boost::shared_ptr<Scene> GetScene() const;
+
+    /// Peer timeout of native clients in milliseconds (default 5000).
+    void SetPeerTimeout(u32 ms) { peerTimeoutMs_ = ms; }
+    /// Runs one replication pass now (the frame loop and a timer do it anyway).
+    void SendReplication();
+    SceneReplication* Replication() const { return replication_.get(); }
+
+    /// The connection that sent the message (or action) being handled, else null.
+    UserConnection* ActionSender() const { return currentSender_; }
+
+public slots:
+    /// Null when the id is unknown.
+    UserConnectionPtr GetUserConnection(u32 connectionId) const;
+    /// Logged-in users, in order of arrival.
+    UserConnectionList AuthenticatedUsers() const;
+    /// Native and external users that are logged in, by id.
+    UserConnectionList UserConnections() const { return AuthenticatedUsers(); }
+
+    /// Takes a user of another transport into the world. The login decision
+    /// (UserAboutToConnect) is the host's; on acceptance the connection
+    /// carries its id, others get 102 and it gets the scene. False when
+    /// refused or null.
+    bool AddExternalUser(UserConnectionPtr connection);
+    /// Takes a user out (103 to the others); also one never accepted.
+    void RemoveExternalUser(UserConnectionPtr connection);
+    /// Handles a message of an external user like a native one. The body
+    /// excludes the id.
+    void EmitNetworkMessageReceived(UserConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
+                                    const char* data, size_t numBytes);
+
+signals:
+    void ServerStarted();
+    void ServerStopped();
+    /// Before a login is accepted; call connection->DenyConnection(reason)
+    /// to refuse it. The connection's properties hold the login members.
+    void UserAboutToConnect(u32 connectionId, UserConnection* connection);
+    /// A user was accepted; responseData goes back to it in the login reply.
+    void UserConnected(u32 connectionId, UserConnection* connection, UserConnectedResponseData* responseData);
+    /// A logged-in user left (also on a lost connection).
+    void UserDisconnected(u32 connectionId, UserConnection* connection);
+    /// Every message of a logged-in user, the host's own included.
+    void MessageReceived(UserConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
+                         const char* data, size_t numBytes);
+
+private:
+    friend class SceneReplication;
+    void OnPeerConnected(_ENetPeer* peer);
+    void OnPeerDisconnected(_ENetPeer* peer);
+    void OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes);
+    void HandleMessage(UserConnection* source, u32 messageId, const char* data, size_t numBytes, bool native);
+    void HandleLogin(KnetUserConnection* connection, const char* data, size_t numBytes);
+    /// The login decision and what follows acceptance; false when refused.
+    bool AcceptUser(const UserConnectionPtr& connection, UserConnectedResponseData& response);
+    void RemoveUser(const UserConnectionPtr& connection);
+    void Broadcast(u32 messageId, const QByteArray& body, UserConnection* except);
+    QString Describe(UserConnection* connection) const;
+    void OnFrame();
+
+    Framework* framework_;
+    std::unique_ptr<EnetEndpoint> endpoint_;
+    std::unique_ptr<SceneReplication> replication_;
+    /// Native connections by peer, logged in or not.
+    std::map<_ENetPeer*, boost::shared_ptr<KnetUserConnection>> peers_;
+    /// Logged-in users in order of arrival.
+    UserConnectionList users_;
+    UserConnection* currentSender_ = nullptr;
+    u32 nextConnectionId_ = 1;
+    u32 peerTimeoutMs_ = 5000;
+    boost::shared_ptr<Scene> scene_;
+};
+}

@@ -1,0 +1,93 @@
+// One user of the world server: a native (ENet) client or an external one
+// (e.g. a WebSocket client handed over through Server::AddExternalUser).
+#pragma once
+
+#include "CoreTypes.h"
+#include "KnetTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <list>
+#include <memory>
+
+class SceneSyncState;
+class Entity;
+
+class UserConnection : public QObject
+{
+    Q_OBJECT
+public:
+    UserConnection();
+    ~UserConnection() override;
+
+    /// The id the server gave the connection; 0 until it is accepted.
+    u32 ConnectionId() const { return connectionId; }
+    /// Login properties: the login JSON's members plus "authenticated", set by
+    /// the server.
+    QVariantMap Properties() const { return properties; }
+    QVariant Property(const QString& key) const { return properties.value(key); }
+    bool HasProperty(const QString& key) const { return properties.contains(key); }
+    void SetProperty(const QString& key, const QVariant& value) { properties[key] = value; }
+    u32 ProtocolVersion() const { return protocolVersion; }
+    void SetProtocolVersion(u32 v) { protocolVersion = v; }
+    bool IsAuthenticated() const { return properties.value("authenticated").toBool(); }
+
+    /// Replication state on the server; null before the connection is accepted
+    /// and on connections that do not take part in replication.
+    SceneSyncState* SyncState() const { return syncState.get(); }
+
+    /// Sends a body that a DataSerializer holds.
+    void Send(kNet::message_id_t id, bool reliable, bool inOrder, const kNet::DataSerializer& buffer,
+              unsigned long priority = 100, unsigned long contentId = 0);
+    /// Sends a message struct (Size, SerializeTo, messageID, reliable, inOrder, priority).
+    template <typename T> void SendStruct(const T& msg)
+    {
+        kNet::DataSerializer ds(msg.Size());
+        msg.SerializeTo(ds);
+        Send(T::messageID, ds.GetData(), ds.BytesFilled(), msg.reliable, msg.inOrder, msg.priority, 0);
+    }
+
+    /// Called by a handler of Server::UserAboutToConnect to refuse the login.
+    void DenyConnection(const QString& reason = QString());
+    bool IsConnectionDenied() const { return denied_; }
+    QString DenyReason() const { return denyReason_; }
+    /// Clears an earlier refusal (the server does it before each login decision).
+    void ClearDenial() { denied_ = false; denyReason_.clear(); }
+
+    /// Fields, public for subclasses and the server.
+    u32 connectionId = 0;
+    QVariantMap properties;
+    u32 protocolVersion;
+    std::unique_ptr<SceneSyncState> syncState;
+
+public slots:
+    /// "knet" for native clients; subclasses name their transport.
+    virtual QString ConnectionType() const;
+    /// Sends one message; the body excludes the id.
+    virtual void Send(kNet::message_id_t id, const char* data, size_t numBytes, bool reliable, bool inOrder,
+                      unsigned long priority = 100, unsigned long contentId = 0) = 0;
+    /// Ends the connection gracefully.
+    virtual void Disconnect() = 0;
+    /// Ends the connection at once.
+    virtual void Close() = 0;
+
+signals:
+    /// An entity action arrived from this user for an entity it may see.
+    void ActionTriggered(UserConnection* connection, Entity* entity, const QString& action, const QStringList& params);
+
+private:
+    bool denied_ = false;
+    QString denyReason_;
+};
+
+typedef boost::shared_ptr<UserConnection> UserConnectionPtr;
+typedef boost::weak_ptr<UserConnection> UserConnectionWeakPtr;
+typedef std::list<UserConnectionPtr> UserConnectionList;
+
+Q_DECLARE_METATYPE(UserConnection*)
+Q_DECLARE_METATYPE(UserConnectionPtr)

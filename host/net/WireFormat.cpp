@@ -1,0 +1,91 @@
+#include "WireFormat.h"
+
+namespace DariziLogic
+{
+
+void WireWriter::AddVLE(u32 v)
+{
+    if (v < 0x80)
+        AddU8(static_cast<u8>(v));
+    else if (v < 0x4000)
+    {
+        AddU8(static_cast<u8>((v & 0x7F) | 0x80));
+        AddU8(static_cast<u8>(v >> 7));
+    }
+    else
+    {
+        if (v > MaxVLEValue)
+            throw WireError("VLE value out of range");
+        AddU8(static_cast<u8>((v & 0x7F) | 0x80));
+        AddU8(static_cast<u8>(((v >> 7) & 0x7F) | 0x80));
+        AddU16(static_cast<u16>(v >> 14));
+    }
+}
+
+void WireWriter::AddString(const QString& s)
+{
+    QByteArray utf8 = s.toUtf8();
+    if (utf8.size() > 0xFFFF)
+        utf8.truncate(0xFFFF);
+    AddU16(static_cast<u16>(utf8.size()));
+    bytes_.append(utf8);
+}
+
+void WireReader::Need(size_t n) const
+{
+    if (BytesLeft() < n)
+        throw WireError("body ends early (" + std::to_string(BytesLeft()) + " bytes left, " + std::to_string(n) + " needed)");
+}
+
+u8 WireReader::ReadU8()
+{
+    Need(1);
+    return static_cast<u8>(data_[pos_++]);
+}
+
+u16 WireReader::ReadU16()
+{
+    Need(2);
+    const u16 lo = static_cast<u8>(data_[pos_]);
+    const u16 hi = static_cast<u8>(data_[pos_ + 1]);
+    pos_ += 2;
+    return static_cast<u16>(lo | (hi << 8));
+}
+
+u32 WireReader::ReadU32()
+{
+    const u32 lo = ReadU16();
+    const u32 hi = ReadU16();
+    return lo | (hi << 16);
+}
+
+u32 WireReader::ReadVLE()
+{
+    const u32 b1 = ReadU8();
+    if (!(b1 & 0x80))
+        return b1;
+    const u32 b2 = ReadU8();
+    if (!(b2 & 0x80))
+        return (b2 << 7) | (b1 & 0x7F);
+    const u32 w = ReadU16();
+    return (w << 14) | ((b2 & 0x7F) << 7) | (b1 & 0x7F);
+}
+
+QString WireReader::ReadString()
+{
+    const u16 n = ReadU16();
+    Need(n);
+    const QString s = QString::fromUtf8(data_ + pos_, n);
+    pos_ += n;
+    return s;
+}
+
+QByteArray WireReader::ReadBytes(size_t n)
+{
+    Need(n);
+    QByteArray b(data_ + pos_, static_cast<int>(n));
+    pos_ += n;
+    return b;
+}
+
+}
