@@ -83,10 +83,9 @@ namespace WebSocket
 
     Server::~Server()
     {
+        if (endpoint_)
+            Stop();
         Reset();
-        QMutexLocker lock(&eventLock_);
-        qDeleteAll(events_);
-        events_.clear();
     }
 
     bool Server::Start()
@@ -105,6 +104,7 @@ namespace WebSocket
             endpoint_->set_fail_handler(websocketpp::lib::bind(&Server::OnDisconnected, this, _1));
             endpoint_->set_message_handler(websocketpp::lib::bind(&Server::OnMessage, this, _1, _2));
             endpoint_->set_socket_init_handler(websocketpp::lib::bind(&Server::OnSocketInit, this, _1, _2));
+            endpoint_->set_tcp_post_init_handler(websocketpp::lib::bind(&Server::OnTcpPostInit, this, _1));
 
             endpoint_->clear_access_channels(websocketpp::log::alevel::all);
             endpoint_->clear_error_channels(websocketpp::log::elevel::all);
@@ -148,7 +148,7 @@ namespace WebSocket
     {
         if (!endpoint_)
             return 0;
-        websocketpp::lib::error_code ec;
+        boost::system::error_code ec;
         const auto ep = endpoint_->get_local_endpoint(ec);
         return ec ? 0 : ep.port();
     }
@@ -182,6 +182,12 @@ namespace WebSocket
 
     void Server::Reset()
     {
+        // Queued events hold connections of the endpoint: they go first.
+        {
+            QMutexLocker lock(&eventLock_);
+            qDeleteAll(events_);
+            events_.clear();
+        }
         connections_.clear();
         thread_.endpoint.reset();
         endpoint_.reset();
@@ -247,10 +253,25 @@ namespace WebSocket
 
     void Server::OnSocketInit(websocketpp::connection_hdl, boost::asio::ip::tcp::socket& socket)
     {
+        // The library hands the socket over before it is accepted; the
+        // option is set once it is open (OnTcpPostInit).
+        if (!socket.is_open())
+            return;
         boost::system::error_code ec;
         socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
         if (ec)
             throw boost::system::system_error(ec, "set_option");
+    }
+
+    void Server::OnTcpPostInit(websocketpp::connection_hdl hdl)
+    {
+        ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
+        if (!connection)
+            return;
+        boost::system::error_code ec;
+        connection->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+        if (ec)
+            LogWarning(LC + "Cannot switch off delayed sending on a connection: " + QString::fromStdString(ec.message()));
     }
 
     // Main thread ---------------------------------------------------------

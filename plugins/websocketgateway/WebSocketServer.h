@@ -85,6 +85,7 @@ namespace WebSocket
         void OnDisconnected(websocketpp::connection_hdl hdl);
         void OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg);
         void OnSocketInit(websocketpp::connection_hdl hdl, boost::asio::ip::tcp::socket& socket);
+        void OnTcpPostInit(websocketpp::connection_hdl hdl);
         void PurgeEvents(const ConnectionPtr& connection); // lock held
 
         // Main thread.

@@ -43,6 +43,8 @@ namespace
             gateway = new WebSocketGatewayModule();
             fw->RegisterModule(gateway);
             fw->InitializeModules();
+            if (!gateway->GetServer())
+                qWarning().noquote() << "Gateway did not start:" << Captured().join("\n");
         }
 
         ~World()
@@ -204,7 +206,7 @@ private slots:
         QCOMPARE(user->ConnectionType(), QString("websocket"));
         QCOMPARE(user->Property("username").toString(), QString("Web Ann"));
         QCOMPARE(user->Property("authenticated").toBool(), true);
-        QVERIFY(!user->HasProperty("connectionId"));
+        QCOMPARE(user->Property("connectionId").toUInt(), user->ConnectionId());
         QVERIFY(user->ConnectionId() != 0);
         QCOMPARE(user->ProtocolVersion(), u32(5));
 
