@@ -84,7 +84,16 @@ public:
     }
 
     /// numBytes raw bytes into dst.
-    void ReadAlignedByteArray(void* dst, size_t numBytes);
+    void ReadAlignedByteArray(void* dst, size_t numBytes)
+    {
+        if ((bitPos_ & 7) == 0 && numBytes && numBytes <= BytesLeft())
+        {
+            std::memcpy(dst, data_ + bitPos_ / 8, numBytes);
+            bitPos_ += numBytes * 8;
+        }
+        else
+            ReadBytesSlow(dst, numBytes);
+    }
     /// A u8 byte count, then that many bytes (DataSerializer::AddString).
     std::string ReadString();
     void SkipBytes(size_t numBytes);
@@ -105,7 +114,25 @@ public:
     bool TryReadBits(int numBits, u32& value) noexcept;
 
 private:
-    u64 ReadLE(size_t numBytes);
+    u64 ReadLE(size_t numBytes)
+    {
+        if ((bitPos_ & 7) == 0 && numBytes * 8 <= BitsLeft())
+        {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(data_ + bitPos_ / 8);
+            u64 value = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            std::memcpy(&value, p, numBytes);
+#else
+            for (size_t i = 0; i < numBytes; ++i)
+                value |= u64(p[i]) << (8 * i);
+#endif
+            bitPos_ += numBytes * 8;
+            return value;
+        }
+        return ReadLESlow(numBytes);
+    }
+    u64 ReadLESlow(size_t numBytes);
+    void ReadBytesSlow(void* dst, size_t numBytes);
     [[noreturn]] void ThrowPastEnd(const char* what, size_t numBytes) const;
 
     const char* data_;

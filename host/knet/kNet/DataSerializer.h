@@ -50,7 +50,17 @@ public:
     }
 
     /// Raw bytes, as they are.
-    void AddAlignedByteArray(const void* data, size_t numBytes);
+    void AddAlignedByteArray(const void* data, size_t numBytes)
+    {
+        if ((bitsFilled_ & 7) == 0 && numBytes)
+        {
+            Reserve(numBytes);
+            std::memcpy(data_.data() + bitsFilled_ / 8, data, numBytes);
+            bitsFilled_ += numBytes * 8;
+        }
+        else
+            AddUnalignedBytes(data, numBytes);
+    }
     /// A u8 byte count, then the bytes; longer than 255 bytes throws.
     void AddString(const std::string& text);
     void AddString(const char* text);
@@ -64,7 +74,12 @@ public:
     }
 
     /// The low numBits (0..32) of value, least significant first.
-    void AppendBits(u32 value, int numBits) { AppendBits64(value, numBits); }
+    void AppendBits(u32 value, int numBits)
+    {
+        if (numBits > 32)
+            throw NetException("DataSerializer: AppendBits takes at most 32 bits");
+        AppendBits64(value, numBits);
+    }
     void AppendBit(bool bit) { AppendBits64(bit ? 1 : 0, 1); }
     /// Leaves the rest of a partly filled byte zero.
     void PadToByteBoundary();
@@ -72,7 +87,7 @@ public:
     /// Bytes written, a partly filled last byte included.
     size_t BytesFilled() const { return (bitsFilled_ + 7) / 8; }
     size_t BitsFilled() const { return bitsFilled_; }
-    size_t Capacity() const { return data_.capacity(); }
+    size_t Capacity() const { return data_.size(); }
     const char* GetData() const { return data_.data(); }
     char* GetData() { return data_.data(); }
     /// A copy of the bytes written.
@@ -82,8 +97,36 @@ public:
 
 private:
     void AppendByte(u8 value);
-    void AppendLE(u64 value, int numBytes);
+    void AppendLE(u64 value, int numBytes)
+    {
+        if ((bitsFilled_ & 7) == 0)
+        {
+            Reserve(size_t(numBytes));
+            char* out = data_.data() + bitsFilled_ / 8;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            std::memcpy(out, &value, size_t(numBytes)); // the low bytes, in order
+#else
+            for (int i = 0; i < numBytes; ++i)
+                out[i] = char(u8(value >> (8 * i)));
+#endif
+            bitsFilled_ += size_t(numBytes) * 8;
+        }
+        else
+            for (int i = 0; i < numBytes; ++i)
+                AppendBits64(u8(value >> (8 * i)), 8);
+    }
+    void AddUnalignedBytes(const void* data, size_t numBytes);
     void AppendBits64(u64 value, int numBits);
+    /// Room for numBytes more whole bytes after the filled ones.
+    void Reserve(size_t numBytes)
+    {
+        const size_t needed = BytesFilled() + numBytes;
+        if (needed > data_.size())
+            Grow(needed);
+    }
+    void Grow(size_t needed);
+
+    // Sized to the capacity; the bytes past BytesFilled() are scratch.
 
     std::vector<char> data_;
     size_t bitsFilled_ = 0;

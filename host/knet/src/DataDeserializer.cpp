@@ -48,7 +48,7 @@ u32 DataDeserializer::ReadBits(int numBits)
     return value;
 }
 
-u64 DataDeserializer::ReadLE(size_t numBytes)
+u64 DataDeserializer::ReadLESlow(size_t numBytes)
 {
     if (numBytes * 8 > BitsLeft())
         ThrowPastEnd("an integer", numBytes);
@@ -86,7 +86,7 @@ double DataDeserializer::ReadDouble()
     return value;
 }
 
-void DataDeserializer::ReadAlignedByteArray(void* dst, size_t numBytes)
+void DataDeserializer::ReadBytesSlow(void* dst, size_t numBytes)
 {
     if (numBytes == 0)
         return;

@@ -1,34 +1,28 @@
 #include "kNet/DataSerializer.h"
 
+#include <algorithm>
+
 namespace kNet
 {
-DataSerializer::DataSerializer(size_t capacity)
+DataSerializer::DataSerializer(size_t capacity) : data_(capacity)
 {
-    data_.reserve(capacity);
+}
+
+void DataSerializer::Grow(size_t needed)
+{
+    data_.resize(std::max(needed, data_.size() * 2));
 }
 
 void DataSerializer::AppendByte(u8 value)
 {
     if ((bitsFilled_ & 7) == 0)
     {
-        data_.push_back(char(value));
+        Reserve(1);
+        data_[bitsFilled_ / 8] = char(value);
         bitsFilled_ += 8;
     }
     else
         AppendBits64(value, 8);
-}
-
-void DataSerializer::AppendLE(u64 value, int numBytes)
-{
-    if ((bitsFilled_ & 7) == 0)
-    {
-        for (int i = 0; i < numBytes; ++i)
-            data_.push_back(char(u8(value >> (8 * i))));
-        bitsFilled_ += size_t(numBytes) * 8;
-    }
-    else
-        for (int i = 0; i < numBytes; ++i)
-            AppendBits64(u8(value >> (8 * i)), 8);
 }
 
 void DataSerializer::AppendBits64(u64 value, int numBits)
@@ -40,7 +34,10 @@ void DataSerializer::AppendBits64(u64 value, int numBits)
         const size_t byte = bitsFilled_ / 8;
         const int bit = int(bitsFilled_ & 7);
         if (bit == 0)
-            data_.push_back(0);
+        {
+            Reserve(1);
+            data_[byte] = 0;
+        }
         if ((value >> i) & 1)
             data_[byte] = char(u8(data_[byte]) | u8(1u << bit));
         ++bitsFilled_;
@@ -61,19 +58,11 @@ void DataSerializer::AddDouble(double value)
     AppendLE(bits, 8);
 }
 
-void DataSerializer::AddAlignedByteArray(const void* data, size_t numBytes)
+void DataSerializer::AddUnalignedBytes(const void* data, size_t numBytes)
 {
-    if (numBytes == 0)
-        return;
     const char* bytes = static_cast<const char*>(data);
-    if ((bitsFilled_ & 7) == 0)
-    {
-        data_.insert(data_.end(), bytes, bytes + numBytes);
-        bitsFilled_ += numBytes * 8;
-    }
-    else
-        for (size_t i = 0; i < numBytes; ++i)
-            AppendBits64(u8(bytes[i]), 8);
+    for (size_t i = 0; i < numBytes; ++i)
+        AppendBits64(u8(bytes[i]), 8);
 }
 
 void DataSerializer::AddString(const std::string& text)
@@ -97,7 +86,6 @@ void DataSerializer::PadToByteBoundary()
 
 void DataSerializer::ResetFill()
 {
-    data_.clear();
     bitsFilled_ = 0;
 }
 }

@@ -56,8 +56,8 @@ class TestKnet : public QObject
 {
     Q_OBJECT
 private slots:
-    void integerWriters_data();
-    void integerWriters();
+    void fixedFormWriters_data();
+    void fixedFormWriters();
     void vleRoundTrip_data();
     void vleRoundTrip();
     void vleReadsEveryForm_data();
@@ -82,7 +82,7 @@ private slots:
 typedef std::function<void(DataSerializer&)> Writer;
 typedef std::function<void(DataDeserializer&)> Reader;
 
-void TestKnet::integerWriters_data()
+void TestKnet::fixedFormWriters_data()
 {
     QTest::addColumn<Writer>("write");
     QTest::addColumn<Reader>("readBack"); // QVERIFYs the value read back
@@ -139,7 +139,7 @@ void TestKnet::integerWriters_data()
                                << Hex("02 68 69 00");
 }
 
-void TestKnet::integerWriters()
+void TestKnet::fixedFormWriters()
 {
     QFETCH(Writer, write);
     QFETCH(Reader, readBack);

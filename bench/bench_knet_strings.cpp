@@ -1,0 +1,104 @@
+// A message body of 1,000 strings of 32 bytes each (u16 count + bytes, the
+// WriteUtf8String form): serialised and deserialised through kNet, beside a
+// plain memcpy of the same bytes in and out.
+#include "kNet.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <QVector>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+const int kStrings = 1000;
+const size_t kLength = 32;
+const size_t kBodySize = kStrings * (2 + kLength);
+
+std::vector<std::string> RawStrings()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < kStrings; ++i)
+    {
+        std::string s(kLength, 'a');
+        for (size_t j = 0; j < kLength; ++j)
+            s[j] = char('a' + (i + int(j)) % 26);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The reference: the same body bytes copied into a buffer and out again.
+void BM_Memcpy(benchmark::State& state)
+{
+    std::vector<char> source(kBodySize, 'x');
+    std::vector<char> wire(kBodySize), dest(kBodySize);
+    for (auto _ : state)
+    {
+        std::memcpy(wire.data(), source.data(), kBodySize);
+        benchmark::ClobberMemory();
+        std::memcpy(dest.data(), wire.data(), kBodySize);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_Memcpy);
+
+// kNet itself: byte strings with their u16 counts through DataSerializer and
+// DataDeserializer, read into preallocated buffers.
+void BM_KnetRawStrings(benchmark::State& state)
+{
+    const std::vector<std::string> strings = RawStrings();
+    std::vector<std::string> received(kStrings, std::string(kLength, '\0'));
+    kNet::DataSerializer ds(kBodySize);
+    for (auto _ : state)
+    {
+        ds.ResetFill();
+        for (const std::string& s : strings)
+        {
+            ds.AddU16(u16(s.size()));
+            ds.AddAlignedByteArray(s.data(), s.size());
+        }
+        kNet::DataDeserializer dd(ds.GetData(), ds.BytesFilled());
+        for (std::string& r : received)
+        {
+            const size_t n = dd.ReadU16();
+            r.resize(n);
+            dd.ReadAlignedByteArray(&r[0], n);
+        }
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_KnetRawStrings);
+
+// What the plug-ins do: QString texts through WriteUtf8String and
+// ReadUtf8String (UTF-8 conversion and string allocation included).
+void BM_KnetUtf8Strings(benchmark::State& state)
+{
+    QVector<QString> strings;
+    for (const std::string& s : RawStrings())
+        strings << QString::fromStdString(s);
+    QVector<QString> received(kStrings);
+    for (auto _ : state)
+    {
+        kNet::DataSerializer ds(kBodySize);
+        for (const QString& s : strings)
+            WriteUtf8String(ds, s);
+        kNet::DataDeserializer dd(ds.GetData(), ds.BytesFilled());
+        for (QString& r : received)
+            r = ReadUtf8String(dd);
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_KnetUtf8Strings);
+}
+
+BENCHMARK_MAIN();
