@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job. For now that is
-# the host program Darizi with the start-up configuration
-# data/config/server.json (copied beside the programs), running until Ctrl-C.
+# Installs what is missing, builds, and runs the main job: the local world.
+# A world server (the host program Darizi with the start-up configuration
+# data/config/server.json, copied beside the programs) serves the demo scene
+# data/demo/scene.txml on UDP port 2345 (PORT overrides it) and loads the demo
+# space (data/demo/spaces.json: two spaces, three layers), which a small static
+# file server on loopback serves (DEMO_PORT overrides its free port); both run
+# until Ctrl-C.
+# A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
 # Extra arguments go to Darizi. JOBS sets the build's parallel jobs
 # (default: all cores).
 set -euo pipefail
@@ -11,5 +16,28 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
 BIN="$BUILD_DIR/bin"
-echo "Starting Darizi with server.json (Ctrl-C stops it)."
-exec "$BIN/Darizi" --config server.json --headless "$@"
+PORT=${PORT:-2345}
+
+# The demo space is served by a static file server on loopback; the world
+# server loads its layers with --orvaniteLoadSpaces.
+DEMO_PORT=${DEMO_PORT:-$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+DEMO_DIR="$BUILD_DIR/demo-www"
+rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
+sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
+/usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
+DEMO_PID=$!
+SERVER_PID=""
+trap 'kill $SERVER_PID "$DEMO_PID" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 50); do
+  /usr/bin/python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2)' "$DEMO_PORT" 2>/dev/null && break
+  sleep 0.1
+done
+echo "Demo space files: http://127.0.0.1:$DEMO_PORT/ (from data/demo, log $BUILD_DIR/demo-www.log)"
+echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
+echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
+"$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
+  --file "$PWD/data/demo/scene.txml" \
+  --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
+SERVER_PID=$!
+wait "$SERVER_PID"

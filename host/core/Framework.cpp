@@ -567,6 +567,9 @@ int run(int argc, char** argv)
     args << nullptr;
 
     Framework framework(args.size() - 1, args.data(), options);
+    // The rendering module is always there, ahead of every plug-in module;
+    // its renderer runs without Ogre rendering where it cannot.
+    framework.LoadPlugin("OgreRenderingModule");
     for (const QString& p : plugins)
         framework.LoadPlugin(p);
     return framework.Go();

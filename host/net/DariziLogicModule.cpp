@@ -5,7 +5,9 @@
 #include "LoggingFunctions.h"
 #include "MsgEntityAction.h"
 #include "NetMessageIds.h"
+#include "SceneReplication.h"
 #include "Server.h"
+#include "WireFormat.h"
 
 #include <QMetaType>
 #include <QTimer>
@@ -61,6 +63,31 @@ void DariziLogicModule::Initialize()
 {
     isServer_ = framework_->HasCommandLineParameter("--server");
     client_ = new Client(framework_);
+    // A headless client says what it receives: who comes and goes.
+    connect(client_, &Client::Connected, this, [this](UserConnectedResponseData*) {
+        LogInfo(QString("DariziLogicModule: joined the world as connection %1").arg(client_->ConnectionId()));
+    });
+    connect(client_, &Client::LoginFailed, this, [](const QString& reason) {
+        LogInfo(QString("DariziLogicModule: login failed: %1").arg(reason));
+    });
+    connect(client_, &Client::Disconnected, this, []() { LogInfo("DariziLogicModule: left the world"); });
+    connect(client_, &Client::NetworkMessageReceived, this,
+            [](kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t numBytes) {
+                if (id != Msg::ClientJoined && id != Msg::ClientLeft)
+                    return;
+                try
+                {
+                    WireReader r(data, numBytes);
+                    const u32 user = r.ReadVLE();
+                    if (id == Msg::ClientJoined)
+                        LogInfo(QString("DariziLogicModule: user %1 (%2) joined").arg(user).arg(r.AtEnd() ? QString() : r.ReadString()));
+                    else
+                        LogInfo(QString("DariziLogicModule: user %1 left").arg(user));
+                }
+                catch (const std::exception&)
+                {
+                }
+            });
     if (isServer_)
         server_ = new Server(framework_);
     StartFromCommandLine();
@@ -82,7 +109,11 @@ void DariziLogicModule::StartFromCommandLine()
             LogError("DariziLogicModule: the world server could not start");
         return;
     }
-    QString target;
+    if (framework_->IsHeadless())
+        client_->Replication()->SetLogReceived(true);
+    const QStringList timeout = framework_->CommandLineParameters("--loginTimeout");
+    if (!timeout.isEmpty() && timeout.first().toInt() > 0)
+        client_->SetLoginTimeout(timeout.first().toInt());
     if (framework_->HasCommandLineParameter("--login"))
     {
         const QStringList v = framework_->CommandLineParameters("--login");

@@ -56,7 +56,7 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText)
         errorText = QString("Could not bind UDP port %1").arg(port);
         return false;
     }
-    host_->maximumPacketSize = MaxNativeMessageBytes;
+    host_->maximumPacketSize = MaxEnetPacketBytes;
     StartServicing();
     return true;
 }
@@ -82,7 +82,7 @@ _ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& err
         errorText = "Could not create a UDP socket";
         return nullptr;
     }
-    host_->maximumPacketSize = MaxNativeMessageBytes;
+    host_->maximumPacketSize = MaxEnetPacketBytes;
     ENetPeer* peer = enet_host_connect(host_, &address, NumEnetChannels, 0);
     if (!peer)
     {

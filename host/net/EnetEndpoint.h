@@ -30,7 +30,10 @@ enum EnetChannel
 };
 
 /// Largest message (id + body) that the transport sends or accepts.
-static const size_t MaxNativeMessageBytes = 4 * 1024 * 1024;
+static const size_t MaxNativeMessageBytes = 1024 * 1024;
+/// What ENet itself accepts; larger messages are refused by the transport
+/// with a warning instead of being cut off by ENet.
+static const size_t MaxEnetPacketBytes = 8 * 1024 * 1024;
 
 class EnetEndpoint : public QObject
 {

@@ -52,12 +52,8 @@ void KnetMessageConnection::Detach()
 
 QString KnetMessageConnection::RemoteEndPoint() const
 {
-    if (!peer_ || !endpoint_)
-        return "(closed)";
-    u8 ip[4];
-    u16 port;
-    endpoint_->RemoteAddress(peer_, ip, port);
-    return QString("%1.%2.%3.%4:%5").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]).arg(port);
+    // Kept from the start, so that it still names a peer that is gone.
+    return QString::fromStdString(socket_.RemoteEndPoint().ToString());
 }
 
 KnetUserConnection::KnetUserConnection(EnetEndpoint* endpoint, _ENetPeer* peer)
@@ -78,7 +74,7 @@ void KnetUserConnection::Send(kNet::message_id_t id, const char* data, size_t nu
 void KnetUserConnection::Disconnect()
 {
     if (connection_->IsOpen() && connection_->Endpoint())
-        connection_->Endpoint()->DisconnectPeer(connection_->Peer());
+        enet_peer_disconnect_later(connection_->Peer(), 0);
 }
 
 void KnetUserConnection::Close()

@@ -3,7 +3,7 @@
 MsgEntityAction::MsgEntityAction(const char* data, size_t numBytes)
 {
     kNet::DataDeserializer src(data, numBytes);
-    entityId = src.ReadVLE<kNet::VLE8_16_32>();
+    entityId = src.ReadU32();
     name = ReadUtf8String(src);
     executionType = src.ReadU8();
     const u8 count = src.ReadU8();
@@ -21,7 +21,7 @@ size_t MsgEntityAction::Size() const
 
 void MsgEntityAction::SerializeTo(kNet::DataSerializer& dst) const
 {
-    dst.AddVLE<kNet::VLE8_16_32>(entityId);
+    dst.AddU32(entityId);
     WriteUtf8String(dst, name);
     dst.AddU8(executionType);
     const int count = parameters.size() > 255 ? 255 : parameters.size();

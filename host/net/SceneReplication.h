@@ -55,6 +55,10 @@ public:
     void HandleMessageFromServer(u32 messageId, const char* data, size_t numBytes);
     void ClientPass(kNet::MessageConnection* connection);
 
+    /// Client side: log every received entity and removal (headless clients).
+    void SetLogReceived(bool on) { logReceived_ = on; }
+    bool LogReceived() const { return logReceived_; }
+
     /// Messages refused by the permission rules so far (server side).
     int NumRefusedChanges() const { return refused_; }
 
@@ -62,6 +66,7 @@ private:
     struct Impl;
     Impl* impl_;
     int refused_ = 0;
+    bool logReceived_ = false;
     friend struct Impl;
 };
 }

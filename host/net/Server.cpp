@@ -387,7 +387,13 @@ void Server::HandleMessage(UserConnection* source, u32 messageId, const char* da
     {
         emit MessageReceived(source, 0, messageId, data, numBytes);
         if (IsHostMessageId(messageId))
-            replication_->HandleMessageFromUser(source, messageId, data, numBytes);
+        {
+            if (messageId >= Msg::CreateEntities && messageId <= Msg::EntityAction)
+                replication_->HandleMessageFromUser(source, messageId, data, numBytes);
+            else
+                LogWarning(QString("Server: dropped message %1 from %2: the host does not take it from clients")
+                               .arg(messageId).arg(Describe(source)));
+        }
     }
     catch (const std::exception& e)
     {
@@ -411,7 +417,8 @@ void Server::OnFrame()
         for (auto& kv : peers_)
             kv.second->Connection()->UpdateStatistics();
     }
-    SendReplication();
+    if (autoReplication_)
+        SendReplication();
     if (endpoint_)
         endpoint_->Service();
 }

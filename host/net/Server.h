@@ -58,6 +58,9 @@ public:
     void SetPeerTimeout(u32 ms) { peerTimeoutMs_ = ms; }
     /// Runs one replication pass now (the frame loop and a timer do it anyway).
     void SendReplication();
+    /// With false, replication passes run only through SendReplication()
+    /// (benchmarks, tests that need several users served in one pass).
+    void SetAutomaticReplication(bool on) { autoReplication_ = on; }
     SceneReplication* Replication() const { return replication_.get(); }
 
     /// The connection that sent the message (or action) being handled, else null.
@@ -121,6 +124,7 @@ private:
     UserConnection* currentSender_ = nullptr;
     u32 nextConnectionId_ = 1;
     u32 peerTimeoutMs_ = 5000;
+    bool autoReplication_ = true;
     boost::shared_ptr<Scene> scene_;
 };
 }

@@ -132,6 +132,8 @@ void TestHostFramework::pluginLoadingAndLifecycle()
     LogCapture log;
     {
         FrameworkFixture fw;
+        // Host parts may register host modules of their own before any plug-in.
+        const int hostModules = fw->Modules().size();
         // A missing library and one without the entry are named in the log;
         // the plug-in after them still loads.
         QVERIFY(!fw->LoadPlugin("TestMissingPlugin"));
@@ -143,7 +145,7 @@ void TestHostFramework::pluginLoadingAndLifecycle()
         QVERIFY2(errors[1].contains("\"TestNoEntryPlugin\"") && errors[1].contains("DariziPluginMain"),
                  qPrintable(errors[1]));
         QCOMPARE(Framework::instance, fw.fw.get());
-        QCOMPARE(fw->Modules().size(), 2);
+        QCOMPARE(fw->Modules().size(), hostModules + 2);
         QVERIFY(fw->ModuleByName("RecB"));
 
         // Exit after the first whole frame.
@@ -163,6 +165,7 @@ void TestHostFramework::pluginLoadingAndLifecycle()
 void TestHostFramework::moduleLookupByClass()
 {
     FrameworkFixture fw;
+    const int hostModules = fw->Modules().size();
     auto* b = new ModuleB("B");
     auto* a2 = new ModuleA2("A2");
     auto* a = new ModuleA("A");
@@ -171,12 +174,12 @@ void TestHostFramework::moduleLookupByClass()
     fw->RegisterModule(a);
     fw->RegisterModule(a); // twice: kept once
 
-    QCOMPARE(fw->Modules().size(), 3);
+    QCOMPARE(fw->Modules().size(), hostModules + 3);
     // First match in registration order, subclasses included.
     QCOMPARE(fw->GetModule<ModuleA>(), static_cast<ModuleA*>(a2));
     QCOMPARE(fw->GetModule<ModuleA2>(), a2);
     QCOMPARE(fw->GetModule<ModuleB>(), b);
-    QCOMPARE(fw->GetModule<IModule>(), static_cast<IModule*>(b));
+    QCOMPARE(fw->GetModule<IModule>(), fw->Modules().first());
     QVERIFY(!fw->GetModule<ModuleUnused>());
     QCOMPARE(fw->ModuleByName("A"), static_cast<IModule*>(a));
     QVERIFY(!fw->ModuleByName("a"));

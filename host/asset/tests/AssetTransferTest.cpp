@@ -1,0 +1,343 @@
+// Transfers from local storages and from a real HTTP server on 127.0.0.1, the
+// disk cache and forgetting assets.
+#include "AssetAPI.h"
+#include "AssetCache.h"
+#include "AssetRefListener.h"
+#include "AssetTestSupport.h"
+#include "BinaryAsset.h"
+#include "IModule.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+namespace
+{
+    struct Outcome
+    {
+        int succeeded = 0;
+        int failed = 0;
+        AssetPtr asset;
+        QString reason;
+    };
+
+    // Connects only after the request returned: signals must come later.
+    Outcome Wait(const AssetTransferPtr& t, int timeoutMs = 10000)
+    {
+        Outcome o;
+        if (!t)
+            return o;
+        QSignalSpy ok(t.get(), SIGNAL(Succeeded(AssetPtr)));
+        QSignalSpy bad(t.get(), SIGNAL(Failed(IAssetTransfer*, QString)));
+        QElapsedTimer timer;
+        timer.start();
+        while (ok.isEmpty() && bad.isEmpty() && timer.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        QTest::qWait(30);  // a second signal would show up here
+        o.succeeded = ok.count();
+        o.failed = bad.count();
+        if (!ok.isEmpty())
+            o.asset = ok.first().at(0).value<AssetPtr>();
+        if (!bad.isEmpty())
+            o.reason = bad.first().at(1).toString();
+        return o;
+    }
+
+    QByteArray Content(const AssetPtr& a)
+    {
+        BinaryAsset* b = dynamic_cast<BinaryAsset*>(a.get());
+        return b ? QByteArray(reinterpret_cast<const char*>(b->data.data()), int(b->data.size())) : QByteArray();
+    }
+
+    void WriteFile(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+}
+
+class AssetTransferTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestFramework> tf;
+    std::unique_ptr<TestHttpServer> server;
+    QTemporaryDir files;  // storage/ and outside/
+    QString storageDir, outsideDir;
+    AssetAPI* api() { return tf->fw->Asset(); }
+
+    QString Expand(QString ref) const
+    {
+        return ref.replace("%DIR%", storageDir).replace("%OUT%", outsideDir).replace("%HTTP%", server->Url(""));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tf.reset(new TestFramework);
+        QVERIFY(api());
+        server.reset(new TestHttpServer);
+        server->routes["/hello.txt"] = {200, "hello", ""};
+        server->routes["/files/hello.txt"] = {200, "hello from files", ""};
+        server->routes["/image.png"] = {200, "not really a png", ""};
+        server->routes["/error"] = {500, "broken", ""};
+        server->routes["/tofile"] = {302, "", "Location: file:///etc/hostname\r\n"};
+
+        storageDir = QDir(files.path()).absoluteFilePath("storage");
+        outsideDir = QDir(files.path()).absoluteFilePath("outside");
+        WriteFile(storageDir + "/a.txt", "alpha");
+        WriteFile(storageDir + "/sub/b.txt", "beta");
+        WriteFile(outsideDir + "/secret.txt", "secret");
+        QVERIFY(QFile::link(outsideDir + "/secret.txt", storageDir + "/link.txt"));
+        QVERIFY(api()->DeserializeAssetStorageFromString("src=" + storageDir + "/;name=Local;default=true"));
+        QVERIFY(api()->DeserializeAssetStorageFromString("src=" + server->Url("/files/") + ";name=Web"));
+        QCOMPARE(api()->DefaultAssetStorage(), api()->AssetStorageByName("Local"));
+    }
+    void cleanup()
+    {
+        api()->ForgetAllAssets();
+        api()->SetTransferTimeout(60000);
+    }
+    void cleanupTestCase()
+    {
+        server.reset();
+        tf.reset();
+    }
+
+    void requests_data()
+    {
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");     // expected asset name; empty: the transfer fails
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");   // part of the failure reason
+
+        QTest::newRow("relative via local default") << "sub/b.txt" << "" << "local://sub/b.txt" << QByteArray("beta") << "";
+        QTest::newRow("local url") << "local://a.txt" << "" << "local://a.txt" << QByteArray("alpha") << "";
+        QTest::newRow("named local storage") << "Local:sub/b.txt" << "" << "Local:sub/b.txt" << QByteArray("beta") << "";
+        QTest::newRow("absolute path inside a storage") << "%DIR%/a.txt" << "" << "%DIR%/a.txt" << QByteArray("alpha") << "";
+        QTest::newRow("file url inside a storage") << "file://%DIR%/a.txt" << "" << "file://%DIR%/a.txt" << QByteArray("alpha") << "";
+        QTest::newRow("local url climbing") << "local://../outside/secret.txt" << "" << "" << QByteArray() << "not found";
+        QTest::newRow("named storage climbing") << "Local:../../outside/secret.txt" << "" << "" << QByteArray() << "";
+        QTest::newRow("absolute path outside") << "%OUT%/secret.txt" << "" << "" << QByteArray() << "outside";
+        QTest::newRow("absolute path climbing out") << "%DIR%/../outside/secret.txt" << "" << "" << QByteArray() << "outside";
+        QTest::newRow("file url outside") << "file://%OUT%/secret.txt" << "" << "" << QByteArray() << "outside";
+        QTest::newRow("symbolic link out of a storage") << "local://link.txt" << "" << "" << QByteArray() << "";
+        QTest::newRow("missing file") << "local://none.txt" << "" << "" << QByteArray() << "not found";
+        QTest::newRow("unknown storage") << "Nope:a.txt" << "" << "" << QByteArray() << "Nope";
+        QTest::newRow("bundle") << "local://p.zip#a.txt" << "" << "" << QByteArray() << "bundle";
+        QTest::newRow("other protocol") << "ftp://127.0.0.1/a.txt" << "" << "" << QByteArray() << "protocol";
+        QTest::newRow("generated, never created") << "generated://none.mesh" << "" << "" << QByteArray() << "generated";
+
+        QTest::newRow("http") << "%HTTP%/hello.txt" << "Binary" << "%HTTP%/hello.txt" << QByteArray("hello") << "";
+        QTest::newRow("http unknown type falls back") << "%HTTP%/image.png" << "" << "%HTTP%/image.png" << QByteArray("not really a png") << "";
+        QTest::newRow("named http storage") << "Web:hello.txt" << "Binary" << "Web:hello.txt" << QByteArray("hello from files") << "";
+        QTest::newRow("redirects") << "%HTTP%/redirect/3" << "Binary" << "%HTTP%/redirect/3" << QByteArray("hello") << "";
+        QTest::newRow("ten redirects") << "%HTTP%/redirect/10" << "Binary" << "%HTTP%/redirect/10" << QByteArray("hello") << "";
+        QTest::newRow("eleven redirects") << "%HTTP%/redirect/11" << "Binary" << "" << QByteArray() << "redirects";
+        QTest::newRow("redirect to a file url") << "%HTTP%/tofile" << "Binary" << "" << QByteArray() << "only http";
+        QTest::newRow("404") << "%HTTP%/missing" << "Binary" << "" << QByteArray() << "404";
+        QTest::newRow("500") << "%HTTP%/error" << "Binary" << "" << QByteArray() << "500";
+    }
+    void requests()
+    {
+        QFETCH(QString, ref);
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        name = Expand(name);
+
+        const AssetTransferPtr t = api()->RequestAsset(Expand(ref), type);
+        QVERIFY(t);
+        const Outcome o = Wait(t);
+        QCOMPARE(o.succeeded + o.failed, 1);
+        if (name.isEmpty())
+        {
+            QCOMPARE(o.failed, 1);
+            QVERIFY2(o.reason.contains(reason, Qt::CaseInsensitive), qPrintable(o.reason));
+            QVERIFY(!api()->FindAsset(t->SourceUrl()));
+            QVERIFY(!t->Asset());
+            return;
+        }
+        QVERIFY2(o.succeeded == 1, qPrintable(o.reason));
+        QVERIFY(o.asset);
+        QCOMPARE(o.asset->Name(), name);
+        QCOMPARE(t->SourceUrl(), name);
+        QCOMPARE(t->Asset(), o.asset);
+        QCOMPARE(api()->FindAsset(name), o.asset);
+        QCOMPARE(o.asset->Type(), t->AssetType());
+        QVERIFY(o.asset->IsLoaded());
+        QCOMPARE(Content(o.asset), content);
+        QVERIFY(QFileInfo(o.asset->DiskSource()).isFile());
+        if (name.startsWith("http"))
+        {
+            QCOMPARE(o.asset->DiskSourceType(), IAsset::Cached);
+            QCOMPARE(api()->GetAssetCache()->FindInCache(name), o.asset->DiskSource());
+            QVERIFY(api()->GetAssetCache()->IsInsideCache(o.asset->DiskSource()));
+        }
+    }
+
+    // One transfer serves repeated requests; a loaded asset is served again
+    // without fetching unless the transfer is forced.
+    void sharedAndForcedTransfers()
+    {
+        server->routes["/changing.txt"] = {200, "v1", ""};
+        const QString url = server->Url("/changing.txt");
+        const AssetTransferPtr first = api()->RequestAsset(url, "Binary");
+        const AssetTransferPtr second = api()->RequestAsset(url, "Binary");
+        QCOMPARE(first, second);
+        QVERIFY(!api()->PendingTransfers().empty());
+        QCOMPARE(api()->PendingTransfers().front()->AssetType(), QString("Binary"));
+        const Outcome o1 = Wait(first);
+        QCOMPARE(o1.succeeded, 1);
+        QVERIFY(api()->PendingTransfers().empty());
+
+        server->routes["/changing.txt"] = {200, "v2", ""};
+        const Outcome again = Wait(api()->RequestAsset(url, "Binary"));
+        QCOMPARE(again.asset, o1.asset);
+        QCOMPARE(Content(again.asset), QByteArray("v1"));
+
+        const Outcome forced = Wait(api()->RequestAsset(url, "Binary", true));
+        QCOMPARE(forced.succeeded, 1);
+        QCOMPARE(forced.asset, o1.asset);
+        QCOMPARE(Content(forced.asset), QByteArray("v2"));
+        QFile cached(api()->GetAssetCache()->FindInCache(url));
+        QVERIFY(cached.open(QIODevice::ReadOnly));
+        QCOMPARE(cached.readAll(), QByteArray("v2"));
+    }
+
+    // A downloaded file that stays in the cache is served from there when the
+    // server is gone.
+    void diskCacheHit()
+    {
+        std::unique_ptr<TestHttpServer> shortLived(new TestHttpServer);
+        shortLived->routes["/cached.txt"] = {200, "cached bytes", ""};
+        const QString url = shortLived->Url("/cached.txt");
+        QCOMPARE(Wait(api()->RequestAsset(url, "Binary")).succeeded, 1);
+        api()->ForgetAsset(url, false);
+        QVERIFY(!api()->FindAsset(url));
+        QVERIFY(!api()->GetAssetCache()->FindInCache(url).isEmpty());
+        shortLived.reset();
+
+        const Outcome o = Wait(api()->RequestAsset(url, "Binary"));
+        QVERIFY2(o.succeeded == 1, qPrintable(o.reason));
+        QCOMPARE(Content(o.asset), QByteArray("cached bytes"));
+        QCOMPARE(o.asset->DiskSource(), api()->GetAssetCache()->FindInCache(url));
+
+        // Forced, the server is asked and its absence is a failure.
+        api()->ForgetAsset(url, false);
+        QCOMPARE(Wait(api()->RequestAsset(url, "Binary", true)).failed, 1);
+
+        // Clearing removes the cached files; other parts' subfolders stay.
+        const QString own = api()->GetAssetCache()->CacheDirectory() + "other-part/kept.txt";
+        WriteFile(own, "kept");
+        api()->GetAssetCache()->ClearAssetCache();
+        QVERIFY(api()->GetAssetCache()->FindInCache(url).isEmpty());
+        QVERIFY(QFileInfo::exists(own));
+    }
+
+    void forgetRemovesOnlyCacheFiles_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("byRef");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("downloaded file, by asset") << 0 << false << true;
+        QTest::newRow("downloaded file, by reference") << 0 << true << true;
+        QTest::newRow("local storage file") << 1 << false << false;
+        QTest::newRow("local storage file, by reference") << 1 << true << false;
+        QTest::newRow("disk source outside") << 2 << false << false;
+        QTest::newRow("disk source climbing out of the cache") << 3 << false << false;
+        QTest::newRow("link in the cache to a file outside") << 4 << false << false;
+    }
+    void forgetRemovesOnlyCacheFiles()
+    {
+        QFETCH(int, source);
+        QFETCH(bool, byRef);
+        QFETCH(bool, removed);
+        const QString cacheDir = api()->GetAssetCache()->CacheDirectory();
+        const QString victim = outsideDir + "/victim.txt";
+        WriteFile(victim, "keep me");
+
+        AssetPtr asset;
+        if (source <= 1)
+        {
+            server->routes["/forget.txt"] = {200, "to forget", ""};
+            const QString ref = source == 0 ? server->Url("/forget.txt") : "local://a.txt";
+            asset = Wait(api()->RequestAsset(ref, "Binary")).asset;
+            QVERIFY(asset);
+        }
+        else
+        {
+            asset = api()->CreateNewAsset("Binary", "generated://forget.bin");
+            QVERIFY(asset);
+            QString disk = victim;
+            if (source == 3)
+                disk = cacheDir + "../" + QDir(cacheDir + "..").relativeFilePath(victim);
+            if (source == 4)
+            {
+                disk = cacheDir + "link-to-victim.txt";
+                QFile::remove(disk);
+                QVERIFY(QFile::link(victim, disk));
+            }
+            asset->SetDiskSource(disk);
+        }
+        const QString disk = asset->DiskSource();
+        QVERIFY(QFileInfo::exists(disk));
+
+        if (byRef)
+            api()->ForgetAsset(asset->Name(), true);
+        else
+            api()->ForgetAsset(asset, true);
+        QVERIFY(!api()->FindAsset(asset->Name()));
+        QVERIFY(!asset->IsLoaded());
+        QCOMPARE(!QFileInfo::exists(disk), removed);
+        QVERIFY(QFileInfo::exists(victim));
+        QVERIFY(QFileInfo::exists(storageDir + "/a.txt"));
+    }
+
+    void transferTimeout()
+    {
+        api()->SetTransferTimeout(300);
+        const AssetTransferPtr t = api()->RequestAsset(server->Url("/hang"), "Binary");
+        QVERIFY(!t->IsFinished());
+        const Outcome o = Wait(t, 5000);
+        QCOMPARE(o.succeeded, 0);
+        QCOMPARE(o.failed, 1);
+        QVERIFY2(o.reason.contains("timed out"), qPrintable(o.reason));
+        QVERIFY(t->HasFailed());
+        QVERIFY(api()->PendingTransfers().empty());
+        QVERIFY(!api()->FindAsset(t->SourceUrl()));
+    }
+
+    // The listener reports only the latest reference.
+    void refListener()
+    {
+        AssetRefListener listener;
+        QSignalSpy loaded(&listener, SIGNAL(Loaded(AssetPtr)));
+        QSignalSpy failed(&listener, SIGNAL(TransferFailed(IAssetTransfer*, QString)));
+        listener.HandleAssetRefChange(api(), server->Url("/missing-too"), "Binary");
+        listener.HandleAssetRefChange(api(), server->Url("/hello.txt"), "Binary");
+        QTRY_COMPARE(loaded.count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(listener.Asset(), api()->FindAsset(server->Url("/hello.txt")));
+        listener.HandleAssetRefChange(api(), server->Url("/missing-too"), "Binary");
+        QTRY_COMPARE(failed.count(), 1);
+        listener.HandleAssetRefChange(api(), QString());
+        QVERIFY(!listener.Asset());
+    }
+
+    void openAssetImportModule()
+    {
+        IModule* module = tf->fw->ModuleByName("OpenAssetImport");
+        QVERIFY(module);
+        QVERIFY(QObject::disconnect(api(), SIGNAL(AssetCreated(AssetPtr)), module, SLOT(OnAssetCreated(AssetPtr))));
+    }
+};
+
+QTEST_GUILESS_MAIN(AssetTransferTest)
+#include "AssetTransferTest.moc"

@@ -1,0 +1,90 @@
+#include "Renderer.h"
+#include "HeadlessOgre.h"
+
+#include "Framework.h"
+#include "LoggingFunctions.h"
+
+#include <OgreControllerManager.h>
+#include <OgreLogManager.h>
+#include <OgreRoot.h>
+
+namespace OgreRenderer
+{
+    namespace
+    {
+        const char* const glRenderSystemName = "OpenGL Rendering Subsystem";
+
+        /// Ogre's log lines go to the host's debug channel.
+        struct LogForwarder : Ogre::LogListener
+        {
+            void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
+                               bool&) override
+            {
+                LogDebug("Ogre: " + message);
+            }
+        };
+    }
+
+    Renderer::Renderer(Framework* framework)
+        : framework_(framework)
+    {
+        Start();
+        framework_->RegisterRenderer(this);
+    }
+
+    Renderer::~Renderer()
+    {
+        if (framework_ && framework_->Renderer() == this)
+            framework_->RegisterRenderer(nullptr);
+        Stop();
+    }
+
+    void Renderer::Start()
+    {
+        const bool windowless = framework_->IsHeadless() || qgetenv("DISPLAY").isEmpty();
+        try
+        {
+            // The log is ours, not the root's: it lives until the root is gone.
+            if (!Ogre::LogManager::getSingletonPtr())
+            {
+                logManager_.reset(new Ogre::LogManager());
+                Ogre::Log* log = logManager_->createLog("Ogre.log", true, false, true);
+                if (IsLogChannelEnabled(LogChannel::Debug))
+                    log->setLogDetail(Ogre::LL_BOREME);
+                logForwarder_.reset(new LogForwarder);
+                log->addListener(logForwarder_.get());
+            }
+            root_.reset(new Ogre::Root("", "", ""));
+            if (windowless)
+                renderSystem_ = StartWindowless(root_.get(), controllers_);
+            else
+            {
+                root_->loadPlugin(EnginePluginDirectory() + "/RenderSystem_GL");
+                renderSystem_ = root_->getRenderSystemByName(glRenderSystemName);
+                if (!renderSystem_)
+                    OGRE_EXCEPT(Ogre::Exception::ERR_ITEM_NOT_FOUND, "No GL render system.", "Renderer::Start");
+                root_->setRenderSystem(renderSystem_);
+                root_->initialise(false);
+            }
+            LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
+        }
+        catch (const std::exception& e)
+        {
+            LogError(QString("OgreRenderer: Ogre cannot start, rendering is off: %1").arg(e.what()));
+            Stop();
+        }
+    }
+
+    void Renderer::Stop()
+    {
+        renderSystem_ = nullptr;
+        root_.reset();
+        controllers_.reset();
+        if (logManager_)
+        {
+            logManager_->getDefaultLog()->removeListener(logForwarder_.get());
+            logManager_.reset();
+            logForwarder_.reset();
+        }
+    }
+}

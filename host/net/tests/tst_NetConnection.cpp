@@ -1,0 +1,539 @@
+// Connections, login, client joined/left, raw messages, external users and
+// hostile input, over real ENet sockets on 127.0.0.1.
+#include "Client.h"
+#include "DariziLogicModule.h"
+#include "Framework.h"
+#include "KnetConnection.h"
+#include "KnetProtocolModule.h"
+#include "NetTestSupport.h"
+#include "SceneSyncState.h"
+#include "Server.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace DariziLogic;
+
+Q_DECLARE_METATYPE(kNet::MessageConnection*)
+
+namespace
+{
+    /// A UDP port on which nobody answers.
+    unsigned short DeadPort()
+    {
+        EnetEndpoint e;
+        QString error;
+        e.Listen(0, 1, error);
+        const unsigned short port = e.LocalPort();
+        e.Close();
+        return port;
+    }
+
+    u32 ReadVLE(const QByteArray& b)
+    {
+        WireReader r(b.constData(), size_t(b.size()));
+        return r.ReadVLE();
+    }
+
+    QString JoinedName(const QByteArray& b)
+    {
+        WireReader r(b.constData(), size_t(b.size()));
+        r.ReadVLE();
+        return r.AtEnd() ? QString() : r.ReadString();
+    }
+
+}
+
+class tst_NetConnection : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Framework> fw;
+    char arg0[16] = "tst";
+    char arg1[16] = "--headless";
+    char* argv[2] = {arg0, arg1};
+
+    std::unique_ptr<Server> StartServer()
+    {
+        std::unique_ptr<Server> s(new Server(fw.get()));
+        s->SetPeerTimeout(800);
+        if (!s->Start(0))
+            return nullptr;
+        return s;
+    }
+
+    std::unique_ptr<Client> NewClient()
+    {
+        std::unique_ptr<Client> c(new Client(fw.get()));
+        c->SetLoginTimeout(800);
+        c->SetPeerTimeout(800);
+        return c;
+    }
+
+    bool LoginAs(Client* c, Server* s, const QString& user)
+    {
+        QSignalSpy connected(c, SIGNAL(Connected(UserConnectedResponseData*)));
+        c->Login("127.0.0.1", s->Port(), user, "pw", "udp");
+        return connected.count() > 0 || connected.wait(3000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<kNet::MessageConnection*>("kNet::MessageConnection*");
+        qRegisterMetaType<kNet::message_id_t>("kNet::message_id_t");
+        qRegisterMetaType<kNet::packet_id_t>("kNet::packet_id_t");
+        qRegisterMetaType<size_t>("size_t");
+        qRegisterMetaType<u32>("u32");
+        fw.reset(new Framework(2, argv));
+    }
+
+    void cleanupTestCase()
+    {
+        fw.reset();
+    }
+
+    void hostModulesAreRegistered()
+    {
+        QVERIFY(fw->GetModule<KnetProtocolModule>());
+        QVERIFY(fw->GetModule<DariziLogicModule>());
+        QVERIFY(QMetaType::type("MsgEntityAction") != QMetaType::UnknownType);
+    }
+
+    void portOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("absent") << QStringList() << 2345 << false;
+        QTest::newRow("given") << (QStringList() << "--port" << "4000") << 4000 << false;
+        QTest::newRow("zero") << (QStringList() << "--port" << "0") << 0 << false;
+        QTest::newRow("not a number") << (QStringList() << "--port" << "abc") << 2345 << true;
+        QTest::newRow("too large") << (QStringList() << "--port" << "70000") << 2345 << true;
+    }
+
+    void portOption()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, port);
+        QFETCH(bool, warns);
+        const QStringList saved = fw->CommandLine();
+        QStringList all = QStringList() << "tst" << "--headless" << args;
+        // A throwaway framework for the command line only.
+        std::vector<QByteArray> bytes;
+        for (const QString& a : all)
+            bytes.push_back(a.toUtf8());
+        std::vector<char*> ptrs;
+        for (QByteArray& b : bytes)
+            ptrs.push_back(b.data());
+        LogCapture log;
+        int result;
+        {
+            Framework other(int(ptrs.size()), ptrs.data());
+            result = DariziLogicModule::PortFromCommandLine(&other);
+        }
+        Framework::instance = fw.get();
+        QCOMPARE(result, port);
+        QCOMPARE(log.Matching("Warning: ", "--port").size(), warns ? 1 : 0);
+    }
+
+    // A server that is not there, or that stops answering, ends the client's
+    // wait quickly with LoginFailed or Disconnected.
+    void unreachableOrSilentServer_data()
+    {
+        QTest::addColumn<bool>("serverFirstAnswers");
+        QTest::newRow("nobody listens") << false;
+        QTest::newRow("server stops answering") << true;
+    }
+
+    void unreachableOrSilentServer()
+    {
+        QFETCH(bool, serverFirstAnswers);
+        std::unique_ptr<Server> server;
+        std::unique_ptr<Client> client = NewClient();
+        QSignalSpy failed(client.get(), SIGNAL(LoginFailed(QString)));
+        QSignalSpy disconnected(client.get(), SIGNAL(Disconnected()));
+        QElapsedTimer t;
+        if (serverFirstAnswers)
+        {
+            server = StartServer();
+            QVERIFY(server);
+            QVERIFY(LoginAs(client.get(), server.get(), "alice"));
+            QVERIFY(client->IsConnected());
+            // Vanish without telling anyone: the socket simply goes away.
+            t.start();
+            server->Stop();
+        }
+        else
+        {
+            t.start();
+            client->Login("127.0.0.1", DeadPort(), "alice", "", "udp");
+        }
+        QVERIFY(QTest::qWaitFor([&]() { return failed.count() + disconnected.count() > 0; }, 4000));
+        QVERIFY2(t.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(t.elapsed())));
+        QCOMPARE(serverFirstAnswers ? disconnected.count() : failed.count(), 1);
+        QVERIFY(!client->IsConnected());
+        QVERIFY(!client->GetConnection());
+        QCOMPARE(client->ConnectionId(), 0u);
+    }
+
+    // The URL's query items become login properties; the server keeps them as
+    // the connection's properties, and only the server sets "authenticated"
+    // and the connection id.
+    void loginPropertiesFromUrl()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> client = NewClient();
+        QSignalSpy connected(client.get(), SIGNAL(Connected(UserConnectedResponseData*)));
+        QSignalSpy about(client.get(), SIGNAL(AboutToConnect()));
+        QSignalSpy userConnected(server.get(), SIGNAL(UserConnected(u32, UserConnection*, UserConnectedResponseData*)));
+        QUrl url(QString("darizi://127.0.0.1:%1/?username=alice%20b&avatarurl=http://x/a.avatar&authenticated=false&connectionId=999")
+                     .arg(server->Port()));
+        client->Login(url);
+        QVERIFY(connected.wait(3000));
+        QCOMPARE(about.count(), 1);
+        QCOMPARE(userConnected.count(), 1);
+        QVERIFY(client->HasLoginProperty("avatarurl"));
+        QCOMPARE(client->LoginProperty("username").toString(), QString("alice b"));
+        QVERIFY(client->ConnectionId() != 0u);
+        QVERIFY(client->ConnectionId() != 999u);
+        QVERIFY(client->GetConnection());
+
+        UserConnectionPtr u = server->GetUserConnection(client->ConnectionId());
+        QVERIFY(u);
+        QCOMPARE(u->ConnectionType(), QString("knet"));
+        QCOMPARE(u->Property("username").toString(), QString("alice b"));
+        QCOMPARE(u->Property("avatarurl").toString(), QString("http://x/a.avatar"));
+        QCOMPARE(u->Property("authenticated").toBool(), true);
+        QCOMPARE(u->Property("connectionId").toUInt(), client->ConnectionId());
+        QVERIFY(u->SyncState());
+        QCOMPARE(u->ProtocolVersion(), DefaultProtocolVersion);
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 1);
+        QVERIFY(!server->GetUserConnection(client->ConnectionId() + 100));
+
+        QSignalSpy gone(server.get(), SIGNAL(UserDisconnected(u32, UserConnection*)));
+        client->Logout();
+        QVERIFY(gone.wait(3000));
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 0);
+    }
+
+    // The host's decision on a login stands, for native and external users.
+    void hostRefusesLogin()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        connect(server.get(), &Server::UserAboutToConnect, this, [](u32, UserConnection* c) {
+            if (c->Property("username").toString() == "mallory")
+                c->DenyConnection("Not on the guest list");
+        });
+        std::unique_ptr<Client> client = NewClient();
+        QSignalSpy failed(client.get(), SIGNAL(LoginFailed(QString)));
+        client->Login("127.0.0.1", server->Port(), "mallory", "", "udp");
+        QVERIFY(failed.wait(3000));
+        QCOMPARE(failed.first().first().toString(), QString("Not on the guest list"));
+        QVERIFY(!client->IsConnected());
+
+        boost::shared_ptr<RecordingUser> external(new RecordingUser);
+        external->SetProperty("username", "mallory");
+        QVERIFY(!server->AddExternalUser(external));
+        QVERIFY(!external->IsAuthenticated());
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 0);
+        // Removing a user that never got in is harmless.
+        server->RemoveExternalUser(external);
+
+        external->SetProperty("username", "bob");
+        QVERIFY(server->AddExternalUser(external));
+        QVERIFY(external->ConnectionId() != 0u);
+        QVERIFY(external->IsAuthenticated());
+        QVERIFY(server->GetUserConnection(external->ConnectionId()) == external);
+    }
+
+    // 102 and 103 reach the other clients with the right ids and names.
+    void clientJoinedAndLeft()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> a = NewClient(), b = NewClient();
+        QSignalSpy aMsgs(a.get(), SIGNAL(NetworkMessageReceived(kNet::packet_id_t, kNet::message_id_t, const char*, size_t)));
+        QSignalSpy bMsgs(b.get(), SIGNAL(NetworkMessageReceived(kNet::packet_id_t, kNet::message_id_t, const char*, size_t)));
+        // const char* does not survive the spy: record bodies by hand.
+        QList<QPair<u32, QByteArray>> aBodies, bBodies;
+        connect(a.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { aBodies << qMakePair(u32(id), QByteArray(d, int(n))); });
+        connect(b.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { bBodies << qMakePair(u32(id), QByteArray(d, int(n))); });
+        QVERIFY(LoginAs(a.get(), server.get(), "Anna"));
+        QVERIFY(LoginAs(b.get(), server.get(), QString::fromUtf8("Bj\xc3\xb6rn")));
+        auto find = [](const QList<QPair<u32, QByteArray>>& l, u32 id) {
+            QList<QByteArray> out;
+            for (auto& p : l)
+                if (p.first == id)
+                    out << p.second;
+            return out;
+        };
+        QVERIFY(QTest::qWaitFor([&]() { return !find(aBodies, Msg::ClientJoined).isEmpty() && !find(bBodies, Msg::ClientJoined).isEmpty(); }, 3000));
+        QCOMPARE(find(aBodies, Msg::ClientJoined).size(), 1);
+        QCOMPARE(ReadVLE(find(aBodies, Msg::ClientJoined).first()), b->ConnectionId());
+        QCOMPARE(JoinedName(find(aBodies, Msg::ClientJoined).first()), QString::fromUtf8("Bj\xc3\xb6rn"));
+        QCOMPARE(ReadVLE(find(bBodies, Msg::ClientJoined).first()), a->ConnectionId());
+        QCOMPARE(JoinedName(find(bBodies, Msg::ClientJoined).first()), QString("Anna"));
+
+        const u32 bId = b->ConnectionId();
+        b->Logout();
+        QVERIFY(QTest::qWaitFor([&]() { return !find(aBodies, Msg::ClientLeft).isEmpty(); }, 3000));
+        QCOMPARE(find(aBodies, Msg::ClientLeft).size(), 1);
+        QCOMPARE(ReadVLE(find(aBodies, Msg::ClientLeft).first()), bId);
+        Q_UNUSED(aMsgs); Q_UNUSED(bMsgs);
+    }
+
+    // A peer that vanishes half-way through a large message is removed and
+    // 103 reaches the others.
+    void peerVanishesMidMessage()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> watcher = NewClient();
+        QList<u32> left;
+        connect(watcher.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
+            if (id == Msg::ClientLeft)
+                left << ReadVLE(QByteArray(d, int(n)));
+        });
+        QVERIFY(LoginAs(watcher.get(), server.get(), "watcher"));
+        std::unique_ptr<RawPeer> raw(new RawPeer);
+        QVERIFY(raw->Connect(server->Port()));
+        QVERIFY(raw->Login("{\"username\":\"ghost\"}"));
+        QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 2);
+        const u32 ghostId = server->AuthenticatedUsers().back()->ConnectionId();
+        // Start a 500 KB message, push out a few fragments, then drop the socket.
+        raw->endpoint.SendRaw(raw->peer, RawPeer::Framed(401, QByteArray(500 * 1024, 'x')), 0, true);
+        raw->endpoint.Service();
+        raw->endpoint.Close();
+        QVERIFY(QTest::qWaitFor([&]() { return left.contains(ghostId); }, 4000));
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 1);
+        QVERIFY(watcher->IsConnected());
+    }
+
+    // Raw messages: the client's and the protocol module's signals, the
+    // server's MessageReceived, SendStruct on the client's connection.
+    void rawMessagesBothWays()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> client = NewClient();
+        QVERIFY(LoginAs(client.get(), server.get(), "carol"));
+        KnetProtocolModule* proto = fw->GetModule<KnetProtocolModule>();
+        QList<QByteArray> viaClient, viaModule, viaServer;
+        QList<UserConnection*> serverSources;
+        connect(client.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 402) viaClient << QByteArray(d, int(n)); });
+        connect(proto, &KnetProtocolModule::NetworkMessageReceived, this, [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
+            if (id == 402 && src == client->GetConnection())
+                viaModule << QByteArray(d, int(n));
+        });
+        connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
+            if (id == 400) { viaServer << QByteArray(d, int(n)); serverSources << src; }
+        });
+        UserConnectionPtr u = server->GetUserConnection(client->ConnectionId());
+        QVERIFY(u);
+        const QByteArray layerBody = QByteArray::fromHex("00010700000000000000");
+        u->Send(402, layerBody.constData(), size_t(layerBody.size()), true, true, 100, 0);
+        QTRY_COMPARE(viaClient.size(), 1);
+        QCOMPARE(viaClient.first(), layerBody);
+        QCOMPARE(viaModule.size(), 1);
+
+        struct MsgTest
+        {
+            enum { messageID = 400 };
+            bool reliable = true, inOrder = true;
+            u32 priority = 100;
+            size_t Size() const { return 3; }
+            void SerializeTo(kNet::DataSerializer& ds) const { ds.AddU8(1); ds.AddU16(0x0203); }
+        };
+        client->GetConnection()->SendStruct(MsgTest());
+        QTRY_COMPARE(viaServer.size(), 1);
+        QCOMPARE(viaServer.first(), QByteArray::fromHex("010302"));
+        QCOMPARE(serverSources.first(), u.get());
+    }
+
+    // The delivery flags of Send pick the ENet channel.
+    void deliveryFlagsPickTheChannel_data()
+    {
+        QTest::addColumn<bool>("reliable");
+        QTest::addColumn<bool>("inOrder");
+        QTest::addColumn<int>("channel");
+        QTest::newRow("reliable, in order") << true << true << int(ChannelReliableOrdered);
+        QTest::newRow("reliable, any order") << true << false << int(ChannelReliable);
+        QTest::newRow("unreliable, in order") << false << true << int(ChannelUnreliable);
+        QTest::newRow("unreliable, any order") << false << false << int(ChannelUnreliable);
+    }
+
+    void deliveryFlagsPickTheChannel()
+    {
+        QFETCH(bool, reliable);
+        QFETCH(bool, inOrder);
+        QFETCH(int, channel);
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        RawPeer raw;
+        QVERIFY(raw.Connect(server->Port()));
+        QVERIFY(raw.Login("{\"username\":\"flags\"}"));
+        QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 1);
+        raw.received.clear();
+        raw.channels.clear();
+        server->AuthenticatedUsers().front()->Send(430, "body", 4, reliable, inOrder, 100, 0);
+        QTRY_VERIFY(raw.HasMessage(430));
+        const int i = raw.received.indexOf(RawPeer::Framed(430, "body"));
+        QVERIFY(i >= 0);
+        QCOMPARE(raw.channels.at(i), channel);
+    }
+
+    // External users: the host reaches them through Send, and what they send
+    // in through EmitNetworkMessageReceived is handled like native input.
+    void externalUser()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> native = NewClient();
+        QList<QPair<u32, QByteArray>> nativeGot;
+        connect(native.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { nativeGot << qMakePair(u32(id), QByteArray(d, int(n))); });
+        QVERIFY(LoginAs(native.get(), server.get(), "native"));
+
+        boost::shared_ptr<RecordingUser> web(new RecordingUser);
+        web->SetProperty("username", "webby");
+        web->SetProperty("authenticated", true);
+        QSignalSpy joined(server.get(), SIGNAL(UserConnected(u32, UserConnection*, UserConnectedResponseData*)));
+        QVERIFY(server->AddExternalUser(web));
+        QCOMPARE(joined.count(), 1);
+        const u32 webId = web->ConnectionId();
+        QVERIFY(webId != 0u && webId != native->ConnectionId());
+        QVERIFY(web->SyncState());
+        // The web user hears of the native one, and the other way round.
+        QCOMPARE(web->Bodies(Msg::ClientJoined).size(), 1);
+        QCOMPARE(ReadVLE(web->Bodies(Msg::ClientJoined).first()), native->ConnectionId());
+        QTRY_VERIFY(std::any_of(nativeGot.begin(), nativeGot.end(), [&](const QPair<u32, QByteArray>& p) { return p.first == Msg::ClientJoined && ReadVLE(p.second) == webId; }));
+        // The host's own Send reaches it.
+        UserConnectionPtr asHost = server->GetUserConnection(webId);
+        QVERIFY(asHost == web);
+        asHost->Send(404, "ab", 2, true, true, 100, 0);
+        QCOMPARE(web->Bodies(404).size(), 1);
+        QCOMPARE(web->Bodies(404).first(), QByteArray("ab"));
+
+        // Its messages come out of the server like native ones.
+        QList<UserConnection*> sources;
+        QList<QByteArray> bodies;
+        connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 401) { sources << s; bodies << QByteArray(d, int(n)); } });
+        server->EmitNetworkMessageReceived(web.get(), 0, 401, "\x05\x00\x00\x00\x02", 5);
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources.first(), static_cast<UserConnection*>(web.get()));
+        QCOMPARE(bodies.first(), QByteArray("\x05\x00\x00\x00\x02", 5));
+        // A malformed host message from it: one warning naming it, nothing else.
+        {
+            LogCapture log;
+            server->EmitNetworkMessageReceived(web.get(), 0, Msg::EditAttributes, "\xff", 1);
+            QCOMPARE(log.Matching("Warning: ", QString("connection %1").arg(webId)).size(), 1);
+        }
+        // A user not handed to the server is not heard.
+        boost::shared_ptr<RecordingUser> stranger(new RecordingUser);
+        server->EmitNetworkMessageReceived(stranger.get(), 0, 401, "x", 1);
+        QCOMPARE(sources.size(), 1);
+
+        server->RemoveExternalUser(web);
+        QVERIFY(!server->GetUserConnection(webId));
+        QTRY_VERIFY(std::any_of(nativeGot.begin(), nativeGot.end(), [&](const QPair<u32, QByteArray>& p) { return p.first == Msg::ClientLeft && ReadVLE(p.second) == webId; }));
+    }
+
+    // Hostile bodies from a raw peer: each is dropped (with one warning naming
+    // the connection where the host reads it), and the server keeps serving.
+    void hostileBodies_data()
+    {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<int>("warnings");
+        auto framed = [](u32 id, const QByteArray& body) { return RawPeer::Framed(id, body); };
+        QTest::newRow("empty packet") << QByteArray() << 1;
+        QTest::newRow("one byte, no full id") << QByteArray("\x72", 1) << 1;
+        QTest::newRow("second login") << framed(Msg::Login, RawPeer::LoginBody("{\"username\":\"x\",\"authenticated\":true}")) << 1;
+        QTest::newRow("truncated entity create") << framed(Msg::CreateEntities, QByteArray("\x01\x05", 2)) << 1;
+        QTest::newRow("truncated attribute edit") << framed(Msg::EditAttributes, QByteArray("\x85", 1)) << 1;
+        QTest::newRow("string longer than body") << framed(Msg::RemoveComponent, QByteArray("\x05\xff\xff" "abc", 6)) << 1;
+        QTest::newRow("truncated entity action") << framed(Msg::EntityAction, QByteArray("\x05\x10\x00" "Tele", 7)) << 1;
+        QTest::newRow("oversized") << framed(401, QByteArray(int(MaxNativeMessageBytes) + 10, 'z')) << 1;
+        QTest::newRow("client sends a server-only message") << framed(Msg::ClientJoined, QByteArray("\x05", 1)) << 1;
+        QTest::newRow("unknown host id") << framed(119, QByteArray("\x01\x02", 2)) << 1;
+        QTest::newRow("plug-in id with garbage (plug-in's business)") << framed(403, QByteArray("\xff\xff\xff", 3)) << 0;
+        QTest::newRow("unknown id") << framed(9999, QByteArray(100, '\xee')) << 0;
+    }
+
+    void hostileBodies()
+    {
+        QFETCH(QByteArray, packet);
+        QFETCH(int, warnings);
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> good = NewClient();
+        QVERIFY(LoginAs(good.get(), server.get(), "good"));
+        std::unique_ptr<RawPeer> raw(new RawPeer);
+        QVERIFY(raw->Connect(server->Port()));
+        QVERIFY(raw->Login("{\"username\":\"hostile\"}"));
+        QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 2);
+        const u32 hostileId = server->AuthenticatedUsers().back()->ConnectionId();
+
+        QList<QByteArray> goodGot;
+        connect(good.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 401) goodGot << QByteArray(d, int(n)); });
+        QList<u32> serverSaw;
+        connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (s->ConnectionId() != hostileId) serverSaw << id; });
+        {
+            LogCapture log;
+            raw->SendRaw(packet);
+            // A marker after the hostile packet proves the server read past it.
+            bool markerSeen = false;
+            auto c = connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (s->ConnectionId() == hostileId && id == 450) markerSeen = true; });
+            raw->SendFramed(450, QByteArray("m"));
+            QVERIFY(QTest::qWaitFor([&]() { return markerSeen; }, 3000));
+            disconnect(c);
+            QCOMPARE(log.Matching("Warning: ", QString("connection %1").arg(hostileId)).size(), warnings);
+            QCOMPARE(log.Matching("Warning: ", "").size(), warnings);
+        }
+        // Everyone else is still served, both ways.
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 2);
+        QVERIFY(good->IsConnected());
+        server->GetUserConnection(good->ConnectionId())->Send(401, "ok", 2, true, true, 100, 0);
+        QTRY_COMPARE(goodGot.size(), 1);
+        good->GetConnection()->SendMessage(455, true, true, 100, 0, "p", 1);
+        QTRY_VERIFY(serverSaw.contains(455));
+        // And a newcomer can still join.
+        std::unique_ptr<Client> late = NewClient();
+        QVERIFY(LoginAs(late.get(), server.get(), "late"));
+    }
+
+    void malformedLoginIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << RawPeer::LoginBody("{nope");
+        QTest::newRow("JSON array") << RawPeer::LoginBody("[1,2]");
+        QTest::newRow("length past end") << QByteArray("\x40\x00{}", 4);
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void malformedLoginIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<RawPeer> raw(new RawPeer);
+        QVERIFY(raw->Connect(server->Port()));
+        LogCapture log;
+        raw->SendFramed(Msg::Login, body);
+        raw->SendFramed(401, "after");
+        QTest::qWait(200);
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 0);
+        QVERIFY(log.Matching("Warning: ", "login").size() >= 1);
+        // The same peer may still log in properly afterwards.
+        QVERIFY(raw->Login("{\"username\":\"fixed\"}"));
+        QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_NetConnection)
+#include "tst_NetConnection.moc"

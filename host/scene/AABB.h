@@ -1,0 +1,3 @@
+// AABB: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

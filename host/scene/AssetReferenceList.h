@@ -1,0 +1,3 @@
+// AssetReferenceList: see AssetReference.h.
+#pragma once
+#include "AssetReference.h"

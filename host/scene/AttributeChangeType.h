@@ -1,0 +1,3 @@
+// AttributeChange::Type: see AttributeChange.h.
+#pragma once
+#include "AttributeChange.h"

@@ -1,0 +1,667 @@
+// Text and variant forms of the attribute value types, and the attribute
+// type table.
+#include "IAttribute.h"
+#include "IComponent.h"
+
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+#include "kNet/Utf8String.h"
+#include "kNet/VLEPacker.h"
+
+#include <QRegularExpression>
+
+const QString cAttributeAssetReferenceTypeName = "AssetReference";
+const QString cAttributeAssetReferenceListTypeName = "AssetReferenceList";
+
+namespace
+{
+/// Shortest text that reads back as the same float.
+QString FloatText(float f)
+{
+    if (std::isnan(f))
+        return "nan";
+    if (std::isinf(f))
+        return f > 0 ? "inf" : "-inf";
+    for (int prec = 6; prec < 9; ++prec)
+    {
+        QString s = QString::number(double(f), 'g', prec);
+        if (s.toFloat() == f)
+            return s;
+    }
+    return QString::number(double(f), 'g', 9);
+}
+
+bool ReadFloat(const QString& s, float& out)
+{
+    bool ok = false;
+    const QString t = s.trimmed();
+    if (t.compare("nan", Qt::CaseInsensitive) == 0)
+    {
+        out = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    if (t.compare("inf", Qt::CaseInsensitive) == 0 || t.compare("+inf", Qt::CaseInsensitive) == 0)
+    {
+        out = std::numeric_limits<float>::infinity();
+        return true;
+    }
+    if (t.compare("-inf", Qt::CaseInsensitive) == 0)
+    {
+        out = -std::numeric_limits<float>::infinity();
+        return true;
+    }
+    double d = t.toDouble(&ok);
+    if (!ok)
+        return false;
+    out = float(d);
+    return true;
+}
+
+/// Numbers separated by blanks and/or commas; exactly count of them (or,
+/// when minCount < count, at least minCount).
+bool ReadFloats(const QString& text, float* out, int count, int minCount = -1)
+{
+    if (minCount < 0)
+        minCount = count;
+    static const QRegularExpression sep("[\\s,]+");
+    const QStringList parts = text.trimmed().split(sep, Qt::SkipEmptyParts);
+    if (parts.size() < minCount || parts.size() > count)
+        return false;
+    float tmp[16];
+    for (int i = 0; i < parts.size(); ++i)
+        if (!ReadFloat(parts[i], tmp[i]))
+            return false;
+    for (int i = 0; i < parts.size(); ++i)
+        out[i] = tmp[i];
+    return true;
+}
+
+QString JoinFloats(const float* f, int count, const QString& sep = " ")
+{
+    QString s;
+    for (int i = 0; i < count; ++i)
+    {
+        if (i)
+            s += sep;
+        s += FloatText(f[i]);
+    }
+    return s;
+}
+
+/// Items joined by ';', with '\' and ';' inside items escaped by '\'.
+QString JoinEscaped(const QStringList& items)
+{
+    QStringList esc;
+    for (QString s : items)
+    {
+        s.replace("\\", "\\\\");
+        s.replace(";", "\\;");
+        esc << s;
+    }
+    return esc.join(";");
+}
+
+QStringList SplitEscaped(const QString& text)
+{
+    QStringList out;
+    if (text.isEmpty())
+        return out;
+    QString cur;
+    for (int i = 0; i < text.size(); ++i)
+    {
+        QChar c = text[i];
+        if (c == '\\' && i + 1 < text.size())
+            cur += text[++i];
+        else if (c == ';')
+        {
+            out << cur;
+            cur.clear();
+        }
+        else
+            cur += c;
+    }
+    out << cur;
+    return out;
+}
+
+template <typename T> bool FromVariantCommon(const QVariant& v, T& out)
+{
+    if (v.userType() == qMetaTypeId<T>())
+    {
+        out = v.value<T>();
+        return true;
+    }
+    if (v.type() == QVariant::String)
+        return AttributeValueFromText(v.toString(), out);
+    return false;
+}
+}
+
+// bool
+QString AttributeValueToText(const bool& v) { return v ? "true" : "false"; }
+bool AttributeValueFromText(const QString& text, bool& out)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == "true" || t == "1" || t == "yes" || t == "on")
+        out = true;
+    else if (t == "false" || t == "0" || t == "no" || t == "off")
+        out = false;
+    else
+        return false;
+    return true;
+}
+QVariant AttributeValueToVariant(const bool& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, bool& out)
+{
+    if (v.type() == QVariant::String)
+        return AttributeValueFromText(v.toString(), out);
+    if (!v.canConvert<bool>())
+        return false;
+    out = v.toBool();
+    return true;
+}
+
+// int
+QString AttributeValueToText(const int& v) { return QString::number(v); }
+bool AttributeValueFromText(const QString& text, int& out)
+{
+    bool ok = false;
+    int v = text.trimmed().toInt(&ok);
+    if (ok)
+        out = v;
+    return ok;
+}
+QVariant AttributeValueToVariant(const int& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, int& out)
+{
+    bool ok = false;
+    int i = v.toInt(&ok);
+    if (ok)
+        out = i;
+    return ok;
+}
+
+// uint
+QString AttributeValueToText(const uint& v) { return QString::number(v); }
+bool AttributeValueFromText(const QString& text, uint& out)
+{
+    bool ok = false;
+    uint v = text.trimmed().toUInt(&ok);
+    if (ok)
+        out = v;
+    return ok;
+}
+QVariant AttributeValueToVariant(const uint& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, uint& out)
+{
+    bool ok = false;
+    uint i = v.toUInt(&ok);
+    if (ok)
+        out = i;
+    return ok;
+}
+
+// float
+QString AttributeValueToText(const float& v) { return FloatText(v); }
+bool AttributeValueFromText(const QString& text, float& out) { return ReadFloat(text, out); }
+QVariant AttributeValueToVariant(const float& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, float& out)
+{
+    if (v.type() == QVariant::String)
+        return ReadFloat(v.toString(), out);
+    bool ok = false;
+    double d = v.toDouble(&ok);
+    if (ok)
+        out = float(d);
+    return ok;
+}
+
+// QString
+QString AttributeValueToText(const QString& v) { return v; }
+bool AttributeValueFromText(const QString& text, QString& out)
+{
+    out = text;
+    return true;
+}
+QVariant AttributeValueToVariant(const QString& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, QString& out)
+{
+    if (!v.canConvert<QString>())
+        return false;
+    out = v.toString();
+    return true;
+}
+
+// QPoint
+QString AttributeValueToText(const QPoint& v) { return QString("%1 %2").arg(v.x()).arg(v.y()); }
+bool AttributeValueFromText(const QString& text, QPoint& out)
+{
+    static const QRegularExpression sep("[\\s,]+");
+    const QStringList parts = text.trimmed().split(sep, Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        return false;
+    bool ok1 = false, ok2 = false;
+    int x = parts[0].toInt(&ok1), y = parts[1].toInt(&ok2);
+    if (!ok1 || !ok2)
+        return false;
+    out = QPoint(x, y);
+    return true;
+}
+QVariant AttributeValueToVariant(const QPoint& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, QPoint& out)
+{
+    if (v.type() == QVariant::Point)
+    {
+        out = v.toPoint();
+        return true;
+    }
+    if (v.type() == QVariant::String)
+        return AttributeValueFromText(v.toString(), out);
+    return false;
+}
+
+// float2, float3, float4, Quat, Color
+QString AttributeValueToText(const float2& v) { return JoinFloats(v.ptr(), 2); }
+bool AttributeValueFromText(const QString& text, float2& out) { return ReadFloats(text, out.ptr(), 2); }
+QVariant AttributeValueToVariant(const float2& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, float2& out) { return FromVariantCommon(v, out); }
+
+QString AttributeValueToText(const float3& v) { return JoinFloats(v.ptr(), 3); }
+bool AttributeValueFromText(const QString& text, float3& out) { return ReadFloats(text, out.ptr(), 3); }
+QVariant AttributeValueToVariant(const float3& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, float3& out) { return FromVariantCommon(v, out); }
+
+QString AttributeValueToText(const float4& v) { return JoinFloats(v.ptr(), 4); }
+bool AttributeValueFromText(const QString& text, float4& out) { return ReadFloats(text, out.ptr(), 4); }
+QVariant AttributeValueToVariant(const float4& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, float4& out) { return FromVariantCommon(v, out); }
+
+// Quat: "x y z w".
+QString AttributeValueToText(const Quat& v) { return JoinFloats(&v.x, 4); }
+bool AttributeValueFromText(const QString& text, Quat& out) { return ReadFloats(text, &out.x, 4); }
+QVariant AttributeValueToVariant(const Quat& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, Quat& out) { return FromVariantCommon(v, out); }
+
+// Color: "r g b a"; three numbers read with alpha 1.
+QString AttributeValueToText(const Color& v) { return JoinFloats(&v.r, 4); }
+bool AttributeValueFromText(const QString& text, Color& out)
+{
+    float f[4] = {0.f, 0.f, 0.f, 1.f};
+    if (!ReadFloats(text, f, 4, 3))
+        return false;
+    out = Color(f[0], f[1], f[2], f[3]);
+    return true;
+}
+QVariant AttributeValueToVariant(const Color& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, Color& out)
+{
+    if (v.type() == QVariant::Color)
+    {
+        out = Color(v.value<QColor>());
+        return true;
+    }
+    return FromVariantCommon(v, out);
+}
+
+// Transform: "px,py,pz,rx,ry,rz,sx,sy,sz".
+QString AttributeValueToText(const Transform& v)
+{
+    float f[9] = {v.pos.x, v.pos.y, v.pos.z, v.rot.x, v.rot.y, v.rot.z, v.scale.x, v.scale.y, v.scale.z};
+    return JoinFloats(f, 9, ",");
+}
+bool AttributeValueFromText(const QString& text, Transform& out)
+{
+    float f[9];
+    if (!ReadFloats(text, f, 9))
+        return false;
+    out = Transform(float3(f[0], f[1], f[2]), float3(f[3], f[4], f[5]), float3(f[6], f[7], f[8]));
+    return true;
+}
+QVariant AttributeValueToVariant(const Transform& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, Transform& out) { return FromVariantCommon(v, out); }
+
+// EntityReference
+QString AttributeValueToText(const EntityReference& v) { return v.ref; }
+bool AttributeValueFromText(const QString& text, EntityReference& out)
+{
+    out = EntityReference(text);
+    return true;
+}
+QVariant AttributeValueToVariant(const EntityReference& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, EntityReference& out) { return FromVariantCommon(v, out); }
+
+// AssetReference: the text is the reference; the type stays.
+QString AttributeValueToText(const AssetReference& v) { return v.ref; }
+bool AttributeValueFromText(const QString& text, AssetReference& out)
+{
+    out.ref = text.trimmed();
+    return true;
+}
+QVariant AttributeValueToVariant(const AssetReference& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, AssetReference& out) { return FromVariantCommon(v, out); }
+
+// AssetReferenceList: references joined by ';' (escaped); the type stays.
+QString AttributeValueToText(const AssetReferenceList& v) { return JoinEscaped(v.Refs()); }
+bool AttributeValueFromText(const QString& text, AssetReferenceList& out)
+{
+    AssetReferenceList l(out.type);
+    for (const QString& s : SplitEscaped(text))
+        l.Append(AssetReference(s.trimmed(), out.type));
+    out = l;
+    return true;
+}
+QVariant AttributeValueToVariant(const AssetReferenceList& v) { return QVariant::fromValue(v); }
+bool AttributeValueFromVariant(const QVariant& v, AssetReferenceList& out)
+{
+    if (v.type() == QVariant::StringList || v.type() == QVariant::List)
+    {
+        AssetReferenceList l(out.type);
+        for (const QVariant& item : v.toList())
+            l.Append(AssetReference(item.toString(), out.type));
+        out = l;
+        return true;
+    }
+    return FromVariantCommon(v, out);
+}
+
+// QVariant: its text; reads back as a string variant.
+QString AttributeValueToText(const QVariant& v) { return v.toString(); }
+bool AttributeValueFromText(const QString& text, QVariant& out)
+{
+    out = QVariant(text);
+    return true;
+}
+QVariant AttributeValueToVariant(const QVariant& v) { return v; }
+bool AttributeValueFromVariant(const QVariant& v, QVariant& out)
+{
+    out = v;
+    return true;
+}
+
+// QVariantList: the items' texts joined by ';' (escaped); reads back as strings.
+QString AttributeValueToText(const QVariantList& v)
+{
+    QStringList items;
+    for (const QVariant& i : v)
+        items << i.toString();
+    return JoinEscaped(items);
+}
+bool AttributeValueFromText(const QString& text, QVariantList& out)
+{
+    QVariantList l;
+    for (const QString& s : SplitEscaped(text))
+        l << QVariant(s);
+    out = l;
+    return true;
+}
+QVariant AttributeValueToVariant(const QVariantList& v) { return QVariant(v); }
+bool AttributeValueFromVariant(const QVariant& v, QVariantList& out)
+{
+    if (v.type() == QVariant::List || v.type() == QVariant::StringList)
+    {
+        out = v.toList();
+        return true;
+    }
+    if (v.type() == QVariant::String)
+        return AttributeValueFromText(v.toString(), out);
+    return false;
+}
+
+// Binary forms. Numbers little-endian; floats IEEE 754; strings as a u16
+// byte count and UTF-8; lists as a VLE 8/16/32 count and the items.
+
+namespace
+{
+void WriteFloats(kNet::DataSerializer& dst, const float* f, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst.AddFloat(f[i]);
+}
+
+void ReadFloats(kNet::DataDeserializer& src, float* f, int n)
+{
+    if (src.BytesLeft() < size_t(n) * 4)
+        throw kNet::NetException("attribute value: body too short");
+    for (int i = 0; i < n; ++i)
+        f[i] = src.ReadFloat();
+}
+
+void WriteStrings(kNet::DataSerializer& dst, const QStringList& items)
+{
+    // Checked first so that nothing is written when an item is too long.
+    for (const QString& s : items)
+        if (Utf8StringSize(s) > 65535 + 2)
+            throw kNet::NetException("attribute value: string too long");
+    dst.AddVLE<kNet::VLE8_16_32>(u32(items.size()));
+    for (const QString& s : items)
+        WriteUtf8String(dst, s);
+}
+
+QStringList ReadStrings(kNet::DataDeserializer& src)
+{
+    const u32 n = src.ReadVLE<kNet::VLE8_16_32>();
+    // Every item takes at least its two count bytes.
+    if (size_t(n) * 2 > src.BytesLeft())
+        throw kNet::NetException("attribute value: list longer than the body");
+    QStringList out;
+    for (u32 i = 0; i < n; ++i)
+        out << ReadUtf8String(src);
+    return out;
+}
+}
+
+void AttributeValueToBinary(kNet::DataSerializer& dst, const bool& v) { dst.AddU8(v ? 1 : 0); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, bool& out) { out = src.ReadU8() != 0; }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const int& v) { dst.AddS32(v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, int& out) { out = src.ReadS32(); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const uint& v) { dst.AddU32(v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, uint& out) { out = src.ReadU32(); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float& v) { dst.AddFloat(v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float& out) { out = src.ReadFloat(); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QString& v) { WriteUtf8String(dst, v); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QString& out) { out = ReadUtf8String(src); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QPoint& v)
+{
+    dst.AddS32(v.x());
+    dst.AddS32(v.y());
+}
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QPoint& out)
+{
+    if (src.BytesLeft() < 8)
+        throw kNet::NetException("attribute value: body too short");
+    const int x = src.ReadS32();
+    out = QPoint(x, src.ReadS32());
+}
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float2& v) { WriteFloats(dst, v.ptr(), 2); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float2& out) { ReadFloats(src, out.ptr(), 2); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float3& v) { WriteFloats(dst, v.ptr(), 3); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float3& out) { ReadFloats(src, out.ptr(), 3); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const float4& v) { WriteFloats(dst, v.ptr(), 4); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, float4& out) { ReadFloats(src, out.ptr(), 4); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const Quat& v) { WriteFloats(dst, &v.x, 4); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, Quat& out) { ReadFloats(src, &out.x, 4); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const Color& v) { WriteFloats(dst, &v.r, 4); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, Color& out) { ReadFloats(src, &out.r, 4); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const Transform& v)
+{
+    WriteFloats(dst, v.pos.ptr(), 3);
+    WriteFloats(dst, v.rot.ptr(), 3);
+    WriteFloats(dst, v.scale.ptr(), 3);
+}
+void AttributeValueFromBinary(kNet::DataDeserializer& src, Transform& out)
+{
+    float f[9];
+    ReadFloats(src, f, 9);
+    out = Transform(float3(f[0], f[1], f[2]), float3(f[3], f[4], f[5]), float3(f[6], f[7], f[8]));
+}
+void AttributeValueToBinary(kNet::DataSerializer& dst, const EntityReference& v) { WriteUtf8String(dst, v.ref); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, EntityReference& out) { out = EntityReference(ReadUtf8String(src)); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReference& v) { WriteUtf8String(dst, v.ref); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
+{
+    AssetReferenceList l(out.type, ReadStrings(src));
+    out = l;
+}
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariant& out) { out = QVariant(ReadUtf8String(src)); }
+void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariantList& v)
+{
+    QStringList items;
+    for (const QVariant& i : v)
+        items << i.toString();
+    WriteStrings(dst, items);
+}
+void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariantList& out)
+{
+    QVariantList l;
+    for (const QString& s : ReadStrings(src))
+        l << QVariant(s);
+    out = l;
+}
+
+// Type ids and names
+#define DARIZI_TYPE_INFO_IMPL(T, id, name)            \
+    u32 AttributeTypeInfo<T>::Id() { return id; }     \
+    const QString& AttributeTypeInfo<T>::Name()       \
+    {                                                 \
+        static const QString n = name;                \
+        return n;                                     \
+    }
+DARIZI_TYPE_INFO_IMPL(QString, AttributeTypeId::String, "string")
+DARIZI_TYPE_INFO_IMPL(int, AttributeTypeId::Int, "int")
+DARIZI_TYPE_INFO_IMPL(float, AttributeTypeId::Real, "real")
+DARIZI_TYPE_INFO_IMPL(Color, AttributeTypeId::Color, "Color")
+DARIZI_TYPE_INFO_IMPL(float2, AttributeTypeId::Float2, "float2")
+DARIZI_TYPE_INFO_IMPL(float3, AttributeTypeId::Float3, "float3")
+DARIZI_TYPE_INFO_IMPL(float4, AttributeTypeId::Float4, "float4")
+DARIZI_TYPE_INFO_IMPL(bool, AttributeTypeId::Bool, "bool")
+DARIZI_TYPE_INFO_IMPL(uint, AttributeTypeId::UInt, "uint")
+DARIZI_TYPE_INFO_IMPL(Quat, AttributeTypeId::Quat, "Quat")
+DARIZI_TYPE_INFO_IMPL(AssetReference, AttributeTypeId::AssetReference, "AssetReference")
+DARIZI_TYPE_INFO_IMPL(AssetReferenceList, AttributeTypeId::AssetReferenceList, "AssetReferenceList")
+DARIZI_TYPE_INFO_IMPL(EntityReference, AttributeTypeId::EntityReference, "EntityReference")
+DARIZI_TYPE_INFO_IMPL(QVariant, AttributeTypeId::QVariant, "QVariant")
+DARIZI_TYPE_INFO_IMPL(QVariantList, AttributeTypeId::QVariantList, "QVariantList")
+DARIZI_TYPE_INFO_IMPL(Transform, AttributeTypeId::Transform, "Transform")
+DARIZI_TYPE_INFO_IMPL(QPoint, AttributeTypeId::QPoint, "QPoint")
+#undef DARIZI_TYPE_INFO_IMPL
+
+// IAttribute
+
+IAttribute::IAttribute(IComponent* owner, const char* id, const char* name)
+    : IAttribute(owner, QString::fromUtf8(id), QString::fromUtf8(name))
+{
+}
+
+IAttribute::IAttribute(IComponent* owner, const QString& id, const QString& name) : owner_(owner), id_(id), name_(name)
+{
+    if (owner_)
+        owner_->RegisterAttribute(this);
+}
+
+IAttribute::~IAttribute() = default;
+
+void IAttribute::Changed(AttributeChange::Type change)
+{
+    changed_ = true;
+    NotifyAttributeOwner(this, change);
+}
+
+void IAttribute::EmitAttributeMetadataChanged()
+{
+    if (owner_)
+        owner_->EmitAttributeMetadataChanged(this);
+}
+
+// AssetReference
+
+namespace
+{
+std::function<QString(const QString&)>& TypeResolver()
+{
+    static std::function<QString(const QString&)> r;
+    return r;
+}
+}
+
+void AssetReference::SetTypeResolver(const std::function<QString(const QString&)>& resolver) { TypeResolver() = resolver; }
+
+QString AssetReference::TypeForRef(const QString& reference)
+{
+    if (TypeResolver())
+        return TypeResolver()(reference);
+    QString r = reference.trimmed();
+    int hash = r.lastIndexOf('#');
+    if (hash >= 0)
+        r = r.mid(hash + 1);
+    int q = r.indexOf('?');
+    if (q >= 0)
+        r = r.left(q);
+    const QString suffix = r.section('.', -1).toLower();
+    if (!r.contains('.'))
+        return QString();
+    static const QMap<QString, QString> table = {
+        {"mesh", "OgreMesh"},       {"skeleton", "OgreSkeleton"}, {"material", "OgreMaterial"},
+        {"particle", "OgreParticle"}, {"png", "Texture"},         {"jpg", "Texture"},
+        {"jpeg", "Texture"},        {"dds", "Texture"},           {"tga", "Texture"},
+        {"crn", "Texture"},         {"ogg", "Audio"},             {"wav", "Audio"},
+        {"js", "Script"},           {"txml", "Scene"},            {"avatar", "Avatar"},
+    };
+    return table.value(suffix);
+}
+
+AssetReference& AssetReference::operator=(const QString& reference)
+{
+    ref = reference;
+    if (type.isEmpty())
+        type = TypeForRef(reference);
+    return *this;
+}
+
+AssetReferenceList::AssetReferenceList(const QString& type_, const QStringList& references) : type(type_)
+{
+    for (const QString& r : references)
+        Append(AssetReference(r, type_));
+}
+
+void AssetReferenceList::Append(const AssetReference& r) { refs.append(r); }
+
+void AssetReferenceList::Set(int index, const AssetReference& r)
+{
+    if (index >= 0 && index < refs.size())
+        refs[index] = r;
+}
+
+void AssetReferenceList::RemoveLast()
+{
+    if (!refs.isEmpty())
+        refs.removeLast();
+}
+
+void AssetReferenceList::RemoveEmpty()
+{
+    for (int i = refs.size() - 1; i >= 0; --i)
+        if (refs[i].IsEmpty())
+            refs.removeAt(i);
+}
+
+QStringList AssetReferenceList::Refs() const
+{
+    QStringList l;
+    for (const AssetReference& r : refs)
+        l << r.ref;
+    return l;
+}
+
+bool AssetReferenceList::operator==(const AssetReferenceList& o) const
+{
+    if (type != o.type || refs.size() != o.refs.size())
+        return false;
+    for (int i = 0; i < refs.size(); ++i)
+        if (refs[i].ref != o.refs[i].ref)
+            return false;
+    return true;
+}

@@ -1,0 +1,3 @@
+// Color: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

@@ -1,0 +1,3 @@
+// Frustum: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

@@ -1,0 +1,174 @@
+// The base of every component: a named, typed set of attributes on an entity.
+#pragma once
+
+#include "AttributeChange.h"
+#include "IAttribute.h"
+#include "SceneDesc.h"
+#include "SceneFwd.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QDomDocument;
+class QDomElement;
+
+typedef std::vector<IAttribute*> AttributeVector;
+
+/// Every component type has a static type name ("EC_" + short name) and a
+/// fixed type id; GenericComponentFactory<T> reads T::TypeNameStatic() and
+/// T::TypeIdStatic() (or, without the latter, TypeId() of an instance).
+#define COMPONENT_NAME(className, typeId)                                        \
+public:                                                                          \
+    static const QString& TypeNameStatic()                                      \
+    {                                                                            \
+        static const QString name = IComponent::EnsureTypeNameWithPrefix(#className); \
+        return name;                                                             \
+    }                                                                            \
+    static u32 TypeIdStatic() { return typeId; }                                 \
+    const QString& TypeName() const override { return TypeNameStatic(); }        \
+    u32 TypeId() const override { return typeId; }                               \
+                                                                                 \
+private:
+
+class IComponent : public QObject, public boost::enable_shared_from_this<IComponent>
+{
+    Q_OBJECT
+public:
+    /// scene may be null (a detached component); the framework is then
+    /// Framework::instance.
+    explicit IComponent(Scene* scene);
+    ~IComponent() override;
+
+    virtual const QString& TypeName() const = 0;
+    virtual u32 TypeId() const = 0;
+    /// Called after every signalled write (Default, LocalOnly, Replicate) with
+    /// the changed flags of all attributes written since the last call visible
+    /// (Disconnected writes included); the flags are cleared afterwards.
+    virtual void AttributesChanged() {}
+    virtual bool SupportsDynamicAttributes() const { return false; }
+
+    /// "Name" → "EC_Name"; a name already starting with "EC_" (any case) is kept.
+    static QString EnsureTypeNameWithPrefix(const QString& typeName);
+    /// "EC_Name" → "Name" (prefix in any case).
+    static QString EnsureTypeNameWithoutPrefix(const QString& typeName);
+
+    Framework* GetFramework() const { return framework_; }
+    Entity* ParentEntity() const { return parentEntity_; }
+    /// The scene of the parent entity, else the scene given at construction.
+    Scene* ParentScene() const;
+    /// Id inside the parent entity; 0 until added.
+    component_id_t Id() const { return id_; }
+
+    const QString& Name() const { return name_; }
+    /// Renames; emits ComponentNameChanged.
+    void SetName(const QString& name);
+
+    /// Replicated components are sent to the other side; local ones never.
+    void SetReplicated(bool replicated) { replicated_ = replicated; }
+    bool IsReplicated() const { return replicated_; }
+    bool IsLocal() const { return !replicated_; }
+    /// Temporary components are not saved.
+    void SetTemporary(bool temporary) { temporary_ = temporary; }
+    bool IsTemporary() const { return temporary_; }
+
+    /// In declaration order; removed dynamic attributes leave null slots.
+    const AttributeVector& Attributes() const { return attributes_; }
+    AttributeVector NonEmptyAttributes() const;
+    int NumAttributes() const;
+    IAttribute* AttributeById(const QString& id) const;
+    IAttribute* AttributeByName(const QString& name) const;
+    /// By id, then by name (either may be given, case-sensitive).
+    IAttribute* GetAttribute(const QString& idOrName) const;
+    QStringList AttributeIds() const;
+    QStringList AttributeNames() const;
+
+    /// Signals a write of attribute per change type: Disconnected signals
+    /// nothing; the others emit the scene's and the component's
+    /// AttributeChanged, then run AttributesChanged().
+    void EmitAttributeChanged(IAttribute* attribute, AttributeChange::Type change);
+    void EmitAttributeChanged(const QString& attributeIdOrName, AttributeChange::Type change);
+    /// Signals every attribute whose changed flag is set (e.g. after a
+    /// series of Disconnected writes).
+    void ComponentChanged(AttributeChange::Type change);
+    void EmitAttributeMetadataChanged(IAttribute* attribute);
+
+    /// <component type= typeId= name= sync=> with one <attribute> per attribute.
+    void SerializeTo(QDomDocument& doc, QDomElement& parent, bool serializeTemporary = false) const;
+    /// Reads the attributes of a component element; attributes absent from
+    /// it keep their values. Values that do not read are reported and left.
+    virtual void DeserializeFrom(QDomElement& element, AttributeChange::Type change);
+    /// Every attribute for messages: a VLE 8/16/32 count, then per attribute
+    /// its type id (u8), id and name (WriteUtf8String) and its binary value.
+    void SerializeToBinary(kNet::DataSerializer& dst) const;
+    /// Reads that form. Attributes are matched by id (and type); others are
+    /// skipped, except that a dynamic component creates them. A short or
+    /// malformed body throws kNet::NetException and changes nothing.
+    /// Signalled once per change type afterwards.
+    void DeserializeFromBinary(kNet::DataDeserializer& src, AttributeChange::Type change);
+
+    /// The component as a description (type, name, sync, attributes in order).
+    ComponentDesc ToDesc() const;
+    /// Writes the attributes of a description (matched by id, else by name;
+    /// a dynamic component creates missing ones from their type). First
+    /// checks every value: when one does not read, nothing is written, the
+    /// reason goes to *error and the result is false. Attributes not in the
+    /// list keep their values. Signalled once per change type afterwards.
+    bool SetAttributesFromDesc(const QList<AttributeDesc>& attributes, AttributeChange::Type change,
+                               QString* error = nullptr);
+    /// Copies the values of every attribute of another component of the same type.
+    void CopyFrom(const IComponent* other, AttributeChange::Type change);
+
+    /// Writes every attribute's value into the Qt property of its id (the
+    /// factories call this once the component is built).
+    void UpdateProperties();
+
+    /// Called by Attribute constructors; the component does not own static
+    /// attributes. Returns the slot.
+    int RegisterAttribute(IAttribute* attribute);
+
+    // Host-internal: set by Entity when the component is added or removed.
+    void SetParentEntity(Entity* entity);
+    void SetNewId(component_id_t id) { id_ = id; }
+
+signals:
+    void AttributeChanged(IAttribute* attribute, AttributeChange::Type change);
+    void AttributeAdded(IAttribute* attribute);
+    void AttributeAboutToBeRemoved(IAttribute* attribute);
+    void AttributeMetadataChanged(IAttribute* attribute, const AttributeMetadata* metadata);
+    void ComponentNameChanged(const QString& newName, const QString& oldName);
+    void ParentEntitySet();
+    void ParentEntityAboutToBeDetached();
+
+protected:
+    /// Mirrors writes of Qt dynamic properties named like an attribute into it.
+    bool event(QEvent* e) override;
+    /// Puts a dynamic attribute (owned by the component from now on) into the
+    /// first free slot; emits AttributeAdded (and the scene's, per change).
+    int AddDynamicAttribute(IAttribute* attribute, AttributeChange::Type change);
+    /// Deletes a dynamic attribute, leaving its slot empty.
+    void RemoveDynamicAttribute(int index, AttributeChange::Type change);
+    /// Writes the attribute's value into the Qt property of its id.
+    void UpdateProperty(IAttribute* attribute);
+    /// AttributesChanged(), then clears the changed flags it saw.
+    void RunAttributesChanged();
+
+    Framework* framework_ = nullptr;
+    /// Guarded: a component can outlive its scene.
+    QPointer<QObject> scene_;
+    Entity* parentEntity_ = nullptr;
+    AttributeVector attributes_;
+    component_id_t id_ = 0;
+    QString name_;
+    bool replicated_ = true;
+    bool temporary_ = false;
+    bool updatingProperty_ = false;
+
+    friend void NotifyAttributeOwner(IAttribute*, AttributeChange::Type);
+};
+
+Q_DECLARE_METATYPE(IComponent*)
+Q_DECLARE_METATYPE(ComponentPtr)

@@ -1,0 +1,3 @@
+// LineSegment: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

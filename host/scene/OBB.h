@@ -1,0 +1,3 @@
+// OBB: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

@@ -1,0 +1,3 @@
+// Plane: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

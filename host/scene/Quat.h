@@ -1,0 +1,3 @@
+// Quat: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

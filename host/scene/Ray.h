@@ -1,0 +1,3 @@
+// Ray: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

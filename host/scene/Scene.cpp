@@ -1,0 +1,594 @@
+#include "Scene.h"
+
+#include "EC_Name.h"
+#include "EC_Placeable.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "SceneAPI.h"
+#include "SceneXml.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+
+namespace
+{
+/// Replicated ids: an authority hands out 1 ... 0x3FFFFFFF; a client view
+/// hands out 0x40000000 ... 0x7FFFFFFF (ids the server has not acknowledged).
+const entity_id_t UnackedIdBase = 0x40000000u;
+}
+
+int SceneDesc::NumEntities() const
+{
+    int n = 0;
+    std::function<void(const QList<EntityDesc>&)> count = [&](const QList<EntityDesc>& l) {
+        for (const EntityDesc& e : l)
+        {
+            ++n;
+            count(e.children);
+        }
+    };
+    count(entities);
+    return n;
+}
+
+Scene::Scene(const QString& name, Framework* framework, bool viewEnabled, bool authority)
+    : name_(name), framework_(framework ? framework : Framework::instance), viewEnabled_(viewEnabled), authority_(authority)
+{
+    lastReplicatedId_ = authority_ ? 0 : UnackedIdBase - 1;
+    lastLocalId_ = LocalEntityIdBit - 1;
+}
+
+Scene::~Scene()
+{
+    // Entities may outlive the scene in someone's shared pointer: cut them loose.
+    for (const EntityPtr& e : entities_)
+    {
+        e->RemoveAllComponents(AttributeChange::Disconnected);
+        e->SetScene(nullptr);
+    }
+    entities_.clear();
+}
+
+EntityPtr Scene::EntityById(entity_id_t id) const { return entities_.value(id); }
+
+EntityPtr Scene::EntityByName(const QString& name) const
+{
+    if (name.isEmpty())
+        return EntityPtr();
+    for (const EntityPtr& e : entities_)
+        if (e->Name() == name)
+            return e;
+    return EntityPtr();
+}
+
+bool Scene::IsUniqueName(const QString& name) const
+{
+    int n = 0;
+    for (const EntityPtr& e : entities_)
+        if (e->Name() == name && ++n > 1)
+            return false;
+    return true;
+}
+
+EntityList Scene::FindEntitiesByName(const QString& name, Qt::CaseSensitivity cs) const
+{
+    EntityList out;
+    for (const EntityPtr& e : entities_)
+        if (e->Name().compare(name, cs) == 0)
+            out << e;
+    return out;
+}
+
+EntityList Scene::FindEntities(const QString& pattern) const
+{
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+    EntityList out;
+    for (const EntityPtr& e : entities_)
+        if (re.match(e->Name()).hasMatch())
+            out << e;
+    return out;
+}
+
+EntityList Scene::FindEntitiesContaining(const QString& substring, Qt::CaseSensitivity cs) const
+{
+    EntityList out;
+    for (const EntityPtr& e : entities_)
+        if (e->Name().contains(substring, cs))
+            out << e;
+    return out;
+}
+
+EntityList Scene::EntitiesOfGroup(const QString& group) const
+{
+    EntityList out;
+    if (group.isEmpty())
+        return out;
+    for (const EntityPtr& e : entities_)
+        if (e->Group() == group)
+            out << e;
+    return out;
+}
+
+EntityList Scene::EntitiesWithComponent(u32 typeId, const QString& name) const
+{
+    EntityList out;
+    for (const EntityPtr& e : entities_)
+        if (name.isEmpty() ? bool(e->Component(typeId)) : bool(e->Component(typeId, name)))
+            out << e;
+    return out;
+}
+
+EntityList Scene::EntitiesWithComponent(const QString& typeName, const QString& name) const
+{
+    EntityList out;
+    for (const EntityPtr& e : entities_)
+        if (name.isEmpty() ? bool(e->Component(typeName)) : bool(e->Component(typeName, name)))
+            out << e;
+    return out;
+}
+
+std::vector<ComponentPtr> Scene::Components(u32 typeId, const QString& name) const
+{
+    std::vector<ComponentPtr> out;
+    for (const EntityPtr& e : entities_)
+        for (const ComponentPtr& c : e->Components())
+            if (c->TypeId() == typeId && (name.isEmpty() || c->Name() == name))
+                out.push_back(c);
+    return out;
+}
+
+std::vector<ComponentPtr> Scene::Components(const QString& typeName, const QString& name) const
+{
+    const QString t = IComponent::EnsureTypeNameWithPrefix(typeName);
+    std::vector<ComponentPtr> out;
+    for (const EntityPtr& e : entities_)
+        for (const ComponentPtr& c : e->Components())
+            if (c->TypeName() == t && (name.isEmpty() || c->Name() == name))
+                out.push_back(c);
+    return out;
+}
+
+entity_id_t Scene::NextFreeId()
+{
+    const entity_id_t end = authority_ ? UnackedIdBase : LocalEntityIdBit;
+    entity_id_t id = lastReplicatedId_ + 1;
+    while (id < end && entities_.contains(id))
+        ++id;
+    if (id >= end)
+    {
+        LogError("Scene " + name_ + ": out of replicated entity ids");
+        return 0;
+    }
+    lastReplicatedId_ = id;
+    return id;
+}
+
+entity_id_t Scene::NextFreeIdLocal()
+{
+    entity_id_t id = lastLocalId_ + 1;
+    while (id != 0 && entities_.contains(id))
+        ++id;
+    if (id == 0)
+    {
+        LogError("Scene " + name_ + ": out of local entity ids");
+        return 0;
+    }
+    lastLocalId_ = id;
+    return id;
+}
+
+EntityPtr Scene::InsertEntity(entity_id_t id, bool replicated, bool temporary)
+{
+    if (id == 0)
+        id = replicated ? NextFreeId() : NextFreeIdLocal();
+    if (id == 0)
+        return EntityPtr();
+    if (replicated == bool(id & LocalEntityIdBit))
+    {
+        LogError(QString("Scene %1: entity id %2 is not a %3 id").arg(name_).arg(id).arg(replicated ? "replicated" : "local"));
+        return EntityPtr();
+    }
+    if (entities_.contains(id))
+    {
+        LogError(QString("Scene %1: entity id %2 is already in use").arg(name_).arg(id));
+        return EntityPtr();
+    }
+    EntityPtr e(new Entity(framework_, id, temporary, this));
+    entities_.insert(id, e);
+    return e;
+}
+
+EntityPtr Scene::CreateEntity(entity_id_t id, const QStringList& components, AttributeChange::Type change, bool replicated,
+                              bool componentsReplicated, bool temporary)
+{
+    EntityPtr e = InsertEntity(id, replicated, temporary);
+    if (!e)
+        return e;
+    for (const QString& type : components)
+        e->GetOrCreateComponent(type, change, componentsReplicated);
+    EmitEntityCreated(e.get(), change);
+    return e;
+}
+
+EntityPtr Scene::CreateLocalEntity(const QStringList& components, AttributeChange::Type change, bool componentsReplicated,
+                                   bool temporary)
+{
+    return CreateEntity(0, components, change, false, componentsReplicated, temporary);
+}
+
+bool Scene::RemoveEntity(entity_id_t id, AttributeChange::Type change)
+{
+    EntityPtr e = entities_.value(id);
+    if (!e)
+    {
+        LogWarning(QString("Scene %1: cannot remove entity %2: no such entity").arg(name_).arg(id));
+        return false;
+    }
+    if (change != AttributeChange::Disconnected)
+    {
+        emit EntityRemoved(e.get(), change);
+        emit e->EntityRemoved(e.get(), change);
+    }
+    // A handler may already have removed it.
+    if (entities_.value(id) != e)
+        return true;
+    e->RemoveAllComponents(change);
+    entities_.remove(id);
+    e->SetScene(nullptr);
+    return true;
+}
+
+void Scene::RemoveAllEntities(bool signal, AttributeChange::Type change)
+{
+    while (!entities_.isEmpty())
+        RemoveEntity(entities_.lastKey(), signal ? change : AttributeChange::Disconnected);
+    emit SceneCleared(this);
+}
+
+bool Scene::ChangeEntityId(entity_id_t oldId, entity_id_t newId)
+{
+    EntityPtr e = entities_.value(oldId);
+    if (!e || newId == 0 || entities_.contains(newId))
+        return false;
+    entities_.remove(oldId);
+    e->SetNewId(newId);
+    entities_.insert(newId, e);
+    emit EntityIdChanged(oldId, newId);
+    return true;
+}
+
+// Descriptions
+
+namespace
+{
+struct PreparedEntity
+{
+    const EntityDesc* desc = nullptr;
+    int parent = -1;
+    entity_id_t id = 0;
+    QList<ComponentPtr> components;
+};
+
+void Flatten(const QList<EntityDesc>& list, int parent, QList<PreparedEntity>& out)
+{
+    for (const EntityDesc& d : list)
+    {
+        PreparedEntity p;
+        p.desc = &d;
+        p.parent = parent;
+        out << p;
+        Flatten(d.children, out.size() - 1, out);
+    }
+}
+}
+
+QList<Entity*> Scene::CreateContentFromSceneDesc(const SceneDesc& desc, bool useEntityIdsFromDesc,
+                                                 AttributeChange::Type change)
+{
+    return CreateContentInternal(desc, useEntityIdsFromDesc, change, false,
+                                 desc.filename.isEmpty() ? QString("description") : desc.filename);
+}
+
+QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, AttributeChange::Type change,
+                                            bool clearFirst, const QString& sourceName)
+{
+    QList<Entity*> created;
+    SceneAPI* api = framework_ ? framework_->Scene() : nullptr;
+    if (!api)
+    {
+        LogError("Scene " + name_ + ": no scene service, cannot create content");
+        return created;
+    }
+    auto fail = [&](const QString& what) {
+        LogError(QString("Scene %1: cannot create content from %2: %3").arg(name_, sourceName, what));
+        return QList<Entity*>();
+    };
+
+    QList<PreparedEntity> plan;
+    Flatten(desc.entities, -1, plan);
+
+    // 1. Ids: every one checked before anything is created.
+    QSet<entity_id_t> used;
+    for (PreparedEntity& p : plan)
+    {
+        if (!useIds || p.desc->id.trimmed().isEmpty())
+            continue;
+        bool ok = false;
+        entity_id_t id = p.desc->id.trimmed().toUInt(&ok);
+        if (!ok || id == 0)
+            return fail(QString("entity id \"%1\" is not a positive number").arg(p.desc->id));
+        if (bool(id & LocalEntityIdBit) != p.desc->local)
+            return fail(QString("entity id %1 is not a %2 id").arg(id).arg(p.desc->local ? "local" : "replicated"));
+        if (used.contains(id))
+            return fail(QString("entity id %1 appears twice").arg(id));
+        if (!clearFirst && entities_.contains(id))
+            return fail(QString("entity id %1 is already in use").arg(id));
+        used.insert(id);
+        p.id = id;
+    }
+
+    // 2. Components, made detached and filled: a value that does not read
+    // stops everything.
+    for (PreparedEntity& p : plan)
+        for (const ComponentDesc& cd : p.desc->components)
+        {
+            ComponentPtr c;
+            if (cd.typeId != 0xFFFFFFFFu)
+                c = api->CreateComponentById(this, cd.typeId, cd.name);
+            if (!c && !cd.typeName.isEmpty())
+                c = api->CreateComponentByName(this, cd.typeName, cd.name);
+            if (!c)
+            {
+                LogWarning(QString("Scene %1: %2: component type \"%3\" (%4) is unknown; left out")
+                               .arg(name_, sourceName, cd.typeName)
+                               .arg(cd.typeId == 0xFFFFFFFFu ? QString("no id") : QString::number(cd.typeId)));
+                continue;
+            }
+            QString error;
+            if (!c->SetAttributesFromDesc(cd.attributes, AttributeChange::Disconnected, &error))
+                return fail(QString("%1 of entity %2: %3").arg(c->TypeName(), p.desc->id, error));
+            c->SetReplicated(cd.sync && !p.desc->local);
+            c->SetTemporary(cd.temporary);
+            p.components << c;
+        }
+
+    // 3. The description is good: now the scene changes.
+    if (clearFirst)
+        RemoveAllEntities(true, change);
+    QMap<QString, entity_id_t> idMap;
+    for (PreparedEntity& p : plan)
+    {
+        // New ids skip the ones the description keeps.
+        while (p.id == 0)
+        {
+            entity_id_t id = p.desc->local ? NextFreeIdLocal() : NextFreeId();
+            if (id == 0)
+                return fail("out of entity ids");
+            if (!used.contains(id))
+                p.id = id;
+        }
+        if (!p.desc->id.trimmed().isEmpty())
+            idMap.insert(p.desc->id.trimmed(), p.id);
+    }
+    // Parent references follow the new ids; nested entities get their parent.
+    for (PreparedEntity& p : plan)
+        for (const ComponentPtr& c : p.components)
+        {
+            EC_Placeable* placeable = dynamic_cast<EC_Placeable*>(c.get());
+            if (!placeable)
+                continue;
+            const QString ref = placeable->parentRef.Get().ref.trimmed();
+            if (ref.isEmpty() && p.parent >= 0)
+                placeable->parentRef.Set(EntityReference(plan[p.parent].id), AttributeChange::Disconnected);
+            else if (!useIds && idMap.contains(ref))
+                placeable->parentRef.Set(EntityReference(idMap.value(ref)), AttributeChange::Disconnected);
+        }
+
+    QList<EntityPtr> entities;
+    for (PreparedEntity& p : plan)
+    {
+        EntityPtr e = InsertEntity(p.id, !p.desc->local, p.desc->temporary);
+        if (!e)
+            continue; // Logged; cannot happen after the checks above.
+        bool hasName = false;
+        for (const ComponentPtr& c : p.components)
+        {
+            hasName = hasName || c->TypeId() == EC_Name::TypeIdStatic();
+            e->AddComponent(c, change);
+        }
+        if (!hasName && (!p.desc->name.isEmpty() || !p.desc->group.isEmpty()))
+        {
+            e->SetName(p.desc->name, AttributeChange::Disconnected);
+            if (!p.desc->group.isEmpty())
+                e->SetGroup(p.desc->group, AttributeChange::Disconnected);
+        }
+        entities << e;
+        created << e.get();
+    }
+    for (const EntityPtr& e : entities)
+        EmitEntityCreated(e.get(), change);
+    for (const EntityPtr& e : entities)
+        for (const ComponentPtr& c : e->Components())
+            c->ComponentChanged(change);
+    return created;
+}
+
+QList<Entity*> Scene::CreateContentFromXml(const QDomDocument& xml, bool useEntityIdsFromFile, AttributeChange::Type change)
+{
+    SceneDesc desc;
+    QString error;
+    if (!SceneXml::ReadSceneDesc(xml, "document", framework_ ? framework_->Scene() : nullptr, desc, error))
+    {
+        LogError(error);
+        return QList<Entity*>();
+    }
+    return CreateContentInternal(desc, useEntityIdsFromFile, change, false, "document");
+}
+
+QList<Entity*> Scene::CreateContentFromXml(const QString& xml, bool useEntityIdsFromFile, AttributeChange::Type change)
+{
+    SceneDesc desc;
+    QString error;
+    if (!SceneXml::ReadSceneDesc(xml.toUtf8(), "text", framework_ ? framework_->Scene() : nullptr, desc, error))
+    {
+        LogError(error);
+        return QList<Entity*>();
+    }
+    return CreateContentInternal(desc, useEntityIdsFromFile, change, false, "text");
+}
+
+SceneDesc Scene::CreateSceneDescFromXml(const QString& filename) const
+{
+    QFile f(filename);
+    if (!f.open(QIODevice::ReadOnly))
+    {
+        LogError(QString("Scene file %1: cannot open: %2").arg(filename, f.errorString()));
+        return SceneDesc();
+    }
+    SceneDesc desc = CreateSceneDescFromXmlData(f.readAll(), filename);
+    return desc;
+}
+
+SceneDesc Scene::CreateSceneDescFromXmlData(const QByteArray& data, const QString& sourceName) const
+{
+    SceneDesc desc;
+    QString error;
+    if (!SceneXml::ReadSceneDesc(data, sourceName, framework_ ? framework_->Scene() : nullptr, desc, error))
+    {
+        LogError(error);
+        return SceneDesc();
+    }
+    return desc;
+}
+
+QList<Entity*> Scene::LoadSceneXML(const QString& filename, bool clearScene, bool useEntityIDsFromFile,
+                                   AttributeChange::Type change)
+{
+    QFile f(filename);
+    if (!f.open(QIODevice::ReadOnly))
+    {
+        LogError(QString("Scene file %1: cannot open: %2").arg(filename, f.errorString()));
+        return QList<Entity*>();
+    }
+    SceneDesc desc;
+    QString error;
+    if (!SceneXml::ReadSceneDesc(f.readAll(), filename, framework_ ? framework_->Scene() : nullptr, desc, error))
+    {
+        LogError(error);
+        return QList<Entity*>();
+    }
+    return CreateContentInternal(desc, useEntityIDsFromFile, change, clearScene, filename);
+}
+
+EntityDesc Scene::EntityToDesc(const Entity* entity, bool saveTemporaryComponents)
+{
+    EntityDesc d;
+    d.id = QString::number(entity->Id());
+    d.name = entity->Name();
+    d.group = entity->Group();
+    d.local = entity->IsLocal();
+    d.temporary = entity->IsTemporary();
+    for (const ComponentPtr& c : entity->Components())
+        if (saveTemporaryComponents || !c->IsTemporary())
+            d.components << c->ToDesc();
+    return d;
+}
+
+SceneDesc Scene::ToSceneDesc(bool saveTemporaryEntities, bool saveLocalEntities) const
+{
+    SceneDesc desc;
+    for (const EntityPtr& e : entities_)
+    {
+        if ((e->IsTemporary() && !saveTemporaryEntities) || (e->IsLocal() && !saveLocalEntities))
+            continue;
+        desc.entities << EntityToDesc(e.get(), saveTemporaryEntities);
+    }
+    return desc;
+}
+
+QByteArray Scene::GetSceneXML(bool saveTemporaryEntities, bool saveLocalEntities) const
+{
+    return SceneXml::WriteSceneDesc(ToSceneDesc(saveTemporaryEntities, saveLocalEntities));
+}
+
+bool Scene::SaveSceneXML(const QString& filename, bool saveTemporaryEntities, bool saveLocalEntities) const
+{
+    QSaveFile f(filename);
+    if (!f.open(QIODevice::WriteOnly))
+    {
+        LogError(QString("Scene file %1: cannot write: %2").arg(filename, f.errorString()));
+        return false;
+    }
+    f.write(GetSceneXML(saveTemporaryEntities, saveLocalEntities));
+    if (!f.commit())
+    {
+        LogError(QString("Scene file %1: cannot write: %2").arg(filename, f.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// Subsystems
+
+boost::shared_ptr<void> Scene::SubsystemByKey(const char* key) const
+{
+    return subsystems_.value(QString::fromLatin1(key)).lock();
+}
+
+void Scene::SetSubsystemByKey(const char* key, const boost::shared_ptr<void>& subsystem)
+{
+    subsystems_.insert(QString::fromLatin1(key), subsystem);
+}
+
+// Emitters
+
+void Scene::EmitEntityCreated(Entity* entity, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit EntityCreated(entity, change);
+}
+
+void Scene::EmitComponentAdded(Entity* entity, IComponent* component, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit ComponentAdded(entity, component, change);
+}
+
+void Scene::EmitComponentRemoved(Entity* entity, IComponent* component, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit ComponentRemoved(entity, component, change);
+}
+
+void Scene::EmitAttributeChanged(IComponent* component, IAttribute* attribute, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit AttributeChanged(component, attribute, change);
+}
+
+void Scene::EmitAttributeAdded(IComponent* component, IAttribute* attribute, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit AttributeAdded(component, attribute, change);
+}
+
+void Scene::EmitAttributeRemoved(IComponent* component, IAttribute* attribute, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit AttributeRemoved(component, attribute, change);
+}
+
+void Scene::EmitActionTriggered(Entity* entity, const QString& action, const QStringList& params,
+                                EntityAction::ExecTypeField type)
+{
+    emit ActionTriggered(entity, action, params, type);
+}
+
+void Scene::EmitEntityTemporaryStateToggled(Entity* entity, AttributeChange::Type change)
+{
+    if (change != AttributeChange::Disconnected)
+        emit EntityTemporaryStateToggled(entity, change);
+}

@@ -1,0 +1,3 @@
+// Sphere: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

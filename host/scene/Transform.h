@@ -1,0 +1,3 @@
+// Transform: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

@@ -1,0 +1,3 @@
+// float2: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

@@ -1,0 +1,3 @@
+// float3: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

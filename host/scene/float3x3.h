@@ -1,0 +1,3 @@
+// float3x3: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

@@ -1,0 +1,3 @@
+// float4x4: see MathTypes.h.
+#pragma once
+#include "MathTypes.h"

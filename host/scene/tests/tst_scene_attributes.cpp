@@ -1,0 +1,242 @@
+// Attribute values: text forms per type, bad text, type ids, dynamic attributes.
+#include "EC_DynamicComponent.h"
+#include "EC_Placeable.h"
+#include "SceneAPI.h"
+#include "SceneTestSupport.h"
+
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+
+#include <QtTest>
+
+class TestSceneAttributes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fw.reset(new TestFramework); }
+    void cleanupTestCase() { fw.reset(); }
+
+    void textRoundTrip_data();
+    void textRoundTrip();
+    void badTextKeepsValue_data();
+    void badTextKeepsValue();
+    void typeIds_data();
+    void typeIds();
+    void dynamicAttributes();
+    void attributesAreProperties();
+    void assetReferences();
+
+private:
+    std::unique_ptr<TestFramework> fw;
+};
+
+void TestSceneAttributes::textRoundTrip_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("canonical");
+    QTest::newRow("string with markup") << "string" << "a <b> & \"c\"; d" << "a <b> & \"c\"; d";
+    QTest::newRow("string empty") << "string" << "" << "";
+    QTest::newRow("int min") << "int" << "-2147483648" << "-2147483648";
+    QTest::newRow("int blanks") << "int" << " 42 " << "42";
+    QTest::newRow("uint max") << "uint" << "4294967295" << "4294967295";
+    QTest::newRow("real tenth") << "real" << "0.1" << "0.1";
+    QTest::newRow("real small") << "real" << "1e-07" << "1e-07";
+    QTest::newRow("real needs 9 digits") << "real" << "16777217" << "16777216";
+    QTest::newRow("real precise") << "real" << "3.14159274" << "3.1415927";
+    QTest::newRow("bool true") << "bool" << "true" << "true";
+    QTest::newRow("bool one") << "bool" << "1" << "true";
+    QTest::newRow("bool off") << "bool" << "OFF" << "false";
+    QTest::newRow("QPoint") << "QPoint" << "-3 7" << "-3 7";
+    QTest::newRow("float2") << "float2" << "0.5 -1" << "0.5 -1";
+    QTest::newRow("float3 commas") << "float3" << "1,2.5, -3" << "1 2.5 -3";
+    QTest::newRow("float4") << "float4" << "1 2 3 4" << "1 2 3 4";
+    QTest::newRow("Quat") << "Quat" << "0 0.707106769 0 0.707106769" << "0 0.70710677 0 0.70710677";
+    QTest::newRow("Color") << "Color" << "0.25 0.5 0.75 1" << "0.25 0.5 0.75 1";
+    QTest::newRow("Color without alpha") << "Color" << "1 0 0" << "1 0 0 1";
+    QTest::newRow("Transform") << "Transform" << "1,2,3,0,90,-45,1,1,2.5" << "1,2,3,0,90,-45,1,1,2.5";
+    QTest::newRow("Transform blanks") << "Transform" << "1 2 3 0 0 0 1 1 1" << "1,2,3,0,0,0,1,1,1";
+    QTest::newRow("EntityReference id") << "EntityReference" << "12" << "12";
+    QTest::newRow("EntityReference name") << "EntityReference" << "Ground" << "Ground";
+    QTest::newRow("AssetReference") << "AssetReference" << "local://a b.mesh" << "local://a b.mesh";
+    QTest::newRow("AssetReferenceList") << "AssetReferenceList" << "a.material;b.material" << "a.material;b.material";
+    QTest::newRow("AssetReferenceList escaped") << "AssetReferenceList" << "a\\;b.png;c\\\\d.png" << "a\\;b.png;c\\\\d.png";
+    QTest::newRow("QVariant") << "QVariant" << "hello" << "hello";
+    QTest::newRow("QVariantList") << "QVariantList" << "texture = x.png;emissive = 1 1 1 1" << "texture = x.png;emissive = 1 1 1 1";
+    QTest::newRow("QVariantList escaped") << "QVariantList" << "a\\;b;;c" << "a\\;b;;c";
+}
+
+void TestSceneAttributes::textRoundTrip()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, text);
+    QFETCH(QString, canonical);
+    std::unique_ptr<IAttribute> a(SceneAPI::CreateAttribute(type, "a"));
+    QVERIFY(a);
+    QCOMPARE(a->TypeName(), type);
+    QVERIFY(a->FromString(text, AttributeChange::Disconnected));
+    QCOMPARE(a->ToString(), canonical);
+    // The written text reads back as the same value, through text and variant.
+    std::unique_ptr<IAttribute> b(SceneAPI::CreateAttribute(type, "b"));
+    QVERIFY(b->FromString(a->ToString(), AttributeChange::Disconnected));
+    QVERIFY2(b->Equals(a.get()), qPrintable(b->ToString()));
+    std::unique_ptr<IAttribute> c(SceneAPI::CreateAttribute(type, "c"));
+    QVERIFY(c->FromQVariant(a->ToQVariant(), AttributeChange::Disconnected));
+    QVERIFY2(c->Equals(a.get()), qPrintable(c->ToString()));
+
+    // The binary form reads back the same; a cut body throws and changes nothing.
+    kNet::DataSerializer ds;
+    a->ToBinary(ds);
+    const QByteArray bytes(ds.GetData(), int(ds.BytesFilled()));
+    QVERIFY(!bytes.isEmpty());
+    std::unique_ptr<IAttribute> d(SceneAPI::CreateAttribute(type, "d"));
+    kNet::DataDeserializer full(bytes.constData(), size_t(bytes.size()));
+    d->FromBinary(full, AttributeChange::Disconnected);
+    QVERIFY2(d->Equals(a.get()), qPrintable(d->ToString()));
+    QCOMPARE(full.BytesLeft(), size_t(0));
+    std::unique_ptr<IAttribute> e(SceneAPI::CreateAttribute(type, "e"));
+    const QString before = e->ToString();
+    kNet::DataDeserializer cut(bytes.constData(), size_t(bytes.size() - 1));
+    QVERIFY_EXCEPTION_THROWN(e->FromBinary(cut, AttributeChange::Disconnected), kNet::NetException);
+    QCOMPARE(e->ToString(), before);
+}
+
+void TestSceneAttributes::badTextKeepsValue_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("good");
+    QTest::addColumn<QString>("bad");
+    QTest::newRow("int letters") << "int" << "5" << "12x";
+    QTest::newRow("int too large") << "int" << "5" << "2147483648";
+    QTest::newRow("uint negative") << "uint" << "5" << "-1";
+    QTest::newRow("real empty") << "real" << "2" << "";
+    QTest::newRow("real word") << "real" << "2" << "fast";
+    QTest::newRow("bool other") << "bool" << "true" << "maybe";
+    QTest::newRow("float3 short") << "float3" << "1 2 3" << "1 2";
+    QTest::newRow("float3 long") << "float3" << "1 2 3" << "1 2 3 4";
+    QTest::newRow("float2 text") << "float2" << "1 2" << "x y";
+    QTest::newRow("Quat three") << "Quat" << "0 0 0 1" << "0 0 1";
+    QTest::newRow("Color two") << "Color" << "1 1 1 1" << "1 1";
+    QTest::newRow("Transform eight") << "Transform" << "0,0,0,0,0,0,1,1,1" << "0,0,0,0,0,0,1,1";
+    QTest::newRow("QPoint fraction") << "QPoint" << "1 2" << "1.5 2";
+}
+
+void TestSceneAttributes::badTextKeepsValue()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, good);
+    QFETCH(QString, bad);
+    EC_DynamicComponent comp(nullptr);
+    IAttribute* a = comp.CreateAttribute(type, "value", AttributeChange::Disconnected);
+    QVERIFY(a);
+    QVERIFY(a->FromString(good, AttributeChange::Disconnected));
+    const QString before = a->ToString();
+    QSignalSpy changed(&comp, SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+    QVERIFY(!a->IsValidText(bad));
+    QVERIFY(!a->FromString(bad, AttributeChange::Default));
+    QCOMPARE(a->ToString(), before);
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestSceneAttributes::typeIds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("id");
+    const char* names[] = {"string", "int", "real", "Color", "float2", "float3", "float4", "bool", "uint",
+                           "Quat", "AssetReference", "AssetReferenceList", "EntityReference", "QVariant",
+                           "QVariantList", "Transform", "QPoint"};
+    for (uint i = 0; i < 17; ++i)
+        QTest::newRow(names[i]) << QString(names[i]) << i + 1;
+}
+
+void TestSceneAttributes::typeIds()
+{
+    QFETCH(QString, name);
+    QFETCH(uint, id);
+    QCOMPARE(SceneAPI::AttributeTypeIdForTypeName(name), id);
+    QCOMPARE(SceneAPI::AttributeTypeIdForTypeName(name.toUpper()), id);
+    QCOMPARE(SceneAPI::AttributeTypeNameForTypeId(id), name);
+    QCOMPARE(fw->get()->Scene()->AttributeTypeIdForTypeName(name), id);
+    std::unique_ptr<IAttribute> a(SceneAPI::CreateAttribute(id, "x"));
+    QVERIFY(a);
+    QCOMPARE(a->TypeId(), id);
+    QCOMPARE(a->TypeName(), name);
+    QCOMPARE(SceneAPI::AttributeTypeIdForTypeName("float5"), 0u);
+    QCOMPARE(cAttributeAssetReferenceTypeName, QString("AssetReference"));
+    QCOMPARE(cAttributeAssetReferenceListTypeName, QString("AssetReferenceList"));
+}
+
+void TestSceneAttributes::dynamicAttributes()
+{
+    ComponentPtr c = fw->get()->Scene()->CreateComponentByName(nullptr, "DynamicComponent", "HalvoAvatarData");
+    auto dc = boost::dynamic_pointer_cast<EC_DynamicComponent>(c);
+    QVERIFY(dc);
+    QVERIFY(dc->SupportsDynamicAttributes());
+    QSignalSpy added(dc.get(), SIGNAL(AttributeAdded(IAttribute*)));
+    QVERIFY(dc->CreateAttribute("string", "AvatarUrl"));
+    QVERIFY(dc->CreateAttribute("float3", "offset"));
+    QVERIFY(!dc->CreateAttribute("string", "AvatarUrl")); // id taken
+    QVERIFY(!dc->CreateAttribute("nosuchtype", "x"));
+    QCOMPARE(added.count(), 2);
+    QVERIFY(dc->SetAttribute("AvatarUrl", QString("http://a/b.avatar")));
+    QVERIFY(dc->SetAttribute("offset", QVariant::fromValue(float3(1, 2, 3))));
+    QCOMPARE(dc->GetAttribute("AvatarUrl").toString(), QString("http://a/b.avatar"));
+    QCOMPARE(dc->GetAttribute("offset").value<float3>(), float3(1, 2, 3));
+    // Removal leaves the other attribute where it was.
+    dc->RemoveAttribute("AvatarUrl");
+    QCOMPARE(dc->AttributeIds(), QStringList() << "offset");
+    QCOMPARE(dc->AttributeById("offset")->Index(), 1);
+    QVERIFY(dc->Attributes()[0] == nullptr);
+    QVERIFY(dc->CreateAttribute("bool", "flag"));
+    QCOMPARE(dc->AttributeById("flag")->Index(), 0);
+}
+
+void TestSceneAttributes::attributesAreProperties()
+{
+    auto p = fw->get()->Scene()->CreateComponent<EC_Placeable>();
+    QVERIFY(p);
+    QCOMPARE(p->AttributeIds(), QStringList() << "transform" << "parentRef" << "visible" << "selectionLayer"
+                                              << "drawDebug" << "parentBone");
+    QCOMPARE(p->AttributeById("parentRef")->Name(), QString("Parent entity ref"));
+    QCOMPARE(p->property("selectionLayer").toInt(), 1); // the default, before any write
+    QCOMPARE(p->property("transform").value<Transform>(), Transform());
+    p->selectionLayer.Set(4, AttributeChange::Disconnected);
+    QCOMPARE(p->property("selectionLayer").toInt(), 4);
+    QSignalSpy changed(p.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+    p->setProperty("selectionLayer", 7);
+    QCOMPARE(p->selectionLayer.Get(), 7);
+    QCOMPARE(changed.count(), 1);
+    // A value that does not convert leaves the attribute and puts the property back.
+    p->setProperty("visible", QVariant::fromValue(float3(1, 2, 3)));
+    QCOMPARE(p->visible.Get(), true);
+    QCOMPARE(p->property("visible").toBool(), true);
+}
+
+void TestSceneAttributes::assetReferences()
+{
+    AssetReference r;
+    r = QString("rocks.mesh");
+    QCOMPARE(r.ref, QString("rocks.mesh"));
+    QCOMPARE(r.type, QString("OgreMesh"));
+    r = QString("rocks.png"); // the type stays once set
+    QCOMPARE(r.type, QString("OgreMesh"));
+    AssetReference typed("a.bin", "Binary");
+    QCOMPARE(typed.type, QString("Binary"));
+
+    AssetReferenceList list("OgreMaterial");
+    QVERIFY(list.IsEmpty());
+    list.Append("a.material");
+    list.Append(AssetReference("b.material", "OgreMaterial"));
+    list.Set(0, AssetReference("c.material", "OgreMaterial"));
+    QCOMPARE(list.Length(), 2);
+    QCOMPARE(list[0].ref, QString("c.material"));
+    // Reading text keeps the list's type.
+    Attribute<AssetReferenceList> attr(nullptr, "materials", "Materials", AssetReferenceList("OgreMaterial"));
+    QVERIFY(attr.FromString("x.material;y.material", AttributeChange::Disconnected));
+    QCOMPARE(attr.Get().type, QString("OgreMaterial"));
+    QCOMPARE(attr.Get()[1].type, QString("OgreMaterial"));
+}
+
+QTEST_GUILESS_MAIN(TestSceneAttributes)
+#include "tst_scene_attributes.moc"

@@ -1,0 +1,168 @@
+// Records of the web service's replies and the other value types shared by
+// the client's services.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// Orvanite::PermissionLevel (Basic 0 to SuperAdmin 3), Orvanite::DenyReason,
+// the scene layer and the client's own connection record are the common
+// plug-in's value types.
+#include "OrvaniteCommon.h"
+
+namespace Orvanite
+{
+
+    /// Registers the value types of the client core (and the name "u32") for
+    /// queued signals, variants and scripts. Safe to call more than once.
+    void RegisterMetaTypes();
+
+    /// "Basic", "Elevated", "Admin", "SuperAdmin", or "Unknown".
+    QString PermissionLevelToString(int level);
+
+    /// One membership in the maker's education programme.
+    struct OEP
+    {
+        QString id;
+        QString name;
+    };
+
+    /// The signed-in user as the web service describes it.
+    struct User
+    {
+        /// Never read from JSON: the world connection id while connected.
+        u32 connectionId = 0;
+        /// The session hash as UTF-8 bytes; set by the sign-in only. Never
+        /// shown to scripts, never logged.
+        QByteArray hash;
+        QString name;
+        /// "male", "female" or empty.
+        QString gender;
+        QUrl profilePictureUrl;
+        QUrl avatarAppearanceUrl;
+        QList<OEP> oeps;
+    };
+
+    /// One world of the world list.
+    struct Server
+    {
+        QString name;
+        QString company;
+        QString txmlUrl;
+        QString txmlId;
+        QString txmlPictureUrl;
+        QString companyPictureUrl;
+        QString category;
+        QStringList tags;
+        u32 loginCount = 0;
+        QString oepId;
+        QString oepName;
+        bool isOnline = false;
+        bool isPublic = false;
+        bool isUnderMaintenance = false;
+        bool isAdministrator = false;
+    };
+
+    /// One promotion banner of the lobby.
+    struct PromotedServer
+    {
+        /// "world", "web" or "action".
+        QString type = QStringLiteral("world");
+        int duration = 0;
+        QString title;
+        QString txmlUrl;
+        QString smallPicture;
+        QString largePicture;
+        QString webUrl;
+        QString actionText;
+    };
+
+    /// One avatar of the avatar listing.
+    struct Avatar
+    {
+        QString name;
+        QString type;
+        QString assetRef;
+        QString assetRefArchive;
+        QString imageUrl;
+        QString gender;
+        QString author;
+        QString authorUrl;
+        /// One level deep: a variation has no variations.
+        QList<Avatar> variations;
+    };
+
+    /// Service-wide counts.
+    struct Stats
+    {
+        u32 totalUserCount = 0;
+        u32 txmlCount = 0;
+    };
+
+    /// Who is in one world now.
+    struct ServerOnlineStats
+    {
+        QString txmlId;
+        QStringList users;
+        int userCount = 0;
+    };
+
+    /// The reply of the online-users request.
+    struct OnlineStats
+    {
+        u32 onlineUserCount = 0;
+        QList<ServerOnlineStats> spaceUsers;
+    };
+
+    /// Popularity of one world; score tables are keyed by txmlId.
+    struct ServerScore
+    {
+        enum SortCriteria
+        {
+            TrendingToday = 0,
+            TrendingThisWeek = 1,
+            TrendingThisMonth = 2,
+            PopularityThreeMonths = 3,
+            PopularitySixMonths = 4,
+            Popularity = 5,
+            AllTimeVisitors = 6,
+            AlphabeticallyByName = 7,
+            AlphabeticallyByAccount = 8
+        };
+        /// The criterion's text; empty for any other value.
+        static QString SortCriteriaToString(int criteria);
+
+        QString txmlId;
+        u32 day = 0;
+        u32 week = 0;
+        u32 month = 0;
+        u32 threeMonths = 0;
+        u32 halfYear = 0;
+        u32 year = 0;
+    };
+
+    /// One news entry of the lobby.
+    struct NewsItem
+    {
+        QString title;
+        QString message;
+        bool important = false;
+    };
+
+    /// One URL-encoded query item of a launch link, in URL order.
+    typedef QPair<QByteArray, QByteArray> EncodedQueryItem;
+    typedef QList<EncodedQueryItem> EncodedQueryItems;
+}
+
+Q_DECLARE_METATYPE(Orvanite::PermissionLevel)
+Q_DECLARE_METATYPE(Orvanite::User)
+Q_DECLARE_METATYPE(Orvanite::Server)
+Q_DECLARE_METATYPE(Orvanite::EncodedQueryItem)
+Q_DECLARE_METATYPE(Orvanite::EncodedQueryItems)

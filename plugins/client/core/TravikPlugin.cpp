@@ -1,0 +1,272 @@
+#include "TravikPlugin.h"
+
+#include "Client.h"
+#include "DariziLogicModule.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "OrvaniteTypes.h"
+#include "OrvaniteUser.h"
+#include "OrvaniteWorld.h"
+#include "TravikFileSystem.h"
+#include "TravikMenu.h"
+#include "TravikNetworking.h"
+#include "TravikNotifications.h"
+#include "TravikSounds.h"
+#include "TravikTaskbar.h"
+#include "TravikOcclusionManager.h"
+#include "TravikUpdater.h"
+
+#include <QFrame>
+#include <QGraphicsScene>
+
+#include "UiAPI.h"
+
+const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
+
+TravikPlugin::TravikPlugin()
+    : IModule("TravikPlugin"),
+      logPrefix_("[Travik]: "),
+      parentFrame_(nullptr),
+      lobby_(nullptr),
+      offlineLobby_(nullptr),
+      menu_(nullptr),
+      networking_(nullptr),
+      settings_(nullptr),
+      sounds_(nullptr),
+      taskbar_(nullptr),
+      updater_(nullptr),
+      marlune_(nullptr),
+      reporter_(nullptr),
+      notifications_(nullptr),
+      buildEditor_(nullptr),
+      avatarEditor_(nullptr),
+      assetMonitor_(nullptr),
+      layersWidget_(nullptr),
+      caveManager_(nullptr),
+      occlusionManager_(nullptr),
+      oculusManager_(nullptr),
+      fileSystem_(nullptr),
+      backend_(nullptr),
+      storage_(nullptr),
+      assetLibrary_(nullptr),
+      user_(nullptr),
+      world_(nullptr),
+      avatarDetection_(true),
+      permissionNoticeShown_(false),
+      currentView_(MainView)
+{
+    persistentMediaTimer_.setSingleShot(true);
+    hideTimer_.setSingleShot(true);
+    resizeTimer_.setSingleShot(true);
+    resizeTimer_.setInterval(50);
+
+    qRegisterMetaType<OrvaniteLibrarySource>("OrvaniteLibrarySource");
+    qRegisterMetaType<Orvanite::SceneLayer>("Orvanite::SceneLayer");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("QList<Orvanite::SceneLayer>");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("Orvanite::SceneLayerList");
+    qRegisterMetaType<Orvanite::DenyReason>("Orvanite::DenyReason");
+    qRegisterMetaType<entity_id_t>("entity_id_t");
+    Orvanite::RegisterMetaTypes();
+    qRegisterMetaType<OrvaniteUserList>("OrvaniteUserList");
+    // The accessors' pointer types, by the names the meta-object knows them by.
+    qRegisterMetaType<OrvaniteUser*>("OrvaniteUser*");
+    qRegisterMetaType<OrvaniteWorld*>("OrvaniteWorld*");
+    qRegisterMetaType<TravikFileSystem*>("TravikFileSystem*");
+    qRegisterMetaType<TravikUserAuthenticator*>("TravikUserAuthenticator*");
+    qRegisterMetaType<TravikFileDialogSignaler*>("TravikFileDialogSignaler*");
+    qRegisterMetaType<TravikTaskbar*>("TravikTaskbar*");
+    qRegisterMetaType<TravikMenu*>("TravikMenu*");
+    qRegisterMetaType<TravikSounds*>("TravikSounds*");
+    qRegisterMetaType<TravikAvatarEditor*>("TravikAvatarEditor*");
+    qRegisterMetaType<OrvaniteStorage*>("OrvaniteStorage*");
+    qRegisterMetaType<OrvaniteAssetLibrary*>("OrvaniteAssetLibrary*");
+    qRegisterMetaType<TravikNotifications*>("TravikNotifications*");
+    qRegisterMetaType<TravikAssetMonitor*>("TravikAssetMonitor*");
+    qRegisterMetaType<TravikBuildEditor*>("TravikBuildEditor*");
+    qRegisterMetaType<TravikLayersWidget*>("TravikLayersWidget*");
+    qRegisterMetaType<TravikReporter*>("TravikReporter*");
+    qRegisterMetaType<TravikView>("TravikView");
+}
+
+TravikPlugin::~TravikPlugin()
+{
+}
+
+bool TravikPlugin::IsClientProcess() const
+{
+    return framework_ && !framework_->IsHeadless() && !framework_->HasCommandLineParameter("--server");
+}
+
+void TravikPlugin::Initialize()
+{
+    // 1. Only a client process with a display runs the client.
+    if (!IsClientProcess())
+    {
+        LogError(logPrefix_ + "This plugin cannot be ran in headless or server mode.");
+        return;
+    }
+
+    // 2. Rendering preparation (the plug-in's resource group, generated
+    //    shaders, persistent materials): not yet present.
+
+    // 3. Script access.
+    framework_->RegisterDynamicObject("halvorsoft", this);
+    framework_->RegisterDynamicObject("travik", this);
+
+    // 4. The host client's connection signals. The taskbar lives while the
+    //    client is connected; the rest of the connection handling is not yet
+    //    present.
+    if (DariziLogic::Client* client = GetDariziClient())
+    {
+        connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(AddTaskbar()));
+        connect(client, SIGNAL(Disconnected()), this, SLOT(RemoveTaskbar()));
+    }
+    // 5. The host's raw network messages (custom message dispatch): not yet
+    //    present.
+    // 6. The host scene service's scene-added signal: not yet present.
+
+    // 7. The services.
+    CreateServices();
+
+    // 8. Wiring of the services (lobby, backend, sounds and the plug-in's
+    //    handlers): not yet present.
+
+    // 9. Timers. The hide timer of the loading screen and the persistent-media
+    //    timer: not yet present. The resize timer: every change of the host
+    //    UI scene rectangle restarts it; its timeout publishes the new size.
+    resizeTimer_.setSingleShot(true);
+    resizeTimer_.setInterval(50);
+    if (framework_->Ui() && framework_->Ui()->GraphicsScene())
+        connect(framework_->Ui()->GraphicsScene(), SIGNAL(sceneRectChanged(const QRectF&)), &resizeTimer_,
+                SLOT(start()));
+    connect(&resizeTimer_, SIGNAL(timeout()), this, SLOT(OnDelayedResize()));
+
+    // 10. Teleport requests of the scene components plug-in: not yet present.
+    // 11. Start mode from the command line ("--login", lobby and sign-in,
+    //     "--file"): not yet present.
+    // 12. Menu actions ("Settings", "Clear Asset Cache", "Check Updates"):
+    //     not yet present.
+    // 13. Publication of the current client settings: not yet present.
+}
+
+void TravikPlugin::Uninitialize()
+{
+    RemoveTaskbar();
+    delete parentFrame_;
+    parentFrame_ = nullptr;
+    DeleteServices();
+}
+
+void TravikPlugin::CreateServices()
+{
+    // Creation order; each pointer is stored before the next constructor
+    // runs, so a constructor finds exactly the services made before it.
+    networking_ = new TravikNetworking(this);  //  1
+    //  2 TravikSettings: not yet present
+    //  3 OrvaniteStorage: not yet present
+    //  4 OrvaniteAssetLibrary: not yet present
+    //  5 OrvaniteBackend: not yet present
+    world_ = new OrvaniteWorld(this);       //  6
+    user_ = new OrvaniteUser();             //  7
+    sounds_ = new TravikSounds(this);               //  8
+    notifications_ = new TravikNotifications(this); //  9
+    menu_ = new TravikMenu(this);                   // 10
+    // 11 TravikReporter: not yet present
+    // 12 TravikMarlune: not yet present
+    // 13 TravikLobby: not yet present
+    // 14 TravikOfflineLobby: not yet present
+    // 15 TravikAvatarEditor: not yet present
+    // 16 TravikLayersWidget: not yet present
+    // 17 TravikAssetMonitor: not yet present
+    // 18 TravikBuildEditor: not yet present
+    // 19 TravikCaveManager: not yet present
+    updater_ = new TravikUpdater(this);             // 20
+    fileSystem_ = new TravikFileSystem(this);       // 21
+    occlusionManager_ = new TravikOcclusionManager(this);  // 22
+    // 23 TravikOculusManager: not yet present
+}
+
+namespace
+{
+    template <typename T> void DeleteService(T*& service)
+    {
+        if (!service)
+            return;
+        delete service;
+        service = nullptr;
+    }
+}
+
+void TravikPlugin::DeleteServices()
+{
+    // Deletion order; a destructor that asks for another service finds those
+    // above it already null and those below it still alive.
+    DeleteService(networking_);     //  1
+    //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
+    //  yet present
+    DeleteService(sounds_);         //  5
+    //  6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
+    //  9 TravikAssetMonitor: not yet present
+    DeleteService(updater_);        // 10
+    DeleteService(menu_);           // 11
+    DeleteService(user_);           // 12
+    DeleteService(world_);          // 13
+    // 14 TravikSettings, 15 TravikMarlune, 16 TravikReporter: not yet present
+    DeleteService(notifications_);  // 17
+    // 18 TravikCaveManager, 19 TravikBuildEditor, 20 OrvaniteAssetLibrary:
+    // not yet present
+    DeleteService(fileSystem_);     // 21
+    DeleteService(occlusionManager_);  // 22
+    // 23 TravikOculusManager: not yet present
+}
+
+DariziLogic::Client* TravikPlugin::GetDariziClient() const
+{
+    DariziLogic::DariziLogicModule* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
+    return logic ? logic->GetClient() : nullptr;
+}
+
+bool TravikPlugin::IsConnectedToServer()
+{
+    DariziLogic::Client* client = GetDariziClient();
+    return client && client->IsConnected();
+}
+
+void TravikPlugin::OnDelayedResize()
+{
+    if (!framework_ || framework_->IsHeadless() || !framework_->Ui() || !framework_->Ui()->GraphicsScene())
+        return;
+    emit SceneResized(framework_->Ui()->GraphicsScene()->sceneRect());
+}
+
+void TravikPlugin::AddTaskbar()
+{
+    if (taskbar_ || !framework_ || framework_->IsHeadless())
+        return;
+    // The lobby widget becomes the parent once the lobby exists.
+    taskbar_ = new TravikTaskbar(framework_, nullptr);
+    // Leaving the world: the plug-in's cancel handling is not yet present, so
+    // the request goes to the host client directly.
+    if (DariziLogic::Client* client = GetDariziClient())
+        connect(taskbar_, SIGNAL(DisconnectRequest()), client, SLOT(Logout()), Qt::UniqueConnection);
+    if (menu_)
+        connect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)),
+                Qt::UniqueConnection);
+    // The asset monitor, storage, the layers panel and build mode add their
+    // entries here once they exist.
+    if (!taskbar_->HasHideRequest())
+        taskbar_->Show();
+}
+
+void TravikPlugin::RemoveTaskbar()
+{
+    if (!taskbar_)
+        return;
+    // The asset monitor, the layers panel, storage and build mode let go of
+    // the taskbar here once they exist.
+    disconnect(taskbar_, SIGNAL(DisconnectRequest()), nullptr, nullptr);
+    if (menu_)
+        disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
+    delete taskbar_;
+    taskbar_ = nullptr;
+}

@@ -1,0 +1,218 @@
+// The client plug-in's module: the hub of the client. It owns every client
+// service and hands them out through its accessors, which are valid from the
+// end of Initialize to the start of Uninitialize (the taskbar only while a
+// world is connected).
+#pragma once
+
+#include "IModule.h"
+#include "OrvaniteTypes.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QPair>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <string>
+
+class QFrame;
+
+// Services of this plug-in.
+class TravikNetworking;
+class TravikUpdater;
+class TravikFileSystem;
+class TravikOcclusionManager;
+class OrvaniteUser;
+class OrvaniteWorld;
+
+// Services of later work, not yet present: their classes do not exist yet,
+// their pointers stay null. Opaque to the meta-type system until they do.
+class TravikLobby;
+class TravikOfflineLobby;
+class TravikMenu;
+class TravikSettings;
+class TravikSounds;
+class TravikTaskbar;
+class TravikMarlune;
+class TravikReporter;
+class TravikNotifications;
+class TravikBuildEditor;
+class TravikAvatarEditor;
+class TravikAssetMonitor;
+class TravikLayersWidget;
+class TravikCaveManager;
+class TravikOculusManager;
+class OrvaniteBackend;
+class OrvaniteStorage;
+class OrvaniteAssetLibrary;
+Q_DECLARE_OPAQUE_POINTER(TravikTaskbar*)
+Q_DECLARE_METATYPE(TravikTaskbar*)
+Q_DECLARE_OPAQUE_POINTER(TravikMenu*)
+Q_DECLARE_METATYPE(TravikMenu*)
+Q_DECLARE_OPAQUE_POINTER(TravikSounds*)
+Q_DECLARE_METATYPE(TravikSounds*)
+Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
+Q_DECLARE_METATYPE(TravikAvatarEditor*)
+Q_DECLARE_OPAQUE_POINTER(OrvaniteStorage*)
+Q_DECLARE_METATYPE(OrvaniteStorage*)
+Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
+Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
+Q_DECLARE_OPAQUE_POINTER(TravikNotifications*)
+Q_DECLARE_METATYPE(TravikNotifications*)
+Q_DECLARE_OPAQUE_POINTER(TravikAssetMonitor*)
+Q_DECLARE_METATYPE(TravikAssetMonitor*)
+Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
+Q_DECLARE_METATYPE(TravikBuildEditor*)
+Q_DECLARE_OPAQUE_POINTER(TravikLayersWidget*)
+Q_DECLARE_METATYPE(TravikLayersWidget*)
+Q_DECLARE_OPAQUE_POINTER(TravikReporter*)
+Q_DECLARE_METATYPE(TravikReporter*)
+
+namespace DariziLogic { class Client; }
+
+/// The full-screen view that is open.
+enum TravikView
+{
+    MainView = 0,
+    WebBrowserView = 1,
+    AvatarEditorView = 2,
+    SettingsView = 3,
+    MarluneView = 4
+};
+Q_DECLARE_METATYPE(TravikView)
+
+/// A library source: a pair of texts.
+typedef QPair<QString, QString> OrvaniteLibrarySource;
+Q_DECLARE_METATYPE(OrvaniteLibrarySource)
+
+class TravikPlugin : public IModule
+{
+    Q_OBJECT
+    Q_PROPERTY(TravikTaskbar* taskbar READ Taskbar)
+    Q_PROPERTY(TravikMenu* menu READ Menu)
+    Q_PROPERTY(OrvaniteUser* user READ User)
+    Q_PROPERTY(OrvaniteWorld* world READ World)
+    Q_PROPERTY(TravikSounds* sounds READ Sounds)
+    Q_PROPERTY(TravikAvatarEditor* avatarEditor READ AvatarEditor)
+    Q_PROPERTY(OrvaniteStorage* storage READ Storage)
+    Q_PROPERTY(OrvaniteAssetLibrary* assetLibrary READ AssetLibrary)
+    Q_PROPERTY(TravikNotifications* notifications READ Notifications)
+    Q_PROPERTY(TravikAssetMonitor* assetMonitor READ AssetMonitor)
+    Q_PROPERTY(TravikBuildEditor* buildEditor READ BuildEditor)
+    Q_PROPERTY(TravikLayersWidget* layersWidget READ LayersWidget)
+    Q_PROPERTY(TravikFileSystem* fileSystem READ FileSystem)
+    Q_PROPERTY(TravikReporter* reporter READ Reporter)
+    Q_PROPERTY(QList<Orvanite::SceneLayer> layers READ Layers)
+    Q_PROPERTY(TravikView currentView READ CurrentView)
+
+public:
+    TravikPlugin();
+    ~TravikPlugin() override;
+
+    /// The rendering engine resource group of the plug-in's media.
+    static const std::string ORVANITE_RESOURCE_GROUP;
+
+    void Initialize() override;
+    void Uninitialize() override;
+
+    TravikSettings* Settings() const { return settings_; }
+    OrvaniteBackend* Backend() const { return backend_; }
+    TravikNetworking* Networking() const { return networking_; }
+    TravikLobby* Lobby() const { return lobby_; }
+    TravikOfflineLobby* OfflineLobby() const { return offlineLobby_; }
+    TravikOculusManager* OculusManager() const { return oculusManager_; }
+    TravikView CurrentView() const { return currentView_; }
+
+    /// The client of the first DariziLogic::DariziLogicModule, or null.
+    DariziLogic::Client* GetDariziClient() const;
+
+public slots:
+    TravikTaskbar* Taskbar() const { return taskbar_; }
+    TravikMenu* Menu() const { return menu_; }
+    OrvaniteUser* User() const { return user_; }
+    OrvaniteWorld* World() const { return world_; }
+    TravikSounds* Sounds() const { return sounds_; }
+    TravikAvatarEditor* AvatarEditor() const { return avatarEditor_; }
+    OrvaniteStorage* Storage() const { return storage_; }
+    OrvaniteAssetLibrary* AssetLibrary() const { return assetLibrary_; }
+    TravikNotifications* Notifications() const { return notifications_; }
+    TravikAssetMonitor* AssetMonitor() const { return assetMonitor_; }
+    TravikBuildEditor* BuildEditor() const { return buildEditor_; }
+    TravikLayersWidget* LayersWidget() const { return layersWidget_; }
+    TravikFileSystem* FileSystem() const { return fileSystem_; }
+    TravikReporter* Reporter() const { return reporter_; }
+    /// The scene layers announced by the world server.
+    QList<Orvanite::SceneLayer> Layers() const { return layers_; }
+
+    /// False without the host's logic module or its client, else whether the
+    /// client is connected.
+    bool IsConnectedToServer();
+
+    /// Creates the taskbar when none exists (not in a headless run), wires it
+    /// to the menu and to leaving the world, and shows it. Called when the
+    /// host client has connected.
+    void AddTaskbar();
+    /// Unwires and deletes the taskbar; Taskbar() is null afterwards. Called
+    /// when the host client has disconnected and first in Uninitialize.
+    void RemoveTaskbar();
+
+signals:
+    void VisibilityChanged(bool visible);
+    void ConnectionStateChanged(bool connectedToServer);
+    void ChangePermissionDenied(entity_id_t id, Orvanite::DenyReason reason);
+    /// 50 ms after the last change of a burst of host UI scene resizes.
+    void SceneResized(const QRectF& rect);
+
+private slots:
+    void OnDelayedResize();
+
+private:
+    friend class TestTravikPlugin;
+
+    bool IsClientProcess() const;
+    void CreateServices();
+    void DeleteServices();
+
+    QString logPrefix_;
+    QTimer persistentMediaTimer_;
+    QTimer hideTimer_;
+    QTimer resizeTimer_;
+    QFrame* parentFrame_;
+
+    TravikLobby* lobby_;
+    TravikOfflineLobby* offlineLobby_;
+    TravikMenu* menu_;
+    TravikNetworking* networking_;
+    TravikSettings* settings_;
+    TravikSounds* sounds_;
+    TravikTaskbar* taskbar_;
+    TravikUpdater* updater_;
+    TravikMarlune* marlune_;
+    TravikReporter* reporter_;
+    TravikNotifications* notifications_;
+    TravikBuildEditor* buildEditor_;
+    TravikAvatarEditor* avatarEditor_;
+    TravikAssetMonitor* assetMonitor_;
+    TravikLayersWidget* layersWidget_;
+    TravikCaveManager* caveManager_;
+    TravikOcclusionManager* occlusionManager_;
+    TravikOculusManager* oculusManager_;
+    TravikFileSystem* fileSystem_;
+    OrvaniteBackend* backend_;
+    OrvaniteStorage* storage_;
+    OrvaniteAssetLibrary* assetLibrary_;
+    OrvaniteUser* user_;
+    OrvaniteWorld* world_;
+
+    Orvanite::UserPermissions ownPermissions_;
+    QList<Orvanite::SceneLayer> layers_;
+    bool avatarDetection_;
+    bool permissionNoticeShown_;
+    QStringList worldFilter_;
+    QUrl loginUrl_;
+    Orvanite::EncodedQueryItems extraQueryItems_;
+    TravikView currentView_;
+};

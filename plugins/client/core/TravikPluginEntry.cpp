@@ -1,0 +1,9 @@
+// The plug-in library's entry, called by the host once after loading.
+#include "Framework.h"
+#include "TravikPlugin.h"
+
+DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
+{
+    Framework::instance = framework;
+    framework->RegisterModule(new TravikPlugin());
+}

@@ -1,0 +1,205 @@
+// Space loader: space description, scene files, hand-over to the registry.
+#include "OrvaniteSpaceLoader.h"
+#include "OrvaniteLayers.h"
+
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "OrvaniteHttpClient.h"
+#include "OrvaniteHttpPlugin.h"
+#include "OrvaniteHttpRequest.h"
+
+#include <QSet>
+
+namespace
+{
+    const u32 cMaxLayerId = 0x3FFFFFFF;
+
+    OrvaniteHttpClientPtr HttpClient(Framework* framework)
+    {
+        OrvaniteHttpPlugin* plugin = framework ? framework->GetModule<OrvaniteHttpPlugin>() : nullptr;
+        return plugin ? plugin->Client() : OrvaniteHttpClientPtr();
+    }
+
+    bool TxmlDownloaded(const QObject* record)
+    {
+        return record->property("txmlDownloaded").toBool();
+    }
+}
+
+OrvaniteSpaceLoader::OrvaniteSpaceLoader(Framework* framework_, const QString& url) :
+    framework(framework_),
+    LC("[OrvaniteSpaceLoader]: "),
+    queryUrl(url),
+    registry(new OrvaniteLayers(framework_))
+{
+    OrvaniteHttpClientPtr client = HttpClient(framework);
+    if (!client)
+        return;
+    OrvaniteHttpRequestPtr request = client->Get(queryUrl);
+    if (request)
+        connect(request.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this,
+                SLOT(SpacesQueryFinished(OrvaniteHttpRequest*, int, const QString&)));
+}
+
+OrvaniteSpaceLoader::~OrvaniteSpaceLoader()
+{
+    Clear();
+    delete registry;
+    registry = nullptr;
+}
+
+void OrvaniteSpaceLoader::Clear()
+{
+    qDeleteAll(spaces);
+    spaces.clear();
+}
+
+Orvanite::Space* OrvaniteSpaceLoader::SpaceById(const QString& id) const
+{
+    for (Orvanite::Space* space : spaces)
+        if (space->Id() == id)
+            return space;
+    return nullptr;
+}
+
+void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int statusCode, const QString& error)
+{
+    Clear();
+    if (statusCode != 200)
+    {
+        LogError(LC + QString("Failed to query layers from %1: %2").arg(queryUrl, error));
+        return;
+    }
+    const QVariant document = request ? request->ResponseJSON() : QVariant();
+    if (!document.isValid() || document.isNull())
+    {
+        LogError(LC + "Layer query response JSON is invalid");
+        return;
+    }
+    OrvaniteHttpClientPtr client = HttpClient(framework);
+    if (!client)
+        return;
+
+    // Completion finds spaces by id, so a second space with a taken id
+    // could never be marked: it is refused.
+    const Orvanite::SpaceList all = Orvanite::JSON::DeserializeSpaces(document);
+    QSet<QString> ids;
+    for (Orvanite::Space* space : all)
+    {
+        if (ids.contains(space->Id()))
+        {
+            LogError(LC + QString("Skipping Space '%1' (%2): its id is already used by an earlier space")
+                              .arg(space->Id(), space->Name()));
+            delete space;
+            continue;
+        }
+        ids.insert(space->Id());
+        spaces << space;
+    }
+
+    for (Orvanite::Space* space : spaces)
+    {
+        OrvaniteHttpRequestPtr spaceRequest = client->Get(space->PresignedUrl());
+        if (spaceRequest)
+        {
+            spaceRequest->setProperty("spaceId", space->Id());
+            connect(spaceRequest.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this,
+                    SLOT(SpaceTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
+        }
+        LogInfo(QString("Requested Space %1 %2").arg(space->Id(), space->Name()));
+
+        for (Orvanite::Layer* layer : space->Layers())
+        {
+            OrvaniteHttpRequestPtr layerRequest = client->Get(layer->PresignedUrl());
+            if (layerRequest)
+            {
+                layerRequest->setProperty("spaceId", space->Id());
+                layerRequest->setProperty("layerId", uint(layer->Id()));
+                connect(layerRequest.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this,
+                        SLOT(SpaceLayerTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
+            }
+            LogInfo(QString("    Requested Layer %1 %2").arg(layer->Id()).arg(layer->Name()));
+        }
+    }
+}
+
+void OrvaniteSpaceLoader::SpaceTxmlFinished(OrvaniteHttpRequest* request, int statusCode, const QString& error)
+{
+    const QString spaceId = request ? request->property("spaceId").toString() : QString();
+    Orvanite::Space* space = SpaceById(spaceId);
+    if (!space)
+    {
+        LogError(LC + QString("Failed to find Space '%1' after txml download").arg(spaceId));
+        return;
+    }
+    space->setProperty("txmlDownloaded", true);
+    if (statusCode == 200)
+    {
+        LogInfo(LC + QString("Loaded Space '%1'").arg(space->Name()));
+        space->SetSceneData(request->ResponseBodyBytes());
+    }
+    else
+        LogError(LC + QString("Failed to fetch Space txml: %1").arg(error));
+    CheckCompleted();
+}
+
+void OrvaniteSpaceLoader::SpaceLayerTxmlFinished(OrvaniteHttpRequest* request, int statusCode, const QString& error)
+{
+    const QString spaceId = request ? request->property("spaceId").toString() : QString();
+    Orvanite::Space* space = SpaceById(spaceId);
+    if (!space)
+    {
+        LogError(LC + QString("Failed to find Space '%1' after txml download").arg(spaceId));
+        return;
+    }
+    const u32 layerId = request->property("layerId").toUInt();
+    Orvanite::Layer* layer = space->LayerById(layerId);
+    if (!layer)
+    {
+        LogError(LC + QString("Failed to find Layer '%1' for Space '%2' after txml download").arg(layerId).arg(spaceId));
+        return;
+    }
+    layer->setProperty("txmlDownloaded", true);
+    if (statusCode == 200)
+    {
+        LogInfo(LC + QString("Loaded Layer '%1' Space '%2'").arg(layer->Name(), space->Name()));
+        layer->SetSceneData(request->ResponseBodyBytes());
+    }
+    else
+        LogError(LC + QString("Failed to fetch Layer txml: %1").arg(error));
+    CheckCompleted();
+}
+
+void OrvaniteSpaceLoader::CheckCompleted()
+{
+    if (spaces.isEmpty())
+        return;
+    for (Orvanite::Space* space : spaces)
+    {
+        if (!TxmlDownloaded(space))
+            return;
+        for (Orvanite::Layer* layer : space->Layers())
+            if (!TxmlDownloaded(layer))
+                return;
+    }
+
+    QList<Orvanite::SceneLayer> sceneLayers;
+    u32 counter = 0;
+    auto next = [&counter]() {
+        counter = counter + 1 > cMaxLayerId ? 1 : counter + 1;
+        return counter;
+    };
+    for (Orvanite::Space* space : spaces)
+    {
+        sceneLayers << space->ToSceneLayer(next());
+        for (int i = 0; i < space->NumLayers(); ++i)
+            sceneLayers << space->LayerByIndex(i)->ToSceneLayer(next());
+    }
+
+    registry->Add(sceneLayers);
+    registry->Load();
+    Clear();
+    framework->RegisterDynamicObject("layers", registry);
+    LogInfo(LC + QString("Scene layers ready: %1 layers, script object \"layers\" registered")
+                     .arg(registry->Layers().size()));
+}

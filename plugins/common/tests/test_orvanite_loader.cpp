@@ -1,0 +1,342 @@
+// Space loader and module against a real HTTP server on 127.0.0.1, and the
+// world server end to end (Darizi --server --headless --orvaniteLoadSpaces).
+#include "CommonTestSupport.h"
+
+#include <QtTest>
+#include "LoopbackHttpServer.h"
+
+#include "OrvaniteLayers.h"
+#include "OrvaniteSpaceLoader.h"
+
+#include "Client.h"
+#include "DariziLogicModule.h"
+#include "OrvaniteNetworkMessages.h"
+#include "Scene.h"
+#include "Server.h"
+#include "kNet/MessageConnection.h"
+
+#include <QProcess>
+#include <QScriptEngine>
+#include <QSignalSpy>
+
+
+namespace
+{
+    /// JSON written with single quotes, for readable tables.
+    inline QByteArray Q(const char* text)
+    {
+        return QByteArray(text).replace('\'', '"');
+    }
+}
+
+namespace
+{
+    /// spaces.json for the server: two spaces, the first with two layers and
+    /// the second with one.
+    QByteArray TwoSpaces(LoopbackHttpServer& http)
+    {
+        return QString(Q("[\n"
+            "            {'Id':'harbour','Name':'Harbour','Url':'%1','Layers':[\n"
+            "                {'Name':'Boats','Url':'%2','DefaultVisible':true,'Position':{'x':10,'y':0,'z':0}},\n"
+            "                {'Name':'Lights','Url':'%3','Position':{}}]},\n"
+            "            {'Id':'gallery','Name':'Gallery','Url':'%4','Layers':[\n"
+            "                {'Name':'Sculptures','Url':'%5','Position':{'x':0,'y':5,'z':0}}]}]"))
+            .arg(http.Url("/harbour/harbour.txml?sig=a"), http.Url("/harbour/boats.txml"),
+                 http.Url("/harbour/lights.txml"), http.Url("/gallery/gallery.txml"),
+                 http.Url("/gallery/sculptures.txml"))
+            .toUtf8();
+    }
+
+    void ServeSceneFiles(LoopbackHttpServer& http)
+    {
+        http.Serve("/harbour/harbour.txml", Txml::Boxes("Quay", 3));
+        http.Serve("/harbour/boats.txml", Txml::Boxes("Boat", 2));
+        http.Serve("/harbour/lights.txml", Txml::Boxes("Light", 4));
+        http.Serve("/gallery/gallery.txml", Txml::Boxes("Hall", 1));
+        http.Serve("/gallery/sculptures.txml", Txml::Boxes("Statue", 2));
+    }
+
+    bool LayersRegistered(TestHost& host)
+    {
+        return host.framework->DynamicObjects().contains("layers");
+    }
+}
+
+class TestOrvaniteLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void option_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("loader");
+
+        QTest::newRow("absent") << QStringList() << false;
+        QTest::newRow("without a value") << QStringList{"--orvaniteLoadSpaces"} << false;
+        QTest::newRow("blanks only") << QStringList{"--orvaniteLoadSpaces", "   "} << false;
+        QTest::newRow("value with blanks") << QStringList{"--orvaniteLoadSpaces", "  @URL@  "} << true;
+    }
+
+    void option()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, loader);
+
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", "[]");
+        args.replaceInStrings("@URL@", http.Url("/spaces.json"));
+        TestHost host(QStringList{"--server", "--port", "0"} + args);
+        host.Start();
+        QCOMPARE(host.module->Loader() != nullptr, loader);
+        if (loader)
+        {
+            QVERIFY(host.PumpUntil([&]() { return http.Requests() == 1; }));
+            QCOMPARE(http.RequestedPaths(), QStringList{"/spaces.json"});
+        }
+        host.Pump(50);
+        QVERIFY(!LayersRegistered(host));
+    }
+
+    void loadsTwoSpaces()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+
+        LogCapture log;
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        OrvaniteSpaceLoader* loader = host.module->Loader();
+        QVERIFY(loader);
+        OrvaniteLayers* registry = loader->Registry();
+        QSignalSpy loaded(registry, SIGNAL(LayerLoaded(const Orvanite::SceneLayer&)));
+        bool registeredBeforeAllLoaded = true;
+        connect(registry, &OrvaniteLayers::LayersLoaded, this,
+                [&]() { registeredBeforeAllLoaded = LayersRegistered(host); });
+
+        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
+        QCOMPARE(loaded.count(), 5);
+        QVERIFY(!registeredBeforeAllLoaded);
+        QVERIFY(registry->AllLoaded());
+        QCOMPARE(host.framework->DynamicObjects().value("layers"), (QObject*)registry);
+
+        QStringList summary;
+        for (const Orvanite::SceneLayer& l : registry->Layers())
+            summary << QString("%1 %2 %3 %4").arg(l.id).arg(l.name).arg(l.entities.size()).arg(l.defaultVisible);
+        QCOMPARE(summary, (QStringList{"1 Harbour 3 1", "2 Boats 2 1", "3 Lights 4 0", "4 Gallery 1 1",
+                                       "5 Sculptures 2 0"}));
+
+        // The "Requested" lines carry the layers' own ids and no prefix.
+        QStringList requested;
+        for (const QString& l : log.lines)
+            if (l.trimmed().startsWith("Requested"))
+                requested << l;
+        QCOMPARE(requested, (QStringList{"Requested Space harbour Harbour", "    Requested Layer 1 Boats",
+                                         "    Requested Layer 2 Lights", "Requested Space gallery Gallery",
+                                         "    Requested Layer 1 Sculptures"}));
+        QVERIFY(log.Has("[OrvaniteSpaceLoader]: Loaded Layer 'Sculptures' Space 'Gallery'"));
+        QVERIFY(log.Has("[OrvaniteSpaceLoader]: Loaded Space 'Harbour'"));
+
+        // Scripts of the server read the registry.
+        std::unique_ptr<QScriptEngine> engine(host.framework->CreateScriptEngine());
+        const QScriptValue v = engine->evaluate(
+            "var l = layers.Layer(1); l.name + '|' + l.id + '|' + l.toString() + '|' + layers.AllLoaded() + '|' + "
+            "layers.Layer(5).position.y + '|' + layers.Layer(99).id");
+        QVERIFY2(!engine->hasUncaughtException(), qPrintable(v.toString()));
+        QCOMPARE(v.toString(), QString("Harbour|1|name = Harbour id = 1|true|5|0"));
+    }
+
+    void failuresStillHandOver()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        // No scene file is served: every download fails.
+        LogCapture log;
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
+        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        QCOMPARE(registry->Layers().size(), 5);
+        for (const Orvanite::SceneLayer& l : registry->Layers())
+        {
+            QVERIFY(l.downloaded);
+            QVERIFY(l.sceneData.isEmpty());
+            QVERIFY(l.entities.isEmpty());
+        }
+        QCOMPARE(log.Count("Error: [OrvaniteSpaceLoader]: Failed to fetch Layer txml: "), 3);
+        QCOMPARE(log.Count("Error: [OrvaniteSpaceLoader]: Failed to fetch Space txml: "), 2);
+        QCOMPARE(log.Count("Warning: [OrvaniteLayers]: -- Scene layer content is empty: "), 5);
+    }
+
+    void descriptionProblems_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("status 404") << QByteArray("[]") << 404 << "Error: [OrvaniteSpaceLoader]: Failed to query layers from ";
+        QTest::newRow("not JSON") << QByteArray("{oops") << 200 << "Error: [OrvaniteSpaceLoader]: Layer query response JSON is invalid";
+        QTest::newRow("no valid space") << QByteArray(Q("[{'Name':'no id'}, 5]")) << 200 << QString();
+    }
+
+    void descriptionProblems()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", json, status);
+        LogCapture log;
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        QVERIFY(host.PumpUntil([&]() { return http.Requests() >= 1; }));
+        host.Pump(200);
+        QCOMPARE(http.Requests(), 1);
+        QVERIFY(!LayersRegistered(host));
+        if (!error.isEmpty())
+            QVERIFY2(log.Has(error), qPrintable(log.lines.join("\n")));
+    }
+
+    void duplicates()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        // Two layers with one file apart from the query, and two spaces with one id.
+        http.Serve("/spaces.json", QString(Q("[\n"
+            "            {'Id':'s','Name':'First','Url':'%1','Layers':[\n"
+            "                {'Name':'A','Url':'%2','Position':{}},{'Name':'A again','Url':'%3','Position':{}}]},\n"
+            "            {'Id':'s','Name':'Second','Url':'%4'}]"))
+                                       .arg(http.Url("/s/first.txml"), http.Url("/s/a.txml?sig=1"),
+                                            http.Url("/s/a.txml?sig=2"), http.Url("/s/second.txml"))
+                                       .toUtf8());
+        http.Serve("/s/first.txml", Txml::Boxes("F", 1));
+        http.Serve("/s/a.txml", Txml::Boxes("A", 1));
+        http.Serve("/s/second.txml", Txml::Boxes("S", 1));
+
+        LogCapture log;
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
+        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        QStringList names;
+        for (const Orvanite::SceneLayer& l : registry->Layers())
+            names << l.name;
+        QCOMPARE(names, (QStringList{"First", "A"}));
+        QVERIFY(log.Has("Warning: [OrvaniteLayers]: Layer 'A' already has txml URL of " + http.Url("/s/a.txml") +
+                        ". Skipping layer 'A again'."));
+        QVERIFY(log.Has("Error: [OrvaniteSpaceLoader]: Skipping Space 's' (Second)"));
+        QCOMPARE(http.RequestedPaths().count("/s/a.txml"), 2);
+        QCOMPARE(http.RequestedPaths().count("/s/second.txml"), 0);
+    }
+
+    void clientLayerRequests()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
+        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        QVector<entity_id_t> boats;
+        for (const auto& w : registry->Layer(2).entities)
+            boats << w.lock()->Id();
+        QCOMPARE(boats.size(), 2);
+
+        DariziLogic::Server* server = host.framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
+        boost::shared_ptr<Scene> own(new Scene("Own", host.framework.get(), false, false));
+        DariziLogic::Client client(host.framework.get());
+        client.SetScene(own);
+        client.Login("127.0.0.1", server->Port(), "c", "", "udp");
+        auto count = [&]() {
+            int n = 0;
+            for (entity_id_t id : boats)
+                n += own->EntityById(id) ? 1 : 0;
+            return n;
+        };
+        QVERIFY(host.PumpUntil([&]() { return client.IsConnected() && count() == 2; }));
+
+        // The client asks to hide layer 2, as the client plug-in sends it.
+        QSignalSpy changed(registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
+        Orvanite::Network::MsgLayerUpdate hide;
+        hide.layerId = 2;
+        hide.visible = 0;
+        client.GetConnection()->SendStruct(hide);
+        QVERIFY(host.PumpUntil([&]() { return count() == 0; }));
+        QCOMPARE(changed.count(), 1);
+
+        // A truncated request is dropped with one warning; the server goes on.
+        LogCapture log;
+        const QByteArray cut = QByteArray::fromHex("000102");
+        client.GetConnection()->SendMessage(402, true, true, 100, 0, cut.constData(), size_t(cut.size()));
+        QVERIFY(host.PumpUntil([&]() { return log.Has("Warning: [Orvanite::Network]: Dropped malformed message 402"); }));
+        QCOMPARE(log.Count("Warning: [Orvanite::Network]: Dropped malformed message 402"), 1);
+        QCOMPARE(changed.count(), 1);
+
+        Orvanite::Network::MsgLayerUpdate show;
+        show.layerId = 2;
+        show.visible = 1;
+        client.GetConnection()->SendStruct(show);
+        QVERIFY(host.PumpUntil([&]() { return count() == 2; }));
+        QVERIFY(client.IsConnected());
+        client.Logout();
+        host.Pump(50);
+    }
+
+    void worldServerEndToEnd()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+
+        QTemporaryDir dir;
+        QFile config(dir.filePath("server-test.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(Q("{'plugins': ['OrvaniteHttpPlugin', 'OrvaniteCommon'], 'options': []}"));
+        config.close();
+
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DARIZI_USER_DATA_DIR", dir.filePath("userdata"));
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        const QString program = QString::fromUtf8(qgetenv("TRAVIK_BIN_DIR")) + "/Darizi";
+        server.start(program, {"--config", config.fileName(), "--server", "--headless", "--port", "0",
+                               "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        QVERIFY2(server.waitForStarted(5000), qPrintable(server.errorString()));
+
+        QString output;
+        QElapsedTimer t;
+        t.start();
+        while (!output.contains("script object \"layers\" registered") && t.elapsed() < 20000 &&
+               server.state() == QProcess::Running)
+        {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            server.waitForReadyRead(20);
+            output += QString::fromUtf8(server.readAll());
+        }
+        server.terminate();
+        if (!server.waitForFinished(5000))
+            server.kill();
+        output += QString::fromUtf8(server.readAll());
+
+        QVERIFY2(output.contains("[OrvaniteSpaceLoader]: Scene layers ready: 5 layers, script object \"layers\" registered"),
+                 qPrintable(output));
+        for (const char* count : {"3", "2", "4", "1", "2"})
+            QVERIFY2(output.contains(QString("[OrvaniteLayers]:   - Scene layer loaded with %1 temporary entities").arg(count)),
+                     qPrintable(output));
+        QCOMPARE(output.count("Scene layer loaded with"), 5);
+        QCOMPARE(http.RequestedPaths().size(), 6);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOrvaniteLoader)
+#include "test_orvanite_loader.moc"
