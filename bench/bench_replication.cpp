@@ -64,6 +64,7 @@ namespace
             Server server(gFramework);
             server.SetScene(serverScene);
             server.SetAutomaticReplication(false);
+            server.SetPeerTimeout(60000);
             if (!server.Start(0))
             {
                 state.SkipWithError("server did not start");
@@ -77,6 +78,7 @@ namespace
                 clients.emplace_back(new Client(gFramework));
                 clients.back()->SetScene(scenes.back());
                 clients.back()->SetLoginTimeout(30000);
+                clients.back()->SetPeerTimeout(60000);
             }
             // Log everyone in first; the scene goes out in one pass for all.
             for (int i = 0; i < numClients; ++i)
@@ -166,6 +168,7 @@ namespace
             Server server(gFramework);
             server.SetScene(serverScene);
             server.SetAutomaticReplication(false);
+            server.SetPeerTimeout(60000);
             server.Start(0);
             std::vector<std::unique_ptr<CountingReceiver>> receivers;
             for (int i = 0; i < numClients; ++i)
@@ -190,7 +193,15 @@ namespace
             while (!done() && total.elapsed() < 300000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (!done())
-                state.SkipWithError("receivers did not get the whole scene");
+            {
+                int shortOnes = 0;
+                for (auto& r : receivers)
+                    shortOnes += r->entities < kEntities ? 1 : 0;
+                static std::string why;
+                why = "receivers without the whole scene: " + std::to_string(shortOnes) + " after " +
+                      std::to_string(total.elapsed()) + " ms";
+                state.SkipWithError(why.c_str());
+            }
             state.SetIterationTime(total.nsecsElapsed() / 1e9);
             receivers.clear();
             server.Stop();

@@ -11,6 +11,10 @@
 #include "Server.h"
 #include "WireFormat.h"
 
+#if __has_include("Scene.h")
+#include "Scene.h"
+#endif
+
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -224,6 +228,14 @@ void Client::HandleLoginReply(const char* data, size_t numBytes)
     {
         scene_ = SceneReplication::ServerScene(framework_, false);
         ownScene_ = true;
+        if (scene_ && scene_->IsAuthority())
+        {
+            // This process serves "DariziServer" itself: mirror into a scene
+            // of our own instead of into the served one.
+            LogWarning("Client: this process serves the scene \"DariziServer\"; the received scene is kept apart");
+            scene_.reset(new Scene("DariziServer", framework_, false, false));
+            ownScene_ = false;
+        }
     }
     replication_->SetScene(scene_);
     LogInfo(QString("Client: connected to %1 as connection %2").arg(serverName_).arg(connectionId_));

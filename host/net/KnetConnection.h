@@ -48,6 +48,7 @@ public:
     ~KnetUserConnection() override;
 
     KnetMessageConnection* Connection() const { return connection_.get(); }
+    kNet::MessageConnection* GetMessageConnection() override { return connection_.get(); }
 
 public slots:
     QString ConnectionType() const override { return "knet"; }

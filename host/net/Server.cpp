@@ -128,6 +128,14 @@ UserConnectionPtr Server::GetUserConnection(u32 connectionId) const
     return UserConnectionPtr();
 }
 
+UserConnectionPtr Server::UserForConnection(kNet::MessageConnection* connection) const
+{
+    for (const UserConnectionPtr& u : users_)
+        if (connection && u->GetMessageConnection() == connection)
+            return u;
+    return UserConnectionPtr();
+}
+
 UserConnectionList Server::AuthenticatedUsers() const
 {
     return users_;
@@ -192,20 +200,6 @@ void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
     {
         LogWarning(QString("Server: dropped message %1 from %2 before login").arg(id).arg(Describe(c.get())));
         return;
-    }
-    if (KnetProtocolModule* m = KnetProtocolModule::Instance(framework_))
-    {
-        try
-        {
-            m->EmitMessage(c->Connection(), 0, id, body, bodyBytes);
-        }
-        catch (const std::exception& e)
-        {
-            LogWarning(QString("Server: a handler failed on message %1 from %2: %3").arg(id).arg(Describe(c.get())).arg(e.what()));
-        }
-        // A handler may have removed the user.
-        if (peers_.find(peer) == peers_.end())
-            return;
     }
     HandleMessage(c.get(), id, body, bodyBytes, true);
 }
@@ -386,7 +380,19 @@ void Server::HandleMessage(UserConnection* source, u32 messageId, const char* da
     try
     {
         emit MessageReceived(source, 0, messageId, data, numBytes);
-        if (IsHostMessageId(messageId))
+        // Plug-ins hear every user's messages here, whatever its transport.
+        if (KnetProtocolModule* m = KnetProtocolModule::Instance(framework_))
+            m->EmitMessage(source->GetMessageConnection(), 0, messageId, data, numBytes);
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning(QString("Server: a handler of message %1 from %2 failed: %3").arg(messageId).arg(Describe(source)).arg(e.what()));
+    }
+    // A handler may have taken the user out of the world.
+    const bool stillHere = std::find(users_.begin(), users_.end(), keep) != users_.end();
+    if (stillHere && IsHostMessageId(messageId))
+    {
+        try
         {
             if (messageId >= Msg::CreateEntities && messageId <= Msg::EntityAction)
                 replication_->HandleMessageFromUser(source, messageId, data, numBytes);
@@ -394,11 +400,11 @@ void Server::HandleMessage(UserConnection* source, u32 messageId, const char* da
                 LogWarning(QString("Server: dropped message %1 from %2: the host does not take it from clients")
                                .arg(messageId).arg(Describe(source)));
         }
-    }
-    catch (const std::exception& e)
-    {
-        LogWarning(QString("Server: dropped malformed message %1 (%2 bytes) from %3: %4")
-                       .arg(messageId).arg(numBytes).arg(Describe(source)).arg(e.what()));
+        catch (const std::exception& e)
+        {
+            LogWarning(QString("Server: dropped malformed message %1 (%2 bytes) from %3: %4")
+                           .arg(messageId).arg(numBytes).arg(Describe(source)).arg(e.what()));
+        }
     }
     currentSender_ = previous;
 }

@@ -71,6 +71,9 @@ public slots:
     UserConnectionPtr GetUserConnection(u32 connectionId) const;
     /// Logged-in users, in order of arrival.
     UserConnectionList AuthenticatedUsers() const;
+    /// The logged-in user whose message connection this is (the source in
+    /// KnetProtocolModule::NetworkMessageReceived), or null.
+    UserConnectionPtr UserForConnection(kNet::MessageConnection* connection) const;
     /// Native and external users that are logged in, by id.
     UserConnectionList UserConnections() const { return AuthenticatedUsers(); }
 

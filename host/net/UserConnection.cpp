@@ -10,6 +10,31 @@ UserConnection::~UserConnection()
 {
 }
 
+namespace
+{
+    /// kNet's view of a user of another transport.
+    class UserConnectionAdapter : public kNet::MessageConnection
+    {
+    public:
+        explicit UserConnectionAdapter(UserConnection* owner) : owner_(owner) { SetConnectionState(kNet::ConnectionOK); }
+        void SendMessage(kNet::message_id_t id, bool reliable, bool inOrder, u32 priority, u32 contentID,
+                         const char* data, size_t numBytes, const std::string& /*debugLabel*/) override
+        {
+            owner_->Send(id, data, numBytes, reliable, inOrder, priority, contentID);
+        }
+
+    private:
+        UserConnection* owner_;
+    };
+}
+
+kNet::MessageConnection* UserConnection::GetMessageConnection()
+{
+    if (!adapter_)
+        adapter_.reset(new UserConnectionAdapter(this));
+    return adapter_.get();
+}
+
 QString UserConnection::ConnectionType() const
 {
     return "knet";

@@ -41,6 +41,12 @@ public:
     /// and on connections that do not take part in replication.
     SceneSyncState* SyncState() const { return syncState.get(); }
 
+    /// The connection as a kNet message connection: the native one for native
+    /// users, for others an adapter whose SendMessage goes through Send. It
+    /// is the source of this user's messages in
+    /// KnetProtocolModule::NetworkMessageReceived.
+    virtual kNet::MessageConnection* GetMessageConnection();
+
     /// Sends a body that a DataSerializer holds.
     void Send(kNet::message_id_t id, bool reliable, bool inOrder, const kNet::DataSerializer& buffer,
               unsigned long priority = 100, unsigned long contentId = 0);
@@ -81,6 +87,7 @@ signals:
     void ActionTriggered(UserConnection* connection, Entity* entity, const QString& action, const QStringList& params);
 
 private:
+    std::unique_ptr<kNet::MessageConnection> adapter_;
     bool denied_ = false;
     QString denyReason_;
 };

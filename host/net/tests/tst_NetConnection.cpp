@@ -7,6 +7,8 @@
 #include "KnetProtocolModule.h"
 #include "NetTestSupport.h"
 #include "SceneSyncState.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "Server.h"
 
 #include <QElapsedTimer>
@@ -222,6 +224,21 @@ private slots:
         QCOMPARE(int(server->AuthenticatedUsers().size()), 0);
     }
 
+    // A client in the process that serves "DariziServer" does not mirror the
+    // scene into the served one.
+    void clientInTheServingProcessKeepsItsSceneApart()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        QVERIFY(server->GetScene());
+        std::unique_ptr<Client> client = NewClient();
+        QVERIFY(LoginAs(client.get(), server.get(), "self"));
+        QVERIFY(client->GetScene());
+        QVERIFY(client->GetScene() != server->GetScene());
+        QVERIFY(!client->GetScene()->IsAuthority());
+        QVERIFY(fw->Scene()->GetScene("DariziServer") == server->GetScene());
+    }
+
     // The host's decision on a login stands, for native and external users.
     void hostRefusesLogin()
     {
@@ -328,7 +345,9 @@ private slots:
         QList<QByteArray> viaClient, viaModule, viaServer;
         QList<UserConnection*> serverSources;
         connect(client.get(), &Client::NetworkMessageReceived, this, [&](kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 402) viaClient << QByteArray(d, int(n)); });
-        connect(proto, &KnetProtocolModule::NetworkMessageReceived, this, [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
+        // The module outlives this test: its connection goes with `scope`.
+        QObject scope;
+        connect(proto, &KnetProtocolModule::NetworkMessageReceived, &scope, [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) {
             if (id == 402 && src == client->GetConnection())
                 viaModule << QByteArray(d, int(n));
         });
@@ -424,8 +443,17 @@ private slots:
         QList<UserConnection*> sources;
         QList<QByteArray> bodies;
         connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 401) { sources << s; bodies << QByteArray(d, int(n)); } });
+        QList<kNet::MessageConnection*> moduleSources;
+        QObject scope; // the module outlives this test
+        connect(fw->GetModule<KnetProtocolModule>(), &KnetProtocolModule::NetworkMessageReceived, &scope,
+                [&](kNet::MessageConnection* src, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (id == 401) moduleSources << src; });
         server->EmitNetworkMessageReceived(web.get(), 0, 401, "\x05\x00\x00\x00\x02", 5);
         QCOMPARE(sources.size(), 1);
+        QCOMPARE(moduleSources.size(), 1);
+        QVERIFY(server->UserForConnection(moduleSources.first()) == web);
+        // A reply on that source reaches the external user through Send.
+        moduleSources.first()->SendMessage(403, true, true, 100, 0, "r", 1);
+        QCOMPARE(web->Bodies(403).size(), 1);
         QCOMPARE(sources.first(), static_cast<UserConnection*>(web.get()));
         QCOMPARE(bodies.first(), QByteArray("\x05\x00\x00\x00\x02", 5));
         // A malformed host message from it: one warning naming it, nothing else.
