@@ -1,0 +1,464 @@
+#include "WebSocketServer.h"
+#include "WebSocketScriptTypes.h"
+#include "WebSocketUserConnection.h"
+
+#include "DariziJson.h"
+#include "DariziLogicModule.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "MsgEntityAction.h"
+#include "Server.h"
+
+#include "kNet/DataDeserializer.h"
+#include "kNet/DataSerializer.h"
+#include "kNet/NetException.h"
+#include "kNet/Utf8String.h"
+#include "kNet/VLEPacker.h"
+
+#include <QDebug>
+#include <QMetaType>
+#include <QMutexLocker>
+
+namespace
+{
+    /// Login members that only the host decides; a client's own values are dropped.
+    bool IsReservedLoginProperty(const QString& key)
+    {
+        const QString k = key.toLower();
+        return k == "authenticated" || k == "connectionid" || k == "connection id";
+    }
+
+    /// Peer text shown in the log: bounded and without control characters.
+    QString Printable(const std::string& text)
+    {
+        QString s = QString::fromUtf8(text.data(), int(qMin<size_t>(text.size(), 256)));
+        for (QChar& c : s)
+            if (c.category() == QChar::Other_Control)
+                c = QChar('?');
+        return s;
+    }
+}
+
+namespace WebSocket
+{
+    void ServerThread::run()
+    {
+        if (!endpoint)
+            return;
+        try
+        {
+            endpoint->run();
+        }
+        catch (const std::exception& e)
+        {
+            LogError(QString("Exception while running websocket server: ") + e.what());
+        }
+        catch (const boost::system::error_code& e)
+        {
+            LogError(QString("Exception while running websocket server: ") + QString::fromStdString(e.message()));
+        }
+        catch (...)
+        {
+            LogError("Exception while running websocket server: other exception");
+        }
+    }
+
+    Server::Server(Framework* framework)
+        : LC("[WebSocketServer]: ")
+        , port_(2345)
+        , framework_(framework)
+    {
+        const QStringList values = framework_ ? framework_->CommandLineParameters("--port") : QStringList();
+        if (!values.isEmpty())
+        {
+            bool ok = false;
+            const uint value = values.first().toUInt(&ok, 10);
+            if (ok && value <= 65535)
+                port_ = (unsigned short)value;
+            else
+                LogWarning(LC + "Failed to parse int from --port, using default port 2345.");
+        }
+        qRegisterMetaType<MsgEntityAction>("MsgEntityAction");
+    }
+
+    Server::~Server()
+    {
+        if (endpoint_)
+            Stop();
+        Reset();
+    }
+
+    bool Server::Start()
+    {
+        Reset();
+        try
+        {
+            endpoint_ = std::make_shared<ServerEndpoint>();
+            endpoint_->init_asio();
+            endpoint_->set_max_message_size(MaxMessageSize);
+
+            using websocketpp::lib::placeholders::_1;
+            using websocketpp::lib::placeholders::_2;
+            endpoint_->set_open_handler(websocketpp::lib::bind(&Server::OnConnected, this, _1));
+            endpoint_->set_close_handler(websocketpp::lib::bind(&Server::OnDisconnected, this, _1));
+            endpoint_->set_fail_handler(websocketpp::lib::bind(&Server::OnDisconnected, this, _1));
+            endpoint_->set_message_handler(websocketpp::lib::bind(&Server::OnMessage, this, _1, _2));
+            endpoint_->set_socket_init_handler(websocketpp::lib::bind(&Server::OnSocketInit, this, _1, _2));
+            endpoint_->set_tcp_post_init_handler(websocketpp::lib::bind(&Server::OnTcpPostInit, this, _1));
+
+            endpoint_->clear_access_channels(websocketpp::log::alevel::all);
+            endpoint_->clear_error_channels(websocketpp::log::elevel::all);
+            endpoint_->set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
+
+            // Dual-stack where the host has IPv6; plain IPv4 where it has not.
+            websocketpp::lib::error_code ec;
+            endpoint_->listen(boost::asio::ip::tcp::v6(), port_, ec);
+            if (ec)
+            {
+                const std::string v6error = ec.message();
+                ec.clear();
+                endpoint_->listen(boost::asio::ip::tcp::v4(), port_, ec);
+                if (ec)
+                    throw std::runtime_error("Cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+            }
+            endpoint_->start_accept();
+
+            thread_.endpoint = endpoint_;
+            thread_.start();
+        }
+        catch (const std::exception& e)
+        {
+            LogError(LC + e.what());
+            endpoint_.reset();
+            thread_.endpoint.reset();
+            return false;
+        }
+
+        int threads = QThread::idealThreadCount();
+        if (threads <= 0)
+            threads = 1;
+        qDebug().noquote() << (LC + QString("Started to port %1 with %2 listeners threads in main thread")
+                                        .arg(ListeningPort()).arg(threads))
+                           << QThread::currentThreadId();
+        emit ServerStarted();
+        return true;
+    }
+
+    unsigned short Server::ListeningPort() const
+    {
+        if (!endpoint_)
+            return 0;
+        boost::system::error_code ec;
+        const auto ep = endpoint_->get_local_endpoint(ec);
+        return ec ? 0 : ep.port();
+    }
+
+    void Server::Stop()
+    {
+        if (endpoint_)
+        {
+            try
+            {
+                endpoint_->stop_listening();
+                endpoint_->stop();
+                thread_.wait();
+                emit ServerStopped();
+            }
+            catch (const std::exception& e)
+            {
+                LogError(LC + "Error while closing server: " + e.what());
+                return;
+            }
+        }
+        else
+            LogDebug(LC + "Stopped");
+
+        // The web clients end with the endpoint: the host must not keep them.
+        for (const UserConnectionPtr& user : connections_)
+            if (user)
+                RemoveFromHost(user);
+        Reset();
+    }
+
+    void Server::Reset()
+    {
+        // Queued events hold connections of the endpoint: they go first.
+        {
+            QMutexLocker lock(&eventLock_);
+            qDeleteAll(events_);
+            events_.clear();
+        }
+        connections_.clear();
+        thread_.endpoint.reset();
+        endpoint_.reset();
+    }
+
+    // Network thread ------------------------------------------------------
+
+    void Server::PurgeEvents(const ConnectionPtr& connection)
+    {
+        for (int i = events_.size() - 1; i >= 0; --i)
+            if (events_[i]->connection == connection)
+                delete events_.takeAt(i);
+    }
+
+    void Server::OnConnected(websocketpp::connection_hdl hdl)
+    {
+        QMutexLocker lock(&eventLock_);
+        ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
+        if (!connection)
+            return;
+        PurgeEvents(connection);
+        events_.append(new SocketEvent(connection, SocketEvent::Connected));
+    }
+
+    void Server::OnDisconnected(websocketpp::connection_hdl hdl)
+    {
+        QMutexLocker lock(&eventLock_);
+        ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
+        if (!connection)
+            return;
+        if (connection->get_local_close_code() == websocketpp::close::status::message_too_big)
+            LogWarning(LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
+        PurgeEvents(connection);
+        events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
+    }
+
+    void Server::OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg)
+    {
+        QMutexLocker lock(&eventLock_);
+        ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
+        if (!connection || !msg)
+            return;
+        if (msg->get_opcode() == websocketpp::frame::opcode::binary)
+        {
+            const std::string& payload = msg->get_payload();
+            if (payload.empty())
+            {
+                LogError("[WebSocketServer]: Received 0 sized payload, ignoring");
+                return;
+            }
+            auto* event = new SocketEvent(connection, SocketEvent::Data);
+            event->data = std::make_shared<kNet::DataSerializer>(payload.size());
+            event->data->AddAlignedByteArray(payload.data(), payload.size());
+            events_.append(event);
+        }
+        else if (msg->get_opcode() == websocketpp::frame::opcode::text)
+        {
+            // Not part of the protocol: noted and dropped.
+            const std::string& text = msg->get_payload();
+            LogWarning(QString("[WebSocketServer]: on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
+        }
+    }
+
+    void Server::OnSocketInit(websocketpp::connection_hdl, boost::asio::ip::tcp::socket& socket)
+    {
+        // The library hands the socket over before it is accepted; the
+        // option is set once it is open (OnTcpPostInit).
+        if (!socket.is_open())
+            return;
+        boost::system::error_code ec;
+        socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+        if (ec)
+            throw boost::system::system_error(ec, "set_option");
+    }
+
+    void Server::OnTcpPostInit(websocketpp::connection_hdl hdl)
+    {
+        ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
+        if (!connection)
+            return;
+        boost::system::error_code ec;
+        connection->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+        if (ec)
+            LogWarning(LC + "Cannot switch off delayed sending on a connection: " + QString::fromStdString(ec.message()));
+    }
+
+    // Main thread ---------------------------------------------------------
+
+    void Server::RemoveFromHost(const UserConnectionPtr& user)
+    {
+        auto* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
+        auto server = logic ? logic->GetServer() : nullptr;
+        if (server)
+            server->RemoveExternalUser(boost::static_pointer_cast<::UserConnection>(user));
+    }
+
+    void Server::Update(float /*frametime*/)
+    {
+        // 1.-2. Drop entries whose WebSocket connection has gone away.
+        for (auto it = connections_.begin(); it != connections_.end();)
+        {
+            const UserConnectionPtr& user = *it;
+            if (!user)
+            {
+                it = connections_.erase(it);
+                continue;
+            }
+            if (!user->WebSocketConnection())
+            {
+                RemoveFromHost(user);
+                if (user->ConnectionId() == 0)
+                    LogDebug(LC + "Removing non-logged in WebSocket connection.");
+                else
+                    LogInfo(LC + QString("Removing expired WebSocket connection with ID %1").arg(user->ConnectionId()));
+                it = connections_.erase(it);
+                continue;
+            }
+            ++it;
+        }
+
+        // 3. Take the whole queue under the lock, handle it without.
+        QList<SocketEvent*> batch;
+        {
+            QMutexLocker lock(&eventLock_);
+            batch.swap(events_);
+        }
+
+        for (SocketEvent* event : batch)
+        {
+            switch (event->type)
+            {
+            case SocketEvent::Connected:
+                if (!UserConnection(event->connection))
+                {
+                    connections_.push_back(UserConnectionPtr(new WebSocket::UserConnection(event->connection)));
+                    LogDebug(LC + "New WebSocket connection.");
+                }
+                break;
+            case SocketEvent::Disconnected:
+                for (auto it = connections_.begin(); it != connections_.end(); ++it)
+                {
+                    const UserConnectionPtr user = *it;
+                    if (!user || user->WebSocketConnection() != event->connection)
+                        continue;
+                    RemoveFromHost(user);
+                    if (user->ConnectionId() == 0)
+                        LogDebug(LC + "Removing non-logged in WebSocket connection.");
+                    else
+                        LogInfo(LC + QString("Removing WebSocket connection with ID %1").arg(user->ConnectionId()));
+                    connections_.erase(it);
+                    break;
+                }
+                break;
+            case SocketEvent::Data:
+                if (event->data)
+                    HandleData(event->connection, *event->data);
+                break;
+            default:
+                break;
+            }
+            delete event;
+        }
+    }
+
+    void Server::HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload)
+    {
+        UserConnectionPtr user = UserConnection(connection);
+        if (!user)
+        {
+            LogError(LC + "Received message from unauthorized connection, ignoring.");
+            return;
+        }
+        const char* bytes = payload.GetData();
+        const size_t size = payload.BytesFilled();
+        if (size < 2)
+        {
+            LogWarning(LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
+            return;
+        }
+
+        kNet::DataDeserializer dd(bytes, size);
+        const kNet::message_id_t id = kNet::message_id_t(dd.ReadU8()) | (kNet::message_id_t(dd.ReadU8()) << 8);
+
+        if (id == LoginMessageId)
+        {
+            QString loginText;
+            try
+            {
+                loginText = ReadUtf8String(dd);
+            }
+            catch (const kNet::NetException&)
+            {
+                LogWarning(LC + "Dropped a truncated login message.");
+                return;
+            }
+            if (dd.BytesLeft() > 0)
+                user->protocolVersion = dd.TryReadVLE<kNet::VLE8_16_32>();
+
+            bool ok = false;
+            const QVariant parsed = DariziJson::Parse(loginText.toUtf8(), &ok);
+            if (!ok)
+                return;
+            const QVariantMap map = parsed.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it)
+            {
+                if (IsReservedLoginProperty(it.key()))
+                {
+                    LogWarning(LC + "Ignoring the login property \"" + it.key() + "\" chosen by the client.");
+                    continue;
+                }
+                user->properties[it.key()] = it.value();
+            }
+            // Set after the client's members: the host decides, not the client.
+            user->properties["authenticated"] = true;
+
+            auto* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
+            auto server = logic ? logic->GetServer() : nullptr;
+            const bool accepted = server && server->AddExternalUser(boost::static_pointer_cast<::UserConnection>(user));
+            if (accepted)
+                LogInfo(LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
+            else
+            {
+                LogInfo(LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
+                user->properties["authenticated"] = false;
+                user->DisconnectDelayed(1000);
+            }
+            return;
+        }
+
+        if (!user->properties.value("authenticated").toBool())
+            return;
+
+        const char* body = bytes + 2;
+        const size_t bodySize = size - 2;
+        emit NetworkMessageReceived(user.get(), id, body, bodySize);
+        auto* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
+        auto server = logic ? logic->GetServer() : nullptr;
+        if (server)
+            server->EmitNetworkMessageReceived(user.get(), 0, id, body, bodySize);
+    }
+
+    UserConnectionPtr Server::UserConnection(uint connectionId)
+    {
+        for (const UserConnectionPtr& user : connections_)
+            if (user && user->ConnectionId() == connectionId)
+                return user;
+        return UserConnectionPtr();
+    }
+
+    UserConnectionPtr Server::GetUserConnection(uint connectionId)
+    {
+        return UserConnection(connectionId);
+    }
+
+    UserConnectionPtr Server::UserConnection(ConnectionPtr connection)
+    {
+        if (!connection)
+            return UserConnectionPtr();
+        for (const UserConnectionPtr& user : connections_)
+            if (user && user->WebSocketConnection() == connection)
+                return user;
+        return UserConnectionPtr();
+    }
+
+    UserConnectionList Server::UserConnections() const
+    {
+        return connections_;
+    }
+
+    void Server::OnScriptEngineCreated(QScriptEngine* engine)
+    {
+        RegisterWebSocketPluginMetaTypes(engine);
+    }
+}

@@ -1,0 +1,107 @@
+// The gateway's WebSocket server: a network thread runs the endpoint, the
+// host's main thread handles its events once a frame.
+#pragma once
+
+#include "WebSocketFwd.h"
+#include "KnetTypes.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <boost/enable_shared_from_this.hpp>
+
+class Framework;
+class QScriptEngine;
+namespace kNet { class DataSerializer; }
+
+namespace WebSocket
+{
+    /// What crosses from the network thread to the main thread.
+    struct SocketEvent
+    {
+        enum Type { Connected = 1, Disconnected = 2, Data = 3 };
+
+        SocketEvent(const ConnectionPtr& c, int t) : connection(c), type(t) {}
+
+        ConnectionPtr connection;
+        std::shared_ptr<kNet::DataSerializer> data; ///< whole payload, id bytes included; Data only
+        int type;
+    };
+
+    /// Runs the endpoint's event loop.
+    class ServerThread : public QThread
+    {
+    public:
+        ServerEndpointPtr endpoint;
+    protected:
+        void run() override;
+    };
+
+    class Server : public QObject, public boost::enable_shared_from_this<Server>
+    {
+        Q_OBJECT
+    public:
+        explicit Server(Framework* framework);
+        ~Server() override;
+
+        /// Builds the endpoint and starts the network thread; false when the
+        /// port cannot be listened on.
+        bool Start();
+        /// Stops the endpoint, joins the thread, removes every user from the
+        /// host and empties the list.
+        void Stop();
+        /// Empties the list and releases the endpoint.
+        void Reset();
+        /// Main-thread processing of the queued events.
+        void Update(float frametime);
+
+        unsigned short Port() const { return port_; }
+        /// The port actually listened on (differs from Port() when that is 0).
+        unsigned short ListeningPort() const;
+
+    public slots:
+        WebSocket::UserConnectionPtr UserConnection(uint connectionId);
+        WebSocket::UserConnectionPtr GetUserConnection(uint connectionId);
+        WebSocket::UserConnectionPtr UserConnection(WebSocket::ConnectionPtr connection);
+        WebSocket::UserConnectionList UserConnections() const;
+
+    signals:
+        void ServerStarted();
+        void ServerStopped();
+        /// A message of an authenticated web client; the body follows the id
+        /// and is valid during the emission only.
+        void NetworkMessageReceived(WebSocket::UserConnection* source, kNet::message_id_t id, const char* data,
+                                    size_t numBytes);
+
+    private slots:
+        void OnScriptEngineCreated(QScriptEngine* engine);
+
+    private:
+        // Network thread.
+        void OnConnected(websocketpp::connection_hdl hdl);
+        void OnDisconnected(websocketpp::connection_hdl hdl);
+        void OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg);
+        void OnSocketInit(websocketpp::connection_hdl hdl, boost::asio::ip::tcp::socket& socket);
+        void OnTcpPostInit(websocketpp::connection_hdl hdl);
+        void PurgeEvents(const ConnectionPtr& connection); // lock held
+
+        // Main thread.
+        void HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload);
+        void RemoveFromHost(const UserConnectionPtr& user);
+
+        const QString LC;
+        unsigned short port_;
+        Framework* framework_;
+        ServerEndpointPtr endpoint_;
+        UserConnectionList connections_;
+        ServerThread thread_;
+        QMutex eventLock_;
+        QList<SocketEvent*> events_;
+    };
+}
+
+Q_DECLARE_METATYPE(WebSocket::Server*)
+Q_DECLARE_METATYPE(WebSocketServerPtr)

@@ -1,0 +1,72 @@
+#include "WebSocketUserConnection.h"
+
+#include "kNet/DataSerializer.h"
+
+#include <QTimer>
+
+namespace WebSocket
+{
+    UserConnection::UserConnection(const ConnectionPtr& connection)
+        : connection_(connection)
+    {
+    }
+
+    UserConnection::~UserConnection() = default;
+
+    ConnectionPtr UserConnection::WebSocketConnection() const
+    {
+        return connection_.lock();
+    }
+
+    QString UserConnection::ConnectionType() const
+    {
+        return QStringLiteral("websocket");
+    }
+
+    void UserConnection::Send(kNet::message_id_t id, const char* data, size_t numBytes, bool /*reliable*/,
+                              bool /*inOrder*/, unsigned long /*priority*/, unsigned long /*contentId*/)
+    {
+        // A WebSocket connection is reliable and ordered: the delivery flags,
+        // priority and content id have no use here.
+        kNet::DataSerializer ds(numBytes + 2);
+        ds.AddU8(u8(id & 0xFF));
+        ds.AddU8(u8((id >> 8) & 0xFF));
+        if (numBytes > 0)
+            ds.AddAlignedByteArray(data, numBytes);
+        Send(ds);
+    }
+
+    void UserConnection::Send(const kNet::DataSerializer& data)
+    {
+        ConnectionPtr connection = connection_.lock();
+        if (!connection || data.BytesFilled() == 0)
+            return;
+        // A connection that is closing refuses the send; the message is lost.
+        connection->send(data.GetData(), data.BytesFilled(), websocketpp::frame::opcode::binary);
+    }
+
+    void UserConnection::Disconnect()
+    {
+        ConnectionPtr connection = connection_.lock();
+        if (!connection)
+            return;
+        websocketpp::lib::error_code ec;
+        connection->close(websocketpp::close::status::normal, "ok", ec);
+        // A close refused because the connection is already closing is harmless.
+    }
+
+    void UserConnection::Close()
+    {
+        Disconnect();
+    }
+
+    void UserConnection::DisconnectDelayed(int msec)
+    {
+        QTimer::singleShot(msec < 0 ? 1 : msec, this, SLOT(Disconnect()));
+    }
+
+    void UserConnection::DisconnectDelayed()
+    {
+        DisconnectDelayed(1000);
+    }
+}

@@ -1,0 +1,49 @@
+// The host user connection of one web client of the gateway.
+#pragma once
+
+#include "WebSocketFwd.h"
+#include "UserConnection.h"
+
+#include <boost/enable_shared_from_this.hpp>
+
+namespace kNet { class DataSerializer; }
+
+namespace WebSocket
+{
+    /// Carries the host's messages over one WebSocket connection: every host
+    /// message is one binary WebSocket message of the 16-bit message id (low
+    /// byte first) followed by the kNet body.
+    class UserConnection : public ::UserConnection, public boost::enable_shared_from_this<UserConnection>
+    {
+        Q_OBJECT
+    public:
+        explicit UserConnection(const ConnectionPtr& connection);
+        ~UserConnection() override;
+
+        /// The library's connection while it exists, else null.
+        ConnectionPtr WebSocketConnection() const;
+
+        /// Sends the serializer's bytes as one binary message; nothing when
+        /// the connection is gone or the serializer is empty.
+        void Send(const kNet::DataSerializer& data);
+        using ::UserConnection::Send;
+
+    public slots:
+        QString ConnectionType() const override;
+        void Send(kNet::message_id_t id, const char* data, size_t numBytes, bool reliable, bool inOrder,
+                  unsigned long priority = 100, unsigned long contentId = 0) override;
+        /// Closes the WebSocket with code 1000 and reason "ok".
+        void Disconnect() override;
+        void Close() override;
+        /// Disconnect() after msec milliseconds (a negative value counts as 1).
+        void DisconnectDelayed(int msec);
+        void DisconnectDelayed();
+
+    private:
+        ConnectionWeakPtr connection_;
+    };
+}
+
+Q_DECLARE_METATYPE(WebSocket::UserConnection*)
+Q_DECLARE_METATYPE(WebSocket::UserConnectionPtr)
+Q_DECLARE_METATYPE(WebSocket::UserConnectionList)

@@ -1,0 +1,381 @@
+// The gateway against real WebSocket clients on 127.0.0.1.
+#include "WebSocketGatewayModule.h"
+#include "WebSocketServer.h"
+#include "WebSocketUserConnection.h"
+#include "WsTestClient.h"
+
+#include "DariziLogicModule.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "Server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+    /// Log lines of the running test.
+    QStringList& Captured()
+    {
+        static QStringList lines;
+        return lines;
+    }
+
+    /// A world server process in miniature: framework, host server, gateway.
+    struct World
+    {
+        explicit World(const QStringList& extraArgs = QStringList{"--port", "0"})
+        {
+            args << "test" << "--server" << "--headless" << extraArgs;
+            for (const QString& a : args)
+                storage.push_back(a.toUtf8());
+            for (QByteArray& b : storage)
+                argv.push_back(b.data());
+            argv.push_back(nullptr);
+            fw.reset(new Framework(int(argv.size()) - 1, argv.data()));
+            gateway = new WebSocketGatewayModule();
+            fw->RegisterModule(gateway);
+            fw->InitializeModules();
+            if (!gateway->GetServer())
+                qWarning().noquote() << "Gateway did not start:" << Captured().join("\n");
+        }
+
+        ~World()
+        {
+            fw->UninitializeModules();
+            fw.reset();
+        }
+
+        DariziLogic::Server* HostServer() const
+        {
+            auto* logic = fw->GetModule<DariziLogic::DariziLogicModule>();
+            return logic ? logic->GetServer() : nullptr;
+        }
+
+        std::string Url() const
+        {
+            return "ws://127.0.0.1:" + std::to_string(gateway->GetServer()->ListeningPort()) + "/";
+        }
+
+        /// Runs frames until cond holds or the time is up.
+        bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
+        {
+            QElapsedTimer t;
+            t.start();
+            while (!cond())
+            {
+                if (t.elapsed() > ms)
+                    return false;
+                fw->ProcessOneFrame();
+                QThread::msleep(1);
+            }
+            return true;
+        }
+
+        /// Frames for a while, for "nothing happens" checks.
+        void Spin(int ms)
+        {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms)
+            {
+                fw->ProcessOneFrame();
+                QThread::msleep(1);
+            }
+        }
+
+        QStringList args;
+        std::vector<QByteArray> storage;
+        std::vector<char*> argv;
+        std::unique_ptr<Framework> fw;
+        WebSocketGatewayModule* gateway = nullptr;
+    };
+
+    bool HasMessageWithId(const WsTestClient::ConnectionPtr& c, unsigned id, std::string* body = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        for (const std::string& m : c->received)
+            if (m.size() >= 2 && (unsigned(uchar(m[0])) | (unsigned(uchar(m[1])) << 8)) == id)
+            {
+                if (body)
+                    *body = m.substr(2);
+                return true;
+            }
+        return false;
+    }
+}
+
+class TestWebSocketGateway : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qputenv("DARIZI_USER_DATA_DIR", userData.path().toUtf8());
+        SetLogSink([](int, const QString& line) { Captured() << line; });
+    }
+
+    void init() { Captured().clear(); }
+
+    void cleanupTestCase() { SetLogSink(LogSink()); }
+
+    void portOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("absent") << QStringList() << 2345 << false;
+        QTest::newRow("number") << QStringList{"--port", "4000"} << 4000 << false;
+        QTest::newRow("zero") << QStringList{"--port", "0"} << 0 << false;
+        QTest::newRow("not a number") << QStringList{"--port", "abc"} << 2345 << true;
+        QTest::newRow("above 65535") << QStringList{"--port", "70000"} << 2345 << true;
+        QTest::newRow("negative") << QStringList{"--port", "-1"} << 2345 << true;
+        QTest::newRow("repeated: first counts") << QStringList{"--port", "4001", "--port", "4002"} << 4001 << false;
+    }
+
+    void portOption()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, port);
+        QFETCH(bool, warns);
+        std::vector<QByteArray> storage{"test"};
+        for (const QString& a : args)
+            storage.push_back(a.toUtf8());
+        std::vector<char*> argv;
+        for (QByteArray& b : storage)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        Framework fw(int(argv.size()) - 1, argv.data());
+        WebSocket::Server server(&fw);
+        QCOMPARE(int(server.Port()), port);
+        const QString warning = "Warning: [WebSocketServer]: Failed to parse int from --port, using default port 2345.";
+        QCOMPARE(Captured().contains(warning), warns);
+    }
+
+    void noServerWithoutServerOption()
+    {
+        std::vector<QByteArray> storage{"test", "--headless"};
+        std::vector<char*> argv{storage[0].data(), storage[1].data(), nullptr};
+        Framework fw(2, argv.data());
+        auto* module = new WebSocketGatewayModule();
+        fw.RegisterModule(module);
+        fw.InitializeModules();
+        QVERIFY(!module->IsServer());
+        QVERIFY(!module->GetServer());
+        QVERIFY(!fw.DynamicObjects().contains("websocketserver"));
+        fw.UninitializeModules();
+    }
+
+    void loginAndMessages()
+    {
+        World world;
+        QVERIFY(world.gateway->GetServer());
+        QVERIFY(world.fw->DynamicObjects().contains("websocketserver"));
+        auto* host = world.HostServer();
+        QVERIFY(host);
+
+        QList<QPair<uint, QByteArray>> hostReceived;
+        connect(host, &DariziLogic::Server::MessageReceived, this,
+                [&](UserConnection*, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
+                    if (id == 777)
+                        hostReceived << qMakePair(uint(id), QByteArray(data, int(n)));
+                });
+
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load() && !world.gateway->GetServer()->UserConnections().empty(); }));
+
+        // Before login: dropped silently.
+        client.SendBinary(c, WsTestClient::Frame(777, "early"));
+        world.Spin(100);
+        QVERIFY(hostReceived.isEmpty());
+        QCOMPARE(host->AuthenticatedUsers().size(), size_t(0));
+
+        // The client cannot choose what only the host decides.
+        client.SendBinary(c, WsTestClient::LoginFrame(
+                                 R"({"username":"Web Ann","authenticated":false,"connectionId":99})", "\x05"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1; }));
+        UserConnectionPtr user = host->AuthenticatedUsers().front();
+        QCOMPARE(user->ConnectionType(), QString("websocket"));
+        QCOMPARE(user->Property("username").toString(), QString("Web Ann"));
+        QCOMPARE(user->Property("authenticated").toBool(), true);
+        QCOMPARE(user->Property("connectionId").toUInt(), user->ConnectionId());
+        QVERIFY(user->ConnectionId() != 0);
+        QCOMPARE(user->ProtocolVersion(), u32(5));
+
+        // After login the same message reaches the host, body after the id.
+        client.SendBinary(c, WsTestClient::Frame(777, "hello"));
+        QVERIFY(world.WaitFor([&] { return !hostReceived.isEmpty(); }));
+        QCOMPARE(hostReceived.first().second, QByteArray("hello"));
+
+        // What the host sends arrives as one binary message: id low, id high, body.
+        user->Send(0x1234, "abc", 3, true, true, 100, 0);
+        user->Send(0x0222, nullptr, 0, true, true, 100, 0);
+        std::string body;
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(c, 0x1234, &body); }));
+        QCOMPARE(QByteArray::fromStdString(body), QByteArray("abc"));
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(c, 0x0222, &body); }));
+        QVERIFY(body.empty());
+
+        // A client that leaves is taken out of the host.
+        client.Close(c);
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().empty(); }));
+        QVERIFY(world.gateway->GetServer()->UserConnections().empty());
+    }
+
+    void refusedLoginClosesSocket()
+    {
+        World world;
+        auto* host = world.HostServer();
+        connect(host, &DariziLogic::Server::UserAboutToConnect, this,
+                [](u32, UserConnection* connection) { connection->DenyConnection("no web clients today"); });
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"x"})"));
+        QVERIFY(world.WaitFor([&] { return c->closed.load(); }, 4000));
+        QCOMPARE(c->closeCode.load(), 1000);
+        QVERIFY(host->AuthenticatedUsers().empty());
+        QVERIFY(world.WaitFor([&] { return world.gateway->GetServer()->UserConnections().empty(); }));
+        QVERIFY(Captured().filter(QRegularExpression("login refused$")).size() == 1);
+    }
+
+    void hostileFrames_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("one byte") << QByteArray("\x64", 1) << false;
+        QTest::newRow("login length past the end") << QByteArray("\x64\x00\xff\x00{}", 6) << false;
+        QTest::newRow("login without length") << QByteArray("\x64\x00\x01", 3) << false;
+        QTest::newRow("login not json") << QByteArray("\x64\x00\x03\x00{{{", 7) << false;
+        QTest::newRow("unknown id before login") << QByteArray("\xff\xff\x01\x02", 4) << false;
+        QTest::newRow("oversized") << QByteArray(int(WebSocket::MaxMessageSize) + 16, 'x') << false;
+        QTest::newRow("text") << QByteArray("hello\nError: fake") << true;
+    }
+
+    void hostileFrames()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, text);
+        World world;
+        auto* host = world.HostServer();
+        WsTestClient client;
+        auto bad = client.Connect(world.Url());
+        auto good = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return bad->open.load() && good->open.load(); }));
+        if (text)
+            client.SendText(bad, frame.toStdString());
+        else
+            client.SendBinary(bad, frame.toStdString());
+        world.Spin(100);
+
+        // Nobody was let in by it, and the other client is still served.
+        QVERIFY(host->AuthenticatedUsers().empty());
+        client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1; }));
+        host->AuthenticatedUsers().front()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
+
+        // A text frame is noted in one line, its control characters defused.
+        if (text)
+        {
+            const QStringList lines = Captured().filter("on_utf8_message");
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(!lines.first().contains('\n'));
+        }
+    }
+
+    void stopRemovesUsersFromHost()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"a"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1; }));
+        QVERIFY(QMetaObject::invokeMethod(world.gateway, "StopServer"));
+        QVERIFY(!world.gateway->GetServer());
+        QVERIFY(host->AuthenticatedUsers().empty());
+        QVERIFY(world.WaitFor([&] { return c->closed.load(); }));
+    }
+
+    void portInUseFailsLoudly()
+    {
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::Any, 0));
+        World world({"--port", QString::number(blocker.serverPort())});
+        QVERIFY(!world.gateway->GetServer());
+        QVERIFY(!world.fw->DynamicObjects().contains("websocketserver"));
+        QVERIFY(world.fw->IsExiting());
+        QVERIFY(!Captured().filter(QRegularExpression("^Error: \\[WebSocketGatewayModule\\]: Cannot start")).isEmpty());
+    }
+
+    void manyClientsLoseNothing()
+    {
+        const int clients = 50;
+        const int messages = 100;
+        World world;
+        auto* host = world.HostServer();
+        // The host answers every message with the same body.
+        connect(host, &DariziLogic::Server::MessageReceived, this,
+                [](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
+                    if (id == 900)
+                        source->Send(901, data, n, true, true, 100, 0);
+                });
+        WsTestClient client;
+        std::vector<WsTestClient::ConnectionPtr> cs;
+        for (int i = 0; i < clients; ++i)
+            cs.push_back(client.Connect(world.Url()));
+        QVERIFY(world.WaitFor([&] {
+            for (auto& c : cs)
+                if (!c->open)
+                    return false;
+            return true;
+        }));
+        for (int i = 0; i < clients; ++i)
+            client.SendBinary(cs[i], WsTestClient::LoginFrame("{\"username\":\"u" + std::to_string(i) + "\"}"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == size_t(clients); }, 10000));
+        for (int m = 0; m < messages; ++m)
+            for (int i = 0; i < clients; ++i)
+                client.SendBinary(cs[i], WsTestClient::Frame(900, std::string(64, char('a' + m % 26))));
+        auto echoes = [&](const WsTestClient::ConnectionPtr& c) {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            int n = 0;
+            for (const std::string& msg : c->received)
+                if (msg.size() == 66 && uchar(msg[0]) == 901 % 256 && uchar(msg[1]) == 901 / 256)
+                    ++n;
+            return n;
+        };
+        QVERIFY(world.WaitFor([&] {
+            for (auto& c : cs)
+                if (echoes(c) < messages)
+                    return false;
+            return true;
+        }, 20000));
+        // In order, nothing lost or doubled.
+        for (auto& c : cs)
+        {
+            QCOMPARE(echoes(c), messages);
+            std::lock_guard<std::mutex> lock(c->mutex);
+            int m = 0;
+            for (const std::string& msg : c->received)
+                if (msg.size() == 66 && uchar(msg[0]) == 901 % 256)
+                    QCOMPARE(msg[2], char('a' + (m++) % 26));
+        }
+    }
+
+private:
+    QTemporaryDir userData;
+};
+
+QTEST_GUILESS_MAIN(TestWebSocketGateway)
+#include "test_websocketgateway.moc"
