@@ -47,6 +47,7 @@ for _ in $(seq 50); do grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
 
 echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
+echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
 "$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
   --file "$PWD/data/demo/scene.txml" \
   --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
