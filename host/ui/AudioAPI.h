@@ -1,0 +1,93 @@
+// The host's sound output. Plays sound assets fire-and-forget through a back
+// end: Qt Multimedia in the client, a recording back end in tests.
+#pragma once
+
+#include "AssetFwd.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class Framework;
+
+#include <boost/shared_ptr.hpp>
+#include <memory>
+
+namespace SoundChannel
+{
+    enum SoundType
+    {
+        Triggered = 0,
+        Ambient = 1,
+        Voice = 2
+    };
+}
+
+/// One sound being played.
+class SoundChannelHandle : public QObject
+{
+    Q_OBJECT
+public:
+    SoundChannelHandle(const QString& assetName, SoundChannel::SoundType type) : assetName_(assetName), type_(type) {}
+    const QString& AssetName() const { return assetName_; }
+    SoundChannel::SoundType Type() const { return type_; }
+
+private:
+    QString assetName_;
+    SoundChannel::SoundType type_;
+};
+typedef boost::shared_ptr<SoundChannelHandle> SoundChannelPtr;
+
+/// Where sounds go. Play returns false when the sound cannot be played.
+class IAudioBackend
+{
+public:
+    virtual ~IAudioBackend() = default;
+    virtual bool Play(const AssetPtr& asset, SoundChannel::SoundType type) = 0;
+    virtual QString Name() const = 0;
+};
+
+/// Keeps what it is asked to play; plays nothing.
+class RecordingAudioBackend : public IAudioBackend
+{
+public:
+    struct Played
+    {
+        QString assetName;
+        QString assetType;
+        SoundChannel::SoundType type;
+    };
+    bool Play(const AssetPtr& asset, SoundChannel::SoundType type) override;
+    QString Name() const override { return "recording"; }
+    QList<Played> played;
+};
+
+class AudioAPI : public QObject
+{
+    Q_OBJECT
+public:
+    /// The back end: "recording" when the environment's DARIZI_AUDIO_BACKEND
+    /// says so, else Qt Multimedia.
+    explicit AudioAPI(Framework* framework);
+    ~AudioAPI() override;
+
+    /// Replaces the back end (the API owns it); null restores Qt Multimedia.
+    void SetBackend(IAudioBackend* backend);
+    IAudioBackend* Backend() const { return backend_.get(); }
+    /// The back end as a recording one, or null.
+    RecordingAudioBackend* RecordingBackend() const;
+
+public slots:
+    /// Plays an "Audio" asset at once. Null, unloaded and non-audio assets
+    /// play nothing (with a warning) and give a null channel. The channel
+    /// argument is kept for callers that pass one; a new channel is made.
+    SoundChannelPtr PlaySound(AssetPtr asset, SoundChannel::SoundType type = SoundChannel::Triggered,
+                              SoundChannelPtr channel = SoundChannelPtr());
+
+signals:
+    void SoundPlayed(const QString& assetName);
+
+private:
+    Framework* framework_;
+    std::unique_ptr<IAudioBackend> backend_;
+};
