@@ -16,6 +16,7 @@
 // window whose title could be set.
 #if __has_include("UiAPI.h")
 #include "UiAPI.h"
+#include "UiMainWindow.h"
 #define TRAVIK_HAVE_UI_API 1
 #endif
 

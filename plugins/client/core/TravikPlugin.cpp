@@ -10,6 +10,7 @@
 #include "TravikFileSystem.h"
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
+#include "TravikSettings.h"
 #include "TravikUpdater.h"
 
 #include <QFrame>
@@ -138,7 +139,10 @@ void TravikPlugin::Initialize()
     //     "--file"): not yet present.
     // 12. Menu actions ("Settings", "Clear Asset Cache", "Check Updates"):
     //     not yet present.
-    // 13. Publication of the current client settings: not yet present.
+    // 13. Publication of the current client settings, once every listener
+    //     of SettingsApplied exists.
+    if (settings_)
+        settings_->EmitSettings();
 }
 
 void TravikPlugin::Uninitialize()
@@ -155,7 +159,7 @@ void TravikPlugin::CreateServices()
     // Creation order; each pointer is stored before the next constructor
     // runs, so a constructor finds exactly the services made before it.
     networking_ = new TravikNetworking(this);  //  1
-    //  2 TravikSettings: not yet present
+    settings_ = new TravikSettings(this);   //  2
     //  3 OrvaniteStorage: not yet present
     //  4 OrvaniteAssetLibrary: not yet present
     //  5 OrvaniteBackend: not yet present
@@ -202,7 +206,8 @@ void TravikPlugin::DeleteServices()
     // 11 TravikMenu: not yet present
     DeleteService(user_);           // 12
     DeleteService(world_);          // 13
-    // 14 TravikSettings, 15 TravikMarlune, 16 TravikReporter,
+    DeleteService(settings_);       // 14
+    // 15 TravikMarlune, 16 TravikReporter,
     // 17 TravikNotifications, 18 TravikCaveManager, 19 TravikBuildEditor,
     // 20 OrvaniteAssetLibrary: not yet present
     DeleteService(fileSystem_);     // 21

@@ -8,6 +8,7 @@
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
 #include "TravikPlugin.h"
+#include "TravikSettings.h"
 #include "TravikUpdater.h"
 
 #include <QProcess>
@@ -43,6 +44,7 @@ class TestTravikPlugin : public QObject
     QList<QPair<QString, QObject*>> BuiltServices() const
     {
         return {{"TravikNetworking", plugin->networking_},
+                {"TravikSettings", plugin->settings_},
                 {"TravikUpdater", plugin->updater_},
                 {"OrvaniteUser", plugin->user_},
                 {"OrvaniteWorld", plugin->world_},
@@ -141,7 +143,7 @@ private slots:
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
         QVERIFY(!plugin->Taskbar() && !plugin->Menu() && !plugin->Lobby() && !plugin->Backend() &&
-                !plugin->Settings() && !plugin->Notifications() && !plugin->Storage());
+                !plugin->Notifications() && !plugin->Storage());
         QVERIFY(plugin->GetDariziClient());
         QVERIFY(!plugin->IsConnectedToServer());
 
@@ -183,7 +185,7 @@ private slots:
         }
         plugin->Uninitialize();
         QCOMPARE(order, (QStringList{"TravikNetworking", "TravikUpdater", "OrvaniteUser", "OrvaniteWorld",
-                                     "TravikFileSystem", "TravikOcclusionManager"}));
+                                     "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));
