@@ -2,6 +2,7 @@
 // rendering keys each graphics mode writes (with the antialiasing values the
 // engine reports), the start-up migration, the frame-rate target.
 #include "Application.h"
+#include "HeadlessOgre.h"
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
 #include "TravikPlugin.h"
@@ -213,6 +214,28 @@ private slots:
         QCOMPARE(s.vsyncOnValue, on);
         QCOMPARE(s.vsyncOffValue, off);
         QCOMPARE(s.ui.boxShowVsync->isEnabled(), !on.isEmpty());
+    }
+
+    // The engine's own list: none without a root, the windowless render
+    // system's (empty) one with it.
+    void engineOptions()
+    {
+        TravikRenderingOptions options{TravikRenderingOption{"stale", "", {}}};
+        QVERIFY(!TravikSettings::EngineRenderingOptions(options));
+        QVERIFY(options.isEmpty());
+        OgreRenderer::HeadlessOgre ogre;
+        QVERIFY(TravikSettings::EngineRenderingOptions(options));
+        QVERIFY(options.isEmpty());
+        FreshConfig config;
+        LogCapture log;
+        TravikSettings s(&plugin);
+        s.InitUi();
+        QVERIFY(!log.Contains("No render system found"));
+        QCOMPARE(s.ui.comboBoxFSAA->count(), 0);
+        QVERIFY(!s.ui.boxShowVsync->isEnabled());
+        s.ui.buttonGfxUltra->setChecked(true);
+        s.SaveSettings(false);
+        QCOMPARE(config.Rendering("antialias").toString(), QString("0"));
     }
 
     void noRenderSystem()
