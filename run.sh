@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job: the local world.
-# A small static file server on loopback serves the demo space (data/demo),
-# and the host program Darizi, with the start-up configuration
-# data/config/server.json (copied beside the programs), runs as a headless
-# world server that loads the demo space, until Ctrl-C.
+# A world server (the host program Darizi with the start-up configuration
+# data/config/server.json, copied beside the programs) serves the demo scene
+# data/demo/scene.txml on UDP port 2345 (PORT overrides it) and loads the demo
+# space (data/demo/spaces.json: two spaces, three layers), which a small static
+# file server on loopback serves (DEMO_PORT overrides its free port); both run
+# until Ctrl-C.
+# A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
 # Extra arguments go to Darizi. JOBS sets the build's parallel jobs
-# (default: all cores); DEMO_PORT the static file server's port.
+# (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -13,6 +16,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
 BIN="$BUILD_DIR/bin"
+PORT=${PORT:-2345}
 
 # The demo space is served by a static file server on loopback; the world
 # server loads its layers with --orvaniteLoadSpaces.
@@ -31,11 +35,9 @@ for _ in $(seq 50); do
 done
 echo "Demo space files: http://127.0.0.1:$DEMO_PORT/ (from data/demo, log $BUILD_DIR/demo-www.log)"
 echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
-
-WORLD_PORT=2345; prev=""
-for a in "$@"; do if [ "$prev" = "--port" ]; then WORLD_PORT=$a; fi; prev=$a; done
-echo "World server: UDP port $WORLD_PORT (native clients). Starting Darizi with server.json (Ctrl-C stops both)."
-"$BIN/Darizi" --config server.json --headless --server \
+echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
+"$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
+  --file "$PWD/data/demo/scene.txml" \
   --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
 SERVER_PID=$!
 wait "$SERVER_PID"

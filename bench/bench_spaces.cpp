@@ -45,8 +45,9 @@ namespace
             f.write("5");
     }
 
-    /// A layer file of count entities, each with a name, a placeable and a
-    /// mesh with relative references (so rebasing has work).
+    /// A layer file of count entities, each with a name, a placeable (every
+    /// tenth one parented) and a mesh with relative references to 20 meshes
+    /// and 10 materials, as layers reuse their assets.
     QByteArray LayerFile(int layer, int count)
     {
         QString entities;
@@ -56,8 +57,8 @@ namespace
                                      Txml::Name(QString("L%1E%2").arg(layer).arg(i)) +
                                          Txml::Placeable(QString("%1,0,%2").arg(i % 100).arg(i / 100),
                                                          i % 10 == 0 ? QString::number(i - 1) : QString()) +
-                                         Txml::Component("EC_Mesh", Txml::Attr("meshRef", "models/box.mesh") +
-                                                                        Txml::Attr("meshMaterial", "box.material;http://cdn/x.material")));
+                                         Txml::Component("EC_Mesh", Txml::Attr("meshRef", QString("models/m%1.mesh").arg(i % 20)) +
+                                                                        Txml::Attr("meshMaterial", QString("materials/m%1.material;http://cdn/x.material").arg(i % 10))));
         return Txml::Scene(entities);
     }
 }
@@ -122,7 +123,7 @@ BENCHMARK(BM_LoadSpace)->Args({5, 200})->Args({5, 2000})->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    SetEnabledLogChannels(LogChannel::Error);
+    SetEnabledLogChannels(LogChannel::Error | (qEnvironmentVariableIsSet("BENCH_LOG") ? LogChannel::Info : 0));
     TestHost h(QStringList{"--server", "--port", "0"}, false);
     h.framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteHttpPlugin.so");
     h.Start();

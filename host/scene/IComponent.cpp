@@ -62,7 +62,7 @@ Scene* IComponent::ParentScene() const
 {
     if (parentEntity_)
         return parentEntity_->ParentScene();
-    return scene_;
+    return static_cast<Scene*>(scene_.data());
 }
 
 void IComponent::SetName(const QString& name)

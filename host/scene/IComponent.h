@@ -7,6 +7,7 @@
 #include "SceneFwd.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -156,7 +157,8 @@ protected:
     void RunAttributesChanged();
 
     Framework* framework_ = nullptr;
-    Scene* scene_ = nullptr;
+    /// Guarded: a component can outlive its scene.
+    QPointer<QObject> scene_;
     Entity* parentEntity_ = nullptr;
     AttributeVector attributes_;
     component_id_t id_ = 0;

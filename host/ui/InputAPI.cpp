@@ -17,7 +17,7 @@ static HostServiceRegistrar inputServiceRegistrar(
     270,
     [](Framework* fw)
     {
-        if (!fw->IsHeadless())
+        if (fw->Ui())
             fw->RegisterInputAPI(new InputAPI(fw));
     },
     [](Framework* fw)

@@ -6,6 +6,7 @@
 #include "UiMainWindow.h"
 #include "UiProxyWidget.h"
 
+#include <QApplication>
 #include <QGraphicsScene>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,7 +17,9 @@ static HostServiceRegistrar uiServiceRegistrar(
     250,
     [](Framework* fw)
     {
-        if (!fw->IsHeadless())
+        // Widgets need a QApplication; a process that made a plain
+        // QCoreApplication itself has no user interface either.
+        if (!fw->IsHeadless() && qobject_cast<QApplication*>(QCoreApplication::instance()))
             fw->RegisterUiAPI(new UiAPI(fw));
     },
     [](Framework* fw)

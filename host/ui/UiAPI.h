@@ -7,6 +7,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include "QtUtils.h"
+#include "UiGraphicsView.h"
+#include "UiMainWindow.h"
+
 class Framework;
 class UiMainWindow;
 class UiGraphicsView;

@@ -1,7 +1,13 @@
 // The common plug-in's module and its entry.
 #include "OrvaniteCommonPlugin.h"
 #include "OrvaniteCommon.h"
+#include "OrvaniteLayers.h"
+#include "OrvaniteNetworkMessages.h"
 #include "OrvaniteSpaceLoader.h"
+#include "OrvaniteSpaces.h"
+
+#include "DariziLogicModule.h"
+#include "Server.h"
 
 #include "Framework.h"
 
@@ -66,6 +72,15 @@ void RegisterOrvaniteCommonMetaTypes(QScriptEngine* engine)
     qRegisterMetaType<Orvanite::SceneLayerList>("Orvanite::SceneLayerList");
     qScriptRegisterMetaType<Orvanite::SceneLayer>(engine, SceneLayerToScriptValue, SceneLayerFromScriptValue);
     qScriptRegisterSequenceMetaType<Orvanite::SceneLayerList>(engine);
+
+    // Space and layer records reach scripts as the objects they are.
+    qScriptRegisterMetaType<Orvanite::Layer*>(
+        engine, [](QScriptEngine* e, Orvanite::Layer* const& l) { return e->newQObject(l, QScriptEngine::QtOwnership); },
+        [](const QScriptValue& v, Orvanite::Layer*& l) { l = qobject_cast<Orvanite::Layer*>(v.toQObject()); });
+    qScriptRegisterMetaType<Orvanite::Space*>(
+        engine, [](QScriptEngine* e, Orvanite::Space* const& s) { return e->newQObject(s, QScriptEngine::QtOwnership); },
+        [](const QScriptValue& v, Orvanite::Space*& s) { s = qobject_cast<Orvanite::Space*>(v.toQObject()); });
+    qScriptRegisterSequenceMetaType<Orvanite::LayerList>(engine);
 }
 
 OrvaniteCommonPlugin::OrvaniteCommonPlugin() :
@@ -92,6 +107,21 @@ void OrvaniteCommonPlugin::Initialize()
     if (url.isEmpty())
         return;
     loader = new OrvaniteSpaceLoader(fw, url);
+
+    DariziLogic::DariziLogicModule* logic = fw->GetModule<DariziLogic::DariziLogicModule>();
+    if (logic && logic->IsServer() && logic->GetServer())
+        connect(logic->GetServer(), &DariziLogic::Server::MessageReceived, this, &OrvaniteCommonPlugin::OnServerMessage);
+}
+
+void OrvaniteCommonPlugin::OnServerMessage(UserConnection* source, u32, u32 messageId, const char* data,
+                                           size_t numBytes)
+{
+    if (messageId != Orvanite::Network::MsgLayerUpdate::messageID || !loader || !source)
+        return;
+    Orvanite::Network::MsgLayerUpdate msg;
+    if (!Orvanite::Network::TryDecode(data, numBytes, msg))
+        return;
+    loader->Registry()->UpdateClientLayerState(source, msg.layerId, msg.visible != 0);
 }
 
 void OrvaniteCommonPlugin::OnScriptEngineCreated(QScriptEngine* engine)

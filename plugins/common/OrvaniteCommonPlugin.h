@@ -5,8 +5,13 @@
 #include "IModule.h"
 #include "OrvaniteCommonApi.h"
 
+#include "CoreTypes.h"
+
+#include <cstddef>
+
 class OrvaniteSpaceLoader;
 class QScriptEngine;
+class UserConnection;
 
 class ORVANITE_COMMON_API OrvaniteCommonPlugin : public IModule
 {
@@ -16,6 +21,8 @@ public:
     OrvaniteCommonPlugin();
     ~OrvaniteCommonPlugin() override;
 
+    /// Starts the space loader when "--orvaniteLoadSpaces <url>" is given;
+    /// on a world server also takes the clients' layer requests (402).
     void Initialize() override;
 
     /// Null unless the option named a space description.
@@ -24,6 +31,11 @@ public:
 public slots:
     /// Makes scene layers readable by scripts of the engine.
     void OnScriptEngineCreated(QScriptEngine* engine);
+
+private slots:
+    /// A client's message 402 asks to show or hide a layer for that client;
+    /// a body that does not decode is dropped with one warning.
+    void OnServerMessage(UserConnection* source, u32 packetId, u32 messageId, const char* data, size_t numBytes);
 
 private:
     OrvaniteSpaceLoader* loader;

@@ -3,6 +3,7 @@
 
 #include "AssetAPI.h"
 #include "DariziLogicModule.h"
+#include "EC_Script.h"
 #include "Entity.h"
 #include "Framework.h"
 #include "IAttribute.h"
@@ -150,14 +151,14 @@ QString ResolveAssetRef(Framework* framework, const QString& base, const QString
 void RemoveLayerEntity(Framework* framework, Scene* scene, const EntityPtr& entity)
 {
     AssetAPI* assets = framework ? framework->Asset() : nullptr;
-    for (const ComponentPtr& component : entity->ComponentsOfType("EC_Script"))
+    for (const boost::shared_ptr<EC_Script>& script : entity->ComponentsOfType<EC_Script>())
     {
-        QMetaObject::invokeMethod(component.get(), "Unload", Qt::DirectConnection, Q_ARG(QString, QString()));
-        IAttribute* refs = component->AttributeById("scriptRef");
-        if (!refs || !assets)
+        script->Unload(QString());
+        if (!assets)
             continue;
-        for (const QString& ref : refs->ToString().split(';', Qt::SkipEmptyParts))
-            assets->ForgetAsset(ref.trimmed(), true);
+        const AssetReferenceList refs = script->scriptRef.Get();
+        for (const AssetReference& ref : refs.refs)
+            assets->ForgetAsset(ref.ref, true);
     }
     scene->RemoveEntity(entity->Id(), AttributeChange::Replicate);
 }

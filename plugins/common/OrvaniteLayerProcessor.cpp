@@ -283,25 +283,40 @@ bool OrvaniteLayerProcessor::IsRebasedComponent(const ComponentDesc& component) 
     return rebaseComponentTypeIds.contains(component.typeId);
 }
 
-QString OrvaniteLayerProcessor::RebaseReference(const QString& ref, const QString& base, int& count) const
+QString OrvaniteLayerProcessor::Rebased(const QString& ref, RebaseContext& ctx) const
 {
-    if (ref.trimmed().isEmpty() || !OrvaniteHost::IsRelativeAssetRef(framework, ref))
-        return ref;
-    ++count;
-    return OrvaniteHost::ResolveAssetRef(framework, base, ref);
+    auto it = ctx.seen.constFind(ref);
+    if (it != ctx.seen.constEnd())
+        return *it;
+    const QString rebased = OrvaniteHost::IsRelativeAssetRef(framework, ref)
+                                ? OrvaniteHost::ResolveAssetRef(framework, ctx.base, ref)
+                                : QString();
+    ctx.seen.insert(ref, rebased);
+    return rebased;
 }
 
-QString OrvaniteLayerProcessor::RebaseReferenceList(const QString& value, const QString& base, int& count) const
+QString OrvaniteLayerProcessor::RebaseReference(const QString& ref, RebaseContext& ctx) const
+{
+    if (ref.trimmed().isEmpty())
+        return ref;
+    const QString rebased = Rebased(ref, ctx);
+    if (rebased.isNull())
+        return ref;
+    ++ctx.count;
+    return rebased;
+}
+
+QString OrvaniteLayerProcessor::RebaseReferenceList(const QString& value, RebaseContext& ctx) const
 {
     if (value.trimmed().isEmpty())
         return value;
     QStringList parts = SplitParts(value);
     for (QString& part : parts)
-        part = RebaseReference(part, base, count);
+        part = RebaseReference(part, ctx);
     return JoinParts(parts);
 }
 
-QString OrvaniteLayerProcessor::RebaseMaterialParameters(const QString& value, const QString& base, int& count) const
+QString OrvaniteLayerProcessor::RebaseMaterialParameters(const QString& value, RebaseContext& ctx) const
 {
     if (value.isEmpty() || !value.contains("texture", Qt::CaseInsensitive))
         return value;
@@ -314,19 +329,24 @@ QString OrvaniteLayerProcessor::RebaseMaterialParameters(const QString& value, c
         // The reference follows the last "= "; a part written "texture =ref"
         // has no blank after the equals sign, so the text after the first "="
         // is taken then.
-        int at = part.lastIndexOf("= ");
+        const int at = part.lastIndexOf("= ");
         const QString ref = (at >= 0 ? part.mid(at + 2) : part.mid(part.indexOf('=') + 1)).trimmed();
-        if (ref.isEmpty() || !OrvaniteHost::IsRelativeAssetRef(framework, ref))
+        if (ref.isEmpty())
             continue;
-        ++count;
-        part = "texture = " + OrvaniteHost::ResolveAssetRef(framework, base, ref);
+        const QString rebased = Rebased(ref, ctx);
+        if (rebased.isNull())
+            continue;
+        ++ctx.count;
+        part = "texture = " + rebased;
     }
     return JoinParts(parts);
 }
 
 int OrvaniteLayerProcessor::RebaseDescription(SceneDesc& desc, const QString& base) const
 {
-    int count = 0;
+    RebaseContext ctx;
+    ctx.base = base;
+    QHash<QString, u32> attributeTypeIds;
     for (EntityDesc& entity : desc.entities)
         for (ComponentDesc& comp : entity.components)
         {
@@ -334,31 +354,35 @@ int OrvaniteLayerProcessor::RebaseDescription(SceneDesc& desc, const QString& ba
                 continue;
             for (AttributeDesc& attr : comp.attributes)
             {
-                const u32 typeId = OrvaniteHost::AttributeTypeIdForTypeName(framework, attr.typeName);
+                auto known = attributeTypeIds.constFind(attr.typeName);
+                const u32 typeId = known != attributeTypeIds.constEnd()
+                                       ? *known
+                                       : *attributeTypeIds.insert(attr.typeName, OrvaniteHost::AttributeTypeIdForTypeName(
+                                                                                     framework, attr.typeName));
                 if (!rebaseAttributeTypeIds.contains(typeId))
                     continue;
                 switch (typeId)
                 {
                 case 1:
                     if (comp.typeName == "EC_Material" && attr.name == "Input Material")
-                        attr.value = RebaseReference(attr.value, base, count);
+                        attr.value = RebaseReference(attr.value, ctx);
                     break;
                 case 11:
-                    attr.value = RebaseReference(attr.value, base, count);
+                    attr.value = RebaseReference(attr.value, ctx);
                     break;
                 case 12:
-                    attr.value = RebaseReferenceList(attr.value, base, count);
+                    attr.value = RebaseReferenceList(attr.value, ctx);
                     break;
                 case 15:
                     if (comp.typeName == "EC_Material" && attr.name == "Parameters")
-                        attr.value = RebaseMaterialParameters(attr.value, base, count);
+                        attr.value = RebaseMaterialParameters(attr.value, ctx);
                     else if (comp.typeName == "EC_SlideShow")
-                        attr.value = RebaseReferenceList(attr.value, base, count);
+                        attr.value = RebaseReferenceList(attr.value, ctx);
                     break;
                 default:
                     break;
                 }
             }
         }
-    return count;
+    return ctx.count;
 }

@@ -7,6 +7,7 @@
 #include "SceneDesc.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,10 +47,23 @@ public:
     int RebaseDescription(SceneDesc& desc, const QString& base) const;
 
 private:
+    /// One rebasing pass: the base, the count, and the references already
+    /// looked at (a layer names the same assets many times; the host's
+    /// reference parsing is costly), each with its rebased form or a null
+    /// string when it is not relative.
+    struct RebaseContext
+    {
+        QString base;
+        int count = 0;
+        QHash<QString, QString> seen;
+    };
+
     bool IsRebasedComponent(const ComponentDesc& component) const;
-    QString RebaseReference(const QString& ref, const QString& base, int& count) const;
-    QString RebaseReferenceList(const QString& value, const QString& base, int& count) const;
-    QString RebaseMaterialParameters(const QString& value, const QString& base, int& count) const;
+    /// The rebased form of a relative reference; a null string for others.
+    QString Rebased(const QString& ref, RebaseContext& ctx) const;
+    QString RebaseReference(const QString& ref, RebaseContext& ctx) const;
+    QString RebaseReferenceList(const QString& value, RebaseContext& ctx) const;
+    QString RebaseMaterialParameters(const QString& value, RebaseContext& ctx) const;
 
     Framework* framework;
     QString LC;

@@ -5,6 +5,7 @@
 
 #include "Framework.h"
 #include "LoggingFunctions.h"
+#include "UserConnection.h"
 
 #include <QNetworkReply>
 
@@ -21,6 +22,9 @@ OrvaniteLayers::OrvaniteLayers(Framework* framework_) :
     framework(framework_),
     processor(new OrvaniteLayerProcessor(framework_))
 {
+    qRegisterMetaType<Orvanite::SceneLayer>("Orvanite::SceneLayer");
+    qRegisterMetaType<Orvanite::SceneLayerList>("Orvanite::SceneLayerList");
+    qRegisterMetaType<UserConnection*>("UserConnection*");
 }
 
 OrvaniteLayers::~OrvaniteLayers()

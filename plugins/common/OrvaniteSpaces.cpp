@@ -211,7 +211,7 @@ QString Space::StorageRef(QString path) const
     return StorageRefOf(storageBaseUrl_, path);
 }
 
-Layer* Space::LayerById(u32 id) const
+Layer* Space::LayerById(uint id) const
 {
     for (Layer* l : layers_)
         if (l->Id() == id)

@@ -55,8 +55,10 @@ namespace Orvanite
 
         QString PresignedUrl() const { return presignedUrl_; }
 
+        // Script-visible slots take and give uint (the same type as u32),
+        // which scripts convert from and to numbers.
     public slots:
-        u32 Id() const { return id_; }
+        uint Id() const { return id_; }
         QString Name() const { return name_; }
         QString IconUrl() const { return iconUrl_; }
         QString Url() const { return url_; }
@@ -117,7 +119,7 @@ namespace Orvanite
         QString StorageRef(QString path) const;
         /// A copy of the list; the layers stay owned by the space.
         Orvanite::LayerList Layers() const { return layers_; }
-        Orvanite::Layer* LayerById(u32 id) const;
+        Orvanite::Layer* LayerById(uint id) const;
         Orvanite::Layer* LayerByName(const QString& name) const;
         Orvanite::Layer* LayerByIndex(int index) const;
         int NumLayers() const { return layers_.size(); }

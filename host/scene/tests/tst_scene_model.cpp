@@ -515,6 +515,16 @@ void TestSceneModel::sceneService()
     QCOMPARE(removed.count(), 1);
     QVERIFY(weak.expired());
     QVERIFY(!api->RemoveScene("TravikMarlune"));
+    // A component kept after its scene is gone no longer points at it.
+    ComponentPtr kept;
+    {
+        ScenePtr shortLived = api->CreateScene("ShortLived", false, true);
+        kept = shortLived->CreateEntity(0, QStringList() << "Name")->Component("EC_Name");
+        QCOMPARE(kept->ParentScene(), shortLived.get());
+        api->RemoveScene("ShortLived");
+    }
+    QVERIFY(!kept->ParentEntity());
+    QVERIFY(!kept->ParentScene());
     QVERIFY(!api->MainCameraScene());
 }
 

@@ -95,12 +95,15 @@ void TestSceneXml::loadFixture()
 void TestSceneXml::roundTrip()
 {
     QVERIFY(!scene->LoadSceneXML(Fixture(), true, true, AttributeChange::Default).isEmpty());
+    // Line breaks, tabs, markup and non-ASCII text survive in attribute values.
+    scene->EntityById(2)->SetDescription(" two\nlines\tand <tags> & \"quotes\" \u00e4\u20ac ");
     const QString saved = dir.filePath("saved.txml");
     QVERIFY(scene->SaveSceneXML(saved, false, true));
 
     Scene again("Again", fw->get(), false, true);
     QCOMPARE(again.LoadSceneXML(saved, true, true, AttributeChange::Default).size(), scene->NumEntities());
     QVERIFY(again.ToSceneDesc(true, true) == scene->ToSceneDesc(true, true));
+    QCOMPARE(again.EntityById(2)->Description(), scene->EntityById(2)->Description());
     // Writing is stable: the same scene gives the same bytes.
     QCOMPARE(again.GetSceneXML(false, true), scene->GetSceneXML(false, true));
 

@@ -12,26 +12,13 @@
 #include <QStringList>
 #include <QUrl>
 
-// The common plug-in's value types define the same permission levels; once
-// its header can be built here, that one definition is used.
-#if __has_include("OrvaniteCommon.h") && __has_include("Math/float3.h")
+// Orvanite::PermissionLevel (Basic 0 to SuperAdmin 3), Orvanite::DenyReason,
+// the scene layer and the client's own connection record are the common
+// plug-in's value types.
 #include "OrvaniteCommon.h"
-#define ORVANITE_PERMISSION_LEVEL_FROM_COMMON 1
-#endif
 
 namespace Orvanite
 {
-#ifndef ORVANITE_PERMISSION_LEVEL_FROM_COMMON
-    /// The user's rights in the connected world. Any int value may be held;
-    /// values outside 0 to 3 read as "Unknown".
-    enum PermissionLevel : int
-    {
-        Basic = 0,
-        Elevated = 1,
-        Admin = 2,
-        SuperAdmin = 3
-    };
-#endif
 
     /// Registers the value types of the client core (and the name "u32") for
     /// queued signals, variants and scripts. Safe to call more than once.

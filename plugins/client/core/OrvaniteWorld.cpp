@@ -12,13 +12,8 @@
 
 #include <QWidget>
 
-// The main window belongs to the host's UI part; a build without it has no
-// window whose title could be set.
-#if __has_include("UiAPI.h")
 #include "UiAPI.h"
 #include "UiMainWindow.h"
-#define TRAVIK_HAVE_UI_API 1
-#endif
 
 namespace
 {
@@ -86,15 +81,11 @@ void OrvaniteWorld::SetWindowTitle(const QString& title)
 
 void OrvaniteWorld::SetMainWindowTitle(const QString& title)
 {
-#ifdef TRAVIK_HAVE_UI_API
     Framework* fw = plugin_ ? plugin_->GetFramework() : nullptr;
     if (!fw || fw->IsHeadless() || !fw->Ui())
         return;
     if (QWidget* window = fw->Ui()->MainWindow())
         window->setWindowTitle(title);
-#else
-    Q_UNUSED(title);
-#endif
 }
 
 QString OrvaniteWorld::Name() const { return name_; }

@@ -10,19 +10,34 @@
 #include <QSaveFile>
 
 // The script file dialogs ask the user through the notifications service and
-// build their dialog with the host's file-dialog helpers. Both come with later
-// work; until they are present, a dialog request fails with an error line.
-#if __has_include("TravikNotifications.h") && __has_include("UiAPI.h")
-#define TRAVIK_HAVE_FILE_DIALOGS 1
+// build their dialog with the host's file-dialog helpers.
+#include "QtUtils.h"
+#include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
-#include "UiAPI.h"
+
 #include <QPushButton>
-#endif
 
 namespace
 {
     const char* cLogPrefix = "[TravikFileSystem]: ";
     const char* cSignalerPrefix = "[TravikFileDialogSignaler]: ";
+
+    /// An empty path would name the current folder, and the root holds
+    /// everything: neither is ever cleared or removed.
+    bool IsRefusedPath(const QString& path, const char* operation)
+    {
+        if (path.trimmed().isEmpty())
+        {
+            LogWarning(QString(cLogPrefix) + "Refusing to " + operation + " a directory given by an empty path.");
+            return true;
+        }
+        if (QDir(path).isRoot())
+        {
+            LogWarning(QString(cLogPrefix) + "Refusing to " + operation + " the root directory.");
+            return true;
+        }
+        return false;
+    }
 }
 
 TravikFileSystem::TravikFileSystem(TravikPlugin* plugin) : plugin_(plugin), signaler_(nullptr)
@@ -55,6 +70,8 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
 {
     if (!dir.exists())
         return true;
+    if (dir.isRoot())
+        return !IsRefusedPath(dir.absolutePath(), "clear");
 
     const QString absolutePath = dir.absolutePath();
     // The folder itself may be a link: its target is not ours to clear.
@@ -100,6 +117,8 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
 
 bool TravikFileSystem::ClearDirectory(const QString& path)
 {
+    if (IsRefusedPath(path, "clear"))
+        return false;
     return ClearDirectory(QDir(path));
 }
 
@@ -107,6 +126,8 @@ bool TravikFileSystem::RemoveDirectory(QDir dir)
 {
     if (!dir.exists())
         return true;
+    if (dir.isRoot())
+        return !IsRefusedPath(dir.absolutePath(), "remove");
 
     const bool cleared = ClearDirectory(dir);
 
@@ -122,6 +143,8 @@ bool TravikFileSystem::RemoveDirectory(QDir dir)
 
 bool TravikFileSystem::RemoveDirectory(const QString& path)
 {
+    if (IsRefusedPath(path, "remove"))
+        return false;
     return RemoveDirectory(QDir(path));
 }
 
@@ -158,7 +181,6 @@ TravikFileDialogSignaler* TravikFileSystem::CreateFileDialog(FileDialogType type
                                                              const QString& filter, const QString& caption,
                                                              const QString& dir, QWidget* parent)
 {
-#ifdef TRAVIK_HAVE_FILE_DIALOGS
     if (IsFileDialogVisible())
         return nullptr;
     TravikNotifications* notifications = plugin_ ? plugin_->Notifications() : nullptr;
@@ -199,16 +221,6 @@ TravikFileDialogSignaler* TravikFileSystem::CreateFileDialog(FileDialogType type
         break;
     }
     return signaler_;
-#else
-    Q_UNUSED(type);
-    Q_UNUSED(applicationName);
-    Q_UNUSED(filter);
-    Q_UNUSED(caption);
-    Q_UNUSED(dir);
-    Q_UNUSED(parent);
-    LogError(QString(cLogPrefix) + "File dialogs are not available: the notifications service is not yet present.");
-    return nullptr;
-#endif
 }
 
 TravikFileDialogSignaler::TravikFileDialogSignaler(TravikFileSystem::FileDialogType type)

@@ -19,6 +19,11 @@ void TravikOcclusionManager::GenerateOcclusion()
 {
 }
 
+bool TravikOcclusionManager::CheckBoundingBoxIncludes(EC_Mesh*, EntityList)
+{
+    return false;
+}
+
 void TravikOcclusionManager::TomeGenerated(QString)
 {
 }

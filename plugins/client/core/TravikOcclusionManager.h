@@ -1,9 +1,12 @@
 // Placeholder service for scene occlusion: kept by the plug-in, does nothing.
 #pragma once
 
+#include "SceneFwd.h"
+
 #include <QObject>
 #include <QString>
 
+class EC_Mesh;
 class Framework;
 class TravikPlugin;
 
@@ -19,8 +22,7 @@ public:
 
 private slots:
     void GenerateOcclusion();
-    // CheckBoundingBoxIncludes(EC_Mesh*, EntityList) comes with the host's
-    // scene types: not yet present.
+    bool CheckBoundingBoxIncludes(EC_Mesh* targetMesh, EntityList entities);
     void TomeGenerated(QString fileName);
 
 private:

@@ -8,7 +8,11 @@
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
+#include "TravikMenu.h"
 #include "TravikNetworking.h"
+#include "TravikNotifications.h"
+#include "TravikSounds.h"
+#include "TravikTaskbar.h"
 #include "TravikOcclusionManager.h"
 #include "TravikSettings.h"
 #include "TravikUpdater.h"
@@ -16,10 +20,7 @@
 #include <QFrame>
 #include <QGraphicsScene>
 
-#if __has_include("UiAPI.h")
 #include "UiAPI.h"
-#define TRAVIK_HAVE_UI_API 1
-#endif
 
 const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
 
@@ -61,9 +62,11 @@ TravikPlugin::TravikPlugin()
     resizeTimer_.setInterval(50);
 
     qRegisterMetaType<OrvaniteLibrarySource>("OrvaniteLibrarySource");
-    // "Orvanite::SceneLayer", "QList<Orvanite::SceneLayer>" and
-    // "Orvanite::SceneLayerList" are registered with the common plug-in's
-    // layer type: not yet present.
+    qRegisterMetaType<Orvanite::SceneLayer>("Orvanite::SceneLayer");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("QList<Orvanite::SceneLayer>");
+    qRegisterMetaType<QList<Orvanite::SceneLayer>>("Orvanite::SceneLayerList");
+    qRegisterMetaType<Orvanite::DenyReason>("Orvanite::DenyReason");
+    qRegisterMetaType<entity_id_t>("entity_id_t");
     Orvanite::RegisterMetaTypes();
     qRegisterMetaType<OrvaniteUserList>("OrvaniteUserList");
     // The accessors' pointer types, by the names the meta-object knows them by.
@@ -111,7 +114,14 @@ void TravikPlugin::Initialize()
     framework_->RegisterDynamicObject("halvorsoft", this);
     framework_->RegisterDynamicObject("travik", this);
 
-    // 4. The host client's connection signals: not yet present.
+    // 4. The host client's connection signals. The taskbar lives while the
+    //    client is connected; the rest of the connection handling is not yet
+    //    present.
+    if (DariziLogic::Client* client = GetDariziClient())
+    {
+        connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(AddTaskbar()));
+        connect(client, SIGNAL(Disconnected()), this, SLOT(RemoveTaskbar()));
+    }
     // 5. The host's raw network messages (custom message dispatch): not yet
     //    present.
     // 6. The host scene service's scene-added signal: not yet present.
@@ -125,13 +135,11 @@ void TravikPlugin::Initialize()
     // 9. Timers. The hide timer of the loading screen and the persistent-media
     //    timer: not yet present. The resize timer: every change of the host
     //    UI scene rectangle restarts it; its timeout publishes the new size.
-#ifdef TRAVIK_HAVE_UI_API
     resizeTimer_.setSingleShot(true);
     resizeTimer_.setInterval(50);
     if (framework_->Ui() && framework_->Ui()->GraphicsScene())
         connect(framework_->Ui()->GraphicsScene(), SIGNAL(sceneRectChanged(const QRectF&)), &resizeTimer_,
                 SLOT(start()));
-#endif
     connect(&resizeTimer_, SIGNAL(timeout()), this, SLOT(OnDelayedResize()));
 
     // 10. Teleport requests of the scene components plug-in: not yet present.
@@ -147,8 +155,7 @@ void TravikPlugin::Initialize()
 
 void TravikPlugin::Uninitialize()
 {
-    // Removing the taskbar (the services let go of it first) comes with the
-    // world-connection life cycle: not yet present. No taskbar exists before.
+    RemoveTaskbar();
     delete parentFrame_;
     parentFrame_ = nullptr;
     DeleteServices();
@@ -165,9 +172,9 @@ void TravikPlugin::CreateServices()
     //  5 OrvaniteBackend: not yet present
     world_ = new OrvaniteWorld(this);       //  6
     user_ = new OrvaniteUser();             //  7
-    //  8 TravikSounds: not yet present
-    //  9 TravikNotifications: not yet present
-    // 10 TravikMenu: not yet present
+    sounds_ = new TravikSounds(this);               //  8
+    notifications_ = new TravikNotifications(this); //  9
+    menu_ = new TravikMenu(this);                   // 10
     // 11 TravikReporter: not yet present
     // 12 TravikMarlune: not yet present
     // 13 TravikLobby: not yet present
@@ -199,17 +206,20 @@ void TravikPlugin::DeleteServices()
     // Deletion order; a destructor that asks for another service finds those
     // above it already null and those below it still alive.
     DeleteService(networking_);     //  1
-    //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage,
-    //  5 TravikSounds, 6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
+    //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
+    //  yet present
+    DeleteService(sounds_);         //  5
+    //  6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
     //  9 TravikAssetMonitor: not yet present
     DeleteService(updater_);        // 10
-    // 11 TravikMenu: not yet present
+    DeleteService(menu_);           // 11
     DeleteService(user_);           // 12
     DeleteService(world_);          // 13
     DeleteService(settings_);       // 14
-    // 15 TravikMarlune, 16 TravikReporter,
-    // 17 TravikNotifications, 18 TravikCaveManager, 19 TravikBuildEditor,
-    // 20 OrvaniteAssetLibrary: not yet present
+    // 15 TravikMarlune, 16 TravikReporter: not yet present
+    DeleteService(notifications_);  // 17
+    // 18 TravikCaveManager, 19 TravikBuildEditor, 20 OrvaniteAssetLibrary:
+    // not yet present
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22
     // 23 TravikOculusManager: not yet present
@@ -229,9 +239,39 @@ bool TravikPlugin::IsConnectedToServer()
 
 void TravikPlugin::OnDelayedResize()
 {
-#ifdef TRAVIK_HAVE_UI_API
     if (!framework_ || framework_->IsHeadless() || !framework_->Ui() || !framework_->Ui()->GraphicsScene())
         return;
     emit SceneResized(framework_->Ui()->GraphicsScene()->sceneRect());
-#endif
+}
+
+void TravikPlugin::AddTaskbar()
+{
+    if (taskbar_ || !framework_ || framework_->IsHeadless())
+        return;
+    // The lobby widget becomes the parent once the lobby exists.
+    taskbar_ = new TravikTaskbar(framework_, nullptr);
+    // Leaving the world: the plug-in's cancel handling is not yet present, so
+    // the request goes to the host client directly.
+    if (DariziLogic::Client* client = GetDariziClient())
+        connect(taskbar_, SIGNAL(DisconnectRequest()), client, SLOT(Logout()), Qt::UniqueConnection);
+    if (menu_)
+        connect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)),
+                Qt::UniqueConnection);
+    // The asset monitor, storage, the layers panel and build mode add their
+    // entries here once they exist.
+    if (!taskbar_->HasHideRequest())
+        taskbar_->Show();
+}
+
+void TravikPlugin::RemoveTaskbar()
+{
+    if (!taskbar_)
+        return;
+    // The asset monitor, the layers panel, storage and build mode let go of
+    // the taskbar here once they exist.
+    disconnect(taskbar_, SIGNAL(DisconnectRequest()), nullptr, nullptr);
+    if (menu_)
+        disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
+    delete taskbar_;
+    taskbar_ = nullptr;
 }

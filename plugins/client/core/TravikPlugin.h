@@ -20,7 +20,12 @@
 
 class QFrame;
 
-// Services of this plug-in.
+// Services of this plug-in. The shell's services are complete types, so
+// that scripts reach them as objects through the properties.
+#include "TravikMenu.h"
+#include "TravikNotifications.h"
+#include "TravikSounds.h"
+#include "TravikTaskbar.h"
 class TravikNetworking;
 class TravikUpdater;
 class TravikFileSystem;
@@ -32,13 +37,9 @@ class OrvaniteWorld;
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikLobby;
 class TravikOfflineLobby;
-class TravikMenu;
 class TravikSettings;
-class TravikSounds;
-class TravikTaskbar;
 class TravikMarlune;
 class TravikReporter;
-class TravikNotifications;
 class TravikBuildEditor;
 class TravikAvatarEditor;
 class TravikAssetMonitor;
@@ -48,20 +49,12 @@ class TravikOculusManager;
 class OrvaniteBackend;
 class OrvaniteStorage;
 class OrvaniteAssetLibrary;
-Q_DECLARE_OPAQUE_POINTER(TravikTaskbar*)
-Q_DECLARE_METATYPE(TravikTaskbar*)
-Q_DECLARE_OPAQUE_POINTER(TravikMenu*)
-Q_DECLARE_METATYPE(TravikMenu*)
-Q_DECLARE_OPAQUE_POINTER(TravikSounds*)
-Q_DECLARE_METATYPE(TravikSounds*)
 Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
 Q_DECLARE_METATYPE(TravikAvatarEditor*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteStorage*)
 Q_DECLARE_METATYPE(OrvaniteStorage*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
 Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
-Q_DECLARE_OPAQUE_POINTER(TravikNotifications*)
-Q_DECLARE_METATYPE(TravikNotifications*)
 Q_DECLARE_OPAQUE_POINTER(TravikAssetMonitor*)
 Q_DECLARE_METATYPE(TravikAssetMonitor*)
 Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
@@ -105,8 +98,7 @@ class TravikPlugin : public IModule
     Q_PROPERTY(TravikLayersWidget* layersWidget READ LayersWidget)
     Q_PROPERTY(TravikFileSystem* fileSystem READ FileSystem)
     Q_PROPERTY(TravikReporter* reporter READ Reporter)
-    // "layers" (the scene layers announced by the world server) comes with
-    // the layer type of the common plug-in: not yet present.
+    Q_PROPERTY(QList<Orvanite::SceneLayer> layers READ Layers)
     Q_PROPERTY(TravikView currentView READ CurrentView)
 
 public:
@@ -145,14 +137,25 @@ public slots:
     TravikLayersWidget* LayersWidget() const { return layersWidget_; }
     TravikFileSystem* FileSystem() const { return fileSystem_; }
     TravikReporter* Reporter() const { return reporter_; }
+    /// The scene layers announced by the world server.
+    QList<Orvanite::SceneLayer> Layers() const { return layers_; }
 
     /// False without the host's logic module or its client, else whether the
     /// client is connected.
     bool IsConnectedToServer();
 
+    /// Creates the taskbar when none exists (not in a headless run), wires it
+    /// to the menu and to leaving the world, and shows it. Called when the
+    /// host client has connected.
+    void AddTaskbar();
+    /// Unwires and deletes the taskbar; Taskbar() is null afterwards. Called
+    /// when the host client has disconnected and first in Uninitialize.
+    void RemoveTaskbar();
+
 signals:
     void VisibilityChanged(bool visible);
     void ConnectionStateChanged(bool connectedToServer);
+    void ChangePermissionDenied(entity_id_t id, Orvanite::DenyReason reason);
     /// 50 ms after the last change of a burst of host UI scene resizes.
     void SceneResized(const QRectF& rect);
 
@@ -197,8 +200,8 @@ private:
     OrvaniteUser* user_;
     OrvaniteWorld* world_;
 
-    // Own permissions and the scene layer list come with the common
-    // plug-in's value types: not yet present.
+    Orvanite::UserPermissions ownPermissions_;
+    QList<Orvanite::SceneLayer> layers_;
     bool avatarDetection_;
     bool permissionNoticeShown_;
     QStringList worldFilter_;

@@ -19,34 +19,8 @@
 #include <OgreRenderSystem.h>
 #include <OgreRoot.h>
 
-#if __has_include("TravikSceneWidget.h")
+#include "TravikNotifications.h"
 #include "TravikSceneWidget.h"
-#else
-#include <QGraphicsProxyWidget>
-// Until the shell's panel base is part of the build: a proxy with the few
-// operations the page uses, showing and hiding at once.
-namespace TravikAnimations
-{
-    enum Animation { NoAnimation = 0, AnimateFade, AnimateLeft, AnimateRight, AnimateDown, AnimateUp };
-}
-class TravikSceneWidget : public QGraphicsProxyWidget
-{
-public:
-    TravikSceneWidget(Framework*, bool) : contentWidget(new QWidget())
-    {
-        setZValue(100);
-        setWidget(contentWidget);
-    }
-    void Animate(const QSizeF& size, const QPointF& pos, qreal, const QRectF&, TravikAnimations::Animation)
-    {
-        resize(size);
-        setPos(pos);
-        show();
-    }
-    void Hide(TravikAnimations::Animation, const QRectF&) { hide(); }
-    QWidget* contentWidget;
-};
-#endif
 
 const QString TravikSettings::FileClient = QStringLiteral("halvorsoft");
 const QString TravikSettings::SectionClient = QStringLiteral("clientplugin");
@@ -778,7 +752,7 @@ void TravikSettings::InitUi()
         return;
 
     settingsWidget = new TravikSceneWidget(framework, true);
-    ui.setupUi(settingsWidget->contentWidget);
+    ui.setupUi(settingsWidget->widget());
     ui.frameCustom->hide();
     ui.labelProxyError->hide();
 
@@ -913,8 +887,8 @@ void TravikSettings::PlacePanel(const QRectF& sceneRect, bool moveNow)
     // Centred in the scene's width less the strip kept free at the right; as
     // wide as fits, at most the form's width.
     const int width = qBound(0, int(sceneRect.width()) - cRightMargin, cPanelMaxWidth);
-    settingsWidget->contentWidget->setFixedHeight(int(sceneRect.height()));
-    settingsWidget->contentWidget->setFixedWidth(width);
+    settingsWidget->widget()->setFixedHeight(int(sceneRect.height()));
+    settingsWidget->widget()->setFixedWidth(width);
     const qreal x = qMax<qreal>(0.0, (sceneRect.width() - cRightMargin) * 0.5 - width * 0.5);
     if (moveNow)
         settingsWidget->setPos(x, 0);
@@ -1021,9 +995,10 @@ void TravikSettings::CallPlugin(const char* slot)
 
 void TravikSettings::ShowSplash(const QString& text, const QString& image)
 {
-    Q_UNUSED(image);
     lastSplash_ = text;
-    // The splash dialogs of the notifications service take this over once
-    // it is part of the client.
-    LogInfo(logPrefix_ + text);
+    TravikNotifications* notifications = plugin ? plugin->Notifications() : nullptr;
+    if (notifications)
+        notifications->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr);
+    else
+        LogInfo(logPrefix_ + text);
 }

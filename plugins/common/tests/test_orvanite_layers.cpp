@@ -17,6 +17,8 @@
 #include "Server.h"
 #include "UserConnection.h"
 
+#include "EC_Script.h"
+
 #include <QFile>
 #include <QSignalSpy>
 
@@ -309,6 +311,62 @@ private slots:
         QCOMPARE(layer.entities.isEmpty(), !ok);
     }
 
+    void jsonLayerList_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("layers");
+        QTest::addColumn<QStringList>("errors");
+
+        const QString lc = "Error: [OrvaniteLayers]: ";
+        QTest::newRow("entry without url skipped, its id used")
+            << QByteArray("[{\"Name\":\"A\"},{\"Name\":\"B\",\"Url\":\"http://h/b.txml\"}]")
+            << QStringList{"2 B http://h/b.txml float3(0,0,0) 0"}
+            << QStringList{lc + "Found layer without txml URL, skipping layer: name = A id = 1",
+                           lc + "Found layer description without 'Position': name = B id = 2"};
+        QTest::newRow("position forms and default visibility")
+            << QByteArray("[{\"Name\":\"A\",\"Url\":\"a.txml\",\"DefaultVisible\":true,\"Position\":{\"x\":1,\"Y\":2}},"
+                          "{\"Name\":\"B\",\"Url\":\"b.txml\",\"Position\":\"up\"}]")
+            << QStringList{"1 A a.txml float3(1,2,0) 1", "2 B b.txml float3(0,0,0) 0"}
+            << QStringList{lc + "Found layer unsupported QVariant type as 'Position': 10"};
+        QTest::newRow("object, not a list") << QByteArray("{\"Name\":\"A\"}") << QStringList() << QStringList();
+        QTest::newRow("invalid JSON") << QByteArray("[{") << QStringList()
+                                      << QStringList{lc + "Failed to deserialize layers list from JSON data"};
+    }
+
+    void jsonLayerList()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, layers);
+        QFETCH(QStringList, errors);
+        LogCapture log;
+        QStringList got;
+        for (const Orvanite::SceneLayer& l : OrvaniteLayerProcessor(host->framework.get()).DeserializeFrom(json))
+            got << QString("%1 %2 %3 %4 %5").arg(l.id).arg(l.name, l.txmlUrl.toString(),
+                                                         Orvanite::Float3ToString(l.position)).arg(l.defaultVisible);
+        QCOMPARE(got, layers);
+        QCOMPARE(log.lines, errors);
+    }
+
+    void withoutAScene()
+    {
+        // A process that neither shows nor serves a scene.
+        host.reset();
+        TestHost plain(QStringList(), false);
+        plain.Start();
+        OrvaniteLayerProcessor processor(plain.framework.get());
+        OrvaniteLayers registry(plain.framework.get());
+        Orvanite::SceneLayer layer = MakeLayer(1, "A", "http://h/w/a.txml?s=1", Txml::Boxes("A", 1));
+        LogCapture log;
+        QVERIFY(processor.CreateLayerDescription(layer.sceneData).entities.isEmpty());
+        QVERIFY(!processor.LoadSceneLayer(layer));
+        QVERIFY(!registry.Unload(layer));
+        QVERIFY(!registry.UpdateClientLayerState(uint(1), 1, true));
+        QCOMPARE(log.lines, (QStringList{"Error: [OrvaniteLayers]: No active scene, aborting.",
+                                         "Error: [OrvaniteLayers]: Failed to get active scene to load scene layer: "
+                                         "http://h/w/a.txml",
+                                         "Error: [OrvaniteLayers]: Cannot unload layers, scene is null."}));
+    }
+
     // Registry -----------------------------------------------------------------
 
     void registryBookkeeping()
@@ -353,6 +411,21 @@ private slots:
         QCOMPARE(removed.count(), 2);
         QVERIFY(!registry.Unload(7));
         QVERIFY(registry.Layer(1).loaded);
+
+        // Scripts of a layer are stopped before their entity goes.
+        registry.Add(MakeLayer(4, "Scripted", "http://h/s.txml",
+                               Txml::Scene(Txml::Entity("1", Txml::Name("Runner") +
+                                                                 Txml::Component("EC_Script", Txml::Attr("scriptRef", "run.js"))))));
+        registry.Load();
+        EntityPtr runner = registry.Layer(4).entities.value(0).lock();
+        QVERIFY(runner);
+        boost::shared_ptr<EC_Script> script = runner->GetComponent<EC_Script>();
+        QVERIFY(script);
+        QCOMPARE(script->scriptRef.Get().refs.value(0).ref, QString("http://h/run.js"));
+        QSignalSpy unloadRequested(script.get(), SIGNAL(UnloadRequested(const QString&)));
+        QVERIFY(registry.Unload(4));
+        QCOMPARE(unloadRequested.count(), 1);
+        QVERIFY(!scene->EntityById(runner->Id()));
 
         QVERIFY(registry.Remove(2));
         QVERIFY(!registry.Remove(2));
@@ -407,6 +480,11 @@ private slots:
         };
         QVERIFY(host->PumpUntil([&]() { return a.IsConnected() && b.IsConnected(); }));
         QVERIFY(host->PumpUntil([&]() { return has(sceneA, boats) && has(sceneB, boats); }));
+
+        // One of the layer's entities is deleted meanwhile: the others are still marked.
+        const entity_id_t gone = boats.takeLast();
+        scene->RemoveEntity(gone, AttributeChange::Replicate);
+        QVERIFY(host->PumpUntil([&]() { return !sceneA->EntityById(gone) && !sceneB->EntityById(gone); }));
 
         QSignalSpy changed(&registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
         QVERIFY(registry.UpdateClientLayerState(a.ConnectionId(), 2, false));

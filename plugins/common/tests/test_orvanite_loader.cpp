@@ -8,6 +8,13 @@
 #include "OrvaniteLayers.h"
 #include "OrvaniteSpaceLoader.h"
 
+#include "Client.h"
+#include "DariziLogicModule.h"
+#include "OrvaniteNetworkMessages.h"
+#include "Scene.h"
+#include "Server.h"
+#include "kNet/MessageConnection.h"
+
 #include <QProcess>
 #include <QScriptEngine>
 #include <QSignalSpy>
@@ -228,6 +235,61 @@ private slots:
         QCOMPARE(http.RequestedPaths().count("/s/second.txml"), 0);
     }
 
+    void clientLayerRequests()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
+        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        QVector<entity_id_t> boats;
+        for (const auto& w : registry->Layer(2).entities)
+            boats << w.lock()->Id();
+        QCOMPARE(boats.size(), 2);
+
+        DariziLogic::Server* server = host.framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
+        boost::shared_ptr<Scene> own(new Scene("Own", host.framework.get(), false, false));
+        DariziLogic::Client client(host.framework.get());
+        client.SetScene(own);
+        client.Login("127.0.0.1", server->Port(), "c", "", "udp");
+        auto count = [&]() {
+            int n = 0;
+            for (entity_id_t id : boats)
+                n += own->EntityById(id) ? 1 : 0;
+            return n;
+        };
+        QVERIFY(host.PumpUntil([&]() { return client.IsConnected() && count() == 2; }));
+
+        // The client asks to hide layer 2, as the client plug-in sends it.
+        QSignalSpy changed(registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
+        Orvanite::Network::MsgLayerUpdate hide;
+        hide.layerId = 2;
+        hide.visible = 0;
+        client.GetConnection()->SendStruct(hide);
+        QVERIFY(host.PumpUntil([&]() { return count() == 0; }));
+        QCOMPARE(changed.count(), 1);
+
+        // A truncated request is dropped with one warning; the server goes on.
+        LogCapture log;
+        const QByteArray cut = QByteArray::fromHex("000102");
+        client.GetConnection()->SendMessage(402, true, true, 100, 0, cut.constData(), size_t(cut.size()));
+        QVERIFY(host.PumpUntil([&]() { return log.Has("Warning: [Orvanite::Network]: Dropped malformed message 402"); }));
+        QCOMPARE(log.Count("Warning: [Orvanite::Network]: Dropped malformed message 402"), 1);
+        QCOMPARE(changed.count(), 1);
+
+        Orvanite::Network::MsgLayerUpdate show;
+        show.layerId = 2;
+        show.visible = 1;
+        client.GetConnection()->SendStruct(show);
+        QVERIFY(host.PumpUntil([&]() { return count() == 2; }));
+        QVERIFY(client.IsConnected());
+        client.Logout();
+        host.Pump(50);
+    }
+
     void worldServerEndToEnd()
     {
         LoopbackHttpServer http;
@@ -268,7 +330,7 @@ private slots:
 
         QVERIFY2(output.contains("[OrvaniteSpaceLoader]: Scene layers ready: 5 layers, script object \"layers\" registered"),
                  qPrintable(output));
-        for (const QString& count : {"3", "2", "4", "1", "2"})
+        for (const char* count : {"3", "2", "4", "1", "2"})
             QVERIFY2(output.contains(QString("[OrvaniteLayers]:   - Scene layer loaded with %1 temporary entities").arg(count)),
                      qPrintable(output));
         QCOMPARE(output.count("Scene layer loaded with"), 5);

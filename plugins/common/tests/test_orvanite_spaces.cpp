@@ -4,8 +4,10 @@
 #include "OrvaniteSpaces.h"
 
 #include "DariziJson.h"
+#include "OrvaniteCommonPlugin.h"
 #include "LoggingFunctions.h"
 
+#include <QScriptEngine>
 #include <QtTest>
 
 using namespace Orvanite;
@@ -253,6 +255,26 @@ private slots:
         QVERIFY(w.position.IsZero(1e-6f));
         QCOMPARE(w.name, QString("World"));
         QCOMPARE(w.iconUrl, QString("i.png"));
+        qDeleteAll(spaces);
+    }
+
+    void scriptView()
+    {
+        const SpaceList spaces = JSON::DeserializeSpaces(DariziJson::Parse(Q(
+            "[{'Id':'s','Name':'S','Url':'http://h/w/s.txml','Layers':[{'Name':'A','Url':'http://h/w/a.txml?x=1',"
+            "'Position':{'z':4}},{'Name':'B','Position':{}}]}]")));
+        QScriptEngine engine;
+        RegisterOrvaniteCommonMetaTypes(&engine);
+        engine.globalObject().setProperty("space", engine.newQObject(spaces.first()));
+        SceneLayer value = spaces.first()->LayerById(1)->ToSceneLayer(6);
+        engine.globalObject().setProperty("value", engine.toScriptValue(value));
+        const QScriptValue v = engine.evaluate(
+            "[space.Name(), space.NumLayers(), space.layers.length, space.LayerByIndex(1).name, "
+            "space.LayerById(1).url, space.LayerByName('A').StorageRef('/t.png'), space.LayerByIndex(5), "
+            "value.id, value.toString(), value.position.z, value.txmlUrl].join('|')");
+        QVERIFY2(!engine.hasUncaughtException(), qPrintable(v.toString()));
+        QCOMPARE(v.toString(), QString("S|2|2|B|http://h/w/a.txml|http://h/w/t.png||6|name = A id = 6|4|http://h/w/a.txml?x=1"));
+        QCOMPARE(engine.fromScriptValue<SceneLayer>(engine.globalObject().property("value")).ToString(), value.ToString());
         qDeleteAll(spaces);
     }
 

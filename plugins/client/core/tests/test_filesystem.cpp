@@ -146,6 +146,23 @@ private slots:
         }
     }
 
+    void emptyPathAndRootRefused()
+    {
+        // The current folder (what an empty path names) keeps its files.
+        QTemporaryDir cwd;
+        Write(cwd.path() + "/keep.txt", "keep");
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(cwd.path());
+        LogCapture log;
+        QVERIFY(!TravikFileSystem::ClearDirectory(QString()));
+        QVERIFY(!TravikFileSystem::RemoveDirectory(QString("  ")));
+        QVERIFY(!TravikFileSystem::ClearDirectory(QString("/")));
+        QVERIFY(!TravikFileSystem::RemoveDirectory(QDir::root()));
+        QDir::setCurrent(saved);
+        QCOMPARE(Read(cwd.path() + "/keep.txt"), QByteArray("keep"));
+        QCOMPARE(log.Count("Warning: [TravikFileSystem]: Refusing to "), 4);
+    }
+
     void unremovableFileReported()
     {
         if (::geteuid() == 0)

@@ -5,12 +5,23 @@
 #include "OrvaniteWorld.h"
 #include "TestSupport.h"
 #include "TravikFileSystem.h"
+#include "TravikNotificationWidget.h"
+#include "TravikNotifications.h"
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
 #include "TravikPlugin.h"
 #include "TravikSettings.h"
 #include "TravikUpdater.h"
 
+#include "Application.h"
+#include "UiAPI.h"
+#include "UiMainWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QGraphicsScene>
 #include <QProcess>
 #include <QScriptEngine>
 
@@ -84,7 +95,13 @@ private slots:
             QVERIFY2(before.contains(QString(name) + " set\n"), qPrintable(out));
             QVERIFY2(after.contains(QString(name) + " null\n"), qPrintable(out));
         }
-        QVERIFY(before.contains("taskbar null\n") && before.contains("menu null\n"));
+        // The taskbar exists only while a world is connected.
+        QVERIFY(before.contains("taskbar null\n"));
+        for (const char* name : {"menu", "sounds", "notifications"})
+        {
+            QVERIFY2(before.contains(QString(name) + " set\n"), qPrintable(out));
+            QVERIFY2(after.contains(QString(name) + " null\n"), qPrintable(out));
+        }
         QVERIFY(out.contains("dynamic halvorsoft\n") && out.contains("dynamic travik\n"));
     }
     void refusedOutsideClientProcesses()
@@ -142,10 +159,25 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Taskbar() && !plugin->Menu() && !plugin->Lobby() && !plugin->Backend() &&
-                !plugin->Notifications() && !plugin->Storage());
+        QVERIFY(!plugin->Lobby() && !plugin->Backend() && !plugin->Storage());
+        // The shell's services; the taskbar only while a world is connected.
+        QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
+        QVERIFY(!plugin->Taskbar());
         QVERIFY(plugin->GetDariziClient());
         QVERIFY(!plugin->IsConnectedToServer());
+
+        // The layer list through the slot and through the property.
+        QList<Orvanite::SceneLayer> viaSlot;
+        QVERIFY(QMetaObject::invokeMethod(plugin, "Layers", Q_RETURN_ARG(QList<Orvanite::SceneLayer>, viaSlot)));
+        const QVariant viaProperty = plugin->property("layers");
+        QVERIFY(viaProperty.isValid());
+        QCOMPARE(viaProperty.value<QList<Orvanite::SceneLayer>>().size(), viaSlot.size());
+        QVERIFY(viaSlot.isEmpty());
+        // Signals others connect to by their text signatures.
+        for (const char* signal : {"VisibilityChanged(bool)", "ConnectionStateChanged(bool)",
+                                   "ChangePermissionDenied(entity_id_t,Orvanite::DenyReason)",
+                                   "SceneResized(QRectF)"})
+            QVERIFY2(plugin->metaObject()->indexOfSignal(signal) >= 0, signal);
 
         // The start-up check is a quiet one.
         QCOMPARE(updaterLog, QStringList{"/silent"});
@@ -165,6 +197,105 @@ private slots:
                  QString("OrvaniteWorld(id = , name = , public = false, 0 users)"));
         QCOMPARE(engine->evaluate("travik.IsConnectedToServer()").toBool(), false);
         QVERIFY(engine->evaluate("travik.fileSystem.IsFileDialogVisible()").isBool());
+    }
+
+    void windowTitleFollowsTheWorld()
+    {
+        QVERIFY(Framework::instance->Ui() && Framework::instance->Ui()->MainWindow());
+        QWidget* window = Framework::instance->Ui()->MainWindow();
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier());
+        Orvanite::Server server;
+        server.name = "Harbour";
+        plugin->World()->SetServer(server);
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier() + " - Harbour");
+        server.name.clear();
+        plugin->World()->SetServer(server);
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier() + " - Harbour");
+        plugin->World()->SetWindowTitle("Custom");
+        QCOMPARE(window->windowTitle(), QString("Custom"));
+        plugin->World()->Clear();
+        QCOMPARE(window->windowTitle(), Application::FullIdentifier());
+    }
+
+    void sceneResizedAfterABurst()
+    {
+        QGraphicsScene* scene = Framework::instance->Ui()->GraphicsScene();
+        QVERIFY(scene);
+        QSignalSpy resized(plugin, SIGNAL(SceneResized(const QRectF&)));
+        QElapsedTimer sinceLast;
+        for (int i = 1; i <= 5; ++i)
+        {
+            scene->setSceneRect(0, 0, 800 + i, 600 + i);
+            sinceLast.start();
+            QTest::qWait(10);
+        }
+        QCOMPARE(resized.count(), 0);
+        QVERIFY(resized.wait(2000));
+        QVERIFY(sinceLast.elapsed() >= 40);
+        QTest::qWait(150);
+        QCOMPARE(resized.count(), 1);
+        QCOMPARE(resized.at(0).at(0).toRectF(), QRectF(0, 0, 805, 605));
+    }
+
+    // A script's file dialog: the question in the notification bar, then the
+    // dialog, the choice and reading the chosen file.
+    void scriptFileDialog()
+    {
+        TravikFileSystem* fs = plugin->FileSystem();
+        QTemporaryDir dir;
+        {
+            QFile f(dir.path() + "/chosen.txt");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("from the user's file");
+        }
+        auto button = [this](const QString& text) -> QPushButton* {
+            const QList<TravikNotificationWidget*> queue = plugin->Notifications()->Notifications();
+            for (int i = queue.size() - 1; i >= 0; --i)
+                // The bar is an in-scene panel: its buttons lie in its widget.
+                for (QPushButton* b : queue[i]->widget()->findChildren<QPushButton*>())
+                    if (b->text() == text)
+                        return b;
+            return nullptr;
+        };
+        auto visibleDialog = []() -> QFileDialog* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (QFileDialog* d = qobject_cast<QFileDialog*>(w))
+                    if (d->isVisible())
+                        return d;
+            return nullptr;
+        };
+
+        TravikFileDialogSignaler* signaler = fs->SelectFile("Test script", "Text (*.txt)", "Open", dir.path());
+        QVERIFY(signaler);
+        QVERIFY(!fs->IsFileDialogVisible());
+        QTRY_VERIFY(button("Allow"));
+        QSignalSpy selected(signaler, SIGNAL(Selected(const QString&, TravikFileDialogSignaler*)));
+        button("Allow")->click();
+        QVERIFY(signaler->IsAuthorized());
+        QVERIFY(fs->IsFileDialogVisible());
+        // No second question while a dialog is open.
+        QVERIFY(!fs->SelectFileName("Other", "", "Save", dir.path()));
+
+        QFileDialog* dialog = visibleDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        dialog->selectFile(dir.path() + "/chosen.txt");
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_COMPARE(selected.count(), 1);
+        QCOMPARE(signaler->ReadSelectedFile(), QByteArray("from the user's file"));
+        QTRY_VERIFY(!fs->IsFileDialogVisible());
+
+        // The next request starts in the folder of the last choice; a denied
+        // one keeps its dialog hidden and reads nothing.
+        TravikFileDialogSignaler* second = fs->SelectFile("Test script", "", "Open again", QString());
+        QVERIFY(second);
+        QTRY_VERIFY(button("Deny"));
+        button("Deny")->click();
+        QVERIFY(!fs->IsFileDialogVisible());
+        QVERIFY(!second->IsAuthorized());
+        LogCapture log;
+        QCOMPARE(second->ReadSelectedFile(), QByteArray());
+        QVERIFY(log.Contains("user authorization was not given"));
     }
 
     void updateChecks()

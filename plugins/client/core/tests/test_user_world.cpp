@@ -223,6 +223,15 @@ private slots:
         QCOMPARE(engine.evaluate("typeof user.OnAuthenticated").toString(), QString("undefined"));
         QVERIFY(!engine.evaluate("JSON.stringify(user) + user.toString()").toString().contains("very-secret"));
         QCOMPARE(engine.evaluate("user.PermissionLevelString()").toString(), QString("Basic"));
+
+        // Nothing the user object logs or prints carries the hash.
+        LogCapture log;
+        user.SetClientConnectionId(4);
+        user.SetPermissionLevel(Orvanite::Admin, true);
+        log.lines << user.toString();
+        QVERIFY(!log.lines.isEmpty());
+        QVERIFY(!log.Contains("very-secret"));
+        QCOMPARE(user.Hash(), QString("very-secret"));
     }
 
     // --- OrvaniteWorld

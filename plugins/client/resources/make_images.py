@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Draws the client shell's interface pictures and writes them, with the Qt
+resource file that lists them, into the folder given on the command line.
+
+Plain Python without third-party modules: every picture is a set of shapes
+given as distance functions, rendered with 4x4 supersampling and written as
+PNG (zlib) or, for the loader animation, as an animated GIF (LZW)."""
+import math
+import os
+import struct
+import sys
+import zlib
+
+BLUE = (8, 149, 195)
+ORANGE = (243, 154, 41)
+DARK = (31, 31, 31)
+LIGHT = (221, 221, 221)
+GREY = (110, 110, 110)
+WHITE = (255, 255, 255)
+RED = (214, 64, 58)
+GREEN = (60, 160, 80)
+
+
+# Shapes: functions (x, y) -> signed distance (negative inside).
+def circle(cx, cy, r):
+    return lambda x, y: math.hypot(x - cx, y - cy) - r
+
+
+def ring(cx, cy, r, w, gap_from=None, gap_to=None):
+    def f(x, y):
+        d = abs(math.hypot(x - cx, y - cy) - r) - w / 2
+        if gap_from is not None:
+            a = math.degrees(math.atan2(-(y - cy), x - cx)) % 360
+            if gap_from <= a <= gap_to or (gap_from > gap_to and (a >= gap_from or a <= gap_to)):
+                return max(d, 0.8)
+        return d
+    return f
+
+
+def segment(x1, y1, x2, y2, w):
+    def f(x, y):
+        dx, dy = x2 - x1, y2 - y1
+        t = max(0.0, min(1.0, ((x - x1) * dx + (y - y1) * dy) / (dx * dx + dy * dy)))
+        return math.hypot(x - (x1 + t * dx), y - (y1 + t * dy)) - w / 2
+    return f
+
+
+def rrect(x0, y0, x1, y1, r):
+    def f(x, y):
+        cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
+        hx, hy = (x1 - x0) / 2 - r, (y1 - y0) / 2 - r
+        qx, qy = abs(x - cx) - hx, abs(y - cy) - hy
+        return math.hypot(max(qx, 0), max(qy, 0)) + min(max(qx, qy), 0) - r
+    return f
+
+
+def outline(shape, w):
+    return lambda x, y: abs(shape(x, y)) - w / 2
+
+
+class Image:
+    def __init__(self, w, h):
+        self.w, self.h = w, h
+        self.px = [[(0.0, 0.0, 0.0, 0.0)] * w for _ in range(h)]
+
+    def draw(self, shape, colour, alpha=1.0):
+        s = 4
+        for j in range(self.h):
+            row = self.px[j]
+            for i in range(self.w):
+                cover = 0
+                for sy in range(s):
+                    for sx in range(s):
+                        if shape(i + (sx + 0.5) / s, j + (sy + 0.5) / s) <= 0:
+                            cover += 1
+                if cover == 0:
+                    continue
+                a = alpha * cover / (s * s)
+                r, g, b, da = row[i]
+                na = a + da * (1 - a)
+                mix = lambda c, d: (c * a + d * da * (1 - a)) / na if na > 0 else 0
+                row[i] = (mix(colour[0], r), mix(colour[1], g), mix(colour[2], b), na)
+
+    def gradient(self, shape, top, bottom):
+        for j in range(self.h):
+            t = j / max(1, self.h - 1)
+            c = tuple(top[k] + (bottom[k] - top[k]) * t for k in range(3))
+            row_shape = lambda x, y, j=j: shape(x, y) if j <= y < j + 1 else 1
+            self.draw(row_shape, c)
+
+    def png(self, path):
+        raw = b""
+        for row in self.px:
+            raw += b"\x00" + b"".join(struct.pack("BBBB", *(int(round(max(0, min(255, v)))) for v in
+                                                              (p[0], p[1], p[2], p[3] * 255))) for p in row)
+
+        def chunk(kind, data):
+            c = kind + data
+            return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
+        data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+        data += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def lzw(indices, min_code_size):
+    clear, end = 1 << min_code_size, (1 << min_code_size) + 1
+    out, bits, nbits = bytearray(), 0, 0
+
+    def emit(code, size):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+    table = {(i,): i for i in range(clear)}
+    size, nxt = min_code_size + 1, end + 1
+    emit(clear, size)
+    w = ()
+    for k in indices:
+        wk = w + (k,)
+        if wk in table:
+            w = wk
+            continue
+        emit(table[w], size)
+        if nxt < 4096:
+            table[wk] = nxt
+            nxt += 1
+            if nxt > (1 << size) and size < 12:
+                size += 1
+        else:
+            emit(clear, size)
+            table = {(i,): i for i in range(clear)}
+            size, nxt = min_code_size + 1, end + 1
+        w = (k,)
+    if w:
+        emit(table[w], size)
+    emit(end, size)
+    if nbits:
+        out.append(bits & 0xFF)
+    blocks = bytearray()
+    for i in range(0, len(out), 255):
+        part = out[i:i + 255]
+        blocks += bytes([len(part)]) + part
+    return bytes(blocks) + b"\x00"
+
+
+def gif(frames, path, colour, background, delay_cs):
+    w, h = frames[0].w, frames[0].h
+    palette = [background]
+    for i in range(1, 256):
+        a = (i - 1) / 254
+        palette.append(tuple(int(round(background[k] + (colour[k] - background[k]) * a)) for k in range(3)))
+    data = b"GIF89a" + struct.pack("<HHBBB", w, h, 0xF7, 0, 0)
+    data += b"".join(struct.pack("BBB", *c) for c in palette)
+    data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for fr in frames:
+        idx = []
+        for row in fr.px:
+            for p in row:
+                idx.append(0 if p[3] < 0.04 else 1 + int(round(p[3] * 254)))
+        data += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x09, delay_cs, 0, 0)
+        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, w, h, 0) + b"\x08" + lzw(idx, 8)
+    data += b"\x3B"
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make(out):
+    imgs = {}
+
+    def new(name, w, h):
+        img = Image(w, h)
+        imgs[name] = img
+        return img
+
+    # Button icons of the splash dialogs.
+    new("icon-check.png", 16, 16).draw(lambda x, y: min(segment(3, 8.5, 6.5, 12, 2.4)(x, y),
+                                                        segment(6.5, 12, 13, 4, 2.4)(x, y)), GREEN)
+    cross = lambda x, y: min(segment(4, 4, 12, 12, 2.4)(x, y), segment(12, 4, 4, 12, 2.4)(x, y))
+    new("icon-cross.png", 16, 16).draw(cross, RED)
+
+    # Check boxes of the notification bars, dark and white variants.
+    for suffix, colour in (("", GREY), ("-white", WHITE)):
+        img = new("icon-unchecked%s.png" % suffix, 16, 16)
+        img.draw(outline(rrect(2, 2, 14, 14, 2.5), 1.4), colour)
+        img = new("icon-checked%s.png" % suffix, 16, 16)
+        img.draw(outline(rrect(2, 2, 14, 14, 2.5), 1.4), colour)
+        img.draw(lambda x, y: min(segment(4.5, 8.5, 7, 11, 2)(x, y), segment(7, 11, 11.8, 5, 2)(x, y)),
+                 BLUE if suffix == "" else WHITE)
+
+    # Close button of the notification bars.
+    xs = lambda x, y: min(segment(7, 7, 17, 17, 2.6)(x, y), segment(17, 7, 7, 17, 2.6)(x, y))
+    new("icon-x-24x24.png", 24, 24).draw(xs, DARK)
+    new("icon-x-hover-24x24.png", 24, 24).draw(xs, GREY)
+
+    # Disconnect button of the taskbar: a power symbol.
+    for name, colour in (("disconnect.png", GREY), ("disconnect-hover.png", RED)):
+        img = new(name, 24, 24)
+        img.draw(ring(12, 13, 7, 2.4, 55, 125), colour)
+        img.draw(segment(12, 4, 12, 11, 2.4), colour)
+
+    # Default icon of taskbar actions: four tiles.
+    img = new("icon-application.png", 32, 32)
+    for (x0, y0, c) in ((5, 5, BLUE), (17, 5, ORANGE), (5, 17, ORANGE), (17, 17, BLUE)):
+        img.draw(rrect(x0, y0, x0 + 10, y0 + 10, 2.5), c)
+
+    # Menu icons.
+    img = new("icon-exit.png", 32, 32)
+    img.draw(outline(rrect(6, 5, 20, 27, 2), 2.4), GREY)
+    img.draw(segment(13, 16, 27, 16, 2.6), RED)
+    img.draw(lambda x, y: min(segment(22, 11, 27, 16, 2.6)(x, y), segment(22, 21, 27, 16, 2.6)(x, y)), RED)
+
+    img = new("icon-copy-32x32.png", 32, 32)
+    img.draw(rrect(11, 10, 27, 28, 2), WHITE)
+    img.draw(outline(rrect(11, 10, 27, 28, 2), 2), GREY)
+    img.draw(outline(rrect(5, 4, 21, 22, 2), 2), GREY)
+    for k in range(3):
+        img.draw(segment(14, 15 + 4 * k, 24, 15 + 4 * k, 1.4), BLUE)
+
+    img = new("icon-questionmark.png", 32, 32)
+    img.draw(circle(16, 16, 13), BLUE)
+    img.draw(ring(16, 12.5, 4.5, 2.8, 200, 330), WHITE)
+    img.draw(segment(16, 17, 16, 19.5, 2.8), WHITE)
+    img.draw(circle(16, 23.8, 1.7), WHITE)
+
+    def logo(img, cx, cy, r):
+        img.draw(ring(cx, cy, r, r * 0.42), BLUE)
+        img.draw(circle(cx + r * 0.95, cy - r * 0.95, r * 0.34), ORANGE)
+
+    logo(new("logo-orvanite.png", 32, 32), 15, 17, 9)
+
+    img = new("logo-about-orvanite.png", 220, 64)
+    logo(img, 32, 34, 18)
+    # The word mark as bars, so that the picture needs no font.
+    for k, (h, c) in enumerate(((28, DARK), (20, DARK), (24, BLUE), (20, DARK), (28, DARK), (16, ORANGE))):
+        x0 = 70 + k * 24
+        img.draw(rrect(x0, 48 - h, x0 + 14, 48, 3), c)
+
+    for name, img in imgs.items():
+        img.png(os.path.join(out, name))
+
+    # The taskbar's loader: eight dots, one bright, turning.
+    frames = []
+    for f in range(8):
+        img = Image(24, 24)
+        for k in range(8):
+            a = 2 * math.pi * k / 8
+            age = (f - k) % 8
+            img.draw(circle(12 + 8 * math.cos(a), 12 + 8 * math.sin(a), 2.3), BLUE, max(0.15, 1.0 - age * 0.15))
+        frames.append(img)
+    gif(frames, os.path.join(out, "loader.gif"), BLUE, (236, 236, 236), 10)
+
+    names = sorted(list(imgs) + ["loader.gif"])
+    with open(os.path.join(out, "..", "TravikShellImages.qrc"), "w") as f:
+        f.write("<RCC>\n  <qresource prefix=\"/images\">\n")
+        for n in names:
+            f.write("    <file alias=\"%s\">images/%s</file>\n" % (n, n))
+        f.write("  </qresource>\n</RCC>\n")
+
+
+if __name__ == "__main__":
+    target = os.path.join(sys.argv[1], "images")
+    os.makedirs(target, exist_ok=True)
+    make(target)

@@ -1,0 +1,395 @@
+#include "TravikMenu.h"
+
+#include "Application.h"
+#include "ConfigAPI.h"
+#include "Framework.h"
+#include "TravikPlugin.h"
+#include "TravikShellResources.h"
+#include "UiAPI.h"
+#include "UiMainWindow.h"
+
+#include "ui_AboutDarizi.h"
+#include "ui_AboutOrvanite.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QEvent>
+#include <QFont>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+namespace
+{
+    const char* cSessionStyle = "QMenu::item:disabled { color: rgb(188, 99, 22); }";
+
+    bool TextIs(const QString& text, const QString& name)
+    {
+        return text == name || text == "&" + name;
+    }
+}
+
+TravikMenu::TravikMenu(TravikPlugin* owner) : QObject(nullptr), plugin(owner), sessionMenu(nullptr),
+                                              applicationMenu(nullptr)
+{
+    TravikShellResources::Initialize();
+    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
+    if (!fw || fw->IsHeadless() || !fw->Ui() || !fw->Ui()->MainWindow())
+        return;
+    QMenuBar* bar = fw->Ui()->MainWindow()->menuBar();
+    if (!bar)
+        return;
+
+    const QList<QAction*> entries = bar->actions();
+    for (QAction* entry : entries)
+    {
+        if (TextIs(entry->text(), "File"))
+            entry->setVisible(false);
+        else if (TextIs(entry->text(), "Help") && entry->menu())
+        {
+            QMenu* help = entry->menu();
+            for (QAction* a : help->actions())
+                a->setVisible(false);
+            connect(help->addAction(QIcon(":/images/logo-orvanite.png"), "Orvanite website"), SIGNAL(triggered()),
+                    this, SLOT(OpenOrvaniteWebSite()));
+            connect(help->addAction(QIcon(":/images/logo-orvanite.png"), "Orvanite documentation"),
+                    SIGNAL(triggered()), this, SLOT(OpenOrvaniteDocWebSite()));
+            connect(help->addAction(QIcon(":/images/icon-copy-32x32.png"), tr("Show Licenses")), SIGNAL(triggered()),
+                    this, SLOT(ShowLicensesDialog()));
+            connect(help->addAction(QIcon(":/images/icon-copy-32x32.png"), tr("Show EULA")), SIGNAL(triggered()),
+                    this, SLOT(ShowEulaDialog()));
+            help->addSeparator();
+            connect(help->addAction(QIcon(":/images/icon-questionmark.png"), tr("About Orvanite")),
+                    SIGNAL(triggered()), this, SLOT(ShowAboutOrvaniteDialog()));
+            connect(help->addAction(QIcon(":/images/icon-questionmark.png"), tr("About Darizi")), SIGNAL(triggered()),
+                    this, SLOT(ShowAboutDariziDialog()));
+        }
+    }
+    QAction* anchor = entries.size() >= 2 ? entries.at(1) : nullptr;
+
+    sessionMenu = new QMenu(tr("Session"));
+    sessionMenu->setStyleSheet(cSessionStyle);
+    sessionMenu->installEventFilter(this);
+    if (anchor)
+        bar->insertMenu(anchor, sessionMenu);
+    else
+        bar->addMenu(sessionMenu);
+    sessionMenu->addAction(NewTitleAction(tr("Session")));
+
+    QAction* exit = new QAction(QIcon(":/images/icon-exit.png"), tr("Exit"), this);
+    connect(exit, SIGNAL(triggered()), fw, SLOT(Exit()));
+    AddAction(exit, tr("Session"));
+
+    applicationMenu = new QMenu(tr("Applications"));
+    applicationMenu->installEventFilter(this);
+    applicationMenu->setEnabled(false);
+    if (anchor)
+        bar->insertMenu(anchor, applicationMenu);
+    else
+        bar->addMenu(applicationMenu);
+}
+
+TravikMenu::~TravikMenu()
+{
+    // The menus stay in the host's menu bar, which shows them to the end of
+    // the run; they only lose their link back to this object.
+    if (sessionMenu)
+        sessionMenu->removeEventFilter(this);
+    if (applicationMenu)
+        applicationMenu->removeEventFilter(this);
+}
+
+QAction* TravikMenu::NewTitleAction(const QString& group)
+{
+    QAction* title = new QAction(group, sessionMenu);
+    QFont font("Arial");
+    font.setPixelSize(13);
+    font.setWeight(QFont::Bold);
+    title->setFont(font);
+    title->setEnabled(false);
+    title->setProperty("menuGroupTitle", true);
+    return title;
+}
+
+void TravikMenu::AddAction(QAction* action, QString group)
+{
+    if (!sessionMenu || !action)
+        return;
+    if (group.isEmpty())
+        group = "Miscellaneous";
+    action->setProperty("menuGroup", group);
+
+    QAction* title = TitleAction(group);
+    QAction* next = nullptr;
+    if (title)
+    {
+        if (!title->isVisible())
+            title->setVisible(true);
+        next = GetNextAction(title);
+    }
+    if (next)
+    {
+        sessionMenu->insertAction(next, action);
+        return;
+    }
+    if (!title)
+        sessionMenu->addAction(NewTitleAction(group));
+    sessionMenu->addAction(action);
+}
+
+void TravikMenu::AddApplication(QAction* action)
+{
+    if (!applicationMenu || !action)
+        return;
+    if (!applicationMenu->isEnabled())
+        applicationMenu->setEnabled(true);
+    applicationMenu->addAction(action);
+}
+
+void TravikMenu::OnTaskbarActionAdded(QAction* action)
+{
+    AddApplication(action);
+}
+
+QMenu* TravikMenu::TopLevelMenu(QString name)
+{
+    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
+    if (!fw || !fw->Ui() || !fw->Ui()->MainWindow())
+        return nullptr;
+    for (QAction* a : fw->Ui()->MainWindow()->menuBar()->actions())
+        if (TextIs(a->text(), name))
+            return a->menu();
+    return nullptr;
+}
+
+QAction* TravikMenu::Action(QString text)
+{
+    for (QMenu* menu : {sessionMenu, applicationMenu})
+        if (menu)
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    return a;
+    return nullptr;
+}
+
+QAction* TravikMenu::TitleAction(QString group)
+{
+    if (!sessionMenu)
+        return nullptr;
+    for (QAction* a : sessionMenu->actions())
+        if (a->text() == group && a->property("menuGroupTitle").toBool())
+            return a;
+    return nullptr;
+}
+
+void TravikMenu::SetActionEnabled(QString menuName, QString itemName, bool enabled)
+{
+    QMenu* menu = TopLevelMenu(menuName);
+    if (!menu)
+        return;
+    for (QAction* a : menu->actions())
+        if (TextIs(a->text(), itemName))
+            a->setEnabled(enabled);
+}
+
+bool TravikMenu::HasOpenMenus()
+{
+    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
+    if (!fw || !fw->Ui() || !fw->Ui()->MainWindow() || !fw->Ui()->MainWindow()->menuBar())
+        return false;
+    for (QAction* a : fw->Ui()->MainWindow()->menuBar()->actions())
+        if (a->menu() && a->menu()->isVisible())
+            return true;
+    return false;
+}
+
+bool TravikMenu::IsSessionMenuVisible()
+{
+    return sessionMenu && sessionMenu->isVisible();
+}
+
+bool TravikMenu::IsApplicationMenuVisible()
+{
+    return applicationMenu && applicationMenu->isVisible();
+}
+
+bool TravikMenu::IsSessionMenuEmpty()
+{
+    return !sessionMenu || sessionMenu->actions().isEmpty();
+}
+
+bool TravikMenu::IsApplicationMenuEmpty()
+{
+    return !applicationMenu || applicationMenu->actions().isEmpty();
+}
+
+int TravikMenu::SessionMenuActionCount()
+{
+    return sessionMenu ? sessionMenu->actions().size() : 0;
+}
+
+int TravikMenu::ApplicationMenuActionCount()
+{
+    return applicationMenu ? applicationMenu->actions().size() : 0;
+}
+
+QString TravikMenu::Setting(const QString& key, const QString& defaultValue) const
+{
+    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
+    if (!fw || !fw->Config())
+        return defaultValue;
+    return fw->Config()->Read("halvorsoft", "clientplugin", key, defaultValue).toString();
+}
+
+QUrl TravikMenu::WebSiteUrl() const
+{
+    return QUrl(Setting("website url", "https://www.orvanite.com/"));
+}
+
+QUrl TravikMenu::DocumentationUrl() const
+{
+    return QUrl(Setting("documentation url", "https://doc.orvanite.com/"));
+}
+
+void TravikMenu::OpenOrvaniteWebSite()
+{
+    QDesktopServices::openUrl(WebSiteUrl());
+}
+
+void TravikMenu::OpenOrvaniteDocWebSite()
+{
+    QDesktopServices::openUrl(DocumentationUrl());
+}
+
+QString TravikMenu::LinkLine(const QString& firstKey, const QString& firstDefault, const QString& secondKey,
+                             const QString& secondDefault) const
+{
+    auto link = [](const QString& url)
+    {
+        const QString e = url.toHtmlEscaped();
+        return "<a href=\"" + e + "\">" + e + "</a>";
+    };
+    return link(Setting(firstKey, firstDefault)) + "<br>" + link(Setting(secondKey, secondDefault));
+}
+
+void TravikMenu::ShowAboutOrvaniteDialog()
+{
+    QDialog* dialog = new QDialog();
+    Ui::AboutOrvanite form;
+    form.setupUi(dialog);
+    form.labelLink->setText(LinkLine("website url", "https://www.orvanite.com/", "source url",
+                                     "https://github.com/orvanite/darizi"));
+    form.labelLink->setOpenExternalLinks(true);
+    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
+    if (fw && fw->Ui() && fw->Ui()->MainWindow())
+        dialog->setWindowIcon(fw->Ui()->MainWindow()->windowIcon());
+    dialog->exec();
+    dialog->deleteLater();
+}
+
+void TravikMenu::ShowAboutDariziDialog()
+{
+    QDialog* dialog = new QDialog();
+    Ui::AboutDarizi form;
+    form.setupUi(dialog);
+    form.labelIcon->setPixmap(QPixmap(Application::InstallationDirectory() + "/data/ui/images/darizi_logo.png"));
+    form.labelText->setOpenExternalLinks(true);
+    form.labelLink->setText(LinkLine("host website url", "https://darizi.org/", "host source url",
+                                     "https://github.com/darizi/darizi"));
+    form.labelLink->setOpenExternalLinks(true);
+    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
+    if (fw && fw->Ui() && fw->Ui()->MainWindow())
+        dialog->setWindowIcon(fw->Ui()->MainWindow()->windowIcon());
+    dialog->exec();
+    dialog->deleteLater();
+}
+
+void TravikMenu::ShowLicensesDialog()
+{
+    // The licence viewer belongs to the lobby's work and is not part of the
+    // client yet: say so instead of doing nothing.
+    QMessageBox* box = new QMessageBox(QMessageBox::Information, tr("Show Licenses"),
+                                       tr("The licence texts cannot be shown in this version of the client."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+void TravikMenu::ShowEulaDialog()
+{
+    QMessageBox* box = new QMessageBox(QMessageBox::Information, tr("Show EULA"),
+                                       tr("The end-user agreement cannot be shown in this version of the client."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+QAction* TravikMenu::GetNextAction(QAction* action) const
+{
+    if (!sessionMenu || !action)
+        return nullptr;
+    const QList<QAction*> actions = sessionMenu->actions();
+    const int i = actions.indexOf(action);
+    if (i < 0 || i + 1 >= actions.size())
+        return nullptr;
+    return actions.at(i + 1);
+}
+
+QAction* TravikMenu::GetNextAction(const QString& group) const
+{
+    if (!sessionMenu)
+        return nullptr;
+    for (QAction* a : sessionMenu->actions())
+        if (a->text() == group && a->property("menuGroupTitle").toBool())
+            return GetNextAction(a);
+    return nullptr;
+}
+
+void TravikMenu::HideEmptyGroups()
+{
+    if (!sessionMenu)
+        return;
+    QMap<QString, QAction*> titles;
+    const QList<QAction*> actions = sessionMenu->actions();
+    for (QAction* a : actions)
+        if (a->property("menuGroupTitle").toBool())
+            titles[a->text()] = a;
+    for (auto it = titles.begin(); it != titles.end(); ++it)
+    {
+        if (!it.value()->isVisible())
+            continue;
+        bool used = false;
+        for (QAction* a : actions)
+            if (!a->property("menuGroupTitle").toBool() && a->property("menuGroup").toString() == it.key())
+            {
+                used = true;
+                break;
+            }
+        if (!used)
+            it.value()->setVisible(false);
+    }
+}
+
+void TravikMenu::HideEmptyApplications()
+{
+    if (!applicationMenu)
+        return;
+    if (applicationMenu->actions().isEmpty() && applicationMenu->isEnabled())
+        applicationMenu->setEnabled(false);
+    else if (!applicationMenu->actions().isEmpty() && !applicationMenu->isEnabled())
+        applicationMenu->setEnabled(true);
+}
+
+bool TravikMenu::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::ActionRemoved)
+    {
+        if (object == sessionMenu)
+            HideEmptyGroups();
+        else if (object == applicationMenu)
+            HideEmptyApplications();
+    }
+    return false;
+}

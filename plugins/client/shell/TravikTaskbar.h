@@ -1,0 +1,102 @@
+// The strip over the 3D view while a world is connected: the world's
+// application actions as tool buttons, a loader with a short status message
+// and a Disconnect button, laid out against the scene rectangle.
+#pragma once
+
+#include <QGraphicsProxyWidget>
+#include <QIcon>
+#include <QPointer>
+#include <QSizePolicy>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class Framework;
+class QAction;
+class QMovie;
+class QToolBar;
+namespace Ui { class TravikTaskbarWidget; }
+
+class TravikTaskbar : public QGraphicsProxyWidget
+{
+    Q_OBJECT
+public:
+    TravikTaskbar(Framework* framework, QWidget* parent);
+    ~TravikTaskbar() override;
+
+    void CheckStyleSheets();
+    void CheckLoaderVisibility();
+    bool HasHideRequest() const { return hideRequest; }
+    /// The toolbar's actions, in order (tests and the menu).
+    QList<QAction*> Actions() const;
+    /// The message shown in the loader area.
+    QString Message() const;
+    bool IsLoaderAreaVisible() const;
+    /// The current sheet of "frameRight".
+    QString FrameStyleSheet() const;
+
+signals:
+    void VisibilityChanged(bool visible);
+    void ActionAdded(QAction* action);
+    void DisconnectRequest();
+
+public slots:
+    void Show();
+    void Hide();
+    void SetLoadBarEnabled(bool enabled);
+    void StartLoadAnimation(const QString& message = QString());
+    void StopLoadAnimation();
+    void SetMessage(const QString& message, uint autoHideTimeMsec = 0);
+    void ClearMessage();
+    void ClearMessageAndStopLoadAnimation();
+    void AddAction(QAction* action);
+    QAction* AddAction(const QString& text, QObject* parent);
+    QAction* AddAction(const QIcon& icon, const QString& text, QObject* parent);
+    void SetSolidStyle(const QString& styleOverride = QString());
+    void SetTransparentStyle();
+    void SetMinimumWidth(int minimumWidth);
+    void AnchorToTop();
+    void AnchorToBottom();
+    void SetSizePolicy(QSizePolicy::Policy sizePolicy);
+    qreal Height();
+    QRectF Rect();
+    QRectF FreeRect();
+    qreal ZValue();
+    QSizePolicy::Policy SizePolicy();
+    bool HasSolidStyle();
+    bool HasTransparentStyle();
+    bool HasActions();
+    bool IsTopAnchored();
+    bool IsBottomAnchored();
+    bool IsLoadAnimationRunning();
+    void Disconnect();
+    void UpdateGeometry();
+    void OnWindowResized(const QRectF& rect);
+    void OnDelayedResize();
+    void OnOpenUrl(const QUrl& url);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void Relayout(int msecs);
+    QGraphicsScene* UiScene() const;
+
+    Framework* framework;
+    Ui::TravikTaskbarWidget* ui;
+    QWidget* contentWidget;
+    QToolBar* toolbar;
+    QTimer resizeTimer;
+    QTimer messageTimer;
+    QString logPrefix;
+    QString solidStyleSheet;
+    QString transparentStyleSheet;
+    int anchor;
+    int style;
+    QSizePolicy::Policy sizePolicy;
+    QPointer<QWidget> parentWidget;
+    QMovie* loaderMovie;
+    int minimumWidth;
+    bool loadBarEnabled;
+    bool hideRequest;
+};
