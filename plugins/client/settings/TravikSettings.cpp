@@ -9,6 +9,9 @@
 #include "UiMainWindow.h"
 
 #include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSize>
@@ -295,27 +298,53 @@ int TravikSettings::ViewDistance()
 void TravikSettings::DumpSettings(QTextStream& stream)
 {
     const ClientSettings s = CurrentSettings();
-    auto line = [&stream](const QString& label, const QString& value) {
-        stream << label.leftJustified(30, ' ') << value << "\n";
-    };
     auto yesNo = [](bool b) { return b ? QString("true") : QString("false"); };
-    stream << "\n" << "Settings" << "\n" << QString(81, '=') << "\n";
-    line("Graphics mode", ClientSettings::GraphicsModeName(s.graphicsMode));
-    line("View distance", QString::number(ViewDistance()));
-    line("Target FPS", framework && framework->App() ? QString::number(int(framework->App()->TargetFpsLimit())) : QString());
-    line("V-sync", ReadRendering("vsync", vsyncOffValue).toString());
-    line("Antialias", ReadRendering("antialias", "0").toString());
-    line("Shadow texture antialias", ReadRendering("shadow texture antialias", "0").toString());
-    line("Shadow quality", QString::number(ReadRendering("shadow quality", 0).toInt()));
-    line("Shadow texture size", QString::number(ReadRendering("shadow texture size", 512).toInt()));
-    line("Shadow texture size csm", QString::number(ReadRendering("shadow texture size csm", 512).toInt()));
-    line("Sounds", yesNo(s.enableSounds));
-    line("Detect rendering performance", yesNo(s.detectRenderingPerformance));
-    line("Detect network performance", yesNo(s.detectNetworkPerformance));
-    line("Web browser processes", QString::number(s.numProcessesWeb));
-    line("Media player processes", QString::number(s.numProcessesMedia));
-    line("HTTP proxy type", QString::number(ReadClient("httpproxytype", 0).toInt()));
-    line("HTTP proxy", s.httpProxyHost.isEmpty() ? QString() : QString("%1:%2").arg(s.httpProxyHost).arg(s.httpProxyPort));
+    auto sizeText = [](int w, int h) { return QString("%1x%2").arg(w).arg(h); };
+
+    stream << "Travik Settings" << "\n" << QString(81, '=') << "\n";
+    QWidget* window = framework && framework->Ui() ? framework->Ui()->MainWindow() : nullptr;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* screen = window && window->windowHandle() ? window->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    stream << "Full screen                   : " << yesNo(window && window->isFullScreen()) << "\n";
+    stream << "Window size                   : " << (window ? sizeText(window->width(), window->height()) : sizeText(0, 0)) << "\n";
+    stream << "Screen count                  : " << screens.size() << "\n";
+    stream << "Primary screen                : " << screens.indexOf(QGuiApplication::primaryScreen()) << "\n";
+    stream << "Window on screen              : " << screens.indexOf(screen) << "\n";
+    stream << "Screen geom. on active screen : "
+           << (screen ? sizeText(screen->geometry().width(), screen->geometry().height()) : sizeText(0, 0)) << "\n";
+    stream << "Avail. geom. on active screen : "
+           << (screen ? sizeText(screen->availableGeometry().width(), screen->availableGeometry().height()) : sizeText(0, 0))
+           << "\n";
+    stream << "Desktop size                  : " << sizeText(UiMainWindow::DesktopWidth(), UiMainWindow::DesktopHeight()) << "\n";
+    stream << "\n";
+
+    const QString modeName = ClientSettings::GraphicsModeName(s.graphicsMode);
+    Application* app = framework ? framework->App() : nullptr;
+    stream << "Graphics mode                 : " << (modeName.isEmpty() ? QString("Unknown") : modeName) << "\n";
+    stream << "Target FPS                    : " << (app ? app->TargetFpsLimit() : 0.0) << "\n";
+    stream << "Target FPS when inactive      : " << (app ? app->TargetFpsLimitWhenInactive() : 0.0) << "\n";
+    stream << "View distance                 : " << ViewDistance() << "\n";
+    stream << "Antialiasing                  : " << ReadRendering("antialias").toString() << "\n";
+    stream << "Shadow antialiasing           : " << ReadRendering("shadow texture antialias").toString() << "\n";
+    const int quality = ReadRendering("shadow quality", 0).toInt();
+    const char* qualityNames[] = {"Off", "Low", "High"};
+    stream << "Shadow quality                : " << (quality >= 0 && quality <= 2 ? qualityNames[quality] : "Unknown") << "\n";
+    const int size = ReadRendering(quality == 2 ? "shadow texture size csm" : "shadow texture size", 0).toInt();
+    stream << "Shadow texture size           : " << size << "x" << size << "\n";
+    stream << "V-sync                        : " << ReadRendering("vsync", "No").toString() << "\n";
+    stream << "\n";
+    stream << "Sounds enabled                : " << yesNo(s.enableSounds) << "\n";
+    stream << "Show news                     : " << yesNo(s.showHostingNews) << "\n";
+    stream << "Show stats                    : " << yesNo(s.showHostingStats) << "\n";
+    stream << "Detect rendering performance  : " << yesNo(s.detectRenderingPerformance) << "\n";
+    stream << "Detect network performance    : " << yesNo(s.detectNetworkPerformance) << "\n";
+    stream << "Max web browser processes     : " << s.numProcessesWeb << "\n";
+    stream << "Max media player processes    : " << s.numProcessesMedia << "\n";
+    if (!s.httpProxyHost.isEmpty())
+        stream << "HTTP proxy host               : " << s.httpProxyHost << "\n";
+    if (s.httpProxyPort > 0)
+        stream << "HTTP proxy port               : " << s.httpProxyPort << "\n";
+    stream << "\n";
 }
 
 // Saving

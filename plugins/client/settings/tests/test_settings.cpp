@@ -400,6 +400,42 @@ private slots:
         QVERIFY(!s.IsVisible());
     }
 
+    // The support report's settings block: the rows that depend on the keys.
+    void dumpSettings()
+    {
+        FreshConfig config;
+        config.SetClient("graphicsmode", 3);
+        config.SetRendering("shadow quality", 2);
+        config.SetRendering("shadow texture size", 2048);
+        config.SetRendering("shadow texture size csm", 1024);
+        TravikSettings s(&plugin);
+        QString text;
+        {
+            QTextStream stream(&text);
+            s.DumpSettings(stream);
+        }
+        const QStringList lines = text.split('\n');
+        QCOMPARE(lines.value(0), QString("Travik Settings"));
+        QCOMPARE(lines.value(1), QString(81, '='));
+        QVERIFY(lines.contains("Graphics mode                 : High"));
+        QVERIFY(lines.contains("View distance                 : 6000"));
+        QVERIFY(lines.contains("Shadow quality                : High"));
+        QVERIFY(lines.contains("Shadow texture size           : 1024x1024"));
+        QVERIFY(lines.contains("V-sync                        : No"));
+        QVERIFY(lines.contains("Max web browser processes     : 5"));
+        QVERIFY(!text.contains("HTTP proxy"));
+        QVERIFY(text.endsWith("\n\n"));
+
+        config.SetClient("httpproxyhost", "proxy.example");
+        config.SetClient("httpproxyport", 3128);
+        text.clear();
+        {
+            QTextStream stream(&text);
+            s.DumpSettings(stream);
+        }
+        QVERIFY(text.contains("HTTP proxy host               : proxy.example\nHTTP proxy port               : 3128\n"));
+    }
+
     // Last: the option stays on the command line for the rest of the run.
     void fpsTarget()
     {
