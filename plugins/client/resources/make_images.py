@@ -242,6 +242,15 @@ def make(out):
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
 
+    # The host framework's logo for its about dialog; installed beside the
+    # programs (data/ui/images), not a resource of the client.
+    img = Image(240, 80)
+    for k in range(3):
+        img.draw(rrect(20 + k * 22, 20 + k * 8, 56 + k * 22, 60 - k * 8, 4), (DARK, BLUE, ORANGE)[k])
+    for k, h in enumerate((34, 26, 30, 26, 34, 22)):
+        img.draw(rrect(110 + k * 20, 58 - h, 122 + k * 20, 58, 3), GREY)
+    img.png(os.path.join(out, "..", "darizi_logo.png"))
+
     # The taskbar's loader: eight dots, one bright, turning.
     frames = []
     for f in range(8):

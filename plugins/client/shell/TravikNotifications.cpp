@@ -296,7 +296,9 @@ QPoint TravikNotifications::MainWindowCenter()
 
 void TravikNotifications::CenterToMainWindow(QWidget* widget)
 {
-    if (!widget)
+    // Without a main window there is nothing to centre on: the widget keeps
+    // its place rather than going half off the screen's top-left corner.
+    if (!widget || MainWindowRect().isNull())
         return;
     const QPoint c = MainWindowCenter();
     widget->move(c.x() - widget->width() / 2, c.y() - widget->height() / 2);

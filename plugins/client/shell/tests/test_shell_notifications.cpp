@@ -58,6 +58,7 @@ private slots:
         QCOMPARE(first->pos(), QPointF(0, 0));
 
         QPointer<TravikNotificationWidget> firstGuard(first);
+        first->Animations()->SetDuration(60000);  // the fade ends only when the test says so
         first->Close();
         QVERIFY(first->IsVisible());  // fading out
         QTest::qWait(20);
