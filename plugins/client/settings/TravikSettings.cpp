@@ -835,7 +835,17 @@ void TravikSettings::LoadSettings()
     const int proxyType = ReadClient("httpproxytype", 0).toInt();
     ui.comboBoxProxySelection->setCurrentIndex(proxyType >= 0 && proxyType <= 2 ? proxyType : 0);
     ui.lineEditProxyHost->setText(ReadClient("httpproxyhost", QString()).toString());
-    ui.spinBoxProxyPort->setValue(ReadClient("httpproxyport", 0).toInt());
+    const int proxyPort = ReadClient("httpproxyport", 0).toInt();
+    if (proxyPort < 0 || proxyPort > 65535)
+    {
+        // The field cannot show it; rather than a clamped port that would be
+        // saved silently, an empty one that saving refuses until corrected.
+        ui.spinBoxProxyPort->setValue(0);
+        ui.labelProxyError->setText(QString("The stored HTTP proxy port %1 is not between 1 and 65535.").arg(proxyPort));
+        ui.labelProxyError->show();
+    }
+    else
+        ui.spinBoxProxyPort->setValue(proxyPort);
 
     const bool oculus = ReadClient("oculusEnabled", false).toBool();
     ui.oculusEnabled->setChecked(oculus);

@@ -291,6 +291,15 @@ private slots:
         QVERIFY(log.Contains("Error: [TravikSettings]: Manually defined proxy settings invalid: host=127.0.0.1 port=70000"));
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
         QVERIFY(!RequestThroughProxy());
+
+        // The page says so, and saving keeps the stored value rather than a
+        // clamped port.
+        s.InitUi();
+        QCOMPARE(s.ui.labelProxyError->text(), QString("The stored HTTP proxy port 70000 is not between 1 and 65535."));
+        QVERIFY(!s.ui.labelProxyError->isHidden());
+        QCOMPARE(s.ui.spinBoxProxyPort->value(), 0);
+        s.SaveSettings(false);
+        QCOMPARE(config.Client("httpproxyport").toInt(), 70000);
     }
 
     // The operating system's proxy (on Linux the http_proxy variable); its
