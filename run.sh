@@ -35,6 +35,17 @@ for _ in $(seq 50); do
 done
 echo "Demo space files: http://127.0.0.1:$DEMO_PORT/ (from data/demo, log $BUILD_DIR/demo-www.log)"
 echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
+
+# The stand-in web service (sign-in pages, world list, world start, ...) for
+# clients run against this machine: its origin goes into the client's
+# configuration (file "halvorsoft", section "services", keys "service origin"
+# and "static store origin"). WEBSERVICE_PORT picks its port.
+"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice >"$BUILD_DIR/webservice.log" 2>&1 &
+WEBSERVICE_PID=$!
+trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break; sleep 0.1; done
+echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
+
 echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
 "$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
   --file "$PWD/data/demo/scene.txml" \

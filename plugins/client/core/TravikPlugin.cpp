@@ -4,6 +4,7 @@
 #include "DariziLogicModule.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
+#include "OrvaniteBackend.h"
 #include "OrvaniteTypes.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
@@ -169,7 +170,7 @@ void TravikPlugin::CreateServices()
     settings_ = new TravikSettings(this);   //  2
     //  3 OrvaniteStorage: not yet present
     //  4 OrvaniteAssetLibrary: not yet present
-    //  5 OrvaniteBackend: not yet present
+    backend_ = new OrvaniteBackend(this);   //  5
     world_ = new OrvaniteWorld(this);       //  6
     user_ = new OrvaniteUser();             //  7
     sounds_ = new TravikSounds(this);               //  8
@@ -209,7 +210,8 @@ void TravikPlugin::DeleteServices()
     //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
     //  yet present
     DeleteService(sounds_);         //  5
-    //  6 TravikLobby, 7 TravikOfflineLobby, 8 OrvaniteBackend,
+    //  6 TravikLobby, 7 TravikOfflineLobby: not yet present
+    DeleteService(backend_);        //  8
     //  9 TravikAssetMonitor: not yet present
     DeleteService(updater_);        // 10
     DeleteService(menu_);           // 11

@@ -1,6 +1,7 @@
 // The client plug-in module: refused in headless and server processes (the
 // real plug-in library in a host of its own), and in a client process its
 // services, script objects, deletion order and the update check.
+#include "OrvaniteBackend.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TestSupport.h"
@@ -56,6 +57,7 @@ class TestTravikPlugin : public QObject
     {
         return {{"TravikNetworking", plugin->networking_},
                 {"TravikSettings", plugin->settings_},
+                {"OrvaniteBackend", plugin->backend_},
                 {"TravikUpdater", plugin->updater_},
                 {"OrvaniteUser", plugin->user_},
                 {"OrvaniteWorld", plugin->world_},
@@ -159,7 +161,7 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Lobby() && !plugin->Backend() && !plugin->Storage());
+        QVERIFY(!plugin->Lobby() && !plugin->Storage());
         // The shell's services; the taskbar only while a world is connected.
         QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
         QVERIFY(!plugin->Taskbar());
@@ -315,8 +317,8 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikUpdater", "OrvaniteUser", "OrvaniteWorld",
-                                     "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
+        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
+                                     "OrvaniteWorld", "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));

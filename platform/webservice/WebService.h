@@ -1,0 +1,90 @@
+// A local stand-in of the maker's web service and of the public static file
+// store: HTTP/1.1 on one loopback port, answers built from the fixture files
+// of a data folder. Used by the tests and for running the client locally.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+#include <QVariantMap>
+
+class QTcpSocket;
+
+struct StandInRequest
+{
+    QByteArray method;
+    QByteArray path;
+    QByteArray query;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray Header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    /// A query item of the request target or of a form body, decoded.
+    QString Item(const QString& key) const;
+};
+
+struct StandInResponse
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    void SetHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
+    static StandInResponse Json(const QByteArray& body, int status = 200);
+    static StandInResponse Html(const QString& body, int status = 200);
+    static StandInResponse Text(const QByteArray& body, int status);
+};
+
+class WebServiceStandIn : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WebServiceStandIn(const QString& dataDir, QObject* parent = nullptr);
+
+    /// Loads the fixtures and listens on 127.0.0.1:port (0: any free port).
+    /// False with a reason in ErrorString() when either fails.
+    bool Start(quint16 port);
+    QString ErrorString() const { return error_; }
+    quint16 Port() const { return server_.serverPort(); }
+    QString Origin() const;
+
+    /// Answers one parsed request (also used without a socket).
+    StandInResponse Handle(const StandInRequest& request);
+
+private slots:
+    void OnNewConnection();
+
+private:
+    void OnReadyRead(QTcpSocket* socket);
+    bool LoadFixtures();
+    QVariantMap UserByHash(const QByteArray& hash) const;
+    QVariantMap UserByCredentials(const QString& name, const QString& password) const;
+    QVariantMap LaunchById(const QString& id) const;
+
+    StandInResponse Fixture(const StandInRequest& request, const QString& fileName, bool needsSession);
+    StandInResponse Auth(const StandInRequest& request);
+    StandInResponse LoginPage(const StandInRequest& request, bool launch);
+    StandInResponse LogoutPage(const StandInRequest& request);
+    StandInResponse EditProfilePage(const StandInRequest& request);
+    StandInResponse Start(const StandInRequest& request);
+    StandInResponse LaunchVerify(const StandInRequest& request);
+    StandInResponse AvatarSet(const StandInRequest& request);
+    StandInResponse SupportReport(const StandInRequest& request);
+
+    QString dataDir_;
+    QString error_;
+    QTcpServer server_;
+    QList<QVariantMap> users_;
+    QList<QVariantMap> launches_;
+    QList<QVariantMap> worlds_;
+    /// Session hashes signed out since they were handed out.
+    QSet<QByteArray> revoked_;
+    int reports_ = 0;
+};

@@ -1,0 +1,72 @@
+// travik-webservice [--port N] [--data DIR]
+// Serves the stand-in web service on 127.0.0.1 and prints its origin, then
+// runs until it is terminated.
+#include "WebService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    int gSignalPipe[2] = {-1, -1};
+
+    void OnSignal(int)
+    {
+        const char byte = 1;
+        if (write(gSignalPipe[0], &byte, 1) < 0)
+        {
+            // Nothing to do: the loop is told by the byte or not at all.
+        }
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // SIGTERM and SIGINT end the event loop through a socket pair, so that
+    // the handler itself only writes a byte.
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0)
+    {
+        auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, []() { QCoreApplication::exit(0); });
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Local stand-in of the web service and static file store.");
+    parser.addHelpOption();
+    QCommandLineOption portOption("port", "Port on 127.0.0.1 (0: any free port).", "port", "0");
+    QCommandLineOption dataOption("data", "Fixture folder.", "dir", TRAVIK_WEBSERVICE_DATA_DIR);
+    parser.addOption(portOption);
+    parser.addOption(dataOption);
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535)
+    {
+        err << "travik-webservice: --port wants a number from 0 to 65535, not \"" << parser.value(portOption) << "\"\n";
+        return 2;
+    }
+    WebServiceStandIn service(parser.value(dataOption));
+    if (!service.Start(quint16(port)))
+    {
+        err << "travik-webservice: " << service.ErrorString() << "\n";
+        return 1;
+    }
+    out << "travik-webservice listening on " << service.Origin() << Qt::endl;
+    out << "Point the client at it: file \"halvorsoft\", section \"services\", keys \"service origin\" and "
+           "\"static store origin\" = "
+        << service.Origin() << Qt::endl;
+    return app.exec();
+}

@@ -1,0 +1,98 @@
+// The stand-in web service as a program: clear errors for bad options and
+// fixtures, and for requests that are not HTTP.
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+    QString Program() { return QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/travik-webservice"; }
+}
+
+class TestWebService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusesBadStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("brokenFixture"); // written into a copy of the fixtures
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port not a number") << QStringList{"--port", "http"} << QString() << 2
+                                           << "--port wants a number from 0 to 65535, not \"http\"";
+        QTest::newRow("port too large") << QStringList{"--port", "70000"} << QString() << 2 << "--port wants a number";
+        QTest::newRow("no fixture folder") << QStringList{"--data", "/nonexistent/fixtures"} << QString() << 1
+                                           << "cannot read the fixture /nonexistent/fixtures/accounts.json";
+        QTest::newRow("fixture not JSON") << QStringList() << "launches.json" << 1
+                                          << "launches.json is not JSON";
+    }
+    void refusesBadStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, brokenFixture);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QTemporaryDir copy;
+        if (!brokenFixture.isEmpty())
+        {
+            for (const QString& name : QDir(TRAVIK_WEBSERVICE_FIXTURES).entryList(QDir::Files))
+                QVERIFY(QFile::copy(QString(TRAVIK_WEBSERVICE_FIXTURES) + "/" + name, copy.filePath(name)));
+            QFile broken(copy.filePath(brokenFixture));
+            QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            broken.write("{\"Launches\": [");
+            broken.close();
+            arguments << "--data" << copy.path();
+        }
+        QProcess service;
+        service.start(Program(), arguments);
+        QVERIFY(service.waitForFinished(10000));
+        QCOMPARE(service.exitCode(), exitCode);
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QVERIFY(service.readAllStandardOutput().isEmpty());
+    }
+
+    void answersBadRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("bad header") << QByteArray("GET / HTTP/1.1\r\nno colon\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("bad length") << QByteArray("POST /darizireport/ HTTP/1.1\r\nContent-Length: x\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("unknown path") << QByteArray("GET /nothing HTTP/1.1\r\nHost: a\r\n\r\n")
+                                      << QByteArray("HTTP/1.1 404 Not Found");
+        QTest::newRow("list without session") << QByteArray("GET /darizistatus/ HTTP/1.1\r\nHost: a\r\n\r\n")
+                                              << QByteArray("HTTP/1.1 401 Unauthorized");
+        QTest::newRow("report with GET") << QByteArray("GET /darizireport/ HTTP/1.1\r\nHost: a\r\n\r\n")
+                                         << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    }
+    void answersBadRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QProcess service;
+        service.start(Program(), {"--port", "0", "--data", TRAVIK_WEBSERVICE_FIXTURES});
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString origin = QString::fromUtf8(service.readLine()).trimmed().section(' ', -1);
+        QVERIFY2(origin.startsWith("http://127.0.0.1:"), qPrintable(origin));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(origin.section(':', -1).toUInt()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(request);
+        QByteArray reply;
+        while (!reply.contains("\r\n") && socket.waitForReadyRead(5000))
+            reply += socket.readAll();
+        QCOMPARE(reply.left(reply.indexOf("\r\n")), statusLine);
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
+        QCOMPARE(service.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebService)
+#include "test_webservice.moc"

@@ -1,0 +1,60 @@
+// Runs the stand-in web service (travik-webservice) for a test and points
+// both service origins of the client at it.
+#pragma once
+
+#include "ConfigAPI.h"
+#include "Framework.h"
+#include "OrvaniteConstants.h"
+
+#include <QProcess>
+#include <QString>
+
+class WebServiceProcess
+{
+public:
+    ~WebServiceProcess()
+    {
+        if (process_.state() != QProcess::NotRunning)
+        {
+            process_.terminate();
+            if (!process_.waitForFinished(5000))
+                process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    /// Starts the service on a free port and waits for its address.
+    bool Start()
+    {
+        process_.setProgram(QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/travik-webservice");
+        process_.setArguments({"--port", "0", "--data", QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(10000))
+            return false;
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(10000))
+                return false;
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        origin_ = line.section(' ', -1);
+        return origin_.startsWith("http://127.0.0.1:");
+    }
+
+    /// Writes the origins into the client's configuration; call before
+    /// anything reads them.
+    void Configure() const
+    {
+        ConfigAPI* config = Framework::instance->Config();
+        config->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection, Orvanite::cServiceOriginKey,
+                      origin_);
+        config->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection,
+                      Orvanite::cStaticStoreOriginKey, origin_);
+    }
+
+    QString Origin() const { return origin_; }
+    quint16 Port() const { return quint16(origin_.section(':', -1).toUInt()); }
+
+private:
+    QProcess process_;
+    QString origin_;
+};
