@@ -3,6 +3,7 @@
 // small HTTP server on 127.0.0.1. The shared HTTP client's requests go
 // through the proxy exactly when the settings say so.
 #include "OrvaniteHttpClient.h"
+#include "OrvaniteHttpPlugin.h"
 #include "OrvaniteHttpRequest.h"
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <boost/make_shared.hpp>
 
 /// Answers every request with 200 "ok" and keeps the request heads.
 class TinyHttpServer : public QTcpServer
@@ -186,7 +186,12 @@ private slots:
             QSKIP("No name besides localhost maps to 127.0.0.1 in /etc/hosts; Qt never proxies loopback addresses.");
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QVERIFY2(proxy.Start(folder.path()), "tinyproxy did not start");
-        client = boost::make_shared<OrvaniteHttpClient>(Framework::instance);
+        // The process's shared client, as the web service client uses it.
+        OrvaniteHttpPlugin* http = new OrvaniteHttpPlugin();
+        Framework::instance->RegisterModule(http);
+        Framework::instance->InitializeModules();
+        client = http->Client();
+        QVERIFY(client);
     }
 
     void cleanupTestCase() { client.reset(); }
