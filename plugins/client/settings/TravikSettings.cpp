@@ -124,6 +124,7 @@ TravikSettings::TravikSettings(TravikPlugin* plugin_)
 
 TravikSettings::~TravikSettings()
 {
+    ForgetDeletedPanel();
     SaveSettings(false);
     if (settingsWidget)
     {
@@ -217,6 +218,7 @@ void TravikSettings::EmitSettings()
 
 ClientSettings::GraphicsMode TravikSettings::CurrentGraphicsMode()
 {
+    ForgetDeletedPanel();
     if (settingsWidget)
     {
         if (ui.buttonGfxUltra->isChecked())
@@ -238,6 +240,7 @@ ClientSettings::GraphicsMode TravikSettings::CurrentGraphicsMode()
 
 ClientSettings TravikSettings::CurrentSettings()
 {
+    ForgetDeletedPanel();
     ClientSettings s;
     if (settingsWidget)
     {
@@ -351,6 +354,7 @@ void TravikSettings::DumpSettings(QTextStream& stream)
 
 void TravikSettings::SaveSettings(bool emitSettingChanged)
 {
+    ForgetDeletedPanel();
     if (!settingsWidget)
         return;
 
@@ -775,12 +779,20 @@ void TravikSettings::OnProxyTypeChanged(int currentIndex)
 
 // The page
 
+void TravikSettings::ForgetDeletedPanel()
+{
+    if (settingsWidget && !panelGuard_)
+        settingsWidget = nullptr;
+}
+
 void TravikSettings::InitUi()
 {
+    ForgetDeletedPanel();
     if (settingsWidget)
         return;
 
     settingsWidget = new TravikSceneWidget(framework, true);
+    panelGuard_ = settingsWidget;
     ui.setupUi(settingsWidget->widget());
     ui.frameCustom->hide();
     ui.labelProxyError->hide();
@@ -912,7 +924,7 @@ QRectF TravikSettings::UiSceneRect() const
 
 bool TravikSettings::PanelVisible() const
 {
-    return settingsWidget && settingsWidget->isVisible();
+    return panelGuard_ && panelGuard_->isVisible();
 }
 
 void TravikSettings::HidePanel()
@@ -938,6 +950,7 @@ void TravikSettings::PlacePanel(const QRectF& sceneRect, bool moveNow)
 
 void TravikSettings::DelayedShow()
 {
+    ForgetDeletedPanel();
     if (!settingsWidget)
         return;
     settingsWidget->hide();
@@ -953,6 +966,7 @@ void TravikSettings::OnSceneResized(QRectF rect)
 
 void TravikSettings::Close(bool saveChanges, bool restoreMainView)
 {
+    ForgetDeletedPanel();
     if (!settingsWidget)
         return;
     if (saveChanges)

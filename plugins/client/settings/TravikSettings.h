@@ -103,6 +103,8 @@ private:
 
     void InitUi();
     void DetectRenderingOptions();
+    /// Drops the page when its panel was deleted from outside.
+    void ForgetDeletedPanel();
 
     QVariant ReadClient(const QString& key, const QVariant& defaultValue = QVariant()) const;
     void WriteClient(const QString& key, const QVariant& value);
@@ -134,6 +136,9 @@ private:
     bool vsyncSupported;
     QString vsyncOnValue, vsyncOffValue;
 
+    /// Follows the panel: the host's UI scene deletes its items when it goes
+    /// first, and the page's controls with them.
+    QPointer<TravikSceneWidget> panelGuard_;
     RenderingOptionSource optionSource_;
     ITravikHeadMountedDisplay* headMountedDisplay_;
     TravikNoHeadMountedDisplay noHeadMountedDisplay_;

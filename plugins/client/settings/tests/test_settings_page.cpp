@@ -241,6 +241,13 @@ private slots:
         QCOMPARE(config.Client("showhostingnews").toBool(), false);
         QCOMPARE(config.Client("numprocessesmedia").toInt(), 9);
 
+        // A panel that went with its scene first: nothing left to store.
+        s.reset(new TravikSettings(&plugin));
+        s->InitUi();
+        delete s->SettingsWidget();
+        s->Close();
+        s.reset();
+
         // Never built: nothing stored.
         FreshConfig other;
         { TravikSettings untouched(&plugin); }
