@@ -57,19 +57,6 @@ namespace
         return table;
     }
 
-    QString ShortFileName(const QString& name, int maxBytes)
-    {
-        if (name.toUtf8().size() <= maxBytes)
-            return name;
-        const QString hash = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
-        QString suffix = QFileInfo(name).suffix();
-        if (suffix.size() > 10)
-            suffix.clear();
-        QString head = name.left(80);
-        while (head.toUtf8().size() > 80)
-            head.chop(1);
-        return head + "-" + hash + (suffix.isEmpty() ? QString() : "." + suffix);
-    }
 }
 
 static HostServiceRegistrar assetServiceRegistrar(
@@ -343,7 +330,7 @@ QString AssetAPI::GenerateTemporaryNonexistingAssetFilename(const QString& filen
 {
     const QString dir = Application::UserDataDirectory() + "assettemp/";
     QDir().mkpath(dir);
-    QString base = ShortFileName(SanitateAssetRef(filename.trimmed()), 180);
+    QString base = AssetRefUtils::ShortFileName(SanitateAssetRef(filename.trimmed()), 180);
     if (base.isEmpty() || base == ".")
         base = "asset";
     if (base.startsWith('.'))

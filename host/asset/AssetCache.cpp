@@ -1,6 +1,7 @@
 #include "AssetCache.h"
 
 #include "AssetAPI.h"
+#include "AssetRefUtils.h"
 #include "LoggingFunctions.h"
 
 #include <QCryptographicHash>
@@ -27,17 +28,7 @@ QString AssetCache::CachePathForRef(const QString& assetRef) const
     QString name = AssetAPI::SanitateAssetRef(assetRef);
     // File names are limited to 255 bytes: long references keep a readable
     // head and a hash of the whole reference.
-    if (name.toUtf8().size() > 180)
-    {
-        const QString hash = QString::fromLatin1(QCryptographicHash::hash(assetRef.toUtf8(), QCryptographicHash::Sha1).toHex());
-        QString suffix = QFileInfo(name).suffix();
-        if (suffix.size() > 10)
-            suffix.clear();
-        QString head = name.left(80);
-        while (head.toUtf8().size() > 80)
-            head.chop(1);
-        name = head + "-" + hash + (suffix.isEmpty() ? QString() : "." + suffix);
-    }
+    name = AssetRefUtils::ShortFileName(name, 180, assetRef);
     if (name.startsWith('.'))
         name.prepend('_');
     return cacheDirectory_ + name;

@@ -1,5 +1,7 @@
 #include "AssetRefUtils.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -113,4 +115,19 @@ QString FolderOf(const QString& path)
     return slash < 0 ? QString() : path.left(slash + 1);
 }
 
+
+    QString ShortFileName(const QString& name, int maxBytes, const QString& hashSource)
+    {
+        if (name.toUtf8().size() <= maxBytes)
+            return name;
+        const QString source = hashSource.isEmpty() ? name : hashSource;
+        const QString hash = QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha1).toHex());
+        QString suffix = QFileInfo(name).suffix();
+        if (suffix.size() > 10)
+            suffix.clear();
+        QString head = name.left(80);
+        while (head.toUtf8().size() > 80)
+            head.chop(1);
+        return head + "-" + hash + (suffix.isEmpty() ? QString() : "." + suffix);
+    }
 }

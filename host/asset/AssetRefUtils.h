@@ -21,4 +21,9 @@ namespace AssetRefUtils
 
     /// The folder part of a path, up to and including the last "/"; empty when there is none.
     QString FolderOf(const QString& path);
+
+    /// name when its UTF-8 form fits maxBytes; else a readable head of it, a
+    /// hash of hashSource (name when empty) and name's suffix, so that long
+    /// references still make valid, distinct file names.
+    QString ShortFileName(const QString& name, int maxBytes, const QString& hashSource = QString());
 }
