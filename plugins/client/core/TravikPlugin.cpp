@@ -15,6 +15,7 @@
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
 #include "TravikOcclusionManager.h"
+#include "TravikSettings.h"
 #include "TravikUpdater.h"
 
 #include <QFrame>
@@ -147,7 +148,10 @@ void TravikPlugin::Initialize()
     //     "--file"): not yet present.
     // 12. Menu actions ("Settings", "Clear Asset Cache", "Check Updates"):
     //     not yet present.
-    // 13. Publication of the current client settings: not yet present.
+    // 13. Publication of the current client settings, once every listener
+    //     of SettingsApplied exists.
+    if (settings_)
+        settings_->EmitSettings();
 }
 
 void TravikPlugin::Uninitialize()
@@ -163,7 +167,7 @@ void TravikPlugin::CreateServices()
     // Creation order; each pointer is stored before the next constructor
     // runs, so a constructor finds exactly the services made before it.
     networking_ = new TravikNetworking(this);  //  1
-    //  2 TravikSettings: not yet present
+    settings_ = new TravikSettings(this);   //  2
     //  3 OrvaniteStorage: not yet present
     //  4 OrvaniteAssetLibrary: not yet present
     backend_ = new OrvaniteBackend(this);   //  5
@@ -213,7 +217,8 @@ void TravikPlugin::DeleteServices()
     DeleteService(menu_);           // 11
     DeleteService(user_);           // 12
     DeleteService(world_);          // 13
-    // 14 TravikSettings, 15 TravikMarlune, 16 TravikReporter: not yet present
+    DeleteService(settings_);       // 14
+    // 15 TravikMarlune, 16 TravikReporter: not yet present
     DeleteService(notifications_);  // 17
     // 18 TravikCaveManager, 19 TravikBuildEditor, 20 OrvaniteAssetLibrary:
     // not yet present

@@ -226,6 +226,16 @@ def make(out):
     img.draw(segment(16, 17, 16, 19.5, 2.8), WHITE)
     img.draw(circle(16, 23.8, 1.7), WHITE)
 
+    # Settings page: its restart notice (a gear) and the arrow of its choices.
+    img = new("icon-settings2.png", 32, 32)
+    for k in range(8):
+        a = 2 * math.pi * k / 8
+        img.draw(segment(16 + 8 * math.cos(a), 16 + 8 * math.sin(a), 16 + 12 * math.cos(a), 16 + 12 * math.sin(a), 4),
+                 GREY)
+    img.draw(ring(16, 16, 7.5, 4), GREY)
+    new("icon-combobox-down-arrow.png", 12, 8).draw(
+        lambda x, y: min(segment(2, 2, 6, 6, 1.8)(x, y), segment(6, 6, 10, 2, 1.8)(x, y)), GREY)
+
     def logo(img, cx, cy, r):
         img.draw(ring(cx, cy, r, r * 0.42), BLUE)
         img.draw(circle(cx + r * 0.95, cy - r * 0.95, r * 0.34), ORANGE)

@@ -11,6 +11,7 @@
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
 #include "TravikPlugin.h"
+#include "TravikSettings.h"
 #include "TravikUpdater.h"
 
 #include "Application.h"
@@ -55,6 +56,7 @@ class TestTravikPlugin : public QObject
     QList<QPair<QString, QObject*>> BuiltServices() const
     {
         return {{"TravikNetworking", plugin->networking_},
+                {"TravikSettings", plugin->settings_},
                 {"OrvaniteBackend", plugin->backend_},
                 {"TravikUpdater", plugin->updater_},
                 {"OrvaniteUser", plugin->user_},
@@ -159,7 +161,7 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Lobby() && !plugin->Settings() && !plugin->Storage());
+        QVERIFY(!plugin->Lobby() && !plugin->Storage());
         // The shell's services; the taskbar only while a world is connected.
         QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
         QVERIFY(!plugin->Taskbar());
@@ -315,8 +317,8 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser", "OrvaniteWorld",
-                                     "TravikFileSystem", "TravikOcclusionManager"}));
+        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
+                                     "OrvaniteWorld", "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));

@@ -1,0 +1,1057 @@
+#include "TravikSettings.h"
+
+#include "Application.h"
+#include "ConfigAPI.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "TravikPlugin.h"
+#include "UiAPI.h"
+#include "UiMainWindow.h"
+
+#include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSize>
+#include <QTextStream>
+#include <QTimer>
+
+#include <OgreConfigOptionMap.h>
+#include <OgreRenderSystem.h>
+#include <OgreRoot.h>
+
+#include "TravikNotifications.h"
+#include "TravikSceneWidget.h"
+
+const QString TravikSettings::FileClient = QStringLiteral("halvorsoft");
+const QString TravikSettings::SectionClient = QStringLiteral("clientplugin");
+const QString TravikSettings::FileCave = QStringLiteral("travikcave");
+const QString TravikSettings::SectionCave = QStringLiteral("main");
+
+namespace
+{
+    const int cPanelMaxWidth = 780;
+    const int cRightMargin = 220;
+
+    QString ProxyText(const QNetworkProxy& proxy)
+    {
+        // Never the user name or password of a proxy.
+        return QString("type=%1 host=%2 port=%3 capabilities=%4")
+            .arg(int(proxy.type()))
+            .arg(proxy.hostName())
+            .arg(proxy.port())
+            .arg(int(proxy.capabilities()));
+    }
+
+    int TextureSizeForIndex(int index)
+    {
+        switch (index)
+        {
+        case 1: return 512;
+        case 2: return 1024;
+        case 3: return 2048;
+        default: return 256;
+        }
+    }
+
+    int IndexForTextureSize(int size)
+    {
+        switch (size)
+        {
+        case 256: return 0;
+        case 512: return 1;
+        case 1024: return 2;
+        case 2048: return 3;
+        default: return -1;
+        }
+    }
+
+    bool ValidMode(int mode) { return mode >= ClientSettings::GraphicsNone && mode <= ClientSettings::GraphicsLow; }
+}
+
+QString ClientSettings::GraphicsModeName(GraphicsMode mode)
+{
+    switch (mode)
+    {
+    case GraphicsNone: return "None";
+    case GraphicsCustom: return "Custom";
+    case GraphicsUltra: return "Ultra";
+    case GraphicsHigh: return "High";
+    case GraphicsMedium: return "Medium";
+    case GraphicsLow: return "Low";
+    }
+    return QString();
+}
+
+TravikSettings::TravikSettings(TravikPlugin* plugin_)
+    : QObject(nullptr),
+      plugin(plugin_),
+      framework(plugin_ && plugin_->GetFramework() ? plugin_->GetFramework() : Framework::instance),
+      settingsWidget(nullptr),
+      vsyncSupported(false),
+      optionSource_(&TravikSettings::EngineRenderingOptions),
+      headMountedDisplay_(nullptr),
+      sceneResizeConnected_(false),
+      logPrefix_("[TravikSettings]: ")
+{
+    // Frame-rate target: "--fpslimit" wins over the stored value.
+    const int target = ReadClient("fps target", -1).toInt();
+    Application* app = framework ? framework->App() : nullptr;
+    if (app && target >= 0 && target != int(app->TargetFpsLimit()) && !framework->HasCommandLineParameter("--fpslimit"))
+        app->SetTargetFpsLimit(target);
+
+    // The cascaded shadow size had another name before.
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    if (config && !config->HasKey(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, "shadow texture size csm") &&
+        config->HasKey(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, "shadow texture size pssm"))
+        WriteRendering("shadow texture size csm", ReadRendering("shadow texture size pssm").toInt());
+
+    // Medium always renders high-quality shadows at 512 without shadow antialiasing.
+    if (CurrentGraphicsMode() == ClientSettings::GraphicsMedium)
+    {
+        if (ReadRendering("shadow texture antialias", "0").toString() != "0")
+            WriteRendering("shadow texture antialias", "0");
+        if (ReadRendering("shadow quality", 0).toInt() != 2)
+            WriteRendering("shadow quality", 2);
+        if (ReadRendering("shadow texture size csm", 0).toInt() != 512)
+            WriteRendering("shadow texture size csm", 512);
+    }
+
+    ApplyHttpProxy();
+}
+
+TravikSettings::~TravikSettings()
+{
+    ForgetDeletedPanel();
+    SaveSettings(false);
+    if (settingsWidget)
+    {
+        if (settingsWidget->scene())
+            settingsWidget->scene()->removeItem(settingsWidget);
+        delete settingsWidget;
+        settingsWidget = nullptr;
+    }
+}
+
+void TravikSettings::SetRenderingOptionSource(const RenderingOptionSource& source)
+{
+    optionSource_ = source;
+}
+
+bool TravikSettings::EngineRenderingOptions(TravikRenderingOptions& options)
+{
+    options.clear();
+    Ogre::Root* root = Ogre::Root::getSingletonPtr();
+    Ogre::RenderSystem* renderSystem = root ? root->getRenderSystem() : nullptr;
+    if (!renderSystem)
+        return false;
+    for (const auto& entry : renderSystem->getConfigOptions())
+    {
+        TravikRenderingOption option;
+        option.name = QString::fromStdString(entry.first);
+        option.currentValue = QString::fromStdString(entry.second.currentValue);
+        for (const Ogre::String& value : entry.second.possibleValues)
+            option.possibleValues << QString::fromStdString(value);
+        options << option;
+    }
+    return true;
+}
+
+void TravikSettings::SetHeadMountedDisplay(ITravikHeadMountedDisplay* display)
+{
+    headMountedDisplay_ = display;
+}
+
+ITravikHeadMountedDisplay* TravikSettings::HeadMountedDisplay() const
+{
+    return headMountedDisplay_ ? headMountedDisplay_ : const_cast<TravikNoHeadMountedDisplay*>(&noHeadMountedDisplay_);
+}
+
+// Configuration access
+
+QVariant TravikSettings::ReadClient(const QString& key, const QVariant& defaultValue) const
+{
+    return framework && framework->Config() ? framework->Config()->Read(FileClient, SectionClient, key, defaultValue)
+                                            : defaultValue;
+}
+
+void TravikSettings::WriteClient(const QString& key, const QVariant& value)
+{
+    if (framework && framework->Config())
+        framework->Config()->Write(FileClient, SectionClient, key, value);
+}
+
+QVariant TravikSettings::ReadRendering(const QString& key, const QVariant& defaultValue) const
+{
+    return framework && framework->Config()
+               ? framework->Config()->Read(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, key, defaultValue)
+               : defaultValue;
+}
+
+void TravikSettings::WriteRendering(const QString& key, const QVariant& value)
+{
+    if (framework && framework->Config())
+        framework->Config()->Write(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, key, value);
+}
+
+QVariant TravikSettings::ReadCave(const QString& key, const QVariant& defaultValue) const
+{
+    return framework && framework->Config() ? framework->Config()->Read(FileCave, SectionCave, key, defaultValue)
+                                            : defaultValue;
+}
+
+void TravikSettings::WriteCave(const QString& key, const QVariant& value)
+{
+    if (framework && framework->Config())
+        framework->Config()->Write(FileCave, SectionCave, key, value);
+}
+
+// Queries
+
+void TravikSettings::EmitSettings()
+{
+    const ClientSettings settings = CurrentSettings();
+    emit SettingsApplied(&settings);
+}
+
+ClientSettings::GraphicsMode TravikSettings::CurrentGraphicsMode()
+{
+    ForgetDeletedPanel();
+    if (settingsWidget)
+    {
+        if (ui.buttonGfxUltra->isChecked())
+            return ClientSettings::GraphicsUltra;
+        if (ui.buttonGfxHigh->isChecked())
+            return ClientSettings::GraphicsHigh;
+        if (ui.buttonGfxMedium->isChecked())
+            return ClientSettings::GraphicsMedium;
+        if (ui.buttonGfxLow->isChecked())
+            return ClientSettings::GraphicsLow;
+        if (ui.buttonGfxCustom->isChecked())
+            return ClientSettings::GraphicsCustom;
+        return ClientSettings::GraphicsLow;
+    }
+    const int mode = ReadClient("graphicsmode", ClientSettings::GraphicsLow).toInt();
+    // A number that names no mode counts as the default.
+    return ValidMode(mode) ? ClientSettings::GraphicsMode(mode) : ClientSettings::GraphicsLow;
+}
+
+ClientSettings TravikSettings::CurrentSettings()
+{
+    ForgetDeletedPanel();
+    ClientSettings s;
+    if (settingsWidget)
+    {
+        s.enableSounds = ui.boxEnableSounds->isChecked();
+        s.showHostingNews = ui.boxShowNews->isChecked();
+        s.showHostingStats = ui.boxShowStats->isChecked();
+        s.graphicsMode = CurrentGraphicsMode();
+        s.detectRenderingPerformance = ui.checkBoxDetectRendering->isChecked();
+        s.detectNetworkPerformance = ui.checkBoxDetectNetwork->isChecked();
+        s.numProcessesWeb = ui.spinBoxNumProcessWeb->value();
+        s.numProcessesMedia = ui.spinBoxNumProcessMedia->value();
+        s.httpProxyHost = ui.lineEditProxyHost->text().trimmed();
+        s.httpProxyPort = ui.spinBoxProxyPort->value();
+        return s;
+    }
+
+    s.enableSounds = ReadClient("enablesounds", true).toBool();
+    s.showHostingNews = ReadClient("showhostingnews", true).toBool();
+    s.showHostingStats = ReadClient("showhostingstats", true).toBool();
+    int mode = ReadClient("graphicsmode", ClientSettings::GraphicsLow).toInt();
+    if (mode == ClientSettings::GraphicsNone)
+    {
+        mode = ClientSettings::GraphicsLow;
+        WriteClient("graphicsmode", mode);
+        WriteRendering("antialias", "0");
+        WriteRendering("shadow texture antialias", "0");
+        WriteRendering("shadow quality", 0);
+        WriteRendering("shadow texture size", 512);
+        WriteRendering("shadow texture size csm", 512);
+    }
+    else if (!ValidMode(mode))
+        mode = ClientSettings::GraphicsLow;
+    s.graphicsMode = ClientSettings::GraphicsMode(mode);
+    s.detectRenderingPerformance = ReadClient("detect rendering performance", true).toBool();
+    s.detectNetworkPerformance = ReadClient("detect network performance", true).toBool();
+    s.numProcessesWeb = ReadClient("numprocessesweb", 5).toInt();
+    s.numProcessesMedia = ReadClient("numprocessesmedia", 5).toInt();
+    s.httpProxyHost = ReadClient("httpproxyhost", QString()).toString();
+    s.httpProxyPort = ReadClient("httpproxyport", 0).toInt();
+    return s;
+}
+
+int TravikSettings::ViewDistance()
+{
+    bool ok = false;
+    const int stored = ReadClient("viewdistance").toString().trimmed().toInt(&ok);
+    if (ok && stored > 0)
+        return stored;
+    switch (CurrentGraphicsMode())
+    {
+    case ClientSettings::GraphicsUltra: return 8000;
+    case ClientSettings::GraphicsHigh: return 6000;
+    case ClientSettings::GraphicsMedium: return 4000;
+    default: return 2000;
+    }
+}
+
+void TravikSettings::DumpSettings(QTextStream& stream)
+{
+    const ClientSettings s = CurrentSettings();
+    auto yesNo = [](bool b) { return b ? QString("true") : QString("false"); };
+    auto sizeText = [](int w, int h) { return QString("%1x%2").arg(w).arg(h); };
+
+    stream << "Travik Settings" << "\n" << QString(81, '=') << "\n";
+    QWidget* window = framework && framework->Ui() ? framework->Ui()->MainWindow() : nullptr;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* screen = window && window->windowHandle() ? window->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    stream << "Full screen                   : " << yesNo(window && window->isFullScreen()) << "\n";
+    stream << "Window size                   : " << (window ? sizeText(window->width(), window->height()) : sizeText(0, 0)) << "\n";
+    stream << "Screen count                  : " << screens.size() << "\n";
+    stream << "Primary screen                : " << screens.indexOf(QGuiApplication::primaryScreen()) << "\n";
+    stream << "Window on screen              : " << screens.indexOf(screen) << "\n";
+    stream << "Screen geom. on active screen : "
+           << (screen ? sizeText(screen->geometry().width(), screen->geometry().height()) : sizeText(0, 0)) << "\n";
+    stream << "Avail. geom. on active screen : "
+           << (screen ? sizeText(screen->availableGeometry().width(), screen->availableGeometry().height()) : sizeText(0, 0))
+           << "\n";
+    stream << "Desktop size                  : " << sizeText(UiMainWindow::DesktopWidth(), UiMainWindow::DesktopHeight()) << "\n";
+    stream << "\n";
+
+    const QString modeName = ClientSettings::GraphicsModeName(s.graphicsMode);
+    Application* app = framework ? framework->App() : nullptr;
+    stream << "Graphics mode                 : " << (modeName.isEmpty() ? QString("Unknown") : modeName) << "\n";
+    stream << "Target FPS                    : " << (app ? app->TargetFpsLimit() : 0.0) << "\n";
+    stream << "Target FPS when inactive      : " << (app ? app->TargetFpsLimitWhenInactive() : 0.0) << "\n";
+    stream << "View distance                 : " << ViewDistance() << "\n";
+    stream << "Antialiasing                  : " << ReadRendering("antialias").toString() << "\n";
+    stream << "Shadow antialiasing           : " << ReadRendering("shadow texture antialias").toString() << "\n";
+    const int quality = ReadRendering("shadow quality", 0).toInt();
+    const char* qualityNames[] = {"Off", "Low", "High"};
+    stream << "Shadow quality                : " << (quality >= 0 && quality <= 2 ? qualityNames[quality] : "Unknown") << "\n";
+    const int size = ReadRendering(quality == 2 ? "shadow texture size csm" : "shadow texture size", 0).toInt();
+    stream << "Shadow texture size           : " << size << "x" << size << "\n";
+    stream << "V-sync                        : " << ReadRendering("vsync", "No").toString() << "\n";
+    stream << "\n";
+    stream << "Sounds enabled                : " << yesNo(s.enableSounds) << "\n";
+    stream << "Show news                     : " << yesNo(s.showHostingNews) << "\n";
+    stream << "Show stats                    : " << yesNo(s.showHostingStats) << "\n";
+    stream << "Detect rendering performance  : " << yesNo(s.detectRenderingPerformance) << "\n";
+    stream << "Detect network performance    : " << yesNo(s.detectNetworkPerformance) << "\n";
+    stream << "Max web browser processes     : " << s.numProcessesWeb << "\n";
+    stream << "Max media player processes    : " << s.numProcessesMedia << "\n";
+    if (!s.httpProxyHost.isEmpty())
+        stream << "HTTP proxy host               : " << s.httpProxyHost << "\n";
+    if (s.httpProxyPort > 0)
+        stream << "HTTP proxy port               : " << s.httpProxyPort << "\n";
+    stream << "\n";
+}
+
+// Saving
+
+void TravikSettings::SaveSettings(bool emitSettingChanged)
+{
+    ForgetDeletedPanel();
+    if (!settingsWidget)
+        return;
+
+    // 1. Functionality, web and media.
+    WriteClient("enablesounds", ui.boxEnableSounds->isChecked());
+    WriteClient("showhostingnews", ui.boxShowNews->isChecked());
+    WriteClient("showhostingstats", ui.boxShowStats->isChecked());
+    WriteClient("detect rendering performance", ui.checkBoxDetectRendering->isChecked());
+    WriteClient("detect network performance", ui.checkBoxDetectNetwork->isChecked());
+    WriteClient("numprocessesweb", ui.spinBoxNumProcessWeb->value());
+    WriteClient("numprocessesmedia", ui.spinBoxNumProcessMedia->value());
+
+    // 2. Proxy.
+    bool restart = false;
+    StoreProxyFromPage(restart);
+
+    // 3. Graphics. An absent mode counts as a change.
+    const int storedMode = ReadClient("graphicsmode", ClientSettings::GraphicsNone).toInt();
+    const ClientSettings::GraphicsMode mode = CurrentGraphicsMode();
+    WriteClient("graphicsmode", int(mode));
+    if (storedMode != mode || mode == ClientSettings::GraphicsCustom)
+    {
+        if (storedMode != mode)
+            restart = true;
+        if (mode == ClientSettings::GraphicsCustom)
+        {
+            const QString oldVsync = ReadRendering("vsync", vsyncOffValue).toString();
+            const QString oldAntialias = ReadRendering("antialias", "0").toString();
+            const QString oldShadowAntialias = ReadRendering("shadow texture antialias", "0").toString();
+            const int oldQuality = ReadRendering("shadow quality", 0).toInt();
+            const int oldSize = ReadRendering("shadow texture size", 512).toInt();
+            const int oldSizeCsm = ReadRendering("shadow texture size csm", 512).toInt();
+
+            const QString vsync = ui.boxShowVsync->isChecked() ? vsyncOnValue : vsyncOffValue;
+            // Without antialiasing values from the render system the choices are
+            // empty; that means off.
+            QString antialias = ui.comboBoxFSAA->currentText();
+            if (antialias.isEmpty())
+                antialias = "0";
+            QString shadowAntialias = ui.comboBoxShadowFSAA->currentText();
+            if (shadowAntialias.isEmpty())
+                shadowAntialias = "0";
+            const int quality = qMax(0, ui.comboBoxShadowQuality->currentIndex());
+            const int size = TextureSizeForIndex(ui.comboBoxShadowTextureSize->currentIndex());
+
+            WriteRendering("vsync", vsync);
+            WriteRendering("antialias", antialias);
+            WriteRendering("shadow texture antialias", shadowAntialias);
+            WriteRendering("shadow quality", quality);
+            WriteRendering("shadow texture size", size);
+            WriteRendering("shadow texture size csm", size);
+            WriteClient("viewdistance", ui.spinBoxViewDistance->value());
+
+            if (oldVsync != vsync || oldAntialias != antialias || oldShadowAntialias != shadowAntialias ||
+                oldQuality != quality || oldSize != size || oldSizeCsm != size)
+                restart = true;
+        }
+        else
+        {
+            QString antialias = "0", shadowAntialias = "0";
+            int quality = 0, size = 512, sizeCsm = 512, viewDistance = 2000;
+            switch (mode)
+            {
+            case ClientSettings::GraphicsUltra:
+                antialias = GetHighestSupportedFSAA(8, false);
+                shadowAntialias = GetHighestSupportedFSAA(8, false);
+                quality = 2; size = 2048; sizeCsm = 2048; viewDistance = 8000;
+                break;
+            case ClientSettings::GraphicsHigh:
+                antialias = GetHighestSupportedFSAA(4, false);
+                shadowAntialias = GetHighestSupportedFSAA(4, false);
+                quality = 2; size = 2048; sizeCsm = 1024; viewDistance = 6000;
+                break;
+            case ClientSettings::GraphicsMedium:
+                antialias = GetHighestSupportedFSAA(2, false);
+                quality = 2; viewDistance = 4000;
+                break;
+            default:
+                break;
+            }
+            WriteRendering("vsync", vsyncOffValue);
+            WriteRendering("antialias", antialias);
+            WriteRendering("shadow texture antialias", shadowAntialias);
+            WriteRendering("shadow quality", quality);
+            WriteRendering("shadow texture size", size);
+            WriteRendering("shadow texture size csm", sizeCsm);
+            WriteClient("viewdistance", viewDistance);
+        }
+    }
+
+    // 4. Head-mounted display.
+    WriteClient("oculusEnabled", ui.oculusEnabled->isChecked());
+
+    // 5. Frame rate: the presets fix it at 60. A "--fpslimit" of the command
+    //    line stays in force for this run; the target is stored all the same.
+    const int fps = qMax(0, mode == ClientSettings::GraphicsCustom ? ui.spinBoxTargetFPS->value() : 60);
+    WriteClient("fps target", fps);
+    Application* app = framework ? framework->App() : nullptr;
+    if (app && fps != int(app->TargetFpsLimit()) && !framework->HasCommandLineParameter("--fpslimit"))
+        app->SetTargetFpsLimit(fps);
+
+    // 6. The multi-screen room; its output reads these keys when a world
+    //    connection starts, so they are not changed while one exists.
+    if (!(plugin && plugin->IsConnectedToServer()))
+    {
+        WriteCave("enabled", ui.caveEnabled->isChecked());
+        if (ui.twoMonitors->isChecked())
+            WriteCave("views", 2);
+        else if (ui.threeMonitors->isChecked())
+            WriteCave("views", 3);
+        else if (ui.fourMonitors->isChecked())
+            WriteCave("views", 4);
+        WriteCave("desktop size", QSize(ui.fullResolutionWidth->value(), ui.fullResolutionHeight->value()));
+        WriteCave("viewport size", QSize(ui.viewResolutionWidth->value(), ui.viewResolutionHeight->value()));
+        WriteCave("horizontal fov", ui.fovValue->value());
+    }
+
+    // 7. Listeners and the restart notice.
+    if (emitSettingChanged)
+    {
+        const ClientSettings settings = CurrentSettings();
+        emit SettingsApplied(&settings);
+        if (restart)
+            ShowSplash("You need to restart Travik for all the settings to be applied", ":/images/icon-settings2.png");
+    }
+}
+
+void TravikSettings::DowngradeGraphicsMode()
+{
+    InitUi();
+    switch (CurrentGraphicsMode())
+    {
+    case ClientSettings::GraphicsMedium: ui.buttonGfxLow->setChecked(true); break;
+    case ClientSettings::GraphicsHigh: ui.buttonGfxMedium->setChecked(true); break;
+    case ClientSettings::GraphicsUltra: ui.buttonGfxHigh->setChecked(true); break;
+    default: return;
+    }
+    SaveSettings(true);
+}
+
+// Rendering options
+
+void TravikSettings::DetectRenderingOptions()
+{
+    fsaaOptions.clear();
+    vsyncSupported = false;
+    if (settingsWidget)
+    {
+        ui.comboBoxFSAA->clear();
+        ui.comboBoxShadowFSAA->clear();
+    }
+
+    TravikRenderingOptions options;
+    if (!optionSource_ || !optionSource_(options))
+    {
+        LogError(logPrefix_ + "No render system found, cannot detect options!");
+        return;
+    }
+
+    for (const TravikRenderingOption& option : options)
+    {
+        LogDebug(logPrefix_ + "Render system configure option \"" + option.name + "\"");
+        LogDebug(logPrefix_ + "  Current value: " + option.currentValue);
+        for (const QString& value : option.possibleValues)
+            LogDebug(logPrefix_ + "  - " + value);
+
+        if (option.name == "FSAA")
+            fsaaOptions << option.possibleValues;
+        else if (option.name == "VSync")
+        {
+            for (const QString& value : option.possibleValues)
+            {
+                const QString v = value.toLower().trimmed();
+                if (v == "yes" || v == "1" || v == "true")
+                {
+                    vsyncSupported = true;
+                    vsyncOnValue = value;
+                }
+                else if (v == "no" || v == "0" || v == "false")
+                    vsyncOffValue = value;
+            }
+        }
+    }
+
+    if (!settingsWidget)
+        return;
+    if (!fsaaOptions.isEmpty())
+    {
+        ui.comboBoxFSAA->addItems(fsaaOptions);
+        for (const QString& value : fsaaOptions)
+        {
+            bool ok = false;
+            const int level = value.toInt(&ok);
+            if (ok && level >= 0 && !value.contains(' '))
+                ui.comboBoxShadowFSAA->addItem(value);
+        }
+    }
+    if (!vsyncSupported)
+        ui.boxShowVsync->setChecked(false);
+    ui.boxShowVsync->setEnabled(vsyncSupported);
+}
+
+QString TravikSettings::GetHighestSupportedFSAA(int maxLevel, bool includeQuality)
+{
+    if (fsaaOptions.isEmpty())
+        return "0";
+    int level = maxLevel;
+    for (;;)
+    {
+        const QString text = QString::number(level);
+        if (fsaaOptions.contains(text))
+        {
+            QString result = text;
+            if (includeQuality && fsaaOptions.contains(result + " [Quality]"))
+                result += " [Quality]";
+            return result;
+        }
+        if (level < 3)
+            return "0";
+        level /= 2;
+    }
+}
+
+void TravikSettings::OnCustomGfxSettingsToggled()
+{
+    if (!settingsWidget)
+        return;
+    if (!ui.buttonGfxCustom->isChecked())
+    {
+        ui.frameCustom->hide();
+        return;
+    }
+    ui.frameCustom->show();
+
+    const QString vsync = ReadRendering("vsync", vsyncOffValue).toString();
+    const QString antialias = ReadRendering("antialias", "0").toString();
+    const QString shadowAntialias = ReadRendering("shadow texture antialias", "0").toString();
+    const int quality = ReadRendering("shadow quality", 0).toInt();
+    const int size = ReadRendering("shadow texture size", 512).toInt();
+    const int sizeCsm = ReadRendering("shadow texture size csm", 512).toInt();
+
+    ui.boxShowVsync->setChecked(vsyncSupported && vsync == vsyncOnValue);
+    ui.boxShowVsync->setEnabled(vsyncSupported);
+
+    const int fsaaIndex = ui.comboBoxFSAA->findText(antialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (fsaaIndex >= 0)
+        ui.comboBoxFSAA->setCurrentIndex(fsaaIndex);
+    const int shadowFsaaIndex = ui.comboBoxShadowFSAA->findText(shadowAntialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (shadowFsaaIndex >= 0)
+        ui.comboBoxShadowFSAA->setCurrentIndex(shadowFsaaIndex);
+
+    int sizeIndex = -1;
+    if (quality == 2)
+    {
+        if (ui.comboBoxShadowQuality->count() > 2)
+            ui.comboBoxShadowQuality->setCurrentIndex(2);
+        sizeIndex = IndexForTextureSize(sizeCsm);
+    }
+    else if (quality == 1)
+    {
+        ui.comboBoxShadowQuality->setCurrentIndex(1);
+        sizeIndex = IndexForTextureSize(size);
+    }
+    else if (quality == 0)
+        ui.comboBoxShadowQuality->setCurrentIndex(0);
+    if (sizeIndex >= 0)
+        ui.comboBoxShadowTextureSize->setCurrentIndex(sizeIndex);
+    ui.comboBoxShadowTextureSize->setEnabled(quality > 0);
+
+    ui.spinBoxTargetFPS->setValue(framework && framework->App() ? int(framework->App()->TargetFpsLimit()) : 60);
+    ui.spinBoxViewDistance->setValue(ViewDistance());
+}
+
+void TravikSettings::OnShadowQualitySelected(int index)
+{
+    if (settingsWidget)
+        ui.comboBoxShadowTextureSize->setEnabled(index > 0);
+}
+
+// HTTP proxy
+
+QString TravikSettings::ManualProxyProblem(const QString& host, int port)
+{
+    if (host.isEmpty())
+        return "no host given";
+    if (port < 1 || port > 65535)
+        return "the port must be between 1 and 65535";
+    for (const QChar c : host)
+        if (c.isSpace() || c == '@' || c == '/' || c == '?' || c == '#')
+            return "the host must be a plain host name or address";
+    return QString();
+}
+
+void TravikSettings::SetApplicationProxy(const QNetworkProxy& proxy)
+{
+    QNetworkProxy::setApplicationProxy(proxy);
+}
+
+bool TravikSettings::ApplyHttpProxy()
+{
+    const int type = ReadClient("httpproxytype", 0).toInt();
+    if (type == 2)
+    {
+        const QString host = ReadClient("httpproxyhost", QString()).toString().trimmed();
+        const int port = ReadClient("httpproxyport", 0).toInt();
+        if (!ManualProxyProblem(host, port).isEmpty())
+        {
+            // A host with user information is not printed: it may hold a password.
+            const QString shownHost = host.contains('@') ? QString("<hidden>") : host;
+            LogError(logPrefix_ + QString("Manually defined proxy settings invalid: host=%1 port=%2").arg(shownHost).arg(port));
+            return false;
+        }
+        const QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, quint16(port));
+        LogInfo(logPrefix_ + "Enabling system wide HTTP proxy: " + ProxyText(proxy));
+        SetApplicationProxy(proxy);
+        return true;
+    }
+    if (type == 1)
+    {
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery());
+        for (const QNetworkProxy& proxy : proxies)
+        {
+            if (proxy.type() != QNetworkProxy::HttpProxy)
+                continue;
+            LogInfo(logPrefix_ + "Enabling system wide HTTP proxy from OS: " + ProxyText(proxy));
+            SetApplicationProxy(proxy);
+            return true;
+        }
+        return false;
+    }
+    // Disabled (or an unknown type): no proxy from now on.
+    const QNetworkProxy current = QNetworkProxy::applicationProxy();
+    if (current.type() != QNetworkProxy::NoProxy && current.type() != QNetworkProxy::DefaultProxy)
+        LogInfo(logPrefix_ + "Disabling system wide HTTP proxy");
+    SetApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    return false;
+}
+
+bool TravikSettings::StoreProxyFromPage(bool& restart)
+{
+    const int type = ui.comboBoxProxySelection->currentIndex();
+    const QString host = ui.lineEditProxyHost->text().trimmed();
+    const int port = ui.spinBoxProxyPort->value();
+    if (type == 2)
+    {
+        const QString problem = ManualProxyProblem(host, port);
+        if (!problem.isEmpty())
+        {
+            // Refused: the stored proxy and the one in force stay; the page
+            // keeps what was typed.
+            const QString message = "HTTP proxy settings were not changed: " + problem + ".";
+            LogError(logPrefix_ + message);
+            ui.labelProxyError->setText(message);
+            ui.labelProxyError->show();
+            ShowSplash(message, ":/images/icon-exit.png");
+            return false;
+        }
+    }
+    ui.labelProxyError->clear();
+    ui.labelProxyError->hide();
+
+    const QString storedHost = ReadClient("httpproxyhost", QString()).toString().trimmed();
+    const int storedPort = ReadClient("httpproxyport", 0).toInt();
+    if (storedHost != host || storedPort != port)
+        restart = true;
+    WriteClient("httpproxytype", type);
+    WriteClient("httpproxyhost", host);
+    WriteClient("httpproxyport", port);
+    ApplyHttpProxy();
+    return true;
+}
+
+void TravikSettings::OnProxyTypeChanged(int currentIndex)
+{
+    if (!settingsWidget)
+        return;
+    if (currentIndex == 2)
+    {
+        ui.lineEditProxyHost->show();
+        ui.labelProxyPortDelimiter->show();
+        ui.spinBoxProxyPort->show();
+    }
+    else if (currentIndex == 0)
+    {
+        ui.lineEditProxyHost->clear();
+        ui.spinBoxProxyPort->setValue(0);
+        ui.lineEditProxyHost->hide();
+        ui.labelProxyPortDelimiter->hide();
+        ui.spinBoxProxyPort->hide();
+    }
+    else if (currentIndex == 1)
+    {
+        LogInfo(logPrefix_ + "Asking system for HTTP proxys... please wait");
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery());
+        bool applied = false;
+        for (const QNetworkProxy& proxy : proxies)
+        {
+            if (proxy.type() != QNetworkProxy::HttpProxy)
+                continue;
+            LogInfo(logPrefix_ + "  >> HTTP proxy found: " + ProxyText(proxy));
+            if (applied)
+                continue;
+            applied = true;
+            LogInfo(logPrefix_ + "     >> Enabling as application wide proxy");
+            SetApplicationProxy(proxy);
+            ui.lineEditProxyHost->setText(proxy.hostName());
+            ui.spinBoxProxyPort->setValue(proxy.port());
+            ui.lineEditProxyHost->show();
+            ui.labelProxyPortDelimiter->show();
+            ui.spinBoxProxyPort->show();
+        }
+        if (!applied)
+        {
+            ui.comboBoxProxySelection->setCurrentIndex(0);
+            ShowSplash("Could not determine HTTP proxy settings from system", ":/images/icon-exit.png");
+            ui.lineEditProxyHost->hide();
+            ui.labelProxyPortDelimiter->hide();
+            ui.spinBoxProxyPort->hide();
+        }
+    }
+}
+
+// The page
+
+void TravikSettings::ForgetDeletedPanel()
+{
+    if (settingsWidget && !panelGuard_)
+        settingsWidget = nullptr;
+}
+
+void TravikSettings::InitUi()
+{
+    ForgetDeletedPanel();
+    if (settingsWidget)
+        return;
+
+    settingsWidget = new TravikSceneWidget(framework, true);
+    panelGuard_ = settingsWidget;
+    ui.setupUi(settingsWidget->widget());
+    ui.frameCustom->hide();
+    ui.labelProxyError->hide();
+
+    UiAPI* uiApi = framework ? framework->Ui() : nullptr;
+    if (uiApi && uiApi->GraphicsScene())
+        uiApi->GraphicsScene()->addItem(settingsWidget);
+
+    DetectRenderingOptions();
+    LoadSettings();
+
+    connect(ui.buttonClose, SIGNAL(clicked()), this, SLOT(Close()), Qt::QueuedConnection);
+    connect(ui.boxShowNews, SIGNAL(clicked()), this, SLOT(EmitSettings()));
+    connect(ui.boxShowStats, SIGNAL(clicked()), this, SLOT(EmitSettings()));
+    connect(ui.buttonGfxCustom, SIGNAL(toggled(bool)), this, SLOT(OnCustomGfxSettingsToggled()));
+    connect(ui.comboBoxShadowQuality, SIGNAL(currentIndexChanged(int)), this, SLOT(OnShadowQualitySelected(int)));
+    connect(ui.caveEnabled, SIGNAL(toggled(bool)), this, SLOT(OnCaveEnabledToggled(bool)));
+    connect(ui.oculusEnabled, SIGNAL(toggled(bool)), this, SLOT(OnOculusEnabledToggled(bool)));
+    connect(ui.comboBoxProxySelection, SIGNAL(currentIndexChanged(int)), this, SLOT(OnProxyTypeChanged(int)));
+
+    settingsWidget->hide();
+    OnProxyTypeChanged(ui.comboBoxProxySelection->currentIndex());
+}
+
+void TravikSettings::LoadSettings()
+{
+    if (!settingsWidget)
+        return;
+
+    ui.boxEnableSounds->setChecked(ReadClient("enablesounds", true).toBool());
+    ui.boxShowNews->setChecked(ReadClient("showhostingnews", true).toBool());
+    ui.boxShowStats->setChecked(ReadClient("showhostingstats", true).toBool());
+
+    switch (ReadClient("graphicsmode", ClientSettings::GraphicsLow).toInt())
+    {
+    case ClientSettings::GraphicsCustom:
+        ui.buttonGfxCustom->setChecked(true);
+        OnCustomGfxSettingsToggled();
+        break;
+    case ClientSettings::GraphicsUltra: ui.buttonGfxUltra->setChecked(true); break;
+    case ClientSettings::GraphicsHigh: ui.buttonGfxHigh->setChecked(true); break;
+    case ClientSettings::GraphicsMedium: ui.buttonGfxMedium->setChecked(true); break;
+    case ClientSettings::GraphicsLow: ui.buttonGfxLow->setChecked(true); break;
+    default: break;
+    }
+
+    ui.checkBoxDetectRendering->setChecked(ReadClient("detect rendering performance", true).toBool());
+    ui.checkBoxDetectNetwork->setChecked(ReadClient("detect network performance", true).toBool());
+    ui.spinBoxNumProcessWeb->setValue(ReadClient("numprocessesweb", 5).toInt());
+    ui.spinBoxNumProcessMedia->setValue(ReadClient("numprocessesmedia", 5).toInt());
+
+    const int proxyType = ReadClient("httpproxytype", 0).toInt();
+    ui.comboBoxProxySelection->setCurrentIndex(proxyType >= 0 && proxyType <= 2 ? proxyType : 0);
+    ui.lineEditProxyHost->setText(ReadClient("httpproxyhost", QString()).toString());
+    const int proxyPort = ReadClient("httpproxyport", 0).toInt();
+    if (proxyPort < 0 || proxyPort > 65535)
+    {
+        // The field cannot show it; rather than a clamped port that would be
+        // saved silently, an empty one that saving refuses until corrected.
+        ui.spinBoxProxyPort->setValue(0);
+        ui.labelProxyError->setText(QString("The stored HTTP proxy port %1 is not between 1 and 65535.").arg(proxyPort));
+        ui.labelProxyError->show();
+    }
+    else
+        ui.spinBoxProxyPort->setValue(proxyPort);
+
+    const bool oculus = ReadClient("oculusEnabled", false).toBool();
+    ui.oculusEnabled->setChecked(oculus);
+    ui.oculusEnabled->setText(oculus ? "Enabled" : "Disabled");
+    ui.frameOculus->setVisible(HeadMountedDisplay()->HasDevice());
+
+    const bool cave = ReadCave("enabled", false).toBool();
+    ui.caveEnabled->setChecked(cave);
+    ui.caveEnabled->setText(cave ? "Enabled" : "Disabled");
+    ui.frameCave->setVisible(cave);
+
+    int views = ReadCave("views", 0).toInt();
+    if (views == 0)
+        views = 2;
+    if (views == 2)
+        ui.twoMonitors->setChecked(true);
+    else if (views == 3)
+        ui.threeMonitors->setChecked(true);
+    else if (views == 4)
+        ui.fourMonitors->setChecked(true);
+    else
+        views = ui.fourMonitors->isChecked() ? 4 : ui.threeMonitors->isChecked() ? 3 : 2;
+
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    const QVariant storedDesktop = config ? config->Get(FileCave, SectionCave, "desktop size") : QVariant();
+    QSize desktop = storedDesktop.userType() == QMetaType::QSize ? storedDesktop.toSize() : QSize();
+    if (!desktop.isValid() || desktop.isEmpty())
+        desktop = UiMainWindow::DesktopSize();
+    ui.fullResolutionWidth->setValue(desktop.width());
+    ui.fullResolutionHeight->setValue(desktop.height());
+
+    const QVariant storedViewport = config ? config->Get(FileCave, SectionCave, "viewport size") : QVariant();
+    QSize viewport = storedViewport.userType() == QMetaType::QSize ? storedViewport.toSize() : QSize();
+    if (!viewport.isValid() || viewport.isEmpty())
+        viewport = QSize(desktop.width() / views, desktop.height());
+    ui.viewResolutionWidth->setValue(viewport.width());
+    ui.viewResolutionHeight->setValue(viewport.height());
+
+    double fov = ReadCave("horizontal fov", 0.0).toDouble();
+    if (fov == 0.0)
+        fov = 45.0;
+    ui.fovValue->setValue(fov);
+}
+
+void TravikSettings::Open()
+{
+    if (plugin && plugin->IsConnectedToServer())
+    {
+        ShowSplash("Cannot edit settings while connected to a online world, disconnect first.", ":/images/icon-exit.png");
+        return;
+    }
+    InitUi();
+    CallPlugin("HideCenterContent");
+    QTimer::singleShot(300, this, SLOT(DelayedShow()));
+    if (plugin)
+        connect(plugin, SIGNAL(SceneResized(const QRectF&)), this, SLOT(OnSceneResized(QRectF)), Qt::UniqueConnection);
+}
+
+QRectF TravikSettings::UiSceneRect() const
+{
+    UiAPI* uiApi = framework ? framework->Ui() : nullptr;
+    return uiApi && uiApi->GraphicsScene() ? uiApi->GraphicsScene()->sceneRect() : QRectF();
+}
+
+bool TravikSettings::PanelVisible() const
+{
+    return panelGuard_ && panelGuard_->isVisible();
+}
+
+void TravikSettings::HidePanel()
+{
+    if (settingsWidget)
+        settingsWidget->Hide(TravikAnimations::NoAnimation, QRectF());
+}
+
+void TravikSettings::PlacePanel(const QRectF& sceneRect, bool moveNow)
+{
+    // Centred in the scene's width less the strip kept free at the right; as
+    // wide as fits, at most the form's width.
+    const int width = qBound(0, int(sceneRect.width()) - cRightMargin, cPanelMaxWidth);
+    settingsWidget->widget()->setFixedHeight(int(sceneRect.height()));
+    settingsWidget->widget()->setFixedWidth(width);
+    const qreal x = qMax<qreal>(0.0, (sceneRect.width() - cRightMargin) * 0.5 - width * 0.5);
+    if (moveNow)
+        settingsWidget->setPos(x, 0);
+    else
+        settingsWidget->Animate(QSizeF(width, sceneRect.height()), QPointF(x, 0), -1, sceneRect,
+                                TravikAnimations::AnimateUp);
+}
+
+void TravikSettings::DelayedShow()
+{
+    ForgetDeletedPanel();
+    if (!settingsWidget)
+        return;
+    settingsWidget->hide();
+    PlacePanel(UiSceneRect(), false);
+}
+
+void TravikSettings::OnSceneResized(QRectF rect)
+{
+    if (!PanelVisible())
+        return;
+    PlacePanel(rect, true);
+}
+
+void TravikSettings::Close(bool saveChanges, bool restoreMainView)
+{
+    ForgetDeletedPanel();
+    if (!settingsWidget)
+        return;
+    if (saveChanges)
+        SaveSettings(true);
+    HidePanel();
+    if (restoreMainView)
+        CallPlugin("ShowCenterContent");
+    if (plugin)
+        disconnect(plugin, SIGNAL(SceneResized(const QRectF&)), this, SLOT(OnSceneResized(QRectF)));
+}
+
+bool TravikSettings::IsVisible()
+{
+    return PanelVisible();
+}
+
+void TravikSettings::ToggleSettingsWidget()
+{
+    if (plugin && plugin->IsConnectedToServer())
+    {
+        ShowSplash("Cannot edit settings while connected to a online world, disconnect first.", ":/images/icon-exit.png");
+        return;
+    }
+    InitUi();
+    if (!PanelVisible())
+        Open();
+    else
+        Close(true, true);
+}
+
+void TravikSettings::SelectUltra()
+{
+    if (settingsWidget)
+        ui.buttonGfxUltra->setChecked(true);
+}
+
+void TravikSettings::SelectHigh()
+{
+    if (settingsWidget)
+        ui.buttonGfxHigh->setChecked(true);
+}
+
+void TravikSettings::SelectMedium()
+{
+    if (settingsWidget)
+        ui.buttonGfxMedium->setChecked(true);
+}
+
+void TravikSettings::SelectLow()
+{
+    if (settingsWidget)
+        ui.buttonGfxLow->setChecked(true);
+}
+
+void TravikSettings::OnCaveEnabledToggled(bool enabled)
+{
+    if (!settingsWidget)
+        return;
+    ui.caveEnabled->setText(enabled ? "Enabled" : "Disabled");
+    ui.frameCave->setVisible(enabled);
+}
+
+void TravikSettings::OnOculusEnabledToggled(bool enabled)
+{
+    if (!settingsWidget)
+        return;
+    ui.oculusEnabled->setText(enabled ? "Enabled" : "Disabled");
+    HeadMountedDisplay()->SetEnabled(enabled);
+}
+
+void TravikSettings::CallPlugin(const char* slot)
+{
+    if (!plugin)
+        return;
+    const QByteArray signature = QMetaObject::normalizedSignature((QByteArray(slot) + "()").constData());
+    if (plugin->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        QMetaObject::invokeMethod(plugin, slot);
+}
+
+void TravikSettings::ShowSplash(const QString& text, const QString& image)
+{
+    lastSplash_ = text;
+    TravikNotifications* notifications = plugin ? plugin->Notifications() : nullptr;
+    if (notifications)
+        notifications->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr);
+    else
+        LogInfo(logPrefix_ + text);
+}
