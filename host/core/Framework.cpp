@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QMetaMethod>
+#include <QScriptContext>
 #include <QScriptEngine>
 #include <QSet>
 #include <QTimer>
@@ -437,6 +438,9 @@ void Framework::InitializeModules()
 
 void Framework::UninitializeModules()
 {
+    // Scripts of "--run" hold connections to the modules' objects: they go first.
+    qDeleteAll(runScriptEngines_);
+    runScriptEngines_.clear();
     if (!modulesInitialized_ && modules_.isEmpty())
         return;
     const QList<IModule*> mods = modules_;
@@ -486,9 +490,50 @@ void Framework::ProcessOneFrame()
     RunFrame();
 }
 
+namespace
+{
+    QScriptValue ScriptPrint(QScriptContext* context, QScriptEngine* engine)
+    {
+        QStringList parts;
+        for (int i = 0; i < context->argumentCount(); ++i)
+            parts << context->argument(i).toString();
+        LogInfo(parts.join(' '));
+        return engine->undefinedValue();
+    }
+}
+
+bool Framework::RunScriptFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        LogError(QString("Framework: cannot read the script \"%1\": %2").arg(path, file.errorString()));
+        return false;
+    }
+    const QString program = QString::fromUtf8(file.readAll());
+    QScriptEngine* engine = CreateScriptEngine();
+    runScriptEngines_.append(engine);
+    engine->globalObject().setProperty("framework", engine->newQObject(this, QScriptEngine::QtOwnership));
+    engine->globalObject().setProperty("frame", engine->newQObject(frame_.get(), QScriptEngine::QtOwnership));
+    engine->globalObject().setProperty("print", engine->newFunction(ScriptPrint));
+    engine->evaluate(program, path);
+    if (engine->hasUncaughtException())
+    {
+        LogError(QString("Framework: script \"%1\" line %2: %3")
+                     .arg(path)
+                     .arg(engine->uncaughtExceptionLineNumber())
+                     .arg(engine->uncaughtException().toString()));
+        engine->clearExceptions();
+        return false;
+    }
+    return true;
+}
+
 int Framework::Go()
 {
     InitializeModules();
+    for (const QString& script : CommandLineParameters("--run"))
+        RunScriptFile(script);
 
     struct sigaction sa {};
     sa.sa_handler = OnInterruptSignal;

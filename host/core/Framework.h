@@ -89,6 +89,11 @@ public:
     /// Invokes OnScriptEngineCreated on every module and dynamic object for an
     /// engine made elsewhere.
     void NotifyScriptEngineCreated(QScriptEngine* engine);
+    /// Runs a script file of the operator's ("--run <file>") in an engine of
+    /// its own that also sees "framework", "frame" and print(); the engine
+    /// lives until the modules are gone. False (after logging) when the file
+    /// cannot be read or the script throws.
+    bool RunScriptFile(const QString& path);
 
     // Command line
     bool HasCommandLineParameter(const QString& name) const;
@@ -156,6 +161,7 @@ private:
     QList<IModule*> modules_;
     QMap<QString, QPointer<QObject>> dynamicObjects_;
     QList<QPointer<QScriptEngine>> scriptEngines_;
+    QList<QScriptEngine*> runScriptEngines_;
     bool headless_ = false;
     bool exiting_ = false;
     bool modulesInitialized_ = false;

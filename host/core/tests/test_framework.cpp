@@ -115,6 +115,8 @@ private slots:
     void commandLine();
     void startupOptionsDoNotOverrideCommandLine();
     void scriptEnginesSeeDynamicObjects();
+    void runScriptFiles_data();
+    void runScriptFiles();
 
 private:
     QTemporaryDir userData_;
@@ -262,6 +264,50 @@ void TestHostFramework::scriptEnginesSeeDynamicObjects()
     fw->RegisterDynamicObject("layers", &late);
     QCOMPARE(e1->evaluate("layers.objectName").toString(), QString("late"));
     QCOMPARE(module->engines.size(), 2);
+}
+
+void TestHostFramework::runScriptFiles_data()
+{
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("exits");
+    QTest::newRow("prints and stops the host on a frame")
+        << QByteArray("frame.Updated.connect(function () { print('frames', 'run'); framework.Exit(); });")
+        << true << "frames run" << true;
+    QTest::newRow("sees dynamic objects") << QByteArray("print('name: ' + travik.objectName);") << true
+                                          << "name: recorder" << false;
+    QTest::newRow("error names the file and line")
+        << QByteArray("var a = 1;\nundefinedFunction();") << false << "check.js\" line 2: ReferenceError" << false;
+}
+
+void TestHostFramework::runScriptFiles()
+{
+    QFETCH(QByteArray, program);
+    QFETCH(bool, ok);
+    QFETCH(QString, line);
+    QFETCH(bool, exits);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("check.js"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(program);
+    file.close();
+
+    LogCapture log;
+    FrameworkFixture fw;
+    QObject recorder;
+    recorder.setObjectName("recorder");
+    fw->RegisterDynamicObject("travik", &recorder);
+    fw->InitializeModules();
+    QCOMPARE(fw->RunScriptFile(file.fileName()), ok);
+    fw->ProcessOneFrame();
+    QCOMPARE(fw->IsExiting(), exits);
+    bool found = false;
+    for (const QString& l : log.lines)
+        found = found || l.contains(line);
+    QVERIFY2(found, qPrintable(log.lines.join("\n")));
+    QVERIFY(!fw->RunScriptFile(dir.filePath("missing.js")));
+    fw->UninitializeModules();
 }
 
 QTEST_GUILESS_MAIN(TestHostFramework)

@@ -302,6 +302,16 @@ private slots:
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(Q("{'plugins': ['OrvaniteHttpPlugin', 'OrvaniteCommon'], 'options': []}"));
         config.close();
+        // A script in the server reads the first layer once "layers" exists, then stops the server.
+        QFile script(dir.filePath("check-layers.js"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("frame.Updated.connect(function () {\n"
+                     "    if (typeof layers === 'undefined' || !layers.AllLoaded()) return;\n"
+                     "    var l = layers.Layer(1);\n"
+                     "    print('[check] layer 1: ' + l.name + ' (' + l.id + ')');\n"
+                     "    framework.Exit();\n"
+                     "});\n");
+        script.close();
 
         QProcess server;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -310,24 +320,28 @@ private slots:
         server.setProcessChannelMode(QProcess::MergedChannels);
         const QString program = QString::fromUtf8(qgetenv("TRAVIK_BIN_DIR")) + "/Darizi";
         server.start(program, {"--config", config.fileName(), "--server", "--headless", "--port", "0",
-                               "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+                               "--orvaniteLoadSpaces", http.Url("/spaces.json"), "--run", script.fileName()});
         QVERIFY2(server.waitForStarted(5000), qPrintable(server.errorString()));
 
         QString output;
         QElapsedTimer t;
         t.start();
-        while (!output.contains("script object \"layers\" registered") && t.elapsed() < 20000 &&
-               server.state() == QProcess::Running)
+        while (t.elapsed() < 20000 && server.state() == QProcess::Running)
         {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             server.waitForReadyRead(20);
             output += QString::fromUtf8(server.readAll());
         }
+        const bool exitedByItself = server.state() == QProcess::NotRunning;
         server.terminate();
         if (!server.waitForFinished(5000))
             server.kill();
         output += QString::fromUtf8(server.readAll());
 
+        // The script saw layer 1 and stopped the server cleanly.
+        QVERIFY2(exitedByItself && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
+                 qPrintable(output));
+        QVERIFY2(QRegularExpression("\\[check\\] layer 1: \\S.* \\(1\\)").match(output).hasMatch(), qPrintable(output));
         QVERIFY2(output.contains("[OrvaniteSpaceLoader]: Scene layers ready: 5 layers, script object \"layers\" registered"),
                  qPrintable(output));
         for (const char* count : {"3", "2", "4", "1", "2"})
