@@ -1,5 +1,5 @@
-// Integer names of the kNet layer. The global names are the same typedefs as
-// the host core's CoreTypes.h (redeclaring a typedef to the same type is fine).
+// Integer names of the kNet layer; the host core's CoreTypes.h takes its sized
+// names from here.
 #pragma once
 
 #include <cstddef>
