@@ -10,6 +10,7 @@
 #include "Types.h"
 #include "NetException.h"
 #include "VLEPacker.h"
+#include "ByteCopy.h"
 
 #include <cstring>
 #include <string>
@@ -86,10 +87,11 @@ public:
     /// numBytes raw bytes into dst.
     void ReadAlignedByteArray(void* dst, size_t numBytes)
     {
-        if ((bitPos_ & 7) == 0 && numBytes && numBytes <= BytesLeft())
+        const size_t at = bitPos_ >> 3;
+        if ((bitPos_ & 7) == 0 && numBytes <= size_ - at)
         {
-            std::memcpy(dst, data_ + bitPos_ / 8, numBytes);
-            bitPos_ += numBytes * 8;
+            detail::CopyBytes(static_cast<char*>(dst), data_ + at, numBytes);
+            bitPos_ = (at + numBytes) << 3;
         }
         else
             ReadBytesSlow(dst, numBytes);
