@@ -98,7 +98,12 @@ public:
     }
     /// A u8 byte count, then that many bytes (DataSerializer::AddString).
     std::string ReadString();
-    void SkipBytes(size_t numBytes);
+    void SkipBytes(size_t numBytes)
+    {
+        if (numBytes > BytesLeft())
+            ThrowPastEnd("skipped bytes", numBytes);
+        bitPos_ += numBytes * 8;
+    }
 
     /// Whole bytes left to read.
     size_t BytesLeft() const { return BitsLeft() / 8; }
