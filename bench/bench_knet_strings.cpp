@@ -99,6 +99,31 @@ void BM_KnetUtf8Strings(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
 }
 BENCHMARK(BM_KnetUtf8Strings);
+
+// The same QString texts with the buffers reused, as BM_KnetRawStrings does:
+// one serializer reset per message and ReadUtf8String into the QStrings of
+// the previous message, which keeps their storage.
+void BM_KnetUtf8StringsReused(benchmark::State& state)
+{
+    QVector<QString> strings;
+    for (const std::string& s : RawStrings())
+        strings << QString::fromStdString(s);
+    QVector<QString> received(kStrings, QString(int(kLength), QChar('\0')));
+    kNet::DataSerializer ds(kBodySize);
+    for (auto _ : state)
+    {
+        ds.ResetFill();
+        for (const QString& s : strings)
+            WriteUtf8String(ds, s);
+        kNet::DataDeserializer dd(ds.GetData(), ds.BytesFilled());
+        for (QString& r : received)
+            ReadUtf8String(dd, r);
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_KnetUtf8StringsReused);
 }
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "Types.h"
 #include "NetException.h"
 #include "VLEPacker.h"
+#include "ByteCopy.h"
 
 #include <cstring>
 #include <string>
@@ -86,17 +87,23 @@ public:
     /// numBytes raw bytes into dst.
     void ReadAlignedByteArray(void* dst, size_t numBytes)
     {
-        if ((bitPos_ & 7) == 0 && numBytes && numBytes <= BytesLeft())
+        const size_t at = bitPos_ >> 3;
+        if ((bitPos_ & 7) == 0 && numBytes <= size_ - at)
         {
-            std::memcpy(dst, data_ + bitPos_ / 8, numBytes);
-            bitPos_ += numBytes * 8;
+            detail::CopyBytes(static_cast<char*>(dst), data_ + at, numBytes);
+            bitPos_ = (at + numBytes) << 3;
         }
         else
             ReadBytesSlow(dst, numBytes);
     }
     /// A u8 byte count, then that many bytes (DataSerializer::AddString).
     std::string ReadString();
-    void SkipBytes(size_t numBytes);
+    void SkipBytes(size_t numBytes)
+    {
+        if (numBytes > BytesLeft())
+            ThrowPastEnd("skipped bytes", numBytes);
+        bitPos_ += numBytes * 8;
+    }
 
     /// Whole bytes left to read.
     size_t BytesLeft() const { return BitsLeft() / 8; }

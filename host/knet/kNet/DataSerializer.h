@@ -9,10 +9,14 @@
 #include "Types.h"
 #include "NetException.h"
 #include "VLEPacker.h"
+#include "ByteCopy.h"
 
 #include <cstring>
 #include <string>
+#include <memory>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kNet
@@ -52,11 +56,13 @@ public:
     /// Raw bytes, as they are.
     void AddAlignedByteArray(const void* data, size_t numBytes)
     {
-        if ((bitsFilled_ & 7) == 0 && numBytes)
+        if ((bitsFilled_ & 7) == 0)
         {
-            Reserve(numBytes);
-            std::memcpy(data_.data() + bitsFilled_ / 8, data, numBytes);
-            bitsFilled_ += numBytes * 8;
+            const size_t at = bitsFilled_ >> 3;
+            if (numBytes > data_.size() - at)
+                Grow(at + numBytes);
+            detail::CopyBytes(data_.data() + at, static_cast<const char*>(data), numBytes);
+            bitsFilled_ = (at + numBytes) << 3;
         }
         else
             AddUnalignedBytes(data, numBytes);
@@ -96,20 +102,34 @@ public:
     void ResetFill();
 
 private:
-    void AppendByte(u8 value);
+    void AppendByte(u8 value)
+    {
+        if ((bitsFilled_ & 7) == 0)
+        {
+            const size_t at = bitsFilled_ >> 3;
+            if (at >= data_.size())
+                Grow(at + 1);
+            data_[at] = char(value);
+            bitsFilled_ += 8;
+        }
+        else
+            AppendBits64(value, 8);
+    }
     void AppendLE(u64 value, int numBytes)
     {
         if ((bitsFilled_ & 7) == 0)
         {
-            Reserve(size_t(numBytes));
-            char* out = data_.data() + bitsFilled_ / 8;
+            const size_t at = bitsFilled_ >> 3;
+            if (size_t(numBytes) > data_.size() - at)
+                Grow(at + size_t(numBytes));
+            char* out = data_.data() + at;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             std::memcpy(out, &value, size_t(numBytes)); // the low bytes, in order
 #else
             for (int i = 0; i < numBytes; ++i)
                 out[i] = char(u8(value >> (8 * i)));
 #endif
-            bitsFilled_ += size_t(numBytes) * 8;
+            bitsFilled_ = (at + size_t(numBytes)) << 3;
         }
         else
             for (int i = 0; i < numBytes; ++i)
@@ -117,18 +137,26 @@ private:
     }
     void AddUnalignedBytes(const void* data, size_t numBytes);
     void AppendBits64(u64 value, int numBits);
-    /// Room for numBytes more whole bytes after the filled ones.
-    void Reserve(size_t numBytes)
-    {
-        const size_t needed = BytesFilled() + numBytes;
-        if (needed > data_.size())
-            Grow(needed);
-    }
+    /// Resizes the buffer to at least needed bytes, at least doubling it.
     void Grow(size_t needed);
 
-    // Sized to the capacity; the bytes past BytesFilled() are scratch.
+    // Leaves new bytes uninitialised when the buffer is sized or grown: every
+    // byte is written before it counts as filled (a fresh byte of bits is
+    // zeroed first), so zero-filling the whole capacity would be wasted work.
+    template <typename T> struct UninitAllocator : std::allocator<T>
+    {
+        template <typename U> struct rebind { typedef UninitAllocator<U> other; };
+        UninitAllocator() = default;
+        template <typename U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+        template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <typename U, typename... Args> void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
 
-    std::vector<char> data_;
+    // Sized to the capacity; the bytes past BytesFilled() are scratch.
+    std::vector<char, UninitAllocator<char>> data_;
     size_t bitsFilled_ = 0;
 };
 }

@@ -13,5 +13,10 @@ void WriteUtf8String(kNet::DataSerializer& dst, const QString& text);
 /// Reads one string; a short body throws kNet::NetException and leaves the
 /// read position unchanged.
 QString ReadUtf8String(kNet::DataDeserializer& src);
+/// As ReadUtf8String, into out: reuses out's buffer when it is unshared and
+/// large enough, so reading into the same QStrings again allocates nothing
+/// for ASCII texts. A short body throws and leaves out and the read position
+/// unchanged.
+void ReadUtf8String(kNet::DataDeserializer& src, QString& out);
 /// Bytes WriteUtf8String writes for text.
 size_t Utf8StringSize(const QString& text);

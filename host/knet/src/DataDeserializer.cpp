@@ -122,11 +122,4 @@ std::string DataDeserializer::ReadString()
     ReadAlignedByteArray(&text[0], length);
     return text;
 }
-
-void DataDeserializer::SkipBytes(size_t numBytes)
-{
-    if (numBytes > BytesLeft())
-        ThrowPastEnd("skipped bytes", numBytes);
-    bitPos_ += numBytes * 8;
-}
 }

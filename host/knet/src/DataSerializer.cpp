@@ -13,18 +13,6 @@ void DataSerializer::Grow(size_t needed)
     data_.resize(std::max(needed, data_.size() * 2));
 }
 
-void DataSerializer::AppendByte(u8 value)
-{
-    if ((bitsFilled_ & 7) == 0)
-    {
-        Reserve(1);
-        data_[bitsFilled_ / 8] = char(value);
-        bitsFilled_ += 8;
-    }
-    else
-        AppendBits64(value, 8);
-}
-
 void DataSerializer::AppendBits64(u64 value, int numBits)
 {
     if (numBits < 0 || numBits > 64)
@@ -35,7 +23,8 @@ void DataSerializer::AppendBits64(u64 value, int numBits)
         const int bit = int(bitsFilled_ & 7);
         if (bit == 0)
         {
-            Reserve(1);
+            if (byte >= data_.size())
+                Grow(byte + 1);
             data_[byte] = 0;
         }
         if ((value >> i) & 1)

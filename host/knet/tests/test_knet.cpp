@@ -66,6 +66,7 @@ private slots:
     void utf8Strings_data();
     void utf8Strings();
     void utf8StringTooLongWritesNothing();
+    void utf8StringIntoReusedText();
     void readPastEndThrows_data();
     void readPastEndThrows();
     void tryReadVleGivesErrorValue();
@@ -256,6 +257,43 @@ void TestKnet::utf8Strings()
     DataDeserializer dd(bytes.constData(), size_t(bytes.size()));
     QCOMPARE(ReadUtf8String(dd), text);
     QCOMPARE(dd.BytesLeft(), size_t(0));
+}
+
+void TestKnet::utf8StringIntoReusedText()
+{
+    DataSerializer ds;
+    const QString long1 = QString(40, 'k');
+    const QString umlaut = QString::fromUtf8("a\xC3\xA4" "b");
+    WriteUtf8String(ds, long1);
+    WriteUtf8String(ds, QStringLiteral("short"));
+    WriteUtf8String(ds, umlaut);
+    WriteUtf8String(ds, QString());
+    ds.AppendBit(true); // the next string off a byte boundary
+    WriteUtf8String(ds, QStringLiteral("odd"));
+
+    DataDeserializer dd(ds.GetData(), ds.BytesFilled());
+    QString text = QStringLiteral("previous");
+    const QString shared = text;
+    ReadUtf8String(dd, text);
+    QCOMPARE(text, long1);
+    QCOMPARE(shared, QStringLiteral("previous")); // a shared buffer is not written into
+    ReadUtf8String(dd, text);
+    QCOMPARE(text, QStringLiteral("short"));
+    ReadUtf8String(dd, text);
+    QCOMPARE(text, umlaut);
+    ReadUtf8String(dd, text);
+    QVERIFY(text.isEmpty());
+    QVERIFY(dd.ReadBit());
+    ReadUtf8String(dd, text);
+    QCOMPARE(text, QStringLiteral("odd"));
+
+    // A short body throws and leaves the text and the read position.
+    const QByteArray cut = Hex("05 00 61 62 63");
+    DataDeserializer shortBody(cut.constData(), size_t(cut.size()));
+    text = QStringLiteral("kept");
+    QVERIFY_EXCEPTION_THROWN(ReadUtf8String(shortBody, text), NetException);
+    QCOMPARE(text, QStringLiteral("kept"));
+    QCOMPARE(shortBody.BitPos(), size_t(0));
 }
 
 void TestKnet::utf8StringTooLongWritesNothing()
