@@ -32,21 +32,22 @@ QString FloatText(float f)
     return QString::number(double(f), 'g', 9);
 }
 
-bool ReadFloat(const QString& s, float& out)
+bool ReadFloat(QStringView s, float& out)
 {
     bool ok = false;
-    const QString t = s.trimmed();
-    if (t.compare("nan", Qt::CaseInsensitive) == 0)
+    const QStringView t = s.trimmed();
+    if (t.compare(QStringView(u"nan"), Qt::CaseInsensitive) == 0)
     {
         out = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
-    if (t.compare("inf", Qt::CaseInsensitive) == 0 || t.compare("+inf", Qt::CaseInsensitive) == 0)
+    if (t.compare(QStringView(u"inf"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QStringView(u"+inf"), Qt::CaseInsensitive) == 0)
     {
         out = std::numeric_limits<float>::infinity();
         return true;
     }
-    if (t.compare("-inf", Qt::CaseInsensitive) == 0)
+    if (t.compare(QStringView(u"-inf"), Qt::CaseInsensitive) == 0)
     {
         out = -std::numeric_limits<float>::infinity();
         return true;
@@ -58,21 +59,47 @@ bool ReadFloat(const QString& s, float& out)
     return true;
 }
 
+bool ReadFloat(const QString& s, float& out) { return ReadFloat(QStringView(s), out); }
+
+/// The separators of number lists: ASCII white space (as "\\s" of a regular
+/// expression: space, tab, line feed, vertical tab, form feed, carriage
+/// return) and commas.
+inline bool IsNumberSeparator(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ',' || u == ' ' || (u >= 0x09 && u <= 0x0D);
+}
+
 /// Numbers separated by blanks and/or commas; exactly count of them (or,
-/// when minCount < count, at least minCount).
+/// when minCount < count, at least minCount). Read in place, without
+/// splitting the text into strings.
 bool ReadFloats(const QString& text, float* out, int count, int minCount = -1)
 {
     if (minCount < 0)
         minCount = count;
-    static const QRegularExpression sep("[\\s,]+");
-    const QStringList parts = text.trimmed().split(sep, Qt::SkipEmptyParts);
-    if (parts.size() < minCount || parts.size() > count)
-        return false;
+    const QStringView t = QStringView(text).trimmed();
+    const QChar* p = t.data();
+    const QChar* const end = p + t.size();
     float tmp[16];
-    for (int i = 0; i < parts.size(); ++i)
-        if (!ReadFloat(parts[i], tmp[i]))
+    int n = 0;
+    while (p < end)
+    {
+        while (p < end && IsNumberSeparator(*p))
+            ++p;
+        if (p == end)
+            break;
+        const QChar* start = p;
+        while (p < end && !IsNumberSeparator(*p))
+            ++p;
+        if (n == count)
             return false;
-    for (int i = 0; i < parts.size(); ++i)
+        if (!ReadFloat(QStringView(start, p - start), tmp[n]))
+            return false;
+        ++n;
+    }
+    if (n < minCount)
+        return false;
+    for (int i = 0; i < n; ++i)
         out[i] = tmp[i];
     return true;
 }

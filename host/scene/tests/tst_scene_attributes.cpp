@@ -52,6 +52,11 @@ void TestSceneAttributes::textRoundTrip_data()
     QTest::newRow("float2") << "float2" << "0.5 -1" << "0.5 -1";
     QTest::newRow("float3 commas") << "float3" << "1,2.5, -3" << "1 2.5 -3";
     QTest::newRow("float4") << "float4" << "1 2 3 4" << "1 2 3 4";
+    QTest::newRow("float3 mixed separators") << "float3" << " \t1 ,\n2,,3\r\n" << "1 2 3";
+    QTest::newRow("float3 leading comma") << "float3" << ",1,2,3," << "1 2 3";
+    QTest::newRow("float3 signs and exponents") << "float3" << "+1.5 -2e3 .25" << "1.5 -2000 0.25";
+    QTest::newRow("float2 infinities") << "float2" << "INF -inf" << "inf -inf";
+    QTest::newRow("float2 plus infinity") << "float2" << "+Inf 0" << "inf 0";
     QTest::newRow("Quat") << "Quat" << "0 0.707106769 0 0.707106769" << "0 0.70710677 0 0.70710677";
     QTest::newRow("Color") << "Color" << "0.25 0.5 0.75 1" << "0.25 0.5 0.75 1";
     QTest::newRow("Color without alpha") << "Color" << "1 0 0" << "1 0 0 1";
@@ -116,6 +121,11 @@ void TestSceneAttributes::badTextKeepsValue_data()
     QTest::newRow("float3 short") << "float3" << "1 2 3" << "1 2";
     QTest::newRow("float3 long") << "float3" << "1 2 3" << "1 2 3 4";
     QTest::newRow("float2 text") << "float2" << "1 2" << "x y";
+    QTest::newRow("float3 trailing letter") << "float3" << "1 2 3" << "1 2 3x";
+    QTest::newRow("float3 only separators") << "float3" << "1 2 3" << " , ,\t";
+    QTest::newRow("float3 semicolons") << "float3" << "1 2 3" << "1;2;3";
+    QTest::newRow("float3 group separator") << "float3" << "1 2 3" << "1 2 3'000";
+    QTest::newRow("Transform ten") << "Transform" << "0,0,0,0,0,0,1,1,1" << "0,0,0,0,0,0,1,1,1,1";
     QTest::newRow("Quat three") << "Quat" << "0 0 0 1" << "0 0 1";
     QTest::newRow("Color two") << "Color" << "1 1 1 1" << "1 1";
     QTest::newRow("Transform eight") << "Transform" << "0,0,0,0,0,0,1,1,1" << "0,0,0,0,0,0,1,1";
