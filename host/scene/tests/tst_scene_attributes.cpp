@@ -25,6 +25,7 @@ private slots:
     void typeIds();
     void dynamicAttributes();
     void attributesAreProperties();
+    void deferredProperties();
     void assetReferences();
 
 private:
@@ -221,6 +222,78 @@ void TestSceneAttributes::attributesAreProperties()
     p->setProperty("visible", QVariant::fromValue(float3(1, 2, 3)));
     QCOMPARE(p->visible.Get(), true);
     QCOMPARE(p->property("visible").toBool(), true);
+}
+
+namespace
+{
+/// Whether every attribute of c is a Qt property of its id holding its value.
+bool PropertiesMatch(const ComponentPtr& c)
+{
+    for (IAttribute* a : c->Attributes())
+    {
+        const QVariant v = c->property(a->Id().toUtf8().constData());
+        std::unique_ptr<IAttribute> copy(a->Clone(nullptr));
+        copy->ResetToDefault(AttributeChange::Disconnected);
+        if (!v.isValid() || !copy->FromQVariant(v, AttributeChange::Disconnected) || !copy->Equals(a))
+            return false;
+    }
+    return true;
+}
+}
+
+void TestSceneAttributes::deferredProperties()
+{
+    SceneAPI* api = fw->get()->Scene();
+    ComponentPtr plain = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+    ComponentPtr late;
+    {
+        DeferredComponentProperties deferred;
+        QVERIFY(DeferredComponentProperties::Active());
+        late = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+        QVERIFY(late->AttributeById("selectionLayer")->FromString("3", AttributeChange::Disconnected));
+        // Components made before are not held back.
+        QVERIFY(plain->AttributeById("selectionLayer")->FromString("3", AttributeChange::Disconnected));
+        QCOMPARE(plain->property("selectionLayer").toInt(), 3);
+    }
+    QVERIFY(!DeferredComponentProperties::Active());
+    QVERIFY(late->dynamicPropertyNames().isEmpty());
+    QVERIFY(late->AttributeById("transform")->FromString("1,2,3,0,0,0,1,1,1", AttributeChange::Disconnected));
+    QVERIFY(plain->AttributeById("transform")->FromString("1,2,3,0,0,0,1,1,1", AttributeChange::Disconnected));
+    QVERIFY(late->dynamicPropertyNames().isEmpty());
+    late->SyncProperties();
+    QCOMPARE(late->dynamicPropertyNames(), plain->dynamicPropertyNames());
+    QVERIFY(PropertiesMatch(late));
+    QCOMPARE(late->property("selectionLayer").toInt(), 3);
+    // From then on writes show at once.
+    late->AttributeById("visible")->FromString("false", AttributeChange::Disconnected);
+    QCOMPARE(late->property("visible").toBool(), false);
+
+    // A signalled write shows every waiting property to the handlers.
+    ComponentPtr signalled;
+    {
+        DeferredComponentProperties deferred;
+        signalled = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+    }
+    signalled->AttributeById("selectionLayer")->FromString("5", AttributeChange::Disconnected);
+    bool seen = false;
+    QObject::connect(signalled.get(), &IComponent::AttributeChanged, [&](IAttribute*, AttributeChange::Type) {
+        seen = PropertiesMatch(signalled) && signalled->property("selectionLayer").toInt() == 5 &&
+               !signalled->property("visible").toBool();
+    });
+    signalled->AttributeById("visible")->FromString("false", AttributeChange::Default);
+    QVERIFY(seen);
+
+    // A dynamic attribute removed before the sync leaves no property behind.
+    std::unique_ptr<EC_DynamicComponent> dc;
+    {
+        DeferredComponentProperties deferred;
+        dc.reset(new EC_DynamicComponent(nullptr));
+    }
+    QVERIFY(dc->CreateAttribute("int", "gone", AttributeChange::Disconnected));
+    QVERIFY(dc->CreateAttribute("string", "kept", AttributeChange::Disconnected));
+    dc->RemoveAttribute("gone", AttributeChange::Disconnected);
+    dc->SyncProperties();
+    QCOMPARE(dc->dynamicPropertyNames(), QList<QByteArray>() << "kept");
 }
 
 void TestSceneAttributes::assetReferences()
