@@ -19,6 +19,9 @@ namespace
 /// Shortest text that reads back as the same float.
 QString FloatText(float f)
 {
+    // Whole numbers below a million print as themselves at any precision.
+    if (f == std::trunc(f) && std::fabs(f) < 1e6f && !(f == 0 && std::signbit(f)))
+        return QString::number(int(f));
     if (std::isnan(f))
         return "nan";
     if (std::isinf(f))
@@ -32,10 +35,56 @@ QString FloatText(float f)
     return QString::number(double(f), 'g', 9);
 }
 
+/// Plain decimals ("-12.5"): up to 15 digits, no exponent, no leading zero
+/// before another digit and not zero. Such a number and its power of ten
+/// are exact doubles, so one division rounds it as a full conversion would.
+bool ReadPlainDecimal(QStringView t, double& out)
+{
+    static const double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const QChar* p = t.data();
+    const QChar* const end = p + t.size();
+    bool negative = false;
+    if (p < end && (*p == QLatin1Char('-') || *p == QLatin1Char('+')))
+        negative = *p++ == QLatin1Char('-');
+    if (p == end || (*p == QLatin1Char('0') && p + 1 < end && p[1] != QLatin1Char('.')))
+        return false;
+    qint64 mantissa = 0;
+    int digits = 0, fractionDigits = 0;
+    bool point = false;
+    for (; p < end; ++p)
+    {
+        const ushort c = p->unicode();
+        if (c >= '0' && c <= '9')
+        {
+            if (++digits > 15)
+                return false;
+            mantissa = mantissa * 10 + (c - '0');
+            if (point)
+                ++fractionDigits;
+        }
+        else if (c == '.' && !point && digits > 0)
+            point = true;
+        else
+            return false;
+    }
+    if (digits == 0 || (point && fractionDigits == 0) || mantissa == 0)
+        return false;
+    const double v = double(mantissa) / powersOfTen[fractionDigits];
+    out = negative ? -v : v;
+    return true;
+}
+
 bool ReadFloat(QStringView s, float& out)
 {
     bool ok = false;
     const QStringView t = s.trimmed();
+    double plain = 0;
+    if (ReadPlainDecimal(t, plain))
+    {
+        out = float(plain);
+        return true;
+    }
     if (t.compare(QStringView(u"nan"), Qt::CaseInsensitive) == 0)
     {
         out = std::numeric_limits<float>::quiet_NaN();
