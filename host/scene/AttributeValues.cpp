@@ -11,6 +11,10 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
 const QString cAttributeAssetReferenceTypeName = "AssetReference";
 const QString cAttributeAssetReferenceListTypeName = "AssetReferenceList";
 
@@ -627,8 +631,35 @@ DARIZI_TYPE_INFO_IMPL(QPoint, AttributeTypeId::QPoint, "QPoint")
 
 // IAttribute
 
+namespace
+{
+/// The string of a C string, converted once per text: components name their
+/// attributes with the same literals every time one is built.
+QString CachedUtf8(const char* text)
+{
+    if (!text)
+        return QString();
+    struct Entry
+    {
+        std::string bytes;
+        QString text;
+    };
+    thread_local std::unordered_map<const char*, Entry> cache;
+    auto it = cache.find(text);
+    // The pointer may name another text by now: the bytes decide.
+    if (it != cache.end() && std::strcmp(it->second.bytes.c_str(), text) == 0)
+        return it->second.text;
+    if (cache.size() >= 4096)
+        cache.clear();
+    Entry& e = cache[text];
+    e.bytes = text;
+    e.text = QString::fromUtf8(text);
+    return e.text;
+}
+}
+
 IAttribute::IAttribute(IComponent* owner, const char* id, const char* name)
-    : IAttribute(owner, QString::fromUtf8(id), QString::fromUtf8(name))
+    : IAttribute(owner, CachedUtf8(id), CachedUtf8(name))
 {
 }
 
