@@ -135,7 +135,13 @@ AssetAPI::AssetRefType AssetAPI::ParseAssetRef(const QString& assetRef, QString*
         QString path = ref;
         path.replace('\\', '/');
         const int colon = path.indexOf(':');
-        const int stop = path.indexOf(QRegularExpression(QStringLiteral("[/#]")));
+        int stop = -1;
+        for (int i = 0; i < path.size(); ++i)
+            if (path[i] == QLatin1Char('/') || path[i] == QLatin1Char('#'))
+            {
+                stop = i;
+                break;
+            }
         if (driveRe.match(ref).hasMatch() || path.startsWith('/'))
         {
             kind = AssetRefLocalPath;

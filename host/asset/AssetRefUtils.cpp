@@ -88,7 +88,8 @@ void SplitRoot(const QString& ref, QString& root, QString& rest)
         return;
     }
     const int colon = ref.indexOf(':');
-    const int slash = ref.indexOf(QRegularExpression(QStringLiteral("[/\\\\#]")));
+    static const QRegularExpression separatorRe(QStringLiteral("[/\\\\#]"));
+    const int slash = ref.indexOf(separatorRe);
     if (colon > 0 && (slash < 0 || colon < slash))
     {
         root = ref.left(colon + 1);

@@ -11,6 +11,10 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
 const QString cAttributeAssetReferenceTypeName = "AssetReference";
 const QString cAttributeAssetReferenceListTypeName = "AssetReferenceList";
 
@@ -19,6 +23,9 @@ namespace
 /// Shortest text that reads back as the same float.
 QString FloatText(float f)
 {
+    // Whole numbers below a million print as themselves at any precision.
+    if (f == std::trunc(f) && std::fabs(f) < 1e6f && !(f == 0 && std::signbit(f)))
+        return QString::number(int(f));
     if (std::isnan(f))
         return "nan";
     if (std::isinf(f))
@@ -32,21 +39,68 @@ QString FloatText(float f)
     return QString::number(double(f), 'g', 9);
 }
 
-bool ReadFloat(const QString& s, float& out)
+/// Plain decimals ("-12.5"): up to 15 digits, no exponent, no leading zero
+/// before another digit and not zero. Such a number and its power of ten
+/// are exact doubles, so one division rounds it as a full conversion would.
+bool ReadPlainDecimal(QStringView t, double& out)
+{
+    static const double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const QChar* p = t.data();
+    const QChar* const end = p + t.size();
+    bool negative = false;
+    if (p < end && (*p == QLatin1Char('-') || *p == QLatin1Char('+')))
+        negative = *p++ == QLatin1Char('-');
+    if (p == end || (*p == QLatin1Char('0') && p + 1 < end && p[1] != QLatin1Char('.')))
+        return false;
+    qint64 mantissa = 0;
+    int digits = 0, fractionDigits = 0;
+    bool point = false;
+    for (; p < end; ++p)
+    {
+        const ushort c = p->unicode();
+        if (c >= '0' && c <= '9')
+        {
+            if (++digits > 15)
+                return false;
+            mantissa = mantissa * 10 + (c - '0');
+            if (point)
+                ++fractionDigits;
+        }
+        else if (c == '.' && !point && digits > 0)
+            point = true;
+        else
+            return false;
+    }
+    if (digits == 0 || (point && fractionDigits == 0) || mantissa == 0)
+        return false;
+    const double v = double(mantissa) / powersOfTen[fractionDigits];
+    out = negative ? -v : v;
+    return true;
+}
+
+bool ReadFloat(QStringView s, float& out)
 {
     bool ok = false;
-    const QString t = s.trimmed();
-    if (t.compare("nan", Qt::CaseInsensitive) == 0)
+    const QStringView t = s.trimmed();
+    double plain = 0;
+    if (ReadPlainDecimal(t, plain))
+    {
+        out = float(plain);
+        return true;
+    }
+    if (t.compare(QStringView(u"nan"), Qt::CaseInsensitive) == 0)
     {
         out = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
-    if (t.compare("inf", Qt::CaseInsensitive) == 0 || t.compare("+inf", Qt::CaseInsensitive) == 0)
+    if (t.compare(QStringView(u"inf"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QStringView(u"+inf"), Qt::CaseInsensitive) == 0)
     {
         out = std::numeric_limits<float>::infinity();
         return true;
     }
-    if (t.compare("-inf", Qt::CaseInsensitive) == 0)
+    if (t.compare(QStringView(u"-inf"), Qt::CaseInsensitive) == 0)
     {
         out = -std::numeric_limits<float>::infinity();
         return true;
@@ -58,21 +112,47 @@ bool ReadFloat(const QString& s, float& out)
     return true;
 }
 
+bool ReadFloat(const QString& s, float& out) { return ReadFloat(QStringView(s), out); }
+
+/// The separators of number lists: ASCII white space (as "\\s" of a regular
+/// expression: space, tab, line feed, vertical tab, form feed, carriage
+/// return) and commas.
+inline bool IsNumberSeparator(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ',' || u == ' ' || (u >= 0x09 && u <= 0x0D);
+}
+
 /// Numbers separated by blanks and/or commas; exactly count of them (or,
-/// when minCount < count, at least minCount).
+/// when minCount < count, at least minCount). Read in place, without
+/// splitting the text into strings.
 bool ReadFloats(const QString& text, float* out, int count, int minCount = -1)
 {
     if (minCount < 0)
         minCount = count;
-    static const QRegularExpression sep("[\\s,]+");
-    const QStringList parts = text.trimmed().split(sep, Qt::SkipEmptyParts);
-    if (parts.size() < minCount || parts.size() > count)
-        return false;
+    const QStringView t = QStringView(text).trimmed();
+    const QChar* p = t.data();
+    const QChar* const end = p + t.size();
     float tmp[16];
-    for (int i = 0; i < parts.size(); ++i)
-        if (!ReadFloat(parts[i], tmp[i]))
+    int n = 0;
+    while (p < end)
+    {
+        while (p < end && IsNumberSeparator(*p))
+            ++p;
+        if (p == end)
+            break;
+        const QChar* start = p;
+        while (p < end && !IsNumberSeparator(*p))
+            ++p;
+        if (n == count)
             return false;
-    for (int i = 0; i < parts.size(); ++i)
+        if (!ReadFloat(QStringView(start, p - start), tmp[n]))
+            return false;
+        ++n;
+    }
+    if (n < minCount)
+        return false;
+    for (int i = 0; i < n; ++i)
         out[i] = tmp[i];
     return true;
 }
@@ -551,8 +631,35 @@ DARIZI_TYPE_INFO_IMPL(QPoint, AttributeTypeId::QPoint, "QPoint")
 
 // IAttribute
 
+namespace
+{
+/// The string of a C string, converted once per text: components name their
+/// attributes with the same literals every time one is built.
+QString CachedUtf8(const char* text)
+{
+    if (!text)
+        return QString();
+    struct Entry
+    {
+        std::string bytes;
+        QString text;
+    };
+    thread_local std::unordered_map<const char*, Entry> cache;
+    auto it = cache.find(text);
+    // The pointer may name another text by now: the bytes decide.
+    if (it != cache.end() && std::strcmp(it->second.bytes.c_str(), text) == 0)
+        return it->second.text;
+    if (cache.size() >= 4096)
+        cache.clear();
+    Entry& e = cache[text];
+    e.bytes = text;
+    e.text = QString::fromUtf8(text);
+    return e.text;
+}
+}
+
 IAttribute::IAttribute(IComponent* owner, const char* id, const char* name)
-    : IAttribute(owner, QString::fromUtf8(id), QString::fromUtf8(name))
+    : IAttribute(owner, CachedUtf8(id), CachedUtf8(name))
 {
 }
 

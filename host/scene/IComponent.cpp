@@ -29,8 +29,18 @@ void NotifyAttributeOwner(IAttribute* attribute, AttributeChange::Type change)
         attribute->Owner()->EmitAttributeChanged(attribute, change);
 }
 
+namespace
+{
+thread_local int deferredPropertiesDepth = 0;
+}
+
+DeferredComponentProperties::DeferredComponentProperties() { ++deferredPropertiesDepth; }
+DeferredComponentProperties::~DeferredComponentProperties() { --deferredPropertiesDepth; }
+bool DeferredComponentProperties::Active() { return deferredPropertiesDepth > 0; }
+
 IComponent::IComponent(Scene* scene)
-    : framework_(scene ? scene->GetFramework() : Framework::instance), scene_(scene)
+    : framework_(scene ? scene->GetFramework() : Framework::instance), scene_(scene),
+      propertiesDeferred_(deferredPropertiesDepth > 0)
 {
     if (!framework_)
         framework_ = Framework::instance;
@@ -69,6 +79,7 @@ void IComponent::SetName(const QString& name)
 {
     if (name == name_)
         return;
+    SyncProperties();
     QString old = name_;
     name_ = name;
     emit ComponentNameChanged(name_, old);
@@ -137,6 +148,12 @@ void IComponent::UpdateProperty(IAttribute* attribute)
 {
     if (attribute->Id().isEmpty() || updatingProperty_)
         return;
+    if (propertiesDeferred_)
+    {
+        if (std::find(pendingProperties_.begin(), pendingProperties_.end(), attribute) == pendingProperties_.end())
+            pendingProperties_.push_back(attribute);
+        return;
+    }
     const QByteArray name = attribute->Id().toUtf8();
     // Declared Qt properties of a subclass are its own business.
     if (metaObject()->indexOfProperty(name.constData()) >= 0)
@@ -151,6 +168,17 @@ void IComponent::UpdateProperties()
     for (IAttribute* a : attributes_)
         if (a)
             UpdateProperty(a);
+}
+
+void IComponent::SyncProperties()
+{
+    if (!propertiesDeferred_)
+        return;
+    propertiesDeferred_ = false;
+    AttributeVector pending;
+    pending.swap(pendingProperties_);
+    for (IAttribute* a : pending)
+        UpdateProperty(a);
 }
 
 bool IComponent::event(QEvent* e)
@@ -182,6 +210,7 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
     UpdateProperty(attribute);
     if (change == AttributeChange::Disconnected)
         return;
+    SyncProperties();
     if (parentEntity_)
         if (Scene* scene = parentEntity_->ParentScene())
             scene->EmitAttributeChanged(this, attribute, change);
@@ -213,6 +242,7 @@ void IComponent::ComponentChanged(AttributeChange::Type change)
 {
     if (change == AttributeChange::Disconnected)
         return;
+    SyncProperties();
     Scene* scene = parentEntity_ ? parentEntity_->ParentScene() : nullptr;
     bool any = false;
     for (IAttribute* a : AttributeVector(attributes_))
@@ -229,6 +259,7 @@ void IComponent::ComponentChanged(AttributeChange::Type change)
 
 void IComponent::EmitAttributeMetadataChanged(IAttribute* attribute)
 {
+    SyncProperties();
     if (attribute)
         emit AttributeMetadataChanged(attribute, attribute->Metadata());
 }
@@ -254,6 +285,7 @@ int IComponent::AddDynamicAttribute(IAttribute* attribute, AttributeChange::Type
     UpdateProperty(attribute);
     if (change != AttributeChange::Disconnected)
     {
+        SyncProperties();
         emit AttributeAdded(attribute);
         if (parentEntity_ && parentEntity_->ParentScene())
             parentEntity_->ParentScene()->EmitAttributeAdded(this, attribute, change);
@@ -268,12 +300,16 @@ void IComponent::RemoveDynamicAttribute(int index, AttributeChange::Type change)
     IAttribute* a = attributes_[index];
     if (change != AttributeChange::Disconnected)
     {
+        SyncProperties();
         emit AttributeAboutToBeRemoved(a);
         if (parentEntity_ && parentEntity_->ParentScene())
             parentEntity_->ParentScene()->EmitAttributeRemoved(this, a, change);
     }
     attributes_[index] = nullptr;
     const QByteArray name = a->Id().toUtf8();
+    // A write of its property still waiting is dropped.
+    pendingProperties_.erase(std::remove(pendingProperties_.begin(), pendingProperties_.end(), a),
+                             pendingProperties_.end());
     if (metaObject()->indexOfProperty(name.constData()) < 0)
     {
         updatingProperty_ = true;
@@ -288,6 +324,7 @@ void IComponent::RemoveDynamicAttribute(int index, AttributeChange::Type change)
 
 void IComponent::SetParentEntity(Entity* entity)
 {
+    SyncProperties();
     if (!entity && parentEntity_)
     {
         emit ParentEntityAboutToBeDetached();

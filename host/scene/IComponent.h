@@ -125,6 +125,10 @@ public:
     /// Writes every attribute's value into the Qt property of its id (the
     /// factories call this once the component is built).
     void UpdateProperties();
+    /// Makes the property writes a component born under a
+    /// DeferredComponentProperties put off, in the order they were asked
+    /// for; from then on they are made at once. Nothing for other components.
+    void SyncProperties();
 
     /// Called by Attribute constructors; the component does not own static
     /// attributes. Returns the slot.
@@ -166,8 +170,28 @@ protected:
     bool replicated_ = true;
     bool temporary_ = false;
     bool updatingProperty_ = false;
+    /// Born under a DeferredComponentProperties and not synced yet: property
+    /// writes wait in pendingProperties_ (in the order asked for).
+    bool propertiesDeferred_ = false;
+    AttributeVector pendingProperties_;
 
     friend void NotifyAttributeOwner(IAttribute*, AttributeChange::Type);
+};
+
+/// While one lives, components constructed on the same thread put off
+/// writing their attributes into Qt properties until SyncProperties(), their
+/// first signal (or AttributesChanged()) or being added to an entity, which
+/// makes the writes as asked for. For components filled before anyone else
+/// sees them (the scene's content creation) or read and thrown away.
+class DeferredComponentProperties
+{
+public:
+    DeferredComponentProperties();
+    ~DeferredComponentProperties();
+    DeferredComponentProperties(const DeferredComponentProperties&) = delete;
+    DeferredComponentProperties& operator=(const DeferredComponentProperties&) = delete;
+    /// Whether one lives on this thread.
+    static bool Active();
 };
 
 Q_DECLARE_METATYPE(IComponent*)

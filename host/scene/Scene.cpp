@@ -331,29 +331,36 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
     }
 
     // 2. Components, made detached and filled: a value that does not read
-    // stops everything.
-    for (PreparedEntity& p : plan)
-        for (const ComponentDesc& cd : p.desc->components)
-        {
-            ComponentPtr c;
-            if (cd.typeId != 0xFFFFFFFFu)
-                c = api->CreateComponentById(this, cd.typeId, cd.name);
-            if (!c && !cd.typeName.isEmpty())
-                c = api->CreateComponentByName(this, cd.typeName, cd.name);
-            if (!c)
+    // stops everything. Nobody sees them yet: their Qt properties are
+    // written once they are full.
+    {
+        DeferredComponentProperties deferred;
+        for (PreparedEntity& p : plan)
+            for (const ComponentDesc& cd : p.desc->components)
             {
-                LogWarning(QString("Scene %1: %2: component type \"%3\" (%4) is unknown; left out")
-                               .arg(name_, sourceName, cd.typeName)
-                               .arg(cd.typeId == 0xFFFFFFFFu ? QString("no id") : QString::number(cd.typeId)));
-                continue;
+                ComponentPtr c;
+                if (cd.typeId != 0xFFFFFFFFu)
+                    c = api->CreateComponentById(this, cd.typeId, cd.name);
+                if (!c && !cd.typeName.isEmpty())
+                    c = api->CreateComponentByName(this, cd.typeName, cd.name);
+                if (!c)
+                {
+                    LogWarning(QString("Scene %1: %2: component type \"%3\" (%4) is unknown; left out")
+                                   .arg(name_, sourceName, cd.typeName)
+                                   .arg(cd.typeId == 0xFFFFFFFFu ? QString("no id") : QString::number(cd.typeId)));
+                    continue;
+                }
+                QString error;
+                if (!c->SetAttributesFromDesc(cd.attributes, AttributeChange::Disconnected, &error))
+                    return fail(QString("%1 of entity %2: %3").arg(c->TypeName(), p.desc->id, error));
+                c->SetReplicated(cd.sync && !p.desc->local);
+                c->SetTemporary(cd.temporary);
+                p.components << c;
             }
-            QString error;
-            if (!c->SetAttributesFromDesc(cd.attributes, AttributeChange::Disconnected, &error))
-                return fail(QString("%1 of entity %2: %3").arg(c->TypeName(), p.desc->id, error));
-            c->SetReplicated(cd.sync && !p.desc->local);
-            c->SetTemporary(cd.temporary);
-            p.components << c;
-        }
+    }
+    for (PreparedEntity& p : plan)
+        for (const ComponentPtr& c : p.components)
+            c->SyncProperties();
 
     // 3. The description is good: now the scene changes.
     if (clearFirst)

@@ -57,6 +57,8 @@ bool ReadDetachedComponent(Framework* framework, u32 typeId, const QString& type
     SceneAPI* sceneApi = framework ? framework->Scene() : nullptr;
     if (!sceneApi)
         return false;
+    // The component is only read and thrown away: its Qt properties are never written.
+    DeferredComponentProperties deferred;
     ComponentPtr component = typeId != 0xFFFFFFFF ? sceneApi->CreateComponentById(nullptr, typeId, name)
                                                    : sceneApi->CreateComponentByName(nullptr, typeName, name);
     if (!component)

@@ -25,6 +25,7 @@ private slots:
     void typeIds();
     void dynamicAttributes();
     void attributesAreProperties();
+    void deferredProperties();
     void assetReferences();
 
 private:
@@ -52,6 +53,11 @@ void TestSceneAttributes::textRoundTrip_data()
     QTest::newRow("float2") << "float2" << "0.5 -1" << "0.5 -1";
     QTest::newRow("float3 commas") << "float3" << "1,2.5, -3" << "1 2.5 -3";
     QTest::newRow("float4") << "float4" << "1 2 3 4" << "1 2 3 4";
+    QTest::newRow("float3 mixed separators") << "float3" << " \t1 ,\n2,,3\r\n" << "1 2 3";
+    QTest::newRow("float3 leading comma") << "float3" << ",1,2,3," << "1 2 3";
+    QTest::newRow("float3 signs and exponents") << "float3" << "+1.5 -2e3 .25" << "1.5 -2000 0.25";
+    QTest::newRow("float2 infinities") << "float2" << "INF -inf" << "inf -inf";
+    QTest::newRow("float2 plus infinity") << "float2" << "+Inf 0" << "inf 0";
     QTest::newRow("Quat") << "Quat" << "0 0.707106769 0 0.707106769" << "0 0.70710677 0 0.70710677";
     QTest::newRow("Color") << "Color" << "0.25 0.5 0.75 1" << "0.25 0.5 0.75 1";
     QTest::newRow("Color without alpha") << "Color" << "1 0 0" << "1 0 0 1";
@@ -116,6 +122,11 @@ void TestSceneAttributes::badTextKeepsValue_data()
     QTest::newRow("float3 short") << "float3" << "1 2 3" << "1 2";
     QTest::newRow("float3 long") << "float3" << "1 2 3" << "1 2 3 4";
     QTest::newRow("float2 text") << "float2" << "1 2" << "x y";
+    QTest::newRow("float3 trailing letter") << "float3" << "1 2 3" << "1 2 3x";
+    QTest::newRow("float3 only separators") << "float3" << "1 2 3" << " , ,\t";
+    QTest::newRow("float3 semicolons") << "float3" << "1 2 3" << "1;2;3";
+    QTest::newRow("float3 group separator") << "float3" << "1 2 3" << "1 2 3'000";
+    QTest::newRow("Transform ten") << "Transform" << "0,0,0,0,0,0,1,1,1" << "0,0,0,0,0,0,1,1,1,1";
     QTest::newRow("Quat three") << "Quat" << "0 0 0 1" << "0 0 1";
     QTest::newRow("Color two") << "Color" << "1 1 1 1" << "1 1";
     QTest::newRow("Transform eight") << "Transform" << "0,0,0,0,0,0,1,1,1" << "0,0,0,0,0,0,1,1";
@@ -211,6 +222,78 @@ void TestSceneAttributes::attributesAreProperties()
     p->setProperty("visible", QVariant::fromValue(float3(1, 2, 3)));
     QCOMPARE(p->visible.Get(), true);
     QCOMPARE(p->property("visible").toBool(), true);
+}
+
+namespace
+{
+/// Whether every attribute of c is a Qt property of its id holding its value.
+bool PropertiesMatch(const ComponentPtr& c)
+{
+    for (IAttribute* a : c->Attributes())
+    {
+        const QVariant v = c->property(a->Id().toUtf8().constData());
+        std::unique_ptr<IAttribute> copy(a->Clone(nullptr));
+        copy->ResetToDefault(AttributeChange::Disconnected);
+        if (!v.isValid() || !copy->FromQVariant(v, AttributeChange::Disconnected) || !copy->Equals(a))
+            return false;
+    }
+    return true;
+}
+}
+
+void TestSceneAttributes::deferredProperties()
+{
+    SceneAPI* api = fw->get()->Scene();
+    ComponentPtr plain = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+    ComponentPtr late;
+    {
+        DeferredComponentProperties deferred;
+        QVERIFY(DeferredComponentProperties::Active());
+        late = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+        QVERIFY(late->AttributeById("selectionLayer")->FromString("3", AttributeChange::Disconnected));
+        // Components made before are not held back.
+        QVERIFY(plain->AttributeById("selectionLayer")->FromString("3", AttributeChange::Disconnected));
+        QCOMPARE(plain->property("selectionLayer").toInt(), 3);
+    }
+    QVERIFY(!DeferredComponentProperties::Active());
+    QVERIFY(late->dynamicPropertyNames().isEmpty());
+    QVERIFY(late->AttributeById("transform")->FromString("1,2,3,0,0,0,1,1,1", AttributeChange::Disconnected));
+    QVERIFY(plain->AttributeById("transform")->FromString("1,2,3,0,0,0,1,1,1", AttributeChange::Disconnected));
+    QVERIFY(late->dynamicPropertyNames().isEmpty());
+    late->SyncProperties();
+    QCOMPARE(late->dynamicPropertyNames(), plain->dynamicPropertyNames());
+    QVERIFY(PropertiesMatch(late));
+    QCOMPARE(late->property("selectionLayer").toInt(), 3);
+    // From then on writes show at once.
+    late->AttributeById("visible")->FromString("false", AttributeChange::Disconnected);
+    QCOMPARE(late->property("visible").toBool(), false);
+
+    // A signalled write shows every waiting property to the handlers.
+    ComponentPtr signalled;
+    {
+        DeferredComponentProperties deferred;
+        signalled = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+    }
+    signalled->AttributeById("selectionLayer")->FromString("5", AttributeChange::Disconnected);
+    bool seen = false;
+    QObject::connect(signalled.get(), &IComponent::AttributeChanged, [&](IAttribute*, AttributeChange::Type) {
+        seen = PropertiesMatch(signalled) && signalled->property("selectionLayer").toInt() == 5 &&
+               !signalled->property("visible").toBool();
+    });
+    signalled->AttributeById("visible")->FromString("false", AttributeChange::Default);
+    QVERIFY(seen);
+
+    // A dynamic attribute removed before the sync leaves no property behind.
+    std::unique_ptr<EC_DynamicComponent> dc;
+    {
+        DeferredComponentProperties deferred;
+        dc.reset(new EC_DynamicComponent(nullptr));
+    }
+    QVERIFY(dc->CreateAttribute("int", "gone", AttributeChange::Disconnected));
+    QVERIFY(dc->CreateAttribute("string", "kept", AttributeChange::Disconnected));
+    dc->RemoveAttribute("gone", AttributeChange::Disconnected);
+    dc->SyncProperties();
+    QCOMPARE(dc->dynamicPropertyNames(), QList<QByteArray>() << "kept");
 }
 
 void TestSceneAttributes::assetReferences()

@@ -602,6 +602,19 @@ void TestSceneModel::contentFromDesc()
     QCOMPARE(out[1]->Component<EC_Placeable>()->transform.Get().pos, float3(1, 2, 3));
     for (Entity* e : out)
         QCOMPARE(scene->EntityById(e->Id()).get(), e);
+    // Every attribute of the new components is a Qt property of its id, with its value.
+    for (Entity* e : out)
+        for (const ComponentPtr& c : e->Components())
+            for (IAttribute* a : c->Attributes())
+            {
+                const QVariant v = c->property(a->Id().toUtf8().constData());
+                std::unique_ptr<IAttribute> copy(a->Clone(nullptr));
+                copy->ResetToDefault(AttributeChange::Disconnected);
+                QVERIFY2(v.isValid() && copy->FromQVariant(v, AttributeChange::Disconnected) && copy->Equals(a),
+                         qPrintable(c->TypeName() + "." + a->Id()));
+            }
+    QCOMPARE(out[1]->Component<EC_Placeable>()->property("parentRef").value<EntityReference>().ref,
+             QString::number(out[0]->Id()));
     QCOMPARE(created.count(), change == 1 ? 0 : 3);
     QCOMPARE(attrs.isEmpty(), change == 1);
     // Taken again with the description's ids: refused, nothing created.
