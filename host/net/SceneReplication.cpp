@@ -168,6 +168,19 @@ namespace
     {
         return e->Component(type, name);
     }
+
+    /// The replicated component a client names in its message, or null with
+    /// problem set.
+    ComponentPtrT ReplicatedComponent(const Entity* e, const QString& type, const QString& name, QString& problem)
+    {
+        ComponentPtrT c = FindComponent(e, type, name);
+        if (!c || !IsReplicatedComponent(c.get()))
+        {
+            problem = QString("no replicated %1 \"%2\" in entity %3").arg(type).arg(name).arg(e->Id());
+            return ComponentPtrT();
+        }
+        return c;
+    }
 }
 
 /// Changes seen since the last pass, by entity.
@@ -425,9 +438,9 @@ struct SceneReplication::Impl
             EntityPtrT e = VisibleEntity(user, d.entityId, problem);
             if (!e)
                 return Refuse(user, id, problem);
-            ComponentPtrT c = FindComponent(e.get(), d.typeName, d.name);
-            if (!c || !IsReplicatedComponent(c.get()))
-                return Refuse(user, id, QString("no replicated %1 \"%2\" in entity %3").arg(d.typeName).arg(d.name).arg(d.entityId));
+            ComponentPtrT c = ReplicatedComponent(e.get(), d.typeName, d.name, problem);
+            if (!c)
+                return Refuse(user, id, problem);
             origin = user->ConnectionId();
             e->RemoveComponent(c, AttributeChange::Replicate);
             origin = 0;
@@ -439,9 +452,9 @@ struct SceneReplication::Impl
             EntityPtrT e = VisibleEntity(user, d.entityId, problem);
             if (!e)
                 return Refuse(user, id, problem);
-            ComponentPtrT c = FindComponent(e.get(), d.typeName, d.name);
-            if (!c || !IsReplicatedComponent(c.get()))
-                return Refuse(user, id, QString("no replicated %1 \"%2\" in entity %3").arg(d.typeName).arg(d.name).arg(d.entityId));
+            ComponentPtrT c = ReplicatedComponent(e.get(), d.typeName, d.name, problem);
+            if (!c)
+                return Refuse(user, id, problem);
             origin = user->ConnectionId();
             ApplyAttributes(c.get(), d.attributes, false, AttributeChange::Replicate, problem);
             origin = 0;
