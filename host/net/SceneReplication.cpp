@@ -370,6 +370,15 @@ struct SceneReplication::Impl
         return e;
     }
 
+    /// Attributes the changes made while it lives to a connection, also when
+    /// a change handler throws.
+    struct OriginScope
+    {
+        OriginScope(u32& origin, u32 connectionId) : origin_(origin) { origin_ = connectionId; }
+        ~OriginScope() { origin_ = 0; }
+        u32& origin_;
+    };
+
     void Refuse(UserConnection* user, u32 messageId, const QString& problem)
     {
         ++owner->refused_;
@@ -387,7 +396,7 @@ struct SceneReplication::Impl
             const QList<EntityData> list = SceneMessages::DecodeCreateEntities(data, n);
             if (!scene)
                 return Refuse(user, id, "no scene");
-            origin = user->ConnectionId();
+            const OriginScope attributed(origin, user->ConnectionId());
             for (const EntityData& ed : list)
             {
                 // The server gives the id; the client's id is provisional.
@@ -402,7 +411,6 @@ struct SceneReplication::Impl
                 for (const ComponentData& cd : ed.components)
                     ApplyComponent(e.get(), cd, AttributeChange::Replicate, problem);
             }
-            origin = 0;
             if (!problem.isEmpty())
                 Refuse(user, id, problem);
             return;
@@ -413,9 +421,8 @@ struct SceneReplication::Impl
             EntityPtrT e = VisibleEntity(user, eid, problem);
             if (!e)
                 return Refuse(user, id, problem);
-            origin = user->ConnectionId();
+            const OriginScope attributed(origin, user->ConnectionId());
             scene->RemoveEntity(eid, AttributeChange::Replicate);
-            origin = 0;
             return;
         }
         case Msg::CreateComponents:
@@ -424,10 +431,9 @@ struct SceneReplication::Impl
             EntityPtrT e = VisibleEntity(user, ed.id, problem);
             if (!e)
                 return Refuse(user, id, problem);
-            origin = user->ConnectionId();
+            const OriginScope attributed(origin, user->ConnectionId());
             for (const ComponentData& cd : ed.components)
                 ApplyComponent(e.get(), cd, AttributeChange::Replicate, problem);
-            origin = 0;
             if (!problem.isEmpty())
                 Refuse(user, id, problem);
             return;
@@ -441,9 +447,8 @@ struct SceneReplication::Impl
             ComponentPtrT c = ReplicatedComponent(e.get(), d.typeName, d.name, problem);
             if (!c)
                 return Refuse(user, id, problem);
-            origin = user->ConnectionId();
+            const OriginScope attributed(origin, user->ConnectionId());
             e->RemoveComponent(c, AttributeChange::Replicate);
-            origin = 0;
             return;
         }
         case Msg::EditAttributes:
@@ -455,9 +460,8 @@ struct SceneReplication::Impl
             ComponentPtrT c = ReplicatedComponent(e.get(), d.typeName, d.name, problem);
             if (!c)
                 return Refuse(user, id, problem);
-            origin = user->ConnectionId();
+            const OriginScope attributed(origin, user->ConnectionId());
             ApplyAttributes(c.get(), d.attributes, false, AttributeChange::Replicate, problem);
-            origin = 0;
             if (!problem.isEmpty())
                 Refuse(user, id, problem);
             return;
