@@ -108,6 +108,24 @@ namespace
         static QList<QLibrary*> libs;
         return libs;
     }
+
+    /// The plug-in list without repeats: a name given again is loaded once,
+    /// with a warning naming it and the file.
+    QStringList WithoutRepeats(const QStringList& plugins, const QString& file)
+    {
+        QStringList out;
+        for (const QString& p : plugins)
+        {
+            if (out.contains(p))
+            {
+                LogWarning(QString("Start-up configuration \"%1\": plug-in \"%2\" is listed twice; it is loaded once.")
+                               .arg(file, p));
+                continue;
+            }
+            out << p;
+        }
+        return out;
+    }
 }
 
 HostServiceRegistrar::HostServiceRegistrar(int order, HostServiceHook create, HostServiceHook destroy)
@@ -141,6 +159,13 @@ Framework::Framework(int argc, char** argv, const QStringList& defaultOptions)
         else
             ownApp_.reset(new QApplication(appArgc, argv));
     }
+
+    AddCommandLineOption("--help", QString(), "print these options and exit");
+    AddCommandLineOption("--config", "<file>", "start-up configuration (JSON: plug-ins and default options); the last one counts");
+    AddCommandLineOption("--headless", QString(), "no window and no user interface");
+    AddCommandLineOption("--loglevel", "error|warning|info|debug", "log channels shown (default: info)");
+    AddCommandLineOption("--fpslimit", "<n>", "target frames per second (default 60; 0: as fast as possible)");
+    AddCommandLineOption("--run", "<file>...", "script files run once the modules are initialized");
 
     application_.reset(new Application(this));
     config_.reset(new ConfigAPI(this));
@@ -216,6 +241,46 @@ QStringList Framework::CommandLineParameters(const QString& name) const
     return values;
 }
 
+void Framework::AddCommandLineOption(const QString& name, const QString& valueName, const QString& help,
+                                     CommandLineCheck check)
+{
+    options_[name] = CommandLineOption{valueName, help, check};
+}
+
+QString Framework::CommandLineUsage() const
+{
+    QStringList heads;
+    int width = 0;
+    for (auto it = options_.begin(); it != options_.end(); ++it)
+    {
+        heads << (it.value().valueName.isEmpty() ? it.key() : it.key() + " " + it.value().valueName);
+        width = qMax(width, heads.last().size());
+    }
+    QString out = "Usage: Darizi [options]\nOptions of the host and of the loaded plug-ins:\n";
+    int i = 0;
+    for (auto it = options_.begin(); it != options_.end(); ++it, ++i)
+        out += "  " + heads[i].leftJustified(width + 2) + it.value().help + "\n";
+    return out;
+}
+
+QString Framework::CheckCommandLine() const
+{
+    for (const QString& a : arguments_)
+        if (IsOption(a) && !options_.contains(a))
+            return QString("Unknown option \"%1\".").arg(a);
+    for (auto it = options_.begin(); it != options_.end(); ++it)
+    {
+        if (!it.value().check || !HasCommandLineParameter(it.key()))
+            continue;
+        const QStringList values = CommandLineParameters(it.key());
+        const QString problem = it.value().check(values);
+        if (!problem.isEmpty())
+            return QString("Option %1%2: %3.")
+                .arg(it.key(), values.isEmpty() ? QString() : " \"" + values.first() + "\"", problem);
+    }
+    return QString();
+}
+
 void Framework::RegisterModule(IModule* module)
 {
     if (!module)
@@ -275,6 +340,14 @@ bool Framework::LoadPlugin(const QString& nameOrPath)
         return false;
     }
 
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (loadedPluginPaths_.contains(canonical))
+    {
+        // Its entry has run already: modules are registered once.
+        LogDebug("Framework: plug-in " + path + " is loaded already");
+        return true;
+    }
+
     auto* lib = new QLibrary(path);
     lib->setLoadHints(QLibrary::ExportExternalSymbolsHint);
     if (!lib->load())
@@ -292,9 +365,28 @@ bool Framework::LoadPlugin(const QString& nameOrPath)
         return false;
     }
     LoadedLibraries().append(lib);
-    entry(this);
+    loadedPluginPaths_ << canonical;
+    QString failure;
+    try
+    {
+        entry(this);
+    }
+    catch (const std::exception& e)
+    {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    catch (...)
+    {
+        failure = "an exception that is not a std::exception";
+    }
     // Entries set Framework::instance themselves; keep it pointing here.
     instance = this;
+    if (!failure.isEmpty())
+    {
+        LogError(QString("Framework: plug-in \"%1\" failed to start: %2").arg(nameOrPath, failure));
+        pluginEntryFailed_ = true;
+        return false;
+    }
     LogDebug("Framework: loaded plug-in " + path);
     return true;
 }
@@ -365,8 +457,9 @@ bool Framework::LoadStartupConfig(const QString& fileName)
         return false;
     }
     AddCommandLineDefaults(options);
-    for (const QString& p : plugins)
-        LoadPlugin(p);
+    for (const QString& p : WithoutRepeats(plugins, fileName))
+        if (!LoadPlugin(p) && pluginEntryFailed_)
+            return false;
     return true;
 }
 
@@ -615,7 +708,27 @@ int run(int argc, char** argv)
     // The rendering module is always there, ahead of every plug-in module;
     // its renderer runs without Ogre rendering where it cannot.
     framework.LoadPlugin("OgreRenderingModule");
-    for (const QString& p : plugins)
-        framework.LoadPlugin(p);
+    for (const QString& p : WithoutRepeats(plugins, configFile))
+        // A plug-in whose entry throws ends start-up: its error line says which.
+        if (!framework.LoadPlugin(p) && framework.PluginEntryFailed())
+            return 1;
+
+    // The options are known once every plug-in has declared its own.
+    if (framework.HasCommandLineParameter("--help"))
+    {
+        const QByteArray usage = framework.CommandLineUsage().toUtf8();
+        fwrite(usage.constData(), 1, size_t(usage.size()), stdout);
+        fflush(stdout);
+        return 0;
+    }
+    const QString problem = framework.CheckCommandLine();
+    if (!problem.isEmpty())
+    {
+        LogError(problem);
+        const QByteArray usage = framework.CommandLineUsage().toUtf8();
+        fwrite(usage.constData(), 1, size_t(usage.size()), stdout);
+        fflush(stdout);
+        return 2;
+    }
     return framework.Go();
 }

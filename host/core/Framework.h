@@ -75,6 +75,8 @@ public:
     static bool ReadStartupConfig(const QString& fileName, QStringList& plugins, QStringList& options,
                                   QString& errorText);
     static QString PluginDirectory();
+    /// True once a plug-in entry has thrown: start-up ends (run() returns 1).
+    bool PluginEntryFailed() const { return pluginEntryFailed_; }
 
     // Scripting
     /// Becomes a global of every script engine, those created later too.
@@ -104,6 +106,23 @@ public:
     /// Adds arguments (e.g. the start-up configuration's options); an option
     /// already on the command line keeps its own values.
     void AddCommandLineDefaults(const QStringList& args);
+
+    /// Checks the values of an option: empty when they are fine, else the
+    /// problem in a few words (e.g. "not a port number (0 to 65535)").
+    typedef std::function<QString(const QStringList& values)> CommandLineCheck;
+    /// Declares an option that the host or a plug-in reads (a plug-in in its
+    /// entry): "--help" lists it, and run() refuses every option that nobody
+    /// declared. valueName (e.g. "<n>") is shown after the name; check, when
+    /// given, runs at start-up on the option's values. A second declaration
+    /// of a name replaces the first.
+    void AddCommandLineOption(const QString& name, const QString& valueName, const QString& help,
+                              CommandLineCheck check = CommandLineCheck());
+    /// The usage text: one line per declared option, in name order.
+    QString CommandLineUsage() const;
+    /// What run() checks before the modules start: every "--" option on the
+    /// command line is declared and its values pass the option's check.
+    /// Empty when all is well, else the one-line problem.
+    QString CheckCommandLine() const;
 
     bool IsHeadless() const { return headless_; }
     bool IsExiting() const { return exiting_; }
@@ -157,7 +176,17 @@ private:
     void ParseCommandLine(int argc, char** argv);
     void RunFrame();
 
+    struct CommandLineOption
+    {
+        QString valueName;
+        QString help;
+        CommandLineCheck check;
+    };
+
     QStringList arguments_;
+    QMap<QString, CommandLineOption> options_;
+    QStringList loadedPluginPaths_;
+    bool pluginEntryFailed_ = false;
     QList<IModule*> modules_;
     QMap<QString, QPointer<QObject>> dynamicObjects_;
     QList<QPointer<QScriptEngine>> scriptEngines_;

@@ -16,6 +16,9 @@
 #if __has_include("Scene.h")
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "SceneXml.h"
+
+#include <QFile>
 #define DARIZI_NET_HAVE_SCENE 1
 #endif
 
@@ -26,6 +29,19 @@ namespace
 {
     // The network part's host modules come with every framework.
     HostServiceRegistrar registrar(300, [](Framework* fw) {
+        fw->AddCommandLineOption("--server", QString(), "run a world server");
+        fw->AddCommandLineOption("--port", "<n>", "the world server's port (UDP; default 2345, 0: any free port)",
+                                 [](const QStringList& values) {
+                                     bool ok = false;
+                                     const uint port = values.isEmpty() ? 0 : values.first().trimmed().toUInt(&ok);
+                                     return ok && port <= 65535 ? QString()
+                                                                : QStringLiteral("not a port number (0 to 65535)");
+                                 });
+        fw->AddCommandLineOption("--file", "<scene.txml>", "the scene a world server starts with");
+        fw->AddCommandLineOption("--connect", "<host[:port]>", "join the world server there");
+        fw->AddCommandLineOption("--login", "<url>", "join the world a login URL names (darizi://host:port/?username=...)");
+        fw->AddCommandLineOption("--username", "<name>", "the name --connect logs in with (default guest)");
+        fw->AddCommandLineOption("--loginTimeout", "<ms>", "how long a login may take");
         fw->RegisterModule(new KnetProtocolModule());
         fw->RegisterModule(new DariziLogicModule());
     });
@@ -67,8 +83,16 @@ void DariziLogicModule::Initialize()
     connect(client_, &Client::Connected, this, [this](UserConnectedResponseData*) {
         LogInfo(QString("DariziLogicModule: joined the world as connection %1").arg(client_->ConnectionId()));
     });
-    connect(client_, &Client::LoginFailed, this, [](const QString& reason) {
-        LogInfo(QString("DariziLogicModule: login failed: %1").arg(reason));
+    connect(client_, &Client::LoginFailed, this, [this](const QString& reason) {
+        if (!framework_->IsHeadless())
+        {
+            LogInfo(QString("DariziLogicModule: login failed: %1").arg(reason));
+            return;
+        }
+        // A headless client has nothing else to do: it ends, and says why.
+        LogError(QString("DariziLogicModule: login failed: %1").arg(reason));
+        framework_->SetExitCode(1);
+        framework_->Exit();
     });
     connect(client_, &Client::Disconnected, this, []() { LogInfo("DariziLogicModule: left the world"); });
     connect(client_, &Client::NetworkMessageReceived, this,
@@ -97,14 +121,8 @@ void DariziLogicModule::StartFromCommandLine()
 {
     if (isServer_)
     {
-#ifdef DARIZI_NET_HAVE_SCENE
-        if (framework_->HasCommandLineParameter("--file"))
-        {
-            const QStringList files = framework_->CommandLineParameters("--file");
-            if (!files.isEmpty())
-                LoadScene(files.first(), true, true);
-        }
-#endif
+        if (!LoadStartScene())
+            return;
         if (!server_->Start(PortFromCommandLine(framework_)))
             LogError("DariziLogicModule: the world server could not start");
         return;
@@ -123,7 +141,13 @@ void DariziLogicModule::StartFromCommandLine()
     else if (framework_->HasCommandLineParameter("--connect"))
     {
         const QStringList v = framework_->CommandLineParameters("--connect");
-        if (!v.isEmpty())
+        if (v.isEmpty())
+        {
+            LogError("DariziLogicModule: --connect needs an address (host[:port]).");
+            framework_->SetExitCode(2);
+            framework_->Exit();
+        }
+        else
         {
             QString hostPort = v.first();
             QString host = hostPort;
@@ -143,6 +167,47 @@ void DariziLogicModule::StartFromCommandLine()
             client_->Login(host, port, users.isEmpty() ? QString("guest") : users.first(), QString(), "udp");
         }
     }
+}
+
+bool DariziLogicModule::LoadStartScene()
+{
+    if (!framework_->HasCommandLineParameter("--file"))
+        return true;
+    const QStringList files = framework_->CommandLineParameters("--file");
+    QString problem;
+#ifdef DARIZI_NET_HAVE_SCENE
+    SceneAPI* api = framework_->Scene();
+    QFile file(files.value(0));
+    SceneDesc desc;
+    if (files.isEmpty())
+        problem = "--file needs a scene file";
+    else if (!api)
+        problem = "no scene service for " + files.first();
+    else if (!file.open(QIODevice::ReadOnly))
+        problem = QString("cannot read the scene file %1: %2").arg(files.first(), file.errorString());
+    else if (!SceneXml::ReadSceneDesc(file.readAll(), files.first(), api, desc, problem))
+        ;
+    else
+    {
+        // Checked whole above, so an empty world is never served in place of a bad file.
+        boost::shared_ptr<Scene> scene = api->GetScene("DariziServer");
+        if (!scene)
+            scene = api->CreateScene("DariziServer", true, true, AttributeChange::Default);
+        const QList<Entity*> created = scene->CreateContentFromSceneDesc(desc, true, AttributeChange::Default);
+        if (!created.isEmpty() || desc.entities.isEmpty())
+        {
+            LogInfo(QString("DariziLogicModule: loaded %1 entities from %2").arg(created.size()).arg(files.first()));
+            return true;
+        }
+        problem = "the entities of " + files.first() + " could not be created";
+    }
+#else
+    problem = "scene files need the scene model";
+#endif
+    LogError("DariziLogicModule: " + problem + "; the world server does not start.");
+    framework_->SetExitCode(1);
+    framework_->Exit();
+    return false;
 }
 
 void DariziLogicModule::Uninitialize()

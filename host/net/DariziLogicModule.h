@@ -44,6 +44,9 @@ public slots:
 
 private:
     void StartFromCommandLine();
+    /// The scene of "--file" into "DariziServer"; false (after one error,
+    /// with exit status 1 asked for) when it cannot be read or is not a scene.
+    bool LoadStartScene();
     Client* client_ = nullptr;
     Server* server_ = nullptr;
     bool isServer_ = false;

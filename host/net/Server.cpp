@@ -255,7 +255,7 @@ void Server::HandleLogin(KnetUserConnection* c, const char* data, size_t numByte
     }
 }
 
-bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& response)
+bool Server::DecideLogin(const UserConnectionPtr& c)
 {
     // The connection id and "authenticated" are the server's: whatever the
     // login said about them is overwritten here.
@@ -267,14 +267,19 @@ bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& r
     currentSender_ = c.get();
     emit UserAboutToConnect(c->connectionId, c.get());
     currentSender_ = nullptr;
-    if (c->IsConnectionDenied())
-    {
-        c->properties["authenticated"] = false;
-        LogInfo(QString("Server: refused the login of %1%2")
-                    .arg(Describe(c.get()))
-                    .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
+    if (!c->IsConnectionDenied())
+        return true;
+    c->properties["authenticated"] = false;
+    LogInfo(QString("Server: refused the login of %1%2")
+                .arg(Describe(c.get()))
+                .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
+    return false;
+}
+
+bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& response)
+{
+    if (!DecideLogin(c))
         return false;
-    }
     if (!c->syncState)
         c->syncState.reset(new SceneSyncState(c->connectionId));
     else
@@ -332,7 +337,19 @@ bool Server::AddExternalUser(UserConnectionPtr connection)
     if (!connection)
         return false;
     if (std::find(users_.begin(), users_.end(), connection) != users_.end())
+    {
+        // A further login of a user in the world: its new properties are
+        // decided on like a first login's. Refused, the user leaves.
+        if (!DecideLogin(connection))
+        {
+            RemoveUser(connection);
+            return false;
+        }
+        LogInfo(QString("Server: %1 logged in again as \"%2\"")
+                    .arg(Describe(connection.get()))
+                    .arg(connection->Property("username").toString()));
         return true;
+    }
     UserConnectedResponseData response;
     return AcceptUser(connection, response);
 }

@@ -80,7 +80,9 @@ public slots:
     /// Takes a user of another transport into the world. The login decision
     /// (UserAboutToConnect) is the host's; on acceptance the connection
     /// carries its id, others get 102 and it gets the scene. False when
-    /// refused or null.
+    /// refused or null. A user already in the world (a further login with
+    /// new properties) goes through the same decision again: accepted it
+    /// stays with its id and scene, refused it leaves the world (103).
     bool AddExternalUser(UserConnectionPtr connection);
     /// Takes a user out (103 to the others); also one never accepted.
     void RemoveExternalUser(UserConnectionPtr connection);
@@ -112,6 +114,9 @@ private:
     void HandleLogin(KnetUserConnection* connection, const char* data, size_t numBytes);
     /// The login decision and what follows acceptance; false when refused.
     bool AcceptUser(const UserConnectionPtr& connection, UserConnectedResponseData& response);
+    /// The host's decision on a login (UserAboutToConnect); false, with the
+    /// connection no longer authenticated, when a handler refused it.
+    bool DecideLogin(const UserConnectionPtr& connection);
     void RemoveUser(const UserConnectionPtr& connection);
     void Broadcast(u32 messageId, const QByteArray& body, UserConnection* except);
     QString Describe(UserConnection* connection) const;

@@ -132,5 +132,7 @@ void OrvaniteCommonPlugin::OnScriptEngineCreated(QScriptEngine* engine)
 DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
 {
     Framework::instance = framework;
+    framework->AddCommandLineOption("--orvaniteLoadSpaces", "<url>",
+                                    "space description (JSON) whose layers a world server loads at start");
     framework->RegisterModule(new OrvaniteCommonPlugin());
 }

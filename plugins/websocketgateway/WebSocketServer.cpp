@@ -28,14 +28,45 @@ namespace
         return k == "authenticated" || k == "connectionid" || k == "connection id";
     }
 
-    /// Peer text shown in the log: bounded and without control characters.
+    /// Characters that could break or disguise a log line: line and
+    /// paragraph separators and the bidirectional controls.
+    bool BreaksLogLine(QChar c)
+    {
+        const ushort u = c.unicode();
+        return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph || u == 0x061C || u == 0x200E || u == 0x200F
+            || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    }
+
+    /// Peer text shown in the log: bounded and without characters that
+    /// break or disguise the line.
     QString Printable(const std::string& text)
     {
         QString s = QString::fromUtf8(text.data(), int(qMin<size_t>(text.size(), 256)));
         for (QChar& c : s)
-            if (c.category() == QChar::Other_Control)
+            if (BreaksLogLine(c))
                 c = QChar('?');
         return s;
+    }
+
+    /// Why nothing can listen on the port, in plain words. The library hides
+    /// the system's reason behind "Underlying Transport Error", so the bind
+    /// is tried once more here to learn it.
+    std::string ListenProblem(unsigned short port, const std::string& libraryText)
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io);
+        boost::system::error_code ec;
+        probe.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec)
+            probe.set_option(boost::asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            probe.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port), ec);
+        if (ec == boost::asio::error::address_in_use)
+            return "address in use (another program listens on it)";
+        if (ec == boost::asio::error::access_denied)
+            return "permission denied (ports below 1024 need privileges)";
+        return ec ? ec.message() : libraryText;
     }
 }
 
@@ -110,6 +141,10 @@ namespace WebSocket
             endpoint_->clear_error_channels(websocketpp::log::elevel::all);
             endpoint_->set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
 
+            // A world server restarted at once after web clients left finds
+            // their connections still winding down on the port.
+            endpoint_->set_reuse_addr(true);
+
             // Dual-stack where the host has IPv6; plain IPv4 where it has not.
             websocketpp::lib::error_code ec;
             endpoint_->listen(boost::asio::ip::tcp::v6(), port_, ec);
@@ -119,7 +154,8 @@ namespace WebSocket
                 ec.clear();
                 endpoint_->listen(boost::asio::ip::tcp::v4(), port_, ec);
                 if (ec)
-                    throw std::runtime_error("Cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+                    throw std::runtime_error("Cannot listen on port " + std::to_string(port_) + ": "
+                                             + ListenProblem(port_, ec.message()));
             }
             endpoint_->start_accept();
 

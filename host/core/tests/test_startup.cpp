@@ -1,7 +1,10 @@
 // The host program Darizi and its start-up configuration, run as a real
 // process: bad files end it with one error line and a non-zero exit; a good
-// one loads its plug-ins and runs until SIGINT.
+// one loads its plug-ins and runs until SIGINT. Bad options, scene files and
+// logins end it with one error line and their own exit status.
+#include <QLocalServer>
 #include <QProcess>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -15,6 +18,10 @@ private slots:
     void badStartupConfig_data();
     void badStartupConfig();
     void runsPluginsUntilInterrupted();
+    void badStart_data();
+    void badStart();
+    void helpListsHostAndPluginOptions();
+    void throwingEntryEndsStartup();
 
 private:
     QString Write(const QString& name, const QByteArray& content);
@@ -62,9 +69,18 @@ void TestHostStartup::badStartupConfig_data()
     QDir().mkpath(folder);
     QTest::newRow("unreadable: a folder") << QStringList{"--config", folder} << folder << "cannot read";
 
-    const QString locked = Write("locked.json", "{}");
-    QFile::setPermissions(locked, QFileDevice::Permissions());
-    QTest::newRow("unreadable: no permission") << QStringList{"--config", locked} << locked << "cannot read";
+    // Permissions do not keep root from reading; a socket cannot be read by anyone.
+    if (geteuid() != 0)
+    {
+        const QString locked = Write("locked.json", "{}");
+        QFile::setPermissions(locked, QFileDevice::Permissions());
+        QTest::newRow("unreadable: no permission") << QStringList{"--config", locked} << locked << "cannot read";
+    }
+    static QLocalServer socket;
+    const QString socketPath = dir_.filePath("socket.json");
+    if (!socket.isListening())
+        QVERIFY(socket.listen(socketPath));
+    QTest::newRow("unreadable: a socket") << QStringList{"--config", socketPath} << socketPath << "cannot read";
 
     const QString empty = Write("empty.json", "");
     QTest::newRow("empty") << QStringList{"--config", empty} << empty << "invalid JSON";
@@ -89,9 +105,6 @@ void TestHostStartup::badStartupConfig()
     QFETCH(QString, file);
     QFETCH(QString, problem);
 
-    if (QByteArray(QTest::currentDataTag()).contains("no permission") && geteuid() == 0)
-        QSKIP("permissions do not keep root from reading");
-
     QProcess p;
     Start(p, args);
     QVERIFY(p.waitForFinished(30000));
@@ -111,8 +124,9 @@ void TestHostStartup::badStartupConfig()
 
 void TestHostStartup::runsPluginsUntilInterrupted()
 {
-    const QString config = Write("good.json", "{\"plugins\": [\"TestMissingPlugin\", \"TestRecordingPlugin\"],"
-                                              " \"options\": [\"--headless\"]}");
+    // Listed twice, the plug-in is loaded once: its modules run once.
+    const QString config = Write("good.json", "{\"plugins\": [\"TestMissingPlugin\", \"TestRecordingPlugin\","
+                                              " \"TestRecordingPlugin\"], \"options\": [\"--headless\"]}");
     QProcess p;
     Start(p, {"--config", config});
     QVERIFY(p.waitForStarted(10000));
@@ -132,6 +146,7 @@ void TestHostStartup::runsPluginsUntilInterrupted()
     QCOMPARE(p.exitCode(), 0);
 
     QVERIFY2(out.contains("Error: Framework: plug-in \"TestMissingPlugin\" not found"), qPrintable(out));
+    QCOMPARE(out.count(QRegularExpression("Warning: .*\"TestRecordingPlugin\" is listed twice; it is loaded once")), 1);
     QStringList rec;
     for (const QString& l : out.split('\n'))
         if (l.startsWith("[Rec]"))
@@ -142,6 +157,114 @@ void TestHostStartup::runsPluginsUntilInterrupted()
         "[Rec] Unload RecB",       "[Rec] Unload RecA",       "[Rec] delete RecB",     "[Rec] delete RecA",
     };
     QCOMPARE(rec, expected);
+}
+
+void TestHostStartup::badStart_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");  // the one error line starts with it
+    QTest::addColumn<bool>("usage");     // the usage follows the error line
+
+    const QString plugin = Write("plugin.json", "{\"plugins\": [\"TestRecordingPlugin\"]}");
+    QTest::newRow("unknown option") << QStringList{"--headless", "--prot", "2345"} << 2
+                                    << "Error: Unknown option \"--prot\"." << true;
+    QTest::newRow("a plug-in's option without the plug-in")
+        << QStringList{"--headless", "--recordingNote", "x"} << 2 << "Error: Unknown option \"--recordingNote\"." << true;
+    QTest::newRow("port not a number") << QStringList{"--headless", "--server", "--port", "23a5"} << 2
+                                       << "Error: Option --port \"23a5\": not a port number (0 to 65535)." << true;
+    QTest::newRow("port above 65535") << QStringList{"--headless", "--server", "--port", "70000"} << 2
+                                      << "Error: Option --port \"70000\": not a port number" << true;
+
+    // A server with a scene it cannot read never serves an empty world. A
+    // path below a file cannot be read by root either.
+    const QString notAScene = Write("not-a-scene.txml", "<scene><entity id=\"x\"/></scene>");
+    const QString belowAFile = notAScene + "/scene.txml";
+    const QStringList server{"--headless", "--server", "--port", "0", "--file"};
+    QTest::newRow("scene below a file") << QStringList(server) + QStringList{belowAFile} << 1
+                                        << "Error: DariziLogicModule: cannot read the scene file " + belowAFile << false;
+    QTest::newRow("scene is a folder") << QStringList(server) + QStringList{dir_.path()} << 1
+                                       << "Error: DariziLogicModule: cannot read the scene file " + dir_.path() << false;
+    QTest::newRow("not a scene") << QStringList(server) + QStringList{notAScene} << 1
+                                 << "Error: DariziLogicModule: Scene file " + notAScene << false;
+
+    QTest::newRow("connect without address") << QStringList{"--headless", "--connect"} << 2
+                                             << "Error: DariziLogicModule: --connect needs an address" << false;
+    // A UDP port held by a socket that never answers: the login times out.
+    static QUdpSocket silent;
+    if (silent.state() != QAbstractSocket::BoundState)
+        QVERIFY(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QTest::newRow("login failed")
+        << QStringList{"--headless", "--connect", "127.0.0.1:" + QString::number(silent.localPort()), "--loginTimeout", "300"}
+        << 1 << "Error: DariziLogicModule: login failed: " << false;
+    QTest::newRow("plug-in option with the plug-in, then an unknown one")
+        << QStringList{"--config", plugin, "--headless", "--recordingNote", "x", "--bogus"} << 2
+        << "Error: Unknown option \"--bogus\"." << true;
+}
+
+void TestHostStartup::badStart()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QFETCH(bool, usage);
+
+    QProcess p;
+    Start(p, args);
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAll());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(QString::number(p.exitCode()) + "\n" + out));
+
+    const QStringList errors = out.split('\n').filter(QRegularExpression("^Error: "));
+    QVERIFY2(errors.size() == 1, qPrintable(out));
+    QVERIFY2(errors.first().startsWith(error), qPrintable(out));
+    QCOMPARE(out.contains("Usage: Darizi [options]"), usage);
+    if (usage)
+    {
+        // The error line comes first; the usage names the host's options.
+        QVERIFY2(out.startsWith(errors.first()), qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression("\n  --port <n> +\\S")), qPrintable(out));
+    }
+    // Nothing started listening or joined a world before the error.
+    QVERIFY2(!out.contains("Server started on"), qPrintable(out));
+}
+
+void TestHostStartup::helpListsHostAndPluginOptions()
+{
+    const QString config = Write("help.json", "{\"plugins\": [\"TestRecordingPlugin\"]}");
+    QProcess p;
+    Start(p, {"--config", config, "--headless", "--help"});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAll());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(out.startsWith("Usage: Darizi [options]\n"), qPrintable(out));
+    for (const char* option : {"--config <file>", "--headless", "--help", "--loglevel", "--server", "--port <n>",
+                                  "--file", "--connect", "--login <url>", "--recordingNote <text>"})
+        QVERIFY2(out.contains("\n  " + QString(option)), qPrintable(option + ("\n" + out)));
+    // Every option line says what the option does.
+    const QStringList lines = out.split('\n').filter(QRegularExpression("^  "));
+    for (const QString& line : lines)
+        QVERIFY2(line.contains(QRegularExpression("^  --\\S+.*\\s{2,}\\S")), qPrintable(line));
+    // Help starts nothing.
+    QVERIFY2(!out.contains("[Rec] Load"), qPrintable(out));
+}
+
+void TestHostStartup::throwingEntryEndsStartup()
+{
+    const QString config = Write("throwing.json", "{\"plugins\": [\"TestThrowingPlugin\", \"TestRecordingPlugin\"],"
+                                                  " \"options\": [\"--headless\"]}");
+    QProcess p;
+    Start(p, {"--config", config});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAll());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList errors = out.split('\n').filter(QRegularExpression("^Error: "));
+    QCOMPARE(errors, QStringList{"Error: Framework: plug-in \"TestThrowingPlugin\" failed to start: "
+                                 "the licence file is missing"});
+    // The plug-ins after it are not loaded and no module starts.
+    QVERIFY2(!out.contains("[Rec]"), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestHostStartup)

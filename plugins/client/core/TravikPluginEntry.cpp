@@ -5,5 +5,7 @@
 DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
 {
     Framework::instance = framework;
+    framework->AddCommandLineOption("--travik-no-update", QString(), "no software update check");
+    framework->AddCommandLineOption("--travikDebugNetworking", QString(), "log the web service requests in detail");
     framework->RegisterModule(new TravikPlugin());
 }

@@ -33,6 +33,7 @@ private:
 DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* fw)
 {
     Framework::instance = fw;
+    fw->AddCommandLineOption("--recordingNote", "<text>", "a note the recording modules never read");
     fw->RegisterModule(new RecordingModule("RecA"));
     fw->RegisterModule(new RecordingModule("RecB"));
 }

@@ -412,7 +412,7 @@ private slots:
         QFETCH(QString, sceneId);
         QFETCH(QByteArray, header);
         SignIn();
-        routes["/darizistart/"] = Reply(200, "{\"LoginUrl\":\"tundra://127.0.0.1:2345/\"}");
+        routes["/darizistart/"] = Reply(200, "{\"LoginUrl\":\"darizi://127.0.0.1:2345/\"}");
         QVERIFY(backend->RequestStartup(sceneId));
         QTRY_COMPARE_WITH_TIMEOUT(RequestsFor("/darizistart/").size(), 1, 10000);
         QCOMPARE(QString::fromUtf8(RequestsFor("/darizistart/")[0].header(header)), sceneId);
@@ -642,7 +642,7 @@ private slots:
 
     void extraItemsCannotOverrideTheLoginUrl()
     {
-        const QUrl login("tundra://127.0.0.1:2345/?username=alice&protocol=udp", QUrl::StrictMode);
+        const QUrl login("darizi://127.0.0.1:2345/?username=alice&protocol=udp", QUrl::StrictMode);
         const Orvanite::EncodedQueryItems items{{"username", "Mallory"}, {"Pos", "1,2,3"}, {"protocol", "tcp"},
                                                 {"Pos", "9"}, {"teleport", "Yes%20Please"}};
         const QUrl merged = Orvanite::AddExtraQueryItems(login, items);

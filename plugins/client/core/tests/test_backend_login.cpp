@@ -165,7 +165,7 @@ private slots:
         QVERIFY(responses.wait(20000));
         QCOMPARE(responses.first().value(0).toUrl(), QUrl(Orvanite::UrlStart));
         QCOMPARE(responses.first().value(2).toInt(), 200);
-        QVERIFY(responses.first().value(1).toByteArray().contains("tundra://127.0.0.1:2345/"));
+        QVERIFY(responses.first().value(1).toByteArray().contains("darizi://127.0.0.1:2345/"));
     }
 
     void signOutEndsTheSession()
