@@ -236,37 +236,106 @@ private slots:
         auto* host = world.HostServer();
         connect(host, &DariziLogic::Server::UserAboutToConnect, this,
                 [](u32, UserConnection* connection) { connection->DenyConnection("no web clients today"); });
+        int forwarded = 0;
+        connect(host, &DariziLogic::Server::MessageReceived, this,
+                [&](UserConnection*, kNet::packet_id_t, kNet::message_id_t, const char*, size_t) { ++forwarded; });
         WsTestClient client;
         auto c = client.Connect(world.Url());
         QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        QElapsedTimer sinceLogin;
+        sinceLogin.start();
         client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"x"})"));
+        // Sent within the second before the close: never forwarded.
+        client.SendBinary(c, WsTestClient::Frame(777, "too soon"));
         QVERIFY(world.WaitFor([&] { return c->closed.load(); }, 4000));
+        // The close waits the full second after the refusal, which came after the login was sent.
+        QVERIFY2(sinceLogin.elapsed() >= 1000, qPrintable(QString::number(sinceLogin.elapsed())));
         QCOMPARE(c->closeCode.load(), 1000);
+        QCOMPARE(forwarded, 0);
         QVERIFY(host->AuthenticatedUsers().empty());
         QVERIFY(world.WaitFor([&] { return world.gateway->GetServer()->UserConnections().empty(); }));
         QVERIFY(Captured().filter(QRegularExpression("login refused$")).size() == 1);
+    }
+
+    void furtherLoginIsDecidedAgain()
+    {
+        World world;
+        auto* host = world.HostServer();
+        // The host lets anyone in but "admin".
+        QStringList decided;
+        connect(host, &DariziLogic::Server::UserAboutToConnect, this, [&](u32, UserConnection* connection) {
+            decided << connection->Property("username").toString();
+            if (connection->Property("username") == "admin")
+                connection->DenyConnection("not you");
+        });
+        QSignalSpy left(host, &DariziLogic::Server::UserDisconnected);
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"guest"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1; }));
+        const UserConnectionPtr user = host->AuthenticatedUsers().front();
+        const u32 id = user->ConnectionId();
+
+        // Accepted again with its new properties: the same user, id and world.
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"guest2","colour":"red"})"));
+        QVERIFY(world.WaitFor([&] { return decided.size() == 2; }));
+        QCOMPARE(decided, (QStringList{"guest", "guest2"}));
+        QCOMPARE(host->AuthenticatedUsers().size(), size_t(1));
+        QCOMPARE(user->ConnectionId(), id);
+        QCOMPARE(user->Property("username").toString(), QString("guest2"));
+        QCOMPARE(user->Property("colour").toString(), QString("red"));
+        QVERIFY(user->IsAuthenticated());
+        QCOMPARE(left.count(), 0);
+
+        // Refused: out of the world at once, the socket closed as for a refused first login.
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"admin"})"));
+        QVERIFY(world.WaitFor([&] { return decided.size() == 3; }));
+        QVERIFY(host->AuthenticatedUsers().empty());
+        QVERIFY(!user->IsAuthenticated());
+        QCOMPARE(left.count(), 1);
+        QVERIFY(world.WaitFor([&] { return c->closed.load(); }, 4000));
+        QCOMPARE(c->closeCode.load(), 1000);
+        QCOMPARE(Captured().filter(QRegularExpression(QString("Connection ID %1 login refused$").arg(id))).size(), 1);
     }
 
     void hostileFrames_data()
     {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<bool>("text");
-        QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("one byte") << QByteArray("\x64", 1) << false;
-        QTest::newRow("login length past the end") << QByteArray("\x64\x00\xff\x00{}", 6) << false;
-        QTest::newRow("login without length") << QByteArray("\x64\x00\x01", 3) << false;
-        QTest::newRow("login not json") << QByteArray("\x64\x00\x03\x00{{{", 7) << false;
-        QTest::newRow("unknown id before login") << QByteArray("\xff\xff\x01\x02", 4) << false;
-        QTest::newRow("oversized") << QByteArray(int(WebSocket::MaxMessageSize) + 16, 'x') << false;
-        QTest::newRow("text") << QByteArray("hello\nError: fake") << true;
+        QTest::addColumn<bool>("closes");     // the gateway closes the connection; else it drops the frame
+        QTest::addColumn<QString>("logLine"); // the one line it logs; empty: none
+        QTest::newRow("empty") << QByteArray() << false << false
+                               << "Error: [WebSocketServer]: Received 0 sized payload, ignoring";
+        QTest::newRow("one byte") << QByteArray("\x64", 1) << false << false
+                                  << "Warning: [WebSocketServer]: Dropped a message of 1 byte without a complete message id.";
+        QTest::newRow("login length past the end") << QByteArray("\x64\x00\xff\x00{}", 6) << false << false
+                                                   << "Warning: [WebSocketServer]: Dropped a truncated login message.";
+        QTest::newRow("login without length") << QByteArray("\x64\x00\x01", 3) << false << false
+                                              << "Warning: [WebSocketServer]: Dropped a truncated login message.";
+        QTest::newRow("login not json") << QByteArray("\x64\x00\x03\x00{{{", 7) << false << false << QString();
+        QTest::newRow("unknown id before login") << QByteArray("\xff\xff\x01\x02", 4) << false << false << QString();
+        QTest::newRow("oversized") << QByteArray(int(WebSocket::MaxMessageSize) + 16, 'x') << false << true
+                                   << QString("Warning: [WebSocketServer]: Closed a connection that sent a message over %1 bytes.")
+                                          .arg(WebSocket::MaxMessageSize);
+        QTest::newRow("text") << QByteArray("hello\nError: fake") << true << false
+                              << "Warning: [WebSocketServer]: on_utf8_message: size=17 msg=hello?Error: fake";
+        // Line and paragraph separators, a bidi override and an isolate.
+        QTest::newRow("text with separators and bidi controls")
+            << QString::fromUtf8("a\u2028b\u2029c\u202Edcba\u2066e\u2069\u200Ff").toUtf8() << true << false
+            << "Warning: [WebSocketServer]: on_utf8_message: size=27 msg=a?b?c?dcba?e??f";
     }
 
     void hostileFrames()
     {
         QFETCH(QByteArray, frame);
         QFETCH(bool, text);
+        QFETCH(bool, closes);
+        QFETCH(QString, logLine);
         World world;
         auto* host = world.HostServer();
+        int decisions = 0;
+        connect(host, &DariziLogic::Server::UserAboutToConnect, this, [&](u32, UserConnection*) { ++decisions; });
         WsTestClient client;
         auto bad = client.Connect(world.Url());
         auto good = client.Connect(world.Url());
@@ -275,22 +344,30 @@ private slots:
             client.SendText(bad, frame.toStdString());
         else
             client.SendBinary(bad, frame.toStdString());
-        world.Spin(100);
 
-        // Nobody was let in by it, and the other client is still served.
-        QVERIFY(host->AuthenticatedUsers().empty());
-        client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
-        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1; }));
-        host->AuthenticatedUsers().front()->Send(0x0300, "ok", 2, true, true, 100, 0);
-        QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
-
-        // A text frame is noted in one line, its control characters defused.
-        if (text)
+        if (closes)
         {
-            const QStringList lines = Captured().filter("on_utf8_message");
-            QCOMPARE(lines.size(), 1);
-            QVERIFY(!lines.first().contains('\n'));
+            QVERIFY(world.WaitFor([&] { return bad->closed.load(); }));
+            QVERIFY(world.WaitFor([&] { return world.gateway->GetServer()->UserConnections().size() == 1; }));
         }
+        else
+        {
+            // A login behind it on the same connection is the fence: once it
+            // is decided, the hostile frame has been handled before it.
+            client.SendBinary(bad, WsTestClient::LoginFrame(R"({"username":"fence"})"));
+            QVERIFY(world.WaitFor([&] { return decisions == 1; }));
+            QVERIFY(!bad->closed.load());
+        }
+        // The hostile frame let nobody in and reached no login decision.
+        QCOMPARE(decisions, closes ? 0 : 1);
+        QStringList lines = Captured().filter(QRegularExpression("^(Warning|Error): "));
+        QCOMPARE(lines, logLine.isEmpty() ? QStringList() : QStringList{logLine});
+
+        // The other client is still served.
+        client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == (closes ? 1u : 2u); }));
+        host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
     }
 
     void stopRemovesUsersFromHost()
@@ -317,6 +394,31 @@ private slots:
         QVERIFY(!world.fw->DynamicObjects().contains("websocketserver"));
         QVERIFY(world.fw->IsExiting());
         QVERIFY(!Captured().filter(QRegularExpression("^Error: \\[WebSocketGatewayModule\\]: Cannot start")).isEmpty());
+        // The reason in plain words, not the library's "Underlying Transport Error".
+        QCOMPARE(Captured().filter(QString("Error: [WebSocketServer]: Cannot listen on port %1: address in use")
+                                       .arg(blocker.serverPort())).size(), 1);
+    }
+
+    void restartsOnTheSamePortAfterWebClientsLeft()
+    {
+        quint16 port = 0;
+        WsTestClient client;
+        {
+            World first;
+            port = first.gateway->GetServer()->ListeningPort();
+            auto c = client.Connect(first.Url());
+            QVERIFY(first.WaitFor([&] { return c->open.load(); }));
+            client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"a"})"));
+            QVERIFY(first.WaitFor([&] { return first.HostServer()->AuthenticatedUsers().size() == 1; }));
+            // The server closes first: its side of the connection lingers on the port.
+            QVERIFY(QMetaObject::invokeMethod(first.gateway, "StopServer"));
+            QVERIFY(first.WaitFor([&] { return c->closed.load(); }));
+        }
+        World second({"--port", QString::number(port)});
+        QVERIFY2(second.gateway->GetServer(), qPrintable(Captured().join("\n")));
+        QCOMPARE(second.gateway->GetServer()->ListeningPort(), port);
+        auto c = client.Connect(second.Url());
+        QVERIFY(second.WaitFor([&] { return c->open.load(); }));
     }
 
     void manyClientsLoseNothing()
