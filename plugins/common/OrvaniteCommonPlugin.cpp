@@ -113,6 +113,12 @@ void OrvaniteCommonPlugin::Initialize()
         connect(logic->GetServer(), &DariziLogic::Server::MessageReceived, this, &OrvaniteCommonPlugin::OnServerMessage);
 }
 
+void OrvaniteCommonPlugin::Uninitialize()
+{
+    if (loader)
+        loader->Stop();
+}
+
 void OrvaniteCommonPlugin::OnServerMessage(UserConnection* source, u32, u32 messageId, const char* data,
                                            size_t numBytes)
 {
@@ -134,5 +140,7 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
     Framework::instance = framework;
     framework->AddCommandLineOption("--orvaniteLoadSpaces", "<url>",
                                     "space description (JSON) whose layers a world server loads at start");
+    framework->AddCommandLineOption("--orvaniteDownloadTimeout", "<seconds>",
+                                    "time a space description or scene file download may take (default 30)");
     framework->RegisterModule(new OrvaniteCommonPlugin());
 }

@@ -24,6 +24,9 @@ public:
     /// Starts the space loader when "--orvaniteLoadSpaces <url>" is given;
     /// on a world server also takes the clients' layer requests (402).
     void Initialize() override;
+    /// Stops the space loader: nothing is loaded or registered while the
+    /// host shuts down.
+    void Uninitialize() override;
 
     /// Null unless the option named a space description.
     OrvaniteSpaceLoader* Loader() const { return loader; }

@@ -8,7 +8,9 @@
 #include "OrvaniteHttpPlugin.h"
 #include "OrvaniteHttpRequest.h"
 
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 namespace
 {
@@ -32,13 +34,74 @@ OrvaniteSpaceLoader::OrvaniteSpaceLoader(Framework* framework_, const QString& u
     queryUrl(url),
     registry(new OrvaniteLayers(framework_))
 {
+    const QStringList timeout = framework ? framework->CommandLineParameters("--orvaniteDownloadTimeout") : QStringList();
+    if (!timeout.isEmpty())
+    {
+        bool ok = false;
+        const double seconds = timeout.first().toDouble(&ok);
+        if (ok && seconds > 0 && seconds <= 24 * 3600)
+            downloadTimeoutMs = qMax(1, int(seconds * 1000));
+        else
+            LogWarning(LC + QString("Ignoring --orvaniteDownloadTimeout \"%1\": not a number of seconds; using %2 s")
+                                .arg(timeout.first()).arg(downloadTimeoutMs / 1000));
+    }
     OrvaniteHttpClientPtr client = HttpClient(framework);
     if (!client)
         return;
     OrvaniteHttpRequestPtr request = client->Get(queryUrl);
     if (request)
-        connect(request.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this,
-                SLOT(SpacesQueryFinished(OrvaniteHttpRequest*, int, const QString&)));
+        Watch(request, SLOT(SpacesQueryFinished(OrvaniteHttpRequest*, int, const QString&)));
+}
+
+void OrvaniteSpaceLoader::Watch(const OrvaniteHttpRequestPtr& request, const char* slot)
+{
+    connect(request.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this, slot);
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    OrvaniteHttpRequest* raw = request.get();
+    QPointer<OrvaniteHttpRequest> guard(raw);
+    // The slot's name without its signature, for invokeMethod.
+    const QByteArray method = QByteArray(slot + 1).left(QByteArray(slot + 1).indexOf('('));
+    connect(timer, &QTimer::timeout, this, [this, raw, guard, method]() {
+        if (!guard)
+            return;
+        // The request may still end later: its answer is not waited for.
+        disconnect(raw, nullptr, this, nullptr);
+        const QString reason = QString("no answer from %1 within %2 s")
+                                   .arg(raw->property("url").toString())
+                                   .arg(downloadTimeoutMs / 1000.0);
+        QMetaObject::invokeMethod(this, method.constData(), Qt::DirectConnection, Q_ARG(OrvaniteHttpRequest*, raw),
+                                  Q_ARG(int, 0), Q_ARG(QString, reason));
+    });
+    request->setProperty("url", request->Url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    watched.insert(raw, timer);
+    timer->start(downloadTimeoutMs);
+}
+
+bool OrvaniteSpaceLoader::Unwatch(OrvaniteHttpRequest* request)
+{
+    QTimer* timer = watched.take(request);
+    if (!timer)
+        return false;
+    timer->stop();
+    timer->deleteLater();
+    return !IsStopped();
+}
+
+void OrvaniteSpaceLoader::Stop()
+{
+    stopped = true;
+    for (QTimer* timer : watched)
+    {
+        timer->stop();
+        timer->deleteLater();
+    }
+    watched.clear();
+}
+
+bool OrvaniteSpaceLoader::IsStopped() const
+{
+    return stopped || (framework && framework->IsExiting());
 }
 
 OrvaniteSpaceLoader::~OrvaniteSpaceLoader()
@@ -64,6 +127,8 @@ Orvanite::Space* OrvaniteSpaceLoader::SpaceById(const QString& id) const
 
 void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int statusCode, const QString& error)
 {
+    if (!Unwatch(request))
+        return;
     Clear();
     if (statusCode != 200)
     {
@@ -73,7 +138,12 @@ void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int 
     const QVariant document = request ? request->ResponseJSON() : QVariant();
     if (!document.isValid() || document.isNull())
     {
-        LogError(LC + "Layer query response JSON is invalid");
+        LogError(LC + "Layer query response JSON is invalid: " + queryUrl);
+        return;
+    }
+    if (document.userType() != QMetaType::QVariantList)
+    {
+        LogError(LC + "Space description " + queryUrl + " is not a list of spaces");
         return;
     }
     OrvaniteHttpClientPtr client = HttpClient(framework);
@@ -103,8 +173,7 @@ void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int 
         if (spaceRequest)
         {
             spaceRequest->setProperty("spaceId", space->Id());
-            connect(spaceRequest.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this,
-                    SLOT(SpaceTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
+            Watch(spaceRequest, SLOT(SpaceTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
         }
         LogInfo(QString("Requested Space %1 %2").arg(space->Id(), space->Name()));
 
@@ -115,8 +184,7 @@ void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int 
             {
                 layerRequest->setProperty("spaceId", space->Id());
                 layerRequest->setProperty("layerId", uint(layer->Id()));
-                connect(layerRequest.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this,
-                        SLOT(SpaceLayerTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
+                Watch(layerRequest, SLOT(SpaceLayerTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
             }
             LogInfo(QString("    Requested Layer %1 %2").arg(layer->Id()).arg(layer->Name()));
         }
@@ -125,6 +193,8 @@ void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int 
 
 void OrvaniteSpaceLoader::SpaceTxmlFinished(OrvaniteHttpRequest* request, int statusCode, const QString& error)
 {
+    if (!Unwatch(request))
+        return;
     const QString spaceId = request ? request->property("spaceId").toString() : QString();
     Orvanite::Space* space = SpaceById(spaceId);
     if (!space)
@@ -145,6 +215,8 @@ void OrvaniteSpaceLoader::SpaceTxmlFinished(OrvaniteHttpRequest* request, int st
 
 void OrvaniteSpaceLoader::SpaceLayerTxmlFinished(OrvaniteHttpRequest* request, int statusCode, const QString& error)
 {
+    if (!Unwatch(request))
+        return;
     const QString spaceId = request ? request->property("spaceId").toString() : QString();
     Orvanite::Space* space = SpaceById(spaceId);
     if (!space)
@@ -172,7 +244,7 @@ void OrvaniteSpaceLoader::SpaceLayerTxmlFinished(OrvaniteHttpRequest* request, i
 
 void OrvaniteSpaceLoader::CheckCompleted()
 {
-    if (spaces.isEmpty())
+    if (spaces.isEmpty() || IsStopped())
         return;
     for (Orvanite::Space* space : spaces)
     {
@@ -200,6 +272,17 @@ void OrvaniteSpaceLoader::CheckCompleted()
     registry->Load();
     Clear();
     framework->RegisterDynamicObject("layers", registry);
-    LogInfo(LC + QString("Scene layers ready: %1 layers, script object \"layers\" registered")
-                     .arg(registry->Layers().size()));
+    // Failed: not downloaded (or empty), not loaded, or refused by the registry.
+    int loaded = 0;
+    for (const Orvanite::SceneLayer& layer : registry->Layers())
+        if (layer.loaded && !layer.sceneData.isEmpty())
+            ++loaded;
+    const int failed = sceneLayers.size() - loaded;
+    if (loaded == 0)
+        LogError(LC + QString("No scene layer could be loaded (%1 failed); script object \"layers\" registered")
+                          .arg(failed));
+    else
+        LogInfo(LC + QString("Scene layers ready: %1 loaded, %2 failed, script object \"layers\" registered")
+                         .arg(loaded)
+                         .arg(failed));
 }

@@ -28,7 +28,8 @@ public:
         return QString("http://127.0.0.1:%1%2").arg(Port()).arg(path.startsWith('/') ? path : "/" + path);
     }
 
-    /// Serves body under path (query ignored) with the status code.
+    /// Serves body under path (query ignored) with the status code; status 0
+    /// never answers (the connection stays open).
     void Serve(const QString& path, const QByteArray& body, int status = 200)
     {
         files_[path] = Entry{body, status};
@@ -74,6 +75,8 @@ private:
             status = it->status;
             body = it->body;
         }
+        if (status == 0)
+            return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
         response += "Content-Type: application/octet-stream\r\n";
         response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";

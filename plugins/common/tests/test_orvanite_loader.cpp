@@ -139,6 +139,8 @@ private slots:
                                          "    Requested Layer 1 Sculptures"}));
         QVERIFY(log.Has("[OrvaniteSpaceLoader]: Loaded Layer 'Sculptures' Space 'Gallery'"));
         QVERIFY(log.Has("[OrvaniteSpaceLoader]: Loaded Space 'Harbour'"));
+        QVERIFY(log.Has("[OrvaniteSpaceLoader]: Scene layers ready: 5 loaded, 0 failed, script object \"layers\" registered"));
+        QCOMPARE(loader->DownloadTimeoutMs(), 30000);
 
         // Scripts of the server read the registry.
         std::unique_ptr<QScriptEngine> engine(host.framework->CreateScriptEngine());
@@ -170,6 +172,54 @@ private slots:
         QCOMPARE(log.Count("Error: [OrvaniteSpaceLoader]: Failed to fetch Layer txml: "), 3);
         QCOMPARE(log.Count("Error: [OrvaniteSpaceLoader]: Failed to fetch Space txml: "), 2);
         QCOMPARE(log.Count("Warning: [OrvaniteLayers]: -- Scene layer content is empty: "), 5);
+        // Nothing is ready: said as an error, not as "ready".
+        QCOMPARE(log.Count("Scene layers ready"), 0);
+        QVERIFY2(log.Has("Error: [OrvaniteSpaceLoader]: No scene layer could be loaded (5 failed); script object \"layers\" registered"), qPrintable(log.lines.filter("SpaceLoader").join("\n")));
+    }
+
+    void silentServerTimesOut()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+        http.Serve("/harbour/lights.txml", QByteArray(), 0); // never answers
+        LogCapture log;
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json"),
+                                  "--orvaniteDownloadTimeout", "0.3"});
+        host.Start();
+        QCOMPARE(host.module->Loader()->DownloadTimeoutMs(), 300);
+        QVERIFY2(host.PumpUntil([&]() { return LayersRegistered(host); }), qPrintable(log.lines.join("\n")));
+        QVERIFY(log.Has("Error: [OrvaniteSpaceLoader]: Failed to fetch Layer txml: no answer from " +
+                        http.Url("/harbour/lights.txml") + " within 0.3 s"));
+        QVERIFY2(log.Has("[OrvaniteSpaceLoader]: Scene layers ready: 4 loaded, 1 failed, script object \"layers\" registered"), qPrintable(log.lines.filter("SpaceLoader").join("\n")));
+        QVERIFY(host.module->Loader()->Registry()->Layer(3).entities.isEmpty());
+    }
+
+    void shutdownLoadsNothingMore()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+        http.Serve("/gallery/sculptures.txml", QByteArray(), 0); // still loading at shutdown
+        LogCapture log;
+        auto host = std::make_unique<TestHost>(
+            QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host->Start();
+        QVERIFY(host->PumpUntil([&]() { return log.Has("[OrvaniteSpaceLoader]: Loaded Layer 'Lights'") && log.Has("[OrvaniteSpaceLoader]: Loaded Space 'Gallery'")
+                                                   && http.RequestedPaths().contains("/gallery/sculptures.txml"); }));
+        const boost::shared_ptr<Scene> scene =
+            host->framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer()->GetScene();
+        QVERIFY(scene);
+        const int entities = scene->NumEntities();
+        const int linesBefore = log.lines.size();
+        // The HTTP client ends the open request with an error while the host shuts down.
+        host->framework->UninitializeModules();
+        QCOMPARE(scene->NumEntities(), entities);
+        const QStringList after = log.lines.mid(linesBefore);
+        QVERIFY2(after.filter("OrvaniteSpaceLoader").isEmpty(), qPrintable(after.join("\n")));
+        QVERIFY2(after.filter("OrvaniteLayers").isEmpty(), qPrintable(after.join("\n")));
     }
 
     void descriptionProblems_data()
@@ -179,7 +229,12 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("status 404") << QByteArray("[]") << 404 << "Error: [OrvaniteSpaceLoader]: Failed to query layers from ";
-        QTest::newRow("not JSON") << QByteArray("{oops") << 200 << "Error: [OrvaniteSpaceLoader]: Layer query response JSON is invalid";
+        QTest::newRow("not JSON") << QByteArray("{oops") << 200
+                                  << "Error: [OrvaniteSpaceLoader]: Layer query response JSON is invalid: @URL@";
+        QTest::newRow("an object, not a list") << QByteArray(Q("{'Id':'s','Name':'S','Url':'x'}")) << 200
+                                               << "Error: [OrvaniteSpaceLoader]: Space description @URL@ is not a list of spaces";
+        QTest::newRow("a number") << QByteArray("5") << 200
+                                  << "Error: [OrvaniteSpaceLoader]: Space description @URL@ is not a list of spaces";
         QTest::newRow("no valid space") << QByteArray(Q("[{'Name':'no id'}, 5]")) << 200 << QString();
     }
 
@@ -199,6 +254,7 @@ private slots:
         host.Pump(200);
         QCOMPARE(http.Requests(), 1);
         QVERIFY(!LayersRegistered(host));
+        error.replace("@URL@", http.Url("/spaces.json"));
         if (!error.isEmpty())
             QVERIFY2(log.Has(error), qPrintable(log.lines.join("\n")));
     }
@@ -231,6 +287,7 @@ private slots:
         QVERIFY(log.Has("Warning: [OrvaniteLayers]: Layer 'A' already has txml URL of " + http.Url("/s/a.txml") +
                         ". Skipping layer 'A again'."));
         QVERIFY(log.Has("Error: [OrvaniteSpaceLoader]: Skipping Space 's' (Second)"));
+        QVERIFY(log.Has("[OrvaniteSpaceLoader]: Scene layers ready: 2 loaded, 1 failed, script object \"layers\" registered"));
         QCOMPARE(http.RequestedPaths().count("/s/a.txml"), 2);
         QCOMPARE(http.RequestedPaths().count("/s/second.txml"), 0);
     }
@@ -342,7 +399,7 @@ private slots:
         QVERIFY2(exitedByItself && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
                  qPrintable(output));
         QVERIFY2(QRegularExpression("\\[check\\] layer 1: \\S.* \\(1\\)").match(output).hasMatch(), qPrintable(output));
-        QVERIFY2(output.contains("[OrvaniteSpaceLoader]: Scene layers ready: 5 layers, script object \"layers\" registered"),
+        QVERIFY2(output.contains("[OrvaniteSpaceLoader]: Scene layers ready: 5 loaded, 0 failed, script object \"layers\" registered"),
                  qPrintable(output));
         for (const char* count : {"3", "2", "4", "1", "2"})
             QVERIFY2(output.contains(QString("[OrvaniteLayers]:   - Scene layer loaded with %1 temporary entities").arg(count)),
