@@ -7,16 +7,30 @@
 # file server on loopback serves (DEMO_PORT overrides its free port); both run
 # until Ctrl-C.
 # A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
-# Extra arguments go to Darizi. JOBS sets the build's parallel jobs
-# (default: all cores).
+# Extra arguments go to Darizi; --port, --file and --orvaniteLoadSpaces
+# given there replace the script's own. JOBS sets the build's parallel jobs
+# (default: all cores); SKIP_BUILD=1 runs what is built already.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
+if [ -z "${SKIP_BUILD:-}" ]; then
+  scripts/install-deps
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
+fi
 BIN="$BUILD_DIR/bin"
 PORT=${PORT:-2345}
+
+# The user's own --port, --file and --orvaniteLoadSpaces win: the script
+# leaves out its value of each one the user gives.
+user_gives() { local a; for a in "${USER_ARGS[@]}"; do [ "$a" = "$1" ] && return 0; done; return 1; }
+USER_ARGS=("$@")
+if user_gives --port; then
+  for ((i = 0; i < ${#USER_ARGS[@]}; i++)); do
+    [ "${USER_ARGS[$i]}" = --port ] && PORT=${USER_ARGS[$((i + 1))]:-$PORT} && break
+  done
+fi
+fail() { echo "run.sh: $*" >&2; exit 1; }
 
 # The demo space is served by a static file server on loopback; the world
 # server loads its layers with --orvaniteLoadSpaces.
@@ -29,10 +43,17 @@ DEMO_PID=$!
 SERVER_PID=""
 trap 'kill $SERVER_PID "$DEMO_PID" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
+demo_up=""
 for _ in $(seq 50); do
-  /usr/bin/python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2)' "$DEMO_PORT" 2>/dev/null && break
+  kill -0 "$DEMO_PID" 2>/dev/null || break
+  # Up when it serves the demo's own description (not just any listener).
+  /usr/bin/python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=0.5).read()' \
+    "http://127.0.0.1:$DEMO_PORT/spaces.json" 2>/dev/null && demo_up=1 && break
   sleep 0.1
 done
+if [ -z "$demo_up" ] || ! kill -0 "$DEMO_PID" 2>/dev/null; then
+  fail "the demo file server did not start on 127.0.0.1:$DEMO_PORT: $(tail -n 1 "$BUILD_DIR/demo-www.log" 2>/dev/null) (log $BUILD_DIR/demo-www.log)"
+fi
 echo "Demo space files: http://127.0.0.1:$DEMO_PORT/ (from data/demo, log $BUILD_DIR/demo-www.log)"
 echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 
@@ -43,13 +64,22 @@ echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 "$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
 trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do
+  grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break
+  kill -0 "$WEBSERVICE_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null || ! kill -0 "$WEBSERVICE_PID" 2>/dev/null; then
+  fail "the stand-in web service did not start: $(tail -n 1 "$BUILD_DIR/webservice.log" 2>/dev/null) (log $BUILD_DIR/webservice.log)"
+fi
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
 
-echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
+echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
-"$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
-  --file "$PWD/data/demo/scene.txml" \
-  --orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json" "$@" &
+OWN_ARGS=()
+user_gives --port || OWN_ARGS+=(--port "$PORT")
+user_gives --file || OWN_ARGS+=(--file "$PWD/data/demo/scene.txml")
+user_gives --orvaniteLoadSpaces || OWN_ARGS+=(--orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json")
+"$BIN/Darizi" --config server.json --server --headless "${OWN_ARGS[@]}" "$@" &
 SERVER_PID=$!
 wait "$SERVER_PID"

@@ -1,6 +1,10 @@
 // The stand-in web service as a program: clear errors for bad options and
 // fixtures, and for requests that are not HTTP.
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -54,6 +58,22 @@ private slots:
         const QString err = QString::fromUtf8(service.readAllStandardError());
         QVERIFY2(err.contains(message), qPrintable(err));
         QVERIFY(service.readAllStandardOutput().isEmpty());
+    }
+
+    // The worlds' login URLs name the host's own scheme, which its client
+    // logs in with ("darizi://host:port/?username=...").
+    void worldLoginUrls()
+    {
+        QFile file(QString(TRAVIK_WEBSERVICE_FIXTURES) + "/servers.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray worlds = QJsonDocument::fromJson(file.readAll()).array();
+        QVERIFY(!worlds.isEmpty());
+        for (const QJsonValue& world : worlds)
+        {
+            const QUrl url(world.toObject().value("LoginUrl").toString(), QUrl::StrictMode);
+            QVERIFY2(url.isValid() && url.scheme() == "darizi" && !url.host().isEmpty() && url.port() > 0,
+                     qPrintable(url.toString()));
+        }
     }
 
     void answersBadRequests_data()

@@ -1,0 +1,112 @@
+// The main job, ./run.sh, with the programs as built (SKIP_BUILD=1): it
+// stops with a clear message when a helper server cannot start, and the
+// user's own options win over the script's.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace
+{
+    QString Script() { return qEnvironmentVariable("TRAVIK_SOURCE_DIR") + "/run.sh"; }
+
+    void Prepare(QProcess& p, const QMap<QString, QString>& extra)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SKIP_BUILD", "1");
+        env.insert("BUILD_DIR", QFileInfo(qEnvironmentVariable("TRAVIK_BIN_DIR")).absolutePath());
+        env.remove("DARIZI_PLUGIN_DIR");
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            env.insert(it.key(), it.value());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+    }
+}
+
+class TestRunScript : public QObject
+{
+    Q_OBJECT
+private slots:
+    void helperThatDoesNotStart_data()
+    {
+        QTest::addColumn<QString>("variable"); // the helper's port, taken by the test
+        QTest::addColumn<QString>("message");
+        QTest::newRow("demo file server") << "DEMO_PORT" << "run.sh: the demo file server did not start on 127.0.0.1:%1";
+        QTest::newRow("web service stand-in") << "WEBSERVICE_PORT" << "run.sh: the stand-in web service did not start: ";
+    }
+
+    void helperThatDoesNotStart()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, message);
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir data;
+        QProcess run;
+        Prepare(run, {{variable, QString::number(taken.serverPort())}, {"PORT", "0"},
+                      {"DARIZI_USER_DATA_DIR", data.path()}});
+        run.start("bash", {Script()});
+        QVERIFY(run.waitForFinished(60000));
+        const QString out = QString::fromUtf8(run.readAll());
+        QVERIFY2(run.exitCode() == 1, qPrintable(out));
+        QVERIFY2(out.contains(message.contains("%1") ? message.arg(taken.serverPort()) : message), qPrintable(out));
+        // The world server is never started without its helpers.
+        QVERIFY2(!out.contains("World server:") && !out.contains("Server started"), qPrintable(out));
+    }
+
+    void userOptionsWin()
+    {
+        QTemporaryDir dir;
+        const QString scene = dir.filePath("mine.txml");
+        QFile f(scene);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<scene><entity id=\"7\" sync=\"1\"/></scene>\n");
+        f.close();
+        // The user's space description is asked for here, not the demo's.
+        QTcpServer spaces;
+        QVERIFY(spaces.listen(QHostAddress::LocalHost, 0));
+        QString requested;
+        connect(&spaces, &QTcpServer::newConnection, this, [&]() {
+            QTcpSocket* s = spaces.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, this, [&, s]() {
+                requested += QString::fromUtf8(s->readAll());
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
+                s->disconnectFromHost();
+            });
+        });
+
+        QProcess run;
+        // The script's own port would be this one, which the test holds.
+        QTcpServer held;
+        QVERIFY(held.listen(QHostAddress::Any, 0));
+        Prepare(run, {{"PORT", QString::number(held.serverPort())}, {"DARIZI_USER_DATA_DIR", dir.filePath("data")}});
+        run.start("bash", {Script(), "--port", "0", "--file", scene, "--orvaniteLoadSpaces",
+                           QString("http://127.0.0.1:%1/mine.json").arg(spaces.serverPort())});
+        QString out;
+        QDeadlineTimer deadline(60000);
+        const QRegularExpression started("Server started on UDP port (\\d+)");
+        while (!deadline.hasExpired() && run.state() != QProcess::NotRunning
+               && !(started.match(out).hasMatch() && requested.contains("GET /mine.json")))
+        {
+            run.waitForReadyRead(100);
+            out += QString::fromUtf8(run.readAll());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(started.match(out).hasMatch(), qPrintable(out));
+        QVERIFY2(started.match(out).captured(1) != QString::number(held.serverPort()), qPrintable(out));
+        QVERIFY2(out.contains("loaded 1 entities from " + scene), qPrintable(out));
+        QVERIFY2(requested.contains("GET /mine.json"), qPrintable(out));
+        QVERIFY2(!out.contains("Error:"), qPrintable(out));
+
+        // Ctrl-C stops the script and what it started.
+        ::kill(pid_t(run.processId()), SIGINT);
+        QVERIFY(run.waitForFinished(30000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunScript)
+#include "test_run_script.moc"
