@@ -11,6 +11,8 @@
 #include "UiProxyWidget.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMenu>
@@ -119,8 +121,18 @@ private slots:
         QRect r(1800, 1000, 400, 300);
         UiMainWindow::EnsurePositionWithinDesktop(r);
         QCOMPARE(r, QRect(1520, 780, 400, 300));
+        // Without the override the environment's size counts, then the
+        // primary screen's, whatever size the screen has.
+        const QByteArray saved = qgetenv("DARIZI_DESKTOP_SIZE");
+        qputenv("DARIZI_DESKTOP_SIZE", "1234x567");
         UiMainWindow::SetDesktopSize(QSize());
-        QVERIFY(UiMainWindow::DesktopWidth() != 1920 || UiMainWindow::DesktopHeight() != 1080);
+        QCOMPARE(QSize(UiMainWindow::DesktopWidth(), UiMainWindow::DesktopHeight()), QSize(1234, 567));
+        qunsetenv("DARIZI_DESKTOP_SIZE");
+        QVERIFY(QGuiApplication::primaryScreen());
+        QCOMPARE(QSize(UiMainWindow::DesktopWidth(), UiMainWindow::DesktopHeight()),
+                 QGuiApplication::primaryScreen()->geometry().size());
+        if (!saved.isNull())
+            qputenv("DARIZI_DESKTOP_SIZE", saved);
     }
 
     void soundsGoToTheBackEnd_data()

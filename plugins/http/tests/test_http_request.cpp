@@ -262,6 +262,11 @@ private slots:
         // The log line names the URL without its secrets.
         QCOMPARE(log_.last(), QString("[OrvaniteHttpRequest]: Read request http://user@h/up?userhash=xxxxx body content from %1 (9 bytes)").arg(path));
 
+        // A folder cannot be read as a body by anyone, root included;
+        // permissions bind everyone but root.
+        request.SetRequestBodyFromFile(dir.path());
+        QCOMPARE(log_.last(), QString("Error: OrvaniteHttpRequest::SetRequestBodyFromFile: File %1 could not be opened for reading").arg(dir.path()));
+        QCOMPARE(request.RequestBody().size(), 9);
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         if (!QFile(path).open(QIODevice::ReadOnly)) // not as root
         {

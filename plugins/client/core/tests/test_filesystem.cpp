@@ -165,8 +165,18 @@ private slots:
 
     void unremovableFileReported()
     {
+        // Files of the kernel's own folders cannot be removed by anyone, root included.
+        {
+            const QString kernel = "/proc/sys/kernel/random";
+            QVERIFY(QFileInfo(kernel + "/uuid").isFile());
+            LogCapture log;
+            QVERIFY(!TravikFileSystem::ClearDirectory(kernel));
+            QVERIFY(log.Contains("Failed to remove file " + kernel + "/uuid"));
+            QVERIFY(QFileInfo(kernel + "/uuid").isFile());
+        }
+        // Permissions bind everyone but root.
         if (::geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
+            return;
         QTemporaryDir base;
         const QString root = base.path() + "/root";
         Write(root + "/locked/f.txt");
@@ -250,8 +260,20 @@ private slots:
 
     void failedWriteKeepsTheFile()
     {
+        // A path below a file cannot be written by anyone, root included.
+        {
+            QTemporaryDir base;
+            const QString file = base.path() + "/keep.txt";
+            Write(file, "original");
+            TravikFileDialogSignaler save(TravikFileSystem::SaveFileDialog);
+            Choose(&save, file + "/inner.txt");
+            QVERIFY(!save.WriteBytesToSelectedFile("new"));
+            QVERIFY(!save.WriteStringToSelectedFile("new"));
+            QCOMPARE(Read(file), QByteArray("original"));
+        }
+        // Permissions bind everyone but root.
         if (::geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
+            return;
         QTemporaryDir base;
         const QString path = base.path() + "/keep.txt";
         Write(path, "original");

@@ -65,7 +65,8 @@ private slots:
             QCOMPARE(s.ViewDistance(), 2000);
         }
         QVERIFY(s.ui.buttonGfxLow->isChecked());
-        QVERIFY(!s.ui.frameCustom->isVisible());
+        // The page was never shown: ask whether the frame would show with it.
+        QVERIFY(!s.ui.frameCustom->isVisibleTo(s.SettingsWidget()->widget()));
         // Reading wrote nothing.
         QVERIFY(!config.Client("graphicsmode").isValid());
         QVERIFY(!config.Rendering("antialias").isValid());
