@@ -714,20 +714,21 @@ int run(int argc, char** argv)
             return 1;
 
     // The options are known once every plug-in has declared its own.
-    if (framework.HasCommandLineParameter("--help"))
-    {
+    auto printUsage = [&framework]() {
         const QByteArray usage = framework.CommandLineUsage().toUtf8();
         fwrite(usage.constData(), 1, size_t(usage.size()), stdout);
         fflush(stdout);
+    };
+    if (framework.HasCommandLineParameter("--help"))
+    {
+        printUsage();
         return 0;
     }
     const QString problem = framework.CheckCommandLine();
     if (!problem.isEmpty())
     {
         LogError(problem);
-        const QByteArray usage = framework.CommandLineUsage().toUtf8();
-        fwrite(usage.constData(), 1, size_t(usage.size()), stdout);
-        fflush(stdout);
+        printUsage();
         return 2;
     }
     return framework.Go();

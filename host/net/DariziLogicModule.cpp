@@ -169,6 +169,17 @@ void DariziLogicModule::StartFromCommandLine()
     }
 }
 
+#ifdef DARIZI_NET_HAVE_SCENE
+boost::shared_ptr<Scene> DariziLogicModule::ServerScene() const
+{
+    SceneAPI* api = framework_->Scene();
+    boost::shared_ptr<Scene> scene = api->GetScene("DariziServer");
+    if (!scene)
+        scene = api->CreateScene("DariziServer", true, true, AttributeChange::Default);
+    return scene;
+}
+#endif
+
 bool DariziLogicModule::LoadStartScene()
 {
     if (!framework_->HasCommandLineParameter("--file"))
@@ -176,24 +187,18 @@ bool DariziLogicModule::LoadStartScene()
     const QStringList files = framework_->CommandLineParameters("--file");
     QString problem;
 #ifdef DARIZI_NET_HAVE_SCENE
-    SceneAPI* api = framework_->Scene();
     QFile file(files.value(0));
     SceneDesc desc;
     if (files.isEmpty())
         problem = "--file needs a scene file";
-    else if (!api)
+    else if (!framework_->Scene())
         problem = "no scene service for " + files.first();
     else if (!file.open(QIODevice::ReadOnly))
         problem = QString("cannot read the scene file %1: %2").arg(files.first(), file.errorString());
-    else if (!SceneXml::ReadSceneDesc(file.readAll(), files.first(), api, desc, problem))
-        ;
-    else
+    // The file is checked whole first, so an empty world is never served in its place.
+    else if (SceneXml::ReadSceneDesc(file.readAll(), files.first(), framework_->Scene(), desc, problem))
     {
-        // Checked whole above, so an empty world is never served in place of a bad file.
-        boost::shared_ptr<Scene> scene = api->GetScene("DariziServer");
-        if (!scene)
-            scene = api->CreateScene("DariziServer", true, true, AttributeChange::Default);
-        const QList<Entity*> created = scene->CreateContentFromSceneDesc(desc, true, AttributeChange::Default);
+        const QList<Entity*> created = ServerScene()->CreateContentFromSceneDesc(desc, true, AttributeChange::Default);
         if (!created.isEmpty() || desc.entities.isEmpty())
         {
             LogInfo(QString("DariziLogicModule: loaded %1 entities from %2").arg(created.size()).arg(files.first()));
@@ -250,16 +255,12 @@ void DariziLogicModule::SaveScene(QString filename)
 void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEntityIDsFromFile)
 {
 #ifdef DARIZI_NET_HAVE_SCENE
-    SceneAPI* api = framework_->Scene();
-    if (!api)
+    if (!framework_->Scene())
     {
         LogError("DariziLogicModule: LoadScene: no scene service");
         return;
     }
-    boost::shared_ptr<Scene> scene = api->GetScene("DariziServer");
-    if (!scene)
-        scene = api->CreateScene("DariziServer", true, true, AttributeChange::Default);
-    const QList<Entity*> created = scene->LoadSceneXML(filename, clearScene, useEntityIDsFromFile, AttributeChange::Default);
+    const QList<Entity*> created = ServerScene()->LoadSceneXML(filename, clearScene, useEntityIDsFromFile, AttributeChange::Default);
     LogInfo(QString("DariziLogicModule: loaded %1 entities from %2").arg(created.size()).arg(filename));
 #else
     (void)filename; (void)clearScene; (void)useEntityIDsFromFile;

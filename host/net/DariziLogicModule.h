@@ -6,7 +6,10 @@
 
 #include <QString>
 
+#include <boost/shared_ptr.hpp>
+
 class float3;
+class Scene;
 
 namespace DariziLogic
 {
@@ -47,6 +50,8 @@ private:
     /// The scene of "--file" into "DariziServer"; false (after one error,
     /// with exit status 1 asked for) when it cannot be read or is not a scene.
     bool LoadStartScene();
+    /// "DariziServer", made when missing; the scene service must exist.
+    boost::shared_ptr<Scene> ServerScene() const;
     Client* client_ = nullptr;
     Server* server_ = nullptr;
     bool isServer_ = false;

@@ -50,30 +50,25 @@ OrvaniteSpaceLoader::OrvaniteSpaceLoader(Framework* framework_, const QString& u
         return;
     OrvaniteHttpRequestPtr request = client->Get(queryUrl);
     if (request)
-        Watch(request, SLOT(SpacesQueryFinished(OrvaniteHttpRequest*, int, const QString&)));
+        Watch(request, &OrvaniteSpaceLoader::SpacesQueryFinished);
 }
 
-void OrvaniteSpaceLoader::Watch(const OrvaniteHttpRequestPtr& request, const char* slot)
+void OrvaniteSpaceLoader::Watch(const OrvaniteHttpRequestPtr& request, FinishedSlot slot)
 {
-    connect(request.get(), SIGNAL(Finished(OrvaniteHttpRequest*, int, const QString&)), this, slot);
+    OrvaniteHttpRequest* raw = request.get();
+    connect(raw, &OrvaniteHttpRequest::Finished, this, slot);
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    OrvaniteHttpRequest* raw = request.get();
     QPointer<OrvaniteHttpRequest> guard(raw);
-    // The slot's name without its signature, for invokeMethod.
-    const QByteArray method = QByteArray(slot + 1).left(QByteArray(slot + 1).indexOf('('));
-    connect(timer, &QTimer::timeout, this, [this, raw, guard, method]() {
+    connect(timer, &QTimer::timeout, this, [this, guard, slot]() {
         if (!guard)
             return;
         // The request may still end later: its answer is not waited for.
-        disconnect(raw, nullptr, this, nullptr);
-        const QString reason = QString("no answer from %1 within %2 s")
-                                   .arg(raw->property("url").toString())
-                                   .arg(downloadTimeoutMs / 1000.0);
-        QMetaObject::invokeMethod(this, method.constData(), Qt::DirectConnection, Q_ARG(OrvaniteHttpRequest*, raw),
-                                  Q_ARG(int, 0), Q_ARG(QString, reason));
+        disconnect(guard, nullptr, this, nullptr);
+        (this->*slot)(guard, 0, QString("no answer from %1 within %2 s")
+                                     .arg(guard->Url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
+                                     .arg(downloadTimeoutMs / 1000.0));
     });
-    request->setProperty("url", request->Url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
     watched.insert(raw, timer);
     timer->start(downloadTimeoutMs);
 }
@@ -173,7 +168,7 @@ void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int 
         if (spaceRequest)
         {
             spaceRequest->setProperty("spaceId", space->Id());
-            Watch(spaceRequest, SLOT(SpaceTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
+            Watch(spaceRequest, &OrvaniteSpaceLoader::SpaceTxmlFinished);
         }
         LogInfo(QString("Requested Space %1 %2").arg(space->Id(), space->Name()));
 
@@ -184,7 +179,7 @@ void OrvaniteSpaceLoader::SpacesQueryFinished(OrvaniteHttpRequest* request, int 
             {
                 layerRequest->setProperty("spaceId", space->Id());
                 layerRequest->setProperty("layerId", uint(layer->Id()));
-                Watch(layerRequest, SLOT(SpaceLayerTxmlFinished(OrvaniteHttpRequest*, int, const QString&)));
+                Watch(layerRequest, &OrvaniteSpaceLoader::SpaceLayerTxmlFinished);
             }
             LogInfo(QString("    Requested Layer %1 %2").arg(layer->Id()).arg(layer->Name()));
         }

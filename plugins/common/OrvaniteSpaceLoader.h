@@ -48,7 +48,8 @@ public slots:
 private:
     /// Connects the request's Finished to the slot and fails the download
     /// (the slot with status 0) once the time-out has passed.
-    void Watch(const OrvaniteHttpRequestPtr& request, const char* slot);
+    typedef void (OrvaniteSpaceLoader::*FinishedSlot)(OrvaniteHttpRequest*, int, const QString&);
+    void Watch(const OrvaniteHttpRequestPtr& request, FinishedSlot slot);
     /// Leaves the request's time-out; false when it passed (or the loader
     /// stopped) already, so the answer is not used.
     bool Unwatch(OrvaniteHttpRequest* request);

@@ -26,6 +26,8 @@ private slots:
 private:
     QString Write(const QString& name, const QByteArray& content);
     void Start(QProcess& p, const QStringList& args);
+    /// Runs Darizi to its end: false when it does not end by itself or crashes.
+    bool Run(const QStringList& args, QString& out, int& exitCode);
 
     QTemporaryDir dir_;
     QString darizi_;
@@ -54,6 +56,16 @@ void TestHostStartup::Start(QProcess& p, const QStringList& args)
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(darizi_, args);
+}
+
+bool TestHostStartup::Run(const QStringList& args, QString& out, int& exitCode)
+{
+    QProcess p;
+    Start(p, args);
+    const bool ended = p.waitForFinished(30000);
+    out = QString::fromUtf8(p.readAll());
+    exitCode = p.exitCode();
+    return ended && p.exitStatus() == QProcess::NormalExit;
 }
 
 void TestHostStartup::badStartupConfig_data()
@@ -105,12 +117,10 @@ void TestHostStartup::badStartupConfig()
     QFETCH(QString, file);
     QFETCH(QString, problem);
 
-    QProcess p;
-    Start(p, args);
-    QVERIFY(p.waitForFinished(30000));
-    const QString out = QString::fromUtf8(p.readAll());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no crash
-    QVERIFY2(p.exitCode() != 0, qPrintable(out));
+    QString out;
+    int exitCode = 0;
+    QVERIFY(Run(args, out, exitCode)); // no crash
+    QVERIFY2(exitCode != 0, qPrintable(out));
 
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 1, qPrintable(out));
@@ -209,12 +219,10 @@ void TestHostStartup::badStart()
     QFETCH(QString, error);
     QFETCH(bool, usage);
 
-    QProcess p;
-    Start(p, args);
-    QVERIFY(p.waitForFinished(30000));
-    const QString out = QString::fromUtf8(p.readAll());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == exitCode, qPrintable(QString::number(p.exitCode()) + "\n" + out));
+    QString out;
+    int code = 0;
+    QVERIFY(Run(args, out, code));
+    QVERIFY2(code == exitCode, qPrintable(QString::number(code) + "\n" + out));
 
     const QStringList errors = out.split('\n').filter(QRegularExpression("^Error: "));
     QVERIFY2(errors.size() == 1, qPrintable(out));
@@ -233,11 +241,10 @@ void TestHostStartup::badStart()
 void TestHostStartup::helpListsHostAndPluginOptions()
 {
     const QString config = Write("help.json", "{\"plugins\": [\"TestRecordingPlugin\"]}");
-    QProcess p;
-    Start(p, {"--config", config, "--headless", "--help"});
-    QVERIFY(p.waitForFinished(30000));
-    const QString out = QString::fromUtf8(p.readAll());
-    QCOMPARE(p.exitCode(), 0);
+    QString out;
+    int exitCode = -1;
+    QVERIFY(Run({"--config", config, "--headless", "--help"}, out, exitCode));
+    QCOMPARE(exitCode, 0);
     QVERIFY2(out.startsWith("Usage: Darizi [options]\n"), qPrintable(out));
     for (const char* option : {"--config <file>", "--headless", "--help", "--loglevel", "--server", "--port <n>",
                                   "--file", "--connect", "--login <url>", "--recordingNote <text>"})
@@ -254,12 +261,10 @@ void TestHostStartup::throwingEntryEndsStartup()
 {
     const QString config = Write("throwing.json", "{\"plugins\": [\"TestThrowingPlugin\", \"TestRecordingPlugin\"],"
                                                   " \"options\": [\"--headless\"]}");
-    QProcess p;
-    Start(p, {"--config", config});
-    QVERIFY(p.waitForFinished(30000));
-    const QString out = QString::fromUtf8(p.readAll());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 1);
+    QString out;
+    int exitCode = 0;
+    QVERIFY(Run({"--config", config}, out, exitCode));
+    QCOMPARE(exitCode, 1);
     const QStringList errors = out.split('\n').filter(QRegularExpression("^Error: "));
     QCOMPARE(errors, QStringList{"Error: Framework: plug-in \"TestThrowingPlugin\" failed to start: "
                                  "the licence file is missing"});
