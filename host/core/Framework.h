@@ -159,6 +159,8 @@ private:
 
     QStringList arguments_;
     QList<IModule*> modules_;
+    /// Modules whose Initialize did not run because start-up had ended.
+    QList<IModule*> skippedInitialize_;
     QMap<QString, QPointer<QObject>> dynamicObjects_;
     QList<QPointer<QScriptEngine>> scriptEngines_;
     QList<QScriptEngine*> runScriptEngines_;

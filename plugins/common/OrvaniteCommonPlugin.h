@@ -6,6 +6,7 @@
 #include "OrvaniteCommonApi.h"
 
 #include "CoreTypes.h"
+#include "RepeatedWarningLimiter.h"
 
 #include <cstddef>
 
@@ -24,6 +25,7 @@ public:
     /// Starts the space loader when "--orvaniteLoadSpaces <url>" is given;
     /// on a world server also takes the clients' layer requests (402).
     void Initialize() override;
+    void Update(double frametime) override;
 
     /// Null unless the option named a space description.
     OrvaniteSpaceLoader* Loader() const { return loader; }
@@ -34,11 +36,14 @@ public slots:
 
 private slots:
     /// A client's message 402 asks to show or hide a layer for that client;
-    /// a body that does not decode is dropped with one warning.
+    /// a body that does not decode is dropped with one warning, and so is a
+    /// request for a layer id that does not exist (a few per connection and
+    /// minute, then a count).
     void OnServerMessage(UserConnection* source, u32 packetId, u32 messageId, const char* data, size_t numBytes);
 
 private:
     OrvaniteSpaceLoader* loader;
+    DariziLogic::RepeatedWarningLimiter layerWarnings;
 };
 
 /// Registers the script conversions of Orvanite::SceneLayer and
