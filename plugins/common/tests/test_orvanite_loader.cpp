@@ -290,6 +290,45 @@ private slots:
         host.Pump(50);
     }
 
+    // A client's requests for a layer id that does not exist: a warning for
+    // the first few per connection, then they are only counted.
+    void unknownLayerRequestsAreLimited()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/spaces.json", TwoSpaces(http));
+        ServeSceneFiles(http);
+        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
+        host.Start();
+        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
+        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        DariziLogic::Server* server = host.framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
+        boost::shared_ptr<Scene> own(new Scene("Own", host.framework.get(), false, false));
+        DariziLogic::Client client(host.framework.get());
+        client.SetScene(own);
+        client.Login("127.0.0.1", server->Port(), "c", "", "udp");
+        QVERIFY(host.PumpUntil([&]() { return client.IsConnected(); }));
+
+        QSignalSpy changed(registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
+        LogCapture log;
+        Orvanite::Network::MsgLayerUpdate unknown;
+        unknown.layerId = 42;
+        unknown.visible = 1;
+        for (int i = 0; i < 20; ++i)
+            client.GetConnection()->SendStruct(unknown);
+        // A request for a real layer after them is the fence.
+        Orvanite::Network::MsgLayerUpdate hide;
+        hide.layerId = 2;
+        hide.visible = 0;
+        client.GetConnection()->SendStruct(hide);
+        QVERIFY(host.PumpUntil([&]() { return changed.count() == 1; }));
+        const QString line = QString("Warning: [OrvaniteCommon]: connection %1 asked to show layer 42, which does not exist").arg(client.ConnectionId());
+        QCOMPARE(log.Count(line), DariziLogic::RepeatedWarningLimiter().Burst());
+        QCOMPARE(log.Count("Error: "), 0);
+        client.Logout();
+        host.Pump(50);
+    }
+
     void worldServerEndToEnd()
     {
         LoopbackHttpServer http;
