@@ -1,6 +1,7 @@
 // Connections, login, client joined/left, raw messages, external users and
 // hostile input, over real ENet sockets on 127.0.0.1.
 #include "Client.h"
+#include "ConfigAPI.h"
 #include "DariziLogicModule.h"
 #include "Framework.h"
 #include "KnetConnection.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QUrl>
@@ -743,6 +745,27 @@ private slots:
         QVERIFY(honest->IsConnected());
         hostile.kill();
         hostile.waitForFinished(3000);
+    }
+
+    // Every limit is a setting; a value that is not a positive number keeps
+    // the default with a warning.
+    void limitsComeFromTheSettings()
+    {
+        QTemporaryDir dir;
+        ConfigAPI* config = fw->Config();
+        const QString saved = config->ConfigFolder();
+        config->SetConfigFolder(dir.path());
+        config->Write("darizi", "server limits", "pending logins", 3);
+        config->Write("darizi", "server limits", "entities per minute", 12);
+        config->Write("darizi", "server limits", "login time ms", "soon");
+        LogCapture log;
+        const ServerLimits l = ServerLimits::FromSettings(fw.get());
+        config->SetConfigFolder(saved);
+        QCOMPARE(l.maxPendingLogins, 3);
+        QCOMPARE(l.maxEntitiesPerPeriod, 12);
+        QCOMPARE(l.loginTimeMs, ServerLimits().loginTimeMs);
+        QCOMPARE(l.maxPeers, ServerLimits().maxPeers);
+        QCOMPARE(log.Matching("Warning: ", "login time ms").size(), 1);
     }
 };
 
