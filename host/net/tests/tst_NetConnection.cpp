@@ -767,6 +767,43 @@ private slots:
         QCOMPARE(l.maxPeers, ServerLimits().maxPeers);
         QCOMPARE(log.Matching("Warning: ", "login time ms").size(), 1);
     }
+
+    // A peer that starts packets and never finishes them holds little: ENet
+    // refuses a packet over its packet limit and starts no packet once the
+    // peer holds its waiting limit; the data goes with the peer.
+    void unfinishedPacketsAreBounded()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxWaitingBytesPerPeer = 1024 * 1024;
+        limits.loginTimeMs = 1500;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        LogCapture log;
+        QProcess hostile;
+        hostile.setProcessChannelMode(QProcess::MergedChannels);
+        hostile.start(HOSTILE_PEER, QStringList() << "fragments" << QString::number(server->Port()) << "3" << "20");
+        QVERIFY(hostile.waitForStarted(3000));
+        QString out;
+        auto said = [&](const QString& line) {
+            out += QString::fromUtf8(hostile.readAll());
+            return out.contains(line + "\n");
+        };
+        QVERIFY2(QTest::qWaitFor([&]() { return said("ready"); }, 5000), qPrintable(out));
+        // The honest client's datagrams, sent after "ready", reach the
+        // server's socket after the hostile ones: its login is the fence.
+        std::unique_ptr<Client> honest(new Client(fw.get()));
+        honest->SetLoginTimeout(3000);
+        QVERIFY(LoginAs(honest.get(), server.get(), "honest"));
+        const size_t held = server->WaitingBytes();
+        QVERIFY2(held > 0 && held <= size_t(limits.maxWaitingBytesPerPeer) + MaxEnetPacketBytes, qPrintable(QString::number(held)));
+        // Never logged in: dropped, and what it held is freed.
+        QVERIFY2(QTest::qWaitFor([&]() { return said("disconnected 1"); }, 5000), qPrintable(out));
+        QCOMPARE(server->WaitingBytes(), size_t(0));
+        QVERIFY(honest->IsConnected());
+        hostile.kill();
+        hostile.waitForFinished(3000);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_NetConnection)
