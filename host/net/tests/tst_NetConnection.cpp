@@ -28,6 +28,29 @@ Q_DECLARE_METATYPE(kNet::MessageConnection*)
 
 namespace
 {
+    /// The hostile native peer in C (enet_hostile_peer.c) as a child process.
+    struct HostilePeer
+    {
+        QProcess process;
+        QString out;
+        bool Start(const QString& mode, unsigned short port, int count)
+        {
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(HOSTILE_PEER, QStringList() << mode << QString::number(port) << QString::number(count) << "20");
+            return process.waitForStarted(3000) && QTest::qWaitFor([this]() { return Said("ready"); }, 5000);
+        }
+        bool Said(const QString& line)
+        {
+            out += QString::fromUtf8(process.readAll());
+            return out.contains(line + "\n");
+        }
+        ~HostilePeer()
+        {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    };
+
     /// A UDP port on which nobody answers.
     unsigned short DeadPort()
     {
@@ -711,22 +734,14 @@ private slots:
         server->SetLimits(limits);
         server->SetPeerTimeout(3000);
         QVERIFY(server->Start(0));
-        QProcess hostile;
-        hostile.setProcessChannelMode(QProcess::MergedChannels);
-        hostile.start(HOSTILE_PEER, QStringList() << mode << QString::number(server->Port()) << QString::number(count) << "20");
-        QVERIFY(hostile.waitForStarted(3000));
-        QString out;
-        auto said = [&](const QString& line) {
-            out += QString::fromUtf8(hostile.readAll());
-            return out.contains(line + "\n");
-        };
-        QVERIFY2(QTest::qWaitFor([&]() { return said("ready"); }, 5000), qPrintable(out));
+        HostilePeer hostile;
+        QVERIFY2(hostile.Start(mode, server->Port(), count), qPrintable(hostile.out));
         int mostPending = 0;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, this, [&]() { mostPending = std::max(mostPending, server->NumPendingLogins()); });
         sampler.start(5);
         if (mode == "idle") // wait until the flood has reached the server
-            QVERIFY2(QTest::qWaitFor([&]() { return server->NumPendingLogins() > 0; }, 5000), qPrintable(out));
+            QVERIFY2(QTest::qWaitFor([&]() { return server->NumPendingLogins() > 0; }, 5000), qPrintable(hostile.out));
 
         // An honest client joins in time meanwhile.
         std::unique_ptr<Client> honest(new Client(fw.get()));
@@ -738,13 +753,11 @@ private slots:
         {
             // Everyone past the per-address limit went at once; the others go
             // when their login time is over.
-            QVERIFY2(QTest::qWaitFor([&]() { return said(QString("disconnected %1").arg(count)); }, 6000), qPrintable(out));
+            QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 6000), qPrintable(hostile.out));
             QVERIFY(mostPending <= limits.maxPendingLoginsPerAddress);
             QCOMPARE(server->NumPendingLogins(), 0);
         }
         QVERIFY(honest->IsConnected());
-        hostile.kill();
-        hostile.waitForFinished(3000);
     }
 
     // Every limit is a setting; a value that is not a positive number keeps
@@ -780,16 +793,8 @@ private slots:
         server->SetLimits(limits);
         QVERIFY(server->Start(0));
         LogCapture log;
-        QProcess hostile;
-        hostile.setProcessChannelMode(QProcess::MergedChannels);
-        hostile.start(HOSTILE_PEER, QStringList() << "fragments" << QString::number(server->Port()) << "3" << "20");
-        QVERIFY(hostile.waitForStarted(3000));
-        QString out;
-        auto said = [&](const QString& line) {
-            out += QString::fromUtf8(hostile.readAll());
-            return out.contains(line + "\n");
-        };
-        QVERIFY2(QTest::qWaitFor([&]() { return said("ready"); }, 5000), qPrintable(out));
+        HostilePeer hostile;
+        QVERIFY2(hostile.Start("fragments", server->Port(), 3), qPrintable(hostile.out));
         // The honest client's datagrams, sent after "ready", reach the
         // server's socket after the hostile ones: its login is the fence.
         std::unique_ptr<Client> honest(new Client(fw.get()));
@@ -798,11 +803,9 @@ private slots:
         const size_t held = server->WaitingBytes();
         QVERIFY2(held > 0 && held <= size_t(limits.maxWaitingBytesPerPeer) + MaxEnetPacketBytes, qPrintable(QString::number(held)));
         // Never logged in: dropped, and what it held is freed.
-        QVERIFY2(QTest::qWaitFor([&]() { return said("disconnected 1"); }, 5000), qPrintable(out));
+        QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said("disconnected 1"); }, 5000), qPrintable(hostile.out));
         QCOMPARE(server->WaitingBytes(), size_t(0));
         QVERIFY(honest->IsConnected());
-        hostile.kill();
-        hostile.waitForFinished(3000);
     }
 };
 
