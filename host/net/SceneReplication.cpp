@@ -422,6 +422,31 @@ struct SceneReplication::Impl
         return QString("a value of attribute \"%1\" of %2 does not read as %3").arg(a->Id()).arg(c->TypeName()).arg(a->TypeName());
     }
 
+    /// Components and attributes made only to check received values against
+    /// (never added anywhere), by type name; kept for one message.
+    mutable QHash<QString, ComponentPtrT> probes;
+    mutable QHash<QString, std::shared_ptr<IAttribute>> scratchAttributes;
+
+    IAttribute* ScratchAttribute(const QString& typeName) const
+    {
+        auto it = scratchAttributes.find(typeName);
+        if (it == scratchAttributes.end())
+            it = scratchAttributes.insert(typeName, std::shared_ptr<IAttribute>(SceneAPI::CreateAttribute(typeName, "check")));
+        return it->get();
+    }
+
+    /// A fresh component of the type, to check a record for a new one.
+    ComponentPtrT Probe(const QString& typeName) const
+    {
+        auto it = probes.find(typeName);
+        if (it == probes.end())
+        {
+            SceneAPI* api = framework ? framework->Scene() : nullptr;
+            it = probes.insert(typeName, api ? api->CreateComponentByName(scene.get(), typeName, QString()) : ComponentPtrT());
+        }
+        return it.value();
+    }
+
     /// Whether ApplyAttributes can write every listed attribute of c.
     bool CheckAttributes(const IComponent* c, const QList<AttributeData>& attrs, QString& problem) const
     {
@@ -429,16 +454,14 @@ struct SceneReplication::Impl
         for (const AttributeData& a : attrs)
         {
             IAttribute* attr = c->AttributeById(a.id);
-            std::unique_ptr<IAttribute> made;
             if (!attr && dynamic && !a.typeName.isEmpty())
             {
-                made.reset(SceneAPI::CreateAttribute(a.typeName, a.id));
-                if (!made)
+                attr = ScratchAttribute(a.typeName);
+                if (!attr)
                 {
                     problem = QString("attribute \"%1\" of %2 has the unknown type \"%3\"").arg(a.id).arg(c->TypeName()).arg(a.typeName);
                     return false;
                 }
-                attr = made.get();
             }
             if (!attr)
             {
@@ -467,11 +490,7 @@ struct SceneReplication::Impl
             return ComponentRefused;
         }
         if (!probe)
-        {
-            // A fresh one of the type, never added anywhere, shows its attributes.
-            SceneAPI* api = framework ? framework->Scene() : nullptr;
-            probe = api ? api->CreateComponentByName(scene.get(), d.typeName, d.name) : ComponentPtrT();
-        }
+            probe = Probe(d.typeName); // a fresh one of the type shows its attributes
         if (!probe)
         {
             problem = QString("unknown component type \"%1\"").arg(d.typeName);
@@ -786,6 +805,15 @@ struct SceneReplication::Impl
     void Receive(UserConnection* user, u32 id, const char* data, size_t n)
     {
         QString problem;
+        struct ForgetProbes
+        {
+            const Impl& impl;
+            ~ForgetProbes()
+            {
+                impl.probes.clear();
+                impl.scratchAttributes.clear();
+            }
+        } forget{*this};
         const Planned p = Check(user, id, data, n, problem);
         if (!p)
         {

@@ -234,32 +234,55 @@ QString Server::Describe(UserConnection* c) const
 
 void Server::OnPeerConnected(_ENetPeer* peer)
 {
-    // Connections that have not logged in are limited overall and per
-    // address; one past either limit goes at once.
+    // Connections that have not logged in are limited per address (one past
+    // the limit goes at once) and overall (the one waiting longest makes
+    // room, so that a newcomer that logs in at once still gets in).
     int fromAddress = 0;
     for (const auto& kv : pendingSince_)
         if (kv.first->address.host == peer->address.host)
             ++fromAddress;
-    const bool overall = int(pendingSince_.size()) >= limits_.maxPendingLogins;
-    if (overall || fromAddress >= limits_.maxPendingLoginsPerAddress)
+    if (fromAddress >= limits_.maxPendingLoginsPerAddress)
     {
         u8 ip[4];
         u16 port = 0;
         endpoint_->RemoteAddress(peer, ip, port);
         const QString address = QString("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
         replication_->Warnings().Warn("address " + address, address,
-                                      QString("Server: refused a connection from %1:%2: %3 connections are waiting to log in%4")
-                                          .arg(address).arg(port)
-                                          .arg(overall ? int(pendingSince_.size()) : fromAddress)
-                                          .arg(overall ? QString() : QString(" from that address")));
+                                      QString("Server: refused a connection from %1:%2: %3 connections from that address are waiting to log in")
+                                          .arg(address).arg(port).arg(fromAddress));
         enet_peer_disconnect_now(peer, 0);
         return;
+    }
+    if (int(pendingSince_.size()) >= limits_.maxPendingLogins)
+    {
+        auto oldest = pendingSince_.begin();
+        for (auto it = pendingSince_.begin(); it != pendingSince_.end(); ++it)
+            if (it->second < oldest->second)
+                oldest = it;
+        DropPending(oldest->first, QString("%1 connections are waiting to log in").arg(pendingSince_.size()));
     }
     boost::shared_ptr<KnetUserConnection> c(new KnetUserConnection(endpoint_.get(), peer));
     c->Connection()->SetConnectionState(kNet::ConnectionOK);
     endpoint_->SetPeerTimeout(peer, peerTimeoutMs_);
     peers_[peer] = c;
     pendingSince_[peer] = NowMs();
+}
+
+void Server::DropPending(_ENetPeer* p, const QString& why)
+{
+    pendingSince_.erase(p);
+    auto it = peers_.find(p);
+    if (it == peers_.end())
+        return;
+    boost::shared_ptr<KnetUserConnection> c = it->second;
+    peers_.erase(it);
+    // By address: a flood of them is one peer's doing.
+    const QString address = c->Connection()->RemoteEndPoint().section(':', 0, 0);
+    replication_->Warnings().Warn("address " + address, address,
+                                  QString("Server: dropped %1 before its login: %2").arg(Describe(c.get())).arg(why));
+    replication_->Warnings().Forget(WarningKey(c.get()));
+    c->Connection()->Detach();
+    enet_peer_disconnect_now(p, 0);
 }
 
 void Server::DropLateLogins()
@@ -272,21 +295,7 @@ void Server::DropLateLogins()
         if (now - kv.second >= limits_.loginTimeMs)
             late.push_back(kv.first);
     for (_ENetPeer* p : late)
-    {
-        auto it = peers_.find(p);
-        pendingSince_.erase(p);
-        if (it == peers_.end())
-            continue;
-        boost::shared_ptr<KnetUserConnection> c = it->second;
-        peers_.erase(it);
-        // By address: a flood of them is one peer's doing.
-        const QString address = c->Connection()->RemoteEndPoint().section(':', 0, 0);
-        replication_->Warnings().Warn("address " + address, address,
-                                      QString("Server: dropped %1: no login within %2 ms").arg(Describe(c.get())).arg(limits_.loginTimeMs));
-        replication_->Warnings().Forget(WarningKey(c.get()));
-        c->Connection()->Detach();
-        enet_peer_disconnect_now(p, 0);
-    }
+        DropPending(p, QString("no login within %1 ms").arg(limits_.loginTimeMs));
 }
 
 void Server::OnPeerDisconnected(_ENetPeer* peer)

@@ -40,7 +40,7 @@ struct ServerLimits
 {
     int maxPeers = 4000;                  ///< "peers": native connections at once (ENet's peer table)
     int maxPeersPerAddress = 64;          ///< "peers per address": native connections from one address, logged in or not
-    int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet
+    int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
     int maxPendingLoginsPerAddress = 8;   ///< "pending logins per address"
     int loginTimeMs = 5000;               ///< "login time ms": a connection that has not logged in by then is dropped
     int maxWaitingBytesPerPeer = 4 << 20; ///< "waiting bytes per peer": unfinished and undelivered packets a peer may hold
@@ -159,6 +159,8 @@ private:
     void OnFrame();
     /// Drops connections that did not log in within the login time.
     void DropLateLogins();
+    /// Drops a connection that has not logged in, with a warning saying why.
+    void DropPending(_ENetPeer* peer, const QString& why);
 
     Framework* framework_;
     std::unique_ptr<EnetEndpoint> endpoint_;

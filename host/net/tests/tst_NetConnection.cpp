@@ -720,17 +720,21 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("count");
-        QTest::newRow("half-open handshakes from one socket") << "handshake" << 4200;
-        QTest::newRow("connections that never log in") << "idle" << 40;
+        QTest::addColumn<int>("pendingOverall");
+        QTest::newRow("half-open handshakes from one socket") << "handshake" << 4200 << ServerLimits().maxPendingLogins;
+        QTest::newRow("never logged in, past the limit per address") << "idle" << 40 << ServerLimits().maxPendingLogins;
+        QTest::newRow("never logged in, past the overall limit") << "idle" << 40 << 5;
     }
 
     void peersThatDoNotLogIn()
     {
         QFETCH(QString, mode);
         QFETCH(int, count);
+        QFETCH(int, pendingOverall);
         std::unique_ptr<Server> server(new Server(fw.get()));
         ServerLimits limits; // the defaults, with a short login time
         limits.loginTimeMs = 1500;
+        limits.maxPendingLogins = pendingOverall;
         server->SetLimits(limits);
         server->SetPeerTimeout(3000);
         QVERIFY(server->Start(0));
@@ -754,7 +758,7 @@ private slots:
             // Everyone past the per-address limit went at once; the others go
             // when their login time is over.
             QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 6000), qPrintable(hostile.out));
-            QVERIFY(mostPending <= limits.maxPendingLoginsPerAddress);
+            QVERIFY2(mostPending <= std::min(limits.maxPendingLogins, limits.maxPendingLoginsPerAddress), qPrintable(QString::number(mostPending)));
             QCOMPARE(server->NumPendingLogins(), 0);
         }
         QVERIFY(honest->IsConnected());
@@ -806,6 +810,27 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said("disconnected 1"); }, 5000), qPrintable(hostile.out));
         QCOMPARE(server->WaitingBytes(), size_t(0));
         QVERIFY(honest->IsConnected());
+    }
+
+    // The peer table has the size of its setting: a client past it cannot
+    // connect, and gets in once a place is free.
+    void peerTableSizeIsTheSetting()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxPeers = 2;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        std::unique_ptr<Client> a = NewClient(), b = NewClient(), c = NewClient();
+        QVERIFY(LoginAs(a.get(), server.get(), "a"));
+        QVERIFY(LoginAs(b.get(), server.get(), "b"));
+        QSignalSpy failed(c.get(), SIGNAL(LoginFailed(QString)));
+        c->Login("127.0.0.1", server->Port(), "c", "", "udp");
+        QVERIFY(failed.wait(3000));
+        QSignalSpy gone(server.get(), SIGNAL(UserDisconnected(u32, UserConnection*)));
+        a->Logout();
+        QVERIFY(gone.wait(3000));
+        QVERIFY(LoginAs(c.get(), server.get(), "c"));
     }
 };
 
