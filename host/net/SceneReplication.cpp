@@ -539,23 +539,27 @@ struct SceneReplication::Impl
         return true;
     }
 
-    /// Entities and components one user may still create: per message and
-    /// per period (see Server limits).
-    bool WithinCreationLimits(UserConnection* user, int entities, int components, QString& problem)
+    /// What one message of a user may create (see ServerLimits); checked
+    /// before anything else of it.
+    bool WithinMessageLimits(int entities, int components, QString& problem) const
+    {
+        if (!server)
+            return true;
+        const ServerLimits& l = server->Limits();
+        if (entities > l.maxEntitiesPerMessage)
+            problem = QString("%1 entities in one message, at most %2 are taken").arg(entities).arg(l.maxEntitiesPerMessage);
+        else if (components > l.maxComponentsPerMessage)
+            problem = QString("%1 components in one message, at most %2 are taken").arg(components).arg(l.maxComponentsPerMessage);
+        return problem.isEmpty();
+    }
+
+    /// What one user may create per period: the message is counted when it
+    /// fits, last of its checks, so a refused message costs nothing.
+    bool WithinPeriodLimits(UserConnection* user, int entities, int components, QString& problem)
     {
         if (!server || !user)
             return true;
         const ServerLimits& l = server->Limits();
-        if (entities > l.maxEntitiesPerMessage)
-        {
-            problem = QString("%1 entities in one message, at most %2 are taken").arg(entities).arg(l.maxEntitiesPerMessage);
-            return false;
-        }
-        if (components > l.maxComponentsPerMessage)
-        {
-            problem = QString("%1 components in one message, at most %2 are taken").arg(components).arg(l.maxComponentsPerMessage);
-            return false;
-        }
         CreationBudget& b = budgets[user->ConnectionId()];
         const qint64 now = server->NowMs();
         if (b.start == 0 || now - b.start >= l.creationPeriodMs)
@@ -589,6 +593,8 @@ struct SceneReplication::Impl
         int components = 0;
         for (const EntityData& ed : list)
             components += ed.components.size();
+        if (!WithinMessageLimits(list.size(), components, problem))
+            return Planned();
         QSet<int> leftOut;
         QStringList unknown;
         for (int i = 0; i < list.size(); ++i)
@@ -597,7 +603,7 @@ struct SceneReplication::Impl
                 problem = QString("entity record %1: %2").arg(i + 1).arg(problem);
                 return Planned();
             }
-        if (!WithinCreationLimits(user, list.size(), components, problem))
+        if (!WithinPeriodLimits(user, list.size(), components, problem))
             return Planned();
         Planned p;
         p.apply = [this, user, list]() {
@@ -714,11 +720,12 @@ struct SceneReplication::Impl
                 return p;
             QSet<int> leftOut;
             QStringList unknown;
-            if (!CheckComponents(e.get(), ed.components, leftOut, 0, unknown, problem))
+            if (!WithinMessageLimits(0, ed.components.size(), problem) ||
+                !CheckComponents(e.get(), ed.components, leftOut, 0, unknown, problem))
                 return p;
             if (!unknown.isEmpty())
                 owner->warnings_.Warn("server", "the server", QString("Client: left out components of unknown types from the server: %1").arg(unknown.join(", ")));
-            if (!WithinCreationLimits(user, 0, ed.components.size(), problem))
+            if (!WithinPeriodLimits(user, 0, ed.components.size(), problem))
                 return p;
             p.apply = [this, e, ed, leftOut, change]() {
                 for (int i = 0; i < ed.components.size(); ++i)
