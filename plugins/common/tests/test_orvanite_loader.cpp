@@ -60,6 +60,35 @@ namespace
     {
         return host.framework->DynamicObjects().contains("layers");
     }
+
+    /// A world server that loaded the two spaces, and one client (with a
+    /// scene of its own) logged in to it.
+    struct LayerWorld
+    {
+        LoopbackHttpServer http;
+        std::unique_ptr<TestHost> host;
+        boost::shared_ptr<Scene> own;
+        std::unique_ptr<DariziLogic::Client> client;
+
+        bool Start()
+        {
+            if (!http.Start())
+                return false;
+            http.Serve("/spaces.json", TwoSpaces(http));
+            ServeSceneFiles(http);
+            host.reset(new TestHost(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")}));
+            host->Start();
+            if (!host->PumpUntil([&]() { return LayersRegistered(*host); }))
+                return false;
+            DariziLogic::Server* server = host->framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
+            own.reset(new Scene("Own", host->framework.get(), false, false));
+            client.reset(new DariziLogic::Client(host->framework.get()));
+            client->SetScene(own);
+            client->Login("127.0.0.1", server->Port(), "c", "", "udp");
+            return host->PumpUntil([&]() { return client->IsConnected(); });
+        }
+        OrvaniteLayers* Registry() { return host->module->Loader()->Registry(); }
+    };
 }
 
 class TestOrvaniteLoader : public QObject
@@ -237,28 +266,19 @@ private slots:
 
     void clientLayerRequests()
     {
-        LoopbackHttpServer http;
-        QVERIFY(http.Start());
-        http.Serve("/spaces.json", TwoSpaces(http));
-        ServeSceneFiles(http);
-        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
-        host.Start();
-        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
-        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        LayerWorld world;
+        QVERIFY(world.Start());
+        TestHost& host = *world.host;
+        DariziLogic::Client& client = *world.client;
+        OrvaniteLayers* registry = world.Registry();
         QVector<entity_id_t> boats;
         for (const auto& w : registry->Layer(2).entities)
             boats << w.lock()->Id();
         QCOMPARE(boats.size(), 2);
-
-        DariziLogic::Server* server = host.framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
-        boost::shared_ptr<Scene> own(new Scene("Own", host.framework.get(), false, false));
-        DariziLogic::Client client(host.framework.get());
-        client.SetScene(own);
-        client.Login("127.0.0.1", server->Port(), "c", "", "udp");
         auto count = [&]() {
             int n = 0;
             for (entity_id_t id : boats)
-                n += own->EntityById(id) ? 1 : 0;
+                n += world.own->EntityById(id) ? 1 : 0;
             return n;
         };
         QVERIFY(host.PumpUntil([&]() { return client.IsConnected() && count() == 2; }));
@@ -294,20 +314,11 @@ private slots:
     // the first few per connection, then they are only counted.
     void unknownLayerRequestsAreLimited()
     {
-        LoopbackHttpServer http;
-        QVERIFY(http.Start());
-        http.Serve("/spaces.json", TwoSpaces(http));
-        ServeSceneFiles(http);
-        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
-        host.Start();
-        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
-        OrvaniteLayers* registry = host.module->Loader()->Registry();
-        DariziLogic::Server* server = host.framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
-        boost::shared_ptr<Scene> own(new Scene("Own", host.framework.get(), false, false));
-        DariziLogic::Client client(host.framework.get());
-        client.SetScene(own);
-        client.Login("127.0.0.1", server->Port(), "c", "", "udp");
-        QVERIFY(host.PumpUntil([&]() { return client.IsConnected(); }));
+        LayerWorld world;
+        QVERIFY(world.Start());
+        TestHost& host = *world.host;
+        DariziLogic::Client& client = *world.client;
+        OrvaniteLayers* registry = world.Registry();
 
         QSignalSpy changed(registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
         LogCapture log;
