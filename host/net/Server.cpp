@@ -212,6 +212,12 @@ void Server::WarnAbout(UserConnection* c, const QString& text)
     replication_->Warnings().Warn(WarningKey(c), Describe(c), text);
 }
 
+void Server::WarnAboutAddress(const QString& address, const QString& text)
+{
+    // By address: a flood of connections is one peer's doing.
+    replication_->Warnings().Warn("address " + address, address, text);
+}
+
 int Server::NumPendingLogins() const
 {
     return int(pendingSince_.size());
@@ -246,10 +252,9 @@ void Server::OnPeerConnected(_ENetPeer* peer)
         u8 ip[4];
         u16 port = 0;
         endpoint_->RemoteAddress(peer, ip, port);
-        const QString address = QString("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
-        replication_->Warnings().Warn("address " + address, address,
-                                      QString("Server: refused a connection from %1:%2: %3 connections from that address are waiting to log in")
-                                          .arg(address).arg(port).arg(fromAddress));
+        const QString address = QString::fromStdString(kNet::EndPoint::FromIPv4(ip[0], ip[1], ip[2], ip[3], 0).IPToString());
+        WarnAboutAddress(address, QString("Server: refused a connection from %1:%2: %3 connections from that address are waiting to log in")
+                                      .arg(address).arg(port).arg(fromAddress));
         enet_peer_disconnect_now(peer, 0);
         return;
     }
@@ -276,10 +281,8 @@ void Server::DropPending(_ENetPeer* p, const QString& why)
         return;
     boost::shared_ptr<KnetUserConnection> c = it->second;
     peers_.erase(it);
-    // By address: a flood of them is one peer's doing.
-    const QString address = c->Connection()->RemoteEndPoint().section(':', 0, 0);
-    replication_->Warnings().Warn("address " + address, address,
-                                  QString("Server: dropped %1 before its login: %2").arg(Describe(c.get())).arg(why));
+    WarnAboutAddress(c->Connection()->RemoteEndPoint().section(':', 0, 0),
+                     QString("Server: dropped %1 before its login: %2").arg(Describe(c.get())).arg(why));
     replication_->Warnings().Forget(WarningKey(c.get()));
     c->Connection()->Detach();
     enet_peer_disconnect_now(p, 0);

@@ -159,6 +159,8 @@ private:
     void OnFrame();
     /// Drops connections that did not log in within the login time.
     void DropLateLogins();
+    /// A warning about connections from one address, limited like WarnAbout.
+    void WarnAboutAddress(const QString& address, const QString& text);
     /// Drops a connection that has not logged in, with a warning saying why.
     void DropPending(_ENetPeer* peer, const QString& why);
 
