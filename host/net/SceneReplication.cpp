@@ -451,8 +451,15 @@ struct SceneReplication::Impl
     bool CheckAttributes(const IComponent* c, const QList<AttributeData>& attrs, QString& problem) const
     {
         const bool dynamic = dynamic_cast<const EC_DynamicComponent*>(c) != nullptr;
+        QSet<QString> seen;
         for (const AttributeData& a : attrs)
         {
+            if (seen.contains(a.id))
+            {
+                problem = QString("attribute \"%1\" of %2 is listed twice").arg(a.id).arg(c->TypeName());
+                return false;
+            }
+            seen.insert(a.id);
             IAttribute* attr = c->AttributeById(a.id);
             if (!attr && dynamic && !a.typeName.isEmpty())
             {

@@ -355,6 +355,7 @@ private slots:
         QTest::newRow("components: a dynamic value that does not read") << "componentsValue";
         QTest::newRow("components: a dynamic attribute of an unknown type") << "componentsAttrType";
         QTest::newRow("components: a values-only value that does not read") << "componentsValuesOnly";
+        QTest::newRow("components: one attribute listed twice with two types") << "componentsTwice";
         QTest::newRow("new entities: one fine, one with an unknown type") << "entitiesHalf";
         QTest::newRow("new entities: a value that does not read") << "entitiesValue";
         QTest::newRow("new entities: more than a message may create") << "entitiesTooMany";
@@ -444,6 +445,8 @@ private slots:
                 list << Dynamic("Bad", {AttributeData{"speed", "real", "fast"}});
             else if (what == "componentsAttrType")
                 list << Dynamic("Bad", {AttributeData{"speed", "nosuchtype", "1"}});
+            else if (what == "componentsTwice")
+                list << Dynamic("Bad", {AttributeData{"speed", "real", "1"}, AttributeData{"speed", "string", "fast"}});
             else
             {
                 // EC_Placeable's six values, the transform one short.
