@@ -526,7 +526,15 @@ void Framework::InitializeModules()
     for (IModule* m : mods)
         m->Load();
     for (IModule* m : mods)
-        m->Initialize();
+    {
+        // A module that ends start-up (Exit() in its Initialize, e.g. a world
+        // server that cannot bind its port) keeps the later ones from
+        // starting: nothing opens a port after a fatal error.
+        if (exiting_)
+            skippedInitialize_ << m;
+        else
+            m->Initialize();
+    }
 }
 
 void Framework::UninitializeModules()
@@ -540,7 +548,8 @@ void Framework::UninitializeModules()
     if (modulesInitialized_)
     {
         for (int i = mods.size() - 1; i >= 0; --i)
-            mods[i]->Uninitialize();
+            if (!skippedInitialize_.contains(mods[i]))
+                mods[i]->Uninitialize();
         for (int i = mods.size() - 1; i >= 0; --i)
             mods[i]->Unload();
     }
@@ -625,8 +634,9 @@ bool Framework::RunScriptFile(const QString& path)
 int Framework::Go()
 {
     InitializeModules();
-    for (const QString& script : CommandLineParameters("--run"))
-        RunScriptFile(script);
+    if (!exiting_)
+        for (const QString& script : CommandLineParameters("--run"))
+            RunScriptFile(script);
 
     struct sigaction sa {};
     sa.sa_handler = OnInterruptSignal;

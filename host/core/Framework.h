@@ -188,6 +188,8 @@ private:
     QStringList loadedPluginPaths_;
     bool pluginEntryFailed_ = false;
     QList<IModule*> modules_;
+    /// Modules whose Initialize did not run because start-up had ended.
+    QList<IModule*> skippedInitialize_;
     QMap<QString, QPointer<QObject>> dynamicObjects_;
     QList<QPointer<QScriptEngine>> scriptEngines_;
     QList<QScriptEngine*> runScriptEngines_;

@@ -1,4 +1,5 @@
 #include "Client.h"
+#include "CoreStringUtils.h"
 #include "DariziJson.h"
 #include "EnetEndpoint.h"
 #include "Framework.h"
@@ -74,11 +75,19 @@ boost::shared_ptr<Scene> Client::GetScene() const
     return scene_;
 }
 
+QString Client::UrlForLog(const QUrl& url)
+{
+    // Without user information and with the password hidden, the way the
+    // HTTP client logs URLs.
+    const QString text = ::UrlForLog(url, QUrl::RemoveUserInfo, QStringList{QStringLiteral("password")});
+    return text.isEmpty() && !url.isEmpty() ? QString("(unreadable)") : text;
+}
+
 void Client::Login(const QUrl& loginUrl)
 {
     if (!loginUrl.isValid() || loginUrl.host().isEmpty())
     {
-        emit LoginFailed(QString("Invalid login URL \"%1\"").arg(loginUrl.toString()));
+        emit LoginFailed(QString("Invalid login URL \"%1\"").arg(UrlForLog(loginUrl)));
         return;
     }
     QUrlQuery query(loginUrl);
@@ -163,7 +172,7 @@ void Client::OnPacket(_ENetPeer* /*peer*/, const u8* data, size_t numBytes)
 {
     if (numBytes < 2)
     {
-        LogWarning(QString("Client: dropped a message without a complete id from %1").arg(serverName_));
+        replication_->Warnings().Warn("server", serverName_, QString("Client: dropped a message without a complete id from %1").arg(serverName_));
         return;
     }
     connection_->CountReceived(numBytes);
@@ -189,8 +198,8 @@ void Client::OnPacket(_ENetPeer* /*peer*/, const u8* data, size_t numBytes)
     }
     catch (const std::exception& e)
     {
-        LogWarning(QString("Client: dropped malformed message %1 (%2 bytes) from %3: %4")
-                       .arg(id).arg(bodyBytes).arg(serverName_).arg(e.what()));
+        replication_->Warnings().Warn("server", serverName_, QString("Client: dropped malformed message %1 (%2 bytes) from %3: %4")
+                                                                 .arg(id).arg(bodyBytes).arg(serverName_).arg(e.what()));
     }
 }
 

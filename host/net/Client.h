@@ -41,6 +41,9 @@ public:
     explicit Client(Framework* framework, QObject* parent = nullptr);
     ~Client() override;
 
+    /// A login URL as it may be logged: no user information, no password.
+    static QString UrlForLog(const QUrl& url);
+
     ClientLoginState LoginState() const { return loginState_; }
     /// Null when not connected.
     kNet::MessageConnection* GetConnection() const;

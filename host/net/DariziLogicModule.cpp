@@ -124,7 +124,12 @@ void DariziLogicModule::StartFromCommandLine()
         if (!LoadStartScene())
             return;
         if (!server_->Start(PortFromCommandLine(framework_)))
-            LogError("DariziLogicModule: the world server could not start");
+        {
+            // Server::Start said why; a world server that serves nothing
+            // must not look healthy, and no plug-in starts listening.
+            framework_->SetExitCode(1);
+            framework_->Exit();
+        }
         return;
     }
     if (framework_->IsHeadless())

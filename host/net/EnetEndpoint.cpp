@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
 
 namespace DariziLogic
@@ -39,7 +40,7 @@ void EnetEndpoint::StartServicing()
     timer_->start();
 }
 
-bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText)
+bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const EnetLimits& limits)
 {
     Close();
     if (!EnsureEnetInitialized())
@@ -53,10 +54,14 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText)
     host_ = enet_host_create(&address, maxPeers, NumEnetChannels, 0, 0);
     if (!host_)
     {
-        errorText = QString("Could not bind UDP port %1").arg(port);
+        errorText = QString("Could not bind UDP port %1: %2").arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     host_->maximumPacketSize = MaxEnetPacketBytes;
+    host_->maximumWaitingData = limits.waitingBytesPerPeer;
+    host_->duplicatePeers = limits.peersPerAddress < 1 ? 1 : limits.peersPerAddress;
+    listening_ = true;
+    handshakeMs_ = limits.handshakeMs;
     StartServicing();
     return true;
 }
@@ -83,6 +88,8 @@ _ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& err
         return nullptr;
     }
     host_->maximumPacketSize = MaxEnetPacketBytes;
+    host_->maximumWaitingData = EnetLimits().waitingBytesPerPeer;
+    listening_ = false;
     ENetPeer* peer = enet_host_connect(host_, &address, NumEnetChannels, 0);
     if (!peer)
     {
@@ -201,11 +208,42 @@ void EnetEndpoint::RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const
     port = peer->address.port;
 }
 
+size_t EnetEndpoint::WaitingBytes() const
+{
+    size_t total = 0;
+    if (host_)
+        for (size_t i = 0; i < host_->peerCount; ++i)
+            total += host_->peers[i].totalWaitingData;
+    return total;
+}
+
+void EnetEndpoint::SweepHandshakes()
+{
+    if (!host_ || !listening_ || handshakeMs_ == 0)
+        return;
+    const qint64 now = qint64(enet_time_get());
+    if (now - lastHandshakeSweep_ < 50 && now >= lastHandshakeSweep_)
+        return;
+    lastHandshakeSweep_ = now;
+    for (size_t i = 0; i < host_->peerCount; ++i)
+    {
+        ENetPeer* p = &host_->peers[i];
+        const bool handshaking = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+                                 p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
+                                 p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+        // Connected peers get their own timeout from the owner
+        // (SetPeerTimeout); until then the handshake's short one holds.
+        if (handshaking && p->timeoutMaximum != handshakeMs_)
+            enet_peer_timeout(p, 0, handshakeMs_, handshakeMs_);
+    }
+}
+
 void EnetEndpoint::Service()
 {
     if (!host_ || servicing_)
         return;
     servicing_ = true;
+    SweepHandshakes();
     ENetEvent event;
     // Drain everything waiting; each callback may close the endpoint.
     while (host_)

@@ -31,9 +31,24 @@ enum EnetChannel
 
 /// Largest message (id + body) that the transport sends or accepts.
 static const size_t MaxNativeMessageBytes = 1024 * 1024;
-/// What ENet itself accepts; larger messages are refused by the transport
-/// with a warning instead of being cut off by ENet.
-static const size_t MaxEnetPacketBytes = 8 * 1024 * 1024;
+/// What ENet itself accepts: messages up to this size that are too large for
+/// the host are dropped by the host with a warning; larger ones ENet refuses.
+/// A peer announcing a packet makes ENet reserve its whole size, so this
+/// also bounds what one unfinished packet holds.
+static const size_t MaxEnetPacketBytes = 2 * MaxNativeMessageBytes;
+
+/// ENet's own limits of a listening endpoint, set explicitly.
+struct EnetLimits
+{
+    /// Peers from one address, in any state (ENet's duplicatePeers).
+    size_t peersPerAddress = 64;
+    /// Data one peer may hold in packets not yet delivered whole (ENet's
+    /// maximumWaitingData); one more packet may start past it.
+    size_t waitingBytesPerPeer = 4 * 1024 * 1024;
+    /// A peer that has not finished the connection handshake by then is
+    /// dropped (ENet would keep it for up to 30 s).
+    u32 handshakeMs = 5000;
+};
 
 class EnetEndpoint : public QObject
 {
@@ -44,7 +59,7 @@ public:
 
     /// Listens on 127.0.0.1/any address at port (0 picks a free port).
     /// Returns false, with errorText set, when the port cannot be bound.
-    bool Listen(u16 port, size_t maxPeers, QString& errorText);
+    bool Listen(u16 port, size_t maxPeers, QString& errorText, const EnetLimits& limits = EnetLimits());
     /// Starts connecting to host:port; the outcome arrives through the
     /// callbacks. Returns the peer, or null when the name does not resolve.
     _ENetPeer* Connect(const QString& host, u16 port, QString& errorText);
@@ -68,6 +83,8 @@ public:
     u32 RoundTripTime(_ENetPeer* peer) const;
     /// Remote address bytes and port.
     void RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const;
+    /// Bytes ENet holds in incoming packets not yet delivered, over all peers.
+    size_t WaitingBytes() const;
 
     /// Runs ENet until no event is waiting; sends what is queued.
     void Service();
@@ -82,7 +99,12 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QTimer* timer_ = nullptr;
     bool servicing_ = false;
+    bool listening_ = false;
+    u32 handshakeMs_ = 0;
+    qint64 lastHandshakeSweep_ = 0;
     void StartServicing();
+    /// Gives peers in the handshake the short handshake timeout.
+    void SweepHandshakes();
 };
 
 }

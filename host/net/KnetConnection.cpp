@@ -7,6 +7,21 @@
 namespace DariziLogic
 {
 
+namespace
+{
+    // Errors of sending in the kNet layer go to the host log.
+    void LogKnetError(const std::string& text)
+    {
+        LogError(QString::fromStdString(text));
+    }
+    const bool knetErrorsLogged = (kNet::MessageConnection::SetErrorHandler(LogKnetError), true);
+}
+
+size_t KnetMessageConnection::MaxMessageBodyBytes() const
+{
+    return MaxNativeMessageBytes - 2;
+}
+
 KnetMessageConnection::KnetMessageConnection(EnetEndpoint* endpoint, _ENetPeer* peer)
     : endpoint_(endpoint), peer_(peer)
 {
@@ -27,6 +42,14 @@ void KnetMessageConnection::SendMessage(kNet::message_id_t id, bool reliable, bo
 {
     if (!peer_ || !endpoint_)
         return;
+    if (numBytes > MaxMessageBodyBytes())
+    {
+        // Every one: a message this side cannot send is its own fault, and
+        // the peer must not be left waiting for it without a word.
+        LogError(QString("Refused to send message %1 of %2 bytes to %3: over the transport's limit of %4 bytes")
+                     .arg(id).arg(numBytes + 2).arg(RemoteEndPoint()).arg(MaxNativeMessageBytes));
+        return;
+    }
     if (endpoint_->Send(peer_, static_cast<u32>(id), data, numBytes, reliable, inOrder))
         Statistics().bytesOutTotal += numBytes + 2;
     else if (!sendFailureLogged_)

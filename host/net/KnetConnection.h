@@ -20,6 +20,8 @@ public:
 
     void SendMessage(kNet::message_id_t id, bool reliable, bool inOrder, u32 priority, u32 contentID,
                      const char* data, size_t numBytes, const std::string& debugLabel = std::string()) override;
+    /// The transport's limit: MaxNativeMessageBytes less the id.
+    size_t MaxMessageBodyBytes() const override;
     /// Brings the statistics and the socket's state up to date.
     void UpdateStatistics();
     /// Counts one received message of numBytes.

@@ -19,6 +19,9 @@
 
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace DariziLogic
 {
 namespace
@@ -99,12 +102,11 @@ namespace
         return d;
     }
 
-    /// Writes the attributes of a received component; false when one of them
-    /// is unknown and cannot be made.
-    bool ApplyAttributes(IComponent* c, const QList<AttributeData>& attrs, bool dynamicSet,
-                         AttributeChange::Type change, QString& problem)
+    /// Writes the attributes of a received component (checked before: see
+    /// Impl::CheckAttributes). A dynamic set is made exactly the listed
+    /// attributes.
+    void ApplyAttributes(IComponent* c, const QList<AttributeData>& attrs, bool dynamicSet, AttributeChange::Type change)
     {
-        bool ok = true;
         EC_DynamicComponent* dyn = dynamic_cast<EC_DynamicComponent*>(c);
         if (dynamicSet && dyn)
         {
@@ -120,45 +122,28 @@ namespace
             IAttribute* attr = c->AttributeById(a.id);
             if (!attr && dyn && !a.typeName.isEmpty())
                 attr = dyn->CreateAttribute(a.typeName, a.id, change);
-            if (!attr)
-            {
-                problem = QString("no attribute \"%1\" in %2").arg(a.id).arg(c->TypeName());
-                ok = false;
-                continue;
-            }
-            if (attr->ToString() != a.value)
+            if (attr && attr->ToString() != a.value)
                 attr->FromString(a.value, change);
         }
-        return ok;
     }
 
-    ComponentPtrT ApplyComponent(Entity* e, const ComponentData& d, AttributeChange::Type change, QString& problem)
+    /// Adds or updates a received component (checked before: see
+    /// Impl::CheckComponent).
+    void ApplyComponent(Entity* e, const ComponentData& d, AttributeChange::Type change)
     {
-        const bool existed = bool(e->Component(d.typeName, d.name));
         ComponentPtrT c = e->GetOrCreateComponent(d.typeName, d.name, change, true);
         if (!c)
-        {
-            problem = QString("unknown component type \"%1\"").arg(d.typeName);
-            return c;
-        }
+            return;
         c->SetTemporary(d.temporary);
-        if (d.valuesOnly)
+        if (!d.valuesOnly)
         {
-            const QList<IAttribute*> own = AttributesOf(c.get());
-            if (own.size() != d.attributes.size())
-            {
-                problem = QString("%1 has %2 attributes, the message %3").arg(d.typeName).arg(own.size()).arg(d.attributes.size());
-                if (!existed)
-                    e->RemoveComponent(c, change); // nothing of a bad record stays
-                return ComponentPtrT();
-            }
-            for (int i = 0; i < own.size(); ++i)
-                if (own[i]->ToString() != d.attributes[i].value)
-                    own[i]->FromString(d.attributes[i].value, change);
-            return c;
+            ApplyAttributes(c.get(), d.attributes, d.dynamicAttributes, change);
+            return;
         }
-        ApplyAttributes(c.get(), d.attributes, d.dynamicAttributes, change, problem);
-        return c;
+        const QList<IAttribute*> own = AttributesOf(c.get());
+        for (int i = 0; i < own.size() && i < d.attributes.size(); ++i)
+            if (own[i]->ToString() != d.attributes[i].value)
+                own[i]->FromString(d.attributes[i].value, change);
     }
 
     typedef QPair<QString, QString> CompKey; // type name, component name
@@ -169,18 +154,6 @@ namespace
         return e->Component(type, name);
     }
 
-    /// The replicated component a client names in its message, or null with
-    /// problem set.
-    ComponentPtrT ReplicatedComponent(const Entity* e, const QString& type, const QString& name, QString& problem)
-    {
-        ComponentPtrT c = FindComponent(e, type, name);
-        if (!c || !IsReplicatedComponent(c.get()))
-        {
-            problem = QString("no replicated %1 \"%2\" in entity %3").arg(type).arg(name).arg(e->Id());
-            return ComponentPtrT();
-        }
-        return c;
-    }
 }
 
 /// Changes seen since the last pass, by entity.
@@ -211,6 +184,14 @@ struct SceneReplication::Impl
     QSet<entity_id_t> provisional;
     /// Client: entity actions to send.
     QList<MsgEntityAction> actions;
+    /// Server: what each user created in the current period.
+    struct CreationBudget
+    {
+        qint64 start = 0;
+        int entities = 0;
+        int components = 0;
+    };
+    QHash<u32, CreationBudget> budgets;
 
     static const int MaxBatchBytes = 48 * 1024;
 
@@ -348,21 +329,73 @@ struct SceneReplication::Impl
         }
     }
 
-    // ---- server side ----
+    // ---- intake: what users send the server and what the server sends a client ----
+    //
+    // Every received scene message takes one path: it is decoded (a malformed
+    // body throws), checked in full against the rules of the receiving side,
+    // then either refused whole with one warning or applied whole under the
+    // sender's scope. Nothing of a refused message is applied.
 
-    /// The rules for what a user may change: the entity must be a replicated
-    /// entity of the server scene that the user can see (not pending for it).
-    EntityPtrT VisibleEntity(UserConnection* user, entity_id_t id, QString& problem)
+    /// A checked message, ready to be applied.
+    struct Planned
+    {
+        std::function<void()> apply;
+        /// Applied under the sender's scope: on the server its changes are
+        /// attributed to the sender (sent to everyone else), on a client
+        /// nothing of it goes back to the server.
+        bool attributed = true;
+        explicit operator bool() const { return bool(apply); }
+    };
+
+    /// The change type received changes are applied with: on the server
+    /// Replicate (they go on to the other users, not back to the sender, see
+    /// ReceivedScope), on a client LocalOnly (signalled here, never sent).
+    AttributeChange::Type ReceivedChange() const
+    {
+        return server ? AttributeChange::Replicate : AttributeChange::LocalOnly;
+    }
+
+    /// While it lives, the changes made are the sender's: on the server they
+    /// carry its connection id as origin, on a client they are not tracked.
+    /// Restores the previous state, also when a change handler throws.
+    struct ReceivedScope
+    {
+        ReceivedScope(Impl& impl, UserConnection* user)
+            : impl_(impl), origin_(impl.origin), applying_(impl.applying)
+        {
+            if (impl.server)
+                impl.origin = user ? user->ConnectionId() : 0;
+            else
+                impl.applying = true;
+        }
+        ~ReceivedScope()
+        {
+            impl_.origin = origin_;
+            impl_.applying = applying_;
+        }
+        Impl& impl_;
+        const u32 origin_;
+        const bool applying_;
+    };
+
+    /// The entity a message names. On the server: a replicated entity of the
+    /// server scene that exists and that the user can see (not pending for
+    /// it). On a client: a replicated entity; one this side does not have
+    /// (removed meanwhile) is passed over without a problem.
+    EntityPtrT TargetEntity(UserConnection* user, entity_id_t id, QString& problem)
     {
         EntityPtrT e = scene ? scene->EntityById(id) : EntityPtrT();
         if (!e)
-            problem = QString("no entity %1").arg(id);
+        {
+            if (server)
+                problem = QString("no entity %1").arg(id);
+        }
         else if (e->IsLocal())
         {
-            problem = QString("entity %1 is local to the server").arg(id);
+            problem = QString("entity %1 is local to the %2").arg(id).arg(server ? "server" : "client");
             e.reset();
         }
-        else if (user->SyncState() && user->SyncState()->IsEntityPending(id))
+        else if (server && user && user->SyncState() && user->SyncState()->IsEntityPending(id))
         {
             problem = QString("entity %1 is hidden from it").arg(id);
             e.reset();
@@ -370,128 +403,446 @@ struct SceneReplication::Impl
         return e;
     }
 
-    /// Attributes the changes made while it lives to a connection, also when
-    /// a change handler throws.
-    struct OriginScope
+    /// The replicated component a message names (see TargetEntity for what
+    /// a client passes over).
+    ComponentPtrT TargetComponent(const Entity* e, const QString& type, const QString& name, QString& problem)
     {
-        OriginScope(u32& origin, u32 connectionId) : origin_(origin) { origin_ = connectionId; }
-        ~OriginScope() { origin_ = 0; }
-        u32& origin_;
-    };
+        ComponentPtrT c = FindComponent(e, type, name);
+        if (!c || !IsReplicatedComponent(c.get()))
+        {
+            if (server || c)
+                problem = QString("no replicated %1 \"%2\" in entity %3").arg(type).arg(name).arg(e->Id());
+            return ComponentPtrT();
+        }
+        return c;
+    }
+
+    static QString ValueProblem(const IComponent* c, const IAttribute* a)
+    {
+        return QString("a value of attribute \"%1\" of %2 does not read as %3").arg(a->Id()).arg(c->TypeName()).arg(a->TypeName());
+    }
+
+    /// Components and attributes made only to check received values against
+    /// (never added anywhere), by type name; kept for one message.
+    mutable QHash<QString, ComponentPtrT> probes;
+    mutable QHash<QString, std::shared_ptr<IAttribute>> scratchAttributes;
+
+    IAttribute* ScratchAttribute(const QString& typeName) const
+    {
+        auto it = scratchAttributes.find(typeName);
+        if (it == scratchAttributes.end())
+            it = scratchAttributes.insert(typeName, std::shared_ptr<IAttribute>(SceneAPI::CreateAttribute(typeName, "check")));
+        return it->get();
+    }
+
+    /// A fresh component of the type, to check a record for a new one.
+    ComponentPtrT Probe(const QString& typeName) const
+    {
+        auto it = probes.find(typeName);
+        if (it == probes.end())
+        {
+            SceneAPI* api = framework ? framework->Scene() : nullptr;
+            it = probes.insert(typeName, api ? api->CreateComponentByName(scene.get(), typeName, QString()) : ComponentPtrT());
+        }
+        return it.value();
+    }
+
+    /// Whether ApplyAttributes can write every listed attribute of c.
+    bool CheckAttributes(const IComponent* c, const QList<AttributeData>& attrs, QString& problem) const
+    {
+        const bool dynamic = dynamic_cast<const EC_DynamicComponent*>(c) != nullptr;
+        QSet<QString> seen;
+        for (const AttributeData& a : attrs)
+        {
+            if (seen.contains(a.id))
+            {
+                problem = QString("attribute \"%1\" of %2 is listed twice").arg(a.id).arg(c->TypeName());
+                return false;
+            }
+            seen.insert(a.id);
+            IAttribute* attr = c->AttributeById(a.id);
+            if (!attr && dynamic && !a.typeName.isEmpty())
+            {
+                attr = ScratchAttribute(a.typeName);
+                if (!attr)
+                {
+                    problem = QString("attribute \"%1\" of %2 has the unknown type \"%3\"").arg(a.id).arg(c->TypeName()).arg(a.typeName);
+                    return false;
+                }
+            }
+            if (!attr)
+            {
+                problem = QString("no attribute \"%1\" in %2").arg(a.id).arg(c->TypeName());
+                return false;
+            }
+            if (!attr->IsValidText(a.value))
+            {
+                problem = ValueProblem(c, attr);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    enum ComponentCheck { ComponentOk, ComponentRefused, ComponentTypeUnknown };
+
+    /// Whether ApplyComponent can apply the record to the entity e (null: a
+    /// new entity) in full.
+    ComponentCheck CheckComponent(const Entity* e, const ComponentData& d, QString& problem) const
+    {
+        ComponentPtrT probe = e ? FindComponent(e, d.typeName, d.name) : ComponentPtrT();
+        if (probe && !IsReplicatedComponent(probe.get()))
+        {
+            problem = QString("%1 \"%2\" in entity %3 is not replicated").arg(d.typeName).arg(d.name).arg(e->Id());
+            return ComponentRefused;
+        }
+        if (!probe)
+            probe = Probe(d.typeName); // a fresh one of the type shows its attributes
+        if (!probe)
+        {
+            problem = QString("unknown component type \"%1\"").arg(d.typeName);
+            return ComponentTypeUnknown;
+        }
+        if (!d.valuesOnly)
+            return CheckAttributes(probe.get(), d.attributes, problem) ? ComponentOk : ComponentRefused;
+        const QList<IAttribute*> own = AttributesOf(probe.get());
+        if (own.size() != d.attributes.size())
+        {
+            problem = QString("%1 has %2 attributes, the message %3").arg(d.typeName).arg(own.size()).arg(d.attributes.size());
+            return ComponentRefused;
+        }
+        for (int i = 0; i < own.size(); ++i)
+            if (!own[i]->IsValidText(d.attributes[i].value))
+            {
+                problem = ValueProblem(probe.get(), own[i]);
+                return ComponentRefused;
+            }
+        return ComponentOk;
+    }
+
+    /// Checks the component records of a message for the entity e (null: a
+    /// new entity). The server refuses a message with any record it cannot
+    /// apply; a client leaves out records of component types it does not know
+    /// (the server may run types this client lacks, as scene files may hold
+    /// them) and refuses the message for any other fault.
+    bool CheckComponents(const Entity* e, const QList<ComponentData>& records, QSet<int>& leftOut, int base,
+                         QStringList& unknownTypes, QString& problem) const
+    {
+        for (int i = 0; i < records.size(); ++i)
+        {
+            const ComponentCheck r = CheckComponent(e, records[i], problem);
+            if (r == ComponentOk)
+                continue;
+            if (r == ComponentTypeUnknown && !server)
+            {
+                leftOut.insert(base + i);
+                if (!unknownTypes.contains(records[i].typeName))
+                    unknownTypes << records[i].typeName;
+                problem.clear();
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    /// What one message of a user may create (see ServerLimits); checked
+    /// before anything else of it.
+    bool WithinMessageLimits(int entities, int components, QString& problem) const
+    {
+        if (!server)
+            return true;
+        const ServerLimits& l = server->Limits();
+        if (entities > l.maxEntitiesPerMessage)
+            problem = QString("%1 entities in one message, at most %2 are taken").arg(entities).arg(l.maxEntitiesPerMessage);
+        else if (components > l.maxComponentsPerMessage)
+            problem = QString("%1 components in one message, at most %2 are taken").arg(components).arg(l.maxComponentsPerMessage);
+        return problem.isEmpty();
+    }
+
+    /// What one user may create per period: the message is counted when it
+    /// fits, last of its checks, so a refused message costs nothing.
+    bool WithinPeriodLimits(UserConnection* user, int entities, int components, QString& problem)
+    {
+        if (!server || !user)
+            return true;
+        const ServerLimits& l = server->Limits();
+        CreationBudget& b = budgets[user->ConnectionId()];
+        const qint64 now = server->NowMs();
+        if (b.start == 0 || now - b.start >= l.creationPeriodMs)
+            b = CreationBudget{now == 0 ? 1 : now, 0, 0};
+        if (b.entities + entities > l.maxEntitiesPerPeriod || b.components + components > l.maxComponentsPerPeriod)
+        {
+            problem = QString("it created %1 entities and %2 components in the last %3 s; at most %4 and %5 are taken")
+                          .arg(b.entities).arg(b.components).arg(l.creationPeriodMs / 1000)
+                          .arg(l.maxEntitiesPerPeriod).arg(l.maxComponentsPerPeriod);
+            return false;
+        }
+        b.entities += entities;
+        b.components += components;
+        return true;
+    }
 
     void Refuse(UserConnection* user, u32 messageId, const QString& problem)
     {
-        ++owner->refused_;
-        LogWarning(QString("Server: refused message %1 from connection %2 (%3): %4")
-                       .arg(messageId).arg(user->ConnectionId()).arg(user->ConnectionType()).arg(problem));
+        if (server)
+        {
+            ++owner->refused_;
+            server->WarnAbout(user, QString("Server: refused message %1 from %2: %3")
+                                        .arg(messageId).arg(server->Describe(user)).arg(problem));
+        }
+        else
+            owner->warnings_.Warn("server", "the server", QString("Client: dropped message %1 from the server: %2").arg(messageId).arg(problem));
     }
 
-    void HandleFromUser(UserConnection* user, u32 id, const char* data, size_t n)
+    Planned CheckNewEntities(UserConnection* user, const QList<EntityData>& list, QString& problem)
     {
-        QString problem;
+        int components = 0;
+        for (const EntityData& ed : list)
+            components += ed.components.size();
+        if (!WithinMessageLimits(list.size(), components, problem))
+            return Planned();
+        QSet<int> leftOut;
+        QStringList unknown;
+        for (int i = 0; i < list.size(); ++i)
+            if (!CheckComponents(nullptr, list[i].components, leftOut, 0, unknown, problem))
+            {
+                problem = QString("entity record %1: %2").arg(i + 1).arg(problem);
+                return Planned();
+            }
+        if (!WithinPeriodLimits(user, list.size(), components, problem))
+            return Planned();
+        Planned p;
+        p.apply = [this, user, list]() {
+            for (const EntityData& ed : list)
+            {
+                // The server gives the id; the client's id is provisional.
+                EntityPtrT e = scene->CreateEntity(scene->NextFreeId(), QStringList(), AttributeChange::Replicate, true, true, ed.temporary);
+                if (!e)
+                    continue;
+                const QByteArray b = SceneMessages::EncodeEntityIdAssigned(ed.id, e->Id());
+                user->Send(Msg::EntityIdAssigned, b.constData(), size_t(b.size()), true, true);
+                for (const ComponentData& cd : ed.components)
+                    ApplyComponent(e.get(), cd, AttributeChange::Replicate);
+            }
+        };
+        return p;
+    }
+
+    Planned CheckServerEntities(const QList<EntityData>& list, QString& problem)
+    {
+        QSet<int> leftOut;
+        QStringList unknown;
+        int base = 0;
+        for (const EntityData& ed : list)
+        {
+            EntityPtrT e = scene->EntityById(ed.id);
+            if (e && e->IsLocal())
+            {
+                problem = QString("entity %1 is local to the client").arg(ed.id);
+                return Planned();
+            }
+            if (!CheckComponents(e.get(), ed.components, leftOut, base, unknown, problem))
+            {
+                problem = QString("entity %1: %2").arg(ed.id).arg(problem);
+                return Planned();
+            }
+            base += ed.components.size();
+        }
+        if (!unknown.isEmpty())
+            owner->warnings_.Warn("server", "the server", QString("Client: left out components of unknown types from the server: %1").arg(unknown.join(", ")));
+        Planned p;
+        p.apply = [this, list, leftOut]() {
+            int index = 0;
+            for (const EntityData& ed : list)
+            {
+                EntityPtrT e = scene->EntityById(ed.id);
+                if (!e)
+                    e = scene->CreateEntity(ed.id, QStringList(), AttributeChange::LocalOnly, true, true, ed.temporary);
+                if (!e)
+                {
+                    index += ed.components.size();
+                    continue;
+                }
+                // A full record: components the server no longer has go.
+                QSet<CompKey> keep;
+                for (const ComponentData& cd : ed.components)
+                {
+                    if (!leftOut.contains(index++))
+                    {
+                        keep.insert(CompKey(cd.typeName, cd.name));
+                        ApplyComponent(e.get(), cd, AttributeChange::LocalOnly);
+                    }
+                }
+                for (const ComponentPtrT& c : ComponentsOf(e.get()))
+                    if (IsReplicatedComponent(c.get()) && !keep.contains(KeyOf(c.get())))
+                        e->RemoveComponent(c, AttributeChange::LocalOnly);
+                if (owner->logReceived_)
+                {
+                    QStringList types;
+                    for (const ComponentData& cd : ed.components)
+                        types << (cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"");
+                    LogInfo(QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types.join(", ")));
+                }
+            }
+        };
+        return p;
+    }
+
+    /// Decodes and checks a received message; throws on a malformed body.
+    /// Returns what to apply, or nothing with problem set (refused) or empty
+    /// (nothing to do).
+    Planned Check(UserConnection* user, u32 id, const char* data, size_t n, QString& problem)
+    {
+        Planned p;
+        const AttributeChange::Type change = ReceivedChange();
         switch (id)
         {
         case Msg::CreateEntities:
         {
             const QList<EntityData> list = SceneMessages::DecodeCreateEntities(data, n);
             if (!scene)
-                return Refuse(user, id, "no scene");
-            const OriginScope attributed(origin, user->ConnectionId());
-            for (const EntityData& ed : list)
-            {
-                // The server gives the id; the client's id is provisional.
-                EntityPtrT e = scene->CreateEntity(scene->NextFreeId(), QStringList(), AttributeChange::Replicate, true, true, ed.temporary);
-                if (!e)
-                {
-                    problem = "entity could not be created";
-                    continue;
-                }
-                const QByteArray b = SceneMessages::EncodeEntityIdAssigned(ed.id, e->Id());
-                user->Send(Msg::EntityIdAssigned, b.constData(), size_t(b.size()), true, true);
-                for (const ComponentData& cd : ed.components)
-                    ApplyComponent(e.get(), cd, AttributeChange::Replicate, problem);
-            }
-            if (!problem.isEmpty())
-                Refuse(user, id, problem);
-            return;
+                problem = "no scene";
+            else
+                p = server ? CheckNewEntities(user, list, problem) : CheckServerEntities(list, problem);
+            return p;
         }
         case Msg::RemoveEntity:
         {
             const entity_id_t eid = SceneMessages::DecodeRemoveEntity(data, n);
-            EntityPtrT e = VisibleEntity(user, eid, problem);
-            if (!e)
-                return Refuse(user, id, problem);
-            const OriginScope attributed(origin, user->ConnectionId());
-            scene->RemoveEntity(eid, AttributeChange::Replicate);
-            return;
+            if (!TargetEntity(user, eid, problem))
+                return p;
+            p.apply = [this, eid, change]() {
+                scene->RemoveEntity(eid, change);
+                if (!server && owner->logReceived_)
+                    LogInfo(QString("Client: entity %1 removed").arg(eid));
+            };
+            return p;
         }
         case Msg::CreateComponents:
         {
             const EntityData ed = SceneMessages::DecodeCreateComponents(data, n);
-            EntityPtrT e = VisibleEntity(user, ed.id, problem);
+            EntityPtrT e = TargetEntity(user, ed.id, problem);
             if (!e)
-                return Refuse(user, id, problem);
-            const OriginScope attributed(origin, user->ConnectionId());
-            for (const ComponentData& cd : ed.components)
-                ApplyComponent(e.get(), cd, AttributeChange::Replicate, problem);
-            if (!problem.isEmpty())
-                Refuse(user, id, problem);
-            return;
+                return p;
+            QSet<int> leftOut;
+            QStringList unknown;
+            if (!WithinMessageLimits(0, ed.components.size(), problem) ||
+                !CheckComponents(e.get(), ed.components, leftOut, 0, unknown, problem))
+                return p;
+            if (!unknown.isEmpty())
+                owner->warnings_.Warn("server", "the server", QString("Client: left out components of unknown types from the server: %1").arg(unknown.join(", ")));
+            if (!WithinPeriodLimits(user, 0, ed.components.size(), problem))
+                return p;
+            p.apply = [this, e, ed, leftOut, change]() {
+                for (int i = 0; i < ed.components.size(); ++i)
+                    if (!leftOut.contains(i))
+                        ApplyComponent(e.get(), ed.components[i], change);
+            };
+            return p;
         }
         case Msg::RemoveComponent:
         {
             const RemoveComponentData d = SceneMessages::DecodeRemoveComponent(data, n);
-            EntityPtrT e = VisibleEntity(user, d.entityId, problem);
-            if (!e)
-                return Refuse(user, id, problem);
-            ComponentPtrT c = ReplicatedComponent(e.get(), d.typeName, d.name, problem);
+            EntityPtrT e = TargetEntity(user, d.entityId, problem);
+            ComponentPtrT c = e ? TargetComponent(e.get(), d.typeName, d.name, problem) : ComponentPtrT();
             if (!c)
-                return Refuse(user, id, problem);
-            const OriginScope attributed(origin, user->ConnectionId());
-            e->RemoveComponent(c, AttributeChange::Replicate);
-            return;
+                return p;
+            p.apply = [e, c, change]() { e->RemoveComponent(c, change); };
+            return p;
         }
         case Msg::EditAttributes:
         {
             const EditAttributesData d = SceneMessages::DecodeEditAttributes(data, n);
-            EntityPtrT e = VisibleEntity(user, d.entityId, problem);
-            if (!e)
-                return Refuse(user, id, problem);
-            ComponentPtrT c = ReplicatedComponent(e.get(), d.typeName, d.name, problem);
-            if (!c)
-                return Refuse(user, id, problem);
-            const OriginScope attributed(origin, user->ConnectionId());
-            ApplyAttributes(c.get(), d.attributes, false, AttributeChange::Replicate, problem);
-            if (!problem.isEmpty())
-                Refuse(user, id, problem);
-            return;
+            EntityPtrT e = TargetEntity(user, d.entityId, problem);
+            ComponentPtrT c = e ? TargetComponent(e.get(), d.typeName, d.name, problem) : ComponentPtrT();
+            if (!c || !CheckAttributes(c.get(), d.attributes, problem))
+                return p;
+            p.apply = [c, d, change]() { ApplyAttributes(c.get(), d.attributes, false, change); };
+            return p;
         }
         case Msg::EntityAction:
         {
             const MsgEntityAction m(data, n);
-            EntityPtrT e = VisibleEntity(user, m.entityId, problem);
+            EntityPtrT e = TargetEntity(user, m.entityId, problem);
             if (!e)
-                return Refuse(user, id, problem);
-            emit user->ActionTriggered(user, e.get(), m.name, m.parameters);
-            if (m.executionType & EntityAction::Server)
-                e->Exec(EntityAction::Local, m.name, m.parameters);
-            if (m.executionType & EntityAction::Peers)
+                return p;
+            if (!server)
             {
-                MsgEntityAction relay = m;
-                relay.executionType = EntityAction::Local;
-                kNet::DataSerializer ds(relay.Size());
-                relay.SerializeTo(ds);
-                for (const UserConnectionPtr& u : server->AuthenticatedUsers())
-                    if (u.get() != user && u->SyncState() && !u->SyncState()->IsEntityPending(m.entityId))
-                        u->Send(Msg::EntityAction, ds.GetData(), ds.BytesFilled(), true, true);
+                p.apply = [e, m]() { e->Exec(EntityAction::Local, m.name, m.parameters); };
+                return p;
             }
-            return;
+            // What the action's handlers change is the server's own doing:
+            // the sender gets it too.
+            p.attributed = false;
+            p.apply = [this, user, e, m]() {
+                emit user->ActionTriggered(user, e.get(), m.name, m.parameters);
+                if (m.executionType & EntityAction::Server)
+                    e->Exec(EntityAction::Local, m.name, m.parameters);
+                if (m.executionType & EntityAction::Peers)
+                {
+                    MsgEntityAction relay = m;
+                    relay.executionType = EntityAction::Local;
+                    kNet::DataSerializer ds(relay.Size());
+                    relay.SerializeTo(ds);
+                    for (const UserConnectionPtr& u : server->AuthenticatedUsers())
+                        if (u.get() != user && u->SyncState() && !u->SyncState()->IsEntityPending(m.entityId))
+                            u->Send(Msg::EntityAction, ds.GetData(), ds.BytesFilled(), true, true);
+                }
+            };
+            return p;
+        }
+        case Msg::EntityIdAssigned:
+        {
+            if (server)
+                return p; // the server's own message; the server does not route it here
+            entity_id_t from = 0, to = 0;
+            SceneMessages::DecodeEntityIdAssigned(data, n, from, to);
+            p.apply = [this, from, to]() {
+                // The provisional copy takes the server's id; the server's full
+                // record follows. When the id is taken here, the copy gives way.
+                if (provisional.remove(from) && scene->EntityById(from))
+                {
+                    if (!scene->ChangeEntityId(from, to))
+                        scene->RemoveEntity(from, AttributeChange::Disconnected);
+                }
+                dirt.remove(from);
+            };
+            return p;
         }
         default:
-            return;
+            return p;
         }
     }
 
+    /// The one intake path: check all, then refuse or apply all.
+    void Receive(UserConnection* user, u32 id, const char* data, size_t n)
+    {
+        QString problem;
+        struct ForgetProbes
+        {
+            const Impl& impl;
+            ~ForgetProbes()
+            {
+                impl.probes.clear();
+                impl.scratchAttributes.clear();
+            }
+        } forget{*this};
+        const Planned p = Check(user, id, data, n, problem);
+        if (!p)
+        {
+            if (!problem.isEmpty())
+                Refuse(user, id, problem);
+            return;
+        }
+        if (!p.attributed)
+        {
+            p.apply();
+            return;
+        }
+        const ReceivedScope scope(*this, user);
+        p.apply();
+    }
     void QueueWholeScene(SceneSyncState* s)
     {
         if (!scene || !s)
@@ -670,103 +1021,6 @@ struct SceneReplication::Impl
 
     // ---- client side ----
 
-    void HandleFromServer(u32 id, const char* data, size_t n)
-    {
-        if (!scene)
-            return;
-        QString problem;
-        applying = true;
-        struct Reset { bool& b; ~Reset() { b = false; } } reset{applying};
-        switch (id)
-        {
-        case Msg::CreateEntities:
-            for (const EntityData& ed : SceneMessages::DecodeCreateEntities(data, n))
-            {
-                EntityPtrT e = scene->EntityById(ed.id);
-                if (!e)
-                    e = scene->CreateEntity(ed.id, QStringList(), AttributeChange::LocalOnly, true, true, ed.temporary);
-                if (!e)
-                    continue;
-                // A full record: components the server no longer has go.
-                QSet<CompKey> keep;
-                for (const ComponentData& cd : ed.components)
-                {
-                    keep.insert(CompKey(cd.typeName, cd.name));
-                    ApplyComponent(e.get(), cd, AttributeChange::LocalOnly, problem);
-                }
-                for (const ComponentPtrT& c : ComponentsOf(e.get()))
-                    if (IsReplicatedComponent(c.get()) && !keep.contains(KeyOf(c.get())))
-                        e->RemoveComponent(c, AttributeChange::LocalOnly);
-                if (owner->logReceived_)
-                {
-                    QStringList types;
-                    for (const ComponentData& cd : ed.components)
-                        types << (cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"");
-                    LogInfo(QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types.join(", ")));
-                }
-            }
-            break;
-        case Msg::RemoveEntity:
-        {
-            const entity_id_t eid = SceneMessages::DecodeRemoveEntity(data, n);
-            if (scene->EntityById(eid))
-            {
-                scene->RemoveEntity(eid, AttributeChange::LocalOnly);
-                if (owner->logReceived_)
-                    LogInfo(QString("Client: entity %1 removed").arg(eid));
-            }
-            break;
-        }
-        case Msg::CreateComponents:
-        {
-            const EntityData ed = SceneMessages::DecodeCreateComponents(data, n);
-            if (EntityPtrT e = scene->EntityById(ed.id))
-                for (const ComponentData& cd : ed.components)
-                    ApplyComponent(e.get(), cd, AttributeChange::LocalOnly, problem);
-            break;
-        }
-        case Msg::RemoveComponent:
-        {
-            const RemoveComponentData d = SceneMessages::DecodeRemoveComponent(data, n);
-            if (EntityPtrT e = scene->EntityById(d.entityId))
-                if (ComponentPtrT c = FindComponent(e.get(), d.typeName, d.name))
-                    e->RemoveComponent(c, AttributeChange::LocalOnly);
-            break;
-        }
-        case Msg::EditAttributes:
-        {
-            const EditAttributesData d = SceneMessages::DecodeEditAttributes(data, n);
-            if (EntityPtrT e = scene->EntityById(d.entityId))
-                if (ComponentPtrT c = FindComponent(e.get(), d.typeName, d.name))
-                    ApplyAttributes(c.get(), d.attributes, false, AttributeChange::LocalOnly, problem);
-            break;
-        }
-        case Msg::EntityAction:
-        {
-            const MsgEntityAction m(data, n);
-            if (EntityPtrT e = scene->EntityById(m.entityId))
-                e->Exec(EntityAction::Local, m.name, m.parameters);
-            break;
-        }
-        case Msg::EntityIdAssigned:
-        {
-            entity_id_t from = 0, to = 0;
-            SceneMessages::DecodeEntityIdAssigned(data, n, from, to);
-            // The provisional copy takes the server's id; the server's full
-            // record follows. When the id is taken here, the copy gives way.
-            if (provisional.remove(from) && scene->EntityById(from))
-            {
-                if (!scene->ChangeEntityId(from, to))
-                    scene->RemoveEntity(from, AttributeChange::Disconnected);
-            }
-            dirt.remove(from);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
     void ClientPass(kNet::MessageConnection* c)
     {
         if (!scene || !c)
@@ -871,13 +1125,15 @@ void SceneReplication::UserAccepted(UserConnection* user)
         impl_->QueueWholeScene(user->SyncState());
 }
 
-void SceneReplication::UserRemoved(UserConnection* /*user*/)
+void SceneReplication::UserRemoved(UserConnection* user)
 {
+    if (user)
+        impl_->budgets.remove(user->ConnectionId());
 }
 
 void SceneReplication::HandleMessageFromUser(UserConnection* user, u32 messageId, const char* data, size_t numBytes)
 {
-    impl_->HandleFromUser(user, messageId, data, numBytes);
+    impl_->Receive(user, messageId, data, numBytes);
 }
 
 void SceneReplication::ServerPass(const UserConnectionList& users)
@@ -887,7 +1143,7 @@ void SceneReplication::ServerPass(const UserConnectionList& users)
 
 void SceneReplication::HandleMessageFromServer(u32 messageId, const char* data, size_t numBytes)
 {
-    impl_->HandleFromServer(messageId, data, numBytes);
+    impl_->Receive(nullptr, messageId, data, numBytes);
 }
 
 void SceneReplication::ClientPass(kNet::MessageConnection* connection)

@@ -5,6 +5,7 @@
 
 #include "CoreTypes.h"
 #include "KnetTypes.h"
+#include "RepeatedWarningLimiter.h"
 #include "UserConnection.h"
 
 #include <QHash>
@@ -46,8 +47,8 @@ public:
     // Server side
     void UserAccepted(UserConnection* user);
     void UserRemoved(UserConnection* user);
-    /// Applies a user's scene message where the rules let it; throws on a
-    /// malformed body (the caller logs and drops it).
+    /// Applies a user's scene message where the rules let it, all of it or
+    /// nothing; throws on a malformed body (the caller logs and drops it).
     void HandleMessageFromUser(UserConnection* user, u32 messageId, const char* data, size_t numBytes);
     void ServerPass(const UserConnectionList& users);
 
@@ -62,11 +63,16 @@ public:
     /// Messages refused by the permission rules so far (server side).
     int NumRefusedChanges() const { return refused_; }
 
+    /// Warnings about one peer's messages (server side: per connection;
+    /// client side: about the server) go through this.
+    RepeatedWarningLimiter& Warnings() { return warnings_; }
+
 private:
     struct Impl;
     Impl* impl_;
     int refused_ = 0;
     bool logReceived_ = false;
+    RepeatedWarningLimiter warnings_;
     friend struct Impl;
 };
 }

@@ -1,4 +1,5 @@
 #include "Server.h"
+#include "ConfigAPI.h"
 #include "DariziJson.h"
 #include "EnetEndpoint.h"
 #include "Framework.h"
@@ -11,6 +12,8 @@
 #include "SceneSyncState.h"
 #include "WireFormat.h"
 
+#include <enet/enet.h>
+
 #include <QTimer>
 
 #include <algorithm>
@@ -20,8 +23,6 @@ namespace DariziLogic
 
 namespace
 {
-    const size_t MaxUsers = 4000;
-
     QByteArray JoinedBody(UserConnection* c)
     {
         WireWriter w;
@@ -38,9 +39,43 @@ namespace
     }
 }
 
+ServerLimits ServerLimits::FromSettings(Framework* framework)
+{
+    ServerLimits l;
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    if (!config)
+        return l;
+    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "server limits";
+    auto read = [&](const char* key, int& value) {
+        if (!config->HasValue(file, section, key))
+            return;
+        bool ok = false;
+        const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
+        if (ok && v > 0)
+            value = v;
+        else
+            LogWarning(QString("Server: setting \"%1\" of section \"%2\" is not a positive number; using %3")
+                           .arg(key).arg(section).arg(value));
+    };
+    read("peers", l.maxPeers);
+    read("peers per address", l.maxPeersPerAddress);
+    read("pending logins", l.maxPendingLogins);
+    read("pending logins per address", l.maxPendingLoginsPerAddress);
+    read("login time ms", l.loginTimeMs);
+    read("waiting bytes per peer", l.maxWaitingBytesPerPeer);
+    read("entities per message", l.maxEntitiesPerMessage);
+    read("components per message", l.maxComponentsPerMessage);
+    read("entities per minute", l.maxEntitiesPerPeriod);
+    read("components per minute", l.maxComponentsPerPeriod);
+    read("warnings per connection", l.warningBurst);
+    return l;
+}
+
 Server::Server(Framework* framework, QObject* parent)
     : QObject(parent), framework_(framework), replication_(new SceneReplication(framework, this, nullptr))
 {
+    timer_.start();
+    SetLimits(ServerLimits::FromSettings(framework));
     qRegisterMetaType<UserConnection*>("UserConnection*");
     qRegisterMetaType<UserConnectionPtr>("UserConnectionPtr");
     qRegisterMetaType<UserConnectedResponseData*>("UserConnectedResponseData*");
@@ -63,7 +98,11 @@ bool Server::Start(unsigned short port)
     Stop();
     endpoint_.reset(new EnetEndpoint());
     QString error;
-    if (!endpoint_->Listen(port, MaxUsers, error))
+    EnetLimits enetLimits;
+    enetLimits.peersPerAddress = size_t(limits_.maxPeersPerAddress);
+    enetLimits.waitingBytesPerPeer = size_t(limits_.maxWaitingBytesPerPeer);
+    enetLimits.handshakeMs = u32(limits_.loginTimeMs);
+    if (!endpoint_->Listen(port, size_t(limits_.maxPeers), error, enetLimits))
     {
         LogError(QString("Server: %1").arg(error));
         endpoint_.reset();
@@ -91,6 +130,7 @@ void Server::Stop()
     for (auto& kv : peers_)
         kv.second->Connection()->Detach();
     peers_.clear();
+    pendingSince_.clear();
     endpoint_->Close();
     endpoint_.reset();
     replication_->SetScene(boost::shared_ptr<Scene>());
@@ -141,6 +181,53 @@ UserConnectionList Server::AuthenticatedUsers() const
     return users_;
 }
 
+void Server::SetLimits(const ServerLimits& limits)
+{
+    limits_ = limits;
+    replication_->Warnings().SetBurst(limits_.warningBurst);
+    replication_->Warnings().SetPeriod(limits_.warningPeriodMs);
+}
+
+void Server::SetClock(const std::function<qint64()>& clock)
+{
+    clock_ = clock;
+    replication_->Warnings().SetClock(clock);
+}
+
+qint64 Server::NowMs() const
+{
+    return clock_ ? clock_() : timer_.elapsed();
+}
+
+namespace
+{
+    QString WarningKey(const UserConnection* c)
+    {
+        return QString::number(quintptr(c), 16);
+    }
+}
+
+void Server::WarnAbout(UserConnection* c, const QString& text)
+{
+    replication_->Warnings().Warn(WarningKey(c), Describe(c), text);
+}
+
+void Server::WarnAboutAddress(const QString& address, const QString& text)
+{
+    // By address: a flood of connections is one peer's doing.
+    replication_->Warnings().Warn("address " + address, address, text);
+}
+
+int Server::NumPendingLogins() const
+{
+    return int(pendingSince_.size());
+}
+
+size_t Server::WaitingBytes() const
+{
+    return endpoint_ ? endpoint_->WaitingBytes() : 0;
+}
+
 QString Server::Describe(UserConnection* c) const
 {
     if (!c)
@@ -153,10 +240,65 @@ QString Server::Describe(UserConnection* c) const
 
 void Server::OnPeerConnected(_ENetPeer* peer)
 {
+    // Connections that have not logged in are limited per address (one past
+    // the limit goes at once) and overall (the one waiting longest makes
+    // room, so that a newcomer that logs in at once still gets in).
+    int fromAddress = 0;
+    for (const auto& kv : pendingSince_)
+        if (kv.first->address.host == peer->address.host)
+            ++fromAddress;
+    if (fromAddress >= limits_.maxPendingLoginsPerAddress)
+    {
+        u8 ip[4];
+        u16 port = 0;
+        endpoint_->RemoteAddress(peer, ip, port);
+        const QString address = QString::fromStdString(kNet::EndPoint::FromIPv4(ip[0], ip[1], ip[2], ip[3], 0).IPToString());
+        WarnAboutAddress(address, QString("Server: refused a connection from %1:%2: %3 connections from that address are waiting to log in")
+                                      .arg(address).arg(port).arg(fromAddress));
+        enet_peer_disconnect_now(peer, 0);
+        return;
+    }
+    if (int(pendingSince_.size()) >= limits_.maxPendingLogins)
+    {
+        auto oldest = pendingSince_.begin();
+        for (auto it = pendingSince_.begin(); it != pendingSince_.end(); ++it)
+            if (it->second < oldest->second)
+                oldest = it;
+        DropPending(oldest->first, QString("%1 connections are waiting to log in").arg(pendingSince_.size()));
+    }
     boost::shared_ptr<KnetUserConnection> c(new KnetUserConnection(endpoint_.get(), peer));
     c->Connection()->SetConnectionState(kNet::ConnectionOK);
     endpoint_->SetPeerTimeout(peer, peerTimeoutMs_);
     peers_[peer] = c;
+    pendingSince_[peer] = NowMs();
+}
+
+void Server::DropPending(_ENetPeer* p, const QString& why)
+{
+    pendingSince_.erase(p);
+    auto it = peers_.find(p);
+    if (it == peers_.end())
+        return;
+    boost::shared_ptr<KnetUserConnection> c = it->second;
+    peers_.erase(it);
+    WarnAboutAddress(c->Connection()->RemoteEndPoint().section(':', 0, 0),
+                     QString("Server: dropped %1 before its login: %2").arg(Describe(c.get())).arg(why));
+    replication_->Warnings().Forget(WarningKey(c.get()));
+    c->Connection()->Detach();
+    enet_peer_disconnect_now(p, 0);
+}
+
+void Server::DropLateLogins()
+{
+    if (pendingSince_.empty())
+        return;
+    const qint64 now = NowMs();
+    std::vector<_ENetPeer*> late;
+    for (const auto& kv : pendingSince_)
+        if (now - kv.second >= limits_.loginTimeMs)
+            late.push_back(kv.first);
+    for (_ENetPeer* p : late)
+        DropPending(p, QString("no login within %1 ms").arg(limits_.loginTimeMs));
 }
 
 void Server::OnPeerDisconnected(_ENetPeer* peer)
@@ -166,8 +308,10 @@ void Server::OnPeerDisconnected(_ENetPeer* peer)
         return;
     boost::shared_ptr<KnetUserConnection> c = it->second;
     peers_.erase(it);
+    pendingSince_.erase(peer);
     c->Connection()->Detach();
     RemoveUser(c);
+    replication_->Warnings().Forget(WarningKey(c.get()));
 }
 
 void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
@@ -179,13 +323,13 @@ void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
     c->Connection()->CountReceived(numBytes);
     if (numBytes < 2)
     {
-        LogWarning(QString("Server: dropped a message of %1 bytes without a complete id from %2")
-                       .arg(numBytes).arg(Describe(c.get())));
+        WarnAbout(c.get(), QString("Server: dropped a message of %1 bytes without a complete id from %2")
+                               .arg(numBytes).arg(Describe(c.get())));
         return;
     }
     if (numBytes > MaxNativeMessageBytes)
     {
-        LogWarning(QString("Server: dropped an oversized message (%1 bytes) from %2").arg(numBytes).arg(Describe(c.get())));
+        WarnAbout(c.get(), QString("Server: dropped an oversized message (%1 bytes) from %2").arg(numBytes).arg(Describe(c.get())));
         return;
     }
     const u32 id = u32(data[0]) | (u32(data[1]) << 8);
@@ -198,7 +342,7 @@ void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
     }
     if (!c->IsAuthenticated())
     {
-        LogWarning(QString("Server: dropped message %1 from %2 before login").arg(id).arg(Describe(c.get())));
+        WarnAbout(c.get(), QString("Server: dropped message %1 from %2 before login").arg(id).arg(Describe(c.get())));
         return;
     }
     HandleMessage(c.get(), id, body, bodyBytes, true);
@@ -209,7 +353,7 @@ void Server::HandleLogin(KnetUserConnection* c, const char* data, size_t numByte
     if (c->IsAuthenticated())
     {
         // Login properties are fixed once the user is in the world.
-        LogWarning(QString("Server: dropped a second login from %1").arg(Describe(c)));
+        WarnAbout(c, QString("Server: dropped a second login from %1").arg(Describe(c)));
         return;
     }
     QString json;
@@ -223,14 +367,14 @@ void Server::HandleLogin(KnetUserConnection* c, const char* data, size_t numByte
     }
     catch (const std::exception& e)
     {
-        LogWarning(QString("Server: dropped a malformed login from %1: %2").arg(Describe(c)).arg(e.what()));
+        WarnAbout(c, QString("Server: dropped a malformed login from %1: %2").arg(Describe(c)).arg(e.what()));
         return;
     }
     bool ok = false;
     const QVariant parsed = DariziJson::Parse(json.toUtf8(), &ok);
     if (!ok || parsed.type() != QVariant::Map)
     {
-        LogWarning(QString("Server: dropped a login that is not a JSON object from %1").arg(Describe(c)));
+        WarnAbout(c, QString("Server: dropped a login that is not a JSON object from %1").arg(Describe(c)));
         WireWriter w;
         w.AddU8(0);
         w.AddString("Malformed login");
@@ -253,6 +397,7 @@ void Server::HandleLogin(KnetUserConnection* c, const char* data, size_t numByte
         c->Disconnect();
         return;
     }
+    pendingSince_.erase(c->Connection()->Peer());
 }
 
 bool Server::DecideLogin(const UserConnectionPtr& c)
@@ -371,12 +516,12 @@ void Server::EmitNetworkMessageReceived(UserConnection* source, kNet::packet_id_
             known = true;
     if (!known || !source->IsAuthenticated())
     {
-        LogWarning(QString("Server: dropped message %1 from %2, which is not logged in").arg(messageId).arg(Describe(source)));
+        WarnAbout(source, QString("Server: dropped message %1 from %2, which is not logged in").arg(messageId).arg(Describe(source)));
         return;
     }
     if (messageId == Msg::Login)
     {
-        LogWarning(QString("Server: dropped a second login from %1").arg(Describe(source)));
+        WarnAbout(source, QString("Server: dropped a second login from %1").arg(Describe(source)));
         return;
     }
     HandleMessage(source, messageId, data, numBytes, false);
@@ -414,13 +559,13 @@ void Server::HandleMessage(UserConnection* source, u32 messageId, const char* da
             if (messageId >= Msg::CreateEntities && messageId <= Msg::EntityAction)
                 replication_->HandleMessageFromUser(source, messageId, data, numBytes);
             else
-                LogWarning(QString("Server: dropped message %1 from %2: the host does not take it from clients")
-                               .arg(messageId).arg(Describe(source)));
+                WarnAbout(source, QString("Server: dropped message %1 from %2: the host does not take it from clients")
+                                      .arg(messageId).arg(Describe(source)));
         }
         catch (const std::exception& e)
         {
-            LogWarning(QString("Server: dropped malformed message %1 (%2 bytes) from %3: %4")
-                           .arg(messageId).arg(numBytes).arg(Describe(source)).arg(e.what()));
+            WarnAbout(source, QString("Server: dropped malformed message %1 (%2 bytes) from %3: %4")
+                                  .arg(messageId).arg(numBytes).arg(Describe(source)).arg(e.what()));
         }
     }
     currentSender_ = previous;
@@ -437,6 +582,7 @@ void Server::OnFrame()
     if (endpoint_)
     {
         endpoint_->Service();
+        DropLateLogins();
         for (auto& kv : peers_)
             kv.second->Connection()->UpdateStatistics();
     }
@@ -444,6 +590,7 @@ void Server::OnFrame()
         SendReplication();
     if (endpoint_)
         endpoint_->Service();
+    replication_->Warnings().Flush();
 }
 
 }

@@ -13,6 +13,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <QElapsedTimer>
+
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -30,6 +33,29 @@ Q_DECLARE_METATYPE(UserConnectedResponseData*)
 
 namespace DariziLogic
 {
+/// What one peer cannot exceed on a world server. Every limit is a setting:
+/// the server reads it from the file "darizi", section "server limits",
+/// under the key named with each member (defaults below).
+struct ServerLimits
+{
+    int maxPeers = 4000;                  ///< "peers": native connections at once (ENet's peer table)
+    int maxPeersPerAddress = 64;          ///< "peers per address": native connections from one address, logged in or not
+    int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
+    int maxPendingLoginsPerAddress = 8;   ///< "pending logins per address"
+    int loginTimeMs = 5000;               ///< "login time ms": a connection that has not logged in by then is dropped
+    int maxWaitingBytesPerPeer = 4 << 20; ///< "waiting bytes per peer": unfinished and undelivered packets a peer may hold
+    int maxEntitiesPerMessage = 1000;     ///< "entities per message": entities one client message may create
+    int maxComponentsPerMessage = 10000;  ///< "components per message": components one client message may create or replace
+    int maxEntitiesPerPeriod = 10000;     ///< "entities per minute": entities one client may create per period
+    int maxComponentsPerPeriod = 100000;  ///< "components per minute"
+    int creationPeriodMs = 60000;         ///< the period of the two above
+    int warningBurst = 5;                 ///< "warnings per connection": warnings about one peer logged per period, then a count
+    int warningPeriodMs = 60000;          ///< the period of warnings
+
+    /// The limits of the settings file, defaults for what it does not set.
+    static ServerLimits FromSettings(Framework* framework);
+};
+
 class EnetEndpoint;
 class KnetUserConnection;
 class SceneReplication;
@@ -65,6 +91,22 @@ public:
 
     /// The connection that sent the message (or action) being handled, else null.
     UserConnection* ActionSender() const { return currentSender_; }
+
+    /// Limits of what peers may do; set before Start for the ENet limits.
+    void SetLimits(const ServerLimits& limits);
+    const ServerLimits& Limits() const { return limits_; }
+    /// Milliseconds of a monotonic clock; tests give their own.
+    void SetClock(const std::function<qint64()>& clock);
+    qint64 NowMs() const;
+    /// Logs a warning about a peer, at most a few per period and peer (see
+    /// ServerLimits::warningBurst); the rest are counted.
+    void WarnAbout(UserConnection* connection, const QString& text);
+    /// "connection 3 (knet from 127.0.0.1:40000)".
+    QString Describe(UserConnection* connection) const;
+    /// Native connections that have not logged in yet.
+    int NumPendingLogins() const;
+    /// Bytes ENet holds for peers in packets not yet delivered whole.
+    size_t WaitingBytes() const;
 
 public slots:
     /// Null when the id is unknown.
@@ -119,8 +161,13 @@ private:
     bool DecideLogin(const UserConnectionPtr& connection);
     void RemoveUser(const UserConnectionPtr& connection);
     void Broadcast(u32 messageId, const QByteArray& body, UserConnection* except);
-    QString Describe(UserConnection* connection) const;
     void OnFrame();
+    /// Drops connections that did not log in within the login time.
+    void DropLateLogins();
+    /// A warning about connections from one address, limited like WarnAbout.
+    void WarnAboutAddress(const QString& address, const QString& text);
+    /// Drops a connection that has not logged in, with a warning saying why.
+    void DropPending(_ENetPeer* peer, const QString& why);
 
     Framework* framework_;
     std::unique_ptr<EnetEndpoint> endpoint_;
@@ -133,6 +180,11 @@ private:
     u32 nextConnectionId_ = 1;
     u32 peerTimeoutMs_ = 5000;
     bool autoReplication_ = true;
+    ServerLimits limits_;
+    std::function<qint64()> clock_;
+    QElapsedTimer timer_;
+    /// When each native connection that has not logged in came.
+    std::map<_ENetPeer*, qint64> pendingSince_;
     boost::shared_ptr<Scene> scene_;
 };
 }

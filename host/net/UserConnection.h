@@ -50,12 +50,13 @@ public:
     /// Sends a body that a DataSerializer holds.
     void Send(kNet::message_id_t id, bool reliable, bool inOrder, const kNet::DataSerializer& buffer,
               unsigned long priority = 100, unsigned long contentId = 0);
-    /// Sends a message struct (Size, SerializeTo, messageID, reliable, inOrder, priority).
-    template <typename T> void SendStruct(const T& msg)
+    /// Sends a message struct (Size, SerializeTo, messageID, reliable, inOrder,
+    /// priority) through GetMessageConnection(): false, with an error logged,
+    /// when it cannot be serialised or is too large for the transport.
+    template <typename T> bool SendStruct(const T& msg)
     {
-        kNet::DataSerializer ds(msg.Size());
-        msg.SerializeTo(ds);
-        Send(T::messageID, ds.GetData(), ds.BytesFilled(), msg.reliable, msg.inOrder, msg.priority, 0);
+        kNet::MessageConnection* c = GetMessageConnection();
+        return c && c->SendStruct(msg);
     }
 
     /// Called by a handler of Server::UserAboutToConnect to refuse the login.

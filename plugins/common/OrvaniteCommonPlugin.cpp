@@ -127,7 +127,21 @@ void OrvaniteCommonPlugin::OnServerMessage(UserConnection* source, u32, u32 mess
     Orvanite::Network::MsgLayerUpdate msg;
     if (!Orvanite::Network::TryDecode(data, numBytes, msg))
         return;
+    const Orvanite::SceneLayer layer = loader->Registry()->Layer(msg.layerId);
+    if (!layer.IsValid() || layer.id != msg.layerId)
+    {
+        const QString who = QString("connection %1").arg(source->ConnectionId());
+        layerWarnings.Warn(QString::number(quintptr(source), 16), who,
+                           QString("[OrvaniteCommon]: %1 asked to %2 layer %3, which does not exist")
+                               .arg(who).arg(msg.visible ? "show" : "hide").arg(msg.layerId));
+        return;
+    }
     loader->Registry()->UpdateClientLayerState(source, msg.layerId, msg.visible != 0);
+}
+
+void OrvaniteCommonPlugin::Update(double /*frametime*/)
+{
+    layerWarnings.Flush();
 }
 
 void OrvaniteCommonPlugin::OnScriptEngineCreated(QScriptEngine* engine)

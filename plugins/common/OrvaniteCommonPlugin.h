@@ -6,6 +6,7 @@
 #include "OrvaniteCommonApi.h"
 
 #include "CoreTypes.h"
+#include "RepeatedWarningLimiter.h"
 
 #include <cstddef>
 
@@ -27,6 +28,7 @@ public:
     /// Stops the space loader: nothing is loaded or registered while the
     /// host shuts down.
     void Uninitialize() override;
+    void Update(double frametime) override;
 
     /// Null unless the option named a space description.
     OrvaniteSpaceLoader* Loader() const { return loader; }
@@ -37,11 +39,14 @@ public slots:
 
 private slots:
     /// A client's message 402 asks to show or hide a layer for that client;
-    /// a body that does not decode is dropped with one warning.
+    /// a body that does not decode is dropped with one warning, and so is a
+    /// request for a layer id that does not exist (a few per connection and
+    /// minute, then a count).
     void OnServerMessage(UserConnection* source, u32 packetId, u32 messageId, const char* data, size_t numBytes);
 
 private:
     OrvaniteSpaceLoader* loader;
+    DariziLogic::RepeatedWarningLimiter layerWarnings;
 };
 
 /// Registers the script conversions of Orvanite::SceneLayer and

@@ -1,6 +1,7 @@
 #include "OrvaniteHttpRequest.h"
 
 #include "Application.h"
+#include "CoreStringUtils.h"
 #include "DariziJson.h"
 #include "LoggingFunctions.h"
 
@@ -157,23 +158,7 @@ OrvaniteHttpRequest* OrvaniteHttpRequest::ValidateHttpScheme()
 
 QString OrvaniteHttpRequest::UrlForLog(const QUrl& url)
 {
-    QUrl out = url.adjusted(QUrl::RemovePassword);
-    QUrlQuery query(out);
-    bool changed = false;
-    QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
-    for (auto& item : items)
-        if (item.first.compare(QLatin1String("userhash"), Qt::CaseInsensitive) == 0 && !item.second.isEmpty())
-        {
-            item.second = QStringLiteral("xxxxx");
-            changed = true;
-        }
-    if (changed)
-    {
-        QUrlQuery redacted;
-        redacted.setQueryItems(items);
-        out.setQuery(redacted);
-    }
-    return out.toString();
+    return ::UrlForLog(url, QUrl::RemovePassword, QStringList{QStringLiteral("userhash")});
 }
 
 // Request headers and body

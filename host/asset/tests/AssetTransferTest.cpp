@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace
 {
     struct Outcome
@@ -21,6 +23,10 @@ namespace
         AssetPtr asset;
         QString reason;
     };
+
+    /// Set by the test case: requests a fresh transfer from the same HTTP
+    /// server, whose end is the fence for what an earlier one still does.
+    std::function<AssetTransferPtr()> fenceRequest;
 
     // Connects only after the request returned: signals must come later.
     Outcome Wait(const AssetTransferPtr& t, int timeoutMs = 10000)
@@ -34,7 +40,11 @@ namespace
         timer.start();
         while (ok.isEmpty() && bad.isEmpty() && timer.elapsed() < timeoutMs)
             QTest::qWait(10);
-        QTest::qWait(30);  // a second signal would show up here
+        // A second signal would come before a later transfer through the
+        // same event loop and server has ended.
+        if (fenceRequest)
+            if (const AssetTransferPtr fence = fenceRequest())
+                QTest::qWaitFor([&]() { return fence->IsFinished(); }, 5000);
         o.succeeded = ok.count();
         o.failed = bad.count();
         if (!ok.isEmpty())
@@ -95,6 +105,10 @@ private slots:
         QVERIFY(api()->DeserializeAssetStorageFromString("src=" + storageDir + "/;name=Local;default=true"));
         QVERIFY(api()->DeserializeAssetStorageFromString("src=" + server->Url("/files/") + ";name=Web"));
         QCOMPARE(api()->DefaultAssetStorage(), api()->AssetStorageByName("Local"));
+        fenceRequest = [this]() {
+            static int n = 0;
+            return api()->RequestAsset(server->Url(QString("/fence/%1").arg(++n)), "Binary");
+        };
     }
     void cleanup()
     {
@@ -103,6 +117,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        fenceRequest = nullptr;
         server.reset();
         tf.reset();
     }
@@ -322,7 +337,10 @@ private slots:
         listener.HandleAssetRefChange(api(), server->Url("/missing-too"), "Binary");
         listener.HandleAssetRefChange(api(), server->Url("/hello.txt"), "Binary");
         QTRY_COMPARE(loaded.count(), 1);
-        QTest::qWait(100);
+        // The request for the missing one was made first: a later request's
+        // end is the fence for its failure reaching the listener.
+        const AssetTransferPtr fence = fenceRequest();
+        QTRY_VERIFY(fence->IsFinished());
         QCOMPARE(failed.count(), 0);
         QCOMPARE(listener.Asset(), api()->FindAsset(server->Url("/hello.txt")));
         listener.HandleAssetRefChange(api(), server->Url("/missing-too"), "Binary");

@@ -92,6 +92,29 @@ public slots:
     void OnScriptEngineCreated(QScriptEngine* engine) { engines << engine; }
 };
 
+/// Logs its lifecycle; with exitCode set, ends start-up in Initialize.
+class StartupModule : public IModule
+{
+    Q_OBJECT
+public:
+    StartupModule(const QString& name, QStringList& calls, int exitCode = -1)
+        : IModule(name), calls_(calls), exitCode_(exitCode) {}
+    void Initialize() override
+    {
+        calls_ << "Initialize " + Name();
+        if (exitCode_ >= 0)
+        {
+            GetFramework()->SetExitCode(exitCode_);
+            GetFramework()->Exit();
+        }
+    }
+    void Uninitialize() override { calls_ << "Uninitialize " + Name(); }
+
+private:
+    QStringList& calls_;
+    int exitCode_;
+};
+
 class ScriptAwareObject : public QObject
 {
     Q_OBJECT
@@ -111,6 +134,7 @@ private slots:
     void initTestCase();
     void pluginLoadingAndLifecycle();
     void moduleLookupByClass();
+    void exitDuringStartupStopsLaterModules();
     void commandLine_data();
     void commandLine();
     void startupOptionsDoNotOverrideCommandLine();
@@ -186,6 +210,22 @@ void TestHostFramework::moduleLookupByClass()
     QCOMPARE(fw->ModuleByName("A"), static_cast<IModule*>(a));
     QVERIFY(!fw->ModuleByName("a"));
     QCOMPARE(a->GetFramework(), fw.fw.get());
+}
+
+// A module that exits in Initialize (a server that cannot bind its port)
+// keeps the later ones from starting; only the initialized ones are
+// uninitialized, and the exit status is the module's.
+void TestHostFramework::exitDuringStartupStopsLaterModules()
+{
+    QStringList calls;
+    {
+        FrameworkFixture fw;
+        fw->RegisterModule(new StartupModule("First", calls));
+        fw->RegisterModule(new StartupModule("Fails", calls, 1));
+        fw->RegisterModule(new StartupModule("Later", calls));
+        QCOMPARE(fw->Go(), 1);
+    }
+    QCOMPARE(calls, (QStringList{"Initialize First", "Initialize Fails", "Uninitialize Fails", "Uninitialize First"}));
 }
 
 void TestHostFramework::commandLine_data()

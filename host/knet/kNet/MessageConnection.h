@@ -71,13 +71,43 @@ public:
     /// `inOrder` and `priority` (which are not serialised); an optional
     /// static Name() names it in the label "Name (id)". The body is exactly
     /// what SerializeTo wrote.
-    template <typename T> void SendStruct(const T& data, u32 contentID = 0)
+    ///
+    /// A structure that cannot be serialised (a value its format cannot hold)
+    /// or whose body is larger than MaxMessageBodyBytes() is not sent: the
+    /// error goes to ReportError and the result is false. True once handed to
+    /// SendMessage.
+    template <typename T> bool SendStruct(const T& data, u32 contentID = 0)
     {
+        const std::string label = DebugLabel<T>(message_id_t(data.messageID));
         DataSerializer body(data.Size());
-        data.SerializeTo(body);
+        try
+        {
+            data.SerializeTo(body);
+        }
+        catch (const std::exception& e)
+        {
+            ReportError("Could not send " + label + ": " + e.what());
+            return false;
+        }
+        const size_t limit = MaxMessageBodyBytes();
+        if (limit && body.BytesFilled() > limit)
+        {
+            ReportError("Could not send " + label + ": its body of " + std::to_string(body.BytesFilled()) +
+                        " bytes is over the limit of " + std::to_string(limit) + " bytes");
+            return false;
+        }
         SendMessage(message_id_t(data.messageID), data.reliable, data.inOrder, u32(data.priority), contentID,
-                    body.GetData(), body.BytesFilled(), DebugLabel<T>(message_id_t(data.messageID)));
+                    body.GetData(), body.BytesFilled(), label);
+        return true;
     }
+
+    /// Largest message body the connection's transport carries; 0: no limit.
+    virtual size_t MaxMessageBodyBytes() const { return 0; }
+    /// Where the errors of sending go (see SetErrorHandler).
+    static void ReportError(const std::string& text);
+    /// The host sends them to its log; by default they go to standard error.
+    typedef void (*ErrorHandler)(const std::string& text);
+    static void SetErrorHandler(ErrorHandler handler);
 
     /// "%s (%u)": the structure's Name() (or "Message") and the id.
     template <typename T> static std::string DebugLabel(message_id_t id)

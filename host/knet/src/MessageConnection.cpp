@@ -17,6 +17,25 @@ std::string ConnectionStateToString(ConnectionState state)
 
 MessageConnection::~MessageConnection() = default;
 
+namespace
+{
+    void DefaultErrorHandler(const std::string& text)
+    {
+        std::fprintf(stderr, "Error: %s\n", text.c_str());
+    }
+    MessageConnection::ErrorHandler errorHandler = DefaultErrorHandler;
+}
+
+void MessageConnection::ReportError(const std::string& text)
+{
+    errorHandler(text);
+}
+
+void MessageConnection::SetErrorHandler(ErrorHandler handler)
+{
+    errorHandler = handler ? handler : DefaultErrorHandler;
+}
+
 bool MessageConnection::IsReadOpen() const
 {
     const ConnectionState s = GetConnectionState();

@@ -1,6 +1,7 @@
 // Connections, login, client joined/left, raw messages, external users and
 // hostile input, over real ENet sockets on 127.0.0.1.
 #include "Client.h"
+#include "ConfigAPI.h"
 #include "DariziLogicModule.h"
 #include "Framework.h"
 #include "KnetConnection.h"
@@ -12,7 +13,10 @@
 #include "Server.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 
@@ -24,6 +28,29 @@ Q_DECLARE_METATYPE(kNet::MessageConnection*)
 
 namespace
 {
+    /// The hostile native peer in C (enet_hostile_peer.c) as a child process.
+    struct HostilePeer
+    {
+        QProcess process;
+        QString out;
+        bool Start(const QString& mode, unsigned short port, int count)
+        {
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(HOSTILE_PEER, QStringList() << mode << QString::number(port) << QString::number(count) << "20");
+            return process.waitForStarted(3000) && QTest::qWaitFor([this]() { return Said("ready"); }, 5000);
+        }
+        bool Said(const QString& line)
+        {
+            out += QString::fromUtf8(process.readAll());
+            return out.contains(line + "\n");
+        }
+        ~HostilePeer()
+        {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    };
+
     /// A UDP port on which nobody answers.
     unsigned short DeadPort()
     {
@@ -554,12 +581,256 @@ private slots:
         LogCapture log;
         raw->SendFramed(Msg::Login, body);
         raw->SendFramed(401, "after");
-        QTest::qWait(200);
+        // The message after the login is dropped as one before login: the
+        // server has handled the login by then.
+        QVERIFY(QTest::qWaitFor([&]() { return !log.Matching("Warning: ", "dropped message 401").isEmpty(); }, 3000));
         QCOMPARE(int(server->AuthenticatedUsers().size()), 0);
         QVERIFY(log.Matching("Warning: ", "login").size() >= 1);
         // The same peer may still log in properly afterwards.
         QVERIFY(raw->Login("{\"username\":\"fixed\"}"));
         QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 1);
+    }
+
+    // Repeated warnings about one peer: the first few, then a count once the
+    // period is over; other peers keep their own allowance.
+    void repeatedWarningsAreLimited()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        qint64 now = 1000;
+        server->SetClock([&]() { return now; });
+        RawPeer raw, other;
+        QVERIFY(raw.Connect(server->Port()));
+        QVERIFY(raw.Login("{\"username\":\"noisy\"}"));
+        QVERIFY(other.Connect(server->Port()));
+        QVERIFY(other.Login("{\"username\":\"other\"}"));
+        QTRY_COMPARE(int(server->AuthenticatedUsers().size()), 2);
+        const u32 noisy = server->AuthenticatedUsers().front()->ConnectionId();
+        const u32 quiet = server->AuthenticatedUsers().back()->ConnectionId();
+        const int burst = server->Limits().warningBurst;
+        auto fence = [&](RawPeer& peer, u32 connection) {
+            bool seen = false;
+            auto c = connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (s->ConnectionId() == connection && id == 450) seen = true; });
+            peer.SendFramed(450, "m");
+            const bool ok = QTest::qWaitFor([&]() { return seen; }, 3000);
+            disconnect(c);
+            return ok;
+        };
+        LogCapture log;
+        const QString about = QString("connection %1 ").arg(noisy);
+        for (int i = 0; i < burst + 7; ++i)
+            raw.SendFramed(119, "x");
+        QVERIFY(fence(raw, noisy));
+        QCOMPARE(log.Matching("Warning: ", about).size(), burst);
+        // Another peer's warning is still logged.
+        other.SendFramed(119, "x");
+        QVERIFY(fence(other, quiet));
+        QCOMPARE(log.Matching("Warning: ", QString("connection %1 ").arg(quiet)).size(), 1);
+        // The period ends: the count is logged without a further message.
+        now += server->Limits().warningPeriodMs;
+        QVERIFY(QTest::qWaitFor([&]() { return !log.Matching("Warning: 7 more warnings", about).isEmpty(); }, 3000));
+        // A new period allows a few again.
+        raw.SendFramed(119, "x");
+        QVERIFY(fence(raw, noisy));
+        QCOMPARE(log.Matching("Warning: Server: dropped message 119", about).size(), burst + 1);
+    }
+
+    // A message that cannot go is refused at the sender with an error and a
+    // false result, never thrown into the caller or dropped on the way; the
+    // connection goes on carrying messages.
+    void unsendableMessagesAreRefusedAtTheSender()
+    {
+        std::unique_ptr<Server> server = StartServer();
+        QVERIFY(server);
+        std::unique_ptr<Client> client = NewClient();
+        QVERIFY(LoginAs(client.get(), server.get(), "sender"));
+        QList<QByteArray> got;
+        connect(server.get(), &Server::MessageReceived, this, [&](UserConnection*, kNet::packet_id_t, kNet::message_id_t id, const char* d, size_t n) { if (id == 401) got << QByteArray(d, int(n)); });
+
+        struct MsgText
+        {
+            enum { messageID = 401 };
+            bool reliable = true, inOrder = true;
+            u32 priority = 100;
+            std::string text;
+            QByteArray bytes;
+            size_t Size() const { return text.size() + 1 + size_t(bytes.size()); }
+            void SerializeTo(kNet::DataSerializer& ds) const
+            {
+                ds.AddString(text);
+                if (!bytes.isEmpty())
+                    ds.AddAlignedByteArray(bytes.constData(), size_t(bytes.size()));
+            }
+        };
+        kNet::MessageConnection* c = client->GetConnection();
+        LogCapture log;
+        MsgText tooLong;
+        tooLong.text = std::string(300, 'a'); // a u8 count cannot hold it
+        bool sent = true;
+        try
+        {
+            sent = c->SendStruct(tooLong);
+        }
+        catch (...)
+        {
+            QFAIL("SendStruct threw");
+        }
+        QVERIFY(!sent);
+        MsgText tooLarge;
+        tooLarge.bytes = QByteArray(int(MaxNativeMessageBytes), 'b');
+        QVERIFY(!c->SendStruct(tooLarge));
+        // Past SendStruct too: the transport refuses it with an error.
+        c->SendMessage(401, true, true, 100, 0, tooLarge.bytes.constData(), size_t(tooLarge.bytes.size()));
+        // On the server's side of a user as well.
+        QVERIFY(!server->GetUserConnection(client->ConnectionId())->SendStruct(tooLarge));
+        QCOMPARE(log.Matching("Error: ", "401").size(), 4);
+        QCOMPARE(log.lines.size(), 4);
+
+        MsgText fine;
+        fine.text = "fine";
+        QVERIFY(c->SendStruct(fine));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.first(), QByteArray("\x04" "fine", 5));
+    }
+
+    // An invalid login URL is reported without its user information.
+    void invalidLoginUrlHidesUserInformation_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no host") << "darizi://alice:s3cret@:2345/?username=alice";
+        QTest::newRow("password in the query") << "darizi:///?username=alice&password=s3cret";
+    }
+
+    void invalidLoginUrlHidesUserInformation()
+    {
+        QFETCH(QString, url);
+        std::unique_ptr<Client> client = NewClient();
+        QSignalSpy failed(client.get(), SIGNAL(LoginFailed(QString)));
+        client->Login(QUrl(url));
+        QCOMPARE(failed.count(), 1);
+        const QString reason = failed.first().first().toString();
+        QVERIFY2(reason.startsWith("Invalid login URL"), qPrintable(reason));
+        QVERIFY2(!reason.contains("s3cret"), qPrintable(reason));
+    }
+
+    // Hostile native peers in C against libenet: half-open handshakes from
+    // one socket, or connections that never log in, neither fill the server
+    // nor keep an honest client out; those that never log in are dropped.
+    void peersThatDoNotLogIn_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("pendingOverall");
+        QTest::newRow("half-open handshakes from one socket") << "handshake" << 4200 << ServerLimits().maxPendingLogins;
+        QTest::newRow("never logged in, past the limit per address") << "idle" << 40 << ServerLimits().maxPendingLogins;
+        QTest::newRow("never logged in, past the overall limit") << "idle" << 40 << 5;
+    }
+
+    void peersThatDoNotLogIn()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, count);
+        QFETCH(int, pendingOverall);
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits; // the defaults, with a short login time
+        limits.loginTimeMs = 1500;
+        limits.maxPendingLogins = pendingOverall;
+        server->SetLimits(limits);
+        server->SetPeerTimeout(3000);
+        QVERIFY(server->Start(0));
+        HostilePeer hostile;
+        QVERIFY2(hostile.Start(mode, server->Port(), count), qPrintable(hostile.out));
+        int mostPending = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&]() { mostPending = std::max(mostPending, server->NumPendingLogins()); });
+        sampler.start(5);
+        if (mode == "idle") // wait until the flood has reached the server
+            QVERIFY2(QTest::qWaitFor([&]() { return server->NumPendingLogins() > 0; }, 5000), qPrintable(hostile.out));
+
+        // An honest client joins in time meanwhile.
+        std::unique_ptr<Client> honest(new Client(fw.get()));
+        honest->SetLoginTimeout(3000);
+        QVERIFY(LoginAs(honest.get(), server.get(), "honest"));
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 1);
+
+        if (mode == "idle")
+        {
+            // Everyone past the per-address limit went at once; the others go
+            // when their login time is over.
+            QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 6000), qPrintable(hostile.out));
+            QVERIFY2(mostPending <= std::min(limits.maxPendingLogins, limits.maxPendingLoginsPerAddress), qPrintable(QString::number(mostPending)));
+            QCOMPARE(server->NumPendingLogins(), 0);
+        }
+        QVERIFY(honest->IsConnected());
+    }
+
+    // Every limit is a setting; a value that is not a positive number keeps
+    // the default with a warning.
+    void limitsComeFromTheSettings()
+    {
+        QTemporaryDir dir;
+        ConfigAPI* config = fw->Config();
+        const QString saved = config->ConfigFolder();
+        config->SetConfigFolder(dir.path());
+        config->Write("darizi", "server limits", "pending logins", 3);
+        config->Write("darizi", "server limits", "entities per minute", 12);
+        config->Write("darizi", "server limits", "login time ms", "soon");
+        LogCapture log;
+        const ServerLimits l = ServerLimits::FromSettings(fw.get());
+        config->SetConfigFolder(saved);
+        QCOMPARE(l.maxPendingLogins, 3);
+        QCOMPARE(l.maxEntitiesPerPeriod, 12);
+        QCOMPARE(l.loginTimeMs, ServerLimits().loginTimeMs);
+        QCOMPARE(l.maxPeers, ServerLimits().maxPeers);
+        QCOMPARE(log.Matching("Warning: ", "login time ms").size(), 1);
+    }
+
+    // A peer that starts packets and never finishes them holds little: ENet
+    // refuses a packet over its packet limit and starts no packet once the
+    // peer holds its waiting limit; the data goes with the peer.
+    void unfinishedPacketsAreBounded()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxWaitingBytesPerPeer = 1024 * 1024;
+        limits.loginTimeMs = 1500;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        LogCapture log;
+        HostilePeer hostile;
+        QVERIFY2(hostile.Start("fragments", server->Port(), 3), qPrintable(hostile.out));
+        // The honest client's datagrams, sent after "ready", reach the
+        // server's socket after the hostile ones: its login is the fence.
+        std::unique_ptr<Client> honest(new Client(fw.get()));
+        honest->SetLoginTimeout(3000);
+        QVERIFY(LoginAs(honest.get(), server.get(), "honest"));
+        const size_t held = server->WaitingBytes();
+        QVERIFY2(held > 0 && held <= size_t(limits.maxWaitingBytesPerPeer) + MaxEnetPacketBytes, qPrintable(QString::number(held)));
+        // Never logged in: dropped, and what it held is freed.
+        QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said("disconnected 1"); }, 5000), qPrintable(hostile.out));
+        QCOMPARE(server->WaitingBytes(), size_t(0));
+        QVERIFY(honest->IsConnected());
+    }
+
+    // The peer table has the size of its setting: a client past it cannot
+    // connect, and gets in once a place is free.
+    void peerTableSizeIsTheSetting()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxPeers = 2;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        std::unique_ptr<Client> a = NewClient(), b = NewClient(), c = NewClient();
+        QVERIFY(LoginAs(a.get(), server.get(), "a"));
+        QVERIFY(LoginAs(b.get(), server.get(), "b"));
+        QSignalSpy failed(c.get(), SIGNAL(LoginFailed(QString)));
+        c->Login("127.0.0.1", server->Port(), "c", "", "udp");
+        QVERIFY(failed.wait(3000));
+        QSignalSpy gone(server.get(), SIGNAL(UserDisconnected(u32, UserConnection*)));
+        a->Logout();
+        QVERIFY(gone.wait(3000));
+        QVERIFY(LoginAs(c.get(), server.get(), "c"));
     }
 };
 

@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -75,6 +77,25 @@ private slots:
         QVERIFY2(!second.WaitFor("received entity 3 \"Box\" with EC_Name, EC_Placeable, EC_DynamicComponent \"Greeting\"").isEmpty(), qPrintable(second.output));
         second.Stop();
         QVERIFY2(!first.WaitFor(QString("user %1 left").arg(secondId)).isEmpty(), qPrintable(first.output));
+    }
+
+    // A world server whose UDP port is taken says so once and exits 1
+    // before any plug-in (the WebSocket gateway) starts listening.
+    void serverThatCannotBindItsPortExits()
+    {
+        QUdpSocket taken;
+        QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+        const QString port = QString::number(taken.localPort());
+        HostProcess server;
+        server.Start(QStringList() << "--config" << "server.json" << "--server" << "--port" << port << "--headless");
+        QVERIFY2(server.process.waitForFinished(10000), qPrintable(server.output));
+        server.output += QString::fromUtf8(server.process.readAll());
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(server.process.exitCode() == 1, qPrintable(server.output));
+        QVERIFY2(server.output.count("Error: ") == 1, qPrintable(server.output));
+        QVERIFY2(server.output.contains("Error: Server: Could not bind UDP port " + port), qPrintable(server.output));
+        QVERIFY2(!server.output.contains("WebSocket server listening"), qPrintable(server.output));
+        QVERIFY2(!server.output.contains("Server started"), qPrintable(server.output));
     }
 
     void unreachableServerFailsTheLogin()

@@ -44,6 +44,32 @@ namespace
         return out;
     }
 
+    ComponentData Dynamic(const QString& name, const QList<AttributeData>& attrs)
+    {
+        ComponentData d;
+        d.typeName = "EC_DynamicComponent";
+        d.name = name;
+        d.dynamicAttributes = true;
+        d.attributes = attrs;
+        return d;
+    }
+
+    QByteArray NewEntities(const QList<QList<ComponentData>>& entities)
+    {
+        QList<QByteArray> records;
+        entity_id_t provisional = 0x40000000;
+        for (const QList<ComponentData>& components : entities)
+        {
+            EntityData e;
+            e.id = provisional++;
+            e.components = components;
+            WireWriter w;
+            SceneMessages::WriteEntity(w, e);
+            records << w.Bytes();
+        }
+        return SceneMessages::EncodeCreateEntities(records);
+    }
+
     QString Attr(const Scene* s, entity_id_t id, const QString& type, const QString& attr)
     {
         EntityPtr e = s->EntityById(id);
@@ -266,7 +292,11 @@ private slots:
         c.SetScene(scene);
         c.Login("127.0.0.1", w.server->Port(), "late", "", "udp");
         QTRY_VERIFY(scene->EntityByName("Alpha"));
-        QTest::qWait(100);
+        // A change made after the initial state is the fence: the hidden
+        // entity would have come with or before it.
+        const entity_id_t alpha = w.serverScene->EntityByName("Alpha")->Id();
+        w.serverScene->EntityById(alpha)->SetDescription("marker", AttributeChange::Default);
+        QTRY_COMPARE(Attr(scene.get(), alpha, "EC_Name", "description"), QString("marker"));
         QVERIFY(!scene->EntityById(beta));
     }
 
@@ -318,6 +348,18 @@ private slots:
         QTest::newRow("action on a hidden entity") << "actionHidden";
         QTest::newRow("component with the wrong number of values") << "wrongCount";
         QTest::newRow("component of an unknown type") << "unknownType";
+        // One acceptable and one refused item: nothing of the message is applied.
+        QTest::newRow("edit: one attribute fine, one unknown") << "editHalf";
+        QTest::newRow("edit: a value that does not read") << "editValue";
+        QTest::newRow("components: one fine, one of an unknown type") << "componentsHalf";
+        QTest::newRow("components: a dynamic value that does not read") << "componentsValue";
+        QTest::newRow("components: a dynamic attribute of an unknown type") << "componentsAttrType";
+        QTest::newRow("components: a values-only value that does not read") << "componentsValuesOnly";
+        QTest::newRow("components: one attribute listed twice with two types") << "componentsTwice";
+        QTest::newRow("new entities: one fine, one with an unknown type") << "entitiesHalf";
+        QTest::newRow("new entities: a value that does not read") << "entitiesValue";
+        QTest::newRow("new entities: more than a message may create") << "entitiesTooMany";
+        QTest::newRow("components: more than a message may create") << "componentsTooMany";
     }
 
     void clientChangesOutsideTheRules()
@@ -384,6 +426,60 @@ private slots:
             id = Msg::EntityAction;
             MsgEntityActionBody(alpha, body);
         }
+        const entity_id_t beta = w.serverScene->EntityByName("Beta")->Id();
+        const AttributeData fineValue{"speed", "real", "7"};
+        if (what == "editHalf" || what == "editValue")
+        {
+            EditAttributesData e{beta, "EC_DynamicComponent", "Data", {AttributeData{"AvatarUrl", "", "http://x/b.avatar"}}};
+            e.attributes << (what == "editHalf" ? AttributeData{"noSuchAttribute", "", "x"} : AttributeData{"speed", "", "fast"});
+            body = SceneMessages::EncodeEditAttributes(e);
+        }
+        else if (what.startsWith("components") && what != "componentsTooMany")
+        {
+            id = Msg::CreateComponents;
+            QList<ComponentData> list;
+            list << Dynamic("Fine", {fineValue});
+            if (what == "componentsHalf")
+                list << ComponentData{"EC_NoSuchThing", "", false, false, false, {}};
+            else if (what == "componentsValue")
+                list << Dynamic("Bad", {AttributeData{"speed", "real", "fast"}});
+            else if (what == "componentsAttrType")
+                list << Dynamic("Bad", {AttributeData{"speed", "nosuchtype", "1"}});
+            else if (what == "componentsTwice")
+                list << Dynamic("Bad", {AttributeData{"speed", "real", "1"}, AttributeData{"speed", "string", "fast"}});
+            else
+            {
+                // EC_Placeable's six values, the transform one short.
+                ComponentData p{"EC_Placeable", "", false, false, true, {}};
+                for (const QString& v : QStringList{"1,2", "", "true", "0", "false", ""})
+                    p.attributes << AttributeData{QString(), QString(), v};
+                list << p;
+            }
+            body = SceneMessages::EncodeCreateComponents(beta, list);
+        }
+        else if (what == "componentsTooMany")
+        {
+            id = Msg::CreateComponents;
+            QList<ComponentData> list;
+            for (int i = 0; i <= w.server->Limits().maxComponentsPerMessage; ++i)
+                list << Dynamic(QString("c%1").arg(i), {});
+            body = SceneMessages::EncodeCreateComponents(beta, list);
+        }
+        else if (what.startsWith("entities"))
+        {
+            id = Msg::CreateEntities;
+            QList<QList<ComponentData>> entities;
+            entities << (QList<ComponentData>() << Dynamic("Fine", {fineValue}));
+            if (what == "entitiesHalf")
+                entities << (QList<ComponentData>() << ComponentData{"EC_NoSuchThing", "", false, false, false, {}});
+            else if (what == "entitiesValue")
+                entities << (QList<ComponentData>() << Dynamic("Bad", {AttributeData{"speed", "real", "1 2"}}));
+            else
+                for (int i = 0; i < w.server->Limits().maxEntitiesPerMessage; ++i)
+                    entities << QList<ComponentData>();
+            body = NewEntities(entities);
+        }
+        const int entitiesBefore = w.serverScene->NumEntities();
         LogCapture log;
         raw.SendFramed(id, body);
         bool marker = false;
@@ -392,8 +488,127 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return marker; }, 3000));
         disconnect(c);
         QCOMPARE(log.Matching("Warning: ", QString("connection %1").arg(rawUser->ConnectionId())).size(), 1);
+        QCOMPARE(log.Matching("Error: ", "").size(), 0);
         QCOMPARE(Fingerprint(w.serverScene.get()), before);
+        QCOMPARE(w.serverScene->NumEntities(), entitiesBefore);
+        QVERIFY(!raw.HasMessage(Msg::EntityIdAssigned));
         QVERIFY(Converged(w));
+    }
+
+    // What one client may create per period: a message past it is refused
+    // whole; the next period allows again. Other clients have their own.
+    void creationLimitsPerPeriod()
+    {
+        World w;
+        QVERIFY(StartWorld(w, 0));
+        qint64 now = 1000;
+        w.server->SetClock([&]() { return now; });
+        ServerLimits limits = w.server->Limits();
+        limits.maxEntitiesPerPeriod = 5;
+        limits.maxComponentsPerPeriod = 7;
+        w.server->SetLimits(limits);
+        RawPeer a, b;
+        QVERIFY(a.Connect(w.server->Port()) && a.Login("{\"username\":\"a\"}"));
+        QVERIFY(b.Connect(w.server->Port()) && b.Login("{\"username\":\"b\"}"));
+        QTRY_COMPARE(int(w.server->AuthenticatedUsers().size()), 2);
+        const UserConnectionPtr ua = w.server->AuthenticatedUsers().front();
+        const UserConnectionPtr ub = w.server->AuthenticatedUsers().back();
+        auto send = [&](RawPeer& peer, const UserConnectionPtr& user, u32 id, const QByteArray& body) {
+            bool marker = false;
+            auto c = connect(w.server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t m, const char*, size_t) { if (s == user.get() && m == 450) marker = true; });
+            peer.SendFramed(id, body);
+            peer.SendFramed(450, "m");
+            const bool ok = QTest::qWaitFor([&]() { return marker; }, 3000);
+            disconnect(c);
+            return ok;
+        };
+        const QList<ComponentData> one{Dynamic("D", {})};
+        const entity_id_t beta = w.serverScene->EntityByName("Beta")->Id();
+        struct Step
+        {
+            RawPeer* peer;
+            UserConnectionPtr user;
+            u32 id;
+            QByteArray body;
+            int entitiesAfter;  // server entities after the step
+            bool refused;
+        };
+        const int start = w.serverScene->NumEntities();
+        const QList<Step> steps{
+            {&a, ua, Msg::CreateEntities, NewEntities({one, one, one}), start + 3, false},
+            {&a, ua, Msg::CreateEntities, NewEntities({one, one, one}), start + 3, true},   // 6 > 5 entities
+            {&a, ua, Msg::CreateEntities, NewEntities({one, one}), start + 5, false},
+            {&a, ua, Msg::CreateComponents, SceneMessages::EncodeCreateComponents(beta, {Dynamic("X", {}), Dynamic("Y", {})}), start + 5, false},
+            {&a, ua, Msg::CreateComponents, SceneMessages::EncodeCreateComponents(beta, {Dynamic("Z", {})}), start + 5, true}, // 8 > 7 components
+            {&b, ub, Msg::CreateEntities, NewEntities({one, one}), start + 7, false},          // b has its own
+        };
+        for (int i = 0; i < steps.size(); ++i)
+        {
+            const Step& st = steps[i];
+            LogCapture log;
+            QVERIFY(send(*st.peer, st.user, st.id, st.body));
+            QVERIFY2(w.serverScene->NumEntities() == st.entitiesAfter, qPrintable(QString("step %1: %2").arg(i).arg(log.lines.join("\n"))));
+            QVERIFY2(log.Matching("Warning: ", QString("refused message %1 from connection %2").arg(st.id).arg(st.user->ConnectionId())).size() == (st.refused ? 1 : 0), qPrintable(QString("step %1: %2").arg(i).arg(log.lines.join("\n"))));
+        }
+        QVERIFY(!w.serverScene->EntityById(beta)->Component("EC_DynamicComponent", "Z"));
+        now += limits.creationPeriodMs;
+        QVERIFY(send(a, ua, Msg::CreateEntities, NewEntities({one, one, one})));
+        QCOMPARE(w.serverScene->NumEntities(), start + 10);
+    }
+
+    // What the server sends a client is taken whole or not at all; a
+    // component type this client does not know is left out with a warning,
+    // like in scene files, and the rest of the record is applied.
+    void clientTakesTheServersMessagesWhole_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("a value that does not read") << "value" << false;
+        QTest::newRow("an unknown component type") << "unknownType" << true;
+    }
+
+    void clientTakesTheServersMessagesWhole()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, applied);
+        World w;
+        QVERIFY(StartWorld(w, 1));
+        QVERIFY(Converged(w));
+        Scene* mine = w.clientScenes[0].get();
+        const entity_id_t beta = w.serverScene->EntityByName("Beta")->Id();
+        const int before = mine->NumEntities();
+        EntityData fresh;
+        fresh.id = 900;
+        fresh.components << Dynamic("Fresh", {AttributeData{"speed", "real", "3"}});
+        EntityData second;
+        second.id = 901;
+        if (what == "value")
+            second.components << Dynamic("Bad", {AttributeData{"speed", "real", "three"}});
+        else
+            second.components << ComponentData{"EC_NoSuchThing", "", false, false, false, {}} << Dynamic("Kept", {});
+        QList<QByteArray> records;
+        for (const EntityData& e : {fresh, second})
+        {
+            WireWriter wr;
+            SceneMessages::WriteEntity(wr, e);
+            records << wr.Bytes();
+        }
+        const QByteArray body = SceneMessages::EncodeCreateEntities(records);
+        const QByteArray edit = SceneMessages::EncodeEditAttributes(
+            EditAttributesData{beta, "EC_DynamicComponent", "Data", {AttributeData{"AvatarUrl", "", "changed"}, AttributeData{"speed", "", what == "value" ? "slow" : "4"}}});
+        LogCapture log;
+        w.clients[0]->Replication()->HandleMessageFromServer(Msg::CreateEntities, body.constData(), size_t(body.size()));
+        w.clients[0]->Replication()->HandleMessageFromServer(Msg::EditAttributes, edit.constData(), size_t(edit.size()));
+        // One warning per refused message, or one for what was left out.
+        QCOMPARE(log.Matching("Warning: ", "").size(), applied ? 1 : 2);
+        QCOMPARE(log.Matching("Error: ", "").size(), 0);
+        QCOMPARE(mine->NumEntities(), before + (applied ? 2 : 0));
+        QCOMPARE(Attr(mine, beta, "EC_DynamicComponent", "AvatarUrl"), applied ? QString("changed") : QString("http://x/a.avatar"));
+        if (applied)
+        {
+            QVERIFY(mine->EntityById(901)->Component("EC_DynamicComponent", "Kept"));
+            QCOMPARE(log.Matching("Warning: ", "EC_NoSuchThing").size(), 1);
+        }
     }
 
     // An external user (another transport) gets the scene through Send and

@@ -60,6 +60,35 @@ namespace
     {
         return host.framework->DynamicObjects().contains("layers");
     }
+
+    /// A world server that loaded the two spaces, and one client (with a
+    /// scene of its own) logged in to it.
+    struct LayerWorld
+    {
+        LoopbackHttpServer http;
+        std::unique_ptr<TestHost> host;
+        boost::shared_ptr<Scene> own;
+        std::unique_ptr<DariziLogic::Client> client;
+
+        bool Start()
+        {
+            if (!http.Start())
+                return false;
+            http.Serve("/spaces.json", TwoSpaces(http));
+            ServeSceneFiles(http);
+            host.reset(new TestHost(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")}));
+            host->Start();
+            if (!host->PumpUntil([&]() { return LayersRegistered(*host); }))
+                return false;
+            DariziLogic::Server* server = host->framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
+            own.reset(new Scene("Own", host->framework.get(), false, false));
+            client.reset(new DariziLogic::Client(host->framework.get()));
+            client->SetScene(own);
+            client->Login("127.0.0.1", server->Port(), "c", "", "udp");
+            return host->PumpUntil([&]() { return client->IsConnected(); });
+        }
+        OrvaniteLayers* Registry() { return host->module->Loader()->Registry(); }
+    };
 }
 
 class TestOrvaniteLoader : public QObject
@@ -294,28 +323,19 @@ private slots:
 
     void clientLayerRequests()
     {
-        LoopbackHttpServer http;
-        QVERIFY(http.Start());
-        http.Serve("/spaces.json", TwoSpaces(http));
-        ServeSceneFiles(http);
-        TestHost host(QStringList{"--server", "--port", "0", "--orvaniteLoadSpaces", http.Url("/spaces.json")});
-        host.Start();
-        QVERIFY(host.PumpUntil([&]() { return LayersRegistered(host); }));
-        OrvaniteLayers* registry = host.module->Loader()->Registry();
+        LayerWorld world;
+        QVERIFY(world.Start());
+        TestHost& host = *world.host;
+        DariziLogic::Client& client = *world.client;
+        OrvaniteLayers* registry = world.Registry();
         QVector<entity_id_t> boats;
         for (const auto& w : registry->Layer(2).entities)
             boats << w.lock()->Id();
         QCOMPARE(boats.size(), 2);
-
-        DariziLogic::Server* server = host.framework->GetModule<DariziLogic::DariziLogicModule>()->GetServer();
-        boost::shared_ptr<Scene> own(new Scene("Own", host.framework.get(), false, false));
-        DariziLogic::Client client(host.framework.get());
-        client.SetScene(own);
-        client.Login("127.0.0.1", server->Port(), "c", "", "udp");
         auto count = [&]() {
             int n = 0;
             for (entity_id_t id : boats)
-                n += own->EntityById(id) ? 1 : 0;
+                n += world.own->EntityById(id) ? 1 : 0;
             return n;
         };
         QVERIFY(host.PumpUntil([&]() { return client.IsConnected() && count() == 2; }));
@@ -343,6 +363,36 @@ private slots:
         client.GetConnection()->SendStruct(show);
         QVERIFY(host.PumpUntil([&]() { return count() == 2; }));
         QVERIFY(client.IsConnected());
+        client.Logout();
+        host.Pump(50);
+    }
+
+    // A client's requests for a layer id that does not exist: a warning for
+    // the first few per connection, then they are only counted.
+    void unknownLayerRequestsAreLimited()
+    {
+        LayerWorld world;
+        QVERIFY(world.Start());
+        TestHost& host = *world.host;
+        DariziLogic::Client& client = *world.client;
+        OrvaniteLayers* registry = world.Registry();
+
+        QSignalSpy changed(registry, SIGNAL(LayerVisibilityChanged(UserConnection*, const Orvanite::SceneLayer&, bool)));
+        LogCapture log;
+        Orvanite::Network::MsgLayerUpdate unknown;
+        unknown.layerId = 42;
+        unknown.visible = 1;
+        for (int i = 0; i < 20; ++i)
+            client.GetConnection()->SendStruct(unknown);
+        // A request for a real layer after them is the fence.
+        Orvanite::Network::MsgLayerUpdate hide;
+        hide.layerId = 2;
+        hide.visible = 0;
+        client.GetConnection()->SendStruct(hide);
+        QVERIFY(host.PumpUntil([&]() { return changed.count() == 1; }));
+        const QString line = QString("Warning: [OrvaniteCommon]: connection %1 asked to show layer 42, which does not exist").arg(client.ConnectionId());
+        QCOMPARE(log.Count(line), DariziLogic::RepeatedWarningLimiter().Burst());
+        QCOMPARE(log.Count("Error: "), 0);
         client.Logout();
         host.Pump(50);
     }
