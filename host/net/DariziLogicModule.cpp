@@ -5,6 +5,8 @@
 #include "LoggingFunctions.h"
 #include "MsgEntityAction.h"
 #include "NetMessageIds.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "SceneReplication.h"
 #include "Server.h"
 #include "WireFormat.h"
@@ -12,12 +14,6 @@
 #include <QMetaType>
 #include <QTimer>
 #include <QUrl>
-
-#if __has_include("Scene.h")
-#include "Scene.h"
-#include "SceneAPI.h"
-#define DARIZI_NET_HAVE_SCENE 1
-#endif
 
 namespace DariziLogic
 {
@@ -97,14 +93,12 @@ void DariziLogicModule::StartFromCommandLine()
 {
     if (isServer_)
     {
-#ifdef DARIZI_NET_HAVE_SCENE
         if (framework_->HasCommandLineParameter("--file"))
         {
             const QStringList files = framework_->CommandLineParameters("--file");
             if (!files.isEmpty())
                 LoadScene(files.first(), true, true);
         }
-#endif
         if (!server_->Start(PortFromCommandLine(framework_)))
             LogError("DariziLogicModule: the world server could not start");
         return;
@@ -159,7 +153,6 @@ void DariziLogicModule::Update(double /*frametime*/)
 
 void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemporaryEntities, bool saveLocalEntities)
 {
-#ifdef DARIZI_NET_HAVE_SCENE
     if (asBinary)
     {
         LogWarning("DariziLogicModule: binary scene files are not available; saving txml");
@@ -171,10 +164,6 @@ void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemp
         return;
     }
     scene->SaveSceneXML(filename, saveTemporaryEntities, saveLocalEntities);
-#else
-    (void)filename; (void)asBinary; (void)saveTemporaryEntities; (void)saveLocalEntities;
-    LogError("DariziLogicModule: SaveScene is not available without the scene model");
-#endif
 }
 
 void DariziLogicModule::SaveScene(QString filename)
@@ -184,7 +173,6 @@ void DariziLogicModule::SaveScene(QString filename)
 
 void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEntityIDsFromFile)
 {
-#ifdef DARIZI_NET_HAVE_SCENE
     SceneAPI* api = framework_->Scene();
     if (!api)
     {
@@ -196,10 +184,6 @@ void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEnt
         scene = api->CreateScene("DariziServer", true, true, AttributeChange::Default);
     const QList<Entity*> created = scene->LoadSceneXML(filename, clearScene, useEntityIDsFromFile, AttributeChange::Default);
     LogInfo(QString("DariziLogicModule: loaded %1 entities from %2").arg(created.size()).arg(filename));
-#else
-    (void)filename; (void)clearScene; (void)useEntityIDsFromFile;
-    LogError("DariziLogicModule: LoadScene is not available without the scene model");
-#endif
 }
 
 void DariziLogicModule::ImportScene(QString filename, bool clearScene, bool replace)

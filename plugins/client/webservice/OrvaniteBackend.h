@@ -23,11 +23,11 @@
 
 #include <boost/weak_ptr.hpp>
 
+#include <QGraphicsWebView>
+
 class Framework;
 class OrvaniteBackend;
-#include <QGraphicsWebView>
 class QNetworkRequest;
-class TravikPlugin;
 
 namespace Orvanite
 {
@@ -113,9 +113,8 @@ class OrvaniteBackend : public QObject
     Q_OBJECT
 
 public:
-    /// A null plugin is allowed (tests): the framework is then
-    /// Framework::instance and there is no lobby.
-    explicit OrvaniteBackend(TravikPlugin* plugin);
+    /// A null framework is Framework::instance.
+    explicit OrvaniteBackend(Framework* framework);
     ~OrvaniteBackend() override;
 
     /// The reply cache folder, absolute, with a trailing "/".
@@ -220,7 +219,6 @@ private:
 
     Orvanite::User user_;
     TravikLauncher launcher_;
-    TravikPlugin* plugin_;
     Framework* framework_;
     boost::weak_ptr<OrvaniteHttpClient> client_;
     QPointer<QGraphicsWebView> webview_;

@@ -12,7 +12,7 @@
 #include "OrvaniteHttpPlugin.h"
 #include "OrvaniteHttpRequest.h"
 #include "OrvaniteJson.h"
-#include "TravikPlugin.h"
+#include "kNet/NetworkUtils.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -24,11 +24,6 @@
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSecurityOrigin>
-
-#if __has_include("kNet/NetworkUtils.h")
-#include "kNet/NetworkUtils.h"
-#define TRAVIK_HAVE_KNET_FORMAT 1
-#endif
 
 namespace
 {
@@ -46,11 +41,7 @@ namespace
 
     QString FormatSize(int bytes)
     {
-#ifdef TRAVIK_HAVE_KNET_FORMAT
         return QString::fromStdString(kNet::FormatBytes(double(bytes)));
-#else
-        return QString::number(bytes) + " B";
-#endif
     }
 
     QString PercentDecodedName(const QString& name)
@@ -234,9 +225,8 @@ void TravikAuthObject::AuthenticatedAndFilter(bool successfull, QString userhash
 
 // OrvaniteBackend: construction
 
-OrvaniteBackend::OrvaniteBackend(TravikPlugin* plugin)
-    : plugin_(plugin),
-      framework_(plugin && plugin->GetFramework() ? plugin->GetFramework() : Framework::instance),
+OrvaniteBackend::OrvaniteBackend(Framework* framework)
+    : framework_(framework ? framework : Framework::instance),
       authObject_(nullptr),
       debugNetworking_(false),
       logPrefix_("[OrvaniteBackend]: "),
