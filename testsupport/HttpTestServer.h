@@ -319,6 +319,7 @@ public:
     LoopbackHttpServer()
     {
         server_.closeConnections = true;
+        server_.recordRequests = false;  // the paths below are all it keeps
         server_.SetHandler([this](const TestHttpRequest& r) {
             const QString path = QUrl(QString::fromUtf8(r.target)).path();
             paths_ << path;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 /// Collects the host's log lines while it lives.
@@ -28,25 +29,23 @@ public:
     /// The lines that hold the text.
     int Count(const QString& text) const
     {
-        int n = 0;
-        for (const QString& l : lines)
-            if (l.contains(text))
-                ++n;
-        return n;
+        return CountIf([&text](const QString& l) { return l.contains(text); });
     }
     /// Whether a line starts with the prefix.
     bool Has(const QString& prefix) const { return CountStartingWith(prefix) > 0; }
     /// The lines that start with the prefix.
     int CountStartingWith(const QString& prefix) const
     {
-        int n = 0;
-        for (const QString& l : lines)
-            if (l.startsWith(prefix))
-                ++n;
-        return n;
+        return CountIf([&prefix](const QString& l) { return l.startsWith(prefix); });
     }
 
     QStringList lines;
+
+private:
+    int CountIf(const std::function<bool(const QString&)>& match) const
+    {
+        return int(std::count_if(lines.begin(), lines.end(), match));
+    }
 };
 
 /// Runs the framework's frames until done() holds or the time is up; false

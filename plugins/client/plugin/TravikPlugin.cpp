@@ -11,9 +11,9 @@
 #include "TravikMenu.h"
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
-#include "TravikSounds.h"
 #include "TravikOcclusionManager.h"
 #include "TravikSettings.h"
+#include "TravikSounds.h"
 #include "TravikTaskbar.h"
 #include "TravikUpdater.h"
 
@@ -129,8 +129,9 @@ void TravikPlugin::Initialize()
     // 7. The services.
     CreateServices();
 
-    // 8. Wiring of the services (lobby, backend, sounds and the plug-in's
-    //    handlers): not yet present.
+    // 8. Wiring of the services. Settings, sounds, notifications and the
+    //    file system are wired as they are made (CreateServices); the lobby,
+    //    the backend and the plug-in's handlers: not yet present.
 
     // 9. Timers. The hide timer of the loading screen and the persistent-media
     //    timer: not yet present. The resize timer (single shot, 50 ms, set up
