@@ -31,7 +31,7 @@ namespace
     const char* const cRequestUrlProperty = "orvaniteRequestUrl";
     const char* const cSendUserHashProperty = "orvaniteSendUserHash";
     const char* const cRequestChainProperty = "requestChain";
-    const QByteArray cUserHashHeader = "userhash";
+    const QByteArray cUserHashHeader = OrvaniteLoginNetworkAccessManager::SessionHeader;
 
     /// Bytes as 8-bit text up to the first NUL byte.
     QString Latin1UpToNul(const QByteArray& bytes)
@@ -44,7 +44,6 @@ namespace
     {
         return QString::fromStdString(kNet::FormatBytes(double(bytes)));
     }
-
 }
 
 namespace Orvanite

@@ -4,8 +4,6 @@
 
 #include <QNetworkRequest>
 
-const QByteArray OrvaniteLoginNetworkAccessManager::SessionHeader = "userhash";
-
 OrvaniteLoginNetworkAccessManager::OrvaniteLoginNetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
 {
 }

@@ -19,7 +19,7 @@ public:
     explicit OrvaniteLoginNetworkAccessManager(QObject* parent = nullptr);
 
     /// The name of the session header.
-    static const QByteArray SessionHeader;
+    static constexpr const char* SessionHeader = "userhash";
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
