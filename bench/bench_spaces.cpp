@@ -4,7 +4,7 @@
 //
 //   build/bench/bench_spaces
 #include "plugins/common/tests/CommonTestSupport.h"
-#include "plugins/common/tests/LoopbackHttpServer.h"
+#include "HttpTestServer.h"
 
 #include "OrvaniteLayers.h"
 #include "OrvaniteSpaceLoader.h"

@@ -11,10 +11,7 @@
 #include "SceneReplication.h"
 #include "Server.h"
 #include "WireFormat.h"
-
-#if __has_include("Scene.h")
 #include "Scene.h"
-#endif
 
 #include <QTimer>
 #include <QUrlQuery>

@@ -5,22 +5,17 @@
 #include "LoggingFunctions.h"
 #include "MsgEntityAction.h"
 #include "NetMessageIds.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "SceneReplication.h"
+#include "SceneXml.h"
 #include "Server.h"
 #include "WireFormat.h"
 
+#include <QFile>
 #include <QMetaType>
 #include <QTimer>
 #include <QUrl>
-
-#if __has_include("Scene.h")
-#include "Scene.h"
-#include "SceneAPI.h"
-#include "SceneXml.h"
-
-#include <QFile>
-#define DARIZI_NET_HAVE_SCENE 1
-#endif
 
 namespace DariziLogic
 {
@@ -174,7 +169,6 @@ void DariziLogicModule::StartFromCommandLine()
     }
 }
 
-#ifdef DARIZI_NET_HAVE_SCENE
 boost::shared_ptr<Scene> DariziLogicModule::ServerScene() const
 {
     SceneAPI* api = framework_->Scene();
@@ -183,7 +177,6 @@ boost::shared_ptr<Scene> DariziLogicModule::ServerScene() const
         scene = api->CreateScene("DariziServer", true, true, AttributeChange::Default);
     return scene;
 }
-#endif
 
 bool DariziLogicModule::LoadStartScene()
 {
@@ -191,7 +184,6 @@ bool DariziLogicModule::LoadStartScene()
         return true;
     const QStringList files = framework_->CommandLineParameters("--file");
     QString problem;
-#ifdef DARIZI_NET_HAVE_SCENE
     QFile file(files.value(0));
     SceneDesc desc;
     if (files.isEmpty())
@@ -211,9 +203,6 @@ bool DariziLogicModule::LoadStartScene()
         }
         problem = "the entities of " + files.first() + " could not be created";
     }
-#else
-    problem = "scene files need the scene model";
-#endif
     LogError("DariziLogicModule: " + problem + "; the world server does not start.");
     framework_->SetExitCode(1);
     framework_->Exit();
@@ -234,7 +223,6 @@ void DariziLogicModule::Update(double /*frametime*/)
 
 void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemporaryEntities, bool saveLocalEntities)
 {
-#ifdef DARIZI_NET_HAVE_SCENE
     if (asBinary)
     {
         LogWarning("DariziLogicModule: binary scene files are not available; saving txml");
@@ -246,10 +234,6 @@ void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemp
         return;
     }
     scene->SaveSceneXML(filename, saveTemporaryEntities, saveLocalEntities);
-#else
-    (void)filename; (void)asBinary; (void)saveTemporaryEntities; (void)saveLocalEntities;
-    LogError("DariziLogicModule: SaveScene is not available without the scene model");
-#endif
 }
 
 void DariziLogicModule::SaveScene(QString filename)
@@ -259,7 +243,6 @@ void DariziLogicModule::SaveScene(QString filename)
 
 void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEntityIDsFromFile)
 {
-#ifdef DARIZI_NET_HAVE_SCENE
     if (!framework_->Scene())
     {
         LogError("DariziLogicModule: LoadScene: no scene service");
@@ -267,10 +250,6 @@ void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEnt
     }
     const QList<Entity*> created = ServerScene()->LoadSceneXML(filename, clearScene, useEntityIDsFromFile, AttributeChange::Default);
     LogInfo(QString("DariziLogicModule: loaded %1 entities from %2").arg(created.size()).arg(filename));
-#else
-    (void)filename; (void)clearScene; (void)useEntityIDsFromFile;
-    LogError("DariziLogicModule: LoadScene is not available without the scene model");
-#endif
 }
 
 void DariziLogicModule::ImportScene(QString filename, bool clearScene, bool replace)

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace OrvaniteHttp
 {
     static const QString HeaderUserAgent = QStringLiteral("User-Agent");
@@ -16,6 +18,12 @@ namespace OrvaniteHttp
 
     /// The most redirects one request follows before it fails.
     const int MaxRedirects = 10;
+
+    /// Whether two URLs share scheme, host and effective port (80 for http,
+    /// 443 for https; letter case ignored). Credentials such as a session
+    /// header stay with their origin: another host or port, or a step down
+    /// from https to http, is another origin.
+    bool SameOrigin(const QUrl& a, const QUrl& b);
 
     /// Registers the plug-in's types with Qt's meta-type system (once per
     /// process; later calls do nothing).

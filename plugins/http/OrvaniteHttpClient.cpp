@@ -18,8 +18,10 @@ namespace
         const QString scheme = url.scheme().toLower();
         return scheme == QLatin1String("http") || scheme == QLatin1String("https");
     }
+}
 
-    /// Scheme, host and effective port.
+namespace OrvaniteHttp
+{
     bool SameOrigin(const QUrl& a, const QUrl& b)
     {
         const QString sa = a.scheme().toLower(), sb = b.scheme().toLower();
@@ -27,10 +29,7 @@ namespace
         const int pb = b.port(sb == QLatin1String("https") ? 443 : 80);
         return sa == sb && a.host().toLower() == b.host().toLower() && pa == pb;
     }
-}
 
-namespace OrvaniteHttp
-{
     void RegisterMetaTypes()
     {
         static bool registered = false;
@@ -361,7 +360,7 @@ OrvaniteHttpClient::RedirectOutcome OrvaniteHttpClient::HandleRedirect(const Orv
 
     // Credentials stay with the origin they were meant for: another host or
     // port, or a step down from https to http, gets none of them.
-    if (!SameOrigin(from, target))
+    if (!OrvaniteHttp::SameOrigin(from, target))
     {
         const QStringList removed = request->RemoveCredentialHeaders();
         if (!removed.isEmpty())

@@ -62,8 +62,7 @@ namespace Orvanite
             user.name = map.value("Username").toString();
             // Percent escapes are decoded as UTF-8; the rest of the name is
             // kept exactly as received ("+" stays "+").
-            if (user.name.contains('%'))
-                user.name = QString::fromUtf8(QByteArray::fromPercentEncoding(user.name.toUtf8()));
+            user.name = PercentDecodedUserName(user.name);
 
             if (map.contains("Gender"))
                 user.gender = map.value("Gender").toBool() ? QStringLiteral("male") : QStringLiteral("female");

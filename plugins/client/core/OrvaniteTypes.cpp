@@ -24,6 +24,83 @@ namespace Orvanite
         }
     }
 
+    namespace
+    {
+        int HexValue(char c)
+        {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        }
+
+        /// The byte of a complete escape "%XX" at bytes[at], or -1.
+        int EscapedByte(const QByteArray& bytes, int at)
+        {
+            if (at + 2 >= bytes.size() || bytes[at] != '%')
+                return -1;
+            const int high = HexValue(bytes[at + 1]), low = HexValue(bytes[at + 2]);
+            return high < 0 || low < 0 ? -1 : high * 16 + low;
+        }
+
+        /// The length of the UTF-8 character a lead byte starts, or 0.
+        int Utf8Length(int lead)
+        {
+            if (lead < 0x80)
+                return 1;
+            if (lead >= 0xC2 && lead <= 0xDF)
+                return 2;
+            if (lead >= 0xE0 && lead <= 0xEF)
+                return 3;
+            if (lead >= 0xF0 && lead <= 0xF4)
+                return 4;
+            return 0;
+        }
+    }
+
+    QString PercentDecodedUserName(const QString& name)
+    {
+        if (!name.contains('%'))
+            return name;
+        const QByteArray in = name.toUtf8();
+        QByteArray out;
+        out.reserve(in.size());
+        int i = 0;
+        while (i < in.size())
+        {
+            const int lead = EscapedByte(in, i);
+            const int length = lead < 0 ? 0 : Utf8Length(lead);
+            QByteArray character;
+            if (length > 0)
+            {
+                character.append(char(lead));
+                for (int k = 1; k < length; ++k)
+                {
+                    const int next = EscapedByte(in, i + 3 * k);
+                    if (next < 0 || (next & 0xC0) != 0x80)
+                        break;
+                    character.append(char(next));
+                }
+            }
+            // Only a whole character that reads back to the same bytes (no
+            // overlong form, no surrogate, nothing beyond U+10FFFF) counts.
+            if (length > 0 && character.size() == length && QString::fromUtf8(character).toUtf8() == character)
+            {
+                out.append(character);
+                i += 3 * length;
+            }
+            else
+            {
+                out.append(in[i]);
+                ++i;
+            }
+        }
+        return QString::fromUtf8(out);
+    }
+
     QString ServerScore::SortCriteriaToString(int criteria)
     {
         switch (criteria)

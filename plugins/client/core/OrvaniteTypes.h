@@ -27,6 +27,13 @@ namespace Orvanite
     /// "Basic", "Elevated", "Admin", "SuperAdmin", or "Unknown".
     QString PermissionLevelToString(int level);
 
+    /// A user name as the web service writes it, with its percent escapes
+    /// decoded: a complete "%XX" escape, or a run of them, becomes its
+    /// character when the bytes form one valid UTF-8 character ("%20" a
+    /// blank, "%C3%A9" "é"); everything else stays exactly as written ("50%off",
+    /// "%", "%4", "%ZZ", an escaped byte that is no UTF-8 character, "+").
+    QString PercentDecodedUserName(const QString& name);
+
     /// One membership in the maker's education programme.
     struct OEP
     {

@@ -4,7 +4,7 @@
 
 #include <QTimer>
 
-TravikUserAuthenticator::TravikUserAuthenticator(u32 connectionId_) : connectionId(connectionId_)
+TravikUserAuthenticator::TravikUserAuthenticator(u32 id) : connectionId_(id)
 {
 }
 
@@ -14,10 +14,10 @@ void TravikUserAuthenticator::EmitCompleted(Orvanite::PermissionLevel level)
 }
 
 OrvaniteUser::OrvaniteUser()
-    : connectionId(0),
-      permissionKnown(false),
-      permissionLevel(Orvanite::Basic),
-      scheduler([](int msec, QObject* context, std::function<void()> call) {
+    : connectionId_(0),
+      permissionKnown_(false),
+      permissionLevel_(Orvanite::Basic),
+      scheduler_([](int msec, QObject* context, std::function<void()> call) {
           QTimer::singleShot(msec, context, call);
       })
 {
@@ -30,111 +30,111 @@ OrvaniteUser::~OrvaniteUser()
 
 void OrvaniteUser::SetScheduler(const Scheduler& s)
 {
-    scheduler = s;
+    scheduler_ = s;
 }
 
 TravikUserAuthenticator* OrvaniteUser::RequestAuthentication()
 {
-    TravikUserAuthenticator* authenticator = Authenticator(connectionId);
+    TravikUserAuthenticator* authenticator = Authenticator(connectionId_);
     if (!authenticator)
     {
-        authenticator = new TravikUserAuthenticator(connectionId);
-        authenticators.append(authenticator);
+        authenticator = new TravikUserAuthenticator(connectionId_);
+        authenticators_.append(authenticator);
     }
     // Answered on a later turn of the event loop, once the caller has
     // connected to Completed.
-    if (permissionKnown)
-        scheduler(1, this, [this]() { Process(); });
+    if (permissionKnown_)
+        scheduler_(1, this, [this]() { Process(); });
     return authenticator;
 }
 
 TravikUserAuthenticator* OrvaniteUser::Authenticator(u32 id)
 {
-    for (TravikUserAuthenticator* a : authenticators)
-        if (a && a->connectionId == id)
+    for (TravikUserAuthenticator* a : authenticators_)
+        if (a && a->connectionId_ == id)
             return a;
     return nullptr;
 }
 
 void OrvaniteUser::Process()
 {
-    if (!permissionKnown)
+    if (!permissionKnown_)
         return;
-    TravikUserAuthenticator* authenticator = Authenticator(connectionId);
+    TravikUserAuthenticator* authenticator = Authenticator(connectionId_);
     if (!authenticator)
         return;
-    authenticator->EmitCompleted(Orvanite::PermissionLevel(permissionLevel));
-    authenticators.removeOne(authenticator);
+    authenticator->EmitCompleted(Orvanite::PermissionLevel(permissionLevel_));
+    authenticators_.removeOne(authenticator);
     delete authenticator;
 }
 
 void OrvaniteUser::SetClientConnectionId(u32 id)
 {
-    connectionId = id;
-    for (TravikUserAuthenticator* a : authenticators)
-        if (a && a->connectionId == 0)
-            a->connectionId = id;
+    connectionId_ = id;
+    for (TravikUserAuthenticator* a : authenticators_)
+        if (a && a->connectionId_ == 0)
+            a->connectionId_ = id;
 }
 
 void OrvaniteUser::SetPermissionLevel(Orvanite::PermissionLevel level, bool log)
 {
     if (log)
         LogInfo("[OrvaniteUser]: Received scene permission level " + Orvanite::PermissionLevelToString(int(level)));
-    permissionKnown = true;
-    permissionLevel = int(level);
+    permissionKnown_ = true;
+    permissionLevel_ = int(level);
     Process();
 }
 
 void OrvaniteUser::Clear()
 {
-    connectionId = 0;
-    permissionKnown = false;
-    permissionLevel = Orvanite::Basic;
-    const QList<TravikUserAuthenticator*> pending = authenticators;
-    authenticators.clear();
+    connectionId_ = 0;
+    permissionKnown_ = false;
+    permissionLevel_ = Orvanite::Basic;
+    const QList<TravikUserAuthenticator*> pending = authenticators_;
+    authenticators_.clear();
     qDeleteAll(pending);
 }
 
 void OrvaniteUser::OnAuthenticated(Orvanite::User data)
 {
-    userData = data;
+    userData_ = data;
 }
 
 void OrvaniteUser::OnAuthReset()
 {
-    userData = Orvanite::User();
+    userData_ = Orvanite::User();
 }
 
 QString OrvaniteUser::Name() const
 {
-    return userData.name;
+    return userData_.name;
 }
 
 QString OrvaniteUser::Hash() const
 {
-    const int zero = userData.hash.indexOf('\0');
-    return QString::fromLatin1(zero >= 0 ? userData.hash.left(zero) : userData.hash);
+    const int zero = userData_.hash.indexOf('\0');
+    return QString::fromLatin1(zero >= 0 ? userData_.hash.left(zero) : userData_.hash);
 }
 
 QString OrvaniteUser::Gender() const
 {
-    return userData.gender;
+    return userData_.gender;
 }
 
 QString OrvaniteUser::ProfilePictureUrl() const
 {
-    return userData.profilePictureUrl.toString(QUrl::FormattingOptions(QUrl::None));
+    return userData_.profilePictureUrl.toString(QUrl::FormattingOptions(QUrl::None));
 }
 
 QString OrvaniteUser::AvatarAppearanceUrl() const
 {
-    return userData.avatarAppearanceUrl.toString(QUrl::FormattingOptions(QUrl::None));
+    return userData_.avatarAppearanceUrl.toString(QUrl::FormattingOptions(QUrl::None));
 }
 
 QStringList OrvaniteUser::OEPNames() const
 {
     QStringList names;
-    for (const Orvanite::OEP& oep : userData.oeps)
+    for (const Orvanite::OEP& oep : userData_.oeps)
         names << oep.name;
     return names;
 }
@@ -142,14 +142,14 @@ QStringList OrvaniteUser::OEPNames() const
 QStringList OrvaniteUser::OEPIds() const
 {
     QStringList ids;
-    for (const Orvanite::OEP& oep : userData.oeps)
+    for (const Orvanite::OEP& oep : userData_.oeps)
         ids << oep.id;
     return ids;
 }
 
 QString OrvaniteUser::OEPNameById(const QString& id) const
 {
-    for (const Orvanite::OEP& oep : userData.oeps)
+    for (const Orvanite::OEP& oep : userData_.oeps)
         if (oep.id == id)
             return oep.name;
     return QString();
@@ -157,26 +157,26 @@ QString OrvaniteUser::OEPNameById(const QString& id) const
 
 u32 OrvaniteUser::ConnectionId() const
 {
-    return connectionId;
+    return connectionId_;
 }
 
 Orvanite::PermissionLevel OrvaniteUser::PermissionLevel() const
 {
-    return Orvanite::PermissionLevel(permissionLevel);
+    return Orvanite::PermissionLevel(permissionLevel_);
 }
 
 QString OrvaniteUser::PermissionLevelString() const
 {
-    return Orvanite::PermissionLevelToString(permissionLevel);
+    return Orvanite::PermissionLevelToString(permissionLevel_);
 }
 
 int OrvaniteUser::PermissionLevelNumber() const
 {
-    return permissionLevel;
+    return permissionLevel_;
 }
 
 QString OrvaniteUser::toString() const
 {
     return QString("OrvaniteUser(connectionId = %1, name = %2, permissions = %3)")
-        .arg(QString::number(connectionId), Name(), PermissionLevelString());
+        .arg(QString::number(connectionId_), Name(), PermissionLevelString());
 }

@@ -25,15 +25,15 @@ class TravikUserAuthenticator : public QObject
 public:
     explicit TravikUserAuthenticator(u32 connectionId);
 
-    u32 ConnectionId() const { return connectionId; }
+    u32 ConnectionId() const { return connectionId_; }
     void EmitCompleted(Orvanite::PermissionLevel level);
 
 signals:
-    void Completed(int permissionLevel, const QString& permissionLevelString);
+    void Completed(int permissionLevel_, const QString& permissionLevelString);
 
 private:
     friend class OrvaniteUser;
-    u32 connectionId;
+    u32 connectionId_;
 };
 
 /// Scripts see the name, gender, addresses, memberships, connection id and
@@ -67,7 +67,7 @@ public:
     /// Runs a deferred call on the event loop: (delay in ms, context, call).
     /// The default is a single-shot QTimer; tests inject their own.
     typedef std::function<void(int msec, QObject* context, std::function<void()> call)> Scheduler;
-    void SetScheduler(const Scheduler& scheduler);
+    void SetScheduler(const Scheduler& scheduler_);
 
 public slots:
     /// The pending query for the current connection id, made when there is
@@ -90,19 +90,19 @@ public slots:
 private slots:
     TravikUserAuthenticator* Authenticator(u32 connectionId);
     void Process();
-    void OnAuthenticated(Orvanite::User userData);
+    void OnAuthenticated(Orvanite::User userData_);
     void OnAuthReset();
 
 private:
     friend class OrvaniteWorld;
     friend class TravikPlugin;
 
-    u32 connectionId;
-    bool permissionKnown;
-    Orvanite::User userData;
-    int permissionLevel;
-    QList<TravikUserAuthenticator*> authenticators;
-    Scheduler scheduler;
+    u32 connectionId_;
+    bool permissionKnown_;
+    Orvanite::User userData_;
+    int permissionLevel_;
+    QList<TravikUserAuthenticator*> authenticators_;
+    Scheduler scheduler_;
 };
 
 typedef QList<OrvaniteUser*> OrvaniteUserList;

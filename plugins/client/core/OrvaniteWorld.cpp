@@ -3,7 +3,6 @@
 #include "Application.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
-#include "TravikPlugin.h"
 
 #include <kNet/DataDeserializer.h>
 #include <kNet/NetException.h>
@@ -27,7 +26,7 @@ namespace
     }
 }
 
-OrvaniteWorld::OrvaniteWorld(TravikPlugin* plugin) : plugin_(plugin), public_(false)
+OrvaniteWorld::OrvaniteWorld(Framework* framework) : framework_(framework), public_(false)
 {
     Clear();
 }
@@ -81,10 +80,9 @@ void OrvaniteWorld::SetWindowTitle(const QString& title)
 
 void OrvaniteWorld::SetMainWindowTitle(const QString& title)
 {
-    Framework* fw = plugin_ ? plugin_->GetFramework() : nullptr;
-    if (!fw || fw->IsHeadless() || !fw->Ui())
+    if (!framework_ || framework_->IsHeadless() || !framework_->Ui())
         return;
-    if (QWidget* window = fw->Ui()->MainWindow())
+    if (QWidget* window = framework_->Ui()->MainWindow())
         window->setWindowTitle(title);
 }
 
@@ -122,8 +120,8 @@ void OrvaniteWorld::ClientJoined(const char* data, size_t numBytes)
 
     RemoveUser(id);
     OrvaniteUser* user = new OrvaniteUser();
-    user->connectionId = id;
-    user->userData.name = name;
+    user->connectionId_ = id;
+    user->userData_.name = name;
     users_.append(user);
     emit UserJoined(user);
 }

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-class TravikPlugin;
+class Framework;
 
 class OrvaniteWorld : public QObject
 {
@@ -24,7 +24,7 @@ class OrvaniteWorld : public QObject
     Q_PROPERTY(OrvaniteUserList users READ Users)
 
 public:
-    explicit OrvaniteWorld(TravikPlugin* plugin);
+    explicit OrvaniteWorld(Framework* framework);
     ~OrvaniteWorld() override;
 
     /// Forgets the world and deletes every user without UserLeft.
@@ -61,7 +61,7 @@ signals:
 private:
     void SetMainWindowTitle(const QString& title);
 
-    TravikPlugin* plugin_;
+    Framework* framework_;
     QString name_;
     QString id_;
     QString oepName_;

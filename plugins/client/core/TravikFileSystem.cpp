@@ -2,20 +2,12 @@
 
 #include "Application.h"
 #include "LoggingFunctions.h"
-#include "TravikPlugin.h"
+#include "QtUtils.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
-
-// The script file dialogs ask the user through the notifications service and
-// build their dialog with the host's file-dialog helpers.
-#include "QtUtils.h"
-#include "TravikNotificationWidget.h"
-#include "TravikNotifications.h"
-
-#include <QPushButton>
 
 namespace
 {
@@ -40,7 +32,7 @@ namespace
     }
 }
 
-TravikFileSystem::TravikFileSystem(TravikPlugin* plugin) : plugin_(plugin), signaler_(nullptr)
+TravikFileSystem::TravikFileSystem(const TravikNotifier& notifier) : notifier_(notifier), signaler_(nullptr)
 {
 }
 
@@ -183,8 +175,7 @@ TravikFileDialogSignaler* TravikFileSystem::CreateFileDialog(FileDialogType type
 {
     if (IsFileDialogVisible())
         return nullptr;
-    TravikNotifications* notifications = plugin_ ? plugin_->Notifications() : nullptr;
-    if (!notifications)
+    if (!notifier_)
     {
         LogError(QString(cLogPrefix) + "Cannot open a file dialog without the notifications service.");
         return nullptr;
@@ -198,14 +189,21 @@ TravikFileDialogSignaler* TravikFileSystem::CreateFileDialog(FileDialogType type
     signaler_ = new TravikFileDialogSignaler(type);
     connect(signaler_, SIGNAL(OperationAuthorized(bool)), this, SLOT(SetFileDialogVisible(bool)));
 
-    TravikNotificationWidget* question =
-        notifications->ShowNotification(tr("%1 wants to open a file dialog").arg(applicationName),
-                                        ":/images/icon-copy-32x32.png");
-    question->SetWarningTheme();
-    QPushButton* allow = question->AddButton(true, tr("Allow"));
-    QPushButton* deny = question->AddButton(true, tr("Deny"));
-    connect(allow, SIGNAL(clicked()), signaler_, SLOT(AllowOperation()));
-    connect(deny, SIGNAL(clicked()), signaler_, SLOT(DenyOperation()));
+    // The user's answer goes to this request's signaler while it lives.
+    TravikQuestion question;
+    question.text = tr("%1 wants to open a file dialog").arg(applicationName);
+    question.image = ":/images/icon-copy-32x32.png";
+    question.answers << tr("Allow") << tr("Deny");
+    QPointer<TravikFileDialogSignaler> answerTo(signaler_);
+    question.answered = [answerTo](int answer) {
+        if (!answerTo)
+            return;
+        if (answer == 0)
+            answerTo->AllowOperation();
+        else
+            answerTo->DenyOperation();
+    };
+    notifier_(question);
 
     const char* slot = SLOT(HandleFileDialogResult(int));
     switch (type)

@@ -3,6 +3,8 @@
 // only after the user has allowed it.
 #pragma once
 
+#include "TravikNotifier.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QObject>
@@ -11,7 +13,6 @@
 
 class QFileDialog;
 class QWidget;
-class TravikPlugin;
 class TravikFileDialogSignaler;
 
 class TravikFileSystem : public QObject
@@ -35,7 +36,9 @@ public:
     };
     Q_ENUM(FileDialogType)
 
-    explicit TravikFileSystem(TravikPlugin* plugin);
+    /// The notifier asks the user before a script's file dialog opens;
+    /// without one no file dialog opens.
+    explicit TravikFileSystem(const TravikNotifier& notifier = TravikNotifier());
     ~TravikFileSystem() override;
 
     /// The tool's file name, or with absolute true its path in the
@@ -71,7 +74,7 @@ private:
                                                const QString& filter, const QString& caption, const QString& dir,
                                                QWidget* parent);
 
-    TravikPlugin* plugin_;
+    TravikNotifier notifier_;
     QPointer<QFileDialog> fileDialog_;
     TravikFileDialogSignaler* signaler_;
 };

@@ -1,26 +1,39 @@
 #include "TravikNetworking.h"
 
 #include "Client.h"
+#include "DariziLogicModule.h"
+#include "Framework.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteNetworkMessages.h"
-#include "TravikPlugin.h"
 
 #include <kNet/MessageConnection.h>
 
 namespace
 {
     /// The host client's connection when it can carry a message, else null.
-    kNet::MessageConnection* ValidConnection(TravikPlugin* plugin)
+    kNet::MessageConnection* ValidConnection(Framework* framework)
     {
-        DariziLogic::Client* client = plugin ? plugin->GetDariziClient() : nullptr;
+        DariziLogic::Client* client = TravikNetworking::HostClient(framework);
         if (!client || !client->IsConnected())
             return nullptr;
         return client->GetConnection();
     }
 }
 
-TravikNetworking::TravikNetworking(TravikPlugin* plugin) : plugin_(plugin), logPrefix_("[TravikNetworking]: ")
+TravikNetworking::TravikNetworking(Framework* framework) : framework_(framework), logPrefix_("[TravikNetworking]: ")
 {
+}
+
+DariziLogic::Client* TravikNetworking::HostClient(Framework* framework)
+{
+    DariziLogic::DariziLogicModule* logic = framework ? framework->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
+    return logic ? logic->GetClient() : nullptr;
+}
+
+bool TravikNetworking::IsConnectedToServer(Framework* framework)
+{
+    DariziLogic::Client* client = HostClient(framework);
+    return client && client->IsConnected();
 }
 
 void TravikNetworking::SendAssetReloadMsg(const QString& assetReference)
@@ -34,7 +47,7 @@ void TravikNetworking::SendAssetReloadMsg(const QStringList& assetReferences)
 {
     if (assetReferences.isEmpty())
         return;
-    kNet::MessageConnection* connection = ValidConnection(plugin_);
+    kNet::MessageConnection* connection = ValidConnection(framework_);
     if (!connection)
     {
         LogError(logPrefix_ + "Cannot send asset reload message. Server connection not valid.");
@@ -64,7 +77,7 @@ void TravikNetworking::SendAssetReloadMsg(const QStringList& assetReferences)
 
 void TravikNetworking::SendLayerUpdateMsg(u32 layerId, bool visible)
 {
-    kNet::MessageConnection* connection = ValidConnection(plugin_);
+    kNet::MessageConnection* connection = ValidConnection(framework_);
     if (!connection)
     {
         LogError(logPrefix_ + "Cannot send layer update message. Server connection not valid.");

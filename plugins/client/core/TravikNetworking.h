@@ -8,14 +8,22 @@
 #include <QString>
 #include <QStringList>
 
-class TravikPlugin;
+class Framework;
+namespace DariziLogic { class Client; }
 
 class TravikNetworking : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TravikNetworking(TravikPlugin* plugin);
+    explicit TravikNetworking(Framework* framework);
+
+    /// The client of the framework's first DariziLogic::DariziLogicModule, or
+    /// null.
+    static DariziLogic::Client* HostClient(Framework* framework);
+    /// False without the host's logic module or its client, else whether the
+    /// client is connected.
+    static bool IsConnectedToServer(Framework* framework);
 
 public slots:
     /// Nothing for a reference that is blank after trimming; else the list
@@ -29,6 +37,6 @@ public slots:
     void SendLayerUpdateMsg(u32 layerId, bool visible);
 
 private:
-    TravikPlugin* plugin_;
+    Framework* framework_;
     QString logPrefix_;
 };

@@ -1,9 +1,7 @@
 #include "TravikOcclusionManager.h"
 
-#include "TravikPlugin.h"
-
-TravikOcclusionManager::TravikOcclusionManager(TravikPlugin* plugin)
-    : plugin_(plugin), framework_(plugin ? plugin->GetFramework() : nullptr), logPrefix_("TravikOcclusionManager: ")
+TravikOcclusionManager::TravikOcclusionManager(Framework* framework)
+    : framework_(framework), logPrefix_("TravikOcclusionManager: ")
 {
 }
 

@@ -8,14 +8,13 @@
 
 class EC_Mesh;
 class Framework;
-class TravikPlugin;
 
 class TravikOcclusionManager : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TravikOcclusionManager(TravikPlugin* plugin);
+    explicit TravikOcclusionManager(Framework* framework);
 
     void CreateOcclusionComponents();
     void StartTomeGeneration();
@@ -26,7 +25,6 @@ private slots:
     void TomeGenerated(QString fileName);
 
 private:
-    TravikPlugin* plugin_;
     Framework* framework_;
     QString logPrefix_;
 };

@@ -2,7 +2,6 @@
 
 #include "Framework.h"
 #include "LoggingFunctions.h"
-#include "TravikPlugin.h"
 
 namespace
 {
@@ -18,34 +17,34 @@ void TravikUpdater::SetPlatformUpdaterFactory(const PlatformUpdaterFactory& fact
     Factory() = factory;
 }
 
-TravikUpdater::TravikUpdater(TravikPlugin* plugin)
-    : framework(plugin ? plugin->GetFramework() : nullptr), updater(nullptr)
+TravikUpdater::TravikUpdater(Framework* fw)
+    : framework_(fw), updater_(nullptr)
 {
-    if (framework && framework->HasCommandLineParameter("--travik-no-update"))
+    if (framework_ && framework_->HasCommandLineParameter("--travik-no-update"))
         return;
     if (Factory())
-        updater = Factory()(framework);
-    if (framework && !framework->IsHeadless())
+        updater_ = Factory()(framework_);
+    if (framework_ && !framework_->IsHeadless())
         CheckUpdates("/silent");
 }
 
 TravikUpdater::~TravikUpdater()
 {
-    delete updater;
-    updater = nullptr;
+    delete updater_;
+    updater_ = nullptr;
 }
 
 void TravikUpdater::CheckUpdates(QString parameter)
 {
-    if (framework && framework->HasCommandLineParameter("--travik-no-update"))
+    if (framework_ && framework_->HasCommandLineParameter("--travik-no-update"))
         return;
-    if (!updater)
+    if (!updater_)
     {
         if (parameter == "/checknow")
             LogInfo("[TravikUpdater]: Software updates are not available on this platform.");
         return;
     }
-    updater->checkForUpdates(parameter);
+    updater_->checkForUpdates(parameter);
 }
 
 void TravikUpdater::CheckUpdates()

@@ -8,7 +8,6 @@
 #include <functional>
 
 class Framework;
-class TravikPlugin;
 
 /// The platform's update framework behind one call.
 class AutoUpdater
@@ -28,7 +27,7 @@ class TravikUpdater : public QObject
     Q_OBJECT
 
 public:
-    explicit TravikUpdater(TravikPlugin* plugin);
+    explicit TravikUpdater(Framework* framework);
     ~TravikUpdater() override;
 
     /// Makes the platform updater for a framework, or returns null. The
@@ -38,7 +37,7 @@ public:
     static void SetPlatformUpdaterFactory(const PlatformUpdaterFactory& factory);
 
     /// The platform updater, or null.
-    AutoUpdater* PlatformUpdater() const { return updater; }
+    AutoUpdater* PlatformUpdater() const { return updater_; }
 
 public slots:
     /// Nothing with "--travik-no-update"; else the platform updater's check.
@@ -47,6 +46,6 @@ public slots:
     void CheckUpdates();
 
 private:
-    Framework* framework;
-    AutoUpdater* updater;
+    Framework* framework_;
+    AutoUpdater* updater_;
 };

@@ -4,7 +4,6 @@
 #include "ConfigAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
-#include "TravikPlugin.h"
 #include "UiAPI.h"
 #include "UiMainWindow.h"
 
@@ -85,12 +84,12 @@ QString ClientSettings::GraphicsModeName(GraphicsMode mode)
     return QString();
 }
 
-TravikSettings::TravikSettings(TravikPlugin* plugin_)
+TravikSettings::TravikSettings(Framework* fw, const ConnectionQuery& isConnectedToServer)
     : QObject(nullptr),
-      plugin(plugin_),
-      framework(plugin_ && plugin_->GetFramework() ? plugin_->GetFramework() : Framework::instance),
-      settingsWidget(nullptr),
-      vsyncSupported(false),
+      framework_(fw ? fw : Framework::instance),
+      isConnectedToServer_(isConnectedToServer),
+      settingsWidget_(nullptr),
+      vsyncSupported_(false),
       optionSource_(&TravikSettings::EngineRenderingOptions),
       headMountedDisplay_(nullptr),
       sceneResizeConnected_(false),
@@ -98,12 +97,12 @@ TravikSettings::TravikSettings(TravikPlugin* plugin_)
 {
     // Frame-rate target: "--fpslimit" wins over the stored value.
     const int target = ReadClient("fps target", -1).toInt();
-    Application* app = framework ? framework->App() : nullptr;
-    if (app && target >= 0 && target != int(app->TargetFpsLimit()) && !framework->HasCommandLineParameter("--fpslimit"))
+    Application* app = framework_ ? framework_->App() : nullptr;
+    if (app && target >= 0 && target != int(app->TargetFpsLimit()) && !framework_->HasCommandLineParameter("--fpslimit"))
         app->SetTargetFpsLimit(target);
 
     // The cascaded shadow size had another name before.
-    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
     if (config && !config->HasKey(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, "shadow texture size csm") &&
         config->HasKey(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, "shadow texture size pssm"))
         WriteRendering("shadow texture size csm", ReadRendering("shadow texture size pssm").toInt());
@@ -126,12 +125,12 @@ TravikSettings::~TravikSettings()
 {
     ForgetDeletedPanel();
     SaveSettings(false);
-    if (settingsWidget)
+    if (settingsWidget_)
     {
-        if (settingsWidget->scene())
-            settingsWidget->scene()->removeItem(settingsWidget);
-        delete settingsWidget;
-        settingsWidget = nullptr;
+        if (settingsWidget_->scene())
+            settingsWidget_->scene()->removeItem(settingsWidget_);
+        delete settingsWidget_;
+        settingsWidget_ = nullptr;
     }
 }
 
@@ -173,39 +172,39 @@ ITravikHeadMountedDisplay* TravikSettings::HeadMountedDisplay() const
 
 QVariant TravikSettings::ReadClient(const QString& key, const QVariant& defaultValue) const
 {
-    return framework && framework->Config() ? framework->Config()->Read(FileClient, SectionClient, key, defaultValue)
+    return framework_ && framework_->Config() ? framework_->Config()->Read(FileClient, SectionClient, key, defaultValue)
                                             : defaultValue;
 }
 
 void TravikSettings::WriteClient(const QString& key, const QVariant& value)
 {
-    if (framework && framework->Config())
-        framework->Config()->Write(FileClient, SectionClient, key, value);
+    if (framework_ && framework_->Config())
+        framework_->Config()->Write(FileClient, SectionClient, key, value);
 }
 
 QVariant TravikSettings::ReadRendering(const QString& key, const QVariant& defaultValue) const
 {
-    return framework && framework->Config()
-               ? framework->Config()->Read(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, key, defaultValue)
+    return framework_ && framework_->Config()
+               ? framework_->Config()->Read(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, key, defaultValue)
                : defaultValue;
 }
 
 void TravikSettings::WriteRendering(const QString& key, const QVariant& value)
 {
-    if (framework && framework->Config())
-        framework->Config()->Write(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, key, value);
+    if (framework_ && framework_->Config())
+        framework_->Config()->Write(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, key, value);
 }
 
 QVariant TravikSettings::ReadCave(const QString& key, const QVariant& defaultValue) const
 {
-    return framework && framework->Config() ? framework->Config()->Read(FileCave, SectionCave, key, defaultValue)
+    return framework_ && framework_->Config() ? framework_->Config()->Read(FileCave, SectionCave, key, defaultValue)
                                             : defaultValue;
 }
 
 void TravikSettings::WriteCave(const QString& key, const QVariant& value)
 {
-    if (framework && framework->Config())
-        framework->Config()->Write(FileCave, SectionCave, key, value);
+    if (framework_ && framework_->Config())
+        framework_->Config()->Write(FileCave, SectionCave, key, value);
 }
 
 // Queries
@@ -219,7 +218,7 @@ void TravikSettings::EmitSettings()
 ClientSettings::GraphicsMode TravikSettings::CurrentGraphicsMode()
 {
     ForgetDeletedPanel();
-    if (settingsWidget)
+    if (settingsWidget_)
     {
         if (ui.buttonGfxUltra->isChecked())
             return ClientSettings::GraphicsUltra;
@@ -242,7 +241,7 @@ ClientSettings TravikSettings::CurrentSettings()
 {
     ForgetDeletedPanel();
     ClientSettings s;
-    if (settingsWidget)
+    if (settingsWidget_)
     {
         s.enableSounds = ui.boxEnableSounds->isChecked();
         s.showHostingNews = ui.boxShowNews->isChecked();
@@ -305,7 +304,7 @@ void TravikSettings::DumpSettings(QTextStream& stream)
     auto sizeText = [](int w, int h) { return QString("%1x%2").arg(w).arg(h); };
 
     stream << "Travik Settings" << "\n" << QString(81, '=') << "\n";
-    QWidget* window = framework && framework->Ui() ? framework->Ui()->MainWindow() : nullptr;
+    QWidget* window = framework_ && framework_->Ui() ? framework_->Ui()->MainWindow() : nullptr;
     const QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* screen = window && window->windowHandle() ? window->windowHandle()->screen() : QGuiApplication::primaryScreen();
     stream << "Full screen                   : " << yesNo(window && window->isFullScreen()) << "\n";
@@ -322,7 +321,7 @@ void TravikSettings::DumpSettings(QTextStream& stream)
     stream << "\n";
 
     const QString modeName = ClientSettings::GraphicsModeName(s.graphicsMode);
-    Application* app = framework ? framework->App() : nullptr;
+    Application* app = framework_ ? framework_->App() : nullptr;
     stream << "Graphics mode                 : " << (modeName.isEmpty() ? QString("Unknown") : modeName) << "\n";
     stream << "Target FPS                    : " << (app ? app->TargetFpsLimit() : 0.0) << "\n";
     stream << "Target FPS when inactive      : " << (app ? app->TargetFpsLimitWhenInactive() : 0.0) << "\n";
@@ -355,7 +354,7 @@ void TravikSettings::DumpSettings(QTextStream& stream)
 void TravikSettings::SaveSettings(bool emitSettingChanged)
 {
     ForgetDeletedPanel();
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
 
     // 1. Functionality, web and media.
@@ -381,14 +380,14 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
             restart = true;
         if (mode == ClientSettings::GraphicsCustom)
         {
-            const QString oldVsync = ReadRendering("vsync", vsyncOffValue).toString();
+            const QString oldVsync = ReadRendering("vsync", vsyncOffValue_).toString();
             const QString oldAntialias = ReadRendering("antialias", "0").toString();
             const QString oldShadowAntialias = ReadRendering("shadow texture antialias", "0").toString();
             const int oldQuality = ReadRendering("shadow quality", 0).toInt();
             const int oldSize = ReadRendering("shadow texture size", 512).toInt();
             const int oldSizeCsm = ReadRendering("shadow texture size csm", 512).toInt();
 
-            const QString vsync = ui.boxShowVsync->isChecked() ? vsyncOnValue : vsyncOffValue;
+            const QString vsync = ui.boxShowVsync->isChecked() ? vsyncOnValue_ : vsyncOffValue_;
             // Without antialiasing values from the render system the choices are
             // empty; that means off.
             QString antialias = ui.comboBoxFSAA->currentText();
@@ -435,7 +434,7 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
             default:
                 break;
             }
-            WriteRendering("vsync", vsyncOffValue);
+            WriteRendering("vsync", vsyncOffValue_);
             WriteRendering("antialias", antialias);
             WriteRendering("shadow texture antialias", shadowAntialias);
             WriteRendering("shadow quality", quality);
@@ -452,13 +451,13 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
     //    line stays in force for this run; the target is stored all the same.
     const int fps = qMax(0, mode == ClientSettings::GraphicsCustom ? ui.spinBoxTargetFPS->value() : 60);
     WriteClient("fps target", fps);
-    Application* app = framework ? framework->App() : nullptr;
-    if (app && fps != int(app->TargetFpsLimit()) && !framework->HasCommandLineParameter("--fpslimit"))
+    Application* app = framework_ ? framework_->App() : nullptr;
+    if (app && fps != int(app->TargetFpsLimit()) && !framework_->HasCommandLineParameter("--fpslimit"))
         app->SetTargetFpsLimit(fps);
 
     // 6. The multi-screen room; its output reads these keys when a world
     //    connection starts, so they are not changed while one exists.
-    if (!(plugin && plugin->IsConnectedToServer()))
+    if (!IsConnectedToServer())
     {
         WriteCave("enabled", ui.caveEnabled->isChecked());
         if (ui.twoMonitors->isChecked())
@@ -499,9 +498,9 @@ void TravikSettings::DowngradeGraphicsMode()
 
 void TravikSettings::DetectRenderingOptions()
 {
-    fsaaOptions.clear();
-    vsyncSupported = false;
-    if (settingsWidget)
+    fsaaOptions_.clear();
+    vsyncSupported_ = false;
+    if (settingsWidget_)
     {
         ui.comboBoxFSAA->clear();
         ui.comboBoxShadowFSAA->clear();
@@ -522,7 +521,7 @@ void TravikSettings::DetectRenderingOptions()
             LogDebug(logPrefix_ + "  - " + value);
 
         if (option.name == "FSAA")
-            fsaaOptions << option.possibleValues;
+            fsaaOptions_ << option.possibleValues;
         else if (option.name == "VSync")
         {
             for (const QString& value : option.possibleValues)
@@ -530,21 +529,21 @@ void TravikSettings::DetectRenderingOptions()
                 const QString v = value.toLower().trimmed();
                 if (v == "yes" || v == "1" || v == "true")
                 {
-                    vsyncSupported = true;
-                    vsyncOnValue = value;
+                    vsyncSupported_ = true;
+                    vsyncOnValue_ = value;
                 }
                 else if (v == "no" || v == "0" || v == "false")
-                    vsyncOffValue = value;
+                    vsyncOffValue_ = value;
             }
         }
     }
 
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
-    if (!fsaaOptions.isEmpty())
+    if (!fsaaOptions_.isEmpty())
     {
-        ui.comboBoxFSAA->addItems(fsaaOptions);
-        for (const QString& value : fsaaOptions)
+        ui.comboBoxFSAA->addItems(fsaaOptions_);
+        for (const QString& value : fsaaOptions_)
         {
             bool ok = false;
             const int level = value.toInt(&ok);
@@ -552,23 +551,23 @@ void TravikSettings::DetectRenderingOptions()
                 ui.comboBoxShadowFSAA->addItem(value);
         }
     }
-    if (!vsyncSupported)
+    if (!vsyncSupported_)
         ui.boxShowVsync->setChecked(false);
-    ui.boxShowVsync->setEnabled(vsyncSupported);
+    ui.boxShowVsync->setEnabled(vsyncSupported_);
 }
 
 QString TravikSettings::GetHighestSupportedFSAA(int maxLevel, bool includeQuality)
 {
-    if (fsaaOptions.isEmpty())
+    if (fsaaOptions_.isEmpty())
         return "0";
     int level = maxLevel;
     for (;;)
     {
         const QString text = QString::number(level);
-        if (fsaaOptions.contains(text))
+        if (fsaaOptions_.contains(text))
         {
             QString result = text;
-            if (includeQuality && fsaaOptions.contains(result + " [Quality]"))
+            if (includeQuality && fsaaOptions_.contains(result + " [Quality]"))
                 result += " [Quality]";
             return result;
         }
@@ -580,7 +579,7 @@ QString TravikSettings::GetHighestSupportedFSAA(int maxLevel, bool includeQualit
 
 void TravikSettings::OnCustomGfxSettingsToggled()
 {
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
     if (!ui.buttonGfxCustom->isChecked())
     {
@@ -589,15 +588,15 @@ void TravikSettings::OnCustomGfxSettingsToggled()
     }
     ui.frameCustom->show();
 
-    const QString vsync = ReadRendering("vsync", vsyncOffValue).toString();
+    const QString vsync = ReadRendering("vsync", vsyncOffValue_).toString();
     const QString antialias = ReadRendering("antialias", "0").toString();
     const QString shadowAntialias = ReadRendering("shadow texture antialias", "0").toString();
     const int quality = ReadRendering("shadow quality", 0).toInt();
     const int size = ReadRendering("shadow texture size", 512).toInt();
     const int sizeCsm = ReadRendering("shadow texture size csm", 512).toInt();
 
-    ui.boxShowVsync->setChecked(vsyncSupported && vsync == vsyncOnValue);
-    ui.boxShowVsync->setEnabled(vsyncSupported);
+    ui.boxShowVsync->setChecked(vsyncSupported_ && vsync == vsyncOnValue_);
+    ui.boxShowVsync->setEnabled(vsyncSupported_);
 
     const int fsaaIndex = ui.comboBoxFSAA->findText(antialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (fsaaIndex >= 0)
@@ -624,13 +623,13 @@ void TravikSettings::OnCustomGfxSettingsToggled()
         ui.comboBoxShadowTextureSize->setCurrentIndex(sizeIndex);
     ui.comboBoxShadowTextureSize->setEnabled(quality > 0);
 
-    ui.spinBoxTargetFPS->setValue(framework && framework->App() ? int(framework->App()->TargetFpsLimit()) : 60);
+    ui.spinBoxTargetFPS->setValue(framework_ && framework_->App() ? int(framework_->App()->TargetFpsLimit()) : 60);
     ui.spinBoxViewDistance->setValue(ViewDistance());
 }
 
 void TravikSettings::OnShadowQualitySelected(int index)
 {
-    if (settingsWidget)
+    if (settingsWidget_)
         ui.comboBoxShadowTextureSize->setEnabled(index > 0);
 }
 
@@ -729,7 +728,7 @@ bool TravikSettings::StoreProxyFromPage(bool& restart)
 
 void TravikSettings::OnProxyTypeChanged(int currentIndex)
 {
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
     if (currentIndex == 2)
     {
@@ -781,25 +780,25 @@ void TravikSettings::OnProxyTypeChanged(int currentIndex)
 
 void TravikSettings::ForgetDeletedPanel()
 {
-    if (settingsWidget && !panelGuard_)
-        settingsWidget = nullptr;
+    if (settingsWidget_ && !panelGuard_)
+        settingsWidget_ = nullptr;
 }
 
 void TravikSettings::InitUi()
 {
     ForgetDeletedPanel();
-    if (settingsWidget)
+    if (settingsWidget_)
         return;
 
-    settingsWidget = new TravikSceneWidget(framework, true);
-    panelGuard_ = settingsWidget;
-    ui.setupUi(settingsWidget->widget());
+    settingsWidget_ = new TravikSceneWidget(framework_, true);
+    panelGuard_ = settingsWidget_;
+    ui.setupUi(settingsWidget_->widget());
     ui.frameCustom->hide();
     ui.labelProxyError->hide();
 
-    UiAPI* uiApi = framework ? framework->Ui() : nullptr;
+    UiAPI* uiApi = framework_ ? framework_->Ui() : nullptr;
     if (uiApi && uiApi->GraphicsScene())
-        uiApi->GraphicsScene()->addItem(settingsWidget);
+        uiApi->GraphicsScene()->addItem(settingsWidget_);
 
     DetectRenderingOptions();
     LoadSettings();
@@ -813,13 +812,13 @@ void TravikSettings::InitUi()
     connect(ui.oculusEnabled, SIGNAL(toggled(bool)), this, SLOT(OnOculusEnabledToggled(bool)));
     connect(ui.comboBoxProxySelection, SIGNAL(currentIndexChanged(int)), this, SLOT(OnProxyTypeChanged(int)));
 
-    settingsWidget->hide();
+    settingsWidget_->hide();
     OnProxyTypeChanged(ui.comboBoxProxySelection->currentIndex());
 }
 
 void TravikSettings::LoadSettings()
 {
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
 
     ui.boxEnableSounds->setChecked(ReadClient("enablesounds", true).toBool());
@@ -881,7 +880,7 @@ void TravikSettings::LoadSettings()
     else
         views = ui.fourMonitors->isChecked() ? 4 : ui.threeMonitors->isChecked() ? 3 : 2;
 
-    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
     const QVariant storedDesktop = config ? config->Get(FileCave, SectionCave, "desktop size") : QVariant();
     QSize desktop = storedDesktop.userType() == QMetaType::QSize ? storedDesktop.toSize() : QSize();
     if (!desktop.isValid() || desktop.isEmpty())
@@ -904,21 +903,19 @@ void TravikSettings::LoadSettings()
 
 void TravikSettings::Open()
 {
-    if (plugin && plugin->IsConnectedToServer())
+    if (IsConnectedToServer())
     {
         ShowSplash("Cannot edit settings while connected to a online world, disconnect first.", ":/images/icon-exit.png");
         return;
     }
     InitUi();
-    CallPlugin("HideCenterContent");
+    emit HideCenterContentRequest();
     QTimer::singleShot(300, this, SLOT(DelayedShow()));
-    if (plugin)
-        connect(plugin, SIGNAL(SceneResized(const QRectF&)), this, SLOT(OnSceneResized(QRectF)), Qt::UniqueConnection);
 }
 
 QRectF TravikSettings::UiSceneRect() const
 {
-    UiAPI* uiApi = framework ? framework->Ui() : nullptr;
+    UiAPI* uiApi = framework_ ? framework_->Ui() : nullptr;
     return uiApi && uiApi->GraphicsScene() ? uiApi->GraphicsScene()->sceneRect() : QRectF();
 }
 
@@ -929,8 +926,8 @@ bool TravikSettings::PanelVisible() const
 
 void TravikSettings::HidePanel()
 {
-    if (settingsWidget)
-        settingsWidget->Hide(TravikAnimations::NoAnimation, QRectF());
+    if (settingsWidget_)
+        settingsWidget_->Hide(TravikAnimations::NoAnimation, QRectF());
 }
 
 void TravikSettings::PlacePanel(const QRectF& sceneRect, bool moveNow)
@@ -938,22 +935,22 @@ void TravikSettings::PlacePanel(const QRectF& sceneRect, bool moveNow)
     // Centred in the scene's width less the strip kept free at the right; as
     // wide as fits, at most the form's width.
     const int width = qBound(0, int(sceneRect.width()) - cRightMargin, cPanelMaxWidth);
-    settingsWidget->widget()->setFixedHeight(int(sceneRect.height()));
-    settingsWidget->widget()->setFixedWidth(width);
+    settingsWidget_->widget()->setFixedHeight(int(sceneRect.height()));
+    settingsWidget_->widget()->setFixedWidth(width);
     const qreal x = qMax<qreal>(0.0, (sceneRect.width() - cRightMargin) * 0.5 - width * 0.5);
     if (moveNow)
-        settingsWidget->setPos(x, 0);
+        settingsWidget_->setPos(x, 0);
     else
-        settingsWidget->Animate(QSizeF(width, sceneRect.height()), QPointF(x, 0), -1, sceneRect,
+        settingsWidget_->Animate(QSizeF(width, sceneRect.height()), QPointF(x, 0), -1, sceneRect,
                                 TravikAnimations::AnimateUp);
 }
 
 void TravikSettings::DelayedShow()
 {
     ForgetDeletedPanel();
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
-    settingsWidget->hide();
+    settingsWidget_->hide();
     PlacePanel(UiSceneRect(), false);
 }
 
@@ -967,15 +964,13 @@ void TravikSettings::OnSceneResized(QRectF rect)
 void TravikSettings::Close(bool saveChanges, bool restoreMainView)
 {
     ForgetDeletedPanel();
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
     if (saveChanges)
         SaveSettings(true);
     HidePanel();
     if (restoreMainView)
-        CallPlugin("ShowCenterContent");
-    if (plugin)
-        disconnect(plugin, SIGNAL(SceneResized(const QRectF&)), this, SLOT(OnSceneResized(QRectF)));
+        emit ShowCenterContentRequest();
 }
 
 bool TravikSettings::IsVisible()
@@ -985,7 +980,7 @@ bool TravikSettings::IsVisible()
 
 void TravikSettings::ToggleSettingsWidget()
 {
-    if (plugin && plugin->IsConnectedToServer())
+    if (IsConnectedToServer())
     {
         ShowSplash("Cannot edit settings while connected to a online world, disconnect first.", ":/images/icon-exit.png");
         return;
@@ -999,31 +994,31 @@ void TravikSettings::ToggleSettingsWidget()
 
 void TravikSettings::SelectUltra()
 {
-    if (settingsWidget)
+    if (settingsWidget_)
         ui.buttonGfxUltra->setChecked(true);
 }
 
 void TravikSettings::SelectHigh()
 {
-    if (settingsWidget)
+    if (settingsWidget_)
         ui.buttonGfxHigh->setChecked(true);
 }
 
 void TravikSettings::SelectMedium()
 {
-    if (settingsWidget)
+    if (settingsWidget_)
         ui.buttonGfxMedium->setChecked(true);
 }
 
 void TravikSettings::SelectLow()
 {
-    if (settingsWidget)
+    if (settingsWidget_)
         ui.buttonGfxLow->setChecked(true);
 }
 
 void TravikSettings::OnCaveEnabledToggled(bool enabled)
 {
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
     ui.caveEnabled->setText(enabled ? "Enabled" : "Disabled");
     ui.frameCave->setVisible(enabled);
@@ -1031,27 +1026,27 @@ void TravikSettings::OnCaveEnabledToggled(bool enabled)
 
 void TravikSettings::OnOculusEnabledToggled(bool enabled)
 {
-    if (!settingsWidget)
+    if (!settingsWidget_)
         return;
     ui.oculusEnabled->setText(enabled ? "Enabled" : "Disabled");
     HeadMountedDisplay()->SetEnabled(enabled);
 }
 
-void TravikSettings::CallPlugin(const char* slot)
+bool TravikSettings::IsConnectedToServer() const
 {
-    if (!plugin)
-        return;
-    const QByteArray signature = QMetaObject::normalizedSignature((QByteArray(slot) + "()").constData());
-    if (plugin->metaObject()->indexOfMethod(signature.constData()) >= 0)
-        QMetaObject::invokeMethod(plugin, slot);
+    return isConnectedToServer_ && isConnectedToServer_();
+}
+
+void TravikSettings::SetNotifications(TravikNotifications* notifications)
+{
+    notifications_ = notifications;
 }
 
 void TravikSettings::ShowSplash(const QString& text, const QString& image)
 {
     lastSplash_ = text;
-    TravikNotifications* notifications = plugin ? plugin->Notifications() : nullptr;
-    if (notifications)
-        notifications->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr);
+    if (notifications_)
+        notifications_->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr);
     else
         LogInfo(logPrefix_ + text);
 }

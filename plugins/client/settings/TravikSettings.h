@@ -21,7 +21,7 @@
 class Framework;
 class QNetworkProxy;
 class QTextStream;
-class TravikPlugin;
+class TravikNotifications;
 class TravikSceneWidget;
 
 /// One configuration option of the engine's render system.
@@ -38,7 +38,13 @@ class TravikSettings : public QObject
     Q_OBJECT
 
 public:
-    explicit TravikSettings(TravikPlugin* plugin);
+    /// Whether a world is connected: the page is refused and the multi-screen
+    /// keys are left alone while one is.
+    typedef std::function<bool()> ConnectionQuery;
+
+    /// A null framework is Framework::instance; without a query no world
+    /// counts as connected.
+    explicit TravikSettings(Framework* framework_, const ConnectionQuery& isConnectedToServer = ConnectionQuery());
     ~TravikSettings() override;
 
     /// Where the render system's options come from: fills the list and
@@ -53,8 +59,12 @@ public:
     /// "no device" one. Not owned.
     void SetHeadMountedDisplay(ITravikHeadMountedDisplay* display);
 
+    /// Where splash dialogs are shown; without it their text goes to the log.
+    /// Not owned.
+    void SetNotifications(TravikNotifications* notifications);
+
     /// The panel of the page, null until the page is first needed.
-    TravikSceneWidget* SettingsWidget() const { return settingsWidget; }
+    TravikSceneWidget* SettingsWidget() const { return settingsWidget_; }
 
     static const QString FileClient;      ///< "halvorsoft"
     static const QString SectionClient;   ///< "clientplugin"
@@ -72,10 +82,16 @@ public slots:
     ClientSettings::GraphicsMode CurrentGraphicsMode();
     int ViewDistance();
     void DumpSettings(QTextStream& stream);
+    /// The host UI scene's new size: an open page follows it.
+    void OnSceneResized(QRectF rect);
 
 signals:
     /// The record lives only during the emission; receivers copy what they keep.
     void SettingsApplied(const ClientSettings* settings);
+    /// The page opens over the centre of the view, which the owner hides
+    /// for it, and shows again when the page closes.
+    void HideCenterContentRequest();
+    void ShowCenterContentRequest();
 
 private slots:
     void SaveSettings(bool emitSettingChanged = true);
@@ -83,7 +99,6 @@ private slots:
 
     void LoadSettings();
     void DelayedShow();
-    void OnSceneResized(QRectF rect);
     void SelectUltra();
     void SelectHigh();
     void SelectMedium();
@@ -120,21 +135,21 @@ private:
     /// unusable: then nothing is written, the user is told and false returned.
     bool StoreProxyFromPage(bool& restart);
     void ShowSplash(const QString& text, const QString& image);
-    /// Calls a slot of the plug-in by name when the plug-in has it.
-    void CallPlugin(const char* slot);
     ITravikHeadMountedDisplay* HeadMountedDisplay() const;
+    bool IsConnectedToServer() const;
     void PlacePanel(const QRectF& sceneRect, bool setWidth);
     QRectF UiSceneRect() const;
     bool PanelVisible() const;
     void HidePanel();
 
-    TravikPlugin* plugin;
-    Framework* framework;
-    TravikSceneWidget* settingsWidget;
+    Framework* framework_;
+    ConnectionQuery isConnectedToServer_;
+    QPointer<TravikNotifications> notifications_;
+    TravikSceneWidget* settingsWidget_;
     Ui_TravikSettingsWidget ui;
-    QStringList fsaaOptions;
-    bool vsyncSupported;
-    QString vsyncOnValue, vsyncOffValue;
+    QStringList fsaaOptions_;
+    bool vsyncSupported_;
+    QString vsyncOnValue_, vsyncOffValue_;
 
     /// Follows the panel: the host's UI scene deletes its items when it goes
     /// first, and the page's controls with them.

@@ -91,10 +91,10 @@ public:
     bool HookProgress(const QObject* receiver, const char* slot);
     void EmitProgress(int msecs);
 
-    void StoreValue(const QString& name, int value) { intValues[name] = value; }
-    void StoreValue(const QString& name, double value) { doubleValues[name] = value; }
-    void StoreValue(const QString& name, const QPointF& value) { pointValues[name] = value; }
-    void StoreValue(const QString& name, const QSizeF& value) { sizeValues[name] = value; }
+    void StoreValue(const QString& name, int value) { intValues_[name] = value; }
+    void StoreValue(const QString& name, double value) { doubleValues_[name] = value; }
+    void StoreValue(const QString& name, const QPointF& value) { pointValues_[name] = value; }
+    void StoreValue(const QString& name, const QSizeF& value) { sizeValues_[name] = value; }
     template <typename T> T Value(const QString& name) const;
 
     QPropertyAnimation* sizeAnimation;
@@ -115,22 +115,22 @@ public slots:
 private:
     QPropertyAnimation* FirstAnimation() const;
 
-    QHash<QString, int> intValues;
-    QHash<QString, double> doubleValues;
-    QHash<QString, QPointF> pointValues;
-    QHash<QString, QSizeF> sizeValues;
+    QHash<QString, int> intValues_;
+    QHash<QString, double> doubleValues_;
+    QHash<QString, QPointF> pointValues_;
+    QHash<QString, QSizeF> sizeValues_;
 };
 
-template <> inline int TravikAnimationEngine::Value<int>(const QString& name) const { return intValues.value(name, 0); }
+template <> inline int TravikAnimationEngine::Value<int>(const QString& name) const { return intValues_.value(name, 0); }
 template <> inline double TravikAnimationEngine::Value<double>(const QString& name) const
 {
-    return doubleValues.value(name, 0.0);
+    return doubleValues_.value(name, 0.0);
 }
 template <> inline QPointF TravikAnimationEngine::Value<QPointF>(const QString& name) const
 {
-    return pointValues.value(name, QPointF(0, 0));
+    return pointValues_.value(name, QPointF(0, 0));
 }
 template <> inline QSizeF TravikAnimationEngine::Value<QSizeF>(const QString& name) const
 {
-    return sizeValues.value(name, QSizeF(0, 0));
+    return sizeValues_.value(name, QSizeF(0, 0));
 }

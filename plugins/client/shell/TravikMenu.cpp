@@ -3,7 +3,6 @@
 #include "Application.h"
 #include "ConfigAPI.h"
 #include "Framework.h"
-#include "TravikPlugin.h"
 #include "TravikShellResources.h"
 #include "UiAPI.h"
 #include "UiMainWindow.h"
@@ -31,14 +30,12 @@ namespace
     }
 }
 
-TravikMenu::TravikMenu(TravikPlugin* owner) : QObject(nullptr), plugin(owner), sessionMenu(nullptr),
-                                              applicationMenu(nullptr)
+TravikMenu::TravikMenu(Framework* fw) : QObject(nullptr), framework_(fw), sessionMenu_(nullptr), applicationMenu_(nullptr)
 {
     TravikShellResources::Initialize();
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (!fw || fw->IsHeadless() || !fw->Ui() || !fw->Ui()->MainWindow())
+    if (!framework_ || framework_->IsHeadless() || !framework_->Ui() || !framework_->Ui()->MainWindow())
         return;
-    QMenuBar* bar = fw->Ui()->MainWindow()->menuBar();
+    QMenuBar* bar = framework_->Ui()->MainWindow()->menuBar();
     if (!bar)
         return;
 
@@ -69,41 +66,41 @@ TravikMenu::TravikMenu(TravikPlugin* owner) : QObject(nullptr), plugin(owner), s
     }
     QAction* anchor = entries.size() >= 2 ? entries.at(1) : nullptr;
 
-    sessionMenu = new QMenu(tr("Session"));
-    sessionMenu->setStyleSheet(cSessionStyle);
-    sessionMenu->installEventFilter(this);
+    sessionMenu_ = new QMenu(tr("Session"));
+    sessionMenu_->setStyleSheet(cSessionStyle);
+    sessionMenu_->installEventFilter(this);
     if (anchor)
-        bar->insertMenu(anchor, sessionMenu);
+        bar->insertMenu(anchor, sessionMenu_);
     else
-        bar->addMenu(sessionMenu);
-    sessionMenu->addAction(NewTitleAction(tr("Session")));
+        bar->addMenu(sessionMenu_);
+    sessionMenu_->addAction(NewTitleAction(tr("Session")));
 
     QAction* exit = new QAction(QIcon(":/images/icon-exit.png"), tr("Exit"), this);
-    connect(exit, SIGNAL(triggered()), fw, SLOT(Exit()));
+    connect(exit, SIGNAL(triggered()), framework_, SLOT(Exit()));
     AddAction(exit, tr("Session"));
 
-    applicationMenu = new QMenu(tr("Applications"));
-    applicationMenu->installEventFilter(this);
-    applicationMenu->setEnabled(false);
+    applicationMenu_ = new QMenu(tr("Applications"));
+    applicationMenu_->installEventFilter(this);
+    applicationMenu_->setEnabled(false);
     if (anchor)
-        bar->insertMenu(anchor, applicationMenu);
+        bar->insertMenu(anchor, applicationMenu_);
     else
-        bar->addMenu(applicationMenu);
+        bar->addMenu(applicationMenu_);
 }
 
 TravikMenu::~TravikMenu()
 {
     // The menus stay in the host's menu bar, which shows them to the end of
     // the run; they only lose their link back to this object.
-    if (sessionMenu)
-        sessionMenu->removeEventFilter(this);
-    if (applicationMenu)
-        applicationMenu->removeEventFilter(this);
+    if (sessionMenu_)
+        sessionMenu_->removeEventFilter(this);
+    if (applicationMenu_)
+        applicationMenu_->removeEventFilter(this);
 }
 
 QAction* TravikMenu::NewTitleAction(const QString& group)
 {
-    QAction* title = new QAction(group, sessionMenu);
+    QAction* title = new QAction(group, sessionMenu_);
     QFont font("Arial");
     font.setPixelSize(13);
     font.setWeight(QFont::Bold);
@@ -115,7 +112,7 @@ QAction* TravikMenu::NewTitleAction(const QString& group)
 
 void TravikMenu::AddAction(QAction* action, QString group)
 {
-    if (!sessionMenu || !action)
+    if (!sessionMenu_ || !action)
         return;
     if (group.isEmpty())
         group = "Miscellaneous";
@@ -131,21 +128,21 @@ void TravikMenu::AddAction(QAction* action, QString group)
     }
     if (next)
     {
-        sessionMenu->insertAction(next, action);
+        sessionMenu_->insertAction(next, action);
         return;
     }
     if (!title)
-        sessionMenu->addAction(NewTitleAction(group));
-    sessionMenu->addAction(action);
+        sessionMenu_->addAction(NewTitleAction(group));
+    sessionMenu_->addAction(action);
 }
 
 void TravikMenu::AddApplication(QAction* action)
 {
-    if (!applicationMenu || !action)
+    if (!applicationMenu_ || !action)
         return;
-    if (!applicationMenu->isEnabled())
-        applicationMenu->setEnabled(true);
-    applicationMenu->addAction(action);
+    if (!applicationMenu_->isEnabled())
+        applicationMenu_->setEnabled(true);
+    applicationMenu_->addAction(action);
 }
 
 void TravikMenu::OnTaskbarActionAdded(QAction* action)
@@ -155,10 +152,9 @@ void TravikMenu::OnTaskbarActionAdded(QAction* action)
 
 QMenu* TravikMenu::TopLevelMenu(QString name)
 {
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (!fw || !fw->Ui() || !fw->Ui()->MainWindow())
+    if (!framework_ || !framework_->Ui() || !framework_->Ui()->MainWindow())
         return nullptr;
-    for (QAction* a : fw->Ui()->MainWindow()->menuBar()->actions())
+    for (QAction* a : framework_->Ui()->MainWindow()->menuBar()->actions())
         if (TextIs(a->text(), name))
             return a->menu();
     return nullptr;
@@ -166,7 +162,7 @@ QMenu* TravikMenu::TopLevelMenu(QString name)
 
 QAction* TravikMenu::Action(QString text)
 {
-    for (QMenu* menu : {sessionMenu, applicationMenu})
+    for (QMenu* menu : {sessionMenu_, applicationMenu_})
         if (menu)
             for (QAction* a : menu->actions())
                 if (a->text() == text)
@@ -176,9 +172,9 @@ QAction* TravikMenu::Action(QString text)
 
 QAction* TravikMenu::TitleAction(QString group)
 {
-    if (!sessionMenu)
+    if (!sessionMenu_)
         return nullptr;
-    for (QAction* a : sessionMenu->actions())
+    for (QAction* a : sessionMenu_->actions())
         if (a->text() == group && a->property("menuGroupTitle").toBool())
             return a;
     return nullptr;
@@ -196,10 +192,9 @@ void TravikMenu::SetActionEnabled(QString menuName, QString itemName, bool enabl
 
 bool TravikMenu::HasOpenMenus()
 {
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (!fw || !fw->Ui() || !fw->Ui()->MainWindow() || !fw->Ui()->MainWindow()->menuBar())
+    if (!framework_ || !framework_->Ui() || !framework_->Ui()->MainWindow() || !framework_->Ui()->MainWindow()->menuBar())
         return false;
-    for (QAction* a : fw->Ui()->MainWindow()->menuBar()->actions())
+    for (QAction* a : framework_->Ui()->MainWindow()->menuBar()->actions())
         if (a->menu() && a->menu()->isVisible())
             return true;
     return false;
@@ -207,40 +202,39 @@ bool TravikMenu::HasOpenMenus()
 
 bool TravikMenu::IsSessionMenuVisible()
 {
-    return sessionMenu && sessionMenu->isVisible();
+    return sessionMenu_ && sessionMenu_->isVisible();
 }
 
 bool TravikMenu::IsApplicationMenuVisible()
 {
-    return applicationMenu && applicationMenu->isVisible();
+    return applicationMenu_ && applicationMenu_->isVisible();
 }
 
 bool TravikMenu::IsSessionMenuEmpty()
 {
-    return !sessionMenu || sessionMenu->actions().isEmpty();
+    return !sessionMenu_ || sessionMenu_->actions().isEmpty();
 }
 
 bool TravikMenu::IsApplicationMenuEmpty()
 {
-    return !applicationMenu || applicationMenu->actions().isEmpty();
+    return !applicationMenu_ || applicationMenu_->actions().isEmpty();
 }
 
 int TravikMenu::SessionMenuActionCount()
 {
-    return sessionMenu ? sessionMenu->actions().size() : 0;
+    return sessionMenu_ ? sessionMenu_->actions().size() : 0;
 }
 
 int TravikMenu::ApplicationMenuActionCount()
 {
-    return applicationMenu ? applicationMenu->actions().size() : 0;
+    return applicationMenu_ ? applicationMenu_->actions().size() : 0;
 }
 
 QString TravikMenu::Setting(const QString& key, const QString& defaultValue) const
 {
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (!fw || !fw->Config())
+    if (!framework_ || !framework_->Config())
         return defaultValue;
-    return fw->Config()->Read("halvorsoft", "clientplugin", key, defaultValue).toString();
+    return framework_->Config()->Read("halvorsoft", "clientplugin", key, defaultValue).toString();
 }
 
 QUrl TravikMenu::WebSiteUrl() const
@@ -282,9 +276,8 @@ void TravikMenu::ShowAboutOrvaniteDialog()
     form.labelLink->setText(LinkLine("website url", "https://www.orvanite.com/", "source url",
                                      "https://github.com/orvanite/darizi"));
     form.labelLink->setOpenExternalLinks(true);
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (fw && fw->Ui() && fw->Ui()->MainWindow())
-        dialog->setWindowIcon(fw->Ui()->MainWindow()->windowIcon());
+    if (framework_ && framework_->Ui() && framework_->Ui()->MainWindow())
+        dialog->setWindowIcon(framework_->Ui()->MainWindow()->windowIcon());
     dialog->exec();
     dialog->deleteLater();
 }
@@ -299,9 +292,8 @@ void TravikMenu::ShowAboutDariziDialog()
     form.labelLink->setText(LinkLine("host website url", "https://darizi.org/", "host source url",
                                      "https://github.com/darizi/darizi"));
     form.labelLink->setOpenExternalLinks(true);
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (fw && fw->Ui() && fw->Ui()->MainWindow())
-        dialog->setWindowIcon(fw->Ui()->MainWindow()->windowIcon());
+    if (framework_ && framework_->Ui() && framework_->Ui()->MainWindow())
+        dialog->setWindowIcon(framework_->Ui()->MainWindow()->windowIcon());
     dialog->exec();
     dialog->deleteLater();
 }
@@ -328,9 +320,9 @@ void TravikMenu::ShowEulaDialog()
 
 QAction* TravikMenu::GetNextAction(QAction* action) const
 {
-    if (!sessionMenu || !action)
+    if (!sessionMenu_ || !action)
         return nullptr;
-    const QList<QAction*> actions = sessionMenu->actions();
+    const QList<QAction*> actions = sessionMenu_->actions();
     const int i = actions.indexOf(action);
     if (i < 0 || i + 1 >= actions.size())
         return nullptr;
@@ -339,9 +331,9 @@ QAction* TravikMenu::GetNextAction(QAction* action) const
 
 QAction* TravikMenu::GetNextAction(const QString& group) const
 {
-    if (!sessionMenu)
+    if (!sessionMenu_)
         return nullptr;
-    for (QAction* a : sessionMenu->actions())
+    for (QAction* a : sessionMenu_->actions())
         if (a->text() == group && a->property("menuGroupTitle").toBool())
             return GetNextAction(a);
     return nullptr;
@@ -349,10 +341,10 @@ QAction* TravikMenu::GetNextAction(const QString& group) const
 
 void TravikMenu::HideEmptyGroups()
 {
-    if (!sessionMenu)
+    if (!sessionMenu_)
         return;
     QMap<QString, QAction*> titles;
-    const QList<QAction*> actions = sessionMenu->actions();
+    const QList<QAction*> actions = sessionMenu_->actions();
     for (QAction* a : actions)
         if (a->property("menuGroupTitle").toBool())
             titles[a->text()] = a;
@@ -374,21 +366,21 @@ void TravikMenu::HideEmptyGroups()
 
 void TravikMenu::HideEmptyApplications()
 {
-    if (!applicationMenu)
+    if (!applicationMenu_)
         return;
-    if (applicationMenu->actions().isEmpty() && applicationMenu->isEnabled())
-        applicationMenu->setEnabled(false);
-    else if (!applicationMenu->actions().isEmpty() && !applicationMenu->isEnabled())
-        applicationMenu->setEnabled(true);
+    if (applicationMenu_->actions().isEmpty() && applicationMenu_->isEnabled())
+        applicationMenu_->setEnabled(false);
+    else if (!applicationMenu_->actions().isEmpty() && !applicationMenu_->isEnabled())
+        applicationMenu_->setEnabled(true);
 }
 
 bool TravikMenu::eventFilter(QObject* object, QEvent* event)
 {
     if (event->type() == QEvent::ActionRemoved)
     {
-        if (object == sessionMenu)
+        if (object == sessionMenu_)
             HideEmptyGroups();
-        else if (object == applicationMenu)
+        else if (object == applicationMenu_)
             HideEmptyApplications();
     }
     return false;

@@ -9,14 +9,14 @@
 #include <QUrl>
 
 class QAction;
+class Framework;
 class QMenu;
-class TravikPlugin;
 
 class TravikMenu : public QObject
 {
     Q_OBJECT
 public:
-    explicit TravikMenu(TravikPlugin* plugin);
+    explicit TravikMenu(Framework* framework);
     ~TravikMenu() override;
 
     /// Addresses behind the help entries and the about dialogs: file
@@ -28,8 +28,8 @@ public:
 public slots:
     void AddAction(QAction* action, QString group);
     void AddApplication(QAction* action);
-    QMenu* SessionMenu() { return sessionMenu; }
-    QMenu* ApplicationMenu() { return applicationMenu; }
+    QMenu* SessionMenu() { return sessionMenu_; }
+    QMenu* ApplicationMenu() { return applicationMenu_; }
     QMenu* TopLevelMenu(QString name);
     QAction* Action(QString text);
     QAction* TitleAction(QString group);
@@ -65,7 +65,7 @@ private:
     QString LinkLine(const QString& firstKey, const QString& firstDefault, const QString& secondKey,
                      const QString& secondDefault) const;
 
-    TravikPlugin* plugin;
-    QMenu* sessionMenu;
-    QMenu* applicationMenu;
+    Framework* framework_;
+    QMenu* sessionMenu_;
+    QMenu* applicationMenu_;
 };

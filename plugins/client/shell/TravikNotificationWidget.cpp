@@ -24,92 +24,92 @@ namespace
 }
 
 TravikNotificationWidget::TravikNotificationWidget(Framework* fw) :
-    TravikSceneWidget(fw, true), ui(new Ui::TravikNotificationWidget), autoHideTimer(nullptr), autoHideMsecs(0)
+    TravikSceneWidget(fw, true), ui_(new Ui::TravikNotificationWidget), autoHideTimer_(nullptr), autoHideMsecs_(0)
 {
     TravikShellResources::Initialize();
     setZValue(1500);
-    ui->setupUi(contentWidget);
+    ui_->setupUi(contentWidget_);
     // The gradient of the themes paints the content widget's background.
-    contentWidget->setAttribute(Qt::WA_StyledBackground, true);
-    ui->labelIcon->hide();
-    connect(ui->buttonClose, SIGNAL(clicked()), this, SLOT(Close()), Qt::QueuedConnection);
-    baseStyleSheet = contentWidget->styleSheet();
+    contentWidget_->setAttribute(Qt::WA_StyledBackground, true);
+    ui_->labelIcon->hide();
+    connect(ui_->buttonClose, SIGNAL(clicked()), this, SLOT(Close()), Qt::QueuedConnection);
+    baseStyleSheet_ = contentWidget_->styleSheet();
     SetInfoTheme();
     hide();
 }
 
 TravikNotificationWidget::~TravikNotificationWidget()
 {
-    delete autoHideTimer;
-    delete ui;
+    delete autoHideTimer_;
+    delete ui_;
 }
 
 QString TravikNotificationWidget::Message() const
 {
-    return ui->labelText->text();
+    return ui_->labelText->text();
 }
 
 bool TravikNotificationWidget::HasVisibleIcon() const
 {
-    return !ui->labelIcon->isHidden();
+    return !ui_->labelIcon->isHidden();
 }
 
 QSize TravikNotificationWidget::IconSize() const
 {
-    const QPixmap* p = ui->labelIcon->pixmap();
+    const QPixmap* p = ui_->labelIcon->pixmap();
     return p ? p->size() : QSize();
 }
 
 void TravikNotificationWidget::Close()
 {
     QRectF rect;
-    if (framework && framework->Ui() && framework->Ui()->GraphicsScene())
-        rect = framework->Ui()->GraphicsScene()->sceneRect();
+    if (framework_ && framework_->Ui() && framework_->Ui()->GraphicsScene())
+        rect = framework_->Ui()->GraphicsScene()->sceneRect();
     HideAndClose(TravikAnimations::AnimateFade, rect);
 }
 
 void TravikNotificationWidget::SetAutoHide(int msecs)
 {
-    if (!isVisible() && autoHideMsecs <= 0)
+    if (!isVisible() && autoHideMsecs_ <= 0)
     {
-        autoHideMsecs = msecs;
+        autoHideMsecs_ = msecs;
         return;
     }
-    if (!autoHideTimer)
+    if (!autoHideTimer_)
     {
-        autoHideTimer = new QTimer();
-        autoHideTimer->setSingleShot(true);
-        connect(autoHideTimer, SIGNAL(timeout()), this, SLOT(Close()), Qt::QueuedConnection);
+        autoHideTimer_ = new QTimer();
+        autoHideTimer_->setSingleShot(true);
+        connect(autoHideTimer_, SIGNAL(timeout()), this, SLOT(Close()), Qt::QueuedConnection);
     }
-    if (autoHideTimer->isActive())
-        autoHideTimer->stop();
-    autoHideTimer->start(msecs);
+    if (autoHideTimer_->isActive())
+        autoHideTimer_->stop();
+    autoHideTimer_->start(msecs);
 }
 
 void TravikNotificationWidget::StopAutoHide()
 {
-    if (autoHideTimer && autoHideTimer->isActive())
-        autoHideTimer->stop();
+    if (autoHideTimer_ && autoHideTimer_->isActive())
+        autoHideTimer_->stop();
 }
 
 void TravikNotificationWidget::SetTheme(const QString& top, const QString& bottom, const QString& base)
 {
-    contentWidget->setStyleSheet(QString(cThemeRule).arg(top, bottom) + base);
+    contentWidget_->setStyleSheet(QString(cThemeRule).arg(top, bottom) + base);
 }
 
 void TravikNotificationWidget::SetInfoTheme()
 {
-    SetTheme("rgba(230, 230, 230, 255)", "rgba(245, 246, 247, 255)", baseStyleSheet);
+    SetTheme("rgba(230, 230, 230, 255)", "rgba(245, 246, 247, 255)", baseStyleSheet_);
 }
 
 void TravikNotificationWidget::SetWarningTheme()
 {
-    SetTheme("rgba(255, 241, 180, 255)", "rgba(250, 231, 148, 255)", baseStyleSheet);
+    SetTheme("rgba(255, 241, 180, 255)", "rgba(250, 231, 148, 255)", baseStyleSheet_);
 }
 
 void TravikNotificationWidget::SetErrorTheme()
 {
-    QString base = baseStyleSheet;
+    QString base = baseStyleSheet_;
     base.replace("url(:/images/icon-checked.png)", "url(:/images/icon-checked-white.png)", Qt::CaseInsensitive);
     base.replace("url(:/images/icon-unchecked.png)", "url(:/images/icon-unchecked-white.png)", Qt::CaseInsensitive);
     base.replace("color: rgb(80,80,80);", "color: white;", Qt::CaseInsensitive);
@@ -119,7 +119,7 @@ void TravikNotificationWidget::SetErrorTheme()
 
 void TravikNotificationWidget::SetMessage(const QString& message)
 {
-    ui->labelText->setText(message);
+    ui_->labelText->setText(message);
 }
 
 void TravikNotificationWidget::SetPixmap(const QString& pixmapResource)
@@ -127,12 +127,12 @@ void TravikNotificationWidget::SetPixmap(const QString& pixmapResource)
     const QString res = pixmapResource.trimmed();
     if (res.isEmpty())
     {
-        ui->labelIcon->hide();
+        ui_->labelIcon->hide();
         return;
     }
     if (res.startsWith("http", Qt::CaseInsensitive))
     {
-        AssetAPI* assets = framework ? framework->Asset() : nullptr;
+        AssetAPI* assets = framework_ ? framework_->Asset() : nullptr;
         AssetTransferPtr transfer = assets ? assets->RequestAsset(res, "Binary", false) : AssetTransferPtr();
         if (transfer)
             connect(transfer.get(), SIGNAL(Succeeded(AssetPtr)), this, SLOT(OnPixmapLoaded(AssetPtr)));
@@ -141,8 +141,8 @@ void TravikNotificationWidget::SetPixmap(const QString& pixmapResource)
     QPixmap pixmap(res);
     if (!pixmap.isNull() && (pixmap.width() > 32 || pixmap.height() > 32))
         pixmap = pixmap.scaled(32, 32, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    ui->labelIcon->setPixmap(pixmap);
-    ui->labelIcon->setVisible(!pixmap.isNull());
+    ui_->labelIcon->setPixmap(pixmap);
+    ui_->labelIcon->setVisible(!pixmap.isNull());
 }
 
 void TravikNotificationWidget::OnPixmapLoaded(AssetPtr asset)
@@ -154,14 +154,14 @@ void TravikNotificationWidget::OnPixmapLoaded(AssetPtr asset)
     // must not start another download.
     if (!disk.trimmed().startsWith("http", Qt::CaseInsensitive))
         SetPixmap(disk);
-    if (framework && framework->Asset())
-        framework->Asset()->ForgetAsset(asset, false);
+    if (framework_ && framework_->Asset())
+        framework_->Asset()->ForgetAsset(asset, false);
 }
 
 QPushButton* TravikNotificationWidget::AddButton(bool closeNotificationOnPress, const QString& text)
 {
-    QPushButton* button = new QPushButton(text, contentWidget);
-    ui->buttonLayout->addWidget(button);
+    QPushButton* button = new QPushButton(text, contentWidget_);
+    ui_->buttonLayout->addWidget(button);
     if (closeNotificationOnPress)
         connect(button, SIGNAL(clicked()), this, SLOT(Close()), Qt::QueuedConnection);
     return button;
@@ -169,24 +169,24 @@ QPushButton* TravikNotificationWidget::AddButton(bool closeNotificationOnPress, 
 
 QCheckBox* TravikNotificationWidget::AddCheckBox(const QString& text, bool checked)
 {
-    QCheckBox* box = new QCheckBox(text, contentWidget);
+    QCheckBox* box = new QCheckBox(text, contentWidget_);
     box->setChecked(checked);
-    ui->buttonLayout->addWidget(box);
+    ui_->buttonLayout->addWidget(box);
     return box;
 }
 
 QRadioButton* TravikNotificationWidget::AddRadioButton(const QString& text, bool checked)
 {
-    QRadioButton* radio = new QRadioButton(text, contentWidget);
+    QRadioButton* radio = new QRadioButton(text, contentWidget_);
     radio->setAutoExclusive(true);
     radio->setChecked(checked);
-    ui->buttonLayout->addWidget(radio);
+    ui_->buttonLayout->addWidget(radio);
     return radio;
 }
 
 void TravikNotificationWidget::showEvent(QShowEvent* e)
 {
     TravikSceneWidget::showEvent(e);
-    if (autoHideMsecs > 0)
-        SetAutoHide(autoHideMsecs);
+    if (autoHideMsecs_ > 0)
+        SetAutoHide(autoHideMsecs_);
 }

@@ -47,8 +47,8 @@ protected:
 private:
     void SetTheme(const QString& top, const QString& bottom, const QString& base);
 
-    Ui::TravikNotificationWidget* ui;
-    QString baseStyleSheet;
-    QTimer* autoHideTimer;
-    int autoHideMsecs;
+    Ui::TravikNotificationWidget* ui_;
+    QString baseStyleSheet_;
+    QTimer* autoHideTimer_;
+    int autoHideMsecs_;
 };

@@ -2,7 +2,6 @@
 
 #include "Framework.h"
 #include "TravikNotificationWidget.h"
-#include "TravikPlugin.h"
 #include "TravikShellResources.h"
 #include "UiAPI.h"
 #include "UiMainWindow.h"
@@ -11,6 +10,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QTimer>
 
 namespace
@@ -36,12 +36,28 @@ namespace
     }
 }
 
-TravikNotifications::TravikNotifications(TravikPlugin* owner) :
-    QObject(nullptr), plugin(owner), framework(owner ? owner->GetFramework() : nullptr), buttonStyle(cButtonStyle)
+TravikNotifications::TravikNotifications(Framework* fw) :
+    QObject(nullptr), framework_(fw), buttonStyle_(cButtonStyle)
 {
     TravikShellResources::Initialize();
-    if (plugin)
-        connect(plugin, SIGNAL(SceneResized(const QRectF&)), this, SLOT(OnSceneResized(const QRectF&)));
+}
+
+bool TravikNotifications::AskQuestion(const TravikQuestion& question)
+{
+    TravikNotificationWidget* notice = ShowNotification(question.text, question.image);
+    if (!notice)
+        return false;
+    notice->SetWarningTheme();
+    for (int i = 0; i < question.answers.size(); ++i)
+    {
+        QPushButton* button = notice->AddButton(true, question.answers[i]);
+        const std::function<void(int)> answered = question.answered;
+        connect(button, &QPushButton::clicked, this, [answered, i]() {
+            if (answered)
+                answered(i);
+        });
+    }
+    return true;
 }
 
 TravikNotifications::~TravikNotifications()
@@ -81,7 +97,7 @@ QMessageBox* TravikNotifications::ShowSplashDialog(const QString& message, const
     box->setWindowFlags(parent ? Qt::Tool : Qt::SplashScreen);
     box->setWindowTitle(" ");
     box->setModal(true);
-    box->setStyleSheet(buttonStyle);
+    box->setStyleSheet(buttonStyle_);
     QFont font("Arial");
     font.setPixelSize(14);
     box->setFont(font);
@@ -135,7 +151,7 @@ QMessageBox::StandardButton TravikNotifications::ExecSplashDialog(const QString&
     QPixmap transparent(16, 16);
     transparent.fill(Qt::transparent);
     box.setWindowIcon(QIcon(transparent));
-    box.setStyleSheet(buttonStyle);
+    box.setStyleSheet(buttonStyle_);
     QFont font("Arial");
     font.setPixelSize(12);
     box.setFont(font);
@@ -182,49 +198,49 @@ void TravikNotifications::SetButtonIcons(QMessageBox* box)
 
 TravikNotificationWidget* TravikNotifications::ShowNotification(const QString& message, const QString& pixmapResource)
 {
-    TravikNotificationWidget* w = new TravikNotificationWidget(framework);
+    TravikNotificationWidget* w = new TravikNotificationWidget(framework_);
     w->setProperty("isCurrent", false);
     w->SetMessage(message);
     w->SetPixmap(pixmapResource);
     w->hide();
     connect(w, SIGNAL(Closed()), this, SLOT(ProcessNextNotification()), Qt::QueuedConnection);
-    notifications.append(w);
+    notifications_.append(w);
     QTimer::singleShot(1, this, SLOT(ProcessNextNotification()));
     return w;
 }
 
 QList<TravikNotificationWidget*> TravikNotifications::Notifications() const
 {
-    return notifications;
+    return notifications_;
 }
 
 void TravikNotifications::ProcessNextNotification()
 {
-    for (TravikNotificationWidget* w : notifications)
+    for (TravikNotificationWidget* w : notifications_)
         if (w && w->isVisible())
             return;
 
-    if (current && notifications.contains(current.data()))
+    if (current_ && notifications_.contains(current_.data()))
     {
-        TravikNotificationWidget* done = current.data();
+        TravikNotificationWidget* done = current_.data();
         if (done->scene())
             done->scene()->removeItem(done);
         done->deleteLater();
-        notifications.removeAll(done);
-        current = nullptr;
+        notifications_.removeAll(done);
+        current_ = nullptr;
     }
 
-    while (!notifications.isEmpty())
+    while (!notifications_.isEmpty())
     {
-        TravikNotificationWidget* next = notifications.first();
+        TravikNotificationWidget* next = notifications_.first();
         if (!next)
         {
-            notifications.removeFirst();
+            notifications_.removeFirst();
             continue;
         }
         next->setProperty("isCurrent", true);
-        current = next;
-        QGraphicsScene* scene = UiScene(framework);
+        current_ = next;
+        QGraphicsScene* scene = UiScene(framework_);
         if (!scene)
             return;
         if (next->scene() != scene)
@@ -238,7 +254,7 @@ void TravikNotifications::ProcessNextNotification()
 
 void TravikNotifications::CloseNotifications()
 {
-    for (TravikNotificationWidget* w : notifications)
+    for (TravikNotificationWidget* w : notifications_)
     {
         if (!w)
             continue;
@@ -247,13 +263,13 @@ void TravikNotifications::CloseNotifications()
             w->scene()->removeItem(w);
         w->deleteLater();
     }
-    notifications.clear();
-    current = nullptr;
+    notifications_.clear();
+    current_ = nullptr;
 }
 
 void TravikNotifications::SetForeground(const QBrush& brush)
 {
-    QGraphicsScene* scene = UiScene(framework);
+    QGraphicsScene* scene = UiScene(framework_);
     if (!scene)
         return;
     scene->setForegroundBrush(brush);
@@ -262,7 +278,7 @@ void TravikNotifications::SetForeground(const QBrush& brush)
 
 bool TravikNotifications::HasForeground(const QBrush& brush)
 {
-    QGraphicsScene* scene = UiScene(framework);
+    QGraphicsScene* scene = UiScene(framework_);
     return scene && scene->foregroundBrush() == brush;
 }
 
@@ -283,9 +299,9 @@ void TravikNotifications::ClearForeground()
 
 QRect TravikNotifications::MainWindowRect()
 {
-    if (!framework || !framework->Ui() || !framework->Ui()->MainWindow())
+    if (!framework_ || !framework_->Ui() || !framework_->Ui()->MainWindow())
         return QRect();
-    UiMainWindow* mw = framework->Ui()->MainWindow();
+    UiMainWindow* mw = framework_->Ui()->MainWindow();
     return QRect(mw->pos(), mw->size());
 }
 
@@ -347,6 +363,6 @@ void TravikNotifications::EnsureGeometryWithinDesktop(QRect& rect)
 
 void TravikNotifications::OnSceneResized(const QRectF& rect)
 {
-    if (current)
-        current->resize(rect.width(), current->size().height());
+    if (current_)
+        current_->resize(rect.width(), current_->size().height());
 }

@@ -14,15 +14,16 @@
 #include <QRect>
 #include <QString>
 
-class Framework;
-class TravikPlugin;
 #include "TravikNotificationWidget.h"
+#include "TravikNotifier.h"
+
+class Framework;
 
 class TravikNotifications : public QObject
 {
     Q_OBJECT
 public:
-    explicit TravikNotifications(TravikPlugin* plugin);
+    explicit TravikNotifications(Framework* framework);
     ~TravikNotifications() override;
 
     /// A copy of the queue; the first entry is on screen or next.
@@ -37,7 +38,7 @@ public:
     /// The brush that dims the view behind a modal dialog.
     static QBrush DimBrush();
     /// The style sheet of every splash dialog.
-    QString ButtonStyle() const { return buttonStyle; }
+    QString ButtonStyle() const { return buttonStyle_; }
 
 public slots:
     QMessageBox* ShowSplashDialog(const QString& message, const QString& pixmapPath = QString(),
@@ -55,6 +56,9 @@ public slots:
                                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     TravikNotificationWidget* ShowNotification(const QString& message, const QString& pixmapResource = QString());
+    /// A question as a warning notice, one closing button per answer (the
+    /// notifier that core tools are given).
+    bool AskQuestion(const TravikQuestion& question);
 
     void SetForeground(const QBrush& brush);
     bool HasForeground(const QBrush& brush);
@@ -70,9 +74,8 @@ public slots:
 private:
     static void SetButtonIcons(QMessageBox* box);
 
-    TravikPlugin* plugin;
-    Framework* framework;
-    QList<TravikNotificationWidget*> notifications;
-    QPointer<TravikNotificationWidget> current;
-    QString buttonStyle;
+    Framework* framework_;
+    QList<TravikNotificationWidget*> notifications_;
+    QPointer<TravikNotificationWidget> current_;
+    QString buttonStyle_;
 };

@@ -11,18 +11,18 @@ using namespace TravikAnimations;
 
 TravikSceneWidget::TravikSceneWidget(Framework* fw, bool initializeNow) :
     QGraphicsProxyWidget(nullptr, Qt::WindowFlags()),
-    contentWidget(new QWidget()),
-    showOpacity(0.95),
-    framework(fw),
-    animations(new TravikAnimationEngine(this)),
-    hiding(false),
-    closing(false),
-    widgetInitialized(false)
+    contentWidget_(new QWidget()),
+    showOpacity_(0.95),
+    framework_(fw),
+    animations_(new TravikAnimationEngine(this)),
+    hiding_(false),
+    closing_(false),
+    widgetInitialized_(false)
 {
     if (initializeNow)
     {
-        setWidget(contentWidget);
-        widgetInitialized = true;
+        setWidget(contentWidget_);
+        widgetInitialized_ = true;
     }
     else
         hide();
@@ -32,17 +32,17 @@ TravikSceneWidget::TravikSceneWidget(Framework* fw, bool initializeNow) :
 
     connect(this, SIGNAL(visibleChanged()), this, SLOT(OnVisibilityChanged()));
 
-    animations->Initialize(this, true, false, true, true, 500, QEasingCurve::OutCubic);
-    animations->HookCompleted(this, SLOT(OnAnimationsCompleted()));
-    if (animations->opacityAnimation)
-        connect(animations->opacityAnimation, SIGNAL(finished()), this, SLOT(OnFadeAnimationsCompleted()));
+    animations_->Initialize(this, true, false, true, true, 500, QEasingCurve::OutCubic);
+    animations_->HookCompleted(this, SLOT(OnAnimationsCompleted()));
+    if (animations_->opacityAnimation)
+        connect(animations_->opacityAnimation, SIGNAL(finished()), this, SLOT(OnFadeAnimationsCompleted()));
 }
 
 TravikSceneWidget::~TravikSceneWidget()
 {
     // Content never shown is owned by nobody else.
-    if (!widgetInitialized && contentWidget && !widget())
-        delete contentWidget;
+    if (!widgetInitialized_ && contentWidget_ && !widget())
+        delete contentWidget_;
 }
 
 QRectF TravikSceneWidget::SceneRectFor(Animation anim) const
@@ -54,8 +54,8 @@ QRectF TravikSceneWidget::SceneRectFor(Animation anim) const
 
 void TravikSceneWidget::Show()
 {
-    hiding = false;
-    closing = false;
+    hiding_ = false;
+    closing_ = false;
     if (!isVisible())
         show();
 }
@@ -88,19 +88,19 @@ void TravikSceneWidget::Animate(const QSizeF& newSize, const QPointF& newPos, An
 void TravikSceneWidget::Animate(const QSizeF& newSize, const QPointF& newPos, qreal newOpacity,
                                 const QRectF& sceneRect, Animation anim)
 {
-    hiding = false;
-    animations->Stop();
+    hiding_ = false;
+    animations_->Stop();
 
-    QPropertyAnimation* sizeAnim = animations->sizeAnimation;
-    QPropertyAnimation* posAnim = animations->posAnimation;
-    QPropertyAnimation* opacityAnim = animations->opacityAnimation;
+    QPropertyAnimation* sizeAnim = animations_->sizeAnimation;
+    QPropertyAnimation* posAnim = animations_->posAnimation;
+    QPropertyAnimation* opacityAnim = animations_->opacityAnimation;
 
     sizeAnim->setEndValue(newSize);
     posAnim->setEndValue(newPos);
     if (newOpacity < 0)
     {
-        opacityAnim->setStartValue(showOpacity);
-        opacityAnim->setEndValue(showOpacity);
+        opacityAnim->setStartValue(showOpacity_);
+        opacityAnim->setEndValue(showOpacity_);
     }
     else
     {
@@ -112,7 +112,7 @@ void TravikSceneWidget::Animate(const QSizeF& newSize, const QPointF& newPos, qr
     {
         sizeAnim->setStartValue(size());
         posAnim->setStartValue(pos());
-        animations->Start();
+        animations_->Start();
         return;
     }
 
@@ -123,13 +123,13 @@ void TravikSceneWidget::Animate(const QSizeF& newSize, const QPointF& newPos, qr
     {
     case NoAnimation:
         posAnim->setStartValue(newPos);
-        animations->Start();
+        animations_->Start();
         return;
     case AnimateFade:
         setPos(newPos);
         resize(newSize);
         opacityAnim->setStartValue(newOpacity < 0 ? 0.0 : opacity());
-        opacityAnim->setEndValue(newOpacity < 0 ? showOpacity : newOpacity);
+        opacityAnim->setEndValue(newOpacity < 0 ? showOpacity_ : newOpacity);
         opacityAnim->start();
         return;
     case AnimateLeft:
@@ -157,16 +157,16 @@ void TravikSceneWidget::Animate(const QSizeF& newSize, const QPointF& newPos, qr
         else
             start = QPointF(newPos.x(), H + newSize.height() + 9);
         posAnim->setStartValue(start);
-        animations->Start();
+        animations_->Start();
         return;
     }
     }
-    animations->Start();
+    animations_->Start();
 }
 
 void TravikSceneWidget::Hide(Animation anim, const QRectF& sceneRect)
 {
-    if (!isVisible() || hiding)
+    if (!isVisible() || hiding_)
         return;
 
     if (AnimationNeedsSceneRect(anim) && !IsValidRect(sceneRect))
@@ -180,8 +180,8 @@ void TravikSceneWidget::Hide(Animation anim, const QRectF& sceneRect)
         return;
     }
 
-    hiding = true;
-    animations->Stop();
+    hiding_ = true;
+    animations_->Stop();
 
     switch (anim)
     {
@@ -189,9 +189,9 @@ void TravikSceneWidget::Hide(Animation anim, const QRectF& sceneRect)
         hide();
         return;
     case AnimateFade:
-        animations->opacityAnimation->setStartValue(opacity());
-        animations->opacityAnimation->setEndValue(0.0);
-        animations->opacityAnimation->start();
+        animations_->opacityAnimation->setStartValue(opacity());
+        animations_->opacityAnimation->setEndValue(0.0);
+        animations_->opacityAnimation->start();
         return;
     case AnimateLeft:
     case AnimateRight:
@@ -207,11 +207,11 @@ void TravikSceneWidget::Hide(Animation anim, const QRectF& sceneRect)
         const qreal W = sceneRect.width();
         const qreal H = sceneRect.height();
         const qreal h = size().height();
-        animations->sizeAnimation->setStartValue(size());
-        animations->sizeAnimation->setEndValue(size());
-        animations->opacityAnimation->setStartValue(1.0);
-        animations->opacityAnimation->setEndValue(1.0);
-        animations->posAnimation->setStartValue(p);
+        animations_->sizeAnimation->setStartValue(size());
+        animations_->sizeAnimation->setEndValue(size());
+        animations_->opacityAnimation->setStartValue(1.0);
+        animations_->opacityAnimation->setEndValue(1.0);
+        animations_->posAnimation->setStartValue(p);
         QPointF end;
         if (anim == AnimateLeft)
             end = QPointF(p.x() - W, p.y());
@@ -221,19 +221,19 @@ void TravikSceneWidget::Hide(Animation anim, const QRectF& sceneRect)
             end = QPointF(p.x(), H + h + 9);
         else
             end = QPointF(p.x(), -(h + 9));
-        animations->posAnimation->setEndValue(end);
-        animations->Start();
+        animations_->posAnimation->setEndValue(end);
+        animations_->Start();
         return;
     }
     }
-    animations->Start();
+    animations_->Start();
 }
 
 void TravikSceneWidget::HideAndClose(Animation anim, QRectF sceneRect)
 {
-    if (isVisible() && !hiding)
+    if (isVisible() && !hiding_)
     {
-        closing = true;
+        closing_ = true;
         Hide(anim, sceneRect);
     }
     else if (!isVisible())
@@ -258,8 +258,8 @@ bool TravikSceneWidget::IsHiddenOrHiding() const
 {
     if (!isVisible())
         return true;
-    if (hiding)
-        return animations->IsRunning();
+    if (hiding_)
+        return animations_->IsRunning();
     return false;
 }
 
@@ -294,31 +294,31 @@ QRectF TravikSceneWidget::VisibleSceneRect() const
 
 void TravikSceneWidget::OnVisibilityChanged()
 {
-    if (!isVisible() && closing)
+    if (!isVisible() && closing_)
         QTimer::singleShot(1, this, SLOT(close()));
-    hiding = false;
-    closing = false;
-    animations->Stop();
+    hiding_ = false;
+    closing_ = false;
+    animations_->Stop();
     emit VisibilityChanged(isVisible());
 }
 
 void TravikSceneWidget::OnAnimationsCompleted()
 {
-    if (hiding)
+    if (hiding_)
         hide();
 }
 
 void TravikSceneWidget::OnFadeAnimationsCompleted()
 {
-    if (isVisible() && hiding && opacity() < showOpacity - 0.5)
+    if (isVisible() && hiding_ && opacity() < showOpacity_ - 0.5)
         hide();
 }
 
 void TravikSceneWidget::closeEvent(QCloseEvent* e)
 {
-    hiding = false;
-    closing = false;
-    animations->Stop();
+    hiding_ = false;
+    closing_ = false;
+    animations_->Stop();
     QGraphicsWidget::closeEvent(e);
     emit Closed();
 }
@@ -329,13 +329,13 @@ void TravikSceneWidget::hideEvent(QHideEvent*)
 
 void TravikSceneWidget::showEvent(QShowEvent* e)
 {
-    if (!widget() && contentWidget)
+    if (!widget() && contentWidget_)
     {
-        InitializeWidget(contentWidget);
-        setWidget(contentWidget);
-        widgetInitialized = true;
+        InitializeWidget(contentWidget_);
+        setWidget(contentWidget_);
+        widgetInitialized_ = true;
     }
     QGraphicsProxyWidget::showEvent(e);
     if (!isVisible())
-        animations->Stop();
+        animations_->Stop();
 }

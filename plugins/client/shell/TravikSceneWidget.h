@@ -20,10 +20,10 @@ public:
     TravikSceneWidget(Framework* framework, bool initializeNow);
     ~TravikSceneWidget() override;
 
-    bool IsWidgetInitialized() const { return widgetInitialized; }
-    Framework* Fw() const { return framework; }
+    bool IsWidgetInitialized() const { return widgetInitialized_; }
+    Framework* Fw() const { return framework_; }
     /// The panel's animation engine (tests shorten or drive it).
-    TravikAnimationEngine* Animations() const { return animations; }
+    TravikAnimationEngine* Animations() const { return animations_; }
 
 public slots:
     virtual void Show();
@@ -40,11 +40,11 @@ public slots:
     virtual void HideAndClose(TravikAnimations::Animation anim = TravikAnimations::NoAnimation,
                               QRectF sceneRect = QRectF());
     virtual void Close();
-    virtual void InitializeWidget(QWidget* contentWidget);
+    virtual void InitializeWidget(QWidget* contentWidget_);
 
     bool IsVisible() const;
-    bool IsHiding() const { return hiding; }
-    bool IsClosing() const { return closing; }
+    bool IsHiding() const { return hiding_; }
+    bool IsClosing() const { return closing_; }
     bool IsHiddenOrHiding() const;
     QRectF VisibleSceneRect() const;
 
@@ -62,13 +62,13 @@ protected:
     /// The scene's rectangle when anim needs one and the panel is in a scene.
     QRectF SceneRectFor(TravikAnimations::Animation anim) const;
 
-    QWidget* contentWidget;
-    double showOpacity;
-    Framework* framework;
-    TravikAnimationEngine* animations;
-    bool hiding;
-    bool closing;
-    bool widgetInitialized;
+    QWidget* contentWidget_;
+    double showOpacity_;
+    Framework* framework_;
+    TravikAnimationEngine* animations_;
+    bool hiding_;
+    bool closing_;
+    bool widgetInitialized_;
 
 private slots:
     void OnVisibilityChanged();

@@ -3,36 +3,25 @@
 #include "AssetAPI.h"
 #include "AudioAPI.h"
 #include "AudioAsset.h"
+#include "ClientSettings.h"
 #include "Framework.h"
 #include "IAsset.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteConstants.h"
-#include "TravikPlugin.h"
 
-#if __has_include("TravikSettings.h")
-#include "TravikSettings.h"
-#define TRAVIK_HAVE_SETTINGS 1
-#endif
-
-TravikSounds::TravikSounds(TravikPlugin* owner) : QObject(nullptr), plugin(owner), muted(false)
+TravikSounds::TravikSounds(Framework* fw) : QObject(nullptr), framework_(fw), muted_(false)
 {
-    soundNames["error-beep"] = ErrorBeep;
-    soundNames["click1"] = Click1;
-    soundNames["click2"] = Click2;
-    soundNames["minimize"] = Minimize;
+    soundNames_["error-beep"] = ErrorBeep;
+    soundNames_["click1"] = Click1;
+    soundNames_["click2"] = Click2;
+    soundNames_["minimize"] = Minimize;
 
     const QString store = Orvanite::StaticStoreOrigin();
-    soundRefs[ErrorBeep] = store + "/sounds/error-beep.ogg";
-    soundRefs[Click1] = store + "/sounds/click1.ogg";
-    soundRefs[Click2] = store + "/sounds/click2.ogg";
-    soundRefs[Minimize] = store + "/sounds/minimize.ogg";
-
-#ifdef TRAVIK_HAVE_SETTINGS
-    if (plugin && plugin->Settings())
-        connect(plugin->Settings(), SIGNAL(SettingsApplied(const ClientSettings*)), this,
-                SLOT(OnSettingsApplied(const ClientSettings*)));
-#endif
+    soundRefs_[ErrorBeep] = store + "/sounds/error-beep.ogg";
+    soundRefs_[Click1] = store + "/sounds/click1.ogg";
+    soundRefs_[Click2] = store + "/sounds/click2.ogg";
+    soundRefs_[Minimize] = store + "/sounds/minimize.ogg";
 }
 
 TravikSounds::~TravikSounds()
@@ -42,27 +31,26 @@ TravikSounds::~TravikSounds()
 
 void TravikSounds::PlaySound(const QString& soundName)
 {
-    PlaySound(soundNames.value(soundName.toLower(), NoSound));
+    PlaySound(soundNames_.value(soundName.toLower(), NoSound));
 }
 
 void TravikSounds::PlaySound(TravikSounds::Sound sound)
 {
     if (sound == NoSound)
         return;
-    LoadAndPlaySound(soundRefs.value(sound));
+    LoadAndPlaySound(soundRefs_.value(sound));
 }
 
 void TravikSounds::PlayErrorBeep()
 {
-    LoadAndPlaySound(soundRefs.value(ErrorBeep));
+    LoadAndPlaySound(soundRefs_.value(ErrorBeep));
 }
 
 void TravikSounds::LoadAndPlaySound(const QString& soundRef)
 {
-    if (muted || soundRef.isEmpty())
+    if (muted_ || soundRef.isEmpty())
         return;
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    AssetAPI* assets = fw ? fw->Asset() : nullptr;
+    AssetAPI* assets = framework_ ? framework_->Asset() : nullptr;
     if (!assets)
         return;
     if (AssetPtr existing = assets->FindAsset(soundRef))
@@ -72,7 +60,7 @@ void TravikSounds::LoadAndPlaySound(const QString& soundRef)
             LogWarning("[TravikSounds]: Cannot load and play " + soundRef + ", type is not Audio.");
             return;
         }
-        if (requestedRefs.contains(soundRef))
+        if (requestedRefs_.contains(soundRef))
         {
             Play(existing);
             return;
@@ -86,29 +74,28 @@ void TravikSounds::LoadAndPlaySound(const QString& soundRef)
     AssetTransferPtr transfer = assets->RequestAsset(soundRef, QString(), false);
     if (transfer)
         connect(transfer.get(), SIGNAL(Succeeded(AssetPtr)), this, SLOT(OnSoundLoadedForPlayback(AssetPtr)));
-    if (!requestedRefs.contains(soundRef))
-        requestedRefs << soundRef;
+    if (!requestedRefs_.contains(soundRef))
+        requestedRefs_ << soundRef;
 }
 
 QStringList TravikSounds::AvailableSoundsNames()
 {
-    return soundNames.keys();
+    return soundNames_.keys();
 }
 
 void TravikSounds::UnloadSounds()
 {
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    AssetAPI* assets = fw ? fw->Asset() : nullptr;
+    AssetAPI* assets = framework_ ? framework_->Asset() : nullptr;
     if (!assets)
         return;
-    for (const QString& ref : soundRefs)
+    for (const QString& ref : soundRefs_)
         if (assets->FindAsset(ref))
             assets->ForgetAsset(ref, false);
 }
 
 void TravikSounds::OnSoundLoadedForPlayback(AssetPtr asset)
 {
-    if (muted || !asset)
+    if (muted_ || !asset)
         return;
     if (asset->Type() != "Audio" || !boost::dynamic_pointer_cast<AudioAsset>(asset))
     {
@@ -120,17 +107,12 @@ void TravikSounds::OnSoundLoadedForPlayback(AssetPtr asset)
 
 void TravikSounds::Play(const AssetPtr& asset)
 {
-    Framework* fw = plugin ? plugin->GetFramework() : nullptr;
-    if (fw && fw->Audio())
-        fw->Audio()->PlaySound(asset, SoundChannel::Triggered, SoundChannelPtr());
+    if (framework_ && framework_->Audio())
+        framework_->Audio()->PlaySound(asset, SoundChannel::Triggered, SoundChannelPtr());
 }
 
 void TravikSounds::OnSettingsApplied(const ClientSettings* settings)
 {
-#ifdef TRAVIK_HAVE_SETTINGS
     if (settings)
-        muted = !settings->enableSounds;
-#else
-    Q_UNUSED(settings);
-#endif
+        muted_ = !settings->enableSounds;
 }

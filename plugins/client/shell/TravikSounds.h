@@ -10,8 +10,8 @@
 #include <QString>
 #include <QStringList>
 
-class TravikPlugin;
-class ClientSettings;
+class Framework;
+struct ClientSettings;
 
 class TravikSounds : public QObject
 {
@@ -27,14 +27,14 @@ public:
     };
     Q_ENUM(Sound)
 
-    explicit TravikSounds(TravikPlugin* plugin);
+    explicit TravikSounds(Framework* framework);
     ~TravikSounds() override;
 
-    bool IsMuted() const { return muted; }
+    bool IsMuted() const { return muted_; }
     /// The asset reference of a sound; empty for NoSound and unknown values.
-    QString SoundRef(Sound sound) const { return soundRefs.value(sound); }
+    QString SoundRef(Sound sound) const { return soundRefs_.value(sound); }
     /// The references requested so far, in the order of first request.
-    QStringList RequestedRefs() const { return requestedRefs; }
+    QStringList RequestedRefs() const { return requestedRefs_; }
 
 public slots:
     void PlaySound(const QString& soundName);
@@ -44,16 +44,17 @@ public slots:
     QStringList AvailableSoundsNames();
     void UnloadSounds();
     void OnSoundLoadedForPlayback(AssetPtr asset);
+    /// Follows the settings' "enablesounds" (TravikSettings::SettingsApplied).
     void OnSettingsApplied(const ClientSettings* settings);
     /// Interface sounds off (true) or on, as the user's setting says.
-    void SetMuted(bool mute) { muted = mute; }
+    void SetMuted(bool mute) { muted_ = mute; }
 
 private:
     void Play(const AssetPtr& asset);
 
-    TravikPlugin* plugin;
-    bool muted;
-    QHash<QString, TravikSounds::Sound> soundNames;
-    QHash<TravikSounds::Sound, QString> soundRefs;
-    QStringList requestedRefs;
+    Framework* framework_;
+    bool muted_;
+    QHash<QString, TravikSounds::Sound> soundNames_;
+    QHash<TravikSounds::Sound, QString> soundRefs_;
+    QStringList requestedRefs_;
 };

@@ -24,50 +24,50 @@ namespace
 
 TravikTaskbar::TravikTaskbar(Framework* fw, QWidget* parent) :
     QGraphicsProxyWidget(nullptr),
-    framework(fw),
-    ui(new Ui::TravikTaskbarWidget),
-    contentWidget(new QWidget()),
-    toolbar(nullptr),
-    logPrefix("[TravikTaskbar]: "),
-    anchor(0),
-    style(1),
-    sizePolicy(QSizePolicy::Minimum),
-    parentWidget(parent),
-    loaderMovie(nullptr),
-    minimumWidth(0),
-    loadBarEnabled(true),
-    hideRequest(false)
+    framework_(fw),
+    ui_(new Ui::TravikTaskbarWidget),
+    contentWidget_(new QWidget()),
+    toolbar_(nullptr),
+    logPrefix_("[TravikTaskbar]: "),
+    anchor_(0),
+    style_(1),
+    sizePolicy_(QSizePolicy::Minimum),
+    parentWidget_(parent),
+    loaderMovie_(nullptr),
+    minimumWidth_(0),
+    loadBarEnabled_(true),
+    hideRequest_(false)
 {
     TravikShellResources::Initialize();
-    ui->setupUi(contentWidget);
-    setWidget(contentWidget);
+    ui_->setupUi(contentWidget_);
+    setWidget(contentWidget_);
 
-    loaderMovie = new QMovie(":/images/loader.gif", "GIF", this);
-    if (loaderMovie->isValid())
+    loaderMovie_ = new QMovie(":/images/loader.gif", "GIF", this);
+    if (loaderMovie_->isValid())
     {
-        loaderMovie->setCacheMode(QMovie::CacheAll);
-        ui->labelLoader->setMovie(loaderMovie);
+        loaderMovie_->setCacheMode(QMovie::CacheAll);
+        ui_->labelLoader->setMovie(loaderMovie_);
     }
-    ui->labelLoader->hide();
-    ui->labelLoaderInfo->hide();
-    ui->frameLoader->hide();
+    ui_->labelLoader->hide();
+    ui_->labelLoaderInfo->hide();
+    ui_->frameLoader->hide();
 
-    toolbar = new QToolBar(contentWidget);
-    toolbar->setContentsMargins(0, 0, 0, 0);
-    toolbar->setStyleSheet("background-color: none; border: 0px;");
-    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    toolbar->setOrientation(Qt::Horizontal);
-    toolbar->setIconSize(QSize(32, 32));
-    toolbar->setFloatable(false);
-    toolbar->setMovable(false);
-    toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    ui->frameRight->layout()->addWidget(toolbar);
+    toolbar_ = new QToolBar(contentWidget_);
+    toolbar_->setContentsMargins(0, 0, 0, 0);
+    toolbar_->setStyleSheet("background-color: none; border: 0px;");
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar_->setOrientation(Qt::Horizontal);
+    toolbar_->setIconSize(QSize(32, 32));
+    toolbar_->setFloatable(false);
+    toolbar_->setMovable(false);
+    toolbar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui_->frameRight->layout()->addWidget(toolbar_);
 
     CheckStyleSheets();
 
-    if (framework)
+    if (framework_)
     {
-        QObject* browser = framework->property("browserplugin").value<QObject*>();
+        QObject* browser = framework_->property("browserplugin").value<QObject*>();
         if (browser)
         {
             connect(browser, SIGNAL(ActionAddRequest(QAction*, QString)), this, SLOT(AddAction(QAction*)));
@@ -75,13 +75,13 @@ TravikTaskbar::TravikTaskbar(Framework* fw, QWidget* parent) :
         }
     }
 
-    resizeTimer.setSingleShot(true);
-    messageTimer.setSingleShot(true);
+    resizeTimer_.setSingleShot(true);
+    messageTimer_.setSingleShot(true);
     if (QGraphicsScene* scene = UiScene())
         connect(scene, SIGNAL(sceneRectChanged(const QRectF&)), this, SLOT(OnWindowResized(const QRectF&)));
-    connect(&resizeTimer, SIGNAL(timeout()), this, SLOT(OnDelayedResize()));
-    connect(&messageTimer, SIGNAL(timeout()), this, SLOT(ClearMessage()));
-    connect(ui->buttonDisconnect, SIGNAL(clicked()), this, SIGNAL(DisconnectRequest()));
+    connect(&resizeTimer_, SIGNAL(timeout()), this, SLOT(OnDelayedResize()));
+    connect(&messageTimer_, SIGNAL(timeout()), this, SLOT(ClearMessage()));
+    connect(ui_->buttonDisconnect, SIGNAL(clicked()), this, SIGNAL(DisconnectRequest()));
 
     if (QGraphicsScene* scene = UiScene())
         scene->addItem(this);
@@ -90,43 +90,43 @@ TravikTaskbar::TravikTaskbar(Framework* fw, QWidget* parent) :
 
 TravikTaskbar::~TravikTaskbar()
 {
-    resizeTimer.stop();
-    messageTimer.stop();
-    if (loaderMovie)
-        loaderMovie->stop();
+    resizeTimer_.stop();
+    messageTimer_.stop();
+    if (loaderMovie_)
+        loaderMovie_->stop();
     if (scene())
         scene()->removeItem(this);
-    delete ui;
+    delete ui_;
 }
 
 QGraphicsScene* TravikTaskbar::UiScene() const
 {
-    return framework && framework->Ui() ? framework->Ui()->GraphicsScene() : nullptr;
+    return framework_ && framework_->Ui() ? framework_->Ui()->GraphicsScene() : nullptr;
 }
 
 void TravikTaskbar::Relayout(int msecs)
 {
-    resizeTimer.start(msecs);
+    resizeTimer_.start(msecs);
 }
 
 QList<QAction*> TravikTaskbar::Actions() const
 {
-    return toolbar ? toolbar->actions() : QList<QAction*>();
+    return toolbar_ ? toolbar_->actions() : QList<QAction*>();
 }
 
 QString TravikTaskbar::Message() const
 {
-    return ui->labelLoaderInfo->text();
+    return ui_->labelLoaderInfo->text();
 }
 
 bool TravikTaskbar::IsLoaderAreaVisible() const
 {
-    return !ui->frameLoader->isHidden();
+    return !ui_->frameLoader->isHidden();
 }
 
 QString TravikTaskbar::FrameStyleSheet() const
 {
-    return ui->frameRight->styleSheet();
+    return ui_->frameRight->styleSheet();
 }
 
 void TravikTaskbar::Show()
@@ -142,8 +142,8 @@ void TravikTaskbar::Hide()
 {
     if (!isVisible())
     {
-        if (!hideRequest)
-            hideRequest = true;
+        if (!hideRequest_)
+            hideRequest_ = true;
         return;
     }
     hide();
@@ -152,47 +152,47 @@ void TravikTaskbar::Hide()
 
 void TravikTaskbar::SetLoadBarEnabled(bool enabled)
 {
-    if (loadBarEnabled == enabled)
+    if (loadBarEnabled_ == enabled)
         return;
-    loadBarEnabled = enabled;
+    loadBarEnabled_ = enabled;
     if (enabled)
     {
         const bool running = IsLoadAnimationRunning();
-        const bool hasText = !ui->labelLoaderInfo->text().isEmpty();
-        ui->labelLoader->setVisible(running);
-        ui->labelLoaderInfo->setVisible(hasText);
-        ui->frameLoader->setVisible(running || hasText);
+        const bool hasText = !ui_->labelLoaderInfo->text().isEmpty();
+        ui_->labelLoader->setVisible(running);
+        ui_->labelLoaderInfo->setVisible(hasText);
+        ui_->frameLoader->setVisible(running || hasText);
     }
     else
     {
-        ui->labelLoader->hide();
-        ui->labelLoaderInfo->hide();
-        ui->frameLoader->hide();
+        ui_->labelLoader->hide();
+        ui_->labelLoaderInfo->hide();
+        ui_->frameLoader->hide();
     }
     Relayout(5);
 }
 
 void TravikTaskbar::StartLoadAnimation(const QString& message)
 {
-    if (loaderMovie && loaderMovie->state() != QMovie::Running)
-        loaderMovie->start();
-    if (!loadBarEnabled)
+    if (loaderMovie_ && loaderMovie_->state() != QMovie::Running)
+        loaderMovie_->start();
+    if (!loadBarEnabled_)
         return;
-    ui->labelLoader->show();
-    ui->frameLoader->show();
+    ui_->labelLoader->show();
+    ui_->frameLoader->show();
     Relayout(5);
     SetMessage(message, 0);
 }
 
 void TravikTaskbar::StopLoadAnimation()
 {
-    if (loaderMovie)
-        loaderMovie->stop();
-    ui->labelLoader->hide();
-    if (!ui->frameLoader->isHidden() && ui->labelLoaderInfo->text().trimmed().isEmpty())
+    if (loaderMovie_)
+        loaderMovie_->stop();
+    ui_->labelLoader->hide();
+    if (!ui_->frameLoader->isHidden() && ui_->labelLoaderInfo->text().trimmed().isEmpty())
     {
-        ui->labelLoaderInfo->hide();
-        ui->frameLoader->hide();
+        ui_->labelLoaderInfo->hide();
+        ui_->frameLoader->hide();
     }
     Relayout(5);
 }
@@ -204,25 +204,25 @@ void TravikTaskbar::SetMessage(const QString& message, uint autoHideTimeMsec)
         ClearMessage();
         return;
     }
-    if (loadBarEnabled && ui->labelLoaderInfo->text() != message)
+    if (loadBarEnabled_ && ui_->labelLoaderInfo->text() != message)
     {
-        ui->labelLoaderInfo->setText(message);
-        ui->labelLoaderInfo->show();
-        ui->frameLoader->show();
+        ui_->labelLoaderInfo->setText(message);
+        ui_->labelLoaderInfo->show();
+        ui_->frameLoader->show();
         Relayout(5);
     }
     if (autoHideTimeMsec != 0)
-        messageTimer.start(int(autoHideTimeMsec));
+        messageTimer_.start(int(autoHideTimeMsec));
 }
 
 void TravikTaskbar::ClearMessage()
 {
-    ui->labelLoaderInfo->clear();
-    ui->labelLoaderInfo->hide();
-    if (!ui->frameLoader->isHidden() && !IsLoadAnimationRunning())
+    ui_->labelLoaderInfo->clear();
+    ui_->labelLoaderInfo->hide();
+    if (!ui_->frameLoader->isHidden() && !IsLoadAnimationRunning())
     {
-        ui->labelLoader->hide();
-        ui->frameLoader->hide();
+        ui_->labelLoader->hide();
+        ui_->frameLoader->hide();
     }
     Relayout(5);
 }
@@ -237,21 +237,21 @@ void TravikTaskbar::AddAction(QAction* action)
 {
     if (!action)
     {
-        LogError(logPrefix + "Cannot add null QAction to taskbar.");
+        LogError(logPrefix_ + "Cannot add null QAction to taskbar.");
         return;
     }
-    if (!toolbar)
+    if (!toolbar_)
     {
-        LogError(logPrefix + "Target toolbar is null, cannot add action '" + action->text() + "'");
+        LogError(logPrefix_ + "Target toolbar is null, cannot add action '" + action->text() + "'");
         return;
     }
     if (action->icon().isNull())
         action->setIcon(QIcon(":/images/icon-application.png"));
     if (action->toolTip().isEmpty() || action->toolTip() == QString(action->text()).remove('&'))
         action->setToolTip(action->text());
-    toolbar->addAction(action);
+    toolbar_->addAction(action);
     emit ActionAdded(action);
-    if (sizePolicy == QSizePolicy::Minimum)
+    if (sizePolicy_ == QSizePolicy::Minimum)
         Relayout(5);
 }
 
@@ -264,10 +264,10 @@ QAction* TravikTaskbar::AddAction(const QIcon& icon, const QString& text, QObjec
 {
     if (!parent)
     {
-        LogInfo(logPrefix + "Action '" + text +
+        LogInfo(logPrefix_ + "Action '" + text +
                 "' parent object is null, setting toolbar as the parent. Please correct the parent to be a QObject, "
                 "your main QWidget perhaps, in your script to guarantee cleanup when scrip exits.");
-        parent = toolbar;
+        parent = toolbar_;
     }
     QAction* action = new QAction(icon, text, parent);
     action->setToolTip(text);
@@ -279,48 +279,48 @@ void TravikTaskbar::SetSolidStyle(const QString& styleOverride)
 {
     if (!styleOverride.isEmpty())
     {
-        ui->frameRight->setStyleSheet(styleOverride);
-        style = 2;
+        ui_->frameRight->setStyleSheet(styleOverride);
+        style_ = 2;
     }
     else
     {
-        ui->frameRight->setStyleSheet(solidStyleSheet);
-        style = 1;
+        ui_->frameRight->setStyleSheet(solidStyleSheet_);
+        style_ = 1;
     }
 }
 
 void TravikTaskbar::SetTransparentStyle()
 {
-    ui->frameRight->setStyleSheet(transparentStyleSheet);
-    style = 3;
+    ui_->frameRight->setStyleSheet(transparentStyleSheet_);
+    style_ = 3;
 }
 
 void TravikTaskbar::SetMinimumWidth(int width)
 {
-    if (sizePolicy != QSizePolicy::Minimum)
+    if (sizePolicy_ != QSizePolicy::Minimum)
     {
-        LogError(logPrefix +
+        LogError(logPrefix_ +
                  "SetMinimumWidth() cannot be used when size policy != QSizePolicy::Minimum, call SetSizePolicy() first.");
         return;
     }
-    minimumWidth = qMax(0, width);
+    minimumWidth_ = qMax(0, width);
     Relayout(5);
 }
 
 void TravikTaskbar::AnchorToTop()
 {
-    if (anchor == 1)
+    if (anchor_ == 1)
         return;
-    anchor = 1;
+    anchor_ = 1;
     CheckStyleSheets();
     Relayout(5);
 }
 
 void TravikTaskbar::AnchorToBottom()
 {
-    if (anchor == 0)
+    if (anchor_ == 0)
         return;
-    anchor = 0;
+    anchor_ = 0;
     CheckStyleSheets();
     Relayout(5);
 }
@@ -329,10 +329,10 @@ void TravikTaskbar::SetSizePolicy(QSizePolicy::Policy policy)
 {
     if (policy != QSizePolicy::Minimum && policy != QSizePolicy::Expanding)
     {
-        LogError(logPrefix + "Given Input size policy is not allowed: " + QString::number(int(policy)));
+        LogError(logPrefix_ + "Given Input size policy is not allowed: " + QString::number(int(policy)));
         return;
     }
-    sizePolicy = policy;
+    sizePolicy_ = policy;
     CheckStyleSheets();
     OnDelayedResize();
 }
@@ -350,11 +350,11 @@ QRectF TravikTaskbar::Rect()
 QRectF TravikTaskbar::FreeRect()
 {
     QGraphicsScene* scene = UiScene();
-    if (!framework || !scene)
+    if (!framework_ || !scene)
         return QRectF();
     const QRectF s = scene->sceneRect();
     const qreal h = size().height();
-    if (anchor == 1)
+    if (anchor_ == 1)
         return QRectF(0, h, s.width(), s.height() - h);
     return QRectF(0, 0, s.width(), s.height() - h);
 }
@@ -366,37 +366,37 @@ qreal TravikTaskbar::ZValue()
 
 QSizePolicy::Policy TravikTaskbar::SizePolicy()
 {
-    return sizePolicy;
+    return sizePolicy_;
 }
 
 bool TravikTaskbar::HasSolidStyle()
 {
-    return style == 1 || style == 2;
+    return style_ == 1 || style_ == 2;
 }
 
 bool TravikTaskbar::HasTransparentStyle()
 {
-    return style == 3;
+    return style_ == 3;
 }
 
 bool TravikTaskbar::HasActions()
 {
-    return toolbar && !toolbar->actions().isEmpty();
+    return toolbar_ && !toolbar_->actions().isEmpty();
 }
 
 bool TravikTaskbar::IsTopAnchored()
 {
-    return anchor == 1;
+    return anchor_ == 1;
 }
 
 bool TravikTaskbar::IsBottomAnchored()
 {
-    return anchor == 0;
+    return anchor_ == 0;
 }
 
 bool TravikTaskbar::IsLoadAnimationRunning()
 {
-    return loaderMovie && loaderMovie->state() == QMovie::Running;
+    return loaderMovie_ && loaderMovie_->state() == QMovie::Running;
 }
 
 void TravikTaskbar::Disconnect()
@@ -406,7 +406,7 @@ void TravikTaskbar::Disconnect()
 
 void TravikTaskbar::UpdateGeometry()
 {
-    if (isVisible() && sizePolicy == QSizePolicy::Minimum)
+    if (isVisible() && sizePolicy_ == QSizePolicy::Minimum)
         Relayout(50);
 }
 
@@ -419,29 +419,29 @@ void TravikTaskbar::OnWindowResized(const QRectF&)
 void TravikTaskbar::OnDelayedResize()
 {
     QGraphicsScene* scene = UiScene();
-    if (!isVisible() || !framework || !toolbar || !ui->frameRight || !scene)
+    if (!isVisible() || !framework_ || !toolbar_ || !ui_->frameRight || !scene)
         return;
-    ui->frameRight->layout()->activate();
-    ui->frameLoader->layout()->activate();
+    ui_->frameRight->layout()->activate();
+    ui_->frameLoader->layout()->activate();
 
     const QRectF S = scene->sceneRect();
     const qreal H = Height();
-    QHBoxLayout* layout = ui->frameRightLayout;
+    QHBoxLayout* layout = ui_->frameRightLayout;
     const QMargins m = layout->contentsMargins();
-    int wc = m.left() + m.right() + ui->buttonDisconnect->width() + toolbar->sizeHint().width() + 2 * layout->spacing();
-    if (!ui->frameLoader->isHidden())
-        wc += layout->spacing() + ui->frameLoader->sizeHint().width();
+    int wc = m.left() + m.right() + ui_->buttonDisconnect->width() + toolbar_->sizeHint().width() + 2 * layout->spacing();
+    if (!ui_->frameLoader->isHidden())
+        wc += layout->spacing() + ui_->frameLoader->sizeHint().width();
     // The sum above leaves out the separator line and its spacing; the
     // content never gets narrower than its layout allows, so the taskbar
     // would stick out of the right edge by that much. Take the larger.
-    wc = qMax(wc, contentWidget->minimumSizeHint().width());
-    const qreal W = qMax(wc, minimumWidth);
+    wc = qMax(wc, contentWidget_->minimumSizeHint().width());
+    const qreal W = qMax(wc, minimumWidth_);
 
     QRectF g;
-    if (anchor == 1)
-        g = sizePolicy == QSizePolicy::Expanding ? QRectF(0, 0, S.width(), H) : QRectF(S.width() - W, 0, W, H);
+    if (anchor_ == 1)
+        g = sizePolicy_ == QSizePolicy::Expanding ? QRectF(0, 0, S.width(), H) : QRectF(S.width() - W, 0, W, H);
     else
-        g = sizePolicy == QSizePolicy::Expanding ? QRectF(0, S.height() - H, S.width(), H)
+        g = sizePolicy_ == QSizePolicy::Expanding ? QRectF(0, S.height() - H, S.width(), H)
                                                  : QRectF(S.width() - W, S.height() - H, W, H);
     setGeometry(g);
 }
@@ -449,56 +449,56 @@ void TravikTaskbar::OnDelayedResize()
 void TravikTaskbar::CheckStyleSheets()
 {
     QString edges;
-    if (anchor == 1)
-        edges = sizePolicy == QSizePolicy::Minimum
+    if (anchor_ == 1)
+        edges = sizePolicy_ == QSizePolicy::Minimum
                     ? "border-bottom: " + cEdge + "border-left: " + cEdge + "border-bottom-left-radius: 4px; }"
                     : "border-bottom: " + cEdge + "}";
     else
-        edges = sizePolicy == QSizePolicy::Minimum
+        edges = sizePolicy_ == QSizePolicy::Minimum
                     ? "border-top: " + cEdge + "border-left: " + cEdge + "border-top-left-radius: 4px; }"
                     : "border-top: " + cEdge + "}";
-    solidStyleSheet = cSheetStart + edges;
+    solidStyleSheet_ = cSheetStart + edges;
 
-    if (transparentStyleSheet.isEmpty())
+    if (transparentStyleSheet_.isEmpty())
     {
-        transparentStyleSheet = "QFrame#frameRight { background-color: transparent; border: 0px; }";
-        if (style == 3)
+        transparentStyleSheet_ = "QFrame#frameRight { background-color: transparent; border: 0px; }";
+        if (style_ == 3)
         {
-            ui->frameRight->setStyleSheet(transparentStyleSheet);
+            ui_->frameRight->setStyleSheet(transparentStyleSheet_);
             return;
         }
     }
-    if (style == 1)
-        ui->frameRight->setStyleSheet(solidStyleSheet);
+    if (style_ == 1)
+        ui_->frameRight->setStyleSheet(solidStyleSheet_);
 }
 
 void TravikTaskbar::CheckLoaderVisibility()
 {
     bool shown = false;
-    const bool movieRuns = loaderMovie && loaderMovie->state() == QMovie::Running;
-    const bool moviePaused = loaderMovie && loaderMovie->state() == QMovie::Paused;
+    const bool movieRuns = loaderMovie_ && loaderMovie_->state() == QMovie::Running;
+    const bool moviePaused = loaderMovie_ && loaderMovie_->state() == QMovie::Paused;
     if (!movieRuns && !moviePaused)
-        ui->labelLoader->hide();
-    else if (movieRuns && ui->labelLoader->isHidden())
+        ui_->labelLoader->hide();
+    else if (movieRuns && ui_->labelLoader->isHidden())
     {
-        ui->labelLoader->show();
+        ui_->labelLoader->show();
         shown = true;
     }
-    if (ui->labelLoaderInfo->text().trimmed().isEmpty())
-        ui->labelLoaderInfo->hide();
-    else if (ui->labelLoaderInfo->isHidden())
+    if (ui_->labelLoaderInfo->text().trimmed().isEmpty())
+        ui_->labelLoaderInfo->hide();
+    else if (ui_->labelLoaderInfo->isHidden())
     {
-        ui->labelLoaderInfo->show();
+        ui_->labelLoaderInfo->show();
         shown = true;
     }
-    if (ui->labelLoader->isHidden() && ui->labelLoaderInfo->isHidden())
+    if (ui_->labelLoader->isHidden() && ui_->labelLoaderInfo->isHidden())
     {
-        ui->frameLoader->hide();
+        ui_->frameLoader->hide();
         OnDelayedResize();
     }
     else if (shown)
     {
-        ui->frameLoader->show();
+        ui_->frameLoader->show();
         OnDelayedResize();
         Relayout(5);
     }
@@ -511,7 +511,7 @@ void TravikTaskbar::OnOpenUrl(const QUrl& url)
     if (url.isValid())
         QDesktopServices::openUrl(url);
     else
-        LogError(logPrefix + "Cannot open invalid URL: " + url.toString());
+        LogError(logPrefix_ + "Cannot open invalid URL: " + url.toString());
 }
 
 void TravikTaskbar::showEvent(QShowEvent* e)

@@ -26,7 +26,7 @@ public:
 
     void CheckStyleSheets();
     void CheckLoaderVisibility();
-    bool HasHideRequest() const { return hideRequest; }
+    bool HasHideRequest() const { return hideRequest_; }
     /// The toolbar's actions, in order (tests and the menu).
     QList<QAction*> Actions() const;
     /// The message shown in the loader area.
@@ -54,10 +54,10 @@ public slots:
     QAction* AddAction(const QIcon& icon, const QString& text, QObject* parent);
     void SetSolidStyle(const QString& styleOverride = QString());
     void SetTransparentStyle();
-    void SetMinimumWidth(int minimumWidth);
+    void SetMinimumWidth(int minimumWidth_);
     void AnchorToTop();
     void AnchorToBottom();
-    void SetSizePolicy(QSizePolicy::Policy sizePolicy);
+    void SetSizePolicy(QSizePolicy::Policy sizePolicy_);
     qreal Height();
     QRectF Rect();
     QRectF FreeRect();
@@ -82,21 +82,21 @@ private:
     void Relayout(int msecs);
     QGraphicsScene* UiScene() const;
 
-    Framework* framework;
-    Ui::TravikTaskbarWidget* ui;
-    QWidget* contentWidget;
-    QToolBar* toolbar;
-    QTimer resizeTimer;
-    QTimer messageTimer;
-    QString logPrefix;
-    QString solidStyleSheet;
-    QString transparentStyleSheet;
-    int anchor;
-    int style;
-    QSizePolicy::Policy sizePolicy;
-    QPointer<QWidget> parentWidget;
-    QMovie* loaderMovie;
-    int minimumWidth;
-    bool loadBarEnabled;
-    bool hideRequest;
+    Framework* framework_;
+    Ui::TravikTaskbarWidget* ui_;
+    QWidget* contentWidget_;
+    QToolBar* toolbar_;
+    QTimer resizeTimer_;
+    QTimer messageTimer_;
+    QString logPrefix_;
+    QString solidStyleSheet_;
+    QString transparentStyleSheet_;
+    int anchor_;
+    int style_;
+    QSizePolicy::Policy sizePolicy_;
+    QPointer<QWidget> parentWidget_;
+    QMovie* loaderMovie_;
+    int minimumWidth_;
+    bool loadBarEnabled_;
+    bool hideRequest_;
 };

@@ -1,39 +1,21 @@
 // Shared set-up of the common plug-in's tests: an in-process host framework
-// with its own user data folder, the HTTP plug-in and the common module.
+// with its own user data folder, the HTTP plug-in and the common module. Log
+// capture and the frame pump come from the shared test support.
 #pragma once
 
 #include "Framework.h"
-#include "LoggingFunctions.h"
 #include "OrvaniteCommonPlugin.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-/// Captures every log line while it lives.
-struct LogCapture
-{
-    QStringList lines;
-    LogCapture() { SetLogSink([this](int, const QString& line) { lines << line; }); }
-    ~LogCapture() { SetLogSink(LogSink()); }
-    int Count(const QString& prefix) const
-    {
-        int n = 0;
-        for (const QString& l : lines)
-            if (l.startsWith(prefix))
-                ++n;
-        return n;
-    }
-    bool Has(const QString& prefix) const { return Count(prefix) > 0; }
-};
 
 /// A framework built from a command line ("--headless" is always added).
 /// With loadPlugins, the HTTP plug-in is loaded from the plug-ins folder and
@@ -70,27 +52,9 @@ public:
     /// Runs frames until done() holds or the time is up.
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done())
-        {
-            if (t.elapsed() > timeoutMs)
-                return false;
-            framework->ProcessOneFrame();
-            QThread::msleep(1);
-        }
-        return true;
+        return PumpFramesUntil(framework.get(), done, timeoutMs);
     }
-    void Pump(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-        {
-            framework->ProcessOneFrame();
-            QThread::msleep(1);
-        }
-    }
+    void Pump(int ms) { PumpFrames(framework.get(), ms); }
 
     QTemporaryDir userData;
     std::vector<QByteArray> storage;

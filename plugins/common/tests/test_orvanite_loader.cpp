@@ -3,7 +3,7 @@
 #include "CommonTestSupport.h"
 
 #include <QtTest>
-#include "LoopbackHttpServer.h"
+#include "HttpTestServer.h"
 
 #include "OrvaniteLayers.h"
 #include "OrvaniteSpaceLoader.h"
@@ -198,11 +198,11 @@ private slots:
             QVERIFY(l.sceneData.isEmpty());
             QVERIFY(l.entities.isEmpty());
         }
-        QCOMPARE(log.Count("Error: [OrvaniteSpaceLoader]: Failed to fetch Layer txml: "), 3);
-        QCOMPARE(log.Count("Error: [OrvaniteSpaceLoader]: Failed to fetch Space txml: "), 2);
-        QCOMPARE(log.Count("Warning: [OrvaniteLayers]: -- Scene layer content is empty: "), 5);
+        QCOMPARE(log.CountStartingWith("Error: [OrvaniteSpaceLoader]: Failed to fetch Layer txml: "), 3);
+        QCOMPARE(log.CountStartingWith("Error: [OrvaniteSpaceLoader]: Failed to fetch Space txml: "), 2);
+        QCOMPARE(log.CountStartingWith("Warning: [OrvaniteLayers]: -- Scene layer content is empty: "), 5);
         // Nothing is ready: said as an error, not as "ready".
-        QCOMPARE(log.Count("Scene layers ready"), 0);
+        QCOMPARE(log.CountStartingWith("Scene layers ready"), 0);
         QVERIFY2(log.Has("Error: [OrvaniteSpaceLoader]: No scene layer could be loaded (5 failed); script object \"layers\" registered"), qPrintable(log.lines.filter("SpaceLoader").join("\n")));
     }
 
@@ -354,7 +354,7 @@ private slots:
         const QByteArray cut = QByteArray::fromHex("000102");
         client.GetConnection()->SendMessage(402, true, true, 100, 0, cut.constData(), size_t(cut.size()));
         QVERIFY(host.PumpUntil([&]() { return log.Has("Warning: [Orvanite::Network]: Dropped malformed message 402"); }));
-        QCOMPARE(log.Count("Warning: [Orvanite::Network]: Dropped malformed message 402"), 1);
+        QCOMPARE(log.CountStartingWith("Warning: [Orvanite::Network]: Dropped malformed message 402"), 1);
         QCOMPARE(changed.count(), 1);
 
         Orvanite::Network::MsgLayerUpdate show;

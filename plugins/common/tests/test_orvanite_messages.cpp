@@ -3,6 +3,7 @@
 #include "OrvaniteNetworkMessages.h"
 
 #include "LoggingFunctions.h"
+#include "TestSupport.h"
 #include "kNet/DataDeserializer.h"
 #include "kNet/DataSerializer.h"
 #include "kNet/NetException.h"
@@ -123,16 +124,6 @@ namespace
         }
         return out;
     }
-
-    struct LogCapture
-    {
-        QStringList lines;
-        LogCapture()
-        {
-            SetLogSink([this](int, const QString& line) { lines << line; });
-        }
-        ~LogCapture() { SetLogSink(LogSink()); }
-    };
 }
 
 class TestOrvaniteMessages : public QObject

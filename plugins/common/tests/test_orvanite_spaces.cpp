@@ -6,6 +6,7 @@
 #include "DariziJson.h"
 #include "OrvaniteCommonPlugin.h"
 #include "LoggingFunctions.h"
+#include "TestSupport.h"
 
 #include <QScriptEngine>
 #include <QtTest>
@@ -24,13 +25,6 @@ namespace
 
 namespace
 {
-    struct LogCapture
-    {
-        QStringList lines;
-        LogCapture() { SetLogSink([this](int, const QString& line) { lines << line; }); }
-        ~LogCapture() { SetLogSink(LogSink()); }
-    };
-
     QString Num(float f)
     {
         return QString::number(double(f), 'g', 6);

@@ -8,6 +8,7 @@
 #include "Framework.h"
 #include "LoggingFunctions.h"
 #include "Server.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,31 +66,10 @@ namespace
         }
 
         /// Runs frames until cond holds or the time is up.
-        bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
-        {
-            QElapsedTimer t;
-            t.start();
-            while (!cond())
-            {
-                if (t.elapsed() > ms)
-                    return false;
-                fw->ProcessOneFrame();
-                QThread::msleep(1);
-            }
-            return true;
-        }
+        bool WaitFor(const std::function<bool()>& cond, int ms = 5000) { return PumpFramesUntil(fw.get(), cond, ms); }
 
         /// Frames for a while, for "nothing happens" checks.
-        void Spin(int ms)
-        {
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < ms)
-            {
-                fw->ProcessOneFrame();
-                QThread::msleep(1);
-            }
-        }
+        void Spin(int ms) { PumpFrames(fw.get(), ms); }
 
         QStringList args;
         std::vector<QByteArray> storage;

@@ -186,7 +186,7 @@ private slots:
 
     void worldUsersFromHostMessages()
     {
-        OrvaniteWorld world(plugin);
+        OrvaniteWorld world(plugin->GetFramework());
         connect(HostClient(), &Client::NetworkMessageReceived,
                 [&world](kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
                     if (id == 102)

@@ -1,5 +1,6 @@
 // Shared constants, the web service records and their JSON readers.
 #include "ConfigAPI.h"
+#include "DariziJson.h"
 #include "OrvaniteConstants.h"
 #include "OrvaniteJson.h"
 #include "TestSupport.h"
@@ -169,6 +170,43 @@ private slots:
             ids << oep.id;
         QCOMPARE(ids, oepIds);
         QCOMPARE(user.hash, QByteArray("secret-hash"));
+    }
+
+    void userNames_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("decoded");
+        const QString e = QString::fromUtf8("\xC3\xA9");
+        QTest::newRow("plain") << "Maija Virtanen" << "Maija Virtanen";
+        QTest::newRow("%20") << "Maija%20V" << "Maija V";
+        QTest::newRow("%C3%A9") << "Ren%C3%A9e" << "Ren" + e + "e";
+        QTest::newRow("lower-case hex") << "Ren%c3%a9e" << "Ren" + e + "e";
+        QTest::newRow("four-byte character") << "%F0%9F%98%80!" << QString::fromUtf8("\xF0\x9F\x98\x80!");
+        QTest::newRow("50%off") << "50%off" << "50%off";
+        QTest::newRow("%") << "%" << "%";
+        QTest::newRow("%4") << "%4" << "%4";
+        QTest::newRow("%ZZ") << "a%ZZb" << "a%ZZb";
+        QTest::newRow("lone continuation byte") << "x%A9y" << "x%A9y";
+        QTest::newRow("lead byte without its continuation") << "x%C3y" << "x%C3y";
+        QTest::newRow("lead byte, then no continuation") << "x%C3%28" << "x%C3(";
+        QTest::newRow("byte that never starts UTF-8") << "%FF%20" << "%FF ";
+        QTest::newRow("overlong form") << "%C0%AF%E0%80%AF" << "%C0%AF%E0%80%AF";
+        QTest::newRow("surrogate") << "%ED%A0%80" << "%ED%A0%80";
+        QTest::newRow("beyond U+10FFFF") << "%F4%90%80%80" << "%F4%90%80%80";
+        QTest::newRow("escaped percent") << "100%25" << "100%";
+        QTest::newRow("plus and letters kept") << e + "+%2B" << e + "++";
+    }
+    void userNames()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, decoded);
+        QCOMPARE(Orvanite::PercentDecodedUserName(written), decoded);
+        // The user reader decodes the same way.
+        Orvanite::User user;
+        QVariantMap reply;
+        reply.insert("Username", written);
+        Orvanite::Json::DeserializeUser(DariziJson::Serialize(reply, 0), user);
+        QCOMPARE(user.name, decoded);
     }
 
     void serverStart_data()

@@ -5,7 +5,6 @@
 #include "HeadlessOgre.h"
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
-#include "TravikPlugin.h"
 #include "TravikSettings.h"
 
 #include <QSignalSpy>
@@ -16,8 +15,6 @@ Q_DECLARE_METATYPE(const ClientSettings*)
 class TestTravikSettings : public QObject
 {
     Q_OBJECT
-
-    TravikPlugin plugin;
 
     /// The records of every SettingsApplied while the settings live.
     QList<ClientSettings> Records(TravikSettings& s, QObject* context, QList<ClientSettings>* out)
@@ -42,7 +39,7 @@ private slots:
     void firstRunDefaults()
     {
         FreshConfig config;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QObject context;
         QList<ClientSettings> records;
         Records(s, &context, &records);
@@ -80,7 +77,7 @@ private slots:
         config.SetRendering("antialias", "8");
         config.SetRendering("shadow quality", 2);
         config.SetRendering("shadow texture size csm", 2048);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QCOMPARE(int(s.CurrentGraphicsMode()), 0);
         QCOMPARE(int(s.CurrentSettings().graphicsMode), int(ClientSettings::GraphicsLow));
         QCOMPARE(config.Client("graphicsmode").toInt(), 5);
@@ -114,7 +111,7 @@ private slots:
         config.SetClient("graphicsmode", mode);
         if (stored.isValid())
             config.SetClient("viewdistance", stored);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QCOMPARE(s.ViewDistance(), expected);
     }
 
@@ -154,7 +151,7 @@ private slots:
         QFETCH(QStringList, vsync);
         QFETCH(QStringList, expected);
         FreshConfig config;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(EngineOptions(fsaa, vsync));
         s.InitUi();
         ModeButton(s, mode)->setChecked(true);
@@ -200,7 +197,7 @@ private slots:
         QFETCH(QString, on);
         QFETCH(QString, off);
         FreshConfig config;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(EngineOptions(fsaa, vsync));
         s.InitUi();
         QStringList fsaaChoices, shadow;
@@ -212,8 +209,8 @@ private slots:
         QCOMPARE(shadow, shadowChoices);
         QCOMPARE(s.GetHighestSupportedFSAA(8, false), best8);
         QCOMPARE(s.GetHighestSupportedFSAA(8, true), best8Quality);
-        QCOMPARE(s.vsyncOnValue, on);
-        QCOMPARE(s.vsyncOffValue, off);
+        QCOMPARE(s.vsyncOnValue_, on);
+        QCOMPARE(s.vsyncOffValue_, off);
         QCOMPARE(s.ui.boxShowVsync->isEnabled(), !on.isEmpty());
     }
 
@@ -229,7 +226,7 @@ private slots:
         QVERIFY(options.isEmpty());
         FreshConfig config;
         LogCapture log;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.InitUi();
         QVERIFY(!log.Contains("No render system found"));
         QCOMPARE(s.ui.comboBoxFSAA->count(), 0);
@@ -243,7 +240,7 @@ private slots:
     {
         FreshConfig config;
         LogCapture log;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(&NoRenderSystem);
         s.InitUi();
         QVERIFY(log.Contains("Error: [TravikSettings]: No render system found, cannot detect options!"));
@@ -260,7 +257,7 @@ private slots:
     {
         FreshConfig config;
         config.SetClient("graphicsmode", 2);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(EngineOptions({"0", "2", "4", "8"}, {"No", "Yes"}));
         s.InitUi();
         QVERIFY(s.ui.buttonGfxUltra->isChecked());
@@ -318,7 +315,7 @@ private slots:
         config.SetRendering("shadow quality", 1);
         config.SetRendering("shadow texture size", 1024);
         config.SetRendering("shadow texture size csm", 2048);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(EngineOptions({"0", "2", "4", "8"}, {"No", "Yes"}));
         s.InitUi();
         QVERIFY(s.ui.buttonGfxCustom->isChecked());
@@ -364,7 +361,7 @@ private slots:
         config.SetClient("graphicsmode", mode);
         for (auto it = stored.begin(); it != stored.end(); ++it)
             config.SetRendering(it.key(), it.value());
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         for (auto it = expected.begin(); it != expected.end(); ++it)
             QCOMPARE(config.Rendering(it.key()), it.value());
     }
@@ -388,7 +385,7 @@ private slots:
         QFETCH(int, emitted);
         FreshConfig config;
         config.SetClient("graphicsmode", stored);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QObject context;
         QList<ClientSettings> records;
         Records(s, &context, &records);
@@ -409,7 +406,7 @@ private slots:
         config.SetRendering("shadow quality", 2);
         config.SetRendering("shadow texture size", 2048);
         config.SetRendering("shadow texture size csm", 1024);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QString text;
         {
             QTextStream stream(&text);
@@ -445,13 +442,13 @@ private slots:
             FreshConfig config;
             app->SetTargetFpsLimit(60);
             config.SetClient("fps target", -1);
-            TravikSettings s(&plugin);
+            TravikSettings s(Framework::instance);
             QCOMPARE(int(app->TargetFpsLimit()), 60);
         }
         {
             FreshConfig config;
             config.SetClient("fps target", 30);
-            TravikSettings s(&plugin);
+            TravikSettings s(Framework::instance);
             QCOMPARE(int(app->TargetFpsLimit()), 30);
         }
         Framework::instance->AddCommandLineDefaults({"--fpslimit", "25"});
@@ -460,7 +457,7 @@ private slots:
         {
             FreshConfig config;
             config.SetClient("fps target", 30);
-            TravikSettings s(&plugin);
+            TravikSettings s(Framework::instance);
             QCOMPARE(int(app->TargetFpsLimit()), 25);
             // Saving stores the target but leaves the command line's limit.
             s.InitUi();

@@ -64,7 +64,8 @@ private slots:
         QFETCH(int, width);
         FreshConfig config;
         Scene()->setSceneRect(0, 0, sceneWidth, 700);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
+        connect(&plugin, &TravikPlugin::SceneResized, &s, &TravikSettings::OnSceneResized);  // as the plug-in wires it
         s.Open();
         QVERIFY(s.SettingsWidget());
         QCOMPARE(s.SettingsWidget()->scene(), Scene());
@@ -105,7 +106,7 @@ private slots:
         config.SetCave("desktop size", QSize(4000, 1000));
         config.SetCave("viewport size", QSize(1000, 1000));
         config.SetCave("horizontal fov", 60.5);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.InitUi();
         Ui_TravikSettingsWidget& ui = s.ui;
         QVERIFY(!ui.boxEnableSounds->isChecked());
@@ -180,7 +181,7 @@ private slots:
         FreshConfig config;
         UiMainWindow::SetDesktopSize(QSize(5760, 1080));
         config.SetCave("views", 3);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.InitUi();
         QVERIFY(s.ui.threeMonitors->isChecked());
         QVERIFY(s.ui.frameCave->isHidden());
@@ -197,7 +198,7 @@ private slots:
     {
         FreshConfig config;
         FakeHeadMountedDisplay display;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.SetHeadMountedDisplay(&display);
         s.InitUi();
         QVERIFY(!s.ui.frameOculus->isHidden());
@@ -213,7 +214,7 @@ private slots:
     {
         FreshConfig config;
         config.SetClient("graphicsmode", 0);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.InitUi();
         for (QPushButton* b : {s.ui.buttonGfxUltra, s.ui.buttonGfxHigh, s.ui.buttonGfxMedium, s.ui.buttonGfxLow,
                                s.ui.buttonGfxCustom})
@@ -226,7 +227,7 @@ private slots:
     void destructionStoresSilently()
     {
         FreshConfig config;
-        std::unique_ptr<TravikSettings> s(new TravikSettings(&plugin));
+        std::unique_ptr<TravikSettings> s(new TravikSettings(Framework::instance));
         QObject context;
         QList<ClientSettings> records;
         Connect(*s, &context, &records);
@@ -242,7 +243,7 @@ private slots:
         QCOMPARE(config.Client("numprocessesmedia").toInt(), 9);
 
         // A panel that went with its scene first: nothing left to store.
-        s.reset(new TravikSettings(&plugin));
+        s.reset(new TravikSettings(Framework::instance));
         s->InitUi();
         delete s->SettingsWidget();
         s->Close();
@@ -250,7 +251,7 @@ private slots:
 
         // Never built: nothing stored.
         FreshConfig other;
-        { TravikSettings untouched(&plugin); }
+        { TravikSettings untouched(Framework::instance); }
         QVERIFY(!other.Client("showhostingnews").isValid());
     }
 };

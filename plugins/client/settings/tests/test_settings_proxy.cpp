@@ -2,12 +2,12 @@
 // 127.0.0.1, started here with a configuration of its own, in front of a
 // small HTTP server on 127.0.0.1. The shared HTTP client's requests go
 // through the proxy exactly when the settings say so.
+#include "HttpTestServer.h"
 #include "OrvaniteHttpClient.h"
 #include "OrvaniteHttpPlugin.h"
 #include "OrvaniteHttpRequest.h"
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
-#include "TravikPlugin.h"
 #include "TravikSettings.h"
 
 #include <QFile>
@@ -21,33 +21,22 @@
 
 
 /// Answers every request with 200 "ok" and keeps the request heads.
-class TinyHttpServer : public QTcpServer
+class TinyHttpServer : public HttpTestServer
 {
 public:
     TinyHttpServer()
     {
-        connect(this, &QTcpServer::newConnection, this, [this]() {
-            while (QTcpSocket* socket = nextPendingConnection())
-            {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() {
-                    buffers_[socket] += socket->readAll();
-                    const QByteArray& data = buffers_[socket];
-                    if (!data.contains("\r\n\r\n"))
-                        return;
-                    heads << QString::fromLatin1(data.left(data.indexOf("\r\n\r\n")));
-                    buffers_.remove(socket);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
-                                  "Connection: close\r\n\r\nok");
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
+        closeConnections = true;
+        SetHandler([this](const TestHttpRequest& r) {
+            heads << QString::fromLatin1(r.head);
+            TestHttpResponse response;
+            response.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/plain"));
+            response.body = "ok";
+            return response;
         });
     }
+    quint16 serverPort() const { return Port(); }
     QStringList heads;
-
-private:
-    QHash<QTcpSocket*, QByteArray> buffers_;
 };
 
 /// tinyproxy in the foreground with its own configuration and log file.
@@ -131,7 +120,6 @@ class TestTravikSettings : public QObject
 {
     Q_OBJECT
 
-    TravikPlugin plugin;
     QTemporaryDir folder;
     TinyProxy proxy;
     TinyHttpServer server;
@@ -184,7 +172,7 @@ private slots:
         serverHost = LoopbackAlias();
         if (serverHost.isEmpty())
             QSKIP("No name besides localhost maps to 127.0.0.1 in /etc/hosts; Qt never proxies loopback addresses.");
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(server.Listen());
         QVERIFY2(proxy.Start(folder.path()), "tinyproxy did not start");
         // The process's shared client, as the web service client uses it.
         OrvaniteHttpPlugin* http = new OrvaniteHttpPlugin();
@@ -203,7 +191,7 @@ private slots:
         config.SetClient("httpproxyhost", "  127.0.0.1 ");
         config.SetClient("httpproxyport", proxy.port);
         LogCapture log;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QVERIFY(log.Contains(QString("[TravikSettings]: Enabling system wide HTTP proxy: type=3 host=127.0.0.1 port=%1 "
                                      "capabilities=")
                                  .arg(proxy.port)));
@@ -217,7 +205,7 @@ private slots:
         config.SetClient("httpproxytype", 2);
         config.SetClient("httpproxyhost", "127.0.0.1");
         config.SetClient("httpproxyport", proxy.port);
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.InitUi();
         QVERIFY(!s.ui.lineEditProxyHost->isHidden());
         QVERIFY(RequestThroughProxy());
@@ -254,7 +242,7 @@ private slots:
         config.SetClient("httpproxyhost", "127.0.0.1");
         config.SetClient("httpproxyport", proxy.port);
         config.SetClient("graphicsmode", 5);  // no restart notice on top
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         s.InitUi();
 
         LogCapture log;
@@ -291,7 +279,7 @@ private slots:
         config.SetClient("httpproxyhost", "127.0.0.1");
         config.SetClient("httpproxyport", 70000);
         LogCapture log;
-        TravikSettings s(&plugin);
+        TravikSettings s(Framework::instance);
         QVERIFY(!s.ApplyHttpProxy());
         QVERIFY(log.Contains("Error: [TravikSettings]: Manually defined proxy settings invalid: host=127.0.0.1 port=70000"));
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
@@ -316,7 +304,7 @@ private slots:
             FreshConfig config;
             config.SetClient("httpproxytype", 1);
             LogCapture log;
-            TravikSettings s(&plugin);
+            TravikSettings s(Framework::instance);
             QVERIFY(log.Contains("[TravikSettings]: Enabling system wide HTTP proxy from OS: type=3 host=127.0.0.1"));
             QVERIFY(RequestThroughProxy());
 
@@ -337,7 +325,7 @@ private slots:
         qunsetenv("http_proxy");
         {
             FreshConfig config;
-            TravikSettings s(&plugin);
+            TravikSettings s(Framework::instance);
             s.InitUi();
             s.ui.comboBoxProxySelection->setCurrentIndex(1);
             QCOMPARE(s.ui.comboBoxProxySelection->currentIndex(), 0);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Framework.h"
-#include "LoggingFunctions.h"
+#include "TestSupport.h"
 #include "TravikPlugin.h"
 #include "TravikSceneWidget.h"
 #include "UiAPI.h"
@@ -50,18 +50,3 @@ inline void FinishAnimations(TravikSceneWidget* w)
         e->opacityAnimation->setCurrentTime(e->opacityAnimation->duration());
 }
 
-/// Log lines captured while it lives.
-class LogLines
-{
-public:
-    LogLines() { SetLogSink([this](int, const QString& line) { lines << line; }); }
-    ~LogLines() { SetLogSink(LogSink()); }
-    bool Contains(const QString& text) const
-    {
-        for (const QString& l : lines)
-            if (l.contains(text))
-                return true;
-        return false;
-    }
-    QStringList lines;
-};

@@ -50,7 +50,7 @@ private slots:
     void initTestCase()
     {
         t.reset(new ShellTestFramework());
-        menu = new TravikMenu(t->plugin);
+        menu = new TravikMenu(t->fw.get());
         // The services' entries in the plug-in's creation order: the
         // presentation tool, the lobby, the avatar editor, the multi-screen
         // output, then the plug-in's own at the end of its start-up.
@@ -164,7 +164,7 @@ private slots:
         // As on a headless host: no user interface.
         UiAPI* ui = t->fw->Ui();
         t->fw->RegisterUiAPI(nullptr);
-        TravikMenu none(t->plugin);
+        TravikMenu none(t->fw.get());
         t->fw->RegisterUiAPI(ui);
         QVERIFY(!none.SessionMenu() && !none.ApplicationMenu());
         QVERIFY(none.IsSessionMenuEmpty());

@@ -26,7 +26,7 @@ private slots:
     void initTestCase()
     {
         t.reset(new ShellTestFramework(QSize(1000, 600)));
-        n = new TravikNotifications(t->plugin);
+        n = new TravikNotifications(t->fw.get());
     }
     void cleanupTestCase()
     {

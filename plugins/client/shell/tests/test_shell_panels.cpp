@@ -118,7 +118,7 @@ private slots:
 
     void slideWithoutRectangleUsesTheScenes()
     {
-        LogLines log;
+        LogCapture log;
         TravikSceneWidget* w = NewPanel();
         w->Animate(cSize, cPos, -1, QRectF(), AnimateUp);
         QVERIFY(log.Contains("TravikSceneWidget::Animate: Animation type AnimateUp needs sceneRect for calculation but "
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(AnimationToString(AnimateDown), QString("AnimateDown"));
         QVERIFY(!AnimationNeedsSceneRect(AnimateFade) && AnimationNeedsSceneRect(AnimateUp));
 
-        LogLines log;
+        LogCapture log;
         TravikAnimationEngine engine;
         engine.Initialize(nullptr, true, true, true, true, 10, QEasingCurve::Linear);
         QLabel content;

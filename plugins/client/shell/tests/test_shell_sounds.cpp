@@ -3,42 +3,32 @@
 #include "AssetAPI.h"
 #include "AudioAPI.h"
 #include "ConfigAPI.h"
+#include "HttpTestServer.h"
 #include "ShellTestSupport.h"
 #include "TravikSounds.h"
-
-#include <QTcpServer>
-#include <QTcpSocket>
 
 namespace
 {
     /// Answers every GET with a small body and keeps the paths asked for.
-    class SoundServer : public QTcpServer
+    class SoundServer : public HttpTestServer
     {
     public:
         SoundServer()
         {
-            connect(this, &QTcpServer::newConnection, this, [this]() {
-                while (QTcpSocket* s = nextPendingConnection())
-                {
-                    connect(s, &QTcpSocket::readyRead, this, [this, s]() {
-                        buffer[s] += s->readAll();
-                        if (!buffer[s].contains("\r\n\r\n"))
-                            return;
-                        const QByteArray path = buffer[s].split(' ').value(1);
-                        paths << QString::fromUtf8(path);
-                        const QByteArray body = "OggS sound";
-                        s->write("HTTP/1.1 200 OK\r\nContent-Type: audio/ogg\r\nConnection: close\r\nContent-Length: " +
-                                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                        s->disconnectFromHost();
-                    });
-                    connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-                }
+            closeConnections = true;
+            SetHandler([this](const TestHttpRequest& r) {
+                paths << QString::fromUtf8(r.target);
+                TestHttpResponse response;
+                response.headers << qMakePair(QByteArray("Content-Type"), QByteArray("audio/ogg"));
+                response.body = "OggS sound";
+                return response;
             });
-            listen(QHostAddress::LocalHost, 0);
+            listening = Listen();
         }
-        QString Origin() const { return QString("http://127.0.0.1:%1").arg(serverPort()); }
+        QString Origin() const { return QString("http://127.0.0.1:%1").arg(Port()); }
+        bool isListening() const { return listening; }
         QStringList paths;
-        QMap<QTcpSocket*, QByteArray> buffer;
+        bool listening = false;
     };
 }
 
@@ -59,7 +49,7 @@ private slots:
         t->fw->Config()->Write("halvorsoft", "services", "static store origin", server->Origin());
         played = t->fw->Audio()->RecordingBackend();
         QVERIFY(played);
-        sounds = new TravikSounds(t->plugin);
+        sounds = new TravikSounds(t->fw.get());
     }
     void cleanupTestCase()
     {
@@ -114,7 +104,7 @@ private slots:
 
     void nonAudioReferencesAreRefused()
     {
-        LogLines log;
+        LogCapture log;
         const QString ref = server->Origin() + "/images/picture.png";
         sounds->LoadAndPlaySound(ref);
         QVERIFY(log.Contains("[TravikSounds]: Cannot load and play " + ref + ", type is not Audio."));

@@ -78,7 +78,7 @@ private slots:
         bar->OnDelayedResize();
         QCOMPARE(bar->geometry(), QRectF(500, 564, 500, 36));
 
-        LogLines log;
+        LogCapture log;
         bar->SetSizePolicy(QSizePolicy::Expanding);
         bar->SetMinimumWidth(700);
         QVERIFY(log.Contains("[TravikTaskbar]: SetMinimumWidth() cannot be used when size policy != "
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(bar->Actions(), (QList<QAction*>{a1, a2, bare}));
         delete bare;  // its button goes with it
         QCOMPARE(bar->Actions(), (QList<QAction*>{a1, a2}));
-        LogLines log;
+        LogCapture log;
         bar->AddAction(static_cast<QAction*>(nullptr));
         QVERIFY(log.Contains("[TravikTaskbar]: Cannot add null QAction to taskbar."));
     }

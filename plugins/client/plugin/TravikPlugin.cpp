@@ -1,7 +1,6 @@
 #include "TravikPlugin.h"
 
 #include "Client.h"
-#include "DariziLogicModule.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteBackend.h"
@@ -12,10 +11,10 @@
 #include "TravikMenu.h"
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
-#include "TravikSounds.h"
-#include "TravikTaskbar.h"
 #include "TravikOcclusionManager.h"
 #include "TravikSettings.h"
+#include "TravikSounds.h"
+#include "TravikTaskbar.h"
 #include "TravikUpdater.h"
 
 #include <QFrame>
@@ -130,14 +129,14 @@ void TravikPlugin::Initialize()
     // 7. The services.
     CreateServices();
 
-    // 8. Wiring of the services (lobby, backend, sounds and the plug-in's
-    //    handlers): not yet present.
+    // 8. Wiring of the services. Settings, sounds, notifications and the
+    //    file system are wired as they are made (CreateServices); the lobby,
+    //    the backend and the plug-in's handlers: not yet present.
 
     // 9. Timers. The hide timer of the loading screen and the persistent-media
-    //    timer: not yet present. The resize timer: every change of the host
-    //    UI scene rectangle restarts it; its timeout publishes the new size.
-    resizeTimer_.setSingleShot(true);
-    resizeTimer_.setInterval(50);
+    //    timer: not yet present. The resize timer (single shot, 50 ms, set up
+    //    by the constructor): every change of the host UI scene rectangle
+    //    restarts it; its timeout publishes the new size.
     if (framework_->Ui() && framework_->Ui()->GraphicsScene())
         connect(framework_->Ui()->GraphicsScene(), SIGNAL(sceneRectChanged(const QRectF&)), &resizeTimer_,
                 SLOT(start()));
@@ -164,18 +163,23 @@ void TravikPlugin::Uninitialize()
 
 void TravikPlugin::CreateServices()
 {
-    // Creation order; each pointer is stored before the next constructor
-    // runs, so a constructor finds exactly the services made before it.
-    networking_ = new TravikNetworking(this);  //  1
-    settings_ = new TravikSettings(this);   //  2
+    // Creation order. No service knows the plug-in: each is handed the
+    // framework and what it needs of the services made before it, and is
+    // wired to those right after it is made.
+    networking_ = new TravikNetworking(framework_);  //  1
+    settings_ = new TravikSettings(framework_, [this]() { return IsConnectedToServer(); });  //  2
+    connect(this, &TravikPlugin::SceneResized, settings_, &TravikSettings::OnSceneResized);
     //  3 OrvaniteStorage: not yet present
     //  4 OrvaniteAssetLibrary: not yet present
-    backend_ = new OrvaniteBackend(this);   //  5
-    world_ = new OrvaniteWorld(this);       //  6
-    user_ = new OrvaniteUser();             //  7
-    sounds_ = new TravikSounds(this);               //  8
-    notifications_ = new TravikNotifications(this); //  9
-    menu_ = new TravikMenu(this);                   // 10
+    backend_ = new OrvaniteBackend(framework_);   //  5
+    world_ = new OrvaniteWorld(framework_);       //  6
+    user_ = new OrvaniteUser();                   //  7
+    sounds_ = new TravikSounds(framework_);       //  8
+    connect(settings_, &TravikSettings::SettingsApplied, sounds_, &TravikSounds::OnSettingsApplied);
+    notifications_ = new TravikNotifications(framework_);  //  9
+    connect(this, &TravikPlugin::SceneResized, notifications_, &TravikNotifications::OnSceneResized);
+    settings_->SetNotifications(notifications_);
+    menu_ = new TravikMenu(framework_);                   // 10
     // 11 TravikReporter: not yet present
     // 12 TravikMarlune: not yet present
     // 13 TravikLobby: not yet present
@@ -185,9 +189,12 @@ void TravikPlugin::CreateServices()
     // 17 TravikAssetMonitor: not yet present
     // 18 TravikBuildEditor: not yet present
     // 19 TravikCaveManager: not yet present
-    updater_ = new TravikUpdater(this);             // 20
-    fileSystem_ = new TravikFileSystem(this);       // 21
-    occlusionManager_ = new TravikOcclusionManager(this);  // 22
+    updater_ = new TravikUpdater(framework_);       // 20
+    // The file system asks the user through the notifications while they live.
+    fileSystem_ = new TravikFileSystem([this](const TravikQuestion& question) {  // 21
+        return notifications_ && notifications_->AskQuestion(question);
+    });
+    occlusionManager_ = new TravikOcclusionManager(framework_);  // 22
     // 23 TravikOculusManager: not yet present
 }
 
@@ -229,14 +236,12 @@ void TravikPlugin::DeleteServices()
 
 DariziLogic::Client* TravikPlugin::GetDariziClient() const
 {
-    DariziLogic::DariziLogicModule* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
-    return logic ? logic->GetClient() : nullptr;
+    return TravikNetworking::HostClient(framework_);
 }
 
 bool TravikPlugin::IsConnectedToServer()
 {
-    DariziLogic::Client* client = GetDariziClient();
-    return client && client->IsConnected();
+    return TravikNetworking::IsConnectedToServer(framework_);
 }
 
 void TravikPlugin::OnDelayedResize()

@@ -334,7 +334,7 @@ private slots:
         // Last: the option stays on the command line for the rest of the run.
         Framework::instance->AddCommandLineDefaults(QStringList{"--travik-no-update"});
         updaterLog.clear();
-        TravikUpdater updater(plugin);
+        TravikUpdater updater(plugin->GetFramework());
         QVERIFY(!updater.PlatformUpdater());
         updater.CheckUpdates("/checknow");
         updater.CheckUpdates();

@@ -12,7 +12,8 @@
 #include "OrvaniteHttpPlugin.h"
 #include "OrvaniteHttpRequest.h"
 #include "OrvaniteJson.h"
-#include "TravikPlugin.h"
+#include "OrvaniteLoginNetworkAccessManager.h"
+#include "kNet/NetworkUtils.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -25,17 +26,12 @@
 #include <QWebPage>
 #include <QWebSecurityOrigin>
 
-#if __has_include("kNet/NetworkUtils.h")
-#include "kNet/NetworkUtils.h"
-#define TRAVIK_HAVE_KNET_FORMAT 1
-#endif
-
 namespace
 {
     const char* const cRequestUrlProperty = "orvaniteRequestUrl";
     const char* const cSendUserHashProperty = "orvaniteSendUserHash";
     const char* const cRequestChainProperty = "requestChain";
-    const QByteArray cUserHashHeader = "userhash";
+    const QByteArray cUserHashHeader = OrvaniteLoginNetworkAccessManager::SessionHeader;
 
     /// Bytes as 8-bit text up to the first NUL byte.
     QString Latin1UpToNul(const QByteArray& bytes)
@@ -46,23 +42,7 @@ namespace
 
     QString FormatSize(int bytes)
     {
-#ifdef TRAVIK_HAVE_KNET_FORMAT
         return QString::fromStdString(kNet::FormatBytes(double(bytes)));
-#else
-        return QString::number(bytes) + " B";
-#endif
-    }
-
-    QString PercentDecodedName(const QString& name)
-    {
-        if (!name.contains('%'))
-            return name;
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(name.toUtf8()));
-    }
-
-    int DefaultPort(const QString& scheme)
-    {
-        return scheme == "https" ? 443 : (scheme == "http" ? 80 : -1);
     }
 }
 
@@ -116,6 +96,11 @@ namespace Orvanite
         if (h.isEmpty() || d.isEmpty())
             return false;
         return h == d || h.endsWith("." + d);
+    }
+
+    bool IsServiceOrigin(const QUrl& url)
+    {
+        return OrvaniteHttp::SameOrigin(url, QUrl(ServicesOrigin()));
     }
 }
 
@@ -234,16 +219,13 @@ void TravikAuthObject::AuthenticatedAndFilter(bool successfull, QString userhash
 
 // OrvaniteBackend: construction
 
-OrvaniteBackend::OrvaniteBackend(TravikPlugin* plugin)
-    : plugin_(plugin),
-      framework_(plugin && plugin->GetFramework() ? plugin->GetFramework() : Framework::instance),
-      authObject_(nullptr),
+OrvaniteBackend::OrvaniteBackend(Framework* framework)
+    : framework_(framework ? framework : Framework::instance),
       debugNetworking_(false),
       logPrefix_("[OrvaniteBackend]: "),
       session_(framework_ ? framework_->Config() : nullptr, OrvaniteCredentialStore::Create())
 {
     qRegisterMetaType<Orvanite::HeaderMap>("Orvanite::HeaderMap");
-    authObject_ = new TravikAuthObject(this, this);
 
     debugNetworking_ = framework_ && framework_->HasCommandLineParameter("--travikDebugNetworking");
 
@@ -716,6 +698,7 @@ void OrvaniteBackend::CreateWebView()
         return;
     }
     webview_ = new QGraphicsWebView();
+    webview_->page()->setNetworkAccessManager(new OrvaniteLoginNetworkAccessManager(webview_->page()));
     connect(webview_->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
             &OrvaniteBackend::AddAuthObject);
 }
@@ -737,20 +720,24 @@ bool OrvaniteBackend::IsServiceOriginPage() const
     if (!webview_ || !webview_->page() || !webview_->page()->mainFrame())
         return false;
     const QWebSecurityOrigin origin = webview_->page()->mainFrame()->securityOrigin();
-    const QUrl service(Orvanite::ServicesOrigin());
-    const QString scheme = origin.scheme().toLower();
-    const int port = origin.port() > 0 ? origin.port() : DefaultPort(scheme);
-    return scheme == service.scheme().toLower() && origin.host().toLower() == service.host().toLower() &&
-           port == service.port(DefaultPort(service.scheme().toLower()));
+    QUrl page;
+    page.setScheme(origin.scheme());
+    page.setHost(origin.host());
+    if (origin.port() > 0)
+        page.setPort(origin.port());
+    return Orvanite::IsServiceOrigin(page);
 }
 
 void OrvaniteBackend::AddAuthObject()
 {
-    if (!authObject_ || !webview_ || !webview_->page() || !webview_->page()->mainFrame())
+    if (!webview_ || !webview_->page() || !webview_->page()->mainFrame())
         return;
     // Only the service's own pages may hand the client a session.
     if (!IsServiceOriginPage())
         return;
+    // A bridge that is gone, however it went, is made afresh.
+    if (!authObject_)
+        authObject_ = new TravikAuthObject(this, this);
     webview_->page()->mainFrame()->addToJavaScriptWindowObject("dariziAuthenticator", authObject_,
                                                                 QWebFrame::QtOwnership);
 }
@@ -826,14 +813,7 @@ void OrvaniteBackend::AuthenticatedAndLogin(const QString& userhash, const QStri
                                             const QString& profileImageUrl, const QString& avatarUrl,
                                             const QString& sceneId)
 {
-    user_.hash = userhash.toUtf8();
-    session_.Store(userhash);
-    user_.name = PercentDecodedName(username);
-    user_.gender.clear();
-    user_.profilePictureUrl = QUrl(profileImageUrl, QUrl::TolerantMode);
-    user_.avatarAppearanceUrl = QUrl(avatarUrl, QUrl::TolerantMode);
-    emit AuthCompleted(user_);
-    ResetWebView();
+    TakeHandOver(userhash, username, profileImageUrl, avatarUrl);
     RequestStartup(sceneId);
     launcher_.Reset(QString(), QString());
 }
@@ -841,17 +821,23 @@ void OrvaniteBackend::AuthenticatedAndLogin(const QString& userhash, const QStri
 void OrvaniteBackend::AuthenticatedAndFilter(const QString& userhash, const QString& username,
                                              const QString& profileImageUrl, const QString& avatarUrl)
 {
+    TakeHandOver(userhash, username, profileImageUrl, avatarUrl);
+    emit FilterRequest(launcher_.sceneIds);
+    RequestBootData();
+    launcher_.Reset(QString(), QString());
+}
+
+void OrvaniteBackend::TakeHandOver(const QString& userhash, const QString& username, const QString& profileImageUrl,
+                                   const QString& avatarUrl)
+{
     user_.hash = userhash.toUtf8();
     session_.Store(userhash);
-    user_.name = PercentDecodedName(username);
+    user_.name = Orvanite::PercentDecodedUserName(username);
     user_.gender.clear();
     user_.profilePictureUrl = QUrl(profileImageUrl, QUrl::TolerantMode);
     user_.avatarAppearanceUrl = QUrl(avatarUrl, QUrl::TolerantMode);
     emit AuthCompleted(user_);
     ResetWebView();
-    emit FilterRequest(launcher_.sceneIds);
-    RequestBootData();
-    launcher_.Reset(QString(), QString());
 }
 
 void OrvaniteBackend::OnAuthReply(const QByteArray& data, const QString& error)

@@ -1,6 +1,7 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the HTTP client's tests and
-// benchmark: keep-alive, a handler per test, delayed and held responses,
-// several ports, and TLS with a certificate made at run time.
+// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: keep-alive
+// (or one response per connection), a handler per test, delayed and held
+// responses, several ports, and TLS with a certificate made at run time;
+// LoopbackHttpServer below puts it to use as a static file store.
 #pragma once
 
 #include <QByteArray>
@@ -14,10 +15,13 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -30,6 +34,7 @@ struct TestHttpRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     quint16 port = 0;
+    QByteArray head; // request line and headers as received
 
     QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
     bool hasHeader(const QByteArray& name) const
@@ -139,6 +144,8 @@ public:
     void SetHandler(const Handler& handler) { handler_ = handler; }
     /// Called for every request as it arrives (before it is answered).
     std::function<void(const TestHttpRequest&)> onRequest;
+    /// On: every response says "Connection: close" and ends its connection.
+    bool closeConnections = false;
 
     const QList<TestHttpRequest>& Requests() const { return requests_; }
     /// Off: requests are not kept (long runs).
@@ -220,6 +227,7 @@ private:
             return;
         TestHttpRequest req;
         req.port = port;
+        req.head = c.buffer.left(end);
         const QList<QByteArray> lines = c.buffer.left(end).split('\n');
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         req.method = first.value(0);
@@ -272,10 +280,17 @@ private:
         }
         if (!hasLength)
             out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        if (closeConnections)
+            out += "Connection: close\r\n";
         out += "\r\n";
         if (!head)
             out += r.body;
         socket->write(out);
+        if (closeConnections)
+        {
+            socket->disconnectFromHost();
+            return;
+        }
         auto it = connections_.find(socket);
         if (it != connections_.end())
         {
@@ -293,4 +308,64 @@ private:
     QTemporaryDir certDir_;
     QSslKey key_;
     QSslCertificate certificate_;
+};
+
+/// The server as a static file store: byte arrays by path (the query is
+/// ignored), 404 for anything else, each connection closed after its
+/// response.
+class LoopbackHttpServer
+{
+public:
+    LoopbackHttpServer()
+    {
+        server_.closeConnections = true;
+        server_.recordRequests = false;  // the paths below are all it keeps
+        server_.SetHandler([this](const TestHttpRequest& r) {
+            const QString path = QUrl(QString::fromUtf8(r.target)).path();
+            paths_ << path;
+            TestHttpResponse response;
+            response.status = 404;
+            response.body = "not found";
+            QByteArray contentType = "application/octet-stream";
+            auto it = files_.constFind(path);
+            if (it != files_.constEnd())
+            {
+                response.status = it->status;
+                response.body = it->body;
+                contentType = it->contentType;
+            }
+            // Status 0: never answered, the connection stays open.
+            response.hold = response.status == 0;
+            response.reason = response.status == 200 ? "OK" : "Error";
+            response.headers << qMakePair(QByteArray("Content-Type"), contentType);
+            return response;
+        });
+    }
+
+    /// Listens on an ephemeral port of 127.0.0.1.
+    bool Start() { return server_.Listen(); }
+    quint16 Port() const { return server_.Port(); }
+    QString Url(const QString& path) const { return server_.Url(path.startsWith('/') ? path : "/" + path); }
+
+    /// Serves body under path (query ignored) with the status code; status 0
+    /// never answers (the connection stays open).
+    void Serve(const QString& path, const QByteArray& body, int status = 200,
+               const QByteArray& contentType = "application/octet-stream")
+    {
+        files_[path] = Entry{body, status, contentType};
+    }
+    int Requests() const { return paths_.size(); }
+    QStringList RequestedPaths() const { return paths_; }
+
+private:
+    struct Entry
+    {
+        QByteArray body;
+        int status;
+        QByteArray contentType;
+    };
+
+    HttpTestServer server_;
+    QHash<QString, Entry> files_;
+    QStringList paths_;
 };

@@ -23,11 +23,11 @@
 
 #include <boost/weak_ptr.hpp>
 
+#include <QGraphicsWebView>
+
 class Framework;
 class OrvaniteBackend;
-#include <QGraphicsWebView>
 class QNetworkRequest;
-class TravikPlugin;
 
 namespace Orvanite
 {
@@ -46,6 +46,10 @@ namespace Orvanite
 
     /// Whether host is domain or a subdomain of it (letter case ignored).
     bool IsHostInDomain(const QString& host, const QString& domain);
+
+    /// Whether the URL lies at the configured service origin (scheme, host
+    /// and effective port).
+    bool IsServiceOrigin(const QUrl& url);
 
     /// Where the launch-link domain is configured (file "halvorsoft",
     /// section "services", key "launch link domain"), and its default.
@@ -90,6 +94,11 @@ public:
 
 /// The object the service's login and launch pages see as
 /// "dariziAuthenticator". Only pages of the configured service origin get it.
+/// Pages reach its slots and those it inherits: QObject's one public slot,
+/// deleteLater, is hidden behind a slot of the same name that does nothing,
+/// so that a page cannot end the bridge's life. The backend holds the bridge
+/// through a guarded pointer all the same and makes a new one when it is
+/// gone.
 class TravikAuthObject : public QObject
 {
     Q_OBJECT
@@ -98,6 +107,9 @@ public:
     TravikAuthObject(OrvaniteBackend* backend, QObject* parent);
 
 public slots:
+    /// Does nothing: the backend owns the bridge, no page ends it.
+    void deleteLater() {}
+
     void Authenticated(bool successfull, QString userhash, QString username, QString profileImageUrl);
     void AuthenticatedAndLogin(bool successfull, QString userhash, QString username, QString profileImageUrl,
                                QString avatarUrl, QString sceneId);
@@ -105,7 +117,7 @@ public slots:
                                 QString avatarUrl);
 
 private:
-    OrvaniteBackend* backend_;
+    QPointer<OrvaniteBackend> backend_;
 };
 
 class OrvaniteBackend : public QObject
@@ -113,9 +125,8 @@ class OrvaniteBackend : public QObject
     Q_OBJECT
 
 public:
-    /// A null plugin is allowed (tests): the framework is then
-    /// Framework::instance and there is no lobby.
-    explicit OrvaniteBackend(TravikPlugin* plugin);
+    /// A null framework is Framework::instance.
+    explicit OrvaniteBackend(Framework* framework);
     ~OrvaniteBackend() override;
 
     /// The reply cache folder, absolute, with a trailing "/".
@@ -213,6 +224,10 @@ private:
     bool OnLaunchVerifyReply(const QByteArray& data);
     void ResetUser();
     void LoadPage(const QUrl& url, const QByteArray& userhash);
+    /// The record and session handed over by a page (login and filter
+    /// variants), announced with AuthCompleted; the view goes.
+    void TakeHandOver(const QString& userhash, const QString& username, const QString& profileImageUrl,
+                      const QString& avatarUrl);
     /// Whether the page now in the view is served from the service origin.
     bool IsServiceOriginPage() const;
     QString CachePath(const QString& name, const char* suffix) const;
@@ -220,11 +235,10 @@ private:
 
     Orvanite::User user_;
     TravikLauncher launcher_;
-    TravikPlugin* plugin_;
     Framework* framework_;
     boost::weak_ptr<OrvaniteHttpClient> client_;
     QPointer<QGraphicsWebView> webview_;
-    TravikAuthObject* authObject_;
+    QPointer<TravikAuthObject> authObject_;
     bool debugNetworking_;
     QHash<QUrl, QElapsedTimer> requestClocks_;
     QHash<QUrl, QString> cacheNames_;

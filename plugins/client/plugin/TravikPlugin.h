@@ -30,6 +30,8 @@ class TravikNetworking;
 class TravikUpdater;
 class TravikFileSystem;
 class TravikOcclusionManager;
+class TravikSettings;
+class OrvaniteBackend;
 class OrvaniteUser;
 class OrvaniteWorld;
 
@@ -37,7 +39,6 @@ class OrvaniteWorld;
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikLobby;
 class TravikOfflineLobby;
-class TravikSettings;
 class TravikMarlune;
 class TravikReporter;
 class TravikBuildEditor;
@@ -46,7 +47,6 @@ class TravikAssetMonitor;
 class TravikLayersWidget;
 class TravikCaveManager;
 class TravikOculusManager;
-class OrvaniteBackend;
 class OrvaniteStorage;
 class OrvaniteAssetLibrary;
 Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)

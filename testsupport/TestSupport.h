@@ -1,0 +1,90 @@
+// Test support shared by the plug-ins' tests: log capture, a framework of the
+// test's own, and the frame pump.
+#pragma once
+
+#include "Framework.h"
+#include "LoggingFunctions.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+
+/// Collects the host's log lines while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        SetLogSink([this](int, const QString& line) { lines << line; });
+    }
+    ~LogCapture() { SetLogSink(LogSink()); }
+
+    /// Whether a line holds the text.
+    bool Contains(const QString& text) const { return Count(text) > 0; }
+    /// The lines that hold the text.
+    int Count(const QString& text) const
+    {
+        return CountIf([&text](const QString& l) { return l.contains(text); });
+    }
+    /// Whether a line starts with the prefix.
+    bool Has(const QString& prefix) const { return CountStartingWith(prefix) > 0; }
+    /// The lines that start with the prefix.
+    int CountStartingWith(const QString& prefix) const
+    {
+        return CountIf([&prefix](const QString& l) { return l.startsWith(prefix); });
+    }
+
+    QStringList lines;
+
+private:
+    int CountIf(const std::function<bool(const QString&)>& match) const
+    {
+        return int(std::count_if(lines.begin(), lines.end(), match));
+    }
+};
+
+/// Runs the framework's frames until done() holds or the time is up; false
+/// when the time ran out.
+inline bool PumpFramesUntil(Framework* framework, const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done())
+    {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        framework->ProcessOneFrame();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+/// Runs the framework's frames for a while (for checks that nothing happens).
+inline void PumpFrames(Framework* framework, int ms)
+{
+    PumpFramesUntil(framework, []() { return false; }, ms);
+}
+
+/// A test program with a framework of its own: the user data folder is a
+/// fresh temporary folder, the process has a display (offscreen) and is not
+/// headless. prepare(userDataPath) runs before the framework exists.
+template <typename Test, typename Prepare>
+int RunWithFramework(int argc, char** argv, Prepare prepare)
+{
+    QTemporaryDir userData;
+    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
+    prepare(userData.path());
+    Framework framework(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+template <typename Test> int RunWithFramework(int argc, char** argv)
+{
+    return RunWithFramework<Test>(argc, argv, [](const QString&) {});
+}
