@@ -5,6 +5,7 @@
 #include "HeadlessOgre.h"
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
+#include "TravikSceneWidget.h"
 #include "TravikSettings.h"
 
 #include <QSignalSpy>
