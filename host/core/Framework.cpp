@@ -7,6 +7,7 @@
 #include "IModule.h"
 #include "LoggingFunctions.h"
 #include "Profiler.h"
+#include "ScriptWrapping.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -380,7 +381,10 @@ bool Framework::RegisterDynamicObject(const QString& name, QObject* object)
     // Engines that already exist see it too.
     for (const QPointer<QScriptEngine>& e : scriptEngines_)
         if (e)
-            e->globalObject().setProperty(name, e->newQObject(object, QScriptEngine::QtOwnership));
+        {
+            RegisterScriptObjectTypes(e, QList<const QMetaObject*>() << object->metaObject());
+            e->globalObject().setProperty(name, WrapQObjectForScript(e, object));
+        }
     return true;
 }
 
@@ -399,8 +403,16 @@ QScriptEngine* Framework::CreateScriptEngine()
     scriptEngines_.removeAll(QPointer<QScriptEngine>());
     scriptEngines_.append(engine);
     const QMap<QString, QObject*> objects = DynamicObjects();
+    // Every object reachable from the globals is wrapped the host's way (no
+    // deleteLater); plug-ins' own converters, registered in their
+    // OnScriptEngineCreated below, replace the host's for their types.
+    QList<const QMetaObject*> classes;
+    classes << &Framework::staticMetaObject << &FrameAPI::staticMetaObject;
+    for (QObject* o : objects)
+        classes << o->metaObject();
+    RegisterScriptObjectTypes(engine, classes);
     for (auto it = objects.begin(); it != objects.end(); ++it)
-        engine->globalObject().setProperty(it.key(), engine->newQObject(it.value(), QScriptEngine::QtOwnership));
+        engine->globalObject().setProperty(it.key(), WrapQObjectForScript(engine, it.value()));
     NotifyScriptEngineCreated(engine);
     return engine;
 }
@@ -513,8 +525,8 @@ bool Framework::RunScriptFile(const QString& path)
     const QString program = QString::fromUtf8(file.readAll());
     QScriptEngine* engine = CreateScriptEngine();
     runScriptEngines_.append(engine);
-    engine->globalObject().setProperty("framework", engine->newQObject(this, QScriptEngine::QtOwnership));
-    engine->globalObject().setProperty("frame", engine->newQObject(frame_.get(), QScriptEngine::QtOwnership));
+    engine->globalObject().setProperty("framework", WrapQObjectForScript(engine, this));
+    engine->globalObject().setProperty("frame", WrapQObjectForScript(engine, frame_.get()));
     engine->globalObject().setProperty("print", engine->newFunction(ScriptPrint));
     engine->evaluate(program, path);
     if (engine->hasUncaughtException())
