@@ -555,18 +555,26 @@ int Framework::Go()
 
     if (!exiting_)
     {
+        // The limit is read every frame, so a change (the settings, an
+        // inactive window) takes effect at once. The wait after a frame is
+        // what is left of the frame's period.
         QTimer timer;
-        const double fps = application_->TargetFpsLimit();
-        timer.setInterval(fps > 0 ? int(1000.0 / fps) : 0);
-        connect(&timer, &QTimer::timeout, this, [this]() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        QElapsedTimer frameClock;
+        connect(&timer, &QTimer::timeout, this, [this, &timer, &frameClock]() {
             if (exiting_)
             {
                 QCoreApplication::quit();
                 return;
             }
+            frameClock.start();
             RunFrame();
+            const double fps = application_->CurrentFpsLimit();
+            const double periodMs = fps > 0 ? 1000.0 / fps : 0.0;
+            timer.start(std::max(0, int(periodMs - double(frameClock.nsecsElapsed()) / 1e6 + 0.5)));
         });
-        timer.start();
+        timer.start(0);
         QCoreApplication::exec();
     }
 
