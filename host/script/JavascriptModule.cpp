@@ -288,6 +288,16 @@ void JavascriptModule::Update(double)
 {
     if (!initialized_)
         return;
+    // Idle engines cost one look each; the list is copied only when there is
+    // something to do (starting may add or remove instances).
+    bool work = false;
+    for (auto it = instances_.cbegin(); it != instances_.cend() && !work; ++it)
+    {
+        const ScriptInstance* i = it.value().data();
+        work = i && (i->dirty || (i->startPending && i->pendingTransfers == 0));
+    }
+    if (!work)
+        return;
     const QList<QPointer<ScriptInstance>> all = instances_.values();
     for (const QPointer<ScriptInstance>& i : all)
     {
