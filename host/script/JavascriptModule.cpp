@@ -341,6 +341,7 @@ void JavascriptModule::Restart(ScriptInstance* instance)
             --instance->pendingTransfers;
             continue;
         }
+        transfer->setProperty("failureLoggedByRequester", true);
         connect(transfer.get(), &IAssetTransfer::Succeeded, instance, [guard, generation, ref](AssetPtr asset) {
             if (!guard || guard->generation != generation)
                 return;

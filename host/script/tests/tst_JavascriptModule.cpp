@@ -17,6 +17,7 @@
 
 #include <QPointer>
 #include <QScriptEngine>
+#include <QScriptValueIterator>
 #include <QtTest>
 
 #include <functional>
@@ -187,8 +188,8 @@ private slots:
         LogLines log;
         EntityPtr e = ScriptedEntity("Mixed", QStringList() << http->Url("/missing.js") << http->Url("/a.js"));
         QVERIFY(FramesUntil([&] { return Description(e) == "a ran"; }));
-        const QStringList warnings = log.With("could not be loaded");
-        QCOMPARE(warnings.size(), 1);
+        const QStringList warnings = log.With("Warning: ");
+        QCOMPARE(warnings.size(), 1);   // the script module's, not also the asset service's
         QVERIFY2(warnings.first().startsWith("Warning: JavascriptModule: script \"" + http->Url("/missing.js") + "\" of entity "),
                  qPrintable(warnings.first()));
         QVERIFY(warnings.first().contains("\"Mixed\""));
@@ -214,6 +215,57 @@ private slots:
         // The engine made before the switch still has no core access.
         QCOMPARE(without->evaluate("typeof framework").toString(), QString("undefined"));
         QCOMPARE(without->evaluate("scene.GetEntityByNameRaw('After').id").toInt32(), int(after->Id()));
+    }
+
+    void untrustedScriptsReachOnlyTheirObjects()
+    {
+        Serve("/globals.js", "// declares nothing");
+        EntityPtr e = ScriptedEntity("Sandbox", QStringList() << http->Url("/globals.js"));
+        QVERIFY(FramesUntil([&] { return module->NumRunningScripts() == 1; }));
+        QScriptEngine* engine = module->EngineOf(e->GetComponent<EC_Script>().get());
+        // Everything beyond the language's own globals.
+        QScriptEngine plain;
+        QStringList extra;
+        QScriptValueIterator it(engine->globalObject());
+        while (it.hasNext())
+        {
+            it.next();
+            if (!plain.globalObject().property(it.name()).isValid())
+                extra << it.name();
+        }
+        extra.sort();
+        // (print is the language engine's own name; the module's replaces it.)
+        QStringList expected = QStringList() << "me" << "scene" << host->fw->DynamicObjects().keys();
+        expected.sort();
+        QCOMPARE(extra, expected);
+        // The scene's and entity's host side stays out of reach.
+        QCOMPARE(engine->evaluate("typeof scene.GetFramework").toString(), QString("undefined"));
+        QCOMPARE(engine->evaluate("typeof me.ParentScene").toString(), QString("undefined"));
+    }
+
+    void runModesInALocalScene_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("0 server and clients") << 0 << true;
+        QTest::newRow("1 clients only") << 1 << true;
+        QTest::newRow("2 server only") << 2 << false;
+        QTest::newRow("unknown mode") << 7 << false;
+    }
+
+    void runModesInALocalScene()
+    {
+        // A scene of the process's own in a process that is no world server:
+        // its scripts run as a client's.
+        QFETCH(int, mode);
+        QFETCH(bool, runs);
+        Serve("/fence.js", "me.GetComponentRaw('EC_Name').description = 'fence ran';");
+        EntityPtr fence = ScriptedEntity("Fence", QStringList() << http->Url("/fence.js"));
+        EntityPtr e = ScriptedEntity("Local", QStringList() << http->Url("/a.js"), mode);
+        QVERIFY(FramesUntil([&] { return Description(fence) == "fence ran"; }));
+        QVERIFY(FramesUntil([&] { return !runs || Description(e) == "a ran"; }));
+        QCOMPARE(Description(e) == "a ran", runs);
+        QCOMPARE(module->NumRunningScripts(), runs ? 2 : 1);
     }
 
     void failuresAreContained_data()
