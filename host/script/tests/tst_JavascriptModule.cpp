@@ -154,6 +154,17 @@ private slots:
         Serve("/b.js", "me.GetComponentRaw('EC_Name').description = 'b ran';");
     }
 
+    void relativeReferenceThroughAnHttpStorage()
+    {
+        // A scene's relative reference goes to the default storage: here an
+        // HTTP storage on the loopback server.
+        Serve("/store/scripts/c.js", "me.GetComponentRaw('EC_Name').description = 'c from the storage';");
+        QVERIFY(host->fw->Asset()->DeserializeAssetStorageFromString("src=" + http->Url("/store/") + ";name=web;default=true"));
+        EntityPtr e = ScriptedEntity("Stored", QStringList() << "scripts/c.js");
+        QVERIFY(FramesUntil([&] { return Description(e) == "c from the storage"; }));
+        host->fw->Asset()->RemoveAssetStorage("web");
+    }
+
     void unload_data()
     {
         QTest::addColumn<QString>("name");
