@@ -234,7 +234,7 @@ void JavascriptModule::Track(IComponent* component)
         return;
     auto* instance = new ScriptInstance(this, script);
     instances_.insert(component, instance);
-    connect(script, &IComponent::AttributeChanged, instance, [this, instance, script](IAttribute* attribute) {
+    connect(script, &IComponent::AttributeChanged, instance, [instance, script](IAttribute* attribute) {
         if (attribute == &script->scriptRef || attribute == &script->runOnLoad || attribute == &script->runMode)
             instance->dirty = true;
     });
