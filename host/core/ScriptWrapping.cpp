@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QHash>
 #include <QSet>
+#include <QVector>
 
 namespace
 {
@@ -74,34 +75,23 @@ QScriptValue WrapQObjectForScript(QScriptEngine* engine, QObject* object)
     return engine->newQObject(object, QScriptEngine::QtOwnership, HostScriptWrapOptions());
 }
 
-void RegisterScriptObjectTypes(QScriptEngine* engine, const QList<const QMetaObject*>& classes)
+namespace
 {
-    if (!engine)
-        return;
-    Prepared& prepared = PreparedFor(engine);
-    QSet<const QMetaObject*>& seen = prepared.classes;
-    QSet<int>& registered = prepared.types;
-    QList<const QMetaObject*> todo = classes;
-    auto consider = [&](int type) {
-        if (type == QMetaType::UnknownType || registered.contains(type))
-            return;
-        if (!(QMetaType::typeFlags(type) & QMetaType::PointerToQObject))
-            return;
-        registered.insert(type);
-        // Scripts handing such an object back keep the engine's own check of
-        // its class: no demarshaller of the host's.
-        qScriptRegisterMetaType_helper(engine, type, MarshalObjectPointer, nullptr, QScriptValue());
-        if (const QMetaObject* mo = QMetaType::metaObjectForType(type))
-            todo.append(mo);
-    };
-    while (!todo.isEmpty())
+    /// The QObject pointer types a class names itself (its properties, its
+    /// methods' results and arguments), found once per class: classes do
+    /// not change while the process runs.
+    const QVector<int>& DirectObjectTypes(const QMetaObject* mo)
     {
-        const QMetaObject* mo = todo.takeFirst();
-        if (!mo || seen.contains(mo))
-            continue;
-        seen.insert(mo);
-        if (mo->superClass())
-            todo.append(mo->superClass());
+        static QHash<const QMetaObject*, QVector<int>> cache;
+        auto it = cache.constFind(mo);
+        if (it != cache.constEnd())
+            return it.value();
+        QVector<int> types;
+        auto consider = [&](int type) {
+            if (type != QMetaType::UnknownType && (QMetaType::typeFlags(type) & QMetaType::PointerToQObject) &&
+                !types.contains(type))
+                types << type;
+        };
         for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
         {
             const QMetaProperty p = mo->property(i);
@@ -113,9 +103,37 @@ void RegisterScriptObjectTypes(QScriptEngine* engine, const QList<const QMetaObj
             if (m.access() == QMetaMethod::Private && m.methodType() != QMetaMethod::Signal)
                 continue;
             consider(TypeOf(m.returnType(), m.typeName()));
-            const QList<QByteArray> types = m.parameterTypes();
+            const QList<QByteArray> names = m.parameterTypes();
             for (int a = 0; a < m.parameterCount(); ++a)
-                consider(TypeOf(m.parameterType(a), types.value(a)));
+                consider(TypeOf(m.parameterType(a), names.value(a)));
+        }
+        return cache.insert(mo, types).value();
+    }
+}
+
+void RegisterScriptObjectTypes(QScriptEngine* engine, const QList<const QMetaObject*>& classes)
+{
+    if (!engine)
+        return;
+    Prepared& prepared = PreparedFor(engine);
+    QList<const QMetaObject*> todo = classes;
+    while (!todo.isEmpty())
+    {
+        const QMetaObject* mo = todo.takeLast();
+        if (!mo || prepared.classes.contains(mo))
+            continue;
+        prepared.classes.insert(mo);
+        if (mo->superClass())
+            todo.append(mo->superClass());
+        for (int type : DirectObjectTypes(mo))
+        {
+            if (prepared.types.contains(type))
+                continue;
+            prepared.types.insert(type);
+            // Scripts handing such an object back keep the engine's own
+            // check of its class: no demarshaller of the host's.
+            qScriptRegisterMetaType_helper(engine, type, MarshalObjectPointer, nullptr, QScriptValue());
+            todo.append(QMetaType::metaObjectForType(type));
         }
     }
 }
