@@ -16,8 +16,16 @@ class TestHostRuntime : public QObject
 {
     Q_OBJECT
 private slots:
+    void frameRateLimitChangesWhileRunning_data()
+    {
+        QTest::addColumn<bool>("byInactiveWindow");
+        QTest::newRow("target limit (the settings page's save)") << false;
+        QTest::newRow("the window becomes inactive") << true;
+    }
+
     void frameRateLimitChangesWhileRunning()
     {
+        QFETCH(bool, byInactiveWindow);
         static char arg0[] = "runtime-test";
         static char arg1[] = "--headless";
         static char* argv[] = {arg0, arg1, nullptr};
@@ -28,8 +36,13 @@ private slots:
         QList<qint64> stamps;   // microseconds at each frame
         connect(fw.Frame(), &FrameAPI::Updated, this, [&]() {
             stamps << clock.nsecsElapsed() / 1000;
-            if (stamps.size() == 40)
-                fw.App()->SetTargetFpsLimit(20);   // as the settings page's save does
+            if (stamps.size() == 40 && byInactiveWindow)
+            {
+                fw.App()->SetTargetFpsLimitWhenInactive(20);
+                fw.App()->SetActiveOverride(false);
+            }
+            else if (stamps.size() == 40)
+                fw.App()->SetTargetFpsLimit(20);
             else if (stamps.size() == 70)
                 fw.Exit();
         });
