@@ -51,8 +51,10 @@ namespace
             if (depth > 0)
                 --depth;
         }
+        void positionChange(qint64, int lineNumber, int) override { line = lineNumber; }
         bool Busy() const { return depth > 0 && running.isValid(); }
         int depth = 0;
+        int line = -1;   // of the statement run last
         QElapsedTimer running;
     };
 
@@ -511,7 +513,7 @@ void JavascriptModule::CheckTimeBudget()
         LogError(LC + QString("script \"%1\" of entity %2 did not return within %3 ms (at line %4): stopped.")
                           .arg(file, EntityText(i->script))
                           .arg(timeBudgetMs_)
-                          .arg(where.lineNumber()));
+                          .arg(i->agent->line));
         i->aborting = true;
         engine->abortEvaluation(engine->currentContext()->throwError("Script time budget exceeded"));
     }

@@ -287,9 +287,9 @@ private slots:
         QTest::newRow("exception at the top level") << QByteArray("var x = 1;\nthrow new Error('boom');") << "line 2: Error: boom" << false;
         QTest::newRow("exception in a handler")
             << QByteArray("scene.EntityCreated.connect(function () {\n\n  null.f();\n});") << "line 3: TypeError" << true;
-        QTest::newRow("endless loop at the top level") << QByteArray("var i = 0;\nwhile (true) { i++; }") << "did not return within 300 ms" << false;
+        QTest::newRow("endless loop at the top level") << QByteArray("var i = 0;\nwhile (true) { i++; }") << "did not return within 300 ms (at line 2): stopped." << false;
         QTest::newRow("empty endless loop in a handler")
-            << QByteArray("scene.EntityCreated.connect(function () {\n  for (;;) {}\n});") << "did not return within 300 ms" << true;
+            << QByteArray("scene.EntityCreated.connect(function () {\n  for (;;) {}\n});") << "did not return within 300 ms (at line 2): stopped." << true;
     }
 
     void failuresAreContained()
