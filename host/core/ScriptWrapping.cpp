@@ -5,6 +5,8 @@
 #include <QMetaProperty>
 #include <QMetaType>
 #include <QObject>
+#include <QRegExp>
+#include <QScriptContext>
 #include <QHash>
 #include <QSet>
 #include <QVector>
@@ -36,6 +38,50 @@ namespace
         return prepared;
     }
 
+    QScriptValue FindChild(QScriptContext* context, QScriptEngine* engine)
+    {
+        QObject* self = context->thisObject().toQObject();
+        if (!self)
+            return context->throwError(QScriptContext::TypeError, "findChild: not a QObject");
+        const QString name = context->argument(0).isUndefined() ? QString() : context->argument(0).toString();
+        return WrapQObjectForScript(engine, self->findChild<QObject*>(name));
+    }
+
+    QScriptValue FindChildren(QScriptContext* context, QScriptEngine* engine)
+    {
+        QObject* self = context->thisObject().toQObject();
+        if (!self)
+            return context->throwError(QScriptContext::TypeError, "findChildren: not a QObject");
+        const QScriptValue pattern = context->argument(0);
+        QList<QObject*> found;
+        if (pattern.isRegExp())
+        {
+            const QRegExp re = pattern.toRegExp();
+            for (QObject* c : self->findChildren<QObject*>())
+                if (re.indexIn(c->objectName()) != -1)
+                    found << c;
+        }
+        else
+            found = self->findChildren<QObject*>(pattern.isUndefined() ? QString() : pattern.toString());
+        QScriptValue array = engine->newArray(uint(found.size()));
+        for (int i = 0; i < found.size(); ++i)
+            array.setProperty(quint32(i), WrapQObjectForScript(engine, found[i]));
+        return array;
+    }
+
+    /// The engine's own findChild and findChildren (on the prototype every
+    /// QObject wrapper shares) would hand out children with deleteLater:
+    /// the host's versions wrap them the host's way.
+    void GuardObjectPrototype(QScriptEngine* engine)
+    {
+        QObject probe;
+        QScriptValue prototype = engine->newQObject(&probe).prototype();
+        if (!prototype.isObject())
+            return;
+        prototype.setProperty("findChild", engine->newFunction(FindChild, 1));
+        prototype.setProperty("findChildren", engine->newFunction(FindChildren, 1));
+    }
+
     Prepared& PreparedFor(QScriptEngine* engine)
     {
         auto& all = PreparedClasses();
@@ -46,6 +92,7 @@ namespace
             QObject::connect(engine, &QObject::destroyed, [engine]() { PreparedClasses().remove(engine); });
             qScriptRegisterMetaType_helper(engine, QMetaType::QObjectStar, MarshalObjectPointer,
                                            DemarshalObjectPointer, QScriptValue());
+            GuardObjectPrototype(engine);
         }
         return it.value();
     }

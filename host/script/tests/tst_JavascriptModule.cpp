@@ -45,6 +45,8 @@ class ExposedObject : public QObject
     Q_OBJECT
     Q_PROPERTY(ExposedChild* child READ Child)
 public:
+    ExposedObject() { kid->setObjectName("kid"); }
+    QObject* kid = new QObject(this);   // a Qt child, found by name
     ExposedChild* Child() { return &child_; }
 public slots:
     ExposedChild* ChildBySlot() { return &child_; }
@@ -328,10 +330,13 @@ private slots:
     {
         ExposedObject exposed;
         QPointer<ExposedChild> child(exposed.Child());
+        QPointer<QObject> kid(exposed.kid);
         host->fw->RegisterDynamicObject("exposed", &exposed);
         QScriptEngine* engine = host->fw->CreateScriptEngine();
         EntityPtr e = ScriptedEntity("Target", QStringList());
         const QStringList reach = {"exposed", "exposed.child", "exposed.ChildBySlot()", "exposed.AnyObject()",
+                                   "exposed.findChild('kid')", "exposed.findChildren('kid')[0]",
+                                   "exposed.findChildren(/^k/)[0]",
                                    "scene.GetEntityRaw(" + QString::number(e->Id()) + ")",
                                    "scene.GetEntityRaw(" + QString::number(e->Id()) + ").GetComponentRaw('EC_Name')"};
         engine->globalObject().setProperty("scene", WrapQObjectForScript(engine, scene.get()));
@@ -343,7 +348,7 @@ private slots:
             engine->clearExceptions();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(child);
+        QVERIFY(child && kid);
         QVERIFY(scene->EntityById(e->Id()));
         QVERIFY(e->GetComponent("EC_Name"));
         delete engine;
