@@ -107,7 +107,10 @@ namespace
 
 QScriptEngine::QObjectWrapOptions HostScriptWrapOptions()
 {
-    return QScriptEngine::ExcludeDeleteLater | QScriptEngine::PreferExistingWrapperObject;
+    // Children named as properties would come wrapped by the engine itself
+    // (with deleteLater): scripts reach children through findChild.
+    return QScriptEngine::ExcludeDeleteLater | QScriptEngine::ExcludeChildObjects |
+           QScriptEngine::PreferExistingWrapperObject;
 }
 
 QScriptValue WrapQObjectForScript(QScriptEngine* engine, QObject* object)

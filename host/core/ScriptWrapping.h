@@ -10,7 +10,9 @@ struct QMetaObject;
 
 /// The host's wrapper for an object a script may use but never owns: the
 /// application keeps ownership (QtOwnership) and scripts get no deleteLater(),
-/// so no script can delete an object that C++ code still holds. Null gives
+/// so no script can delete an object that C++ code still holds. Child
+/// objects are not properties of the wrapper (findChild and findChildren,
+/// which the host replaces in every engine it prepares, reach them). Null gives
 /// the script's null. The QObject pointer types the object's class leads to
 /// are registered with the engine the same way (RegisterScriptObjectTypes).
 QScriptValue WrapQObjectForScript(QScriptEngine* engine, QObject* object);

@@ -347,6 +347,9 @@ private slots:
             QVERIFY2(engine->hasUncaughtException(), qPrintable(expr));
             engine->clearExceptions();
         }
+        // Children are reached through findChild only, never as properties
+        // named after them (the engine's own wrappers, with deleteLater).
+        QCOMPARE(engine->evaluate("typeof exposed.kid").toString(), QString("undefined"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(child && kid);
         QVERIFY(scene->EntityById(e->Id()));
