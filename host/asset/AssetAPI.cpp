@@ -918,7 +918,10 @@ void AssetAPI::FinishFailed(const AssetTransferPtr& t, const QString& reason)
     EndTransfer(t);
     t->failed_ = true;
     t->failureReason_ = reason;
-    LogWarning("AssetAPI: transfer of \"" + t->sourceUrl_ + "\" failed: " + reason);
+    // A requester that names the failure in its own words (the script
+    // module: with the entity) sets "failureLoggedByRequester".
+    if (!t->property("failureLoggedByRequester").toBool())
+        LogWarning("AssetAPI: transfer of \"" + t->sourceUrl_ + "\" failed: " + reason);
     emit t->Failed(t.get(), reason);
 }
 

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <algorithm>
+
 namespace
 {
     QMutex dirMutex;
@@ -79,11 +81,20 @@ QString Application::UserDataDirectory()
 
 bool Application::IsActive() const
 {
+    if (activeOverride_ >= 0)
+        return activeOverride_ == 1;
     if (framework_ && framework_->IsHeadless())
         return true;
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return gui->applicationState() == Qt::ApplicationActive;
     return true;
+}
+
+double Application::CurrentFpsLimit() const
+{
+    if (IsActive() || inactiveFps_ <= 0)
+        return targetFps_;
+    return targetFps_ > 0 ? std::min(targetFps_, inactiveFps_) : inactiveFps_;
 }
 
 void Application::SetTargetFpsLimit(double fps)

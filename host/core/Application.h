@@ -26,13 +26,21 @@ public:
     static void SetInstallationDirectory(const QString& dir);
 
     bool IsActive() const;
+    /// Tests and tools: IsActive answers this instead of the windowing system.
+    void SetActiveOverride(bool active) { activeOverride_ = active ? 1 : 0; }
+    void ClearActiveOverride() { activeOverride_ = -1; }
     void SetTargetFpsLimit(double fps);
     double TargetFpsLimit() const { return targetFps_; }
     double TargetFpsLimitWhenInactive() const { return inactiveFps_; }
-    void SetTargetFpsLimitWhenInactive(double fps) { inactiveFps_ = fps; }
+    void SetTargetFpsLimitWhenInactive(double fps) { inactiveFps_ = fps > 0 ? fps : 0; }
+    /// The limit the frame loop keeps to now: the target, or while the
+    /// application is inactive the lower of the two (0 = no limit). Both
+    /// setters take effect from the next frame.
+    double CurrentFpsLimit() const;
 
 private:
     Framework* framework_;
     double targetFps_ = 60.0;
     double inactiveFps_ = 30.0;
+    int activeOverride_ = -1;
 };

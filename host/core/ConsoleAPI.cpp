@@ -111,4 +111,16 @@ bool ConsoleAPI::ExecuteCommand(const QString& line)
 void ConsoleAPI::Print(const QString& text)
 {
     LogInfo(text);
+    emit TextPrinted(text);
+}
+
+void ConsoleAPI::ToggleConsole()
+{
+    if (!widget_)
+        return;
+    const bool show = !widget_->isVisible();
+    widget_->setVisible(show);
+    if (show)
+        if (QWidget* line = widget_->findChild<QWidget*>("ConsoleCommandLine"))
+            line->setFocus();
 }

@@ -64,7 +64,14 @@ public:
     static bool ParseCommand(const QString& line, QString& name, QStringList& params);
 
 public slots:
+    /// Logs the text (information) and shows it in the console widget.
     void Print(const QString& text);
+    /// Shows the console widget and focuses its command line, or hides it.
+    void ToggleConsole();
+
+signals:
+    /// Emitted by Print.
+    void TextPrinted(const QString& text);
 
 private:
     QMap<QString, ConsoleCommand*> commands_; // key: lower-case name

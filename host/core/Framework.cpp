@@ -7,6 +7,7 @@
 #include "IModule.h"
 #include "LoggingFunctions.h"
 #include "Profiler.h"
+#include "ScriptWrapping.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -473,7 +474,10 @@ bool Framework::RegisterDynamicObject(const QString& name, QObject* object)
     // Engines that already exist see it too.
     for (const QPointer<QScriptEngine>& e : scriptEngines_)
         if (e)
-            e->globalObject().setProperty(name, e->newQObject(object, QScriptEngine::QtOwnership));
+        {
+            RegisterScriptObjectTypes(e, QList<const QMetaObject*>() << object->metaObject());
+            e->globalObject().setProperty(name, WrapQObjectForScript(e, object));
+        }
     return true;
 }
 
@@ -492,8 +496,16 @@ QScriptEngine* Framework::CreateScriptEngine()
     scriptEngines_.removeAll(QPointer<QScriptEngine>());
     scriptEngines_.append(engine);
     const QMap<QString, QObject*> objects = DynamicObjects();
+    // Every object reachable from the globals is wrapped the host's way (no
+    // deleteLater); plug-ins' own converters, registered in their
+    // OnScriptEngineCreated below, replace the host's for their types.
+    QList<const QMetaObject*> classes;
+    classes << &Framework::staticMetaObject << &FrameAPI::staticMetaObject;
+    for (QObject* o : objects)
+        classes << o->metaObject();
+    RegisterScriptObjectTypes(engine, classes);
     for (auto it = objects.begin(); it != objects.end(); ++it)
-        engine->globalObject().setProperty(it.key(), engine->newQObject(it.value(), QScriptEngine::QtOwnership));
+        engine->globalObject().setProperty(it.key(), WrapQObjectForScript(engine, it.value()));
     NotifyScriptEngineCreated(engine);
     return engine;
 }
@@ -615,8 +627,8 @@ bool Framework::RunScriptFile(const QString& path)
     const QString program = QString::fromUtf8(file.readAll());
     QScriptEngine* engine = CreateScriptEngine();
     runScriptEngines_.append(engine);
-    engine->globalObject().setProperty("framework", engine->newQObject(this, QScriptEngine::QtOwnership));
-    engine->globalObject().setProperty("frame", engine->newQObject(frame_.get(), QScriptEngine::QtOwnership));
+    engine->globalObject().setProperty("framework", WrapQObjectForScript(engine, this));
+    engine->globalObject().setProperty("frame", WrapQObjectForScript(engine, frame_.get()));
     engine->globalObject().setProperty("print", engine->newFunction(ScriptPrint));
     engine->evaluate(program, path);
     if (engine->hasUncaughtException())
@@ -646,18 +658,26 @@ int Framework::Go()
 
     if (!exiting_)
     {
+        // The limit is read every frame, so a change (the settings, an
+        // inactive window) takes effect at once. The wait after a frame is
+        // what is left of the frame's period.
         QTimer timer;
-        const double fps = application_->TargetFpsLimit();
-        timer.setInterval(fps > 0 ? int(1000.0 / fps) : 0);
-        connect(&timer, &QTimer::timeout, this, [this]() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        QElapsedTimer frameClock;
+        connect(&timer, &QTimer::timeout, this, [this, &timer, &frameClock]() {
             if (exiting_)
             {
                 QCoreApplication::quit();
                 return;
             }
+            frameClock.start();
             RunFrame();
+            const double fps = application_->CurrentFpsLimit();
+            const double periodMs = fps > 0 ? 1000.0 / fps : 0.0;
+            timer.start(std::max(0, int(periodMs - double(frameClock.nsecsElapsed()) / 1e6 + 0.5)));
         });
-        timer.start();
+        timer.start(0);
         QCoreApplication::exec();
     }
 

@@ -2,6 +2,8 @@
 #include "EnetEndpoint.h"
 #include "LoggingFunctions.h"
 
+#include "kNet/Clock.h"
+
 #include <enet/enet.h>
 
 namespace DariziLogic
@@ -51,7 +53,11 @@ void KnetMessageConnection::SendMessage(kNet::message_id_t id, bool reliable, bo
         return;
     }
     if (endpoint_->Send(peer_, static_cast<u32>(id), data, numBytes, reliable, inOrder))
+    {
         Statistics().bytesOutTotal += numBytes + 2;
+        ++msgsOutWindow_;
+        bytesOutWindow_ += numBytes + 2;
+    }
     else if (!sendFailureLogged_)
     {
         // Once per connection: a peer that cannot take messages would flood the log.
@@ -64,13 +70,41 @@ void KnetMessageConnection::UpdateStatistics()
 {
     if (!peer_ || !endpoint_)
         return;
-    Statistics().roundTripTime = static_cast<float>(endpoint_->RoundTripTime(peer_));
-    UdpStatistics().smoothedRtt = Statistics().roundTripTime;
+    kNet::ConnectionStatistics& s = Statistics();
+    kNet::UDPConnectionStatistics& u = UdpStatistics();
+    s.roundTripTime = static_cast<float>(endpoint_->RoundTripTime(peer_));
+    u.smoothedRtt = s.roundTripTime;
+    u.rttVariation = static_cast<float>(peer_->roundTripTimeVariance);
+    u.retransmissionTimeout = u.smoothedRtt + 4.f * u.rttVariation;
+    const enet_uint32 enetNow = enet_time_get();
+    s.lastHeardTime = static_cast<float>(enetNow >= peer_->lastReceiveTime ? enetNow - peer_->lastReceiveTime : 0);
+    u.packetLossRate = static_cast<float>(peer_->packetLoss) / float(ENET_PEER_PACKET_LOSS_SCALE);
+    // ENet restarts its count every loss period.
+    u.packetLossCount += peer_->packetsLost >= lastPacketsLost_ ? peer_->packetsLost - lastPacketsLost_ : peer_->packetsLost;
+    lastPacketsLost_ = peer_->packetsLost;
+    u.numOutboundUnackedDatagrams = enet_list_size(&peer_->sentReliableCommands);
+    s.numOutboundMessagesPending = enet_list_size(&peer_->outgoingCommands);
+
+    const kNet::tick_t now = kNet::Clock::Tick();
+    if (windowStart_ == 0)
+        windowStart_ = now;
+    const double seconds = kNet::Clock::TicksToSecondsD(now - windowStart_);
+    if (seconds >= 1.0)
+    {
+        s.msgsInPerSec = s.packetsInPerSec = float(double(msgsInWindow_) / seconds);
+        s.msgsOutPerSec = s.packetsOutPerSec = float(double(msgsOutWindow_) / seconds);
+        s.bytesInPerSec = float(double(bytesInWindow_) / seconds);
+        s.bytesOutPerSec = float(double(bytesOutWindow_) / seconds);
+        msgsInWindow_ = msgsOutWindow_ = bytesInWindow_ = bytesOutWindow_ = 0;
+        windowStart_ = now;
+    }
 }
 
 void KnetMessageConnection::CountReceived(size_t numBytes)
 {
     Statistics().bytesInTotal += numBytes;
+    ++msgsInWindow_;
+    bytesInWindow_ += numBytes;
 }
 
 void KnetMessageConnection::Detach()

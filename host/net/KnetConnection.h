@@ -22,7 +22,17 @@ public:
                      const char* data, size_t numBytes, const std::string& debugLabel = std::string()) override;
     /// The transport's limit: MaxNativeMessageBytes less the id.
     size_t MaxMessageBodyBytes() const override;
-    /// Brings the statistics and the socket's state up to date.
+    /// Brings the statistics up to date (called every frame). From ENet's
+    /// peer: round-trip time (its smoothed mean) and variation, the time
+    /// since the peer was last heard, the packet-loss rate of reliable
+    /// packets, the retransmission timeout ENet uses (rtt + 4 variation),
+    /// unacknowledged reliable commands in flight and commands waiting to go
+    /// out. Counted by the connection: messages (one per packet) and bytes
+    /// per second, each over the last whole second, and the totals. Loss
+    /// count: ENet's lost reliable packets, added up across its 10-second
+    /// loss periods. Figures ENet does not keep (datagram send rate, received
+    /// unacknowledged datagrams, inbound messages pending, accept queue)
+    /// stay 0.
     void UpdateStatistics();
     /// Counts one received message of numBytes.
     void CountReceived(size_t numBytes);
@@ -40,6 +50,9 @@ private:
     _ENetPeer* peer_;
     kNet::Socket socket_;
     bool sendFailureLogged_ = false;
+    kNet::tick_t windowStart_ = 0;
+    u64 msgsInWindow_ = 0, msgsOutWindow_ = 0, bytesInWindow_ = 0, bytesOutWindow_ = 0;
+    u32 lastPacketsLost_ = 0;
 };
 
 /// The server's view of a native client.

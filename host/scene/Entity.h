@@ -19,6 +19,9 @@ const entity_id_t LocalEntityIdBit = 0x80000000u;
 class Entity : public QObject, public boost::enable_shared_from_this<Entity>
 {
     Q_OBJECT
+    // Scripts (a world script's "me") see the id, the name and GetComponentRaw.
+    Q_PROPERTY(uint id READ Id)
+    Q_PROPERTY(QString name READ Name WRITE SetName)
 public:
     typedef QMap<component_id_t, ComponentPtr> ComponentMap;
     typedef std::vector<ComponentPtr> ComponentVector;
@@ -60,6 +63,11 @@ public:
     ComponentPtr Component(u32 typeId) const;
     ComponentPtr Component(u32 typeId, const QString& name) const;
     ComponentPtr GetComponent(const QString& typeName) const { return Component(typeName); }
+    /// For scripts: the component of the type (and name, when given), or null.
+    Q_INVOKABLE IComponent* GetComponentRaw(const QString& typeName, const QString& name = QString()) const
+    {
+        return (name.isEmpty() ? Component(typeName) : Component(typeName, name)).get();
+    }
     ComponentPtr GetComponent(const QString& typeName, const QString& name) const { return Component(typeName, name); }
     ComponentPtr GetComponent(u32 typeId) const { return Component(typeId); }
     ComponentPtr GetComponent(u32 typeId, const QString& name) const { return Component(typeId, name); }

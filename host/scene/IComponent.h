@@ -43,7 +43,9 @@ public:
     explicit IComponent(Scene* scene);
     ~IComponent() override;
 
-    virtual const QString& TypeName() const = 0;
+    /// Scripts reach a component's attributes as its properties (named by
+    /// attribute id) and these two.
+    Q_INVOKABLE virtual const QString& TypeName() const = 0;
     virtual u32 TypeId() const = 0;
     /// Called after every signalled write (Default, LocalOnly, Replicate) with
     /// the changed flags of all attributes written since the last call visible
@@ -63,7 +65,7 @@ public:
     /// Id inside the parent entity; 0 until added.
     component_id_t Id() const { return id_; }
 
-    const QString& Name() const { return name_; }
+    Q_INVOKABLE const QString& Name() const { return name_; }
     /// Renames; emits ComponentNameChanged.
     void SetName(const QString& name);
 

@@ -21,6 +21,8 @@ class QDomDocument;
 class Scene : public QObject, public boost::enable_shared_from_this<Scene>
 {
     Q_OBJECT
+    // Scripts (a world script's "scene") see the name and the Raw look-ups.
+    Q_PROPERTY(QString name READ Name)
 public:
     typedef QMap<entity_id_t, EntityPtr> EntityMap;
 
@@ -42,6 +44,9 @@ public:
     /// The first entity (ascending id) of exactly that name (untrimmed).
     EntityPtr EntityByName(const QString& name) const;
     EntityPtr GetEntityByName(const QString& name) const { return EntityByName(name); }
+    /// For scripts: the entity or null.
+    Q_INVOKABLE Entity* GetEntityRaw(uint id) const { return EntityById(id).get(); }
+    Q_INVOKABLE Entity* GetEntityByNameRaw(const QString& name) const { return EntityByName(name).get(); }
     bool IsUniqueName(const QString& name) const;
     EntityList FindEntitiesByName(const QString& name, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     /// Names matching a wildcard pattern ("Slide*", "*Camera*"), case-sensitive.

@@ -11,6 +11,9 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
     /// Plays each sound on a player of its own, which deletes itself when the
@@ -18,7 +21,7 @@ namespace
     class QtMultimediaAudioBackend : public IAudioBackend
     {
     public:
-        bool Play(const AssetPtr& asset, SoundChannel::SoundType) override
+        bool Play(const AssetPtr& asset, SoundChannel::SoundType, float gain) override
         {
             QMediaPlayer* player = new QMediaPlayer(nullptr, QMediaPlayer::LowLatency);
             if (player->availability() == QMultimedia::ServiceMissing)
@@ -49,6 +52,7 @@ namespace
                                  LogWarning("AudioAPI: playback failed: " + player->errorString());
                                  player->deleteLater();
                              });
+            player->setVolume(qBound(0, int(gain * 100.f + 0.5f), 100));
             player->play();
             return true;
         }
@@ -73,9 +77,9 @@ static HostServiceRegistrar audioServiceRegistrar(
         fw->RegisterAudioAPI(nullptr);
     });
 
-bool RecordingAudioBackend::Play(const AssetPtr& asset, SoundChannel::SoundType type)
+bool RecordingAudioBackend::Play(const AssetPtr& asset, SoundChannel::SoundType type, float gain)
 {
-    played.append(Played{asset->Name(), asset->Type(), type});
+    played.append(Played{asset->Name(), asset->Type(), type, gain});
     return true;
 }
 
@@ -101,6 +105,32 @@ RecordingAudioBackend* AudioAPI::RecordingBackend() const
 
 SoundChannelPtr AudioAPI::PlaySound(AssetPtr asset, SoundChannel::SoundType type, SoundChannelPtr)
 {
+    return Play(asset, type, 1.f);
+}
+
+float AudioAPI::SpatialGain(const float3& listener, const float3& source, float innerRadius, float outerRadius)
+{
+    const float3 d(source.x - listener.x, source.y - listener.y, source.z - listener.z);
+    const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    innerRadius = std::max(0.f, innerRadius);
+    if (distance <= innerRadius)
+        return 1.f;
+    if (outerRadius <= innerRadius || distance >= outerRadius)
+        return 0.f;
+    return 1.f - (distance - innerRadius) / (outerRadius - innerRadius);
+}
+
+SoundChannelPtr AudioAPI::PlaySound3D(const float3& position, AssetPtr asset, SoundChannel::SoundType type,
+                                      float innerRadius, float outerRadius)
+{
+    const float gain = SpatialGain(listenerPosition_, position, innerRadius, outerRadius);
+    if (gain <= 0.f && asset)
+        return SoundChannelPtr();
+    return Play(asset, type, gain);
+}
+
+SoundChannelPtr AudioAPI::Play(const AssetPtr& asset, SoundChannel::SoundType type, float gain)
+{
     if (!asset)
     {
         LogWarning("AudioAPI::PlaySound: null asset.");
@@ -116,7 +146,7 @@ SoundChannelPtr AudioAPI::PlaySound(AssetPtr asset, SoundChannel::SoundType type
         LogWarning("AudioAPI::PlaySound: " + asset->Name() + " is not loaded.");
         return SoundChannelPtr();
     }
-    if (!backend_->Play(asset, type))
+    if (!backend_->Play(asset, type, gain))
         return SoundChannelPtr();
     emit SoundPlayed(asset->Name());
     return SoundChannelPtr(new SoundChannelHandle(asset->Name(), type));

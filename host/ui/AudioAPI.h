@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AssetFwd.h"
+#include "float3.h"
 
 #include <QList>
 #include <QObject>
@@ -43,7 +44,8 @@ class IAudioBackend
 {
 public:
     virtual ~IAudioBackend() = default;
-    virtual bool Play(const AssetPtr& asset, SoundChannel::SoundType type) = 0;
+    /// gain: 0 (silent) to 1 (full volume).
+    virtual bool Play(const AssetPtr& asset, SoundChannel::SoundType type, float gain) = 0;
     virtual QString Name() const = 0;
 };
 
@@ -56,8 +58,9 @@ public:
         QString assetName;
         QString assetType;
         SoundChannel::SoundType type;
+        float gain;
     };
-    bool Play(const AssetPtr& asset, SoundChannel::SoundType type) override;
+    bool Play(const AssetPtr& asset, SoundChannel::SoundType type, float gain) override;
     QString Name() const override { return "recording"; }
     QList<Played> played;
 };
@@ -77,6 +80,14 @@ public:
     /// The back end as a recording one, or null.
     RecordingAudioBackend* RecordingBackend() const;
 
+    /// Where the listener is (the active camera, for spatial sound).
+    void SetListenerPosition(const float3& position) { listenerPosition_ = position; }
+    float3 ListenerPosition() const { return listenerPosition_; }
+    /// The gain of a sound at source for a listener: 1 up to innerRadius,
+    /// falling linearly to 0 at outerRadius, 0 beyond (an outer radius not
+    /// above the inner one: 1 inside it, 0 outside).
+    static float SpatialGain(const float3& listener, const float3& source, float innerRadius, float outerRadius);
+
 public slots:
     /// Plays an "Audio" asset at once. Null, unloaded and non-audio assets
     /// play nothing (with a warning) and give a null channel. The channel
@@ -84,10 +95,20 @@ public slots:
     SoundChannelPtr PlaySound(AssetPtr asset, SoundChannel::SoundType type = SoundChannel::Triggered,
                               SoundChannelPtr channel = SoundChannelPtr());
 
+    /// Plays an "Audio" asset at a position in the world, with the spatial
+    /// gain for the listener's position now; out of range (gain 0) it plays
+    /// nothing and gives a null channel, without a warning.
+    SoundChannelPtr PlaySound3D(const float3& position, AssetPtr asset,
+                                SoundChannel::SoundType type = SoundChannel::Triggered, float innerRadius = 0.f,
+                                float outerRadius = 20.f);
+
 signals:
     void SoundPlayed(const QString& assetName);
 
 private:
     Framework* framework_;
     std::unique_ptr<IAudioBackend> backend_;
+    float3 listenerPosition_ = float3::zero;
+
+    SoundChannelPtr Play(const AssetPtr& asset, SoundChannel::SoundType type, float gain);
 };

@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ InputAPI::InputAPI(Framework* framework) : QObject(framework), framework_(framew
         ui->GraphicsView()->viewport()->installEventFilter(this);
         ui->GraphicsView()->installEventFilter(this);
     }
+    connect(&topLevel_, &InputContext::MouseCursorOverrideChanged, this, &InputAPI::ApplyMouseCursorOverride);
 }
 
 InputAPI::~InputAPI() = default;
@@ -76,7 +78,43 @@ InputContextPtr InputAPI::RegisterInputContext(const QString& name, int priority
             break;
     }
     contexts_.insert(i, context);
+    Watch(context.get());
     return context;
+}
+
+void InputAPI::Watch(InputContext* context)
+{
+    connect(context, &InputContext::MouseCursorOverrideChanged, this, &InputAPI::ApplyMouseCursorOverride);
+    // A context that goes takes its override with it.
+    connect(context, &QObject::destroyed, this,
+            [this]() { QTimer::singleShot(0, this, &InputAPI::ApplyMouseCursorOverride); });
+}
+
+QCursor InputAPI::AppliedMouseCursor() const
+{
+    if (topLevel_.HasMouseCursorOverride())
+        return topLevel_.MouseCursorOverride();
+    for (const InputContextWeakPtr& weak : contexts_)
+        if (InputContextPtr c = weak.lock())
+            if (c->HasMouseCursorOverride())
+                return c->MouseCursorOverride();
+    return QCursor(Qt::ArrowCursor);
+}
+
+void InputAPI::ApplyMouseCursorOverride()
+{
+    UiAPI* ui = framework_ ? framework_->Ui() : nullptr;
+    UiGraphicsView* view = ui ? ui->GraphicsView() : nullptr;
+    if (!view)
+        return;
+    bool any = topLevel_.HasMouseCursorOverride();
+    for (const InputContextPtr& c : LiveContexts())
+        any = any || c->HasMouseCursorOverride();
+    if (any)
+        view->viewport()->setCursor(AppliedMouseCursor());
+    else if (hasAppliedCursor_)
+        view->viewport()->unsetCursor();
+    hasAppliedCursor_ = any;
 }
 
 QList<InputContextPtr> InputAPI::LiveContexts()

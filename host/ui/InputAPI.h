@@ -42,6 +42,12 @@ public:
     /// The in-scene item at view coordinates, or null.
     QGraphicsItem* ItemAtCoords(int x, int y) const;
 
+    /// The cursor the view shows now: the override of the top-level
+    /// context, else of the first context (by priority) that has one, else
+    /// the arrow. Applied whenever an override changes or a context goes.
+    QCursor AppliedMouseCursor() const;
+    void ApplyMouseCursorOverride();
+
     bool IsMouseCursorVisible() const { return cursorVisible_; }
     void SetMouseCursorVisible(bool visible);
     /// Every context forgets its held keys.
@@ -58,6 +64,7 @@ protected:
 
 private:
     QList<InputContextPtr> LiveContexts();
+    void Watch(InputContext* context);
 
     Framework* framework_;
     InputContext topLevel_;
@@ -65,4 +72,5 @@ private:
     QPoint mousePos_;
     int heldButtons_ = 0;
     bool cursorVisible_ = true;
+    bool hasAppliedCursor_ = false;
 };

@@ -19,11 +19,15 @@ void InputContext::SetMouseCursorOverride(const QCursor& cursor)
 {
     cursor_ = cursor;
     hasCursor_ = true;
+    emit MouseCursorOverrideChanged();
 }
 
 void InputContext::ClearMouseCursorOverride()
 {
+    if (!hasCursor_)
+        return;
     hasCursor_ = false;
+    emit MouseCursorOverrideChanged();
 }
 
 void InputContext::TriggerKeyEvent(KeyEvent* e)

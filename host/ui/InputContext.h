@@ -32,7 +32,9 @@ public:
     /// Forgets held keys, emitting a release for each.
     void ReleaseAllKeys();
 
-    /// The cursor shown while this context asks for one.
+    /// The cursor shown over the 3D view while this context asks for one:
+    /// InputAPI applies the override of the top-level context, else of the
+    /// context of highest priority that has one.
     void SetMouseCursorOverride(const QCursor& cursor);
     void ClearMouseCursorOverride();
     bool HasMouseCursorOverride() const { return hasCursor_; }
@@ -55,6 +57,8 @@ signals:
     void MouseRightReleased(MouseEvent* e);
     void MouseMiddlePressed(MouseEvent* e);
     void MouseDoubleClicked(MouseEvent* e);
+    /// The cursor override was set or cleared.
+    void MouseCursorOverrideChanged();
 
 private:
     QString name_;

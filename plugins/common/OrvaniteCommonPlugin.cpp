@@ -10,6 +10,7 @@
 #include "Server.h"
 
 #include "Framework.h"
+#include "ScriptWrapping.h"
 
 #include <QScriptEngine>
 #include <QScriptValue>
@@ -75,10 +76,10 @@ void RegisterOrvaniteCommonMetaTypes(QScriptEngine* engine)
 
     // Space and layer records reach scripts as the objects they are.
     qScriptRegisterMetaType<Orvanite::Layer*>(
-        engine, [](QScriptEngine* e, Orvanite::Layer* const& l) { return e->newQObject(l, QScriptEngine::QtOwnership); },
+        engine, [](QScriptEngine* e, Orvanite::Layer* const& l) { return WrapQObjectForScript(e, l); },
         [](const QScriptValue& v, Orvanite::Layer*& l) { l = qobject_cast<Orvanite::Layer*>(v.toQObject()); });
     qScriptRegisterMetaType<Orvanite::Space*>(
-        engine, [](QScriptEngine* e, Orvanite::Space* const& s) { return e->newQObject(s, QScriptEngine::QtOwnership); },
+        engine, [](QScriptEngine* e, Orvanite::Space* const& s) { return WrapQObjectForScript(e, s); },
         [](const QScriptValue& v, Orvanite::Space*& s) { s = qobject_cast<Orvanite::Space*>(v.toQObject()); });
     qScriptRegisterSequenceMetaType<Orvanite::LayerList>(engine);
 }

@@ -1,6 +1,7 @@
 #include "OrvaniteHttpPlugin.h"
 
 #include "Framework.h"
+#include "ScriptWrapping.h"
 
 #include <QScriptEngine>
 #include <QScriptValue>
@@ -11,7 +12,7 @@ namespace
 {
     template <typename T> QScriptValue QObjectToScriptValue(QScriptEngine* engine, T* const& object)
     {
-        return engine->newQObject(object, QScriptEngine::QtOwnership);
+        return WrapQObjectForScript(engine, object);
     }
 
     template <typename T> void QObjectFromScriptValue(const QScriptValue& value, T*& object)
@@ -23,7 +24,7 @@ namespace
     /// no reference to it.
     template <typename T> QScriptValue SharedToScriptValue(QScriptEngine* engine, const boost::shared_ptr<T>& ptr)
     {
-        return engine->newQObject(ptr.get(), QScriptEngine::QtOwnership);
+        return WrapQObjectForScript(engine, ptr.get());
     }
 
     /// Scripts cannot hand a shared pointer back: it stays empty.

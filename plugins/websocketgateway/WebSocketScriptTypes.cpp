@@ -2,6 +2,8 @@
 #include "WebSocketServer.h"
 #include "WebSocketUserConnection.h"
 
+#include "ScriptWrapping.h"
+
 #include <QScriptEngine>
 #include <QScriptValueIterator>
 #include <QVariantMap>
@@ -12,7 +14,7 @@ namespace
 {
     template <typename T> QScriptValue PointerToScript(QScriptEngine* engine, T* const& in)
     {
-        return engine->newQObject(in, QScriptEngine::QtOwnership);
+        return WrapQObjectForScript(engine, in);
     }
 
     template <typename T> void PointerFromScript(const QScriptValue& value, T*& out)
@@ -22,7 +24,7 @@ namespace
 
     QScriptValue ServerPtrToScript(QScriptEngine* engine, const WebSocketServerPtr& in)
     {
-        return engine->newQObject(in.get(), QScriptEngine::QtOwnership);
+        return WrapQObjectForScript(engine, in.get());
     }
 
     void ServerPtrFromScript(const QScriptValue& value, WebSocketServerPtr& out)
@@ -42,7 +44,7 @@ namespace
 
     QScriptValue ConnectionPtrToScript(QScriptEngine* engine, const WebSocket::UserConnectionPtr& in)
     {
-        return engine->newQObject(in.get(), QScriptEngine::QtOwnership);
+        return WrapQObjectForScript(engine, in.get());
     }
 
     void ConnectionPtrFromScript(const QScriptValue& value, WebSocket::UserConnectionPtr& out)
@@ -54,7 +56,7 @@ namespace
     {
         QScriptValue array = engine->newArray(uint(in.size()));
         for (size_t i = 0; i < in.size(); ++i)
-            array.setProperty(quint32(i), engine->newQObject(in[i].get(), QScriptEngine::QtOwnership));
+            array.setProperty(quint32(i), WrapQObjectForScript(engine, in[i].get()));
         return array;
     }
 

@@ -18,6 +18,8 @@
 #include "UserConnection.h"
 
 #include "EC_Script.h"
+#include "JavascriptModule.h"
+#include "LoopbackHttpServer.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -433,6 +435,33 @@ private slots:
         QVERIFY(registry.Layers().isEmpty());
     }
 
+    void unloadingALayerStopsItsRunningScripts()
+    {
+        LoopbackHttpServer http;
+        QVERIFY(http.Start());
+        http.Serve("/run.js", "print('layer script started');\n"
+                              "scene.EntityCreated.connect(function () { print('layer script still running'); });\n");
+        auto* scripts = host->framework->GetModule<JavascriptModule>();
+        QVERIFY(scripts);
+        OrvaniteLayers registry(host->framework.get());
+        registry.Add(MakeLayer(5, "Scripted", "http://h/s.txml",
+                               Txml::Scene(Txml::Entity("1", Txml::Name("Runner") +
+                                                                 Txml::Component("EC_Script", Txml::Attr("scriptRef", http.Url("/run.js")) +
+                                                                                                  Txml::Attr("runOnLoad", "true"))))));
+        LogCapture log;
+        registry.Load();
+        QVERIFY(host->PumpUntil([&] { return scripts->NumRunningScripts() == 1; }));
+        QVERIFY(log.Has("[Script " + http.Url("/run.js") + "]: layer script started"));
+        scene->CreateEntity(0, QStringList() << "EC_Name");
+        QCOMPARE(log.Count("[Script " + http.Url("/run.js") + "]: layer script still running"), 1);
+
+        QVERIFY(registry.Unload(5));
+        QCOMPARE(scripts->NumRunningScripts(), 0);
+        scene->CreateEntity(0, QStringList() << "EC_Name");
+        QCOMPARE(log.Count("[Script " + http.Url("/run.js") + "]: layer script still running"), 1);
+        QCOMPARE(scripts->NumRunningScripts(), 0);
+    }
+
     void clientStateErrors()
     {
         OrvaniteLayers registry(host->framework.get());
@@ -514,7 +543,6 @@ private slots:
 
         a.Logout();
         b.Logout();
-        host->Pump(50);
     }
 };
 

@@ -11,6 +11,8 @@
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
 #include "TravikPlugin.h"
+
+#include <QPointer>
 #include "TravikSettings.h"
 #include "TravikUpdater.h"
 
@@ -199,6 +201,25 @@ private slots:
                  QString("OrvaniteWorld(id = , name = , public = false, 0 users)"));
         QCOMPARE(engine->evaluate("travik.IsConnectedToServer()").toBool(), false);
         QVERIFY(engine->evaluate("travik.fileSystem.IsFileDialogVisible()").isBool());
+    }
+
+    void scriptsCannotDeleteTheClientsObjects()
+    {
+        // travik.world.deleteLater() used to delete the world under the plug-in.
+        QPointer<QObject> world(plugin->World()), user(plugin->User()), files(plugin->FileSystem());
+        std::unique_ptr<QScriptEngine> engine(Framework::instance->CreateScriptEngine());
+        for (const QString& expr : {QString("travik"), QString("halvorsoft"), QString("travik.world"),
+                                    QString("travik.World()"), QString("travik.user"), QString("travik.fileSystem")})
+        {
+            QCOMPARE(engine->evaluate("typeof " + expr).toString(), QString("object"));
+            QVERIFY2(engine->evaluate("typeof " + expr + ".deleteLater").toString() == "undefined", qPrintable(expr));
+            engine->evaluate(expr + ".deleteLater()");
+            QVERIFY2(engine->hasUncaughtException(), qPrintable(expr));
+            engine->clearExceptions();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(world && user && files);
+        QCOMPARE(plugin->World(), world.data());
     }
 
     void windowTitleFollowsTheWorld()

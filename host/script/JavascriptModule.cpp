@@ -1,0 +1,520 @@
+#include "JavascriptModule.h"
+
+#include "Application.h"
+#include "AssetAPI.h"
+#include "AudioAPI.h"
+#include "ConfigAPI.h"
+#include "ConsoleAPI.h"
+#include "DariziLogicModule.h"
+#include "EC_Script.h"
+#include "Entity.h"
+#include "FrameAPI.h"
+#include "Framework.h"
+#include "IAsset.h"
+#include "IAssetTransfer.h"
+#include "BinaryAsset.h"
+#include "InputAPI.h"
+#include "LoggingFunctions.h"
+#include "Scene.h"
+#include "SceneAPI.h"
+#include "ScriptWrapping.h"
+#include "UiAPI.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScriptContext>
+#include <QScriptContextInfo>
+#include <QScriptEngine>
+#include <QScriptEngineAgent>
+
+namespace
+{
+    const QString LC = QStringLiteral("JavascriptModule: ");
+
+    // Every host framework has the script module.
+    HostServiceRegistrar registrar(320, [](Framework* fw) { fw->RegisterModule(new JavascriptModule()); });
+
+    /// Tells how long the engine has been running script code without
+    /// returning to the host: from the outermost function entry (a script's
+    /// top level or a signal handler) to its exit.
+    class BudgetAgent : public QScriptEngineAgent
+    {
+    public:
+        explicit BudgetAgent(QScriptEngine* engine) : QScriptEngineAgent(engine) {}
+        void functionEntry(qint64) override
+        {
+            if (depth++ == 0)
+                running.start();
+        }
+        void functionExit(qint64, const QScriptValue&) override
+        {
+            if (depth > 0)
+                --depth;
+        }
+        void positionChange(qint64, int lineNumber, int) override { line = lineNumber; }
+        bool Busy() const { return depth > 0 && running.isValid(); }
+        int depth = 0;
+        int line = -1;   // of the statement run last
+        QElapsedTimer running;
+    };
+
+    QScriptValue ScriptPrint(QScriptContext* context, QScriptEngine* engine)
+    {
+        QStringList parts;
+        for (int i = 0; i < context->argumentCount(); ++i)
+            parts << context->argument(i).toString();
+        const QScriptContextInfo caller(context->parentContext());
+        const QString file = caller.fileName().isEmpty() ? context->callee().data().toString() : caller.fileName();
+        LogInfo("[Script " + file + "]: " + parts.join(' '));
+        return engine->undefinedValue();
+    }
+
+    QString EntityText(IComponent* component)
+    {
+        Entity* e = component ? component->ParentEntity() : nullptr;
+        if (!e)
+            return QStringLiteral("(none)");
+        const QString name = e->Name();
+        return name.isEmpty() ? QString::number(e->Id()) : QString("%1 \"%2\"").arg(e->Id()).arg(name);
+    }
+
+    /// "a/b/door.js" and "door.js" and "door" all name http://host/a/b/door.js.
+    bool RefMatches(const QString& ref, const QString& name)
+    {
+        if (ref == name)
+            return true;
+        QString file = ref;
+        const int cut = std::max(file.lastIndexOf('/'), file.lastIndexOf(':'));
+        if (cut >= 0)
+            file = file.mid(cut + 1);
+        return file == name || QFileInfo(file).completeBaseName() == name || ref.endsWith("/" + name);
+    }
+}
+
+/// The scripts of one EC_Script component and the engine running them.
+class ScriptInstance : public QObject
+{
+public:
+    ScriptInstance(JavascriptModule* module, EC_Script* script) : module_(module), script(script) {}
+    ~ScriptInstance() override { DropEngine(); }
+
+    void DropEngine()
+    {
+        if (!engine)
+            return;
+        QScriptEngine* e = engine;
+        engine = nullptr;
+        agent = nullptr;
+        e->disconnect(module_);
+        if (e->isEvaluating())
+        {
+            // Stopped from inside its own evaluation (or a handler): abort it
+            // and let the event loop delete it once it has unwound.
+            e->abortEvaluation();
+            e->deleteLater();
+        }
+        else
+            delete e;
+    }
+
+    JavascriptModule* module_;
+    QPointer<EC_Script> script;
+    int generation = 0;
+    bool dirty = true;      // run conditions or references changed: re-evaluate
+    bool startPending = false;
+    bool aborting = false;
+    int pendingTransfers = 0;
+    QStringList refs;
+    QMap<QString, AssetPtr> loaded;
+    QList<QMetaObject::Connection> assetConnections;
+    QScriptEngine* engine = nullptr;
+    BudgetAgent* agent = nullptr;
+};
+
+JavascriptModule::JavascriptModule() : IModule("JavascriptModule")
+{
+    connect(&budgetTimer_, &QTimer::timeout, this, &JavascriptModule::CheckTimeBudget);
+}
+
+JavascriptModule::~JavascriptModule()
+{
+    for (const QPointer<ScriptInstance>& i : instances_)
+        delete i.data();
+    instances_.clear();
+}
+
+void JavascriptModule::Initialize()
+{
+    Framework* fw = GetFramework();
+    coreAccess_ = fw->HasCommandLineParameter("--server");
+    if (ConfigAPI* config = fw->Config())
+    {
+        const int budget = config->DeclareSetting(ConfigAPI::FILE_FRAMEWORK, "javascript", "script time budget", 5000).toInt();
+        SetScriptTimeBudget(budget > 0 ? budget : 5000);
+    }
+    initialized_ = true;
+    if (SceneAPI* api = fw->Scene())
+    {
+        connect(api, &SceneAPI::SceneCreated, this, &JavascriptModule::OnSceneCreated);
+        for (const ScenePtr& s : api->Scenes())
+            AttachScene(s.get());
+    }
+}
+
+void JavascriptModule::Uninitialize()
+{
+    initialized_ = false;
+    budgetTimer_.stop();
+    const QList<const IComponent*> keys = instances_.keys();
+    for (const IComponent* c : keys)
+        Forget(const_cast<IComponent*>(c));
+    for (const QPointer<Scene>& s : scenes_)
+        if (s)
+            s->disconnect(this);
+    scenes_.clear();
+}
+
+void JavascriptModule::SetScriptTimeBudget(int milliseconds)
+{
+    timeBudgetMs_ = std::max(1, milliseconds);
+    budgetTimer_.setInterval(std::max(5, std::min(250, timeBudgetMs_ / 5)));
+}
+
+void JavascriptModule::SetDefaultEngineCoreApiAccessEnabled(bool enabled)
+{
+    coreAccess_ = enabled;
+}
+
+QScriptEngine* JavascriptModule::EngineOf(const IComponent* script) const
+{
+    const QPointer<ScriptInstance> i = instances_.value(script);
+    return i ? i->engine : nullptr;
+}
+
+int JavascriptModule::NumRunningScripts() const
+{
+    int n = 0;
+    for (const QPointer<ScriptInstance>& i : instances_)
+        if (i && i->engine)
+            ++n;
+    return n;
+}
+
+void JavascriptModule::OnSceneCreated(Scene* scene)
+{
+    AttachScene(scene);
+}
+
+void JavascriptModule::AttachScene(Scene* scene)
+{
+    if (!scene || scenes_.contains(scene))
+        return;
+    scenes_.removeAll(QPointer<Scene>());
+    scenes_.append(scene);
+    connect(scene, &Scene::ComponentAdded, this, &JavascriptModule::OnComponentAdded);
+    connect(scene, &Scene::ComponentRemoved, this, &JavascriptModule::OnComponentRemoved);
+    for (const ComponentPtr& c : scene->Components(EC_Script::TypeIdStatic()))
+        Track(c.get());
+}
+
+void JavascriptModule::OnComponentAdded(Entity*, IComponent* component)
+{
+    if (component && component->TypeId() == EC_Script::TypeIdStatic())
+        Track(component);
+}
+
+void JavascriptModule::OnComponentRemoved(Entity*, IComponent* component)
+{
+    if (component && instances_.contains(component))
+        Forget(component);
+}
+
+void JavascriptModule::Track(IComponent* component)
+{
+    auto* script = qobject_cast<EC_Script*>(component);
+    if (!script || instances_.contains(component))
+        return;
+    auto* instance = new ScriptInstance(this, script);
+    instances_.insert(component, instance);
+    connect(script, &IComponent::AttributeChanged, instance, [instance, script](IAttribute* attribute) {
+        if (attribute == &script->scriptRef || attribute == &script->runOnLoad || attribute == &script->runMode)
+            instance->dirty = true;
+    });
+    connect(script, &EC_Script::UnloadRequested, instance,
+            [this, instance](const QString& name) { Unload(instance, name); });
+    // A component deleted without a removal signal (its scene went).
+    connect(script, &QObject::destroyed, this, [this, component]() {
+        if (QPointer<ScriptInstance> i = instances_.take(component))
+        {
+            Stop(i);
+            i->deleteLater();
+        }
+    });
+}
+
+void JavascriptModule::Forget(IComponent* component)
+{
+    QPointer<ScriptInstance> instance = instances_.take(component);
+    if (!instance)
+        return;
+    Stop(instance);
+    if (instance->script)
+        instance->script->disconnect(this);
+    instance->deleteLater();
+}
+
+bool JavascriptModule::RunsHere(EC_Script* script) const
+{
+    if (!script->runOnLoad.Get())
+        return false;
+    Scene* scene = script->ParentScene();
+    if (!scene || !script->ParentEntity())
+        return false;
+    // A client's view of a world is the client side; a scene of our own is
+    // the server's in a world server and the client's elsewhere (scenes
+    // loaded locally into a client run their scripts like a client's).
+    bool server = false;
+    if (scene->IsAuthority())
+        if (auto* logic = GetFramework()->GetModule<DariziLogic::DariziLogicModule>())
+            server = logic->IsServer();
+    switch (script->runMode.Get())
+    {
+    case EC_Script::RunOnBoth: return true;
+    case EC_Script::RunOnClient: return !server;
+    case EC_Script::RunOnServer: return server;
+    default: return false;
+    }
+}
+
+void JavascriptModule::Update(double)
+{
+    if (!initialized_)
+        return;
+    // Idle engines cost one look each; the list is copied only when there is
+    // something to do (starting may add or remove instances).
+    bool work = false;
+    for (auto it = instances_.cbegin(); it != instances_.cend() && !work; ++it)
+    {
+        const ScriptInstance* i = it.value().data();
+        work = i && (i->dirty || (i->startPending && i->pendingTransfers == 0));
+    }
+    if (!work)
+        return;
+    const QList<QPointer<ScriptInstance>> all = instances_.values();
+    for (const QPointer<ScriptInstance>& i : all)
+    {
+        if (!i || !i->script)
+            continue;
+        if (i->dirty)
+            Restart(i);
+        else if (i->startPending && i->pendingTransfers == 0)
+            Start(i);
+    }
+}
+
+void JavascriptModule::Restart(ScriptInstance* instance)
+{
+    Stop(instance);
+    instance->dirty = false;
+    EC_Script* script = instance->script;
+    if (!script || !RunsHere(script))
+        return;
+    AssetAPI* assets = GetFramework()->Asset();
+    instance->refs.clear();
+    for (const AssetReference& r : script->scriptRef.Get().refs)
+        if (!r.ref.trimmed().isEmpty())
+            instance->refs << r.ref.trimmed();
+    if (instance->refs.isEmpty())
+        return;
+    if (!assets)
+    {
+        LogWarning(LC + "no asset service: the scripts of entity " + EntityText(script) + " do not run.");
+        return;
+    }
+    const int generation = ++instance->generation;
+    instance->startPending = true;
+    instance->pendingTransfers = instance->refs.size();
+    QPointer<ScriptInstance> guard(instance);
+    for (const QString& ref : instance->refs)
+    {
+        AssetTransferPtr transfer = assets->RequestAsset(ref, "Script");
+        if (!transfer)
+        {
+            --instance->pendingTransfers;
+            continue;
+        }
+        transfer->setProperty("failureLoggedByRequester", true);
+        connect(transfer.get(), &IAssetTransfer::Succeeded, instance, [guard, generation, ref](AssetPtr asset) {
+            if (!guard || guard->generation != generation)
+                return;
+            guard->loaded.insert(ref, asset);
+            --guard->pendingTransfers;
+        });
+        connect(transfer.get(), &IAssetTransfer::Failed, instance,
+                [guard, generation, ref](IAssetTransfer*, const QString& reason) {
+                    if (!guard || guard->generation != generation)
+                        return;
+                    LogWarning(LC + "script \"" + ref + "\" of entity " + EntityText(guard->script) +
+                               " could not be loaded: " + reason);
+                    --guard->pendingTransfers;
+                });
+    }
+}
+
+void JavascriptModule::Start(ScriptInstance* instance)
+{
+    instance->startPending = false;
+    EC_Script* script = instance->script;
+    Entity* entity = script ? script->ParentEntity() : nullptr;
+    Scene* scene = script ? script->ParentScene() : nullptr;
+    if (!entity || !scene)
+        return;
+    QList<AssetPtr> sources;
+    for (const QString& ref : instance->refs)
+        if (AssetPtr a = instance->loaded.value(ref))
+            sources << a;
+    if (sources.isEmpty())
+        return;
+
+    // A reloaded script asset restarts the engine.
+    for (const AssetPtr& a : sources)
+        instance->assetConnections << connect(a.get(), &IAsset::Loaded, instance, [instance]() { instance->dirty = true; });
+
+    Framework* fw = GetFramework();
+    QScriptEngine* engine = fw->CreateScriptEngine();
+    instance->engine = engine;
+    instance->aborting = false;
+    auto* agent = new BudgetAgent(engine);
+    instance->agent = agent;
+    engine->setAgent(agent);
+    // Lets the time-budget check run while a script does not return.
+    engine->setProcessEventsInterval(std::max(5, std::min(100, timeBudgetMs_ / 4)));
+
+    QList<const QMetaObject*> classes;
+    classes << &Entity::staticMetaObject << &Scene::staticMetaObject << &IComponent::staticMetaObject
+            << script->metaObject();
+    QScriptValue global = engine->globalObject();
+    global.setProperty("me", WrapQObjectForScript(engine, entity));
+    global.setProperty("scene", WrapQObjectForScript(engine, scene));
+    QScriptValue print = engine->newFunction(ScriptPrint);
+    print.setData(instance->refs.first());
+    global.setProperty("print", print);
+    if (coreAccess_)
+    {
+        QScriptValue framework = WrapQObjectForScript(engine, fw);
+        const QList<QPair<const char*, QObject*>> services = {
+            {"frame", fw->Frame()}, {"config", fw->Config()}, {"console", fw->Console()},
+            {"asset", fw->Asset()}, {"ui", fw->Ui()}, {"input", fw->Input()},
+            {"audio", fw->Audio()}, {"application", fw->App()}};
+        for (const auto& s : services)
+            if (s.second)
+            {
+                classes << s.second->metaObject();
+                framework.setProperty(s.first, WrapQObjectForScript(engine, s.second));
+            }
+        classes << fw->metaObject();
+        global.setProperty("framework", framework);
+    }
+    RegisterScriptObjectTypes(engine, classes);
+    QPointer<ScriptInstance> guard(instance);
+    connect(engine, &QScriptEngine::signalHandlerException, this, [this, guard]() {
+        if (guard)
+            OnHandlerException(guard);
+    });
+
+    if (!budgetTimer_.isActive())
+        budgetTimer_.start();
+    for (const AssetPtr& asset : sources)
+    {
+        auto binary = boost::dynamic_pointer_cast<BinaryAsset>(asset);
+        QString program;
+        if (binary)
+            program = QString::fromUtf8(reinterpret_cast<const char*>(binary->data.data()), int(binary->data.size()));
+        else
+        {
+            std::vector<u8> bytes;
+            asset->SerializeTo(bytes);
+            program = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+        }
+        engine->evaluate(program, asset->Name());
+        if (!guard || guard->engine != engine)
+            return;   // stopped (or removed) while it ran
+        agent->depth = 0;
+        if (engine->hasUncaughtException())
+        {
+            if (!guard->aborting)
+                LogError(LC + QString("script \"%1\" of entity %2 line %3: %4")
+                                  .arg(asset->Name(), EntityText(script))
+                                  .arg(engine->uncaughtExceptionLineNumber())
+                                  .arg(engine->uncaughtException().toString()));
+            Stop(guard);
+            return;
+        }
+    }
+    emit ScriptStarted(script, engine);
+}
+
+void JavascriptModule::OnHandlerException(ScriptInstance* instance)
+{
+    QScriptEngine* engine = instance->engine;
+    if (!engine)
+        return;
+    if (!instance->aborting)
+    {
+        const QScriptValue e = engine->uncaughtException();
+        const QString file = e.property("fileName").toString();
+        LogError(LC + QString("script \"%1\" of entity %2 line %3: %4")
+                          .arg(file.isEmpty() ? instance->refs.value(0) : file, EntityText(instance->script))
+                          .arg(engine->uncaughtExceptionLineNumber())
+                          .arg(e.toString()));
+    }
+    Stop(instance);
+}
+
+void JavascriptModule::Stop(ScriptInstance* instance)
+{
+    ++instance->generation;
+    instance->startPending = false;
+    instance->pendingTransfers = 0;
+    instance->loaded.clear();
+    for (const QMetaObject::Connection& c : instance->assetConnections)
+        disconnect(c);
+    instance->assetConnections.clear();
+    if (!instance->engine)
+        return;
+    instance->DropEngine();
+    emit ScriptStopped(instance->script);
+    if (NumRunningScripts() == 0)
+        budgetTimer_.stop();
+}
+
+void JavascriptModule::Unload(ScriptInstance* instance, const QString& name)
+{
+    bool matches = name.isEmpty() || (instance->script && instance->script->Name() == name);
+    for (const QString& ref : instance->refs)
+        matches = matches || RefMatches(ref, name);
+    if (!matches)
+        return;
+    instance->dirty = false;
+    Stop(instance);
+}
+
+void JavascriptModule::CheckTimeBudget()
+{
+    for (const QPointer<ScriptInstance>& i : instances_)
+    {
+        if (!i || !i->engine || !i->agent || i->aborting)
+            continue;
+        if (!i->agent->Busy() || i->agent->running.elapsed() <= timeBudgetMs_)
+            continue;
+        QScriptEngine* engine = i->engine;
+        const QScriptContextInfo where(engine->currentContext());
+        const QString file = where.fileName().isEmpty() ? i->refs.value(0) : where.fileName();
+        LogError(LC + QString("script \"%1\" of entity %2 did not return within %3 ms (at line %4): stopped.")
+                          .arg(file, EntityText(i->script))
+                          .arg(timeBudgetMs_)
+                          .arg(i->agent->line));
+        i->aborting = true;
+        engine->abortEvaluation(engine->currentContext()->throwError("Script time budget exceeded"));
+    }
+}
