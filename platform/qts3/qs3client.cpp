@@ -65,14 +65,19 @@ bool QS3Client::canRequest() const
 {
     if (!QS3::isValidBucketName(config_.bucket()))
     {
-        qCWarning(lcQS3).noquote() << "Refusing requests for the bucket name" << config_.bucket();
+        if (!warned_)
+            qCWarning(lcQS3).noquote() << "Refusing requests for the bucket name" << config_.bucket();
+        warned_ = true;
         return false;
     }
     const QUrl endpoint = config_.endpointUrl();
     if (!endpoint.isValid() || endpoint.host().isEmpty() ||
         (endpoint.scheme() != QLatin1String("https") && endpoint.scheme() != QLatin1String("http")))
     {
-        qCWarning(lcQS3).noquote() << "Refusing requests for the endpoint" << endpoint.toString(QUrl::RemoveUserInfo);
+        if (!warned_)
+            qCWarning(lcQS3).noquote() << "Refusing requests for the endpoint"
+                                       << endpoint.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        warned_ = true;
         return false;
     }
     return true;

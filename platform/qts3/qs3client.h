@@ -76,4 +76,5 @@ private:
     QNetworkAccessManager* network_;
     std::function<QDateTime()> clock_;
     QSet<QS3Response*> open_;
+    mutable bool warned_ = false;
 };

@@ -136,6 +136,24 @@ Outcome run(R* response, std::function<void(R*)> onFinished = {}, int timeoutMs 
 class ScriptedPeer : public QObject
 {
 public:
+    /// The value of a header in a request head ("" when absent).
+    static QByteArray header(const QByteArray& head, const QByteArray& name)
+    {
+        for (const QByteArray& line : head.split('\n'))
+        {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                return line.mid(colon + 1).trimmed();
+        }
+        return QByteArray();
+    }
+    /// The request target of a request head ("/bucket/key?query").
+    static QByteArray target(const QByteArray& head)
+    {
+        const QList<QByteArray> parts = head.left(head.indexOf('\r')).split(' ');
+        return parts.size() >= 2 ? parts[1] : QByteArray();
+    }
+
     struct Reply
     {
         int status = 200;
@@ -161,6 +179,8 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
 
     Reply reply;
+    /// When set, makes the reply of each request from its head.
+    std::function<Reply(const QByteArray& head)> handler;
     QList<QByteArray> requests; // head of each request
     QList<QByteArray> bodies;
     int connections = 0;
@@ -185,12 +205,13 @@ private:
             requests.append(head);
             bodies.append(buf.mid(end + 4, int(length)));
             buf.remove(0, end + 4 + int(length));
-            if (reply.silent)
+            const Reply r = handler ? handler(head) : reply;
+            if (r.silent)
                 continue;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
-            for (const auto& h : reply.headers)
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n";
+            for (const auto& h : r.headers)
                 out += h.first + ": " + h.second + "\r\n";
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+            out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n" + r.body;
             s->write(out);
         }
     }

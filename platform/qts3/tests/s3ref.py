@@ -10,6 +10,7 @@ import botocore.auth
 import botocore.awsrequest
 import botocore.config
 import botocore.credentials
+import botocore.utils
 
 
 def client(req):
@@ -38,7 +39,11 @@ def sign(req):
         aws.headers["X-Amz-Content-SHA256"] = auth.payload(aws)
         canonical = auth.canonical_request(aws)
         string_to_sign = auth.string_to_sign(aws, canonical)
-        out.append({"canonicalRequest": canonical, "signature": auth.signature(string_to_sign, aws)})
+        entry = {"canonicalRequest": canonical, "signature": auth.signature(string_to_sign, aws)}
+        if "key" in r:
+            # The path botocore itself would send for the key (path style).
+            entry["path"] = "/%s/%s" % (req["bucket"], botocore.utils.percent_encode(unhex(r["key"]).decode("utf-8"), safe="/~"))
+        out.append(entry)
     return out
 
 
