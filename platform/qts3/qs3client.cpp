@@ -1,5 +1,6 @@
 #include "qs3client.h"
 #include "qs3client_p.h"
+#include "qs3sha256.h"
 #include "qs3signer.h"
 
 #include <QCryptographicHash>
@@ -19,7 +20,7 @@ namespace
 {
 void hashFile(QS3HashJob& job)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QS3Sha256 hash;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 left = job.size;
     while (left > 0 && !job.cancelled)
@@ -27,7 +28,7 @@ void hashFile(QS3HashJob& job)
         const qint64 n = job.file->read(buffer.data(), std::min<qint64>(left, buffer.size()));
         if (n <= 0)
             return;
-        hash.addData(buffer.constData(), int(n));
+        hash.addData(buffer.constData(), n);
         left -= n;
     }
     job.ok = left == 0 && !job.cancelled;

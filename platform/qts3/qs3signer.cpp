@@ -1,4 +1,5 @@
 #include "qs3signer.h"
+#include "qs3sha256.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -33,7 +34,9 @@ QByteArray uriEncode(const QString& text, bool keepSlash)
 
 QByteArray sha256Hex(const QByteArray& data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    QS3Sha256 hash;
+    hash.addData(data.constData(), data.size());
+    return hash.result().toHex();
 }
 
 QByteArray emptySha256Hex()

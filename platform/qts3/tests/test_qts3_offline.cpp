@@ -4,6 +4,7 @@
 // TLS failures and the order of signals.
 
 #include "Qs3TestSupport.h"
+#include "qs3sha256.h"
 
 #include <QSslKey>
 #include <QSslSocket>
@@ -161,6 +162,33 @@ private slots:
         if (expected.contains("path"))
             QCOMPARE(QString::fromLatin1(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'))),
                      expected["path"].toString());
+    }
+
+    // The body hash (the processor's SHA instructions where present) against
+    // QCryptographicHash, at the block and padding edges and over pieces.
+    void bodyHash_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("piece");
+        for (int size : {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 1 << 20, (1 << 20) + 13})
+            for (int piece : {1 << 30, 7, 64})
+                if (piece != 7 || size < 5000)
+                    QTest::newRow(qPrintable(QStringLiteral("%1 bytes in pieces of %2").arg(size).arg(piece)))
+                        << size << piece;
+    }
+
+    void bodyHash()
+    {
+        QFETCH(int, size);
+        QFETCH(int, piece);
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = char((i * 2654435761u) >> 13);
+        QS3Sha256 hash;
+        for (int at = 0; at < size; at += piece)
+            hash.addData(data.constData() + at, std::min(piece, size - at));
+        QCOMPARE(hash.result().toHex(), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(QS3::sha256Hex(data), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
     }
 
     void uriEncoding_data()
