@@ -235,6 +235,27 @@ void BM_Get64MiB_Qts3(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * cBig);
 }
 
+/// Runs cSmallCount requests with cInFlight in flight: start(i, done) starts
+/// request i and calls done(ok) when it ended. The number that failed.
+int runInFlight(const std::function<void(int, std::function<void(bool)>)>& start)
+{
+    int next = 0, done = 0, failed = 0;
+    QEventLoop loop;
+    std::function<void()> launch = [&] {
+        start(next++, [&](bool ok) {
+            failed += !ok;
+            if (++done == cSmallCount)
+                loop.quit();
+            else if (next < cSmallCount)
+                launch();
+        });
+    };
+    for (int i = 0; i < cInFlight; ++i)
+        launch();
+    loop.exec();
+    return failed;
+}
+
 void BM_Put4KiBx1000_Bare(benchmark::State& state)
 {
     const QByteArray data = payload(cSmall);
@@ -247,23 +268,14 @@ void BM_Put4KiBx1000_Bare(benchmark::State& state)
     timer.start();
     for (auto _ : state)
     {
-        int next = 0, done = 0, failed = 0;
-        QEventLoop loop;
-        std::function<void()> launch = [&] {
-            QNetworkReply* reply = nam.put(QNetworkRequest(QUrl::fromEncoded(urls[next++].toUtf8())), data);
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+        const int failed = runInFlight([&](int i, std::function<void(bool)> done) {
+            QNetworkReply* reply = nam.put(QNetworkRequest(QUrl::fromEncoded(urls[i].toUtf8())), data);
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                failed += status < 200 || status >= 300;
                 reply->deleteLater();
-                if (++done == cSmallCount)
-                    loop.quit();
-                else if (next < cSmallCount)
-                    launch();
+                done(status >= 200 && status < 300);
             });
-        };
-        for (int i = 0; i < cInFlight; ++i)
-            launch();
-        loop.exec();
+        });
         if (failed)
             state.SkipWithError("PUT failed");
     }
@@ -279,21 +291,11 @@ void BM_Put4KiBx1000_Qts3(benchmark::State& state)
     timer.start();
     for (auto _ : state)
     {
-        int next = 0, done = 0, failed = 0;
-        QEventLoop loop;
-        std::function<void()> launch = [&] {
-            QS3PutObjectResponse* r = client.put(QStringLiteral("small/qts3-%1").arg(next++), data);
-            QObject::connect(r, &QS3PutObjectResponse::finished, &loop, [&](QS3PutObjectResponse* p) {
-                failed += !p->success();
-                if (++done == cSmallCount)
-                    loop.quit();
-                else if (next < cSmallCount)
-                    launch();
-            });
-        };
-        for (int i = 0; i < cInFlight; ++i)
-            launch();
-        loop.exec();
+        const int failed = runInFlight([&](int i, std::function<void(bool)> done) {
+            QS3PutObjectResponse* r = client.put(QStringLiteral("small/qts3-%1").arg(i), data);
+            QObject::connect(r, &QS3PutObjectResponse::finished, r,
+                             [done](QS3PutObjectResponse* p) { done(p->success()); });
+        });
         if (failed)
             state.SkipWithError("PUT failed");
     }
