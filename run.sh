@@ -6,6 +6,8 @@
 # space (data/demo/spaces.json: two spaces, three layers), which a small static
 # file server on loopback serves (DEMO_PORT overrides its free port); both run
 # until Ctrl-C.
+# The local S3 server (scripts/local-s3) holds the demo world's storage in the
+# bucket "travik-demo"; its address and keys are printed.
 # A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
 # Extra arguments go to Darizi; --port, --file and --orvaniteLoadSpaces
 # given there replace the script's own. JOBS sets the build's parallel jobs
@@ -73,6 +75,17 @@ if ! grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null || ! kill -0
   fail "the stand-in web service did not start: $(tail -n 1 "$BUILD_DIR/webservice.log" 2>/dev/null) (log $BUILD_DIR/webservice.log)"
 fi
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
+
+# The world's file storage: a local S3 server (scripts/local-s3, Swift with its
+# S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/.
+S3_DIR=$(mktemp -d "${TMPDIR:-/tmp}/travik-local-s3.XXXXXX")
+trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true; scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || true' EXIT
+(umask 077; scripts/local-s3 start "$S3_DIR" >"$BUILD_DIR/run-local-s3.env")
+scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
+# shellcheck disable=SC1091
+. "$BUILD_DIR/run-local-s3.env"
+echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $LOCAL_S3_ENDPOINT/travik-demo/demo/scene.txml"
+echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made for this run; all of it in $BUILD_DIR/run-local-s3.env)"
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"

@@ -1,0 +1,365 @@
+// qts3 against Swift's S3 layer on loopback, beside a bare
+// QNetworkAccessManager doing the same with URLs presigned by boto3
+// beforehand, in the same run: a 64 MiB PUT and GET, and 1,000 PUTs of 4 KiB
+// with 8 in flight. Then a PUT from a 256 MiB file, with the growth of the
+// process's peak resident memory as a counter. At the end the ratios
+// qts3 / bare are printed (aim: within 1.25x; file PUT growth under 16 MiB).
+//
+// Starts scripts/local-s3 itself unless LOCAL_S3_ENDPOINT, LOCAL_S3_REGION,
+// LOCAL_S3_ACCESS_KEY and LOCAL_S3_SECRET_KEY are given.
+#include "qs3.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+QHash<QString, QString> gEnv;
+QString gServerDir; // set when this program started the server
+const QString gBucket = QStringLiteral("bench-qts3");
+QMap<QString, double> gSeconds; // benchmark name -> seconds per iteration
+
+QJsonValue reference(QJsonObject request)
+{
+    request["endpoint"] = gEnv.value("LOCAL_S3_ENDPOINT");
+    request["region"] = gEnv.value("LOCAL_S3_REGION");
+    request["accessKey"] = gEnv.value("LOCAL_S3_ACCESS_KEY");
+    request["secretKey"] = gEnv.value("LOCAL_S3_SECRET_KEY");
+    request["bucket"] = gBucket;
+    QProcess p;
+    p.start("/usr/bin/python3", {QStringLiteral(QTS3_REF_SCRIPT)});
+    p.waitForStarted();
+    p.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    p.closeWriteChannel();
+    p.waitForFinished(600000);
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("result");
+}
+
+bool setUp()
+{
+    for (const char* name : {"LOCAL_S3_ENDPOINT", "LOCAL_S3_REGION", "LOCAL_S3_ACCESS_KEY", "LOCAL_S3_SECRET_KEY"})
+        if (qEnvironmentVariableIsSet(name))
+            gEnv.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    if (gEnv.size() < 4)
+    {
+        gEnv.clear();
+        QProcess start;
+        start.start(QStringLiteral(QTS3_LOCAL_S3), {"start"});
+        start.waitForFinished(300000);
+        for (const QByteArray& line : start.readAllStandardOutput().split('\n'))
+        {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                gEnv.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        gServerDir = gEnv.value("LOCAL_S3_DIR");
+        if (gServerDir.isEmpty())
+        {
+            std::fprintf(stderr, "bench_qts3: scripts/local-s3 did not start\n");
+            return false;
+        }
+    }
+    reference(QJsonObject{{"op", "createBucket"}});
+    return true;
+}
+
+void tearDown()
+{
+    if (!gServerDir.isEmpty())
+        QProcess::execute(QStringLiteral(QTS3_LOCAL_S3), {"stop", gServerDir});
+}
+
+QS3Config config()
+{
+    QS3Config c(gEnv.value("LOCAL_S3_ACCESS_KEY"), gEnv.value("LOCAL_S3_SECRET_KEY"), gBucket, QS3Config::EUWest1);
+    c.setEndpointUrl(QUrl(gEnv.value("LOCAL_S3_ENDPOINT")));
+    c.setRegion(gEnv.value("LOCAL_S3_REGION"));
+    c.setPathStyle(true);
+    return c;
+}
+
+QStringList presign(const QString& method, const QStringList& keys)
+{
+    QJsonArray requests;
+    for (const QString& k : keys)
+        requests.append(QJsonObject{{"method", method}, {"key", k}});
+    QStringList urls;
+    for (const QJsonValue& v : reference(QJsonObject{{"op", "presign"}, {"requests", requests}}).toArray())
+        urls << v.toString();
+    return urls;
+}
+
+QByteArray payload(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 2654435761u) >> 24);
+    return data;
+}
+
+long peakRssKiB()
+{
+    QFile f("/proc/self/status");
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+void resetPeakRss()
+{
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+template <typename R>
+bool wait(R* response)
+{
+    bool ok = false;
+    QEventLoop loop;
+    QObject::connect(response, &R::finished, &loop, [&](R* r) {
+        ok = r->success();
+        if (!ok)
+            std::fprintf(stderr, "bench_qts3: %s\n", qPrintable(r->error().toString()));
+        loop.quit();
+    });
+    loop.exec();
+    return ok;
+}
+
+bool waitReply(QNetworkReply* reply)
+{
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->readAll();
+    reply->deleteLater();
+    return status >= 200 && status < 300;
+}
+
+void record(const char* name, benchmark::State& state, const QElapsedTimer& timer)
+{
+    gSeconds[QString::fromLatin1(name)] = timer.nsecsElapsed() / 1e9 / double(state.iterations());
+}
+
+const int cBig = 64 * 1024 * 1024;
+const int cSmall = 4096;
+const int cSmallCount = 1000;
+const int cInFlight = 8;
+
+void BM_Put64MiB_Bare(benchmark::State& state)
+{
+    const QByteArray data = payload(cBig);
+    const QString url = presign("put_object", {"big/bare.bin"}).value(0);
+    QNetworkAccessManager nam;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+        if (!waitReply(nam.put(QNetworkRequest(QUrl::fromEncoded(url.toUtf8())), data)))
+            state.SkipWithError("PUT failed");
+    record(__func__, state, timer);
+    state.SetBytesProcessed(state.iterations() * cBig);
+}
+
+void BM_Put64MiB_Qts3(benchmark::State& state)
+{
+    const QByteArray data = payload(cBig);
+    QS3Client client(config());
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+        if (!wait(client.put("big/qts3.bin", data)))
+            state.SkipWithError("PUT failed");
+    record(__func__, state, timer);
+    state.SetBytesProcessed(state.iterations() * cBig);
+}
+
+void BM_Get64MiB_Bare(benchmark::State& state)
+{
+    const QString url = presign("get_object", {"big/bare.bin"}).value(0);
+    QNetworkAccessManager nam;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+    {
+        QNetworkRequest request(QUrl::fromEncoded(url.toUtf8()));
+        request.setRawHeader("Accept-Encoding", "identity");
+        QNetworkReply* reply = nam.get(request);
+        QByteArray got;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] { got.append(reply->readAll()); });
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        got.append(reply->readAll());
+        if (got.size() != cBig)
+            state.SkipWithError("GET failed");
+        reply->deleteLater();
+    }
+    record(__func__, state, timer);
+    state.SetBytesProcessed(state.iterations() * cBig);
+}
+
+void BM_Get64MiB_Qts3(benchmark::State& state)
+{
+    QS3Client client(config());
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+    {
+        QS3GetObjectResponse* r = client.get("big/qts3.bin");
+        int size = 0;
+        QObject::connect(r, &QS3GetObjectResponse::finished, r, [&](QS3GetObjectResponse* g) { size = g->data().size(); });
+        if (!wait(r) || size != cBig)
+            state.SkipWithError("GET failed");
+    }
+    record(__func__, state, timer);
+    state.SetBytesProcessed(state.iterations() * cBig);
+}
+
+/// Runs cSmallCount requests with cInFlight in flight: start(i, done) starts
+/// request i and calls done(ok) when it ended. The number that failed.
+int runInFlight(const std::function<void(int, std::function<void(bool)>)>& start)
+{
+    int next = 0, done = 0, failed = 0;
+    QEventLoop loop;
+    std::function<void()> launch = [&] {
+        start(next++, [&](bool ok) {
+            failed += !ok;
+            if (++done == cSmallCount)
+                loop.quit();
+            else if (next < cSmallCount)
+                launch();
+        });
+    };
+    for (int i = 0; i < cInFlight; ++i)
+        launch();
+    loop.exec();
+    return failed;
+}
+
+void BM_Put4KiBx1000_Bare(benchmark::State& state)
+{
+    const QByteArray data = payload(cSmall);
+    QStringList keys;
+    for (int i = 0; i < cSmallCount; ++i)
+        keys << QStringLiteral("small/bare-%1").arg(i);
+    const QStringList urls = presign("put_object", keys);
+    QNetworkAccessManager nam;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+    {
+        const int failed = runInFlight([&](int i, std::function<void(bool)> done) {
+            QNetworkReply* reply = nam.put(QNetworkRequest(QUrl::fromEncoded(urls[i].toUtf8())), data);
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                reply->deleteLater();
+                done(status >= 200 && status < 300);
+            });
+        });
+        if (failed)
+            state.SkipWithError("PUT failed");
+    }
+    record(__func__, state, timer);
+    state.SetItemsProcessed(state.iterations() * cSmallCount);
+}
+
+void BM_Put4KiBx1000_Qts3(benchmark::State& state)
+{
+    const QByteArray data = payload(cSmall);
+    QS3Client client(config());
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+    {
+        const int failed = runInFlight([&](int i, std::function<void(bool)> done) {
+            QS3PutObjectResponse* r = client.put(QStringLiteral("small/qts3-%1").arg(i), data);
+            QObject::connect(r, &QS3PutObjectResponse::finished, r,
+                             [done](QS3PutObjectResponse* p) { done(p->success()); });
+        });
+        if (failed)
+            state.SkipWithError("PUT failed");
+    }
+    record(__func__, state, timer);
+    state.SetItemsProcessed(state.iterations() * cSmallCount);
+}
+
+void BM_PutFile256MiB_Qts3(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.bin");
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        const QByteArray chunk = payload(1 << 20);
+        for (int i = 0; i < 256; ++i)
+            f.write(chunk);
+    }
+    QS3Client client(config());
+    long growthKiB = 0;
+    for (auto _ : state)
+    {
+        resetPeakRss();
+        const long before = peakRssKiB();
+        QFile file(path);
+        if (!wait(client.put("big/file.bin", &file)))
+            state.SkipWithError("PUT failed");
+        growthKiB = std::max(growthKiB, peakRssKiB() - before);
+    }
+    state.counters["peak_growth_MiB"] = growthKiB / 1024.0;
+    state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
+}
+} // namespace
+
+BENCHMARK(BM_Put64MiB_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Put64MiB_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Get64MiB_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Get64MiB_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Put4KiBx1000_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Put4KiBx1000_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PutFile256MiB_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (!setUp())
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    for (const char* pair : {"BM_Put64MiB", "BM_Get64MiB", "BM_Put4KiBx1000"})
+    {
+        const QString name = QString::fromLatin1(pair);
+        double bare = 0, ours = 0;
+        for (auto it = gSeconds.begin(); it != gSeconds.end(); ++it)
+        {
+            if (it.key().startsWith(name + "_Bare"))
+                bare = it.value();
+            if (it.key().startsWith(name + "_Qts3"))
+                ours = it.value();
+        }
+        if (bare > 0 && ours > 0)
+            std::printf("%s: qts3 %.1f ms, bare %.1f ms, ratio %.2f (aim <= 1.25)\n", pair, ours * 1e3, bare * 1e3,
+                        ours / bare);
+    }
+    tearDown();
+    return 0;
+}

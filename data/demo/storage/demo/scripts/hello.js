@@ -1,0 +1,2 @@
+// Greets every visitor of the demo world.
+print("Hello from the demo world's storage");
