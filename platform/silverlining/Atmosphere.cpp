@@ -3,6 +3,7 @@
 
 #include <libnova/lunar.h>
 #include <libnova/parallax.h>
+#include <libnova/precession.h>
 #include <libnova/solar.h>
 #include <libnova/transform.h>
 
@@ -181,13 +182,18 @@ namespace SilverLining
 
         ln_equ_posn equ;
         ln_hrz_posn hrz;
-        ln_get_solar_equ_coords(jd, &equ);
+        // libnova's sun and moon are referred to the equinox of J2000; the
+        // sky turns about the equator of the date.
+        ln_equ_posn j2000;
+        ln_get_solar_equ_coords(jd, &j2000);
+        ln_get_equ_prec2(&j2000, 2451545.0, jd, &equ);
         ln_get_hrz_from_equ(&equ, &observer, jd, &hrz);
         // libnova counts azimuth from the south through the west.
         l.sunAltitude = hrz.alt;
         l.sunAzimuth = std::fmod(hrz.az + 180.0, 360.0);
 
-        ln_get_lunar_equ_coords(jd, &equ);
+        ln_get_lunar_equ_coords(jd, &j2000);
+        ln_get_equ_prec2(&j2000, 2451545.0, jd, &equ);
         ln_equ_posn parallax;
         ln_get_parallax(&equ, ln_get_lunar_earth_dist(jd) / kmPerAu, &observer, place.GetAltitude(), jd, &parallax);
         equ.ra += parallax.ra;
