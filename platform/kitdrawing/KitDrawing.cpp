@@ -12,6 +12,7 @@
 #include <OgreRoot.h>
 #include <OgreSceneManager.h>
 #include <OgreTechnique.h>
+#include <OgreTextureUnitState.h>
 #include <OgreViewport.h>
 
 #include <atomic>
@@ -95,19 +96,18 @@ namespace KitDrawing
         return material;
     }
 
-    void DropMaterial(Ogre::MaterialPtr& material)
+    void RemoveResource(Ogre::ResourceManager* manager, const std::string& name)
     {
-        if (!material)
-            return;
-        const std::string name = material->getName();
+        if (manager && manager->resourceExists(name, Ogre::RGN_INTERNAL))
+            manager->remove(name, Ogre::RGN_INTERNAL);
+    }
+
+    void DropMaterial(const std::string& name, Ogre::MaterialPtr& material)
+    {
         material.reset();
-        if (Ogre::MaterialManager* mm = Ogre::MaterialManager::getSingletonPtr())
-            mm->remove(name, Ogre::RGN_INTERNAL);
-        if (Ogre::HighLevelGpuProgramManager* pm = Ogre::HighLevelGpuProgramManager::getSingletonPtr())
-        {
-            pm->remove(name + "/vp", Ogre::RGN_INTERNAL);
-            pm->remove(name + "/fp", Ogre::RGN_INTERNAL);
-        }
+        RemoveResource(Ogre::MaterialManager::getSingletonPtr(), name);
+        RemoveResource(Ogre::HighLevelGpuProgramManager::getSingletonPtr(), name + "/vp");
+        RemoveResource(Ogre::HighLevelGpuProgramManager::getSingletonPtr(), name + "/fp");
     }
 
     Ogre::Matrix4 FromColumnMajor(const double* m)
@@ -119,19 +119,24 @@ namespace KitDrawing
         return out;
     }
 
-    Ogre::Matrix4 TargetProjection(const Ogre::Matrix4& projection)
+    bool TargetFlipsY()
     {
-        Ogre::Matrix4 out = projection;
         Ogre::SceneManager* sm = Ogre::Root::getSingletonPtr() ? Ogre::Root::getSingleton()._getCurrentSceneManager()
                                                                : nullptr;
         Ogre::Viewport* vp = sm ? sm->getCurrentViewport() : nullptr;
-        if (vp && vp->getTarget() && vp->getTarget()->requiresTextureFlipping())
+        return vp && vp->getTarget() && vp->getTarget()->requiresTextureFlipping();
+    }
+
+    Ogre::Matrix4 TargetProjection(const Ogre::Matrix4& projection)
+    {
+        Ogre::Matrix4 out = projection;
+        if (TargetFlipsY())
             for (int column = 0; column < 4; ++column)
                 out[1][column] = -out[1][column];
         return out;
     }
 
-    bool DrawNow(Ogre::ManualObject* geometry, Ogre::Pass* pass)
+    bool DrawNow(Ogre::ManualObject* geometry, Ogre::Pass* pass, const Ogre::TexturePtr& rebindThrough)
     {
         Ogre::Root* root = Ogre::Root::getSingletonPtr();
         Ogre::SceneManager* sm = root ? root->_getCurrentSceneManager() : nullptr;
@@ -141,6 +146,15 @@ namespace KitDrawing
         Ogre::RenderOperation op;
         geometry->getSections().front()->getRenderOperation(op);
         sm->_setPass(pass, true, false);
+        if (rebindThrough)
+            for (unsigned short i = 0; i < pass->getNumTextureUnitStates(); ++i)
+            {
+                const Ogre::TexturePtr& texture = pass->getTextureUnitState(i)->_getTexturePtr();
+                if (!texture)
+                    continue;
+                rs->_setTexture(i, true, rebindThrough);
+                rs->_setTexture(i, true, texture);
+            }
         if (pass->hasVertexProgram())
             rs->bindGpuProgramParameters(Ogre::GPT_VERTEX_PROGRAM, pass->getVertexProgramParameters(),
                                          Ogre::GPV_ALL);

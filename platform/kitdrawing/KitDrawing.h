@@ -5,6 +5,7 @@
 
 #include <OgreMatrix4.h>
 #include <OgrePrerequisites.h>
+#include <OgreTexture.h>
 
 #include <string>
 
@@ -42,20 +43,29 @@ namespace KitDrawing
     /// Ogre::Exception or std::runtime_error when they cannot be made.
     Ogre::MaterialPtr MakeMaterial(const std::string& name, const std::string& folder, const std::string& vertexFile,
                                    const std::string& fragmentFile);
-    /// Removes a material made above and its programs.
-    void DropMaterial(Ogre::MaterialPtr& material);
+    /// Removes a material made above (by name: also when it was made only
+    /// in part) and its programs.
+    void DropMaterial(const std::string& name, Ogre::MaterialPtr& material);
+    /// Removes a resource of the kits' group when it exists.
+    void RemoveResource(Ogre::ResourceManager* manager, const std::string& name);
 
     /// Ogre's row-major matrix from 16 column-major doubles.
     Ogre::Matrix4 FromColumnMajor(const double* m);
     /// The projection as the current render target wants it: render
     /// textures of the GL render system are drawn upside down.
     Ogre::Matrix4 TargetProjection(const Ogre::Matrix4& projection);
+    /// Whether the current render target is drawn upside down.
+    bool TargetFlipsY();
 
     /// Draws one section of a manual object with the first pass of a
     /// material, now, through the current scene manager and its current
     /// viewport (inside a render-queue callback). False when there is no
-    /// scene manager or viewport.
-    bool DrawNow(Ogre::ManualObject* geometry, Ogre::Pass* pass);
+    /// scene manager or viewport. With a texture to rebind through, the
+    /// pass's textures are bound again by way of it: OpenGL calls made
+    /// outside Ogre (a reflection copy) leave Ogre believing a texture is
+    /// bound when it is not.
+    bool DrawNow(Ogre::ManualObject* geometry, Ogre::Pass* pass,
+                 const Ogre::TexturePtr& rebindThrough = Ogre::TexturePtr());
 
     /// Name unique in the process for GPU resources of a kit.
     std::string UniqueName(const std::string& base);

@@ -133,12 +133,15 @@ namespace SilverLining
         delete dome_;
         delete quad_;
         dome_ = quad_ = nullptr;
-        KitDrawing::DropMaterial(skyMaterial_);
-        KitDrawing::DropMaterial(cloudMaterial_);
-        KitDrawing::DropMaterial(glowMaterial_);
-        if (Ogre::TextureManager* tm = Ogre::TextureManager::getSingletonPtr())
-            for (int i = 0; !name_.empty() && i < 64; ++i)
-                tm->remove(name_ + "/Coverage/" + std::to_string(i), Ogre::RGN_INTERNAL);
+        if (!name_.empty())
+        {
+            KitDrawing::DropMaterial(name_ + "/Sky", skyMaterial_);
+            KitDrawing::DropMaterial(name_ + "/Cloud", cloudMaterial_);
+            KitDrawing::DropMaterial(name_ + "/Glow", glowMaterial_);
+            for (int i = 0; i < 64; ++i)
+                KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(),
+                                           name_ + "/Coverage/" + std::to_string(i));
+        }
         ready_ = false;
     }
 
@@ -189,7 +192,8 @@ namespace SilverLining
             slot.layer = &layer;
             slot.version = ~0u;
             const std::string name = name_ + "/Coverage/" + std::to_string(id % 64);
-            Ogre::TextureManager::getSingleton().remove(name, Ogre::RGN_INTERNAL);
+            slot.texture.reset();
+            KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(), name);
             slot.texture = Ogre::TextureManager::getSingleton().createManual(
                 name, Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, coverageSize, coverageSize, 0, Ogre::PF_L8,
                 Ogre::TU_DEFAULT);

@@ -87,7 +87,8 @@ namespace Triton
         }
         try
         {
-            const std::string name = KitDrawing::UniqueName("Triton");
+            name_ = KitDrawing::UniqueName("Triton");
+            const std::string& name = name_;
             material_ = KitDrawing::MakeMaterial(name + "/Ocean", loader_->GetResourceDirectory(),
                                                  "Shaders/Ocean.vert", "Shaders/Ocean.frag");
             Ogre::Pass* pass = material_->getTechnique(0)->getPass(0);
@@ -96,6 +97,8 @@ namespace Triton
             unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_CLAMP);
             unit->setTextureFiltering(Ogre::TFO_BILINEAR);
             pass->getFragmentProgramParameters()->setNamedConstant("reflectionMap", 0);
+            rebind_ = Ogre::TextureManager::getSingleton().createManual(
+                name + "/Rebind", Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, 1, 1, 0, Ogre::PF_BYTE_RGBA);
             grid_ = lowDetail_ ? MakeGrid(name + "/Grid", 64, 64) : MakeGrid(name + "/Grid", 128, 128);
             ready_ = true;
         }
@@ -111,7 +114,12 @@ namespace Triton
     {
         delete grid_;
         grid_ = nullptr;
-        KitDrawing::DropMaterial(material_);
+        rebind_.reset();
+        if (!name_.empty())
+        {
+            KitDrawing::DropMaterial(name_ + "/Ocean", material_);
+            KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(), name_ + "/Rebind");
+        }
         boundMap_ = 0;
         ready_ = false;
     }
@@ -192,8 +200,10 @@ namespace Triton
                              Ogre::Vector3(Ogre::Real(m.elem[0][0]), Ogre::Real(m.elem[0][1]), Ogre::Real(m.elem[0][2])));
         fp->setNamedConstant("reflectionRow1",
                              Ogre::Vector3(Ogre::Real(m.elem[1][0]), Ogre::Real(m.elem[1][1]), Ogre::Real(m.elem[1][2])));
+        // Screen positions as the camera sees them, also in render textures.
+        fp->setNamedConstant("screenFlip", KitDrawing::TargetFlipsY() ? -1.0f : 1.0f);
         fp->setNamedConstant("spray", p.spray ? 1.0f : 0.0f);
         fp->setNamedConstant("maxHeight", Ogre::Real(p.amplitudeSum));
-        return KitDrawing::DrawNow(grid_, pass);
+        return KitDrawing::DrawNow(grid_, pass, mapped ? rebind_ : Ogre::TexturePtr());
     }
 }

@@ -6,6 +6,7 @@
 #include "Ocean.h"
 
 #include <OgreMaterial.h>
+#include <OgreTexture.h>
 
 #include <vector>
 
@@ -35,7 +36,9 @@ namespace Triton
         bool lowDetail_;
         KitDrawing::OnceLog log_{"Triton: cannot make GPU resources, the ocean is not drawn: "};
         bool tried_ = false, ready_ = false, lost_ = false;
+        std::string name_;
         Ogre::MaterialPtr material_;
+        Ogre::TexturePtr rebind_;
         Ogre::ManualObject* grid_ = nullptr;
         unsigned int boundMap_ = 0;
     };

@@ -11,6 +11,7 @@ uniform float hasReflection;
 uniform float reflectionScale;
 uniform vec3 reflectionRow0;
 uniform vec3 reflectionRow1;
+uniform float screenFlip;
 uniform float spray;
 uniform float maxHeight;
 uniform sampler2D reflectionMap;
@@ -29,7 +30,8 @@ void main()
     vec3 mirrored = sky;
     if (hasReflection > 0.5)
     {
-        vec3 ndc = vec3(clipPos.xy / clipPos.w + n.xz * reflectionScale * 0.1, 1.0);
+        vec2 screen = clipPos.xy / clipPos.w * vec2(1.0, screenFlip);
+        vec3 ndc = vec3(screen + n.xz * reflectionScale * 0.1, 1.0);
         vec2 tc = vec2(dot(reflectionRow0, ndc), dot(reflectionRow1, ndc));
         mirrored = mix(sky, texture2D(reflectionMap, tc).rgb, reflectionBlend);
     }
