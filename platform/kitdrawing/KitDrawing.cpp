@@ -37,6 +37,46 @@ namespace KitDrawing
         Log(prefix_ + why, true);
     }
 
+    bool GpuResources::Ready(const std::function<void()>& make, const std::function<void()>& drop)
+    {
+        if (lost_)
+            return false;
+        if (tried_)
+            return ready_;
+        tried_ = true;
+        const std::string why = WhyNoGlsl();
+        if (!why.empty())
+        {
+            log_.Refuse(why);
+            return false;
+        }
+        try
+        {
+            make();
+            ready_ = true;
+        }
+        catch (const std::exception& e)
+        {
+            log_.Refuse(e.what());
+            drop();
+        }
+        return ready_;
+    }
+
+    void GpuResources::Lost()
+    {
+        lost_ = true;
+        ready_ = false;
+    }
+
+    void GpuResources::Reset()
+    {
+        lost_ = false;
+        tried_ = false;
+        ready_ = false;
+        log_.Reset();
+    }
+
     std::string WhyNoGlsl()
     {
         Ogre::Root* root = Ogre::Root::getSingletonPtr();

@@ -7,6 +7,7 @@
 #include <OgrePrerequisites.h>
 #include <OgreTexture.h>
 
+#include <functional>
 #include <string>
 
 namespace KitDrawing
@@ -29,6 +30,26 @@ namespace KitDrawing
         std::string prefix_;
         bool said_ = false;
         int refusals_ = 0;
+    };
+
+    /// GPU resources made at the first draw: tried once, a refusal logged
+    /// once; a lost device drops them until the device is reset.
+    class GpuResources
+    {
+    public:
+        explicit GpuResources(std::string refusalPrefix) : log_(std::move(refusalPrefix)) {}
+        /// True when the resources exist. At the first call (and the first
+        /// after Reset) runs make, which throws when it cannot; then drop
+        /// runs and the reason is logged.
+        bool Ready(const std::function<void()>& make, const std::function<void()>& drop);
+        /// The device went away (the caller drops the resources).
+        void Lost();
+        /// A device is back: the next Ready tries again.
+        void Reset();
+
+    private:
+        OnceLog log_;
+        bool tried_ = false, ready_ = false, lost_ = false;
     };
 
     /// Empty when the current render system can run the kits' GLSL 1.20

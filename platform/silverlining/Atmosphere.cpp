@@ -320,26 +320,14 @@ namespace SilverLining
         Out(Light().horizon, gamma_, r, g, b);
     }
 
-    namespace
+    SkyView Atmosphere::View()
     {
-        SkyView MakeView(const double* projection, const double* camera)
-        {
-            SkyView v;
-            v.projection = KitDrawing::FromColumnMajor(projection);
-            v.view = KitDrawing::FromColumnMajor(camera);
-            const Ogre::Matrix4 inverse = v.view.inverse();
-            v.camera = Ogre::Vector3(inverse[0][3], inverse[1][3], inverse[2][3]);
-            return v;
-        }
-    }
-
-    bool Atmosphere::DrawSky(bool drawSky, bool singleColor, double domeRadius, bool drawStars, bool drawSun,
-                             bool drawMoon)
-    {
-        if (!initialized_ || !drawer_ || !drawSky)
-            return false;
         const Lighting& l = Light();
-        SkyView v = MakeView(projection_, camera_);
+        SkyView v;
+        v.projection = KitDrawing::FromColumnMajor(projection_);
+        v.view = KitDrawing::FromColumnMajor(camera_);
+        const Ogre::Matrix4 inverse = v.view.inverse();
+        v.camera = Ogre::Vector3(inverse[0][3], inverse[1][3], inverse[2][3]);
         double up[3], east[3], north[3];
         GetFrame(up, east, north);
         v.up = Ogre::Vector3(Ogre::Real(up[0]), Ogre::Real(up[1]), Ogre::Real(up[2]));
@@ -356,7 +344,16 @@ namespace SilverLining
         v.moonVisible = l.moonVisible;
         v.starBrightness = l.stars;
         v.moonIllumination = float(l.moonIllumination);
-        return drawer_->DrawSky(v, singleColor, domeRadius > 0.0 ? domeRadius : 1000.0, drawStars, drawSun,
+        v.seconds = Clock::Get()->UtcSeconds();
+        return v;
+    }
+
+    bool Atmosphere::DrawSky(bool drawSky, bool singleColor, double domeRadius, bool drawStars, bool drawSun,
+                             bool drawMoon)
+    {
+        if (!initialized_ || !drawer_ || !drawSky)
+            return false;
+        return drawer_->DrawSky(View(), singleColor, domeRadius > 0.0 ? domeRadius : 1000.0, drawStars, drawSun,
                                 drawMoon);
     }
 
@@ -364,22 +361,8 @@ namespace SilverLining
     {
         if (!initialized_ || !drawer_)
             return false;
-        const Lighting& l = Light();
-        SkyView v = MakeView(projection_, camera_);
-        double up[3], east[3], north[3];
-        GetFrame(up, east, north);
-        v.up = Ogre::Vector3(Ogre::Real(up[0]), Ogre::Real(up[1]), Ogre::Real(up[2]));
-        v.east = Ogre::Vector3(Ogre::Real(east[0]), Ogre::Real(east[1]), Ogre::Real(east[2]));
-        v.north = Ogre::Vector3(Ogre::Real(north[0]), Ogre::Real(north[1]), Ogre::Real(north[2]));
-        v.sunDir = l.sunDir;
-        v.moonDir = l.moonDir;
-        v.sunColour = Gamma(l.sunLight, gamma_);
-        v.moonColour = Gamma(l.moonLight, gamma_);
-        v.ambient = Gamma(l.ambient, gamma_);
-        v.sunVisible = l.sunVisible;
-        v.seconds = Clock::Get()->UtcSeconds();
         const float glow = std::isfinite(godRayIntensity) ? std::max(0.0f, godRayIntensity) : 0.0f;
-        return drawer_->DrawObjects(v, conditions_, drawClouds, depthTest, glow, lensFlare_);
+        return drawer_->DrawObjects(View(), conditions_, drawClouds, depthTest, glow, lensFlare_);
     }
 
     void Atmosphere::D3D9DeviceLost()

@@ -10,6 +10,7 @@
 namespace SilverLining
 {
     class SkyDrawer;
+    struct SkyView;
 
     /// Results of Atmosphere::Initialize.
     enum InitializeResult
@@ -97,6 +98,7 @@ namespace SilverLining
         struct Lighting;
         void Relight();
         const Lighting& Light();
+        SkyView View();
 
         AtmosphericConditions conditions_;
         bool initialized_ = false;

@@ -89,41 +89,24 @@ namespace SilverLining
 
     bool SkyDrawer::Ready()
     {
-        if (lost_)
-            return false;
-        if (tried_)
-            return ready_;
-        tried_ = true;
-        const std::string why = KitDrawing::WhyNoGlsl();
-        if (!why.empty())
-        {
-            log_.Refuse(why);
-            return false;
-        }
-        try
-        {
-            name_ = KitDrawing::UniqueName("SilverLining");
-            skyMaterial_ = KitDrawing::MakeMaterial(name_ + "/Sky", folder_, "Shaders/Sky.vert", "Shaders/Sky.frag");
-            cloudMaterial_ =
-                KitDrawing::MakeMaterial(name_ + "/Cloud", folder_, "Shaders/Cloud.vert", "Shaders/Cloud.frag");
-            Ogre::Pass* cloud = PassOf(cloudMaterial_);
-            cloud->setSceneBlending(Ogre::SBT_TRANSPARENT_ALPHA);
-            Ogre::TextureUnitState* unit = cloud->createTextureUnitState();
-            unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_WRAP);
-            unit->setTextureFiltering(Ogre::TFO_BILINEAR);
-            cloud->getFragmentProgramParameters()->setNamedConstant("coverage", 0);
-            glowMaterial_ = KitDrawing::MakeMaterial(name_ + "/Glow", folder_, "Shaders/Glow.vert", "Shaders/Glow.frag");
-            PassOf(glowMaterial_)->setSceneBlending(Ogre::SBT_ADD);
-            dome_ = MakeSphere(name_ + "/Dome", 24, 48);
-            quad_ = MakeQuad(name_ + "/Quad");
-            ready_ = true;
-        }
-        catch (const std::exception& e)
-        {
-            log_.Refuse(e.what());
-            Drop();
-        }
-        return ready_;
+        return gpu_.Ready([this] { Make(); }, [this] { Drop(); });
+    }
+
+    void SkyDrawer::Make()
+    {
+        name_ = KitDrawing::UniqueName("SilverLining");
+        skyMaterial_ = KitDrawing::MakeMaterial(name_ + "/Sky", folder_, "Shaders/Sky.vert", "Shaders/Sky.frag");
+        cloudMaterial_ = KitDrawing::MakeMaterial(name_ + "/Cloud", folder_, "Shaders/Cloud.vert", "Shaders/Cloud.frag");
+        Ogre::Pass* cloud = PassOf(cloudMaterial_);
+        cloud->setSceneBlending(Ogre::SBT_TRANSPARENT_ALPHA);
+        Ogre::TextureUnitState* unit = cloud->createTextureUnitState();
+        unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_WRAP);
+        unit->setTextureFiltering(Ogre::TFO_BILINEAR);
+        cloud->getFragmentProgramParameters()->setNamedConstant("coverage", 0);
+        glowMaterial_ = KitDrawing::MakeMaterial(name_ + "/Glow", folder_, "Shaders/Glow.vert", "Shaders/Glow.frag");
+        PassOf(glowMaterial_)->setSceneBlending(Ogre::SBT_ADD);
+        dome_ = MakeSphere(name_ + "/Dome", 24, 48);
+        quad_ = MakeQuad(name_ + "/Quad");
     }
 
     void SkyDrawer::Drop()
@@ -142,21 +125,18 @@ namespace SilverLining
                 KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(),
                                            name_ + "/Coverage/" + std::to_string(i));
         }
-        ready_ = false;
     }
 
     void SkyDrawer::Lost()
     {
         Drop();
-        lost_ = true;
+        gpu_.Lost();
     }
 
     void SkyDrawer::Reset()
     {
         Drop();
-        lost_ = false;
-        tried_ = false;
-        log_.Reset();
+        gpu_.Reset();
     }
 
     bool SkyDrawer::DrawSky(const SkyView& v, bool singleColour, double radius, bool stars, bool sun, bool moon)

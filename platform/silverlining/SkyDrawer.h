@@ -42,12 +42,12 @@ namespace SilverLining
 
     private:
         bool Ready();
+        void Make();
         void Drop();
         Ogre::TexturePtr CoverageTexture(int id, const CloudLayer& layer);
 
         std::string folder_;
-        KitDrawing::OnceLog log_{"SilverLining: cannot make GPU resources, the sky is not drawn: "};
-        bool tried_ = false, ready_ = false, lost_ = false;
+        KitDrawing::GpuResources gpu_{"SilverLining: cannot make GPU resources, the sky is not drawn: "};
         std::string name_;
         Ogre::MaterialPtr skyMaterial_, cloudMaterial_, glowMaterial_;
         Ogre::ManualObject* dome_ = nullptr;

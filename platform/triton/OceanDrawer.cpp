@@ -74,40 +74,23 @@ namespace Triton
 
     bool OceanDrawer::Ready()
     {
-        if (lost_)
-            return false;
-        if (tried_)
-            return ready_;
-        tried_ = true;
-        const std::string why = KitDrawing::WhyNoGlsl();
-        if (!why.empty())
-        {
-            log_.Refuse(why);
-            return false;
-        }
-        try
-        {
-            name_ = KitDrawing::UniqueName("Triton");
-            const std::string& name = name_;
-            material_ = KitDrawing::MakeMaterial(name + "/Ocean", loader_->GetResourceDirectory(),
-                                                 "Shaders/Ocean.vert", "Shaders/Ocean.frag");
-            Ogre::Pass* pass = material_->getTechnique(0)->getPass(0);
-            pass->setDepthCheckEnabled(true);
-            Ogre::TextureUnitState* unit = pass->createTextureUnitState();
-            unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_CLAMP);
-            unit->setTextureFiltering(Ogre::TFO_BILINEAR);
-            pass->getFragmentProgramParameters()->setNamedConstant("reflectionMap", 0);
-            rebind_ = Ogre::TextureManager::getSingleton().createManual(
-                name + "/Rebind", Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, 1, 1, 0, Ogre::PF_BYTE_RGBA);
-            grid_ = lowDetail_ ? MakeGrid(name + "/Grid", 64, 64) : MakeGrid(name + "/Grid", 128, 128);
-            ready_ = true;
-        }
-        catch (const std::exception& e)
-        {
-            log_.Refuse(e.what());
-            Drop();
-        }
-        return ready_;
+        return gpu_.Ready([this] { Make(); }, [this] { Drop(); });
+    }
+
+    void OceanDrawer::Make()
+    {
+        name_ = KitDrawing::UniqueName("Triton");
+        material_ = KitDrawing::MakeMaterial(name_ + "/Ocean", loader_->GetResourceDirectory(), "Shaders/Ocean.vert",
+                                             "Shaders/Ocean.frag");
+        Ogre::Pass* pass = material_->getTechnique(0)->getPass(0);
+        pass->setDepthCheckEnabled(true);
+        Ogre::TextureUnitState* unit = pass->createTextureUnitState();
+        unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_CLAMP);
+        unit->setTextureFiltering(Ogre::TFO_BILINEAR);
+        pass->getFragmentProgramParameters()->setNamedConstant("reflectionMap", 0);
+        rebind_ = Ogre::TextureManager::getSingleton().createManual(name_ + "/Rebind", Ogre::RGN_INTERNAL,
+                                                                     Ogre::TEX_TYPE_2D, 1, 1, 0, Ogre::PF_BYTE_RGBA);
+        grid_ = lowDetail_ ? MakeGrid(name_ + "/Grid", 64, 64) : MakeGrid(name_ + "/Grid", 128, 128);
     }
 
     void OceanDrawer::Drop()
@@ -121,21 +104,18 @@ namespace Triton
             KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(), name_ + "/Rebind");
         }
         boundMap_ = 0;
-        ready_ = false;
     }
 
     void OceanDrawer::Lost()
     {
         Drop();
-        lost_ = true;
+        gpu_.Lost();
     }
 
     void OceanDrawer::Reset()
     {
         Drop();
-        lost_ = false;
-        tried_ = false;
-        log_.Reset();
+        gpu_.Reset();
     }
 
     bool OceanDrawer::Draw(const Environment& env, const std::vector<Wave>& waves, const Params& p)

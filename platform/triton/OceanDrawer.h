@@ -30,12 +30,12 @@ namespace Triton
 
     private:
         bool Ready();
+        void Make();
         void Drop();
 
         const ResourceLoader* loader_;
         bool lowDetail_;
-        KitDrawing::OnceLog log_{"Triton: cannot make GPU resources, the ocean is not drawn: "};
-        bool tried_ = false, ready_ = false, lost_ = false;
+        KitDrawing::GpuResources gpu_{"Triton: cannot make GPU resources, the ocean is not drawn: "};
         std::string name_;
         Ogre::MaterialPtr material_;
         Ogre::TexturePtr rebind_;
