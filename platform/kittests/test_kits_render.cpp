@@ -244,13 +244,17 @@ void TestKitsRender::overcastWhitens()
     const QByteArray preset = skyFolder_ + "/Clouds/orvanite/overcast.orvanitecloudlayer";
     SilverLining::CloudLayer* layer = SilverLining::CloudLayerFactory::Create(SilverLining::STRATUS);
     QVERIFY(layer->Restore(atmosphere, preset.constData()));
-    atmosphere.GetConditions()->AddCloudLayer(layer);
+    const int id = atmosphere.GetConditions()->AddCloudLayer(layer);
     const QImage overcast = Render(camera, "sky-overcast");
+    // The layer removed, the sky is clear again.
+    QVERIFY(atmosphere.GetConditions()->RemoveCloudLayer(id));
+    const QImage cleared = Render(camera, "sky-cleared");
     listener_.atmosphere = nullptr;
 
-    const Rgb blue = At(clear, size / 2, 8), grey = At(overcast, size / 2, 8);
+    const Rgb blue = At(clear, size / 2, 8), grey = At(overcast, size / 2, 8), again = At(cleared, size / 2, 8);
     QVERIFY2(grey.Whiteness() > blue.Whiteness() + 0.2 && grey.Whiteness() > 0.75,
              qPrintable(QString("%1 vs %2").arg(grey.Whiteness()).arg(blue.Whiteness())));
+    QVERIFY(std::abs(again.Whiteness() - blue.Whiteness()) < 0.02);
 }
 
 void TestKitsRender::oceanTintsAndMirrors()

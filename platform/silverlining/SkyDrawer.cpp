@@ -109,8 +109,19 @@ namespace SilverLining
         quad_ = MakeQuad(name_ + "/Quad");
     }
 
+    void SkyDrawer::DropSlot(CloudSlot& slot)
+    {
+        if (!slot.texture)
+            return;
+        const std::string name = slot.texture->getName();
+        slot.texture.reset();
+        KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(), name);
+    }
+
     void SkyDrawer::Drop()
     {
+        for (auto& entry : cloudTextures_)
+            DropSlot(entry.second);
         cloudTextures_.clear();
         drift_.clear();
         delete dome_;
@@ -121,9 +132,6 @@ namespace SilverLining
             KitDrawing::DropMaterial(name_ + "/Sky", skyMaterial_);
             KitDrawing::DropMaterial(name_ + "/Cloud", cloudMaterial_);
             KitDrawing::DropMaterial(name_ + "/Glow", glowMaterial_);
-            for (int i = 0; i < 64; ++i)
-                KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(),
-                                           name_ + "/Coverage/" + std::to_string(i));
         }
     }
 
@@ -171,11 +179,9 @@ namespace SilverLining
         {
             slot.layer = &layer;
             slot.version = ~0u;
-            const std::string name = name_ + "/Coverage/" + std::to_string(id % 64);
-            slot.texture.reset();
-            KitDrawing::RemoveResource(Ogre::TextureManager::getSingletonPtr(), name);
+            DropSlot(slot);
             slot.texture = Ogre::TextureManager::getSingleton().createManual(
-                name, Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, coverageSize, coverageSize, 0, Ogre::PF_L8,
+                KitDrawing::UniqueName(name_ + "/Coverage"), Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, coverageSize, coverageSize, 0, Ogre::PF_L8,
                 Ogre::TU_DEFAULT);
         }
         if (slot.version != layer.GetPatternVersion())
@@ -201,10 +207,14 @@ namespace SilverLining
 
         if (clouds)
         {
-            // Forget textures of layers that are gone.
+            // Forget the textures and drift of layers that are gone.
             for (auto it = cloudTextures_.begin(); it != cloudTextures_.end();)
                 if (conditions.GetCloudLayer(it->first) != it->second.layer)
+                {
+                    DropSlot(it->second);
+                    drift_.erase(it->first);
                     it = cloudTextures_.erase(it);
+                }
                 else
                     ++it;
             std::vector<std::pair<int, const CloudLayer*>> layers;

@@ -59,6 +59,7 @@ namespace SilverLining
             const CloudLayer* layer = nullptr;
         };
         std::map<int, CloudSlot> cloudTextures_;
+        void DropSlot(CloudSlot& slot);
         double lastSeconds_ = -1.0;
         std::map<int, Ogre::Vector2> drift_;
     };

@@ -25,9 +25,9 @@ void main()
         if (i >= waveCount)
             break;
         vec4 a = waveA[i];
-        // Waves shorter than the grid spacing fade out with distance.
+        // Waves shorter than the grid spacing there fade out with distance.
         float wavelength = 6.2831853 / a.z;
-        float amp = a.w * (1.0 - smoothstep(4.0, 8.0, dist * 0.05 / wavelength * 10.0));
+        float amp = a.w * (1.0 - smoothstep(8.0, 16.0, dist / wavelength));
         float theta = a.z * dot(a.xy, xz) + waveB[i].x;
         float s = sin(theta);
         h += amp * cos(theta);
