@@ -686,9 +686,6 @@ void TestKits::beaufortHeights_data()
 {
     QTest::addColumn<int>("beaufort");
     QTest::addColumn<int>("model");
-    // Probable wave heights of the WMO sea-state table, metres.
-    const double wmo[13] = {0.0, 0.1, 0.2, 0.6, 1.0, 2.0, 3.0, 4.0, 5.5, 7.0, 9.0, 11.5, 14.0};
-    Q_UNUSED(wmo);
     for (int model = 1; model <= 3; ++model)
         for (int b = 1; b <= 12; ++b)
             QTest::newRow(qPrintable(QString("%1 beaufort %2").arg(waveTypeNames[model - 1]).arg(b))) << b << model;
@@ -698,6 +695,7 @@ void TestKits::beaufortHeights()
 {
     QFETCH(int, beaufort);
     QFETCH(int, model);
+    // Probable wave heights of the WMO sea-state table, metres.
     const double wmo[13] = {0.0, 0.1, 0.2, 0.6, 1.0, 2.0, 3.0, 4.0, 5.5, 7.0, 9.0, 11.5, 14.0};
     Sea sea(model);
     sea.env.SimulateSeaState(beaufort, 0.3);
