@@ -46,6 +46,32 @@ trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break; sleep 0.1; done
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
 
+# The document-conversion stand-in for presentation mode; its origin goes into
+# the local client's configuration as "conversion service origin".
+"$BIN/conversion-service" --listen 127.0.0.1:"${CONVERSION_PORT:-0}" --work-dir "$BUILD_DIR/conversion-work" \
+  >"$BUILD_DIR/conversion.log" 2>&1 &
+CONVERSION_PID=$!
+trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q "listening on" "$BUILD_DIR/conversion.log" 2>/dev/null && break; sleep 0.1; done
+CONVERSION_ORIGIN=$(sed -n 's/^listening on //p' "$BUILD_DIR/conversion.log" | head -1)
+if [ -z "$CONVERSION_ORIGIN" ]; then
+  echo "run.sh: the conversion service did not start; see $BUILD_DIR/conversion.log" >&2
+  exit 1
+fi
+mkdir -p "$BUILD_DIR/run-client/configuration"
+/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/halvorsoft.ini" "$CONVERSION_ORIGIN" <<'PY'
+import configparser, sys
+config = configparser.RawConfigParser()
+config.optionxform = str
+config.read(sys.argv[1])
+if not config.has_section("services"):
+    config.add_section("services")
+config.set("services", "conversion%20service%20origin", sys.argv[2])
+with open(sys.argv[1], "w") as f:
+    config.write(f, space_around_delimiters=False)
+PY
+echo "Conversion service stand-in: $CONVERSION_ORIGIN (log $BUILD_DIR/conversion.log; written into $BUILD_DIR/run-client/configuration/halvorsoft.ini)"
+
 echo "World server: UDP port $PORT with data/demo/scene.txml and the demo space (Ctrl-C stops both)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
 "$BIN/Darizi" --config server.json --server --headless --port "$PORT" \
