@@ -34,6 +34,49 @@ namespace
     }
 }
 
+StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
+                                 int* failStatus)
+{
+    auto fail = [failStatus](int status) {
+        *failStatus = status;
+        return StandInParse::Failed;
+    };
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return buffer.size() > cMaxHeaderBytes ? fail(413) : StandInParse::Incomplete;
+    if (headerEnd > cMaxHeaderBytes)
+        return fail(413);
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+        return fail(400);
+    *request = StandInRequest();
+    request->method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const int q = target.indexOf('?');
+    request->path = q < 0 ? target : target.left(q);
+    request->query = q < 0 ? QByteArray() : target.mid(q + 1);
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const int colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            return fail(400);
+        request->headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    bool ok = true;
+    const qint64 length =
+        request->headers.contains("content-length") ? request->Header("content-length").toLongLong(&ok) : 0;
+    if (!ok || length < 0)
+        return fail(400);
+    // Refused from the declared length alone, before any of the body is kept.
+    if (length > maxBodyBytes)
+        return fail(413);
+    if (buffer.size() - (headerEnd + 4) < length)
+        return StandInParse::Incomplete;
+    request->body = buffer.mid(headerEnd + 4, int(length));
+    return StandInParse::Complete;
+}
+
 void StandInQuitOnSignals(QObject* application)
 {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0)
@@ -225,44 +268,17 @@ void StandInHttpServer::OnReadyRead(QTcpSocket* socket)
         return;
     }
     pending.buffer += socket->readAll();
-    const QByteArray& buffer = pending.buffer;
-    const int headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-    {
-        if (buffer.size() > cMaxHeaderBytes)
-            Fail(socket, 413);
-        return;
-    }
-    if (headerEnd > cMaxHeaderBytes)
-        return Fail(socket, 413);
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
-        return Fail(socket, 400);
     StandInRequest request;
-    request.method = requestLine[0];
-    const QByteArray target = requestLine[1];
-    const int q = target.indexOf('?');
-    request.path = q < 0 ? target : target.left(q);
-    request.query = q < 0 ? QByteArray() : target.mid(q + 1);
-    for (int i = 1; i < lines.size(); ++i)
+    int failStatus = 0;
+    switch (ParseStandInRequest(pending.buffer, maxBodyBytes_, &request, &failStatus))
     {
-        const int colon = lines[i].indexOf(':');
-        if (colon <= 0)
-            return Fail(socket, 400);
-        request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    bool ok = true;
-    const qint64 length =
-        request.headers.contains("content-length") ? request.Header("content-length").toLongLong(&ok) : 0;
-    if (!ok || length < 0)
-        return Fail(socket, 400);
-    // Refused from the declared length alone, before any of the body is kept.
-    if (length > maxBodyBytes_)
-        return Fail(socket, 413);
-    if (buffer.size() < headerEnd + 4 + length)
+    case StandInParse::Incomplete:
         return;
-    request.body = buffer.mid(headerEnd + 4, int(length));
+    case StandInParse::Failed:
+        return Fail(socket, failStatus);
+    case StandInParse::Complete:
+        break;
+    }
     pending.buffer.clear();
     pending.answered = true;
     Answer(socket, request, handler_(request));

@@ -43,6 +43,19 @@ struct StandInResponse
     static StandInResponse Bytes(const QByteArray& body, const QByteArray& contentType, int status = 200);
 };
 
+enum class StandInParse
+{
+    Incomplete, ///< more bytes are needed
+    Complete,   ///< `request` holds the request
+    Failed      ///< answer with `failStatus` and close
+};
+
+/// Parses one request from the bytes a connection received so far. A body
+/// whose "Content-Length" exceeds `maxBodyBytes` fails with 413 as soon as
+/// the head is complete.
+StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
+                                 int* failStatus);
+
 /// Makes SIGINT and SIGTERM end the application's event loop cleanly (the
 /// signal handler only writes a byte to a socket pair).
 void StandInQuitOnSignals(QObject* application);
