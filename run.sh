@@ -76,10 +76,38 @@ if ! grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null || ! kill -0
 fi
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
 
+# The document-conversion stand-in for presentation mode; its origin goes into
+# the local client's configuration as "conversion service origin".
+"$BIN/conversion-service" --listen 127.0.0.1:"${CONVERSION_PORT:-0}" --work-dir "$BUILD_DIR/conversion-work" \
+  >"$BUILD_DIR/conversion.log" 2>&1 &
+CONVERSION_PID=$!
+trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  grep -q "listening on" "$BUILD_DIR/conversion.log" 2>/dev/null && break
+  kill -0 "$CONVERSION_PID" 2>/dev/null || break
+  sleep 0.1
+done
+CONVERSION_ORIGIN=$(sed -n 's/^listening on //p' "$BUILD_DIR/conversion.log" | head -1)
+if [ -z "$CONVERSION_ORIGIN" ]; then
+  fail "the conversion service did not start: $(tail -n 1 "$BUILD_DIR/conversion.log" 2>/dev/null) (log $BUILD_DIR/conversion.log)"
+fi
+mkdir -p "$BUILD_DIR/run-client/configuration"
+/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/halvorsoft.ini" "$CONVERSION_ORIGIN" <<'PY'
+import configparser, sys
+config = configparser.RawConfigParser()
+config.optionxform = str
+config.read(sys.argv[1])
+if not config.has_section("services"):
+    config.add_section("services")
+config.set("services", "conversion%20service%20origin", sys.argv[2])
+with open(sys.argv[1], "w") as f:
+    config.write(f, space_around_delimiters=False)
+PY
+echo "Conversion service stand-in: $CONVERSION_ORIGIN (log $BUILD_DIR/conversion.log; written into $BUILD_DIR/run-client/configuration/halvorsoft.ini)"
 # The world's file storage: a local S3 server (scripts/local-s3, Swift with its
 # S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/.
 S3_DIR=$(mktemp -d "${TMPDIR:-/tmp}/travik-local-s3.XXXXXX")
-trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true; scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || true' EXIT
+trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" 2>/dev/null || true; scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || true' EXIT
 (umask 077; scripts/local-s3 start "$S3_DIR" >"$BUILD_DIR/run-local-s3.env")
 scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
 # shellcheck disable=SC1091

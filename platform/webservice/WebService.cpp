@@ -7,44 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QTcpSocket>
 #include <QTextStream>
 #include <QUrlQuery>
 
 namespace
 {
-    const int cMaxRequestBytes = 4 * 1024 * 1024;
-
-    QByteArray Reason(int status)
-    {
-        switch (status)
-        {
-        case 200: return "OK";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Payload Too Large";
-        default: return "Error";
-        }
-    }
-
-    QByteArray HttpDate(const QDateTime& time)
-    {
-        return QLocale::c().toString(time.toUTC(), "ddd, dd MMM yyyy hh:mm:ss").toLatin1() + " GMT";
-    }
-
-    QDateTime ParseHttpDate(const QByteArray& text)
-    {
-        QString value = QString::fromLatin1(text).trimmed();
-        if (value.endsWith(" GMT"))
-            value.chop(4);
-        QDateTime t = QLocale::c().toDateTime(value, "ddd, dd MMM yyyy hh:mm:ss");
-        t.setTimeSpec(Qt::UTC);
-        return t;
-    }
-
     /// A JavaScript string literal.
     QString JsString(const QString& text)
     {
@@ -68,69 +35,23 @@ namespace
     }
 }
 
-QString StandInRequest::Item(const QString& key) const
-{
-    QUrlQuery query(QString::fromUtf8(this->query));
-    if (query.hasQueryItem(key))
-        return query.queryItemValue(key, QUrl::FullyDecoded);
-    if (Header("content-type").startsWith("application/x-www-form-urlencoded"))
-    {
-        QByteArray form = body;
-        form.replace('+', ' ');
-        QUrlQuery formQuery(QString::fromUtf8(form));
-        return formQuery.queryItemValue(key, QUrl::FullyDecoded);
-    }
-    return QString();
-}
-
-StandInResponse StandInResponse::Json(const QByteArray& body, int status)
-{
-    StandInResponse r;
-    r.status = status;
-    r.body = body;
-    r.SetHeader("Content-Type", "application/json; charset=utf-8");
-    return r;
-}
-
-StandInResponse StandInResponse::Html(const QString& body, int status)
-{
-    StandInResponse r;
-    r.status = status;
-    r.body = body.toUtf8();
-    r.SetHeader("Content-Type", "text/html; charset=utf-8");
-    return r;
-}
-
-StandInResponse StandInResponse::Text(const QByteArray& body, int status)
-{
-    StandInResponse r;
-    r.status = status;
-    r.body = body;
-    r.SetHeader("Content-Type", "text/plain; charset=utf-8");
-    return r;
-}
-
 WebServiceStandIn::WebServiceStandIn(const QString& dataDir, QObject* parent)
-    : QObject(parent), dataDir_(QDir(dataDir).absolutePath())
+    : QObject(parent),
+      dataDir_(QDir(dataDir).absolutePath()),
+      server_([this](const StandInRequest& request) { return Handle(request); })
 {
-    connect(&server_, &QTcpServer::newConnection, this, &WebServiceStandIn::OnNewConnection);
 }
 
 QString WebServiceStandIn::Origin() const
 {
-    return QString("http://127.0.0.1:%1").arg(Port());
+    return server_.Origin();
 }
 
 bool WebServiceStandIn::Start(quint16 port)
 {
     if (!LoadFixtures())
         return false;
-    if (!server_.listen(QHostAddress::LocalHost, port))
-    {
-        error_ = "cannot listen on 127.0.0.1:" + QString::number(port) + ": " + server_.errorString();
-        return false;
-    }
-    return true;
+    return server_.Listen(QHostAddress::LocalHost, port, &error_);
 }
 
 bool WebServiceStandIn::LoadFixtures()
@@ -191,73 +112,6 @@ QVariantMap WebServiceStandIn::LaunchById(const QString& id) const
     return QVariantMap();
 }
 
-void WebServiceStandIn::OnNewConnection()
-{
-    while (QTcpSocket* socket = server_.nextPendingConnection())
-    {
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { OnReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-void WebServiceStandIn::OnReadyRead(QTcpSocket* socket)
-{
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    auto fail = [socket](int status) {
-        const QByteArray reason = Reason(status);
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
-                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
-    };
-    if (buffer.size() > cMaxRequestBytes)
-        return fail(413);
-    const int headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-    {
-        socket->setProperty("buffer", buffer);
-        return;
-    }
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
-        return fail(400);
-    StandInRequest request;
-    request.method = requestLine[0];
-    const QByteArray target = requestLine[1];
-    const int q = target.indexOf('?');
-    request.path = q < 0 ? target : target.left(q);
-    request.query = q < 0 ? QByteArray() : target.mid(q + 1);
-    for (int i = 1; i < lines.size(); ++i)
-    {
-        const int colon = lines[i].indexOf(':');
-        if (colon <= 0)
-            return fail(400);
-        request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    bool ok = true;
-    const int length = request.headers.contains("content-length") ? request.Header("content-length").toInt(&ok) : 0;
-    if (!ok || length < 0)
-        return fail(400);
-    if (buffer.size() < headerEnd + 4 + length)
-    {
-        socket->setProperty("buffer", buffer);
-        return;
-    }
-    request.body = buffer.mid(headerEnd + 4, length);
-    socket->setProperty("buffer", QByteArray());
-
-    const StandInResponse response = Handle(request);
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + Reason(response.status) + "\r\n";
-    for (const auto& h : response.headers)
-        out += h.first + ": " + h.second + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.status == 304 ? 0 : response.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    if (request.method != "HEAD" && response.status != 304)
-        out += response.body;
-    socket->write(out);
-    socket->disconnectFromHost();
-}
-
 StandInResponse WebServiceStandIn::Handle(const StandInRequest& request)
 {
     const QByteArray path = request.path;
@@ -310,8 +164,8 @@ StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const 
     const QDateTime modifiedSeconds = QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch(), Qt::UTC);
     StandInResponse r = fileName.endsWith(".json") ? StandInResponse::Json(QByteArray())
                                                    : StandInResponse::Text(QByteArray(), 200);
-    r.SetHeader("Last-Modified", HttpDate(modifiedSeconds));
-    const QDateTime since = ParseHttpDate(request.Header("if-modified-since"));
+    r.SetHeader("Last-Modified", StandInHttpServer::HttpDate(modifiedSeconds));
+    const QDateTime since = StandInHttpServer::ParseHttpDate(request.Header("if-modified-since"));
     if (since.isValid() && modifiedSeconds <= since)
     {
         r.status = 304;

@@ -3,6 +3,8 @@
 // of a data folder. Used by the tests and for running the client locally.
 #pragma once
 
+#include "StandInHttp.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -11,35 +13,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
-#include <QTcpServer>
 #include <QVariantMap>
-
-class QTcpSocket;
-
-struct StandInRequest
-{
-    QByteArray method;
-    QByteArray path;
-    QByteArray query;
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
-
-    QByteArray Header(const QByteArray& name) const { return headers.value(name.toLower()); }
-    /// A query item of the request target or of a form body, decoded.
-    QString Item(const QString& key) const;
-};
-
-struct StandInResponse
-{
-    int status = 200;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-
-    void SetHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
-    static StandInResponse Json(const QByteArray& body, int status = 200);
-    static StandInResponse Html(const QString& body, int status = 200);
-    static StandInResponse Text(const QByteArray& body, int status);
-};
 
 class WebServiceStandIn : public QObject
 {
@@ -58,11 +32,7 @@ public:
     /// Answers one parsed request (also used without a socket).
     StandInResponse Handle(const StandInRequest& request);
 
-private slots:
-    void OnNewConnection();
-
 private:
-    void OnReadyRead(QTcpSocket* socket);
     bool LoadFixtures();
     QVariantMap UserByHash(const QByteArray& hash) const;
     QVariantMap UserByCredentials(const QString& name, const QString& password) const;
@@ -80,7 +50,7 @@ private:
 
     QString dataDir_;
     QString error_;
-    QTcpServer server_;
+    StandInHttpServer server_;
     QList<QVariantMap> users_;
     QList<QVariantMap> launches_;
     QList<QVariantMap> worlds_;

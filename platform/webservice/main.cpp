@@ -7,38 +7,10 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace
-{
-    int gSignalPipe[2] = {-1, -1};
-
-    void OnSignal(int)
-    {
-        const char byte = 1;
-        if (write(gSignalPipe[0], &byte, 1) < 0)
-        {
-            // Nothing to do: the loop is told by the byte or not at all.
-        }
-    }
-}
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // SIGTERM and SIGINT end the event loop through a socket pair, so that
-    // the handler itself only writes a byte.
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0)
-    {
-        auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, []() { QCoreApplication::exit(0); });
-        std::signal(SIGTERM, OnSignal);
-        std::signal(SIGINT, OnSignal);
-    }
+    StandInQuitOnSignals(&app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Local stand-in of the web service and static file store.");

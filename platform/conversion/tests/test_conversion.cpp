@@ -1,0 +1,415 @@
+// The conversion stand-in as a program on 127.0.0.1, with the real
+// converters: the whole exchange for a PDF and a PowerPoint deck, over HTTP
+// and HTTPS, and the requests it must refuse.
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+    const QByteArray cHash = "A1ice-Session-7f3e9c";      // alice of the web service fixtures
+    const QByteArray cOtherHash = "Bjorn-Session-0b12aa"; // another account
+    const int cWidth = 240;
+
+    QString Program() { return QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/conversion-service"; }
+
+    QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+    /// A PDF of `pages` pages, each with its number drawn large.
+    QByteArray MakePdf(int pages)
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        for (int i = 1; i <= pages; ++i)
+        {
+            if (i > 1)
+                writer.newPage();
+            QFont font = painter.font();
+            font.setPixelSize(200);
+            painter.setFont(font);
+            painter.drawText(QRect(0, 0, painter.device()->width(), painter.device()->height()), Qt::AlignCenter,
+                             QString::number(i));
+        }
+        painter.end();
+        return bytes;
+    }
+
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+    /// The service as a child process, started on a free port.
+    class Service
+    {
+    public:
+        bool Start(const QStringList& extra = {}, bool https = false)
+        {
+            if (!work_.isValid())
+                return false;
+            QStringList arguments{"--listen",   "127.0.0.1:0", "--work-dir", work_.path(), "--slide-width",
+                                  QString::number(cWidth), "--accept-hashes",
+                                  QString(TRAVIK_WEBSERVICE_FIXTURES) + "/accounts.json"};
+            if (https)
+            {
+                const QString cert = work_.filePath("cert.pem"), key = work_.filePath("key.pem");
+                QProcess openssl;
+                openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                          "-out", cert});
+                if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+                    return false;
+                QFile file(cert);
+                file.open(QIODevice::ReadOnly);
+                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+                config.setCaCertificates(QSslCertificate::fromData(file.readAll()));
+                ssl_ = config;
+                arguments << "--cert" << cert << "--key" << key;
+            }
+            process_.setProcessChannelMode(QProcess::SeparateChannels);
+            process_.start(Program(), arguments + extra);
+            if (!process_.waitForStarted(10000))
+                return false;
+            while (process_.canReadLine() || process_.waitForReadyRead(10000))
+            {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                output_ += line + "\n";
+                if (line.startsWith("listening on "))
+                {
+                    origin_ = line.mid(int(qstrlen("listening on ")));
+                    return true;
+                }
+            }
+            return false;
+        }
+        ~Service()
+        {
+            process_.terminate();
+            process_.waitForFinished(5000);
+        }
+
+        QString Origin() const { return origin_; }
+        QString Output()
+        {
+            output_ += QString::fromUtf8(process_.readAllStandardOutput());
+            return output_;
+        }
+
+        Reply Request(const QByteArray& method, const QString& url, const QByteArray& body = QByteArray())
+        {
+            QNetworkRequest request{QUrl(url)};
+            if (!ssl_.isNull())
+                request.setSslConfiguration(ssl_);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+            QNetworkReply* reply = manager_.sendCustomRequest(request, method, body);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            Reply out;
+            out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            out.body = reply->readAll();
+            reply->deleteLater();
+            return out;
+        }
+        /// The request exactly as written (no URL normalisation); its status.
+        int Raw(const QByteArray& method, const QByteArray& target, const QByteArray& body)
+        {
+            QTcpSocket socket;
+            socket.connectToHost("127.0.0.1", quint16(QUrl(origin_).port()));
+            if (!socket.waitForConnected(5000))
+                return -1;
+            socket.write(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            QByteArray answer;
+            while (!answer.contains("\r\n") && socket.waitForReadyRead(10000))
+                answer += socket.readAll();
+            const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+            return statusLine.value(1).toInt();
+        }
+        Reply Upload(const QString& name, const QByteArray& body, const QByteArray& hash = cHash)
+        {
+            return Request("PUT", origin_ + "/upload/" + name + "?userhash=" + hash, body);
+        }
+        QJsonObject Status(const QString& id)
+        {
+            return QJsonDocument::fromJson(Request("GET", origin_ + "/?status=" + id).body).object();
+        }
+        /// Polls the status (as the client does) until every flag is false;
+        /// returns the last status and counts the polls.
+        QJsonObject WaitUntilConverted(const QString& id, int* polls)
+        {
+            *polls = 0;
+            for (;;)
+            {
+                const QJsonObject status = Status(id);
+                ++*polls;
+                if (status.isEmpty() || (!status["uploading"].toBool() && !status["converting"].toBool() &&
+                                         !status["processingimages"].toBool()))
+                    return status;
+                QEventLoop loop;
+                QTimer::singleShot(50, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        }
+
+    private:
+        QTemporaryDir work_;
+        QProcess process_;
+        QString origin_;
+        QString output_;
+        QNetworkAccessManager manager_;
+        QSslConfiguration ssl_;
+    };
+
+    /// What pdftoppm itself makes of the file with the service's options.
+    QList<QImage> PdftoppmPages(const QByteArray& pdf)
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("in.pdf"));
+        file.open(QIODevice::WriteOnly);
+        file.write(pdf);
+        file.close();
+        QProcess::execute("pdftoppm", {"-png", "-scale-to-x", QString::number(cWidth), "-scale-to-y", "-1",
+                                       file.fileName(), dir.filePath("page")});
+        QList<QImage> pages;
+        for (const QString& name : QDir(dir.path()).entryList({"page-*.png"}, QDir::Files, QDir::Name))
+            pages << QImage(dir.filePath(name)).convertToFormat(QImage::Format_RGB32);
+        return pages;
+    }
+}
+
+class TestConversion : public QObject
+{
+    Q_OBJECT
+
+    /// Uploads a document, follows the exchange to the end and checks the
+    /// slide images against `expected` (none: only their count and width).
+    void WholeExchange(Service& service, const QString& suffix, const QByteArray& document, int slides,
+                       const QList<QImage>& expected)
+    {
+        const QString id = NewId();
+        const QString name = id + "." + suffix;
+        QCOMPARE(service.Upload(name, document).status, 200);
+        int polls = 0;
+        const QJsonObject status = service.WaitUntilConverted(id, &polls);
+        QVERIFY2(polls >= 3, "the phases hold long enough to be polled");
+        QCOMPARE(status["slidecount"].toInt(), slides);
+        QCOMPARE(status["processedimagecount"].toInt(), slides);
+
+        const Reply list = service.Request("GET", service.Origin() + "/?id=" + id + "/");
+        QCOMPARE(list.status, 200);
+        const QStringList urls = QString::fromUtf8(list.body).split(',');
+        QCOMPARE(urls.size(), slides);
+        for (int i = 0; i < slides; ++i)
+        {
+            QCOMPARE(urls[i], service.Origin() + "/slides/" + id + "/Slide" + QString::number(i + 1) + ".png");
+            const Reply image = service.Request("GET", urls[i]);
+            QCOMPARE(image.status, 200);
+            const QImage picture = QImage::fromData(image.body, "PNG").convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(picture.width(), cWidth);
+            if (!expected.isEmpty())
+                QVERIFY2(picture == expected[i], qPrintable("slide " + QString::number(i + 1)));
+        }
+        // Only the uploader deletes; then everything of the job is gone.
+        QCOMPARE(service.Request("GET", service.Origin() + "/Delete.aspx?name=" + name + "&userhash=" + cOtherHash)
+                     .status,
+                 403);
+        QCOMPARE(service.Request("GET", service.Origin() + "/Delete.aspx?name=" + name + "&userhash=" + cHash).status,
+                 200);
+        QCOMPARE(service.Request("GET", service.Origin() + "/?status=" + id).status, 404);
+        QCOMPARE(service.Request("GET", urls[0]).status, 404);
+    }
+
+    std::unique_ptr<Service> shared_;
+
+private slots:
+    void cleanupTestCase() { shared_.reset(); }
+
+    void pdfExchange_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+    void pdfExchange()
+    {
+        QFETCH(bool, https);
+        Service service;
+        QVERIFY(service.Start({"--phase-delay-ms", "150"}, https));
+        QVERIFY(service.Origin().startsWith(https ? "https://" : "http://"));
+        const QByteArray pdf = MakePdf(3);
+        const QList<QImage> expected = PdftoppmPages(pdf);
+        QCOMPARE(expected.size(), 3);
+        QVERIFY(expected[0] != expected[1]);
+        WholeExchange(service, "pdf", pdf, 3, expected);
+        QVERIFY(!service.Output().contains(cHash));
+        QVERIFY(service.Output().contains("userhash=***"));
+    }
+
+    void powerPointExchange()
+    {
+        if (QStandardPaths::findExecutable("soffice").isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed here: the PowerPoint exchange is not checked");
+        QTemporaryDir dir;
+        QProcess soffice;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        soffice.setProcessEnvironment(env);
+        soffice.start("soffice", {"-env:UserInstallation=" + QUrl::fromLocalFile(dir.filePath("profile")).toString(),
+                                  "--headless", "--norestore", "--convert-to", "pptx", "--outdir", dir.path(),
+                                  QString(TRAVIK_CONVERSION_TEST_DATA) + "/deck.fodp"});
+        QVERIFY(soffice.waitForFinished(120000));
+        QFile deck(dir.filePath("deck.pptx"));
+        QVERIFY2(deck.open(QIODevice::ReadOnly), qPrintable(QString::fromLocal8Bit(soffice.readAll())));
+        Service service;
+        QVERIFY(service.Start({"--phase-delay-ms", "150"}));
+        // The suffix in capitals, as a user's file may carry it.
+        WholeExchange(service, "PPTX", deck.readAll(), 3, {});
+    }
+
+    void refusesHostileRequests_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        const QString id = NewId();
+        const QString hash = QString::fromLatin1(cHash);
+        QTest::newRow("path out of the folder") << QByteArray("PUT") << "/upload/../x.pdf?userhash=" + hash << 400;
+        QTest::newRow("encoded path") << QByteArray("PUT") << "/upload/%2e%2e%2fx.pdf?userhash=" + hash << 400;
+        QTest::newRow("not a UUID") << QByteArray("PUT") << "/upload/deck.pdf?userhash=" + hash << 400;
+        QTest::newRow("program suffix") << QByteArray("PUT") << "/upload/" + id + ".exe?userhash=" + hash << 400;
+        QTest::newRow("two suffixes") << QByteArray("PUT") << "/upload/" + id + ".pdf.sh?userhash=" + hash << 400;
+        QTest::newRow("no hash") << QByteArray("PUT") << "/upload/" + id + ".pdf" << 403;
+        QTest::newRow("unknown hash") << QByteArray("PUT") << "/upload/" + id + ".pdf?userhash=nobody" << 403;
+        QTest::newRow("upload by GET") << QByteArray("GET") << "/upload/" + id + ".pdf?userhash=" + hash << 405;
+        QTest::newRow("status of unknown id") << QByteArray("GET") << "/?status=" + id << 404;
+        QTest::newRow("list of unknown id") << QByteArray("GET") << "/?id=" + id + "/" << 404;
+        QTest::newRow("status of a path") << QByteArray("GET") << "/?status=../../etc" << 404;
+        QTest::newRow("slide of unknown id") << QByteArray("GET") << "/slides/" + id + "/Slide1.png" << 404;
+        QTest::newRow("delete of unknown id") << QByteArray("GET")
+                                              << "/Delete.aspx?name=" + id + ".pdf&userhash=" + hash << 404;
+        QTest::newRow("delete of a bad name") << QByteArray("GET") << "/Delete.aspx?name=../x.pdf&userhash=" + hash
+                                              << 400;
+    }
+    void refusesHostileRequests()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        if (!shared_)
+        {
+            shared_.reset(new Service);
+            QVERIFY(shared_->Start());
+        }
+        QCOMPARE(shared_->Raw(method, target.toUtf8(), MakePdf(1)), status);
+    }
+
+    void refusesOversizedBodyBeforeReadingIt()
+    {
+        Service service;
+        QVERIFY(service.Start({"--max-upload", "1000"}));
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", QUrl(service.Origin()).port());
+        QVERIFY(socket.waitForConnected(5000));
+        // Only the head is sent: the answer must come without the body.
+        socket.write("PUT /upload/" + NewId().toUtf8() + ".pdf?userhash=" + cHash +
+                     " HTTP/1.1\r\nHost: a\r\nContent-Length: 50000000\r\n\r\n");
+        QVERIFY(socket.waitForReadyRead(5000));
+        QVERIFY(socket.readAll().startsWith("HTTP/1.1 413 "));
+    }
+
+    void failedJobs_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("corrupt PDF") << QStringList() << QByteArray("%PDF-1.4 this is no PDF at all")
+                                     << "pdftoppm could not read the document";
+        QTest::newRow("too many pages") << QStringList{"--max-pages", "2"} << MakePdf(3)
+                                        << "the document has more than 2 pages";
+        QTest::newRow("hanging converter") << QStringList{"--pdftoppm", "HANG", "--timeout", "1"} << MakePdf(1)
+                                           << "did not finish within 1 s and was stopped";
+    }
+    void failedJobs()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, document);
+        QFETCH(QString, logged);
+        QTemporaryDir dir;
+        const int hang = options.indexOf("HANG");
+        if (hang >= 0)
+        {
+            QFile script(dir.filePath("hang.sh"));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nexec sleep 60\n");
+            script.close();
+            script.setPermissions(script.permissions() | QFile::ExeOwner);
+            options[hang] = script.fileName();
+        }
+        Service service;
+        QVERIFY(service.Start(options));
+        const QString id = NewId();
+        QCOMPARE(service.Upload(id + ".pdf", document).status, 200);
+        int polls = 0;
+        const QJsonObject status = service.WaitUntilConverted(id, &polls);
+        QCOMPARE(status["slidecount"].toInt(), 0);
+        QCOMPARE(service.Request("GET", service.Origin() + "/?id=" + id + "/").status, 500);
+        QVERIFY2(service.Output().contains(logged), qPrintable(service.Output()));
+
+        // The service goes on: the next job converts.
+        if (hang < 0 && !options.contains("--max-pages"))
+        {
+            const QString next = NewId();
+            QCOMPARE(service.Upload(next + ".pdf", MakePdf(1)).status, 200);
+            QCOMPARE(service.WaitUntilConverted(next, &polls)["slidecount"].toInt(), 1);
+        }
+    }
+
+    void servesOnlyTheJobsImages()
+    {
+        Service service;
+        QVERIFY(service.Start());
+        const QString id = NewId();
+        QCOMPARE(service.Upload(id + ".pdf", MakePdf(1)).status, 200);
+        int polls = 0;
+        QCOMPARE(service.WaitUntilConverted(id, &polls)["slidecount"].toInt(), 1);
+        const QString base = service.Origin() + "/slides/" + id + "/";
+        QCOMPARE(service.Request("GET", base + "Slide1.png").status, 200);
+        QCOMPARE(service.Request("GET", base + "Slide2.png").status, 404);
+        QCOMPARE(service.Request("GET", base + "document.pdf").status, 404);
+        QCOMPARE(service.Request("GET", base + "..%2Fdocument.pdf").status, 404);
+        // A second upload under the same id is refused; the first stays.
+        QCOMPARE(service.Upload(id + ".pdf", MakePdf(2)).status, 409);
+        QCOMPARE(service.Status(id)["slidecount"].toInt(), 1);
+    }
+};
+
+QTEST_MAIN(TestConversion)
+#include "test_conversion.moc"

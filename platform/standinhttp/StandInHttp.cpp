@@ -1,0 +1,299 @@
+#include "StandInHttp.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <QUrlQuery>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    /// Request line and headers together may not exceed this.
+    const int cMaxHeaderBytes = 64 * 1024;
+
+}
+
+namespace
+{
+    int gSignalPipe[2] = {-1, -1};
+
+    void OnSignal(int)
+    {
+        const char byte = 1;
+        if (write(gSignalPipe[0], &byte, 1) < 0)
+        {
+            // Nothing to do: the loop is told by the byte or not at all.
+        }
+    }
+}
+
+StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
+                                 int* failStatus)
+{
+    auto fail = [failStatus](int status) {
+        *failStatus = status;
+        return StandInParse::Failed;
+    };
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return buffer.size() > cMaxHeaderBytes ? fail(413) : StandInParse::Incomplete;
+    if (headerEnd > cMaxHeaderBytes)
+        return fail(413);
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+        return fail(400);
+    *request = StandInRequest();
+    request->method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const int q = target.indexOf('?');
+    request->path = q < 0 ? target : target.left(q);
+    request->query = q < 0 ? QByteArray() : target.mid(q + 1);
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const int colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            return fail(400);
+        request->headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    bool ok = true;
+    const qint64 length =
+        request->headers.contains("content-length") ? request->Header("content-length").toLongLong(&ok) : 0;
+    if (!ok || length < 0)
+        return fail(400);
+    // Refused from the declared length alone, before any of the body is kept.
+    if (length > maxBodyBytes)
+        return fail(413);
+    if (buffer.size() - (headerEnd + 4) < length)
+        return StandInParse::Incomplete;
+    request->body = buffer.mid(headerEnd + 4, int(length));
+    return StandInParse::Complete;
+}
+
+void StandInQuitOnSignals(QObject* application)
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, []() { QCoreApplication::exit(0); });
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+}
+
+QString StandInRequest::Item(const QString& key) const
+{
+    QUrlQuery query(QString::fromUtf8(this->query));
+    if (query.hasQueryItem(key))
+        return query.queryItemValue(key, QUrl::FullyDecoded);
+    if (Header("content-type").startsWith("application/x-www-form-urlencoded"))
+    {
+        QByteArray form = body;
+        form.replace('+', ' ');
+        QUrlQuery formQuery(QString::fromUtf8(form));
+        return formQuery.queryItemValue(key, QUrl::FullyDecoded);
+    }
+    return QString();
+}
+
+StandInResponse StandInResponse::Json(const QByteArray& body, int status)
+{
+    return Bytes(body, "application/json; charset=utf-8", status);
+}
+
+StandInResponse StandInResponse::Html(const QString& body, int status)
+{
+    return Bytes(body.toUtf8(), "text/html; charset=utf-8", status);
+}
+
+StandInResponse StandInResponse::Text(const QByteArray& body, int status)
+{
+    return Bytes(body, "text/plain; charset=utf-8", status);
+}
+
+StandInResponse StandInResponse::Bytes(const QByteArray& body, const QByteArray& contentType, int status)
+{
+    StandInResponse r;
+    r.status = status;
+    r.body = body;
+    r.SetHeader("Content-Type", contentType);
+    return r;
+}
+
+StandInHttpServer::StandInHttpServer(Handler handler, QObject* parent)
+    : QTcpServer(parent), handler_(std::move(handler))
+{
+}
+
+bool StandInHttpServer::SetTls(const QString& certificateFile, const QString& keyFile, QString* error)
+{
+    QFile certFile(certificateFile);
+    QFile keyFileHandle(keyFile);
+    if (!certFile.open(QIODevice::ReadOnly))
+    {
+        *error = "cannot read the certificate " + certificateFile;
+        return false;
+    }
+    if (!keyFileHandle.open(QIODevice::ReadOnly))
+    {
+        *error = "cannot read the key " + keyFile;
+        return false;
+    }
+    QSslCertificate certificate(&certFile, QSsl::Pem);
+    QSslKey key(&keyFileHandle, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+    {
+        keyFileHandle.seek(0);
+        key = QSslKey(&keyFileHandle, QSsl::Ec, QSsl::Pem);
+    }
+    if (certificate.isNull())
+    {
+        *error = "the certificate " + certificateFile + " is not a PEM certificate";
+        return false;
+    }
+    if (key.isNull())
+    {
+        *error = "the key " + keyFile + " is not a PEM private key";
+        return false;
+    }
+    certificate_ = certificate;
+    key_ = key;
+    return true;
+}
+
+bool StandInHttpServer::Listen(const QHostAddress& address, quint16 port, QString* error)
+{
+    if (!listen(address, port))
+    {
+        *error = "cannot listen on " + address.toString() + ":" + QString::number(port) + ": " + errorString();
+        return false;
+    }
+    return true;
+}
+
+QString StandInHttpServer::Origin() const
+{
+    return QString("%1://127.0.0.1:%2").arg(IsTls() ? "https" : "http").arg(serverPort());
+}
+
+QByteArray StandInHttpServer::ReasonPhrase(int status)
+{
+    switch (status)
+    {
+    case 200: return "OK";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+QByteArray StandInHttpServer::HttpDate(const QDateTime& time)
+{
+    return QLocale::c().toString(time.toUTC(), "ddd, dd MMM yyyy hh:mm:ss").toLatin1() + " GMT";
+}
+
+QDateTime StandInHttpServer::ParseHttpDate(const QByteArray& text)
+{
+    QString value = QString::fromLatin1(text).trimmed();
+    if (value.endsWith(" GMT"))
+        value.chop(4);
+    QDateTime t = QLocale::c().toDateTime(value, "ddd, dd MMM yyyy hh:mm:ss");
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+void StandInHttpServer::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = nullptr;
+    if (IsTls())
+    {
+        auto* ssl = new QSslSocket(this);
+        if (!ssl->setSocketDescriptor(descriptor))
+        {
+            delete ssl;
+            return;
+        }
+        ssl->setLocalCertificate(certificate_);
+        ssl->setPrivateKey(key_);
+        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+        // A client that gives up on the handshake just goes away.
+        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl,
+                [ssl](const QList<QSslError>&) { ssl->disconnectFromHost(); });
+        ssl->startServerEncryption();
+        socket = ssl;
+    }
+    else
+    {
+        socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor))
+        {
+            delete socket;
+            return;
+        }
+    }
+    pending_.insert(socket, Pending());
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { OnReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this, socket]() { pending_.remove(socket); });
+}
+
+void StandInHttpServer::Fail(QTcpSocket* socket, int status)
+{
+    pending_[socket].answered = true;
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + ReasonPhrase(status) +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+}
+
+void StandInHttpServer::OnReadyRead(QTcpSocket* socket)
+{
+    Pending& pending = pending_[socket];
+    if (pending.answered)
+    {
+        socket->readAll();
+        return;
+    }
+    pending.buffer += socket->readAll();
+    StandInRequest request;
+    int failStatus = 0;
+    switch (ParseStandInRequest(pending.buffer, maxBodyBytes_, &request, &failStatus))
+    {
+    case StandInParse::Incomplete:
+        return;
+    case StandInParse::Failed:
+        return Fail(socket, failStatus);
+    case StandInParse::Complete:
+        break;
+    }
+    pending.buffer.clear();
+    pending.answered = true;
+    Answer(socket, request, handler_(request));
+}
+
+void StandInHttpServer::Answer(QTcpSocket* socket, const StandInRequest& request, const StandInResponse& response)
+{
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
+    for (const auto& h : response.headers)
+        out += h.first + ": " + h.second + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.status == 304 ? 0 : response.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (request.method != "HEAD" && response.status != 304)
+        out += response.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
