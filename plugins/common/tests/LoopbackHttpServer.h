@@ -29,9 +29,10 @@ public:
     }
 
     /// Serves body under path (query ignored) with the status code.
-    void Serve(const QString& path, const QByteArray& body, int status = 200)
+    void Serve(const QString& path, const QByteArray& body, int status = 200,
+               const QByteArray& contentType = "application/octet-stream")
     {
-        files_[path] = Entry{body, status};
+        files_[path] = Entry{body, status, contentType};
     }
     int Requests() const { return requests_; }
     QStringList RequestedPaths() const { return paths_; }
@@ -50,6 +51,7 @@ private:
     {
         QByteArray body;
         int status;
+        QByteArray contentType;
     };
 
     void OnData(QTcpSocket* socket)
@@ -68,14 +70,16 @@ private:
 
         int status = 404;
         QByteArray body = "not found";
+        QByteArray contentType = "application/octet-stream";
         auto it = files_.constFind(path);
         if (it != files_.constEnd())
         {
             status = it->status;
             body = it->body;
+            contentType = it->contentType;
         }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
-        response += "Content-Type: application/octet-stream\r\n";
+        response += "Content-Type: " + contentType + "\r\n";
         response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         response += "Connection: close\r\n\r\n";
         response += body;
