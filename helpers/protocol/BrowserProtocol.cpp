@@ -16,6 +16,8 @@ namespace BrowserProtocol
             return bytes;
         }
 
+        using HelperChannel::Fields;
+
         bool Handles(Side side, qint8 type)
         {
             switch (type)
@@ -39,13 +41,6 @@ namespace BrowserProtocol
                 return false;
             }
         }
-
-        enum class Fields
-        {
-            Complete,
-            CutOff,
-            OverLimit
-        };
 
         Fields ReadFields(HelperChannel::Cursor& c, Message& m)
         {
@@ -173,37 +168,19 @@ namespace BrowserProtocol
     QList<Message> Reader::Append(const QByteArray& bytes)
     {
         QList<Message> out;
-        if (failed_)
-            return out;
-        buffer_ += bytes;
-        HelperChannel::Cursor cursor(buffer_.constData(), buffer_.size());
-        while (!cursor.AtEnd())
-        {
-            const int start = cursor.Position();
-            qint8 type = 0;
-            cursor.ReadI8(&type);
-            if (!Handles(side_, type))
-            {
-                buffer_.clear();
-                return out;
-            }
-            Message message;
-            message.type = MessageType(type);
-            switch (ReadFields(cursor, message))
-            {
-            case Fields::Complete:
-                out.append(message);
-                break;
-            case Fields::CutOff:
-                buffer_ = buffer_.mid(start);
-                return out;
-            case Fields::OverLimit:
-                failed_ = true;
-                buffer_.clear();
-                return out;
-            }
-        }
-        buffer_.clear();
+        Decode(
+            bytes,
+            [this](qint8 type) {
+                return Handles(side_, type) ? HelperChannel::TypeRule::Read : HelperChannel::TypeRule::StopRead;
+            },
+            [&out](qint8 type, HelperChannel::Cursor& cursor) {
+                Message message;
+                message.type = MessageType(type);
+                const Fields fields = ReadFields(cursor, message);
+                if (fields == Fields::Complete)
+                    out.append(message);
+                return fields;
+            });
         return out;
     }
 }

@@ -5,6 +5,10 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QList>
+#include <QString>
+
+#include <functional>
 
 namespace HelperChannel
 {
@@ -34,11 +38,15 @@ namespace HelperChannel
         bool ReadI16(qint16* out);
         bool ReadI32(qint32* out);
         bool ReadBool(bool* out);
+        bool ReadI64(qint64* out);
         bool ReadDouble(double* out);
         /// A QByteArray field: quint32 count (0xFFFFFFFF: null, read as
         /// empty) and the bytes. Sets `tooLong` when the count exceeds the
         /// limit (the bytes are not read).
         bool ReadBytes(QByteArray* out, bool* tooLong);
+        /// A QString field: quint32 byte count (0xFFFFFFFF: null) and the
+        /// UTF-16 code units, most significant byte first.
+        bool ReadString(QString* out, bool* tooLong);
 
     private:
         bool Need(int n) const { return size_ - pos_ >= n; }
@@ -47,7 +55,23 @@ namespace HelperChannel
         int pos_ = 0;
     };
 
-    /// The buffer a reader keeps between reads.
+    /// What a reader does with a type byte.
+    enum class TypeRule
+    {
+        Read,      ///< a message this end takes: read its fields
+        StopRead,  ///< ends the decoding of what was received; the rest is dropped
+        SkipByte   ///< skip this byte alone and go on with the next
+    };
+
+    enum class Fields
+    {
+        Complete,
+        CutOff,   ///< more bytes are needed
+        OverLimit ///< the peer broke a limit: close the connection
+    };
+
+    /// The buffer a reader keeps between reads: bytes of a cut-off message
+    /// are kept and completed by the next read.
     class ReaderBase
     {
     public:
@@ -57,6 +81,12 @@ namespace HelperChannel
         int Pending() const { return buffer_.size(); }
 
     protected:
+        /// Appends bytes and decodes: `rule` says what to do with a type,
+        /// `read` reads a message's fields after its type byte and hands the
+        /// message on when it is complete.
+        void Decode(const QByteArray& bytes, const std::function<TypeRule(qint8)>& rule,
+                    const std::function<Fields(qint8, Cursor&)>& read);
+
         QByteArray buffer_;
         bool failed_ = false;
     };
