@@ -634,7 +634,8 @@ void TravikMediaPlayer::OnSendStatus()
 
 void TravikMediaPlayer::OnCheckChildMedia()
 {
-    if (!player_ || libvlc_media_player_is_playing(player_))
+    // A playlist that has just ended may still count as playing for a moment.
+    if (!player_ || (libvlc_media_player_is_playing(player_) && state_ != Ended))
         return;
     QList<libvlc_media_t*> children;
     {
@@ -648,9 +649,20 @@ void TravikMediaPlayer::OnCheckChildMedia()
         return;
     qDebug().noquote() << "TravikMediaPlayer: Playlist parsed with" << children.size()
                        << "items. Starting playback for the first media.";
-    libvlc_media_t* first = children.takeFirst();
+    // The first entry is opened afresh from its address, so that nothing of
+    // the playlist's own input carries over into its playback.
+    libvlc_media_t* entry = children.takeFirst();
+    char* mrl = libvlc_media_get_mrl(entry);
+    libvlc_media_t* first = mrl ? libvlc_media_new_location(instance_, mrl) : nullptr;
+    libvlc_free(mrl);
+    libvlc_media_release(entry);
     for (libvlc_media_t* other : children)
         libvlc_media_release(other);
+    if (!first)
+    {
+        SendError("Failed to load the first entry of the playlist");
+        return;
+    }
     if (media_)
     {
         AttachMediaEvents(media_, false);

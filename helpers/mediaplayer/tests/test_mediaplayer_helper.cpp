@@ -303,7 +303,7 @@ private slots:
         surface.Send(WriteTyped(TypePlay));
         QVERIFY(surface.WaitForState(Playing));
         QVERIFY(surface.WaitForColour(32, 24, qRgb(255, 0, 0)));
-        QVERIFY(surface.Frames() > frames);
+        QVERIFY(QTest::qWaitFor([&]() { return surface.Frames() > frames; }, 10000));
     }
 
     void loopsAndPlaysPlaylists_data()
@@ -318,8 +318,8 @@ private slots:
         QFETCH(QString, clip);
         QFETCH(bool, looping);
         Surface surface;
-        surface.Process().setProcessChannelMode(QProcess::MergedChannels);
-        QVERIFY(surface.Start());
+        surface.Process().setProcessChannelMode(qEnvironmentVariableIsSet("DBG") ? QProcess::ForwardedChannels : QProcess::MergedChannels);
+        QVERIFY(surface.Start(qEnvironmentVariableIsSet("DBG") ? QStringList{"--debug"} : QStringList{}));
         QVERIFY(surface.Connect());
         surface.Open(Clip(clip), true, looping);
         Message size;
