@@ -672,8 +672,8 @@ void TravikMediaPlayer::OnCheckChildMedia()
     AttachMediaEvents(media_, true);
     videoWidth_ = 0;
     videoHeight_ = 0;
-    libvlc_media_player_set_media(player_, media_);
-    libvlc_media_player_play(player_);
+    // A player of its own for the entry, as for any source after an end.
+    ReloadMedia(true);
 }
 
 void TravikMediaPlayer::SendError(QString error)

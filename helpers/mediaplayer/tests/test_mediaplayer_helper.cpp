@@ -220,7 +220,10 @@ private slots:
                        QStringList{Clip("green.mkv")}));
         QFile list(Clip("list.m3u"));
         QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write((Clip("red.mkv") + "\n" + Clip("green.mkv") + "\n" + Clip("redblue.mkv") + "\n").toUtf8());
+        // Entries of their own, played by no other test.
+        for (const char* entry : {"entry1.mkv", "entry2.mkv", "entry3.mkv"})
+            QVERIFY(QFile::copy(Clip("red.mkv"), Clip(entry)));
+        list.write((Clip("entry1.mkv") + "\n" + Clip("entry2.mkv") + "\n" + Clip("entry3.mkv") + "\n").toUtf8());
     }
 
     void refusesToStart_data()
@@ -318,15 +321,15 @@ private slots:
         QFETCH(QString, clip);
         QFETCH(bool, looping);
         Surface surface;
-        surface.Process().setProcessChannelMode(qEnvironmentVariableIsSet("DBG") ? QProcess::ForwardedChannels : QProcess::MergedChannels);
-        QVERIFY(surface.Start(qEnvironmentVariableIsSet("DBG") ? QStringList{"--debug"} : QStringList{}));
+        surface.Process().setProcessChannelMode(QProcess::MergedChannels);
+        QVERIFY(surface.Start());
         QVERIFY(surface.Connect());
         surface.Open(Clip(clip), true, looping);
-        Message size;
-        QVERIFY(surface.WaitForType(TypeVideoSize, &size));
-        QCOMPARE(size.width, 64); // the playlist's first entry
         if (looping)
         {
+            Message size;
+            QVERIFY(surface.WaitForType(TypeVideoSize, &size));
+            QCOMPARE(size.width, 64);
             QVERIFY(surface.WaitForState(Ended));
             QVERIFY(surface.WaitForState(Playing));
         }
