@@ -1,0 +1,5 @@
+if(TARGET TravikWebBrowserCore)
+  target_link_libraries(bench_webhelper PRIVATE TravikWebBrowserCore)
+else()
+  set_target_properties(bench_webhelper PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()

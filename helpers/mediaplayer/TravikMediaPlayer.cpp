@@ -1,0 +1,750 @@
+#include "TravikMediaPlayer.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimerEvent>
+
+#include <vlc/vlc.h>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace MediaPlayerProtocol;
+
+namespace
+{
+    bool SameToken(const QByteArray& a, const QByteArray& b)
+    {
+        if (a.size() != b.size() || a.isEmpty())
+            return false;
+        unsigned char diff = 0;
+        for (int i = 0; i < a.size(); ++i)
+            diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+        return diff == 0;
+    }
+
+    const libvlc_event_type_t cPlayerEvents[] = {
+        libvlc_MediaPlayerMediaChanged,   libvlc_MediaPlayerOpening,         libvlc_MediaPlayerBuffering,
+        libvlc_MediaPlayerPlaying,        libvlc_MediaPlayerPaused,          libvlc_MediaPlayerStopped,
+        libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerTimeChanged,   libvlc_MediaPlayerPositionChanged,
+        libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerPausableChanged, libvlc_MediaPlayerTitleChanged,
+        libvlc_MediaPlayerLengthChanged};
+    const libvlc_event_type_t cMediaEvents[] = {libvlc_MediaMetaChanged,    libvlc_MediaSubItemAdded,
+                                                libvlc_MediaDurationChanged, libvlc_MediaParsedChanged,
+                                                libvlc_MediaFreed,           libvlc_MediaStateChanged};
+
+    /// Sources come from other users' scenes: only local files and network
+    /// streams of these kinds are opened, never capture devices, the screen
+    /// or other access modules.
+    bool IsAllowedLocation(const QByteArray& location)
+    {
+        const int colon = location.indexOf("://");
+        if (colon <= 0)
+            return false;
+        const QByteArray scheme = location.left(colon).toLower();
+        return scheme == "http" || scheme == "https" || scheme == "rtsp" || scheme == "rtmp";
+    }
+
+    /// The smallest scratch picture the library may draw into before the
+    /// frame format is set (its default format is 320 x 200 x 2 bytes).
+    const size_t cScratchBytes = 1024 * 1024;
+}
+
+// --- MediaPlayerClient ------------------------------------------------------
+
+MediaPlayerClient::MediaPlayerClient(QTcpSocket* socket, const QByteArray& token, QObject* parent)
+    : QObject(parent), socket_(socket), token_(token)
+{
+    socket_->setParent(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &MediaPlayerClient::OnData, Qt::UniqueConnection);
+}
+
+void MediaPlayerClient::Send(const QByteArray& message)
+{
+    socket_->write(message);
+}
+
+void MediaPlayerClient::OnData()
+{
+    if (socket_->bytesAvailable() <= 0)
+        return;
+    const QList<Message> messages = reader_.Append(socket_->readAll());
+    for (const Message& m : messages)
+    {
+        if (!authenticated_)
+        {
+            if (m.type != TypeToken || !SameToken(m.token, token_))
+            {
+                socket_->abort();
+                return;
+            }
+            authenticated_ = true;
+            emit Authenticated(this);
+            continue;
+        }
+        switch (m.type)
+        {
+        case TypeSource: emit SourceRequest(m.source); break;
+        case TypeSeek: emit SeekRequest(m.seekMsec); break;
+        case TypeVolume: emit VolumeRequest(m.volume); break;
+        case TypeLooping: emit TypedBooleanRequest(m.flag); break;
+        case TypeToken: break;
+        default: emit TypedRequest(m.type); break; // 2 to 5 and 8
+        }
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
+    if (reader_.Failed())
+        socket_->abort();
+}
+
+// --- MediaPlayerNetwork -----------------------------------------------------
+
+MediaPlayerNetwork::MediaPlayerNetwork(quint16 port, const QByteArray& token, TravikMediaPlayer* owner)
+    : QObject(owner), port_(port), token_(token), server_(new QTcpServer(this)), owner_(owner)
+{
+    connect(server_, &QTcpServer::newConnection, this, &MediaPlayerNetwork::OnNewConnection);
+    server_->listen(QHostAddress::LocalHost, port_);
+}
+
+MediaPlayerNetwork::~MediaPlayerNetwork()
+{
+    firstClient_ = nullptr;
+    qDeleteAll(clients_);
+    clients_.clear();
+}
+
+void MediaPlayerNetwork::OnNewConnection()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection())
+    {
+        if (firstClient_)
+        {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* client = new MediaPlayerClient(socket, token_, nullptr);
+        clients_.append(client);
+        connect(client, &MediaPlayerClient::Authenticated, this, &MediaPlayerNetwork::OnAuthenticated);
+        connect(socket, &QTcpSocket::disconnected, this, [this, client]() {
+            if (client == firstClient_)
+                QMetaObject::invokeMethod(owner_, "ConnectionLost", Qt::QueuedConnection);
+            else
+            {
+                clients_.removeOne(client);
+                client->deleteLater();
+            }
+        });
+        QMetaObject::invokeMethod(client, "OnData", Qt::QueuedConnection);
+    }
+}
+
+void MediaPlayerNetwork::OnAuthenticated(MediaPlayerClient* client)
+{
+    if (firstClient_)
+    {
+        client->Socket()->abort();
+        return;
+    }
+    firstClient_ = client;
+    connect(client, &MediaPlayerClient::TypedRequest, owner_, &TravikMediaPlayer::OnTypedRequest);
+    connect(client, &MediaPlayerClient::TypedBooleanRequest, owner_, &TravikMediaPlayer::OnTypedBooleanRequest);
+    connect(client, &MediaPlayerClient::SourceRequest, owner_, &TravikMediaPlayer::OnSourceRequest);
+    connect(client, &MediaPlayerClient::SeekRequest, owner_, &TravikMediaPlayer::Seek);
+    connect(client, &MediaPlayerClient::VolumeRequest, owner_, &TravikMediaPlayer::SetVolume);
+    for (MediaPlayerClient* other : clients_)
+        if (other != client)
+            other->Socket()->abort();
+    owner_->OnClientAuthenticated();
+}
+
+// --- TravikMediaPlayer ------------------------------------------------------
+
+TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* parent)
+    : QObject(parent), scratch_(cScratchBytes)
+{
+    connect(this, &TravikMediaPlayer::SendDirty, this, &TravikMediaPlayer::OnSendDirty, Qt::QueuedConnection);
+    connect(this, &TravikMediaPlayer::SendStatus, this, &TravikMediaPlayer::OnSendStatus, Qt::QueuedConnection);
+    connect(this, &TravikMediaPlayer::ReloadMediaRequest, this, &TravikMediaPlayer::ReloadMedia,
+            Qt::QueuedConnection);
+    connect(this, &TravikMediaPlayer::SendErrorRequest, this, [this]() { SendError(); }, Qt::QueuedConnection);
+    connect(this, &TravikMediaPlayer::CheckChildMedia, this, &TravikMediaPlayer::OnCheckChildMedia,
+            Qt::QueuedConnection);
+    connect(this, &TravikMediaPlayer::ApplyPendingVolumeRequest, this, &TravikMediaPlayer::OnApplyPendingVolume,
+            Qt::QueuedConnection);
+    // A refused volume is tried again at most every 100 ms.
+    volumeRetry_.setSingleShot(true);
+    volumeRetry_.setInterval(100);
+    connect(&volumeRetry_, &QTimer::timeout, this, &TravikMediaPlayer::OnApplyPendingVolume);
+
+    const QByteArray token = qgetenv(TokenEnvironmentVariable);
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const QString& arg = arguments[i];
+        if (arg == "--port" && i + 1 < arguments.size())
+        {
+            bool ok = false;
+            const uint port = arguments[++i].toUInt(&ok);
+            network_ = ok && port > 0 && port <= 65535 ? new MediaPlayerNetwork(quint16(port), token, this) : nullptr;
+            if (!network_ || !network_->IsListening())
+            {
+                qDebug().noquote() << "ERROR - TravikMediaPlayer: Network server startup failed!";
+                delete network_;
+                network_ = nullptr;
+                return;
+            }
+        }
+        else if (arg == "--pid" && i + 1 < arguments.size())
+        {
+            bool ok = false;
+            const qint64 pid = arguments[++i].toLongLong(&ok);
+            parentPid_ = ok ? pid : -1;
+        }
+        else if (arg == "--debug")
+            debug_ = true;
+    }
+    if (!network_ || token.isEmpty())
+    {
+        qDebug().noquote() << "ERROR - TravikMediaPlayer: Incomplete input params!";
+        delete network_;
+        network_ = nullptr;
+        return;
+    }
+
+    // No window is ever opened; tests add their own options (a silent audio
+    // output) through the environment.
+    QList<QByteArray> vlcArgs{"--intf=dummy", "--no-xlib"};
+    if (debug_)
+        vlcArgs << "--verbose=2";
+    for (const QByteArray& extra : qgetenv("TRAVIK_MEDIAPLAYER_EXTRA_ARGS").split(' '))
+        if (!extra.isEmpty())
+            vlcArgs << extra;
+    std::vector<const char*> argv;
+    for (const QByteArray& a : vlcArgs)
+        argv.push_back(a.constData());
+    instance_ = libvlc_new(int(argv.size()), argv.data());
+    if (!instance_)
+    {
+        const char* error = libvlc_errmsg();
+        qDebug().noquote() << (error ? QString("ERROR - TravikMediaPlayer: Failed to create VLC instance: ") + error
+                                     : QString("ERROR - TravikMediaPlayer: Failed to create VLC instance"));
+        return;
+    }
+    libvlc_set_user_agent(instance_, "Orvanite Travik Media Player 1.0", "Travik/1.0");
+    player_ = libvlc_media_player_new(instance_);
+    AttachPlayerEvents();
+    libvlc_video_set_callbacks(player_, &TravikMediaPlayer::CallBackLock, &TravikMediaPlayer::CallBackUnlock,
+                               &TravikMediaPlayer::CallBackDisplay, this);
+    sizePollTimerId_ = startTimer(20);
+    OnApplyPendingVolume();
+    if (parentPid_ >= 0)
+    {
+        connect(&parentCheck_, &QTimer::timeout, this, &TravikMediaPlayer::OnCheckMainProcessAlive);
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("TRAVIK_MEDIAPLAYER_PARENT_CHECK_MS", &ok);
+        parentCheck_.start(ok && ms > 0 ? ms : 5000);
+    }
+}
+
+TravikMediaPlayer::~TravikMediaPlayer()
+{
+    qDebug().noquote() << "TravikMediaPlayer::~TravikMediaPlayer";
+    Cleanup();
+}
+
+bool TravikMediaPlayer::IsStarted() const
+{
+    return network_ && network_->IsListening();
+}
+
+void TravikMediaPlayer::Send(const QByteArray& message)
+{
+    if (network_ && network_->FirstClient())
+        network_->FirstClient()->Send(message);
+}
+
+void TravikMediaPlayer::OnClientAuthenticated()
+{
+    // What happened before the surface connected is not lost.
+    OnSendStatus();
+    if (segmentReady_ && videoWidth_ > 0)
+        Send(WriteVideoSize(videoWidth_, videoHeight_, memory_.key()));
+}
+
+void TravikMediaPlayer::AttachPlayerEvents()
+{
+    libvlc_event_manager_t* events = libvlc_media_player_event_manager(player_);
+    for (libvlc_event_type_t type : cPlayerEvents)
+        libvlc_event_attach(events, type, &TravikMediaPlayer::VlcEventHandler, this);
+}
+
+void TravikMediaPlayer::AttachMediaEvents(libvlc_media_t* media, bool attach)
+{
+    libvlc_event_manager_t* events = libvlc_media_event_manager(media);
+    for (libvlc_event_type_t type : cMediaEvents)
+    {
+        if (attach)
+            libvlc_event_attach(events, type, &TravikMediaPlayer::VlcEventHandler, this);
+        else
+            libvlc_event_detach(events, type, &TravikMediaPlayer::VlcEventHandler, this);
+    }
+}
+
+int TravikMediaPlayer::GetMediaState()
+{
+    if (!instance_ || !player_ || !media_)
+        return Error;
+    return int(libvlc_media_get_state(media_));
+}
+
+void TravikMediaPlayer::StopPlayer()
+{
+    if (player_)
+        libvlc_media_player_stop(player_);
+}
+
+void TravikMediaPlayer::Play()
+{
+    if (player_ && !libvlc_media_player_is_playing(player_))
+        libvlc_media_player_play(player_);
+}
+
+void TravikMediaPlayer::Pause()
+{
+    // The library's pause toggles: a Pause while paused resumes.
+    if (player_ && libvlc_media_player_can_pause(player_))
+        libvlc_media_player_pause(player_);
+}
+
+void TravikMediaPlayer::TogglePlay()
+{
+    if (!player_)
+        return;
+    if (libvlc_media_player_is_playing(player_))
+        libvlc_media_player_pause(player_);
+    else
+        libvlc_media_player_play(player_);
+}
+
+void TravikMediaPlayer::Stop()
+{
+    // Obeyed in every state: a stream still opening is stopped too.
+    StopPlayer();
+}
+
+void TravikMediaPlayer::Seek(qint64 msec)
+{
+    if (player_ && libvlc_media_player_is_seekable(player_))
+        libvlc_media_player_set_time(player_, msec);
+}
+
+void TravikMediaPlayer::SetVolume(int volume)
+{
+    // The surface's marker for a spatial volume not known yet is no volume:
+    // the library would play at 254 %. The previous value stays.
+    if (volume == VolumeUnknownMarker)
+        return;
+    pendingVolume_ = volume;
+    OnApplyPendingVolume();
+}
+
+void TravikMediaPlayer::OnApplyPendingVolume()
+{
+    if (pendingVolume_ < 0 || !player_)
+        return;
+    if (libvlc_audio_set_volume(player_, pendingVolume_) == 0)
+    {
+        pendingVolume_ = -1;
+        volumeRetry_.stop();
+    }
+    else if (!volumeRetry_.isActive())
+        volumeRetry_.start();
+}
+
+void TravikMediaPlayer::OnTypedRequest(MessageType type)
+{
+    if (!instance_ || !player_)
+        return;
+    switch (type)
+    {
+    case TypePlay: Play(); break;
+    case TypePause: Pause(); break;
+    case TypeTogglePlay: TogglePlay(); break;
+    case TypeStop: Stop(); break;
+    default: break; // a status sent to the player changes nothing
+    }
+}
+
+void TravikMediaPlayer::OnTypedBooleanRequest(const TypedBooleanMessage& msg)
+{
+    if (msg.type == TypeLooping)
+        looping_ = msg.value;
+}
+
+void TravikMediaPlayer::DropCurrentMedia()
+{
+    StopPlayer();
+    if (media_)
+    {
+        AttachMediaEvents(media_, false);
+        libvlc_media_release(media_);
+        media_ = nullptr;
+    }
+}
+
+void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
+{
+    if (!instance_)
+        return;
+    QByteArray source = msg.source;
+    const int nul = source.indexOf('\0');
+    if (nul >= 0)
+        source.truncate(nul);
+    libvlc_media_t* media = nullptr;
+    QByteArray used = source;
+    if (source.left(7).toLower() == "file://")
+    {
+        used = source.mid(7);
+        media = libvlc_media_new_path(instance_, used.constData());
+    }
+    else if (IsAllowedLocation(source))
+        media = libvlc_media_new_location(instance_, source.constData());
+    else
+    {
+        // A new source that cannot be played never leaves the old one
+        // playing behind it.
+        DropCurrentMedia();
+        SendError("Refused media source '" + QString::fromUtf8(source) +
+                  "': only local files and http, https, rtsp and rtmp addresses are played");
+        return;
+    }
+    if (!media)
+    {
+        DropCurrentMedia();
+        SendError("Failed to load media from '" + QString::fromUtf8(used) + "'");
+        return;
+    }
+    DropCurrentMedia();
+    media_ = media;
+    videoWidth_ = 0;
+    videoHeight_ = 0;
+    state_ = Stopped;
+    time_ = 0;
+    length_ = 0;
+    seekable_ = false;
+    pausable_ = false;
+    AttachMediaEvents(media_, true);
+    if (libvlc_media_get_state(media_) == libvlc_Error)
+    {
+        SendError();
+        return;
+    }
+    libvlc_media_player_set_media(player_, media_);
+}
+
+bool TravikMediaPlayer::SetUpSegment()
+{
+    const qint64 bytes = std::max<qint64>(1, qint64(videoWidth_) * videoHeight_ * 4);
+    const QString base = MemoryKey(network_->Port());
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const QString key = segmentGeneration_ == 0 ? base : base + "_" + QString::number(segmentGeneration_);
+        memory_.setKey(key);
+        if (memory_.create(int(bytes)) ||
+            (memory_.error() == QSharedMemory::AlreadyExists && memory_.attach(QSharedMemory::ReadWrite)))
+        {
+            if (memory_.size() >= bytes)
+                return true;
+            // The surface still holds a smaller segment of this key: a key of
+            // the next generation gets memory of the new size.
+            memory_.detach();
+        }
+        else
+            return false;
+        ++segmentGeneration_;
+    }
+    return false;
+}
+
+void TravikMediaPlayer::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != sizePollTimerId_)
+        return;
+    if (!instance_ || !player_ || !media_ || videoWidth_ != 0 || videoHeight_ != 0)
+        return;
+    unsigned width = 0, height = 0;
+    if (libvlc_video_get_size(player_, 0, &width, &height) != 0 || width == 0 || height == 0)
+        return;
+    videoWidth_ = int(width);
+    videoHeight_ = int(height);
+    if (videoWidth_ > MaxVideoSide || videoHeight_ > MaxVideoSide)
+    {
+        StopPlayer();
+        SendError(QString("The video is %1 x %2 pixels; at most %3 x %3 are played")
+                      .arg(videoWidth_)
+                      .arg(videoHeight_)
+                      .arg(MaxVideoSide));
+        return;
+    }
+    // The library stops writing frames before the segment changes.
+    StopPlayer();
+    segmentReady_ = false;
+    if (memory_.isAttached())
+        memory_.detach();
+    if (!SetUpSegment())
+    {
+        qDebug().noquote() << "ERROR - TravikMediaPlayer: Failed to create required memory block of size"
+                           << qint64(videoWidth_) * videoHeight_ * 4 << "Error:" << memory_.errorString();
+        return;
+    }
+    segmentReady_ = true;
+    Send(WriteVideoSize(videoWidth_, videoHeight_, memory_.key()));
+    ReloadMedia(true);
+}
+
+void TravikMediaPlayer::ReloadMedia(bool startPlayback)
+{
+    if (!instance_ || !player_ || !media_)
+        return;
+    StopPlayer();
+    libvlc_media_player_release(player_);
+    player_ = libvlc_media_player_new_from_media(media_);
+    AttachPlayerEvents();
+    libvlc_video_set_callbacks(player_, &TravikMediaPlayer::CallBackLock, &TravikMediaPlayer::CallBackUnlock,
+                               &TravikMediaPlayer::CallBackDisplay, this);
+    if (videoWidth_ > 0 && videoHeight_ > 0 && segmentReady_)
+        libvlc_video_set_format(player_, "RV32", unsigned(videoWidth_), unsigned(videoHeight_),
+                                unsigned(videoWidth_) * 4);
+    OnApplyPendingVolume();
+    if (startPlayback && !libvlc_media_player_is_playing(player_))
+        libvlc_media_player_play(player_);
+}
+
+void* TravikMediaPlayer::CallBackLock(void* opaque, void** planes)
+{
+    auto* self = static_cast<TravikMediaPlayer*>(opaque);
+    if (self->segmentReady_)
+    {
+        self->memory_.lock();
+        planes[0] = self->memory_.data();
+        return &self->memory_;
+    }
+    // Never a null plane: without a segment the library draws into scratch.
+    planes[0] = self->scratch_.data();
+    return nullptr;
+}
+
+void TravikMediaPlayer::CallBackUnlock(void* opaque, void* picture, void* const*)
+{
+    auto* self = static_cast<TravikMediaPlayer*>(opaque);
+    if (picture == &self->memory_)
+    {
+        self->memory_.unlock();
+        emit self->SendDirty();
+    }
+}
+
+void TravikMediaPlayer::CallBackDisplay(void*, void*) {}
+
+void TravikMediaPlayer::VlcEventHandler(const libvlc_event_t* event, void* opaque)
+{
+    static_cast<TravikMediaPlayer*>(opaque)->InternalVlcEvent(event);
+}
+
+void TravikMediaPlayer::InternalVlcEvent(const libvlc_event_t* event)
+{
+    // Runs on a library thread: values are recorded, the socket and the
+    // library's stop are left to the main thread.
+    switch (event->type)
+    {
+    case libvlc_MediaSubItemAdded:
+    {
+        libvlc_media_t* child = event->u.media_subitem_added.new_child;
+        libvlc_media_retain(child);
+        {
+            QMutexLocker lock(&childMediaMutex_);
+            childMedia_.append(child);
+        }
+        emit CheckChildMedia();
+        break;
+    }
+    case libvlc_MediaStateChanged:
+    {
+        const int state = event->u.media_state_changed.new_state;
+        state_ = state;
+        emit SendStatus();
+        if (state == Playing)
+            emit ApplyPendingVolumeRequest();
+        if (state == Ended)
+        {
+            bool noChildren;
+            {
+                QMutexLocker lock(&childMediaMutex_);
+                noChildren = childMedia_.isEmpty();
+            }
+            if (noChildren)
+                emit ReloadMediaRequest(looping_);
+            else
+                emit CheckChildMedia();
+        }
+        break;
+    }
+    case libvlc_MediaPlayerEncounteredError:
+        emit SendErrorRequest();
+        break;
+    case libvlc_MediaPlayerTimeChanged:
+        time_ = event->u.media_player_time_changed.new_time;
+        emit SendStatus();
+        break;
+    case libvlc_MediaPlayerSeekableChanged:
+        seekable_ = event->u.media_player_seekable_changed.new_seekable > 0;
+        emit SendStatus();
+        break;
+    case libvlc_MediaPlayerPausableChanged:
+        pausable_ = event->u.media_player_pausable_changed.new_pausable > 0;
+        emit SendStatus();
+        break;
+    case libvlc_MediaPlayerLengthChanged:
+        length_ = event->u.media_player_length_changed.new_length;
+        emit SendStatus();
+        break;
+    default:
+        break;
+    }
+}
+
+void TravikMediaPlayer::OnSendDirty()
+{
+    if (segmentReady_ && state_ != Paused)
+        Send(WriteTyped(TypeFrameReady));
+}
+
+void TravikMediaPlayer::OnSendStatus()
+{
+    StatusMessage status;
+    status.state = PlaybackState(int(state_));
+    status.time = time_;
+    status.length = length_;
+    status.seekable = seekable_;
+    status.pausable = pausable_;
+    Send(status.Serialize());
+}
+
+void TravikMediaPlayer::OnCheckChildMedia()
+{
+    // A playlist that has just ended may still count as playing for a moment.
+    if (!player_ || (libvlc_media_player_is_playing(player_) && state_ != Ended))
+        return;
+    QList<libvlc_media_t*> children;
+    {
+        // The list is taken out under the mutex; the library is called after
+        // it is released, since the library may report events on this
+        // thread from inside those calls, and their handler takes the mutex.
+        QMutexLocker lock(&childMediaMutex_);
+        children.swap(childMedia_);
+    }
+    if (children.isEmpty())
+        return;
+    qDebug().noquote() << "TravikMediaPlayer: Playlist parsed with" << children.size()
+                       << "items. Starting playback for the first media.";
+    // The first entry is opened afresh from its address, so that nothing of
+    // the playlist's own input carries over into its playback.
+    libvlc_media_t* entry = children.takeFirst();
+    char* mrl = libvlc_media_get_mrl(entry);
+    libvlc_media_t* first = mrl ? libvlc_media_new_location(instance_, mrl) : nullptr;
+    libvlc_free(mrl);
+    libvlc_media_release(entry);
+    for (libvlc_media_t* other : children)
+        libvlc_media_release(other);
+    if (!first)
+    {
+        SendError("Failed to load the first entry of the playlist");
+        return;
+    }
+    if (media_)
+    {
+        AttachMediaEvents(media_, false);
+        libvlc_media_release(media_);
+    }
+    media_ = first;
+    AttachMediaEvents(media_, true);
+    videoWidth_ = 0;
+    videoHeight_ = 0;
+    // A player of its own for the entry, as for any source after an end.
+    ReloadMedia(true);
+}
+
+void TravikMediaPlayer::SendError(QString error)
+{
+    if (error.isEmpty())
+    {
+        const char* last = libvlc_errmsg();
+        error = last ? QString::fromUtf8(last) : QString("Unknown error");
+        if (last)
+            libvlc_clearerr();
+    }
+    if (debug_)
+        qDebug().noquote() << "TravikMediaPlayer: error:" << error;
+    Send(WriteError(error));
+}
+
+void TravikMediaPlayer::Cleanup()
+{
+    if (cleanedUp_)
+        return;
+    cleanedUp_ = true;
+    killTimer(sizePollTimerId_);
+    segmentReady_ = false;
+    if (player_)
+    {
+        libvlc_media_player_stop(player_);
+        libvlc_media_player_release(player_);
+        player_ = nullptr;
+    }
+    if (media_)
+    {
+        libvlc_media_release(media_);
+        media_ = nullptr;
+    }
+    {
+        QMutexLocker lock(&childMediaMutex_);
+        for (libvlc_media_t* child : childMedia_)
+            libvlc_media_release(child);
+        childMedia_.clear();
+    }
+    if (instance_)
+    {
+        libvlc_release(instance_);
+        instance_ = nullptr;
+    }
+    if (memory_.isAttached())
+        memory_.detach();
+    delete network_;
+    network_ = nullptr;
+}
+
+void TravikMediaPlayer::ConnectionLost()
+{
+    qDebug().noquote() << "TravikMediaPlayer::ConnectionLost";
+    ExitProcess();
+}
+
+void TravikMediaPlayer::ExitProcess()
+{
+    qDebug().noquote() << "TravikMediaPlayer::ExitProcess";
+    QCoreApplication::quit();
+}
+
+void TravikMediaPlayer::OnCheckMainProcessAlive()
+{
+    if (kill(pid_t(parentPid_), 0) != 0)
+    {
+        if (debug_)
+            qDebug().noquote() << "TRAVIK APP UNEXPECTEDLY QUIT! I WILL KILL MYSELF GENTLY, FOR I CANNOT LIVE WITHOUT TRAVIK";
+        ExitProcess();
+    }
+    else if (debug_)
+        qDebug().noquote() << QString("Status report from %1: Travik (pid: %2) lives").arg(QString()).arg(parentPid_);
+}

@@ -1,0 +1,186 @@
+#include "BrowserProtocol.h"
+
+namespace BrowserProtocol
+{
+    namespace
+    {
+        /// Builds one whole message with the channel's encoding.
+        template <typename Fill>
+        QByteArray Build(MessageType type, Fill fill)
+        {
+            QByteArray bytes;
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            HelperChannel::PrepareStream(stream);
+            stream << qint8(type);
+            fill(stream);
+            return bytes;
+        }
+
+        using HelperChannel::Fields;
+
+        bool Handles(Side side, qint8 type)
+        {
+            switch (type)
+            {
+            case TypeUrl:
+            case TypeFocusIn:
+            case TypeFocusOut:
+            case TypeClose:
+            case TypeResize:
+            case TypeInvalidate:
+            case TypeMouseMove:
+            case TypeMouseButton:
+            case TypeKeyboard:
+            case TypeToken:
+                return side == Side::Browser;
+            case TypeLoadStart:
+            case TypeLoadEnd:
+            case TypeDirtyRects:
+                return side == Side::Component;
+            default:
+                return false;
+            }
+        }
+
+        Fields ReadFields(HelperChannel::Cursor& c, Message& m)
+        {
+            bool tooLong = false;
+            switch (m.type)
+            {
+            case TypeUrl:
+                if (c.ReadBytes(&m.url.url, &tooLong))
+                    return Fields::Complete;
+                break;
+            case TypeLoadStart:
+            case TypeLoadEnd:
+            case TypeToken:
+                m.text.type = m.type;
+                if (c.ReadBytes(&m.text.text, &tooLong))
+                    return Fields::Complete;
+                break;
+            case TypeResize:
+                if (c.ReadI32(&m.resize.width) && c.ReadI32(&m.resize.height))
+                    return Fields::Complete;
+                break;
+            case TypeMouseMove:
+                if (c.ReadI32(&m.mouseMove.x) && c.ReadI32(&m.mouseMove.y))
+                    return Fields::Complete;
+                break;
+            case TypeMouseButton:
+            {
+                MouseButtonMessage& b = m.mouseButton;
+                if (c.ReadI32(&b.x) && c.ReadI32(&b.y) && c.ReadI16(&b.clickCountOrDelta) && c.ReadBool(&b.left) &&
+                    c.ReadBool(&b.right) && c.ReadBool(&b.middle))
+                    return Fields::Complete;
+                break;
+            }
+            case TypeKeyboard:
+            {
+                KeyboardMessage& k = m.keyboard;
+                if (c.ReadI32(&k.keyCode) && c.ReadI32(&k.character) && c.ReadI32(&k.characterNoModifiers) &&
+                    c.ReadI32(&k.modifiers) && c.ReadI8(&k.keyType))
+                    return Fields::Complete;
+                break;
+            }
+            case TypeDirtyRects:
+            {
+                qint32 count = 0;
+                if (!c.ReadI32(&count))
+                    break;
+                if (count < 0 || count > HelperChannel::MaxRects)
+                    return Fields::OverLimit;
+                m.dirtyRects.rects.reserve(count);
+                for (qint32 i = 0; i < count; ++i)
+                {
+                    qint32 x, y, w, h;
+                    if (!(c.ReadI32(&x) && c.ReadI32(&y) && c.ReadI32(&w) && c.ReadI32(&h)))
+                        return Fields::CutOff;
+                    m.dirtyRects.rects.append(QRect(x, y, w, h));
+                }
+                return Fields::Complete;
+            }
+            default: // messages without fields
+                return Fields::Complete;
+            }
+            return tooLong ? Fields::OverLimit : Fields::CutOff;
+        }
+    }
+
+    QString IpcId(quint16 port, int width, int height)
+    {
+        return QString("cef_ipc_mem_%1_%2x%3").arg(port).arg(width).arg(height);
+    }
+
+    QByteArray UrlMessage::Serialize() const
+    {
+        return Build(TypeUrl, [this](QDataStream& s) { s << url; });
+    }
+
+    QByteArray ResizeMessage::Serialize() const
+    {
+        return Build(TypeResize, [this](QDataStream& s) { s << qint32(width) << qint32(height); });
+    }
+
+    QByteArray MouseMoveMessage::Serialize() const
+    {
+        return Build(TypeMouseMove, [this](QDataStream& s) { s << qint32(x) << qint32(y); });
+    }
+
+    QByteArray MouseButtonMessage::Serialize() const
+    {
+        return Build(TypeMouseButton, [this](QDataStream& s) {
+            s << qint32(x) << qint32(y) << clickCountOrDelta << left << right << middle;
+        });
+    }
+
+    QByteArray KeyboardMessage::Serialize() const
+    {
+        return Build(TypeKeyboard, [this](QDataStream& s) {
+            s << qint32(keyCode) << qint32(character) << qint32(characterNoModifiers) << qint32(modifiers) << keyType;
+        });
+    }
+
+    QByteArray TypedMessage::Serialize() const
+    {
+        return Build(type, [](QDataStream&) {});
+    }
+
+    QString TypedStringMessage::Text() const
+    {
+        const int nul = text.indexOf('\0');
+        return QString::fromUtf8(nul < 0 ? text : text.left(nul));
+    }
+
+    QByteArray TypedStringMessage::Serialize() const
+    {
+        return Build(type, [this](QDataStream& s) { s << text; });
+    }
+
+    QByteArray DirtyRectsMessage::Serialize() const
+    {
+        return Build(TypeDirtyRects, [this](QDataStream& s) {
+            s << qint32(rects.size());
+            for (const QRect& r : rects)
+                s << qint32(r.x()) << qint32(r.y()) << qint32(r.width()) << qint32(r.height());
+        });
+    }
+
+    QList<Message> Reader::Append(const QByteArray& bytes)
+    {
+        QList<Message> out;
+        Decode(
+            bytes,
+            [this](qint8 type) {
+                return Handles(side_, type) ? HelperChannel::TypeRule::Read : HelperChannel::TypeRule::StopRead;
+            },
+            [&out](qint8 type, HelperChannel::Cursor& cursor) {
+                Message message;
+                message.type = MessageType(type);
+                const Fields fields = ReadFields(cursor, message);
+                if (fields == Fields::Complete)
+                    out.append(message);
+                return fields;
+            });
+        return out;
+    }
+}

@@ -1,0 +1,527 @@
+#include "TravikWebBrowser.h"
+
+#include "HalvorsoftCefClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimerEvent>
+
+#include <csignal>
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace
+{
+    /// Compares without leaking through timing how much of the token matched.
+    bool SameToken(const QByteArray& a, const QByteArray& b)
+    {
+        if (a.size() != b.size() || a.isEmpty())
+            return false;
+        unsigned char diff = 0;
+        for (int i = 0; i < a.size(); ++i)
+            diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+        return diff == 0;
+    }
+
+    int ParentCheckIntervalMs()
+    {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("TRAVIK_WEBBROWSER_PARENT_CHECK_MS", &ok);
+        return ok && ms > 0 ? ms : 5000;
+    }
+}
+
+void TravikWebBrowserApplication::PrepareEnvironment()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine refuses to start as root with its sandbox on; everyone else
+    // keeps it.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+// --- BrowserClient ----------------------------------------------------------
+
+BrowserClient::BrowserClient(QTcpSocket* socket, const QByteArray& token, QObject* parent)
+    : QObject(parent), socket_(socket), token_(token)
+{
+    socket_->setParent(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &BrowserClient::OnData, Qt::UniqueConnection);
+}
+
+void BrowserClient::Send(const QByteArray& message)
+{
+    socket_->write(message);
+}
+
+void BrowserClient::OnData()
+{
+    if (socket_->bytesAvailable() <= 0)
+        return;
+    const QList<BrowserProtocol::Message> messages = reader_.Append(socket_->readAll());
+    for (const BrowserProtocol::Message& m : messages)
+    {
+        if (!authenticated_)
+        {
+            // The first message must present the token; anything else ends
+            // the connection with no effect.
+            if (m.type != BrowserProtocol::TypeToken || !SameToken(m.text.text, token_))
+            {
+                socket_->abort();
+                return;
+            }
+            authenticated_ = true;
+            emit Authenticated(this);
+            continue;
+        }
+        switch (m.type)
+        {
+        case BrowserProtocol::TypeUrl: emit UrlRequest(m.url); break;
+        case BrowserProtocol::TypeResize: emit ResizeRequest(m.resize); break;
+        case BrowserProtocol::TypeMouseMove: emit MouseMoveRequest(m.mouseMove); break;
+        case BrowserProtocol::TypeMouseButton: emit MouseButtonRequest(m.mouseButton); break;
+        case BrowserProtocol::TypeKeyboard: emit KeyboardRequest(m.keyboard); break;
+        case BrowserProtocol::TypeToken: break; // presented once is enough
+        default:
+        {
+            BrowserProtocol::TypedMessage typed;
+            typed.type = m.type;
+            emit TypedRequest(typed);
+        }
+        }
+        // A request may have ended the program's connection handling.
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
+    if (reader_.Failed())
+        socket_->abort();
+}
+
+// --- BrowserNetwork ---------------------------------------------------------
+
+BrowserNetwork::BrowserNetwork(quint16 port, const QByteArray& token, TravikWebBrowser* owner)
+    : QObject(owner), port_(port), token_(token), server_(new QTcpServer(this)), owner_(owner)
+{
+    connect(server_, &QTcpServer::newConnection, this, &BrowserNetwork::OnNewConnection);
+    server_->listen(QHostAddress::LocalHost, port_);
+}
+
+BrowserNetwork::~BrowserNetwork()
+{
+    server_->close();
+    firstClient_ = nullptr;
+    qDeleteAll(clients_);
+    clients_.clear();
+}
+
+void BrowserNetwork::OnNewConnection()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection())
+    {
+        if (firstClient_)
+        {
+            // One connection is served; later ones are closed at once.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* client = new BrowserClient(socket, token_, nullptr);
+        clients_.append(client);
+        connect(client, &BrowserClient::Authenticated, this, &BrowserNetwork::OnAuthenticated);
+        connect(socket, &QTcpSocket::disconnected, this, [this, client]() {
+            if (client == firstClient_)
+                QMetaObject::invokeMethod(owner_, "ConnectionLost", Qt::QueuedConnection);
+            else
+            {
+                clients_.removeOne(client);
+                client->deleteLater();
+            }
+        });
+        // Data that came with the connection is read at once.
+        QMetaObject::invokeMethod(client, "OnData", Qt::QueuedConnection);
+    }
+}
+
+void BrowserNetwork::OnAuthenticated(BrowserClient* client)
+{
+    if (firstClient_)
+    {
+        client->Socket()->abort();
+        return;
+    }
+    firstClient_ = client;
+    connect(client, &BrowserClient::UrlRequest, owner_, &TravikWebBrowser::OnUrlRequest);
+    connect(client, &BrowserClient::ResizeRequest, owner_, &TravikWebBrowser::OnResizeRequest);
+    connect(client, &BrowserClient::MouseMoveRequest, owner_, &TravikWebBrowser::OnMouseMoveRequest);
+    connect(client, &BrowserClient::MouseButtonRequest, owner_, &TravikWebBrowser::OnMouseButtonRequest);
+    connect(client, &BrowserClient::KeyboardRequest, owner_, &TravikWebBrowser::OnKeyboardRequest);
+    connect(client, &BrowserClient::TypedRequest, owner_, &TravikWebBrowser::OnTypedRequest);
+    // Everyone still waiting to present a token is turned away.
+    for (BrowserClient* other : clients_)
+        if (other != client)
+            other->Socket()->abort();
+}
+
+// --- TravikWebBrowser -------------------------------------------------------
+
+TravikWebBrowser::TravikWebBrowser(const QStringList& arguments, QObject* parent) : QObject(parent)
+{
+    const QByteArray token = qgetenv(BrowserProtocol::TokenEnvironmentVariable);
+    QString portText;
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const QString& arg = arguments[i];
+        if (arg == "--port" && i + 1 < arguments.size())
+        {
+            portText = arguments[++i];
+            bool ok = false;
+            const uint port = portText.toUInt(&ok);
+            if (!ok || port == 0 || port > 65535)
+            {
+                qDebug().noquote() << "ERROR - TravikWebBrowser: Network server startup failed!";
+                break;
+            }
+            delete network_;
+            network_ = new BrowserNetwork(quint16(port), token, this);
+            if (!network_->IsListening())
+            {
+                qDebug().noquote() << "ERROR - TravikWebBrowser: Network server startup failed!";
+                delete network_;
+                network_ = nullptr;
+                break;
+            }
+        }
+        else if (arg == "--id" && i + 1 < arguments.size())
+            ipcId_ = arguments[++i];
+        else if (arg == "--pid" && i + 1 < arguments.size())
+        {
+            bool ok = false;
+            const qint64 pid = arguments[++i].toLongLong(&ok);
+            parentPid_ = ok ? pid : -1;
+        }
+        else if (arg == "--debug")
+            debug_ = true;
+    }
+
+    if (debug_)
+    {
+        debugLog_ = new QFile("./EC_WebBrowser_log_" + portText + ".txt");
+        // Appended to: an earlier run's lines stay.
+        if (!debugLog_->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        {
+            delete debugLog_;
+            debugLog_ = nullptr;
+        }
+    }
+
+    if (!network_ || ipcId_.isEmpty() || token.isEmpty())
+    {
+        Log("ERROR - TravikWebBrowser: Incomplete input params!");
+        ipcId_.clear();
+        return;
+    }
+    memory_.setKey(ipcId_);
+    if (!memory_.attach(QSharedMemory::ReadWrite))
+    {
+        Log("ERROR - TravikWebBrowser: Failed attaching to IPC memory!");
+        ipcId_.clear();
+        return;
+    }
+    HalvorsoftCefEngine& engine = HalvorsoftCefEngine::Instance();
+    if (!engine.Initialize(UserDataDirectory() + "cefcache/" + QString::number(Port())))
+    {
+        qDebug().noquote() << "[CefEngine]: Failed to initialize the browser engine. EC_WebBrowser based embedded "
+                              "browsers will not work!";
+        ipcId_.clear();
+        return;
+    }
+    client_ = engine.CreateClient(this);
+    client_->CreateBrowser(this, 0);
+    engineTimerId_ = startTimer(10);
+    if (parentPid_ >= 0)
+    {
+        connect(&parentCheck_, &QTimer::timeout, this, &TravikWebBrowser::OnCheckMainProcessAlive);
+        parentCheck_.start(ParentCheckIntervalMs());
+    }
+}
+
+TravikWebBrowser::~TravikWebBrowser()
+{
+    Log("~TravikWebBrowser");
+    Cleanup();
+}
+
+bool TravikWebBrowser::IsStarted() const
+{
+    return network_ && network_->IsListening() && !ipcId_.isEmpty() && client_;
+}
+
+quint16 TravikWebBrowser::Port() const
+{
+    return network_ ? network_->Port() : 0;
+}
+
+void TravikWebBrowser::Log(const QString& text)
+{
+    if (!debugLog_)
+        return;
+    QTextStream(debugLog_) << text << "\n";
+    debugLog_->flush();
+}
+
+QString TravikWebBrowser::IpcId() const
+{
+    return BrowserProtocol::IpcId(Port(), width_, height_);
+}
+
+QString TravikWebBrowser::UserDataDirectory()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty())
+        return QString::fromLocal8Bit(home) + "/.Travik/";
+    // Without HOME the user's cache location, never a folder named "~".
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/Travik/";
+}
+
+QString TravikWebBrowser::ApplicationDirectory()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    return dir.isEmpty() ? QString("./") : dir + "/";
+}
+
+bool TravikWebBrowser::SegmentFits(int width, int height) const
+{
+    return memory_.isAttached() && memory_.size() >= qint64(width) * height * 4;
+}
+
+void TravikWebBrowser::BlitToTexture(bool popup, const QList<QRect>& dirtyRects, const uchar* buffer)
+{
+    const int W = width_, H = height_;
+    if (!memory_.isAttached() || !buffer)
+        return;
+    if (!SegmentFits(W, H))
+    {
+        Log("Segment smaller than the page; paint dropped");
+        return;
+    }
+    QList<QRect> changed;
+    memory_.lock();
+    uchar* target = static_cast<uchar*>(memory_.data());
+    if (popup)
+    {
+        const QRect page(0, 0, W, H);
+        const QRect area = popupRect_.intersected(page);
+        if (popupRect_.left() != -1 && popupRect_.top() != -1 && !area.isEmpty())
+        {
+            // Popup rows go to their page rows; what lies outside the page on
+            // any side is left out.
+            const int stride = popupRect_.width() * 4;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+            {
+                const uchar* from = buffer + (y - popupRect_.top()) * stride + (area.left() - popupRect_.left()) * 4;
+                std::memcpy(target + (qint64(y) * W + area.left()) * 4, from, size_t(area.width()) * 4);
+            }
+            changed.append(area);
+        }
+    }
+    else if (dirtyRects.size() == 1 && dirtyRects[0] == QRect(0, 0, W, H))
+    {
+        std::memcpy(target, buffer, size_t(W) * H * 4);
+        changed.append(QRect(0, 0, W, H));
+    }
+    else
+    {
+        for (const QRect& r : dirtyRects)
+        {
+            if (r.left() < 0 || r.top() < 0 || r.width() <= 0 || r.height() <= 0)
+                continue;
+            const QRect clipped = r.intersected(QRect(0, 0, W, H));
+            if (clipped.isEmpty())
+                continue;
+            for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+            {
+                const qint64 offset = (qint64(y) * W + clipped.left()) * 4;
+                std::memcpy(target + offset, buffer + offset, size_t(clipped.width()) * 4);
+            }
+            changed.append(clipped);
+        }
+    }
+    memory_.unlock();
+    if (network_ && network_->FirstClient() && !changed.isEmpty())
+    {
+        BrowserProtocol::DirtyRectsMessage message;
+        message.rects = changed;
+        network_->FirstClient()->Send(message.Serialize());
+    }
+}
+
+void TravikWebBrowser::PopupHidden()
+{
+    const QRect covered = popupRect_;
+    popupRect_ = QRect(-1, -1, 0, 0);
+    if (client_ && covered.isValid())
+        client_->Invalidate(covered.x(), covered.y(), covered.width(), covered.height());
+}
+
+void TravikWebBrowser::LoadStart(const QString& url)
+{
+    if (network_ && network_->FirstClient())
+        network_->FirstClient()->Send(BrowserProtocol::TypedStringMessage(BrowserProtocol::TypeLoadStart, url).Serialize());
+}
+
+void TravikWebBrowser::LoadEnd(const QString& url)
+{
+    if (network_ && network_->FirstClient())
+        network_->FirstClient()->Send(BrowserProtocol::TypedStringMessage(BrowserProtocol::TypeLoadEnd, url).Serialize());
+}
+
+void TravikWebBrowser::Cleanup()
+{
+    if (cleanedUp_)
+        return;
+    cleanedUp_ = true;
+    Log("Cleanup");
+    if (memory_.isAttached())
+        memory_.detach();
+    delete network_;
+    network_ = nullptr;
+    if (client_)
+    {
+        client_->Close();
+        delete client_;
+    }
+    HalvorsoftCefEngine::Instance().Shutdown();
+    if (debugLog_)
+    {
+        debugLog_->close();
+        delete debugLog_;
+        debugLog_ = nullptr;
+    }
+}
+
+void TravikWebBrowser::ConnectionLost()
+{
+    Log("ConnectionLost");
+    ExitProcess();
+}
+
+void TravikWebBrowser::ExitProcess()
+{
+    Log("ExitProcess");
+    QCoreApplication::exit(0);
+}
+
+void TravikWebBrowser::OnUrlRequest(const BrowserProtocol::UrlMessage& msg)
+{
+    if (client_)
+        client_->LoadUrl(QString::fromUtf8(msg.url.left(msg.url.indexOf('\0') < 0 ? msg.url.size()
+                                                                                   : msg.url.indexOf('\0'))));
+}
+
+void TravikWebBrowser::OnResizeRequest(const BrowserProtocol::ResizeMessage& msg)
+{
+    if (msg.width < 1 || msg.height < 1 || msg.width > BrowserProtocol::MaxPageSide ||
+        msg.height > BrowserProtocol::MaxPageSide)
+    {
+        Log(QString("Refused page size %1 x %2").arg(msg.width).arg(msg.height));
+        return;
+    }
+    const QString key = BrowserProtocol::IpcId(Port(), msg.width, msg.height);
+    if (key != memory_.key())
+    {
+        if (memory_.isAttached())
+            memory_.detach();
+        memory_.setKey(key);
+        if (!memory_.attach(QSharedMemory::ReadWrite) || memory_.size() < qint64(msg.width) * msg.height * 4)
+        {
+            qDebug().noquote() << "ERROR - TravikWebBrowser: Failed to attach to resized memory segment:" << key;
+            if (memory_.isAttached())
+                memory_.detach();
+            ExitProcess();
+            return;
+        }
+    }
+    ipcId_ = key;
+    width_ = msg.width;
+    height_ = msg.height;
+    if (client_)
+        client_->Resize(width_, height_);
+}
+
+void TravikWebBrowser::OnMouseMoveRequest(const BrowserProtocol::MouseMoveMessage& msg)
+{
+    if (client_)
+        client_->MouseMove(msg.x, msg.y, false);
+}
+
+void TravikWebBrowser::OnMouseButtonRequest(const BrowserProtocol::MouseButtonMessage& msg)
+{
+    if (!client_)
+        return;
+    const Qt::MouseButton button = msg.right ? Qt::RightButton : msg.middle ? Qt::MiddleButton : Qt::LeftButton;
+    if (msg.clickCountOrDelta == 0)
+        client_->MouseButton(msg.x, msg.y, button, true, 1);
+    else if (msg.IsWheel())
+        client_->MouseWheel(msg.x, msg.y, 0, msg.clickCountOrDelta);
+    else
+        client_->MouseButton(msg.x, msg.y, button, false, msg.clickCountOrDelta);
+}
+
+void TravikWebBrowser::OnKeyboardRequest(const BrowserProtocol::KeyboardMessage& msg)
+{
+    if (client_)
+        client_->Key(msg.keyType, msg.keyCode, msg.character, msg.modifiers);
+}
+
+void TravikWebBrowser::OnTypedRequest(const BrowserProtocol::TypedMessage& msg)
+{
+    switch (msg.type)
+    {
+    case BrowserProtocol::TypeFocusIn:
+        if (client_)
+            client_->FocusIn();
+        break;
+    case BrowserProtocol::TypeFocusOut:
+        if (client_)
+        {
+            client_->MouseMove(0, 0, true);
+            client_->CaptureLost();
+            client_->FocusOut();
+        }
+        break;
+    case BrowserProtocol::TypeClose:
+        ExitProcess();
+        break;
+    case BrowserProtocol::TypeInvalidate:
+        if (client_)
+            client_->Invalidate(0, 0, width_, height_);
+        break;
+    default:
+        break;
+    }
+}
+
+void TravikWebBrowser::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == engineTimerId_)
+        HalvorsoftCefEngine::Instance().Update();
+}
+
+void TravikWebBrowser::OnCheckMainProcessAlive()
+{
+    if (kill(pid_t(parentPid_), 0) != 0)
+    {
+        if (debug_)
+            Log("Controlling parent process had died. Exiting TravikWebBrowser.");
+        ExitProcess();
+    }
+    else if (debug_)
+        qDebug().noquote() << QString("Status report from %1: Travik (pid: %2) lives").arg(ipcId_).arg(parentPid_);
+}
