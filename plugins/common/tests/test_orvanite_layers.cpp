@@ -19,7 +19,7 @@
 
 #include "EC_Script.h"
 #include "JavascriptModule.h"
-#include "LoopbackHttpServer.h"
+#include "HttpTestServer.h"
 
 #include <QFile>
 #include <QSignalSpy>
