@@ -1,0 +1,7 @@
+target_compile_definitions(bench_mediahelper PRIVATE TRAVIK_BIN_DIR="${TRAVIK_BIN_DIR}")
+if(TARGET HelperProtocol)
+  target_link_libraries(bench_mediahelper PRIVATE HelperProtocol Qt5::Network)
+endif()
+if(TARGET TravikMediaPlayer)
+  add_dependencies(bench_mediahelper TravikMediaPlayer)
+endif()
