@@ -4,6 +4,7 @@
 // program's CPU time per frame.
 #include <benchmark/benchmark.h>
 
+#include "HelperServer.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QCoreApplication>
@@ -49,10 +50,7 @@ namespace
         }
         for (auto _ : state)
         {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            const quint16 port = probe.serverPort();
-            probe.close();
+            const quint16 port = HelperChannel::FreeLoopbackPort();
             const QByteArray token = QUuid::createUuid().toByteArray();
             QProcess player;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -61,13 +59,7 @@ namespace
             player.setProcessEnvironment(env);
             player.start(QString(TRAVIK_BIN_DIR) + "/TravikMediaPlayer", {"--port", QString::number(port)});
             QTcpSocket socket;
-            for (int i = 0; i < 100 && socket.state() != QAbstractSocket::ConnectedState; ++i)
-            {
-                socket.abort();
-                socket.connectToHost(QHostAddress::LocalHost, port);
-                if (!socket.waitForConnected(1000))
-                    QThread::msleep(50);
-            }
+            HelperChannel::ConnectWithRetries(socket, port, 100);
             socket.write(WriteToken(token) + SourceMessage("file://" + clip).Serialize() + WriteTyped(TypePlay));
             Reader reader(Side::Component);
             int frames = 0;

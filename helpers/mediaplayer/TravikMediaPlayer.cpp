@@ -14,16 +14,6 @@ using namespace MediaPlayerProtocol;
 
 namespace
 {
-    bool SameToken(const QByteArray& a, const QByteArray& b)
-    {
-        if (a.size() != b.size() || a.isEmpty())
-            return false;
-        unsigned char diff = 0;
-        for (int i = 0; i < a.size(); ++i)
-            diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-        return diff == 0;
-    }
-
     const libvlc_event_type_t cPlayerEvents[] = {
         libvlc_MediaPlayerMediaChanged,   libvlc_MediaPlayerOpening,         libvlc_MediaPlayerBuffering,
         libvlc_MediaPlayerPlaying,        libvlc_MediaPlayerPaused,          libvlc_MediaPlayerStopped,
@@ -53,18 +43,6 @@ namespace
 
 // --- MediaPlayerClient ------------------------------------------------------
 
-MediaPlayerClient::MediaPlayerClient(QTcpSocket* socket, const QByteArray& token, QObject* parent)
-    : QObject(parent), socket_(socket), token_(token)
-{
-    socket_->setParent(this);
-    connect(socket_, &QTcpSocket::readyRead, this, &MediaPlayerClient::OnData, Qt::UniqueConnection);
-}
-
-void MediaPlayerClient::Send(const QByteArray& message)
-{
-    socket_->write(message);
-}
-
 void MediaPlayerClient::OnData()
 {
     if (socket_->bytesAvailable() <= 0)
@@ -72,25 +50,16 @@ void MediaPlayerClient::OnData()
     const QList<Message> messages = reader_.Append(socket_->readAll());
     for (const Message& m : messages)
     {
-        if (!authenticated_)
+        if (Admit(m.type == TypeToken, m.token))
         {
-            if (m.type != TypeToken || !SameToken(m.token, token_))
+            switch (m.type)
             {
-                socket_->abort();
-                return;
+            case TypeSource: emit SourceRequest(m.source); break;
+            case TypeSeek: emit SeekRequest(m.seekMsec); break;
+            case TypeVolume: emit VolumeRequest(m.volume); break;
+            case TypeLooping: emit TypedBooleanRequest(m.flag); break;
+            default: emit TypedRequest(m.type); break; // 2 to 5 and 8
             }
-            authenticated_ = true;
-            emit Authenticated(this);
-            continue;
-        }
-        switch (m.type)
-        {
-        case TypeSource: emit SourceRequest(m.source); break;
-        case TypeSeek: emit SeekRequest(m.seekMsec); break;
-        case TypeVolume: emit VolumeRequest(m.volume); break;
-        case TypeLooping: emit TypedBooleanRequest(m.flag); break;
-        case TypeToken: break;
-        default: emit TypedRequest(m.type); break; // 2 to 5 and 8
         }
         if (socket_->state() != QAbstractSocket::ConnectedState)
             return;
@@ -102,61 +71,19 @@ void MediaPlayerClient::OnData()
 // --- MediaPlayerNetwork -----------------------------------------------------
 
 MediaPlayerNetwork::MediaPlayerNetwork(quint16 port, const QByteArray& token, TravikMediaPlayer* owner)
-    : QObject(owner), port_(port), token_(token), server_(new QTcpServer(this)), owner_(owner)
+    : NetworkBase(port, owner), token_(token), owner_(owner)
 {
-    connect(server_, &QTcpServer::newConnection, this, &MediaPlayerNetwork::OnNewConnection);
-    server_->listen(QHostAddress::LocalHost, port_);
+    connect(this, &NetworkBase::ServedConnectionLost, owner_, &TravikMediaPlayer::ConnectionLost);
 }
 
-MediaPlayerNetwork::~MediaPlayerNetwork()
+void MediaPlayerNetwork::OnServed(HelperChannel::ClientBase* served)
 {
-    firstClient_ = nullptr;
-    qDeleteAll(clients_);
-    clients_.clear();
-}
-
-void MediaPlayerNetwork::OnNewConnection()
-{
-    while (QTcpSocket* socket = server_->nextPendingConnection())
-    {
-        if (firstClient_)
-        {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto* client = new MediaPlayerClient(socket, token_, nullptr);
-        clients_.append(client);
-        connect(client, &MediaPlayerClient::Authenticated, this, &MediaPlayerNetwork::OnAuthenticated);
-        connect(socket, &QTcpSocket::disconnected, this, [this, client]() {
-            if (client == firstClient_)
-                QMetaObject::invokeMethod(owner_, "ConnectionLost", Qt::QueuedConnection);
-            else
-            {
-                clients_.removeOne(client);
-                client->deleteLater();
-            }
-        });
-        QMetaObject::invokeMethod(client, "OnData", Qt::QueuedConnection);
-    }
-}
-
-void MediaPlayerNetwork::OnAuthenticated(MediaPlayerClient* client)
-{
-    if (firstClient_)
-    {
-        client->Socket()->abort();
-        return;
-    }
-    firstClient_ = client;
+    auto* client = static_cast<MediaPlayerClient*>(served);
     connect(client, &MediaPlayerClient::TypedRequest, owner_, &TravikMediaPlayer::OnTypedRequest);
     connect(client, &MediaPlayerClient::TypedBooleanRequest, owner_, &TravikMediaPlayer::OnTypedBooleanRequest);
     connect(client, &MediaPlayerClient::SourceRequest, owner_, &TravikMediaPlayer::OnSourceRequest);
     connect(client, &MediaPlayerClient::SeekRequest, owner_, &TravikMediaPlayer::Seek);
     connect(client, &MediaPlayerClient::VolumeRequest, owner_, &TravikMediaPlayer::SetVolume);
-    for (MediaPlayerClient* other : clients_)
-        if (other != client)
-            other->Socket()->abort();
     owner_->OnClientAuthenticated();
 }
 

@@ -4,6 +4,7 @@
 // surface over one local TCP connection with the media channel's messages.
 #pragma once
 
+#include "HelperServer.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QCoreApplication>
@@ -33,56 +34,45 @@ public:
 };
 
 /// One accepted connection.
-class MediaPlayerClient : public QObject
+class MediaPlayerClient : public HelperChannel::ClientBase
 {
     Q_OBJECT
 
 public:
-    MediaPlayerClient(QTcpSocket* socket, const QByteArray& token, QObject* parent);
-    QTcpSocket* Socket() const { return socket_; }
-    void Send(const QByteArray& message);
+    MediaPlayerClient(QTcpSocket* socket, const QByteArray& token) : ClientBase(socket, token) {}
 
 signals:
-    void Authenticated(MediaPlayerClient* client);
     void TypedRequest(MediaPlayerProtocol::MessageType type);
     void TypedBooleanRequest(const MediaPlayerProtocol::TypedBooleanMessage& msg);
     void SourceRequest(const MediaPlayerProtocol::SourceMessage& msg);
     void SeekRequest(qint64 msec);
     void VolumeRequest(int volume);
 
-private slots:
-    void OnData();
+public slots:
+    void OnData() override;
 
 private:
-    QTcpSocket* socket_;
-    QByteArray token_;
     MediaPlayerProtocol::Reader reader_{MediaPlayerProtocol::Side::Player};
-    bool authenticated_ = false;
 };
 
 /// The TCP server: serves the first connection that presents the token.
-class MediaPlayerNetwork : public QObject
+class MediaPlayerNetwork : public HelperChannel::NetworkBase
 {
     Q_OBJECT
 
 public:
     MediaPlayerNetwork(quint16 port, const QByteArray& token, TravikMediaPlayer* owner);
-    ~MediaPlayerNetwork() override;
-    bool IsListening() const { return server_->isListening(); }
-    quint16 Port() const { return port_; }
-    MediaPlayerClient* FirstClient() const { return firstClient_; }
+    MediaPlayerClient* FirstClient() const { return static_cast<MediaPlayerClient*>(Served()); }
 
-private slots:
-    void OnNewConnection();
+protected:
+    HelperChannel::ClientBase* CreateClient(QTcpSocket* socket) override
+    {
+        return new MediaPlayerClient(socket, token_);
+    }
+    void OnServed(HelperChannel::ClientBase* client) override;
 
 private:
-    void OnAuthenticated(MediaPlayerClient* client);
-
-    quint16 port_;
     QByteArray token_;
-    QTcpServer* server_;
-    MediaPlayerClient* firstClient_ = nullptr;
-    QList<MediaPlayerClient*> clients_;
     TravikMediaPlayer* owner_;
 };
 

@@ -16,17 +16,6 @@
 
 namespace
 {
-    /// Compares without leaking through timing how much of the token matched.
-    bool SameToken(const QByteArray& a, const QByteArray& b)
-    {
-        if (a.size() != b.size() || a.isEmpty())
-            return false;
-        unsigned char diff = 0;
-        for (int i = 0; i < a.size(); ++i)
-            diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-        return diff == 0;
-    }
-
     int ParentCheckIntervalMs()
     {
         bool ok = false;
@@ -49,18 +38,6 @@ void TravikWebBrowserApplication::PrepareEnvironment()
 
 // --- BrowserClient ----------------------------------------------------------
 
-BrowserClient::BrowserClient(QTcpSocket* socket, const QByteArray& token, QObject* parent)
-    : QObject(parent), socket_(socket), token_(token)
-{
-    socket_->setParent(this);
-    connect(socket_, &QTcpSocket::readyRead, this, &BrowserClient::OnData, Qt::UniqueConnection);
-}
-
-void BrowserClient::Send(const QByteArray& message)
-{
-    socket_->write(message);
-}
-
 void BrowserClient::OnData()
 {
     if (socket_->bytesAvailable() <= 0)
@@ -68,35 +45,24 @@ void BrowserClient::OnData()
     const QList<BrowserProtocol::Message> messages = reader_.Append(socket_->readAll());
     for (const BrowserProtocol::Message& m : messages)
     {
-        if (!authenticated_)
+        if (Admit(m.type == BrowserProtocol::TypeToken, m.text.text))
         {
-            // The first message must present the token; anything else ends
-            // the connection with no effect.
-            if (m.type != BrowserProtocol::TypeToken || !SameToken(m.text.text, token_))
+            switch (m.type)
             {
-                socket_->abort();
-                return;
+            case BrowserProtocol::TypeUrl: emit UrlRequest(m.url); break;
+            case BrowserProtocol::TypeResize: emit ResizeRequest(m.resize); break;
+            case BrowserProtocol::TypeMouseMove: emit MouseMoveRequest(m.mouseMove); break;
+            case BrowserProtocol::TypeMouseButton: emit MouseButtonRequest(m.mouseButton); break;
+            case BrowserProtocol::TypeKeyboard: emit KeyboardRequest(m.keyboard); break;
+            default:
+            {
+                BrowserProtocol::TypedMessage typed;
+                typed.type = m.type;
+                emit TypedRequest(typed);
             }
-            authenticated_ = true;
-            emit Authenticated(this);
-            continue;
+            }
         }
-        switch (m.type)
-        {
-        case BrowserProtocol::TypeUrl: emit UrlRequest(m.url); break;
-        case BrowserProtocol::TypeResize: emit ResizeRequest(m.resize); break;
-        case BrowserProtocol::TypeMouseMove: emit MouseMoveRequest(m.mouseMove); break;
-        case BrowserProtocol::TypeMouseButton: emit MouseButtonRequest(m.mouseButton); break;
-        case BrowserProtocol::TypeKeyboard: emit KeyboardRequest(m.keyboard); break;
-        case BrowserProtocol::TypeToken: break; // presented once is enough
-        default:
-        {
-            BrowserProtocol::TypedMessage typed;
-            typed.type = m.type;
-            emit TypedRequest(typed);
-        }
-        }
-        // A request may have ended the program's connection handling.
+        // A request, or a refused token, may have ended the connection.
         if (socket_->state() != QAbstractSocket::ConnectedState)
             return;
     }
@@ -107,66 +73,20 @@ void BrowserClient::OnData()
 // --- BrowserNetwork ---------------------------------------------------------
 
 BrowserNetwork::BrowserNetwork(quint16 port, const QByteArray& token, TravikWebBrowser* owner)
-    : QObject(owner), port_(port), token_(token), server_(new QTcpServer(this)), owner_(owner)
+    : NetworkBase(port, owner), token_(token), owner_(owner)
 {
-    connect(server_, &QTcpServer::newConnection, this, &BrowserNetwork::OnNewConnection);
-    server_->listen(QHostAddress::LocalHost, port_);
+    connect(this, &NetworkBase::ServedConnectionLost, owner_, &TravikWebBrowser::ConnectionLost);
 }
 
-BrowserNetwork::~BrowserNetwork()
+void BrowserNetwork::OnServed(HelperChannel::ClientBase* served)
 {
-    server_->close();
-    firstClient_ = nullptr;
-    qDeleteAll(clients_);
-    clients_.clear();
-}
-
-void BrowserNetwork::OnNewConnection()
-{
-    while (QTcpSocket* socket = server_->nextPendingConnection())
-    {
-        if (firstClient_)
-        {
-            // One connection is served; later ones are closed at once.
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto* client = new BrowserClient(socket, token_, nullptr);
-        clients_.append(client);
-        connect(client, &BrowserClient::Authenticated, this, &BrowserNetwork::OnAuthenticated);
-        connect(socket, &QTcpSocket::disconnected, this, [this, client]() {
-            if (client == firstClient_)
-                QMetaObject::invokeMethod(owner_, "ConnectionLost", Qt::QueuedConnection);
-            else
-            {
-                clients_.removeOne(client);
-                client->deleteLater();
-            }
-        });
-        // Data that came with the connection is read at once.
-        QMetaObject::invokeMethod(client, "OnData", Qt::QueuedConnection);
-    }
-}
-
-void BrowserNetwork::OnAuthenticated(BrowserClient* client)
-{
-    if (firstClient_)
-    {
-        client->Socket()->abort();
-        return;
-    }
-    firstClient_ = client;
+    auto* client = static_cast<BrowserClient*>(served);
     connect(client, &BrowserClient::UrlRequest, owner_, &TravikWebBrowser::OnUrlRequest);
     connect(client, &BrowserClient::ResizeRequest, owner_, &TravikWebBrowser::OnResizeRequest);
     connect(client, &BrowserClient::MouseMoveRequest, owner_, &TravikWebBrowser::OnMouseMoveRequest);
     connect(client, &BrowserClient::MouseButtonRequest, owner_, &TravikWebBrowser::OnMouseButtonRequest);
     connect(client, &BrowserClient::KeyboardRequest, owner_, &TravikWebBrowser::OnKeyboardRequest);
     connect(client, &BrowserClient::TypedRequest, owner_, &TravikWebBrowser::OnTypedRequest);
-    // Everyone still waiting to present a token is turned away.
-    for (BrowserClient* other : clients_)
-        if (other != client)
-            other->Socket()->abort();
 }
 
 // --- TravikWebBrowser -------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BrowserProtocol.h"
+#include "HelperServer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -33,18 +34,14 @@ public:
 };
 
 /// One accepted connection.
-class BrowserClient : public QObject
+class BrowserClient : public HelperChannel::ClientBase
 {
     Q_OBJECT
 
 public:
-    BrowserClient(QTcpSocket* socket, const QByteArray& token, QObject* parent);
-    QTcpSocket* Socket() const { return socket_; }
-    bool IsAuthenticated() const { return authenticated_; }
-    void Send(const QByteArray& message);
+    BrowserClient(QTcpSocket* socket, const QByteArray& token) : ClientBase(socket, token) {}
 
 signals:
-    void Authenticated(BrowserClient* client);
     void UrlRequest(const BrowserProtocol::UrlMessage& msg);
     void ResizeRequest(const BrowserProtocol::ResizeMessage& msg);
     void MouseMoveRequest(const BrowserProtocol::MouseMoveMessage& msg);
@@ -52,41 +49,30 @@ signals:
     void KeyboardRequest(const BrowserProtocol::KeyboardMessage& msg);
     void TypedRequest(const BrowserProtocol::TypedMessage& msg);
 
-private slots:
-    void OnData();
+public slots:
+    void OnData() override;
 
 private:
-    QTcpSocket* socket_;
-    QByteArray token_;
     BrowserProtocol::Reader reader_{BrowserProtocol::Side::Browser};
-    bool authenticated_ = false;
 };
 
 /// The TCP server: serves the first connection that presents the token;
 /// every other connection is closed at once.
-class BrowserNetwork : public QObject
+class BrowserNetwork : public HelperChannel::NetworkBase
 {
     Q_OBJECT
 
 public:
     BrowserNetwork(quint16 port, const QByteArray& token, TravikWebBrowser* owner);
-    ~BrowserNetwork() override;
-    bool IsListening() const { return server_->isListening(); }
-    quint16 Port() const { return port_; }
     /// The served connection, or null.
-    BrowserClient* FirstClient() const { return firstClient_; }
+    BrowserClient* FirstClient() const { return static_cast<BrowserClient*>(Served()); }
 
-private slots:
-    void OnNewConnection();
+protected:
+    HelperChannel::ClientBase* CreateClient(QTcpSocket* socket) override { return new BrowserClient(socket, token_); }
+    void OnServed(HelperChannel::ClientBase* client) override;
 
 private:
-    void OnAuthenticated(BrowserClient* client);
-
-    quint16 port_;
     QByteArray token_;
-    QTcpServer* server_;
-    BrowserClient* firstClient_ = nullptr;
-    QList<BrowserClient*> clients_;
     TravikWebBrowser* owner_;
 };
 

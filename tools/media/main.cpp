@@ -1,6 +1,7 @@
 // mediashot CLIP OUT.png [SECONDS]: starts TravikMediaPlayer the way a media
 // surface does, plays the clip, and writes the frame shown at that time
 // (default 1 s) from the player's segment as a PNG.
+#include "HelperServer.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QCoreApplication>
@@ -34,10 +35,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const qint64 atMs = args.size() == 4 ? qint64(args[3].toDouble() * 1000) : 1000;
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = HelperChannel::FreeLoopbackPort();
     const QByteArray token = QUuid::createUuid().toByteArray();
     QProcess player;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -46,13 +44,7 @@ int main(int argc, char** argv)
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start(QCoreApplication::applicationDirPath() + "/TravikMediaPlayer", {"--port", QString::number(port)});
     QTcpSocket socket;
-    for (int attempt = 0; attempt < 100 && socket.state() != QAbstractSocket::ConnectedState; ++attempt)
-    {
-        socket.abort();
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(1000))
-            QThread::msleep(50);
-    }
+    HelperChannel::ConnectWithRetries(socket, port, 100);
     if (socket.state() != QAbstractSocket::ConnectedState)
     {
         err << "mediashot: TravikMediaPlayer did not answer\n";

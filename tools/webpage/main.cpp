@@ -2,6 +2,7 @@
 // surface does (segment, token, port), loads the page, waits until it has
 // loaded and painted, and writes the segment as a PNG.
 #include "BrowserProtocol.h"
+#include "HelperServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,10 +35,7 @@ int main(int argc, char** argv)
         err << "webshot: the size must lie between 1 and " << MaxPageSide << "\n";
         return 2;
     }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = HelperChannel::FreeLoopbackPort();
     QSharedMemory segment(IpcId(port, width, height));
     if (!segment.create(width * height * 4))
     {
@@ -54,13 +52,7 @@ int main(int argc, char** argv)
                   {"--port", QString::number(port), "--id", segment.key(), "--pid",
                    QString::number(QCoreApplication::applicationPid())});
     QTcpSocket socket;
-    for (int attempt = 0; attempt < 100 && socket.state() != QAbstractSocket::ConnectedState; ++attempt)
-    {
-        socket.abort();
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(1000))
-            QThread::msleep(50);
-    }
+    HelperChannel::ConnectWithRetries(socket, port, 100);
     if (socket.state() != QAbstractSocket::ConnectedState)
     {
         err << "webshot: TravikWebBrowser did not answer\n";

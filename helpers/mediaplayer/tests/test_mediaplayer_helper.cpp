@@ -2,6 +2,7 @@
 // child process on 127.0.0.1 playing clips that ffmpeg makes for the test,
 // driven over the media channel by a small client written here, with the
 // frames read from the segment the player creates.
+#include "HelperServer.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QColor>
@@ -21,13 +22,6 @@ using namespace MediaPlayerProtocol;
 namespace
 {
     QString Program() { return QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/TravikMediaPlayer"; }
-
-    quint16 FreePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
 
     /// The surface's side of one player.
     class Surface
@@ -61,7 +55,7 @@ namespace
         bool Start(const QStringList& arguments = {}, const QByteArray& token = QUuid::createUuid().toByteArray(),
                    bool useDefaults = true)
         {
-            port_ = FreePort();
+            port_ = HelperChannel::FreeLoopbackPort();
             token_ = token;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             if (!token.isEmpty())

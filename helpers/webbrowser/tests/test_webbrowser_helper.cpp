@@ -4,6 +4,7 @@
 // with the test engine for the channel's rules and with Qt WebEngine for a
 // real page.
 #include "BrowserProtocol.h"
+#include "HelperServer.h"
 #include "HttpTestServer.h"
 #include "TestEngineClient.h"
 #include "TravikWebBrowser.h"
@@ -23,13 +24,6 @@ using namespace BrowserProtocol;
 namespace
 {
     QString Program() { return QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/TravikWebBrowser"; }
-
-    quint16 FreePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
 
     /// The component's side: the segment, the program and the connection.
     class Surface
@@ -58,7 +52,7 @@ namespace
                    const QByteArray& token = "t0k3n-" + QUuid::createUuid().toByteArray(),
                    const QStringList& replaceDefaults = {})
         {
-            port_ = FreePort();
+            port_ = HelperChannel::FreeLoopbackPort();
             token_ = token;
             key_ = IpcId(port_, width, height);
             width_ = width;
@@ -222,7 +216,7 @@ private slots:
         Surface surface;
         QTcpServer blocker;
         if (what == "no id")
-            QVERIFY(surface.Start(8, 8, true, {}, "token", {"--port", QString::number(FreePort())}));
+            QVERIFY(surface.Start(8, 8, true, {}, "token", {"--port", QString::number(HelperChannel::FreeLoopbackPort())}));
         else if (what == "no segment")
             QVERIFY(surface.Start(8, 8, false));
         else if (what == "no token")
@@ -376,7 +370,7 @@ private slots:
         QFETCH(QRect, copied);
         qputenv(TokenEnvironmentVariable, "in-process");
         qputenv("TRAVIK_WEBBROWSER_TEST_ENGINE", "1");
-        const quint16 port = FreePort();
+        const quint16 port = HelperChannel::FreeLoopbackPort();
         QSharedMemory start(IpcId(port, 1, 1));
         QVERIFY(start.create(4));
         TravikWebBrowser browser({"--port", QString::number(port), "--id", start.key()});
