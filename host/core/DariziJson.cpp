@@ -333,6 +333,12 @@ namespace
             // Keep a written double recognisable as one.
             if (!t.contains('.') && !t.contains('e') && !t.contains('n') && !t.contains('i'))
                 t.append(".0");
+            // Qt prints -0.0 without its sign.
+            if (d == 0 && std::signbit(d))
+            {
+                out.append("-0.0");
+                return;
+            }
             // Shortest text that reads back to the same double.
             for (int prec = 1; prec <= 17; ++prec)
             {

@@ -578,11 +578,15 @@ void AttributeValueFromBinary(kNet::DataDeserializer& src, Transform& out)
 void AttributeValueToBinary(kNet::DataSerializer& dst, const EntityReference& v) { WriteUtf8String(dst, v.ref); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, EntityReference& out) { out = EntityReference(ReadUtf8String(src)); }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReference& v) { WriteUtf8String(dst, v.ref); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src); }
+// References read from a message follow the text form's rule: blanks
+// around a reference are not part of it.
+void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src).trimmed(); }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
 {
-    AssetReferenceList l(out.type, ReadStrings(src));
+    AssetReferenceList l(out.type);
+    for (const QString& ref : ReadStrings(src))
+        l.Append(AssetReference(ref.trimmed(), out.type));
     out = l;
 }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
