@@ -7,8 +7,7 @@
 // - a value read from binary gives a binary form that reads back the same,
 //   and a text that reads back as the same value (text and binary agree:
 //   both forms keep and drop the same things).
-// Floats compare by their text, so NaN payloads, which no text carries, do
-// not count.
+// NaN payloads, which no text carries, do not count.
 #include "FuzzSupport.h"
 
 #include "IAttribute.h"
@@ -18,6 +17,9 @@
 #include "kNet/DataSerializer.h"
 #include "kNet/NetException.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -52,16 +54,34 @@ std::unique_ptr<IAttribute> Make(const QString& type)
     return a;
 }
 
-/// Same value: same text, and for types without floats the same bytes.
+/// The binary form with every NaN of a float type made the same NaN.
+QByteArray Canonical(const IAttribute& a)
+{
+    QByteArray b = Binary(a);
+    if (!HasFloats(a.TypeId()))
+        return b;
+    for (int i = 0; i + 4 <= b.size(); i += 4)
+    {
+        float f;
+        std::memcpy(&f, b.constData() + i, 4);
+        if (std::isnan(f))
+        {
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            std::memcpy(b.data() + i, &nan, 4);
+        }
+    }
+    return b;
+}
+
+/// Same value: same text and the same bytes (NaNs counted as one).
 void CheckSame(const IAttribute& a, const IAttribute& b, const std::string& what)
 {
     FUZZ_CHECK(a.ToString() == b.ToString(), a.TypeName().toStdString() + ": " + what + ": text \"" +
                                                   a.ToString().toStdString() + "\" became \"" +
                                                   b.ToString().toStdString() + "\"");
-    if (!HasFloats(a.TypeId()))
-        FUZZ_CHECK(Binary(a) == Binary(b), a.TypeName().toStdString() + ": " + what + ": binary " +
-                                               Fuzz::Hex(Binary(a)).toStdString() + " became " +
-                                               Fuzz::Hex(Binary(b)).toStdString());
+    FUZZ_CHECK(Canonical(a) == Canonical(b), a.TypeName().toStdString() + ": " + what + ": binary " +
+                                                 Fuzz::Hex(Binary(a)).toStdString() + " became " +
+                                                 Fuzz::Hex(Binary(b)).toStdString());
 }
 
 void CheckBinaryRoundTrip(const IAttribute& value, const std::string& what)

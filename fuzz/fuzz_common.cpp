@@ -37,7 +37,9 @@ bool Same(const MsgUserPermissions& a, const MsgUserPermissions& b)
 }
 bool Same(const MsgLayerUpdate& a, const MsgLayerUpdate& b)
 {
-    return a.layerExists == b.layerExists && a.visible == b.visible && a.layerId == b.layerId && a.name == b.name &&
+    // Both flags travel as 0 or 1; any other byte reads as set.
+    return (a.layerExists != 0) == (b.layerExists != 0) && (a.visible != 0) == (b.visible != 0) &&
+           a.layerId == b.layerId && a.name == b.name &&
            a.iconUrl == b.iconUrl;
 }
 bool Same(const MsgPermissionDenied& a, const MsgPermissionDenied& b)

@@ -116,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     rewrite = [v](kNet::DataSerializer& s) { s.AddVLE<kNet::VLE8_16>(v); };
                 else
                     rewrite = [v](kNet::DataSerializer& s) { s.AddVLE<kNet::VLE8_16_32>(v); };
-                // The readers accept longer forms than the writers write.
+                // The readers accept longer forms than the writers write, but
+                // the writers' form is the shortest.
                 size_t n = 0;
                 WrittenBits(rewrite, n);
+                FUZZ_CHECK(n <= src.BitPos() - before, "VLE " + std::to_string(v) + " read from " +
+                                                           std::to_string(src.BitPos() - before) +
+                                                           " bits is written longer: " + std::to_string(n));
                 compare = n == src.BitPos() - before;
                 break;
             }

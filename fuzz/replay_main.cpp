@@ -1,10 +1,11 @@
 // The corpus replay: feeds every file of the folders on the command line
-// (recursively, in name order) to the target's LLVMFuzzerTestOneInput, as
+// (recursively, in name order; an argument may also name one file) to the target's LLVMFuzzerTestOneInput, as
 // libFuzzer would. A broken property aborts; an empty first folder (the
 // target's corpus) fails, so that a lost corpus cannot pass unnoticed.
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdint>
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
     {
         const QString folder = QString::fromLocal8Bit(argv[i]);
         QStringList files;
+        if (QFileInfo(folder).isFile())
+            files << folder; // one input, e.g. a finding of scripts/fuzz
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();

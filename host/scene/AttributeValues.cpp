@@ -182,6 +182,14 @@ QString JoinEscaped(const QStringList& items)
     return esc.join(";");
 }
 
+/// The text form cannot tell a list of one empty item from an empty list
+/// (both are ""): such a list is empty, in the text and the binary readers.
+void DropLoneEmptyItem(QStringList& items)
+{
+    if (items.size() == 1 && items.first().isEmpty())
+        items.clear();
+}
+
 QStringList SplitEscaped(const QString& text)
 {
     QStringList out;
@@ -425,9 +433,13 @@ bool AttributeValueFromVariant(const QVariant& v, AssetReference& out) { return 
 QString AttributeValueToText(const AssetReferenceList& v) { return JoinEscaped(v.Refs()); }
 bool AttributeValueFromText(const QString& text, AssetReferenceList& out)
 {
-    AssetReferenceList l(out.type);
+    QStringList refs;
     for (const QString& s : SplitEscaped(text))
-        l.Append(AssetReference(s.trimmed(), out.type));
+        refs << s.trimmed();
+    DropLoneEmptyItem(refs);
+    AssetReferenceList l(out.type);
+    for (const QString& ref : refs)
+        l.Append(AssetReference(ref, out.type));
     out = l;
     return true;
 }
@@ -584,9 +596,13 @@ void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) 
 void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
 {
-    AssetReferenceList l(out.type);
+    QStringList refs;
     for (const QString& ref : ReadStrings(src))
-        l.Append(AssetReference(ref.trimmed(), out.type));
+        refs << ref.trimmed();
+    DropLoneEmptyItem(refs);
+    AssetReferenceList l(out.type);
+    for (const QString& ref : refs)
+        l.Append(AssetReference(ref, out.type));
     out = l;
 }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
@@ -600,8 +616,10 @@ void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariantList& v)
 }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariantList& out)
 {
+    QStringList items = ReadStrings(src);
+    DropLoneEmptyItem(items);
     QVariantList l;
-    for (const QString& s : ReadStrings(src))
+    for (const QString& s : items)
         l << QVariant(s);
     out = l;
 }

@@ -126,6 +126,9 @@ struct Reader
         }
         d.local = !ParseBool(ee.attribute("sync"), true);
         d.temporary = ParseBool(ee.attribute("temporary"), false);
+        // The entity's name and group are those of its first EC_Name, as
+        // for the entity made from the description.
+        bool named = false;
         for (QDomElement ce = ee.firstChildElement(); !ce.isNull(); ce = ce.nextSiblingElement())
         {
             if (ce.tagName() == "component")
@@ -133,7 +136,9 @@ struct Reader
                 ComponentDesc c;
                 if (!ReadComponent(ce, c))
                     return false;
-                if (c.typeName == "EC_Name" || c.typeId == 26)
+                if ((c.typeName == "EC_Name" || c.typeId == 26) && !named)
+                {
+                    named = true;
                     for (const AttributeDesc& a : c.attributes)
                     {
                         if (a.id == "name" || (a.id.isEmpty() && a.name == "Name"))
@@ -141,6 +146,7 @@ struct Reader
                         else if (a.id == "group" || (a.id.isEmpty() && a.name == "Group"))
                             d.group = a.value;
                     }
+                }
                 d.components << c;
             }
             else if (ce.tagName() == "entity")
