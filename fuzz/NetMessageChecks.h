@@ -25,27 +25,9 @@ inline bool Same(const AttributeData& a, const AttributeData& b)
 {
     return a.id == b.id && a.typeName == b.typeName && a.value == b.value;
 }
-inline bool Same(const ComponentData& a, const ComponentData& b)
-{
-    if (a.typeName != b.typeName || a.name != b.name || a.temporary != b.temporary ||
-        a.dynamicAttributes != b.dynamicAttributes || a.valuesOnly != b.valuesOnly ||
-        a.attributes.size() != b.attributes.size())
-        return false;
-    for (int i = 0; i < a.attributes.size(); ++i)
-        if (!Same(a.attributes[i], b.attributes[i]))
-            return false;
-    return true;
-}
-inline bool Same(const EntityData& a, const EntityData& b)
-{
-    if (a.id != b.id || a.temporary != b.temporary || a.components.size() != b.components.size())
-        return false;
-    for (int i = 0; i < a.components.size(); ++i)
-        if (!Same(a.components[i], b.components[i]))
-            return false;
-    return true;
-}
-inline bool Same(const QList<EntityData>& a, const QList<EntityData>& b)
+inline bool Same(const ComponentData& a, const ComponentData& b);
+inline bool Same(const EntityData& a, const EntityData& b);
+template <typename T> bool Same(const QList<T>& a, const QList<T>& b)
 {
     if (a.size() != b.size())
         return false;
@@ -54,15 +36,19 @@ inline bool Same(const QList<EntityData>& a, const QList<EntityData>& b)
             return false;
     return true;
 }
+inline bool Same(const ComponentData& a, const ComponentData& b)
+{
+    return a.typeName == b.typeName && a.name == b.name && a.temporary == b.temporary &&
+           a.dynamicAttributes == b.dynamicAttributes && a.valuesOnly == b.valuesOnly && Same(a.attributes, b.attributes);
+}
+inline bool Same(const EntityData& a, const EntityData& b)
+{
+    return a.id == b.id && a.temporary == b.temporary && Same(a.components, b.components);
+}
 inline bool Same(const EditAttributesData& a, const EditAttributesData& b)
 {
-    if (a.entityId != b.entityId || a.typeName != b.typeName || a.name != b.name ||
-        a.attributes.size() != b.attributes.size())
-        return false;
-    for (int i = 0; i < a.attributes.size(); ++i)
-        if (!Same(a.attributes[i], b.attributes[i]))
-            return false;
-    return true;
+    return a.entityId == b.entityId && a.typeName == b.typeName && a.name == b.name &&
+           Same(a.attributes, b.attributes);
 }
 inline bool Same(const RemoveComponentData& a, const RemoveComponentData& b)
 {

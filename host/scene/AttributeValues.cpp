@@ -190,6 +190,20 @@ void DropLoneEmptyItem(QStringList& items)
         items.clear();
 }
 
+/// A reference list as the text and binary readers make it: blanks around
+/// each reference are not part of it.
+AssetReferenceList ReadReferenceList(const QString& type, const QStringList& items)
+{
+    QStringList refs;
+    for (const QString& s : items)
+        refs << s.trimmed();
+    DropLoneEmptyItem(refs);
+    AssetReferenceList l(type);
+    for (const QString& ref : refs)
+        l.Append(AssetReference(ref, type));
+    return l;
+}
+
 QStringList SplitEscaped(const QString& text)
 {
     QStringList out;
@@ -433,14 +447,7 @@ bool AttributeValueFromVariant(const QVariant& v, AssetReference& out) { return 
 QString AttributeValueToText(const AssetReferenceList& v) { return JoinEscaped(v.Refs()); }
 bool AttributeValueFromText(const QString& text, AssetReferenceList& out)
 {
-    QStringList refs;
-    for (const QString& s : SplitEscaped(text))
-        refs << s.trimmed();
-    DropLoneEmptyItem(refs);
-    AssetReferenceList l(out.type);
-    for (const QString& ref : refs)
-        l.Append(AssetReference(ref, out.type));
-    out = l;
+    out = ReadReferenceList(out.type, SplitEscaped(text));
     return true;
 }
 QVariant AttributeValueToVariant(const AssetReferenceList& v) { return QVariant::fromValue(v); }
@@ -596,14 +603,7 @@ void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) 
 void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
 {
-    QStringList refs;
-    for (const QString& ref : ReadStrings(src))
-        refs << ref.trimmed();
-    DropLoneEmptyItem(refs);
-    AssetReferenceList l(out.type);
-    for (const QString& ref : refs)
-        l.Append(AssetReference(ref, out.type));
-    out = l;
+    out = ReadReferenceList(out.type, ReadStrings(src));
 }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariant& out) { out = QVariant(ReadUtf8String(src)); }
