@@ -98,11 +98,16 @@ QVariant ThroughText(const QVariant& v, bool& ok)
     return ok ? DariziJson::Parse(text, &ok) : QVariant();
 }
 
+/// A space and its layers, the layer ids left out: they count the layer
+/// entries of the description, invalid ones included, which are not
+/// written back.
 QString Describe(const Space* s)
 {
     QString out = s->toString();
     for (const Layer* l : s->Layers())
-        out += "\n  " + l->toString();
+        out += QString("\n  %1|%2|%3|%4|%5|%6")
+                   .arg(l->Name(), l->IconUrl(), l->Url(), l->StorageBaseUrl(), Float3ToString(l->Position()))
+                   .arg(l->IsDefaultVisible());
     return out;
 }
 

@@ -30,6 +30,9 @@ QString FloatText(float f)
         return "nan";
     if (std::isinf(f))
         return f > 0 ? "inf" : "-inf";
+    // Qt prints -0 without its sign.
+    if (f == 0)
+        return "-0";
     for (int prec = 6; prec < 9; ++prec)
     {
         QString s = QString::number(double(f), 'g', prec);
