@@ -329,16 +329,16 @@ namespace
         {
             const double d = v.toDouble();
             if (!std::isfinite(d)) { out.append("null"); ok = false; return; }
-            QByteArray t = QByteArray::number(d, 'g', 17);
-            // Keep a written double recognisable as one.
-            if (!t.contains('.') && !t.contains('e') && !t.contains('n') && !t.contains('i'))
-                t.append(".0");
             // Qt prints -0.0 without its sign.
             if (d == 0 && std::signbit(d))
             {
                 out.append("-0.0");
                 return;
             }
+            QByteArray t = QByteArray::number(d, 'g', 17);
+            // Keep a written double recognisable as one.
+            if (!t.contains('.') && !t.contains('e') && !t.contains('n') && !t.contains('i'))
+                t.append(".0");
             // Shortest text that reads back to the same double.
             for (int prec = 1; prec <= 17; ++prec)
             {
