@@ -10,8 +10,8 @@
 //  7    layer lists (JSON): every layer has a scene file address, ids rise,
 //       and the list written back reads as the same layers;
 //  8    rebasing (a byte picks the base, the rest is a scene file): a second
-//       rebase changes nothing, every value keeps its ';' parts, and values
-//       of components that are not rebased stay as they were.
+//       rebase changes nothing, and every value keeps its entities,
+//       components, attributes and ';' parts.
 #include "FuzzSupport.h"
 
 #include "DariziJson.h"
