@@ -10,10 +10,12 @@
 //  7    layer lists (JSON): every layer has a scene file address, ids rise,
 //       and the list written back reads as the same layers;
 //  8    rebasing (a byte picks the base, the rest is a scene file): a second
-//       rebase changes nothing, and every value keeps its entities,
-//       components, attributes and ';' parts.
+//       rebase changes nothing, every value keeps its entities,
+//       components, attributes and ';' parts, and no reference of a mesh
+//       is relative any more.
 #include "FuzzSupport.h"
 
+#include "AssetAPI.h"
 #include "DariziJson.h"
 #include "OrvaniteLayerProcessor.h"
 #include "OrvaniteNetworkMessages.h"
@@ -278,6 +280,14 @@ void Rebase(Fuzz::Bytes& in)
                 const QString& after = b.components[c].attributes[i].value;
                 FUZZ_CHECK(Parts(before) == Parts(after), "rebasing \"" + before.toStdString() + "\" gave \"" +
                                                               after.toStdString() + "\" with other parts");
+                // References of a mesh are rebased: none is relative any more.
+                const AttributeDesc& attr = b.components[c].attributes[i];
+                if (b.components[c].typeName == "EC_Mesh" &&
+                    (attr.typeName == "AssetReference" || attr.typeName == "AssetReferenceList"))
+                    for (const QString& part : after.split(';'))
+                        FUZZ_CHECK(part.trimmed().isEmpty() ||
+                                       AssetAPI::ParseAssetRef(part) != AssetAPI::AssetRefRelativePath,
+                                   "\"" + part.toStdString() + "\" of a mesh is still relative after rebasing");
             }
         }
     }
