@@ -284,7 +284,8 @@ void Rebase(Fuzz::Bytes& in)
                 const AttributeDesc& attr = b.components[c].attributes[i];
                 if (b.components[c].typeName == "EC_Mesh" &&
                     (attr.typeName == "AssetReference" || attr.typeName == "AssetReferenceList"))
-                    for (const QString& part : after.split(';'))
+                    for (const QString& part :
+                         attr.typeName == "AssetReference" ? QStringList(after) : after.split(';'))
                         FUZZ_CHECK(part.trimmed().isEmpty() ||
                                        AssetAPI::ParseAssetRef(part) != AssetAPI::AssetRefRelativePath,
                                    "\"" + part.toStdString() + "\" of a mesh is still relative after rebasing");
