@@ -142,6 +142,14 @@ AssetAPI::AssetRefType AssetAPI::ParseAssetRef(const QString& assetRef, QString*
                 stop = i;
                 break;
             }
+        if (driveRe.match(ref).hasMatch())
+        {
+            // "C:\\\\a" is the path "C:/a", never the address "C://a".
+            int end = 3;
+            while (end < path.size() && path[end] == QLatin1Char('/'))
+                ++end;
+            path = path.left(3) + path.mid(end);
+        }
         if (driveRe.match(ref).hasMatch() || path.startsWith('/'))
         {
             kind = AssetRefLocalPath;
@@ -153,6 +161,12 @@ AssetAPI::AssetRefType AssetAPI::ParseAssetRef(const QString& assetRef, QString*
             storage = path.left(colon);
             prefix = path.left(colon + 1);
             body = path.mid(colon + 1);
+            // "Name:\\\\a" keeps one "/": "Name://a" would read as an address.
+            int slashes = 0;
+            while (slashes < body.size() && body[slashes] == QLatin1Char('/'))
+                ++slashes;
+            if (slashes > 1)
+                body = body.mid(slashes - 1);
         }
         else
             body = path;

@@ -329,6 +329,12 @@ namespace
         {
             const double d = v.toDouble();
             if (!std::isfinite(d)) { out.append("null"); ok = false; return; }
+            // Qt prints -0.0 without its sign.
+            if (d == 0 && std::signbit(d))
+            {
+                out.append("-0.0");
+                return;
+            }
             QByteArray t = QByteArray::number(d, 'g', 17);
             // Keep a written double recognisable as one.
             if (!t.contains('.') && !t.contains('e') && !t.contains('n') && !t.contains('i'))

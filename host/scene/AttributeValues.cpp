@@ -30,6 +30,9 @@ QString FloatText(float f)
         return "nan";
     if (std::isinf(f))
         return f > 0 ? "inf" : "-inf";
+    // Qt prints -0 without its sign.
+    if (f == 0)
+        return "-0";
     for (int prec = 6; prec < 9; ++prec)
     {
         QString s = QString::number(double(f), 'g', prec);
@@ -180,6 +183,28 @@ QString JoinEscaped(const QStringList& items)
         esc << s;
     }
     return esc.join(";");
+}
+
+/// The text form cannot tell a list of one empty item from an empty list
+/// (both are ""): such a list is empty, in the text and the binary readers.
+void DropLoneEmptyItem(QStringList& items)
+{
+    if (items.size() == 1 && items.first().isEmpty())
+        items.clear();
+}
+
+/// A reference list as the text and binary readers make it: blanks around
+/// each reference are not part of it.
+AssetReferenceList ReadReferenceList(const QString& type, const QStringList& items)
+{
+    QStringList refs;
+    for (const QString& s : items)
+        refs << s.trimmed();
+    DropLoneEmptyItem(refs);
+    AssetReferenceList l(type);
+    for (const QString& ref : refs)
+        l.Append(AssetReference(ref, type));
+    return l;
 }
 
 QStringList SplitEscaped(const QString& text)
@@ -425,10 +450,7 @@ bool AttributeValueFromVariant(const QVariant& v, AssetReference& out) { return 
 QString AttributeValueToText(const AssetReferenceList& v) { return JoinEscaped(v.Refs()); }
 bool AttributeValueFromText(const QString& text, AssetReferenceList& out)
 {
-    AssetReferenceList l(out.type);
-    for (const QString& s : SplitEscaped(text))
-        l.Append(AssetReference(s.trimmed(), out.type));
-    out = l;
+    out = ReadReferenceList(out.type, SplitEscaped(text));
     return true;
 }
 QVariant AttributeValueToVariant(const AssetReferenceList& v) { return QVariant::fromValue(v); }
@@ -578,12 +600,13 @@ void AttributeValueFromBinary(kNet::DataDeserializer& src, Transform& out)
 void AttributeValueToBinary(kNet::DataSerializer& dst, const EntityReference& v) { WriteUtf8String(dst, v.ref); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, EntityReference& out) { out = EntityReference(ReadUtf8String(src)); }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReference& v) { WriteUtf8String(dst, v.ref); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src); }
+// References read from a message follow the text form's rule: blanks
+// around a reference are not part of it.
+void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src).trimmed(); }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
 {
-    AssetReferenceList l(out.type, ReadStrings(src));
-    out = l;
+    out = ReadReferenceList(out.type, ReadStrings(src));
 }
 void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariant& out) { out = QVariant(ReadUtf8String(src)); }
@@ -596,8 +619,10 @@ void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariantList& v)
 }
 void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariantList& out)
 {
+    QStringList items = ReadStrings(src);
+    DropLoneEmptyItem(items);
     QVariantList l;
-    for (const QString& s : ReadStrings(src))
+    for (const QString& s : items)
         l << QVariant(s);
     out = l;
 }

@@ -7,7 +7,6 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QMap>
-#include <QXmlStreamWriter>
 
 namespace
 {
@@ -127,6 +126,9 @@ struct Reader
         }
         d.local = !ParseBool(ee.attribute("sync"), true);
         d.temporary = ParseBool(ee.attribute("temporary"), false);
+        // The entity's name and group are those of its first EC_Name, as
+        // for the entity made from the description.
+        bool named = false;
         for (QDomElement ce = ee.firstChildElement(); !ce.isNull(); ce = ce.nextSiblingElement())
         {
             if (ce.tagName() == "component")
@@ -134,7 +136,9 @@ struct Reader
                 ComponentDesc c;
                 if (!ReadComponent(ce, c))
                     return false;
-                if (c.typeName == "EC_Name" || c.typeId == 26)
+                if ((c.typeName == "EC_Name" || c.typeId == 26) && !named)
+                {
+                    named = true;
                     for (const AttributeDesc& a : c.attributes)
                     {
                         if (a.id == "name" || (a.id.isEmpty() && a.name == "Name"))
@@ -142,6 +146,7 @@ struct Reader
                         else if (a.id == "group" || (a.id.isEmpty() && a.name == "Group"))
                             d.group = a.value;
                     }
+                }
                 d.components << c;
             }
             else if (ce.tagName() == "entity")
@@ -156,38 +161,118 @@ struct Reader
     }
 };
 
-void WriteEntity(QXmlStreamWriter& w, const EntityDesc& e)
+/// An attribute value as XML attribute text. Characters XML cannot carry
+/// as they are (control characters, U+FFFE, U+FFFF, unpaired surrogates)
+/// become numeric character references, which the reader turns back into
+/// the same characters: saving never changes a value.
+void AppendEscaped(QString& out, const QString& text)
 {
-    w.writeStartElement("entity");
+    const int n = text.size();
+    for (int i = 0; i < n; ++i)
+    {
+        const ushort c = text.at(i).unicode();
+        switch (c)
+        {
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '"': out += QLatin1String("&quot;"); continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode()))
+        {
+            out += text.at(i);
+            out += text.at(++i);
+            continue;
+        }
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
+        {
+            out += QLatin1String("&#") + QString::number(c) + QLatin1Char(';');
+            continue;
+        }
+        out += text.at(i);
+    }
+}
+
+/// Writes elements one per line, indented by one blank per level; an
+/// element without children is closed in its start tag.
+class Writer
+{
+public:
+    void Start(const char* tag)
+    {
+        CloseStartTag();
+        Indent();
+        text_ += QLatin1Char('<') + QLatin1String(tag);
+        open_ << tag;
+        startOpen_ = true;
+    }
+    /// An attribute of the element just started.
+    void Attribute(const char* name, const QString& value)
+    {
+        text_ += QLatin1Char(' ') + QLatin1String(name) + QLatin1String("=\"");
+        AppendEscaped(text_, value);
+        text_ += QLatin1Char('"');
+    }
+    void End()
+    {
+        const char* tag = open_.takeLast();
+        if (startOpen_)
+            text_ += QLatin1String("/>\n");
+        else
+        {
+            Indent();
+            text_ += QLatin1String("</") + QLatin1String(tag) + QLatin1String(">\n");
+        }
+        startOpen_ = false;
+    }
+    QByteArray Bytes() const { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text_.toUtf8(); }
+
+private:
+    void CloseStartTag()
+    {
+        if (startOpen_)
+            text_ += QLatin1String(">\n");
+        startOpen_ = false;
+    }
+    void Indent() { text_ += QString(open_.size(), QLatin1Char(' ')); }
+
+    QString text_;
+    QList<const char*> open_;
+    bool startOpen_ = false;
+};
+
+void WriteEntity(Writer& w, const EntityDesc& e)
+{
+    w.Start("entity");
     if (!e.id.isEmpty())
-        w.writeAttribute("id", e.id);
-    w.writeAttribute("sync", e.local ? "0" : "1");
+        w.Attribute("id", e.id);
+    w.Attribute("sync", e.local ? "0" : "1");
     if (e.temporary)
-        w.writeAttribute("temporary", "1");
+        w.Attribute("temporary", "1");
     for (const ComponentDesc& c : e.components)
     {
-        w.writeStartElement("component");
-        w.writeAttribute("type", c.typeName);
+        w.Start("component");
+        w.Attribute("type", c.typeName);
         if (c.typeId != 0xFFFFFFFFu)
-            w.writeAttribute("typeId", QString::number(c.typeId));
-        w.writeAttribute("name", c.name);
-        w.writeAttribute("sync", c.sync ? "1" : "0");
+            w.Attribute("typeId", QString::number(c.typeId));
+        w.Attribute("name", c.name);
+        w.Attribute("sync", c.sync ? "1" : "0");
         if (c.temporary)
-            w.writeAttribute("temporary", "1");
+            w.Attribute("temporary", "1");
         for (const AttributeDesc& a : c.attributes)
         {
-            w.writeStartElement("attribute");
-            w.writeAttribute("value", a.value);
-            w.writeAttribute("name", a.name);
-            w.writeAttribute("id", a.id);
-            w.writeAttribute("type", a.typeName);
-            w.writeEndElement();
+            w.Start("attribute");
+            w.Attribute("value", a.value);
+            w.Attribute("name", a.name);
+            w.Attribute("id", a.id);
+            w.Attribute("type", a.typeName);
+            w.End();
         }
-        w.writeEndElement();
+        w.End();
     }
     for (const EntityDesc& child : e.children)
         WriteEntity(w, child);
-    w.writeEndElement();
+    w.End();
 }
 }
 
@@ -242,16 +327,11 @@ bool ReadSceneDesc(const QDomDocument& doc, const QString& sourceName, SceneAPI*
 
 QByteArray WriteSceneDesc(const SceneDesc& desc)
 {
-    QByteArray out;
-    QXmlStreamWriter w(&out);
-    w.setAutoFormatting(true);
-    w.setAutoFormattingIndent(1);
-    w.writeStartDocument();
-    w.writeStartElement("scene");
+    Writer w;
+    w.Start("scene");
     for (const EntityDesc& e : desc.entities)
         WriteEntity(w, e);
-    w.writeEndElement();
-    w.writeEndDocument();
-    return out;
+    w.End();
+    return w.Bytes();
 }
 }

@@ -97,6 +97,9 @@ void TestSceneXml::roundTrip()
     QVERIFY(!scene->LoadSceneXML(Fixture(), true, true, AttributeChange::Default).isEmpty());
     // Line breaks, tabs, markup and non-ASCII text survive in attribute values.
     scene->EntityById(2)->SetDescription(" two\nlines\tand <tags> & \"quotes\" \u00e4\u20ac ");
+    // So do characters XML cannot carry as they are (written as references).
+    const QString controls = QString("a\x01" "b\x1f") + QChar(0xFFFE) + QChar(0xD800) + "c";
+    scene->EntityById(2)->SetGroup(controls);
     const QString saved = dir.filePath("saved.txml");
     QVERIFY(scene->SaveSceneXML(saved, false, true));
 
@@ -104,6 +107,7 @@ void TestSceneXml::roundTrip()
     QCOMPARE(again.LoadSceneXML(saved, true, true, AttributeChange::Default).size(), scene->NumEntities());
     QVERIFY(again.ToSceneDesc(true, true) == scene->ToSceneDesc(true, true));
     QCOMPARE(again.EntityById(2)->Description(), scene->EntityById(2)->Description());
+    QCOMPARE(again.EntityById(2)->Group(), controls);
     // Writing is stable: the same scene gives the same bytes.
     QCOMPARE(again.GetSceneXML(false, true), scene->GetSceneXML(false, true));
 

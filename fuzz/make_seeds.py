@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+# Writes the seed corpus (corpus/<target>/) from the tables below. Run it
+# after changing a table; the files it writes are kept in the repository.
+import json, os, shutil, struct, sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+def u16(v): return struct.pack('<H', v)
+def u32(v): return struct.pack('<I', v)
+def vle(v):
+    if v < 0x80: return bytes([v])
+    if v < 0x4000: return bytes([0x80 | (v & 0x7F), v >> 7])
+    return bytes([0x80 | (v & 0x7F), 0x80 | ((v >> 7) & 0x7F)]) + u16(v >> 14)
+def s(text):
+    b = text.encode('utf-8') if isinstance(text, str) else text
+    return u16(len(b)) + b
+def j(v): return json.dumps(v, separators=(',', ':')).encode()
+
+def knet(ops, body): return bytes([len(ops)]) + bytes(ops) + body
+
+seeds = {}
+seeds['knet'] = {
+    'fixed': knet([0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06],
+                  b'\x01' + u16(0x1234) + u32(0xDEADBEEF) + bytes(range(8)) + struct.pack('<f', 1.5) +
+                  struct.pack('<d', -2.25) + b'\x01'),
+    'vle': knet([0x08, 0x08, 0x09, 0x09, 0x09, 0x0A], bytes([5]) + bytes([0x81, 0x02]) + vle(100) + vle(300) +
+                vle(70000) + bytes([0x80])),
+    'vle-long-form': knet([0x09, 0x09], bytes([0x85, 0x00]) + bytes([0x81, 0x80, 0, 0])),
+    'strings': knet([0x0B, 0x0C, 0x0D, 0x2E, 0x3F], s('hello') + s('h\u00e9llo \u4e16') + b'\x03abc' + b'xyzuvw' + b'123'),
+    'unaligned': knet([0x07, 0x0B, 0x17, 0x0C, 0x09], b'\x0a\x00' + b'abcde' + b'\x00' * 8),
+    'short': knet([0x0B, 0x0C, 0x0D, 0x02, 0x08], b'\x05\x00ab'),
+    'invalid-utf8': knet([0x0B, 0x0C], s(b'\xff\xfe') + s(b'a\xc3')),
+}
+
+seeds['json'] = {
+    'object': j({"a": [1, 2.5, -300.0, "x\u00e9\n", True, None, {}], "b": {"c": []}}),
+    'numbers': b'[0, -0, 2147483648, 9223372036854775808, 1e2, 1.5e-7, -0.0]',
+    'text': b'"esc \\" \\\\ \\/ \\b\\f\\n\\r\\t \\u0041\\ud83d\\ude00"',
+    'indented': b'{\n    "spaces": [ { "Id": "s", "Layers": [] } ]\n}\n',
+    'bad': b'{"a": [1, 2,]}',
+}
+
+ENTITY = u32(5) + b'\x00' + vle(2) + \
+    s('EC_Name') + s('') + b'\x04' + vle(3) + s('box') + s('') + s('') + \
+    s('EC_DynamicComponent') + s('dyn') + b'\x02' + vle(1) + s('a') + s('string') + s('x')
+COMPONENT = s('EC_DynamicComponent') + s('d') + b'\x02' + vle(2) + s('n') + s('int') + s('3') + s('t') + s('float3') + s('1 2 3')
+EDIT = u32(1) + s('EC_Name') + s('') + vle(1) + s('name') + s('renamed')
+ACTION = u32(1) + s('Move') + b'\x07' + b'\x02' + s('1') + s('two')
+seeds['net_messages'] = {
+    'login': b'\x00' + s(j({"username": "a", "password": "p"})) + vle(1),
+    'login-no-version': b'\x00' + s('{"username":"b"}'),
+    'create-entities': b'\x01' + vle(1) + ENTITY,
+    'remove-entity': b'\x02' + u32(9),
+    'create-components': b'\x03' + u32(1) + vle(1) + COMPONENT,
+    'remove-component': b'\x04' + u32(1) + s('EC_Name') + s(''),
+    'edit-attributes': b'\x05' + EDIT,
+    'entity-action': b'\x06' + ACTION,
+    'id-assigned': b'\x07' + u32(0x40000001) + u32(12),
+    'trailing': b'\x02' + u32(9) + b'\x00',
+}
+
+def msg(mid, body, second=False):
+    pick = mid - 100 if mid < 400 else 100 + (mid - 400)
+    return bytes([pick | (0x80 if second else 0)]) + u16(len(body)) + body
+NEW_ENTITY = vle(1) + u32(0x40000001) + b'\x00' + vle(1) + s('EC_Name') + s('') + b'\x04' + vle(3) + s('new') + s('') + s('')
+seeds['server_intake'] = {
+    'edit-and-act': msg(114, EDIT) + msg(115, ACTION) + msg(115, u32(1) + s('Ping') + b'\x04' + b'\x00', True),
+    'create-and-remove': msg(110, NEW_ENTITY) + msg(112, u32(1) + vle(1) + COMPONENT) +
+        msg(114, u32(1) + s('EC_DynamicComponent') + s('d') + vle(1) + s('n') + s('4')) +
+        msg(113, u32(1) + s('EC_DynamicComponent') + s('d')) + msg(111, u32(2), True),
+    'refused': msg(101, b'\x01') + msg(116, u32(1) + u32(2)) + msg(100, s('{}')) + msg(111, u32(77)) +
+        msg(114, u32(1) + s('EC_Nope') + s('') + vle(1) + s('x') + s('y')) + msg(110, b'\x01\x02'),
+    'plugin-ids': msg(400, b'\x01' + s('a.png')) + msg(402, b'\x01\x00' + u32(1) + s('') + s('')),
+}
+
+def read(path):
+    with open(os.path.join(HERE, '..', path), 'rb') as f:
+        return f.read()
+TXML_SMALL = b'''<?xml version="1.0" encoding="UTF-8"?>
+<scene>
+ <entity id="2" sync="1">
+  <component type="EC_Placeable" typeId="20" name="" sync="1">
+   <attribute value="1.5,0,-3,0,45,0,1,2,1" name="Transform" id="transform" type="Transform"/>
+  </component>
+  <component type="EC_DynamicComponent" name="d" sync="1">
+   <attribute value="a&#1;b&#10;c" name="s" id="s" type="string"/>
+   <attribute value="x.png;y\\;z.png" name="l" id="l" type="AssetReferenceList"/>
+  </component>
+  <entity sync="0" temporary="1">
+   <component type="Name">
+    <attribute value="Nested" name="Name" id="name"/>
+   </component>
+  </entity>
+ </entity>
+</scene>
+'''
+seeds['scene_xml'] = {
+    'demo': read('data/demo/scene.txml'),
+    'small': TXML_SMALL,
+    'bad-value': b'<scene><entity id="1"><component type="EC_Placeable"><attribute id="transform" value="1 2"/></component></entity></scene>',
+}
+
+TYPES = ['string', 'int', 'real', 'Color', 'float2', 'float3', 'float4', 'bool', 'uint', 'Quat', 'AssetReference',
+         'AssetReferenceList', 'EntityReference', 'QVariant', 'QVariantList', 'Transform', 'QPoint']
+TEXTS = ['Ground', '-3', '0.1', '1 0.5 0 1', '0 -1', '0, -1 0.5', '1 2 3 4', 'true', '4294967295',
+         '0 0.70710677 0 0.70710677', ' models/block.mesh ', 'a.material; b.material ;c\\;d', '12', 'hello',
+         'texture = x.png;emissive = 1 1 1 1', '0,0,0,0,90,0,1,1,1', '-3 7']
+BINARY = [s('Ground'), u32(0xFFFFFFFD), struct.pack('<f', 0.1), struct.pack('<4f', 1, .5, 0, 1),
+          struct.pack('<2f', 0, -1), struct.pack('<3f', 0, -1, .5), struct.pack('<4f', 1, 2, 3, 4), b'\x01',
+          u32(7), struct.pack('<4f', 0, .7, 0, .7), s(' a.mesh '), vle(2) + s(' a.png') + s('b.png '), s('12'),
+          s('v'), vle(2) + s('x') + s('y;z'), struct.pack('<9f', 0, 0, 0, 0, 90, 0, 1, 1, 1), u32(3) + u32(0xFFFFFFF9)]
+seeds['attributes'] = {}
+for i, t in enumerate(TYPES):
+    seeds['attributes']['%02d-%s-text' % (i, t)] = bytes([i, 0]) + TEXTS[i].encode()
+    seeds['attributes']['%02d-%s-binary' % (i, t)] = bytes([i, 1]) + BINARY[i]
+
+seeds['asset_refs'] = {
+    'relative': b'\x00models/a.mesh',
+    'climb': b'\x00../../../t.png',
+    'bundle': b'\x06tex/../a.png',
+    'local': b'\x02sub\\..\\..\\b.png?x=../y',
+    'named': b'\x03Ogre Media:mat/x.material',
+    'sanitise': b'\x07$d..\\a:b*c?d"e<f>g|h/$$x',
+    'own-context': b'\x09http://w/scene/a.txml\n./b/../c.png',
+    'url': b'\x01https://host/a/b.png#sub',
+}
+
+SPACES = read('data/demo/spaces.json')
+LAYERS = j([{"Name": "one", "IconUrl": "i.png", "Url": "http://h/l/one.txml?sig=1", "DefaultVisible": True,
+             "Position": {"x": 1, "y": 2.5, "z": -3}},
+            {"Name": "two", "Url": "", "Position": [{"Key": "x", "Value": 4}]},
+            {"Name": "three", "Url": "https://h/three.txml"}])
+REBASE = b'''<scene>
+ <entity id="1">
+  <component type="EC_Mesh" name="">
+   <attribute value="models/a.mesh" name="Mesh ref" id="meshRef" type="AssetReference"/>
+   <attribute value="a.material;http://x/b.material;;../c.material" name="Mesh materials" id="meshMaterial" type="AssetReferenceList"/>
+  </component>
+  <component type="EC_Material" name="">
+   <attribute value="texture = t.png;texture =u.png;emissive = 1 1 1 1" name="Parameters" id="parameters" type="QVariantList"/>
+  </component>
+  <component type="EC_Name">
+   <attribute value="keep.png" name="Name" id="name" type="string"/>
+  </component>
+ </entity>
+</scene>
+'''
+seeds['common'] = {
+    '400': b'\x00' + b'\x02' + s('a.png') + s('http://h/b.mesh'),
+    '401': b'\x01' + u32(3) + u32(2),
+    '402': b'\x02' + b'\x01\x01' + u32(4) + s('Layer') + s('icon.png'),
+    '403': b'\x03' + u32(99) + b'\x02',
+    '404': b'\x04' + s('http://h/scene.txml') + s('http://h/'),
+    '404-short': b'\x04' + u16(10) + b'abc',
+    'spaces': b'\x05' + SPACES,
+    'vector': b'\x06' + j({"x": 1, "Y": 2.5, "z": -3, "w": 1e10}),
+    'colour': b'\x06' + j({"r": 255, "g": 0.5, "b": 1, "a": -1}),
+    'pairs': b'\x06' + j([{"Key": "X", "Value": 2}, {"key": "w", "value": "3"}]),
+    'layers': b'\x07' + LAYERS,
+    'rebase': b'\x08\x00' + REBASE,
+    'rebase-named': b'\x08\x03' + REBASE,
+}
+
+seeds['client_records'] = {
+    'user': b'\x00' + j({"Username": "Ann%20Lee", "Gender": True, "ProfileImageUrl": "http://h/p.png",
+                         "AvatarUrl": "http://h/a.avatar", "OEP": [{"Id": "1", "Name": "School"}, {"Id": "", "Name": "x"}]}) + b'\r\n',
+    'user-not-object': b'\x00[1,2]',
+    'start': b'\x01' + j({"LoginUrl": "http://h:2345/?username=a&x=%20", "NewServer": True}),
+    'start-bad-url': b'\x01' + j({"LoginUrl": "http://h/ a b", "NewServer": 1}),
+    'verify': b'\x02' + j({"id": "abc", "Type": "filter", "OpenUrl": False, "SceneIds": ["1", "2"], "Userhash": "h"}),
+    'verify-unknown': b'\x02' + j({"Type": "other"}),
+    'link': b'\x03http://h/login?username=a&id=1\nhttps://www.orvanite.com/launch?id=9&x=1&username=b&x=2&=v&flag',
+    'link-outside': b'\x03http://h/\nhttp://orvanite.com.evil.example/?id=1',
+    'joined': b'\x04' + vle(300) + s('Ann'),
+    'joined-no-name': b'\x04' + vle(5),
+    'joined-short': b'\x04' + bytes([0x81]),
+}
+
+def main():
+    root = os.path.join(HERE, 'corpus')
+    for target, files in seeds.items():
+        folder = os.path.join(root, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(data)
+        os.makedirs(os.path.join(HERE, 'regressions', target), exist_ok=True)
+
+main()
