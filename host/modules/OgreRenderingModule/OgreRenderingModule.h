@@ -24,5 +24,6 @@ namespace OgreRenderer
 
     private:
         RendererPtr renderer_;
+        Framework* framework_;
     };
 }

@@ -6,6 +6,7 @@
 
 #include <OgreControllerManager.h>
 #include <OgreLogManager.h>
+#include <OgreRenderWindow.h>
 #include <OgreRoot.h>
 
 namespace OgreRenderer
@@ -23,6 +24,14 @@ namespace OgreRenderer
                 LogDebug("Ogre: " + message);
             }
         };
+    }
+
+    std::string Renderer::DefaultMaterialName;
+    std::string Renderer::ErrorMaterialName;
+
+    std::string Renderer::MaterialOrBaseWhite(const std::string& name)
+    {
+        return name.empty() ? std::string("BaseWhite") : name;
     }
 
     Renderer::Renderer(Framework* framework)
@@ -65,6 +74,21 @@ namespace OgreRenderer
                     OGRE_EXCEPT(Ogre::Exception::ERR_ITEM_NOT_FOUND, "No GL render system.", "Renderer::Start");
                 root_->setRenderSystem(renderSystem_);
                 root_->initialise(false);
+                // The GL render system has no context, textures or buffers
+                // until a window exists: one hidden window holds them.
+                Ogre::NameValuePairList params;
+                params["hidden"] = "true";
+                hiddenWindow_ = root_->createRenderWindow("DariziContextWindow", 1, 1, false, &params);
+                hiddenWindow_->setAutoUpdated(false);
+            }
+            // PNG, JPEG, BMP, TGA (DDS is built in).
+            try
+            {
+                root_->loadPlugin(EnginePluginDirectory() + "/Codec_STBI");
+            }
+            catch (const std::exception& e)
+            {
+                LogWarning(QString("OgreRenderer: no image codecs, only DDS textures load: %1").arg(e.what()));
             }
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
         }
@@ -77,6 +101,7 @@ namespace OgreRenderer
 
     void Renderer::Stop()
     {
+        hiddenWindow_ = nullptr;
         renderSystem_ = nullptr;
         root_.reset();
         controllers_.reset();

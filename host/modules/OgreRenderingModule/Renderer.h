@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class Framework;
 
@@ -15,6 +16,7 @@ namespace Ogre
 {
     class LogManager;
     class ControllerManager;
+    class RenderWindow;
 }
 
 namespace OgreRenderer
@@ -36,6 +38,14 @@ namespace OgreRenderer
         /// The selected render system, or null.
         Ogre::RenderSystem* RenderSystem() const { return renderSystem_; }
 
+        /// Materials for meshes without one of their own and for meshes whose
+        /// material failed. Written by the client plug-in; while empty, Ogre's
+        /// "BaseWhite" is used (see MaterialOrBaseWhite).
+        static std::string DefaultMaterialName;
+        static std::string ErrorMaterialName;
+        /// The name, or "BaseWhite" while it is empty.
+        static std::string MaterialOrBaseWhite(const std::string& name);
+
     signals:
         /// The rendering device was (re)created: dependent resources rebuild.
         void DeviceCreated();
@@ -52,5 +62,7 @@ namespace OgreRenderer
         /// Hold it no longer than the renderer lives.
         OgreRootPtr root_;
         Ogre::RenderSystem* renderSystem_ = nullptr;
+        /// With a display: the GL render system's context lives in a window.
+        Ogre::RenderWindow* hiddenWindow_ = nullptr;
     };
 }

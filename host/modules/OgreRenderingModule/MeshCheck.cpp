@@ -1,0 +1,436 @@
+#include "MeshCheck.h"
+
+#include <OgreHardwareVertexBuffer.h>
+#include <OgreRenderOperation.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace OgreRenderer
+{
+    namespace
+    {
+        // Chunk ids of the format (OgreMeshFileFormat.h).
+        enum : u16
+        {
+            kHeader = 0x1000,
+            kMesh = 0x3000,
+            kSubMesh = 0x4000,
+            kSubMeshOperation = 0x4010,
+            kSubMeshBoneAssignment = 0x4100,
+            kSubMeshTextureAlias = 0x4200,
+            kGeometry = 0x5000,
+            kVertexDeclaration = 0x5100,
+            kVertexElement = 0x5110,
+            kVertexBuffer = 0x5200,
+            kVertexBufferData = 0x5210,
+            kSkeletonLink = 0x6000,
+            kMeshBoneAssignment = 0x7000,
+            kLodLevel = 0x8000,
+            kBounds = 0x9000,
+            kSubMeshNameTable = 0xA000,
+            kSubMeshNameTableElement = 0xA100,
+            kEdgeLists = 0xB000,
+            kPoses = 0xC000,
+            kAnimations = 0xD000,
+            kTableExtremes = 0xE000,
+        };
+        const size_t kChunkHeader = 6;
+
+        struct Bad : std::runtime_error
+        {
+            using std::runtime_error::runtime_error;
+        };
+
+        QString Hex(u16 id)
+        {
+            return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
+        }
+
+        struct Geometry
+        {
+            u32 vertexCount = 0;
+            // source -> summed element sizes, and the largest offset + size
+            std::map<u16, size_t> declaredSize, extent;
+            std::set<u16> buffers;
+            bool present = false;
+        };
+
+        struct SubMesh
+        {
+            bool shared = false;
+            Geometry own;
+            u32 maxIndex = 0;
+            bool hasIndices = false;
+            u32 maxBoneVertex = 0;
+            bool hasBones = false;
+        };
+
+        class Walker
+        {
+        public:
+            Walker(const u8* data, size_t size) : d_(data), end_(size) {}
+
+            MeshCheckResult Run()
+            {
+                MeshCheckResult r;
+                try
+                {
+                    Walk(r);
+                    r.ok = true;
+                }
+                catch (const Bad& e)
+                {
+                    r.ok = false;
+                    r.reason = QString::fromUtf8(e.what());
+                    r.bytes.clear();
+                    r.leftOut.clear();
+                }
+                return r;
+            }
+
+        private:
+            [[noreturn]] void Fail(const QString& what) const
+            {
+                throw Bad(QStringLiteral("%1 (at byte %2)").arg(what).arg(pos_).toStdString());
+            }
+            void Need(size_t n, const char* what) const
+            {
+                if (end_ - pos_ < n)
+                    Fail(QStringLiteral("the data ends inside %1").arg(what));
+            }
+            u8 U8(const char* what)
+            {
+                Need(1, what);
+                return d_[pos_++];
+            }
+            u16 U16(const char* what)
+            {
+                Need(2, what);
+                const u16 v = u16(d_[pos_] | (d_[pos_ + 1] << 8));
+                pos_ += 2;
+                return v;
+            }
+            u32 U32(const char* what)
+            {
+                Need(4, what);
+                const u32 v = u32(d_[pos_]) | (u32(d_[pos_ + 1]) << 8) | (u32(d_[pos_ + 2]) << 16) |
+                              (u32(d_[pos_ + 3]) << 24);
+                pos_ += 4;
+                return v;
+            }
+            void Skip(size_t n, const char* what)
+            {
+                Need(n, what);
+                pos_ += n;
+            }
+            // Strings end with a line feed.
+            QString Str(const char* what)
+            {
+                const void* nl = std::memchr(d_ + pos_, '\n', end_ - pos_);
+                if (!nl)
+                    Fail(QStringLiteral("%1 has no end of line before the data ends").arg(what));
+                const size_t len = static_cast<const u8*>(nl) - (d_ + pos_);
+                const QString s = QString::fromUtf8(reinterpret_cast<const char*>(d_ + pos_), int(len));
+                pos_ += len + 1;
+                return s;
+            }
+            u16 PeekId() const { return u16(d_[pos_] | (d_[pos_ + 1] << 8)); }
+
+            /// Reads a chunk header whose id the caller accepts; the chunk must
+            /// not end the data right after its header (the reader would not
+            /// read it then, while a check would).
+            u32 Header(const char* what)
+            {
+                Need(kChunkHeader, what);
+                pos_ += 2;
+                const u32 len = U32(what);
+                if (pos_ == end_)
+                    Fail(QStringLiteral("%1 is empty at the end of the data").arg(what));
+                return len;
+            }
+
+            /// The child chunks of a parent, as the reader loops over them: the
+            /// parent ends at the first id it does not take (or at the end).
+            template <typename Accept, typename Handle>
+            void Children(Accept accept, Handle handle)
+            {
+                while (pos_ < end_)
+                {
+                    Need(kChunkHeader, "a chunk header");
+                    const u16 id = PeekId();
+                    if (!accept(id))
+                        return;
+                    const size_t start = pos_;
+                    const u32 len = Header("a chunk");
+                    handle(id, start, len);
+                }
+            }
+
+            void ReadGeometry(Geometry& g)
+            {
+                if (g.present)
+                    Fail("a second shared geometry");
+                g.present = true;
+                g.vertexCount = U32("a vertex count");
+                Children([](u16 id) { return id == kVertexDeclaration || id == kVertexBuffer; },
+                         [&](u16 id, size_t, u32) {
+                             if (id == kVertexDeclaration)
+                                 Children([](u16 c) { return c == kVertexElement; },
+                                          [&](u16, size_t, u32) { ReadElement(g); });
+                             else
+                                 ReadBuffer(g);
+                         });
+                for (const auto& e : g.declaredSize)
+                    if (!g.buffers.count(e.first))
+                        Fail(QStringLiteral("vertex elements of source %1 have no vertex buffer").arg(e.first));
+            }
+
+            void ReadElement(Geometry& g)
+            {
+                const u16 source = U16("a vertex element");
+                const u16 type = U16("a vertex element");
+                const u16 semantic = U16("a vertex element");
+                const u16 offset = U16("a vertex element");
+                U16("a vertex element");
+                if (type > Ogre::VET_USHORT4_NORM)
+                    Fail(QStringLiteral("unknown vertex element type %1").arg(type));
+                if (semantic < Ogre::VES_POSITION || semantic > Ogre::VES_COUNT)
+                    Fail(QStringLiteral("unknown vertex element semantic %1").arg(semantic));
+                if (g.buffers.count(source))
+                    Fail(QStringLiteral("a vertex element of source %1 after its buffer").arg(source));
+                const size_t size = Ogre::VertexElement::getTypeSize(Ogre::VertexElementType(type));
+                g.declaredSize[source] += size;
+                size_t& extent = g.extent[source];
+                extent = std::max(extent, size_t(offset) + size);
+            }
+
+            void ReadBuffer(Geometry& g)
+            {
+                const u16 bind = U16("a vertex buffer");
+                const u16 vertexSize = U16("a vertex buffer");
+                Need(kChunkHeader, "a vertex buffer");
+                if (PeekId() != kVertexBufferData)
+                    Fail("a vertex buffer without its data");
+                Header("vertex buffer data");
+                if (g.buffers.count(bind))
+                    Fail(QStringLiteral("a second vertex buffer for source %1").arg(bind));
+                const auto declared = g.declaredSize.find(bind);
+                if (vertexSize == 0 || declared == g.declaredSize.end() || declared->second != vertexSize ||
+                    g.extent[bind] > vertexSize)
+                    Fail(QStringLiteral("vertex size %1 of source %2 does not agree with its declaration")
+                             .arg(vertexSize)
+                             .arg(bind));
+                Skip(size_t(g.vertexCount) * vertexSize, "vertex buffer data");
+                g.buffers.insert(bind);
+            }
+
+            void ReadSubMesh(SubMesh& s)
+            {
+                Str("a material name");
+                s.shared = U8("a submesh") != 0;
+                const u32 indexCount = U32("an index count");
+                const bool wide = U8("a submesh") != 0;
+                if (indexCount > 0)
+                {
+                    const size_t each = wide ? 4 : 2;
+                    Need(size_t(indexCount) * each, "the indices");
+                    for (u32 i = 0; i < indexCount; ++i)
+                    {
+                        const u8* p = d_ + pos_ + size_t(i) * each;
+                        const u32 v = wide ? (u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24))
+                                           : u32(p[0] | (p[1] << 8));
+                        s.maxIndex = std::max(s.maxIndex, v);
+                    }
+                    s.hasIndices = true;
+                    pos_ += size_t(indexCount) * each;
+                }
+                if (!s.shared)
+                {
+                    Need(kChunkHeader, "a submesh");
+                    if (PeekId() != kGeometry)
+                        Fail("a submesh without shared vertices has no geometry");
+                    Header("a geometry");
+                    ReadGeometry(s.own);
+                }
+                Children(
+                    [](u16 id) {
+                        return id == kSubMeshOperation || id == kSubMeshBoneAssignment || id == kSubMeshTextureAlias;
+                    },
+                    [&](u16 id, size_t, u32) {
+                        if (id == kSubMeshOperation)
+                        {
+                            const u16 op = U16("an operation");
+                            if (op < Ogre::RenderOperation::OT_POINT_LIST || op > Ogre::RenderOperation::OT_TRIANGLE_FAN)
+                                Fail(QStringLiteral("unknown operation type %1").arg(op));
+                        }
+                        else if (id == kSubMeshBoneAssignment)
+                        {
+                            s.maxBoneVertex = std::max(s.maxBoneVertex, U32("a bone assignment"));
+                            s.hasBones = true;
+                            Skip(6, "a bone assignment");
+                        }
+                        else
+                        {
+                            Str("a texture alias");
+                            Str("a texture alias");
+                        }
+                    });
+            }
+
+            void CheckVertices(const Geometry& g, bool hasIndices, u32 maxIndex, bool hasBones, u32 maxBone,
+                               const QString& what)
+            {
+                if (hasIndices && maxIndex >= g.vertexCount)
+                    Fail(QStringLiteral("%1: index %2 is outside its %3 vertices").arg(what).arg(maxIndex).arg(g.vertexCount));
+                if (hasBones && maxBone >= g.vertexCount)
+                    Fail(QStringLiteral("%1: a bone assignment names vertex %2 of %3")
+                             .arg(what)
+                             .arg(maxBone)
+                             .arg(g.vertexCount));
+            }
+
+            void Walk(MeshCheckResult& r)
+            {
+                Need(2, "the file header");
+                if (d_[0] == 0x10 && d_[1] == 0x00)
+                    Fail("mesh data in big-endian byte order is not read");
+                if (U16("the file header") != kHeader)
+                    Fail("not mesh data (no file header)");
+                const QString version = Str("the version");
+                static const QStringList versions = {"[MeshSerializer_v1.100]", "[MeshSerializer_v1.10]",
+                                                     "[MeshSerializer_v1.8]",   "[MeshSerializer_v1.41]",
+                                                     "[MeshSerializer_v1.40]",  "[MeshSerializer_v1.30]"};
+                if (!versions.contains(version))
+                    Fail("unknown mesh version \"" + version.left(40) + "\"");
+                Need(kChunkHeader, "the mesh chunk");
+                if (PeekId() != kMesh)
+                    Fail("no mesh chunk after the file header");
+                const size_t meshStart = pos_;
+                Header("the mesh chunk");
+                U8("the mesh chunk");
+
+                Geometry shared;
+                std::vector<SubMesh> subMeshes;
+                std::vector<std::pair<size_t, size_t>> cut;  // byte ranges left out
+                bool sharedBones = false, hasBounds = false;
+                u32 maxSharedBone = 0;
+                std::set<u16> names;
+                bool lod = false, poses = false, animations = false;
+
+                Children(
+                    [](u16 id) {
+                        switch (id)
+                        {
+                        case kGeometry: case kSubMesh: case kSkeletonLink: case kMeshBoneAssignment:
+                        case kLodLevel: case kBounds: case kSubMeshNameTable: case kEdgeLists: case kPoses:
+                        case kAnimations: case kTableExtremes:
+                            return true;
+                        default:
+                            return false;
+                        }
+                    },
+                    [&](u16 id, size_t start, u32 len) {
+                        switch (id)
+                        {
+                        case kGeometry:
+                            ReadGeometry(shared);
+                            break;
+                        case kSubMesh:
+                            subMeshes.emplace_back();
+                            ReadSubMesh(subMeshes.back());
+                            break;
+                        case kSkeletonLink:
+                            r.skeletonName = Str("a skeleton name");
+                            cut.emplace_back(start, pos_);
+                            break;
+                        case kMeshBoneAssignment:
+                            maxSharedBone = std::max(maxSharedBone, U32("a bone assignment"));
+                            sharedBones = true;
+                            Skip(6, "a bone assignment");
+                            break;
+                        case kBounds:
+                            if (hasBounds)
+                                Fail("a second bounds chunk");
+                            hasBounds = true;
+                            Skip(7 * 4, "the bounds");
+                            break;
+                        case kSubMeshNameTable:
+                            Children([](u16 c) { return c == kSubMeshNameTableElement; },
+                                     [&](u16, size_t, u32) {
+                                         names.insert(U16("a submesh name"));
+                                         Str("a submesh name");
+                                     });
+                            break;
+                        default:
+                        {
+                            // Optional parts, left out whole: their length must hold.
+                            if (len < kChunkHeader || len - kChunkHeader > end_ - pos_)
+                                Fail("chunk " + Hex(id) + " does not fit in the data");
+                            pos_ = start + len;
+                            cut.emplace_back(start, pos_);
+                            lod |= id == kLodLevel;
+                            poses |= id == kPoses;
+                            animations |= id == kAnimations;
+                        }
+                        }
+                    });
+                if (pos_ != end_)
+                    Fail("unexpected chunk " + Hex(PeekId()) + " after the mesh");
+
+                for (size_t i = 0; i < subMeshes.size(); ++i)
+                {
+                    const SubMesh& s = subMeshes[i];
+                    const QString what = QStringLiteral("submesh %1").arg(i);
+                    if (s.shared && !shared.present)
+                        Fail(what + " uses shared vertices that the mesh does not have");
+                    CheckVertices(s.shared ? shared : s.own, s.hasIndices, s.maxIndex, s.hasBones, s.maxBoneVertex,
+                                  what);
+                }
+                if (sharedBones && !shared.present)
+                    Fail("bone assignments of shared vertices that the mesh does not have");
+                CheckVertices(shared, false, 0, sharedBones, maxSharedBone, "the shared vertices");
+                for (u16 n : names)
+                    if (n >= subMeshes.size())
+                        Fail(QStringLiteral("the name table names submesh %1 of %2").arg(n).arg(subMeshes.size()));
+
+                r.numSubMeshes = int(subMeshes.size());
+                if (lod)
+                    r.leftOut << "level-of-detail levels";
+                if (poses)
+                    r.leftOut << "poses";
+                if (animations)
+                    r.leftOut << "vertex animations";
+                // The bytes without the parts left out; the mesh chunk's length follows.
+                r.bytes.reserve(end_);
+                size_t from = 0;
+                for (const auto& c : cut)
+                {
+                    r.bytes.insert(r.bytes.end(), d_ + from, d_ + c.first);
+                    from = c.second;
+                }
+                r.bytes.insert(r.bytes.end(), d_ + from, d_ + end_);
+                const u32 meshLen = u32(r.bytes.size() - meshStart);
+                for (int b = 0; b < 4; ++b)
+                    r.bytes[meshStart + 2 + b] = u8(meshLen >> (8 * b));
+            }
+
+            const u8* d_;
+            size_t pos_ = 0;
+            size_t end_;
+        };
+    }
+
+    MeshCheckResult CheckMeshData(const u8* data, size_t size)
+    {
+        if (!data || size == 0)
+        {
+            MeshCheckResult r;
+            r.reason = QStringLiteral("no data");
+            return r;
+        }
+        return Walker(data, size).Run();
+    }
+}

@@ -1,0 +1,41 @@
+// A check of ".mesh" bytes before the engine's mesh reader sees them.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace OgreRenderer
+{
+    /// What CheckMeshData found.
+    struct MeshCheckResult
+    {
+        /// True when the bytes can be handed to Ogre::MeshSerializer.
+        bool ok = false;
+        /// Why not ("chunk 0x4000 at byte 118: index 9 is outside the 8 vertices").
+        QString reason;
+        /// The bytes to hand to the reader: the input without the optional
+        /// parts that are left out (see below).
+        std::vector<u8> bytes;
+        /// Parts left out that a viewer would miss ("level-of-detail levels",
+        /// "poses", "vertex animations"); derived data that the engine builds
+        /// again when it needs it (edge lists, extremes) is left out silently.
+        QStringList leftOut;
+        /// The skeleton the mesh names (left out of bytes: skeletons come
+        /// through the asset system, never by a name looked up by the engine).
+        QString skeletonName;
+        int numSubMeshes = 0;
+    };
+
+    /// The engine's mesh reader trusts its input: it follows counts and
+    /// indices without bounds. This walks the little-endian ".mesh" formats
+    /// 1.30 to 1.100 as that reader does and accepts them only when every
+    /// chunk, string and count lies inside the data, every vertex element and
+    /// buffer agrees with its declaration, and every index, bone assignment and
+    /// submesh name points at something that exists. Nothing else follows the
+    /// mesh. Never throws.
+    MeshCheckResult CheckMeshData(const u8* data, size_t size);
+}

@@ -1,0 +1,199 @@
+// Shared pieces of the rendering tests: a host framework with the rendering
+// module, meshes and skeletons made with Ogre, and a log recorder.
+#pragma once
+
+#include "AssetAPI.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+#include "OgreRenderingModule.h"
+#include "Renderer.h"
+
+#include <OgreBone.h>
+#include <OgreHardwareBufferManager.h>
+#include <OgreMesh.h>
+#include <OgreMeshManager.h>
+#include <OgreMeshSerializer.h>
+#include <OgreSkeleton.h>
+#include <OgreSkeletonManager.h>
+#include <OgreSkeletonSerializer.h>
+#include <OgreSubMesh.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+/// A non-headless framework (no display of Qt's: QT_QPA_PLATFORM=offscreen)
+/// in a private user-data folder, with the rendering module loaded as run() does.
+class RenderTestFramework
+{
+public:
+    RenderTestFramework()
+    {
+        qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
+        static char arg0[] = "render-test";
+        static char* argv[] = {arg0, nullptr};
+        fw.reset(new Framework(1, argv));
+        if (!fw->LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
+            qFatal("the rendering module does not load");
+    }
+    ~RenderTestFramework()
+    {
+        if (fw->Asset())
+            fw->Asset()->ForgetAllAssets();
+        fw->UninitializeModules();
+    }
+    AssetAPI* Assets() const { return fw->Asset(); }
+    OgreRenderer::Renderer* Renderer() const { return fw->Renderer(); }
+
+    QTemporaryDir userData;
+    std::unique_ptr<Framework> fw;
+};
+
+/// Keeps the host's log lines while it lives.
+class LogRecorder
+{
+public:
+    LogRecorder()
+    {
+        SetLogSink([this](int channel, const QString& line) {
+            if (channel == LogChannel::Warning)
+                warnings << line;
+            if (channel == LogChannel::Error)
+                errors << line;
+        });
+    }
+    ~LogRecorder() { SetLogSink(LogSink()); }
+    int WarningsContaining(const QString& text) const
+    {
+        int n = 0;
+        for (const QString& w : warnings)
+            n += w.contains(text) ? 1 : 0;
+        return n;
+    }
+    QStringList warnings, errors;
+};
+
+namespace RenderTest
+{
+    /// A vertex block of positions and the indices into it.
+    struct Part
+    {
+        std::vector<float> positions;
+        std::vector<Ogre::uint16> indices;
+    };
+
+    inline Ogre::VertexData* MakeVertices(const std::vector<float>& positions)
+    {
+        Ogre::VertexData* data = new Ogre::VertexData();
+        data->vertexCount = positions.size() / 3;
+        data->vertexDeclaration->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
+        Ogre::HardwareVertexBufferSharedPtr vb = Ogre::HardwareBufferManager::getSingleton().createVertexBuffer(
+            3 * sizeof(float), data->vertexCount, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        vb->writeData(0, vb->getSizeInBytes(), positions.data());
+        data->vertexBufferBinding->setBinding(0, vb);
+        return data;
+    }
+
+    /// A mesh of three submeshes: two on shared vertices (a quad's two
+    /// triangles), one with vertices of its own; written by Ogre's
+    /// MeshSerializer in the given version. extraIndex, when set, is added to
+    /// the last submesh's indices (to make a bad mesh).
+    inline QByteArray MakeThreeSubmeshMesh(const QString& path, Ogre::MeshVersion version = Ogre::MESH_VERSION_LATEST,
+                                           int extraIndex = -1, bool ghostName = false)
+    {
+        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("render-test-source", Ogre::RGN_DEFAULT);
+        mesh->sharedVertexData = MakeVertices({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+        const std::vector<std::vector<Ogre::uint16>> sharedParts = {{0, 1, 2}, {0, 2, 3}};
+        for (const auto& part : sharedParts)
+        {
+            Ogre::SubMesh* sub = mesh->createSubMesh();
+            sub->useSharedVertices = true;
+            Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+                Ogre::HardwareIndexBuffer::IT_16BIT, part.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+            ib->writeData(0, ib->getSizeInBytes(), part.data());
+            sub->indexData->indexBuffer = ib;
+            sub->indexData->indexCount = part.size();
+            sub->setMaterialName("BaseWhite");
+        }
+        Ogre::SubMesh* own = mesh->createSubMesh();
+        own->useSharedVertices = false;
+        own->vertexData = MakeVertices({0, 0, 1, 1, 0, 1, 0, 1, 1});
+        std::vector<Ogre::uint16> indices = {0, 1, 2};
+        if (extraIndex >= 0)
+            indices.insert(indices.end(), {0, 1, Ogre::uint16(extraIndex)});
+        Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+            Ogre::HardwareIndexBuffer::IT_16BIT, indices.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        ib->writeData(0, ib->getSizeInBytes(), indices.data());
+        own->indexData->indexBuffer = ib;
+        own->indexData->indexCount = indices.size();
+        own->setMaterialName("BaseWhite");
+        mesh->nameSubMesh("top", 2);
+        if (ghostName)
+            mesh->nameSubMesh("ghost", 7);
+        mesh->_setBounds(Ogre::AxisAlignedBox(0, 0, 0, 1, 1, 1), false);
+        mesh->_setBoundingSphereRadius(2);
+        Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString(), version);
+        Ogre::MeshManager::getSingleton().remove(mesh);
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    /// A skeleton of a root bone and one child, written by SkeletonSerializer.
+    inline QByteArray MakeSkeleton(const QString& path)
+    {
+        Ogre::SkeletonPtr skeleton = Ogre::SkeletonManager::getSingleton().create("render-test-skeleton",
+                                                                                   Ogre::RGN_DEFAULT, true);
+        Ogre::Bone* root = skeleton->createBone("root", 0);
+        Ogre::Bone* child = skeleton->createBone("child", 1);
+        root->addChild(child);
+        child->setPosition(0, 1, 0);
+        skeleton->setBindingPose();
+        Ogre::SkeletonSerializer().exportSkeleton(skeleton.get(), path.toStdString());
+        Ogre::SkeletonManager::getSingleton().remove(skeleton);
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    inline void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    /// Starts Xvfb on a free display of its own and returns ":N", or "" (with a
+    /// QSKIP-able reason in why) when it cannot.
+    inline QString StartXvfb(QProcess& xvfb, QString& why)
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty())
+        {
+            why = "Xvfb is not installed";
+            return QString();
+        }
+        xvfb.start(program, {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        if (!xvfb.waitForStarted())
+        {
+            why = "Xvfb does not start";
+            return QString();
+        }
+        QString number;
+        QElapsedTimer wait;
+        wait.start();
+        while (!number.contains('\n') && wait.elapsed() < 20000)
+            if (xvfb.waitForReadyRead(200))
+                number += QString::fromLatin1(xvfb.readAllStandardOutput());
+        if (!number.contains('\n'))
+        {
+            why = "Xvfb named no display";
+            return QString();
+        }
+        return ":" + number.trimmed();
+    }
+}
