@@ -160,6 +160,20 @@ namespace RenderTest
         return f.readAll();
     }
 
+    /// Waits for the transfer's end: "ok", or the failure reason.
+    inline QString WaitForTransfer(const AssetTransferPtr& transfer, int ms = 10000)
+    {
+        QSignalSpy ok(transfer.get(), &IAssetTransfer::Succeeded);
+        QSignalSpy failed(transfer.get(), &IAssetTransfer::Failed);
+        QElapsedTimer timer;
+        timer.start();
+        while (ok.isEmpty() && failed.isEmpty() && timer.elapsed() < ms)
+            QTest::qWait(5);
+        if (!ok.isEmpty())
+            return "ok";
+        return failed.isEmpty() ? QString("(no end)") : failed.first().at(1).toString();
+    }
+
     inline void WriteFile(const QString& path, const QByteArray& bytes)
     {
         QFile f(path);

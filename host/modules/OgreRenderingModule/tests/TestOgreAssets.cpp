@@ -45,19 +45,7 @@ private:
     {
         return t_->Assets()->RequestAsset(ref, type);
     }
-    /// Waits for the transfer's end; returns "ok" or the failure reason.
-    static QString Wait(const AssetTransferPtr& transfer, int ms = 10000)
-    {
-        QSignalSpy ok(transfer.get(), &IAssetTransfer::Succeeded);
-        QSignalSpy failed(transfer.get(), &IAssetTransfer::Failed);
-        QElapsedTimer timer;
-        timer.start();
-        while (ok.isEmpty() && failed.isEmpty() && timer.elapsed() < ms)
-            QTest::qWait(5);
-        if (!ok.isEmpty())
-            return "ok";
-        return failed.isEmpty() ? QString("(no end)") : failed.first().at(1).toString();
-    }
+    static QString Wait(const AssetTransferPtr& transfer) { return RenderTest::WaitForTransfer(transfer); }
 
     std::unique_ptr<RenderTestFramework> t_;
     QTemporaryDir files_;
