@@ -4,6 +4,9 @@
 #include <OgreRenderOperation.h>
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -47,6 +50,35 @@ namespace OgreRenderer
         QString Hex(u16 id)
         {
             return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
+        }
+
+        /// The largest of n little-endian 16-bit values (the indices of a
+        /// large mesh: this is the check's hot loop).
+        u32 MaxU16(const u8* p, size_t n)
+        {
+            size_t i = 0;
+            u16 m = 0;
+#ifdef __SSE2__
+            // Unsigned maximum through the signed one: flip the top bit.
+            const __m128i bias = _mm_set1_epi16(short(0x8000));
+            __m128i acc = _mm_set1_epi16(short(0x8000));
+            for (; i + 8 <= n; i += 8)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 2));
+                acc = _mm_max_epi16(acc, _mm_xor_si128(v, bias));
+            }
+            alignas(16) u16 lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(acc, bias));
+            for (u16 l : lanes)
+                m = l > m ? l : m;
+#endif
+            for (; i < n; ++i)
+            {
+                u16 v;
+                std::memcpy(&v, p + i * 2, 2);
+                m = v > m ? v : m;
+            }
+            return m;
         }
 
         struct Geometry
@@ -164,7 +196,11 @@ namespace OgreRenderer
                     if (!accept(id))
                         return;
                     const size_t start = pos_;
-                    const u32 len = Header("a chunk");
+                    pos_ += 2;
+                    const u32 len = U32("a chunk header");
+                    // A header that ends the data: the reader stops there without reading it.
+                    if (pos_ == end_)
+                        return;
                     handle(id, start, len);
                 }
             }
@@ -237,13 +273,19 @@ namespace OgreRenderer
                 {
                     const size_t each = wide ? 4 : 2;
                     Need(size_t(indexCount) * each, "the indices");
-                    for (u32 i = 0; i < indexCount; ++i)
-                    {
-                        const u8* p = d_ + pos_ + size_t(i) * each;
-                        const u32 v = wide ? (u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24))
-                                           : u32(p[0] | (p[1] << 8));
-                        s.maxIndex = std::max(s.maxIndex, v);
-                    }
+                    // Little-endian host: the indices are read in place.
+                    const u8* p = d_ + pos_;
+                    u32 m = 0;
+                    if (wide)
+                        for (u32 i = 0; i < indexCount; ++i)
+                        {
+                            u32 v;
+                            std::memcpy(&v, p + size_t(i) * 4, 4);
+                            m = v > m ? v : m;
+                        }
+                    else
+                        m = MaxU16(p, indexCount);
+                    s.maxIndex = std::max(s.maxIndex, m);
                     s.hasIndices = true;
                     pos_ += size_t(indexCount) * each;
                 }
@@ -403,7 +445,10 @@ namespace OgreRenderer
                     r.leftOut << "poses";
                 if (animations)
                     r.leftOut << "vertex animations";
+                if (cut.empty())
+                    return;  // the input as it is
                 // The bytes without the parts left out; the mesh chunk's length follows.
+                r.rewritten = true;
                 r.bytes.reserve(end_);
                 size_t from = 0;
                 for (const auto& c : cut)

@@ -17,8 +17,9 @@ namespace OgreRenderer
         bool ok = false;
         /// Why not ("chunk 0x4000 at byte 118: index 9 is outside the 8 vertices").
         QString reason;
-        /// The bytes to hand to the reader: the input without the optional
-        /// parts that are left out (see below).
+        /// True when parts were left out: then bytes, not the input, go to
+        /// the reader (the input without those parts).
+        bool rewritten = false;
         std::vector<u8> bytes;
         /// Parts left out that a viewer would miss ("level-of-detail levels",
         /// "poses", "vertex animations"); derived data that the engine builds

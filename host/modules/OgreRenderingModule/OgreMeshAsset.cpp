@@ -98,7 +98,9 @@ bool OgreMeshAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*
     try
     {
         mesh = Ogre::MeshManager::getSingleton().createManual(name, OgreRenderer::AssetResourceGroup);
-        Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(check.bytes.data(), check.bytes.size(), false, true));
+        u8* bytes = check.rewritten ? check.bytes.data() : const_cast<u8*>(data);
+        const size_t size = check.rewritten ? check.bytes.size() : numBytes;
+        Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(bytes, size, false, true));
         Ogre::MeshSerializer().importMesh(stream, mesh.get());
         // Edge lists are built again when shadows need them.
         mesh->load();
