@@ -165,6 +165,9 @@ namespace OgreRenderer
                 if (!nl)
                     Fail(QStringLiteral("%1 has no end of line before the data ends").arg(what));
                 const size_t len = static_cast<const u8*>(nl) - (d_ + pos_);
+                // The reader looks for the line end as in a C string: a zero byte hides it.
+                if (std::memchr(d_ + pos_, '\0', len))
+                    Fail(QStringLiteral("%1 holds a zero byte").arg(what));
                 const QString s = QString::fromUtf8(reinterpret_cast<const char*>(d_ + pos_), int(len));
                 pos_ += len + 1;
                 return s;
@@ -203,6 +206,27 @@ namespace OgreRenderer
                         return;
                     handle(id, start, len);
                 }
+            }
+
+            float F32(const char* what)
+            {
+                const u32 bits = U32(what);
+                float f;
+                std::memcpy(&f, &bits, 4);
+                return f;
+            }
+
+            void ReadBounds()
+            {
+                float v[7];
+                for (float& f : v)
+                    f = F32("the bounds");
+                // The engine asserts a box whose corners are the wrong way round (NaN included).
+                for (int i = 0; i < 3; ++i)
+                    if (!(v[i] <= v[i + 3]))
+                        Fail("the bounds' minimum corner is not below their maximum");
+                if (!(v[6] >= 0))
+                    Fail("the bounding radius is not a non-negative number");
             }
 
             void ReadGeometry(Geometry& g)
@@ -397,7 +421,7 @@ namespace OgreRenderer
                             if (hasBounds)
                                 Fail("a second bounds chunk");
                             hasBounds = true;
-                            Skip(7 * 4, "the bounds");
+                            ReadBounds();
                             break;
                         case kSubMeshNameTable:
                             Children([](u16 c) { return c == kSubMeshNameTableElement; },

@@ -28,6 +28,7 @@ private slots:
     void factorySuffixLists();
     void meshLoadsUnderSanitisedName_data();
     void meshLoadsUnderSanitisedName();
+    void convertedMeshLeavesOutDerivedData();
     void badMeshFailsAndLeavesNoMesh_data();
     void badMeshFailsAndLeavesNoMesh();
     void modelConversionFinishesLater_data();
@@ -141,6 +142,38 @@ void TestOgreAssets::meshLoadsUnderSanitisedName()
     QVERIFY(!Ogre::MeshManager::getSingleton().getByName(name, Ogre::RGN_DEFAULT));
 }
 
+void TestOgreAssets::convertedMeshLeavesOutDerivedData()
+{
+    // Ogre's XML converter writes edge lists and, with -x, extremes: both are
+    // left out of what the engine reads (it builds edge lists when it needs them).
+    const QString converter = QStandardPaths::findExecutable("OgreXMLConverter");
+    if (converter.isEmpty())
+        QSKIP("OgreXMLConverter (ogre-1.12-tools) is not installed");
+    QProcess run;
+    run.setWorkingDirectory(files_.path());
+    run.start(converter, {"-q", "-x", "4", qEnvironmentVariable("TRAVIK_TEST_SOURCE_DIR") + "/data/quad-and-triangle.mesh.xml",
+                          files_.filePath("converted.mesh")});
+    QVERIFY(run.waitForFinished(30000));
+    QFile f(files_.filePath("converted.mesh"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const OgreRenderer::MeshCheckResult check =
+        OgreRenderer::CheckMeshData(reinterpret_cast<const u8*>(bytes.constData()), size_t(bytes.size()));
+    QVERIFY2(check.ok, qPrintable(check.reason));
+    QVERIFY(check.rewritten && check.bytes.size() < size_t(bytes.size()));
+    QVERIFY(check.leftOut.isEmpty());
+
+    LogRecorder log;
+    const AssetTransferPtr transfer = Request("converted.mesh");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto mesh = boost::dynamic_pointer_cast<OgreMeshAsset>(transfer->Asset());
+    QCOMPARE(mesh->NumSubmeshes(), size_t(2));
+    QCOMPARE(mesh->ogreMesh->getSubMesh(1)->indexData->indexBuffer->getType(), Ogre::HardwareIndexBuffer::IT_32BIT);
+    QCOMPARE(mesh->ogreMesh->_getSubMeshIndex("tri"), Ogre::ushort(1));
+    QVERIFY(!mesh->ogreMesh->isEdgeListBuilt());
+    QVERIFY2(log.warnings.isEmpty(), qPrintable(log.warnings.join('\n')));
+}
+
 void TestOgreAssets::badMeshFailsAndLeavesNoMesh_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -166,6 +199,10 @@ void TestOgreAssets::badMeshFailsAndLeavesNoMesh_data()
     QTest::newRow("bytes after the mesh") << good + QByteArray("\x00\x30\x06\x00\x00\x00", 6) + "xyz"
                                           << "unexpected chunk 0x3000 after the mesh";
     QTest::newRow("empty") << QByteArray() << "no data";
+    // The reader would read past a zero byte in a name looking for its end.
+    QByteArray zero = good;
+    zero[zero.indexOf("BaseWhite")] = '\0';
+    QTest::newRow("zero byte in a name") << zero << "a material name holds a zero byte";
 }
 
 void TestOgreAssets::badMeshFailsAndLeavesNoMesh()
