@@ -3,6 +3,7 @@
 #include <OgreHardwareVertexBuffer.h>
 #include <OgreRenderOperation.h>
 
+#include <cmath>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -100,30 +101,13 @@ namespace OgreRenderer
             bool hasBones = false;
         };
 
-        class Walker
+        /// Little-endian reading of chunked engine files; every read is bounded.
+        class ByteReader
         {
         public:
-            Walker(const u8* data, size_t size) : d_(data), end_(size) {}
+            ByteReader(const u8* data, size_t size) : d_(data), end_(size) {}
 
-            MeshCheckResult Run()
-            {
-                MeshCheckResult r;
-                try
-                {
-                    Walk(r);
-                    r.ok = true;
-                }
-                catch (const Bad& e)
-                {
-                    r.ok = false;
-                    r.reason = QString::fromUtf8(e.what());
-                    r.bytes.clear();
-                    r.leftOut.clear();
-                }
-                return r;
-            }
-
-        private:
+        protected:
             [[noreturn]] void Fail(const QString& what) const
             {
                 throw Bad(QStringLiteral("%1 (at byte %2)").arg(what).arg(pos_).toStdString());
@@ -190,7 +174,7 @@ namespace OgreRenderer
             /// The child chunks of a parent, as the reader loops over them: the
             /// parent ends at the first id it does not take (or at the end).
             template <typename Accept, typename Handle>
-            void Children(Accept accept, Handle handle)
+            void Children(Accept accept, Handle handle, bool (*mayEndEmpty)(u16) = nullptr)
             {
                 while (pos_ < end_)
                 {
@@ -201,9 +185,15 @@ namespace OgreRenderer
                     const size_t start = pos_;
                     pos_ += 2;
                     const u32 len = U32("a chunk header");
-                    // A header that ends the data: the reader stops there without reading it.
+                    // A header that ends the data: the reader stops there without
+                    // reading it. Writers may end a file with an empty list
+                    // (mayEndEmpty); anything else is cut short.
                     if (pos_ == end_)
-                        return;
+                    {
+                        if (mayEndEmpty && mayEndEmpty(id))
+                            return;
+                        Fail("chunk " + Hex(id) + " is cut short at the end of the data");
+                    }
                     handle(id, start, len);
                 }
             }
@@ -216,6 +206,81 @@ namespace OgreRenderer
                 return f;
             }
 
+            /// n floats that must be finite (the engine asserts on NaN transforms).
+            void FiniteFloats(int n, const char* what)
+            {
+                for (int i = 0; i < n; ++i)
+                    if (!std::isfinite(F32(what)))
+                        Fail(QStringLiteral("%1 holds a value that is not a finite number").arg(what));
+            }
+
+            /// "0x1000" and a version line out of the list.
+            void FileHeader(const QStringList& versions, const char* kind)
+            {
+                Need(2, "the file header");
+                if (d_[0] == 0x10 && d_[1] == 0x00)
+                    Fail(QStringLiteral("%1 data in big-endian byte order is not read").arg(kind));
+                if (U16("the file header") != kHeader)
+                    Fail(QStringLiteral("not %1 data (no file header)").arg(kind));
+                const QString version = Str("the version");
+                if (!versions.contains(version))
+                    Fail(QStringLiteral("unknown %1 version \"%2\"").arg(kind, version.left(40)));
+            }
+
+            /// Walks into a fresh result; on a refusal the result holds only the reason.
+            template <typename Result, typename Walk>
+            Result Checked(Walk walk) const
+            {
+                Result r;
+                if (!d_ || end_ == 0)
+                {
+                    r.reason = QStringLiteral("no data");
+                    return r;
+                }
+                try
+                {
+                    walk(r);
+                    r.ok = true;
+                }
+                catch (const Bad& e)
+                {
+                    r = Result();
+                    r.reason = QString::fromUtf8(e.what());
+                }
+                return r;
+            }
+
+            /// The data without the given byte ranges (in order, not overlapping).
+            std::vector<u8> Without(const std::vector<std::pair<size_t, size_t>>& cut) const
+            {
+                std::vector<u8> out;
+                out.reserve(end_);
+                size_t from = 0;
+                for (const auto& c : cut)
+                {
+                    out.insert(out.end(), d_ + from, d_ + c.first);
+                    from = c.second;
+                }
+                out.insert(out.end(), d_ + from, d_ + end_);
+                return out;
+            }
+
+            const u8* d_;
+            size_t pos_ = 0;
+            size_t end_;
+        };
+
+        class MeshWalker : public ByteReader
+        {
+        public:
+            using ByteReader::ByteReader;
+
+            MeshCheckResult Run()
+            {
+                return Checked<MeshCheckResult>([this](MeshCheckResult& r) { Walk(r); });
+            }
+
+        private:
             void ReadBounds()
             {
                 float v[7];
@@ -243,6 +308,8 @@ namespace OgreRenderer
                              else
                                  ReadBuffer(g);
                          });
+                if (g.vertexCount > 0 && g.buffers.empty())
+                    Fail(QStringLiteral("%1 vertices without a vertex buffer").arg(g.vertexCount));
                 for (const auto& e : g.declaredSize)
                     if (!g.buffers.count(e.first))
                         Fail(QStringLiteral("vertex elements of source %1 have no vertex buffer").arg(e.first));
@@ -360,17 +427,9 @@ namespace OgreRenderer
 
             void Walk(MeshCheckResult& r)
             {
-                Need(2, "the file header");
-                if (d_[0] == 0x10 && d_[1] == 0x00)
-                    Fail("mesh data in big-endian byte order is not read");
-                if (U16("the file header") != kHeader)
-                    Fail("not mesh data (no file header)");
-                const QString version = Str("the version");
-                static const QStringList versions = {"[MeshSerializer_v1.100]", "[MeshSerializer_v1.10]",
-                                                     "[MeshSerializer_v1.8]",   "[MeshSerializer_v1.41]",
-                                                     "[MeshSerializer_v1.40]",  "[MeshSerializer_v1.30]"};
-                if (!versions.contains(version))
-                    Fail("unknown mesh version \"" + version.left(40) + "\"");
+                FileHeader({"[MeshSerializer_v1.100]", "[MeshSerializer_v1.10]", "[MeshSerializer_v1.8]",
+                            "[MeshSerializer_v1.41]", "[MeshSerializer_v1.40]", "[MeshSerializer_v1.30]"},
+                           "mesh");
                 Need(kChunkHeader, "the mesh chunk");
                 if (PeekId() != kMesh)
                     Fail("no mesh chunk after the file header");
@@ -442,7 +501,9 @@ namespace OgreRenderer
                             animations |= id == kAnimations;
                         }
                         }
-                    });
+                    },
+                    // The writer ends a mesh without submesh names with an empty name table.
+                    [](u16 id) { return id == kSubMeshNameTable || id == kEdgeLists || id == kPoses || id == kAnimations; });
                 if (pos_ != end_)
                     Fail("unexpected chunk " + Hex(PeekId()) + " after the mesh");
 
@@ -452,6 +513,8 @@ namespace OgreRenderer
                     const QString what = QStringLiteral("submesh %1").arg(i);
                     if (s.shared && !shared.present)
                         Fail(what + " uses shared vertices that the mesh does not have");
+                    if (s.shared && s.hasBones)
+                        Fail(what + " uses shared vertices and has bone assignments of its own");
                     CheckVertices(s.shared ? shared : s.own, s.hasIndices, s.maxIndex, s.hasBones, s.maxBoneVertex,
                                   what);
                 }
@@ -473,33 +536,155 @@ namespace OgreRenderer
                     return;  // the input as it is
                 // The bytes without the parts left out; the mesh chunk's length follows.
                 r.rewritten = true;
-                r.bytes.reserve(end_);
-                size_t from = 0;
-                for (const auto& c : cut)
-                {
-                    r.bytes.insert(r.bytes.end(), d_ + from, d_ + c.first);
-                    from = c.second;
-                }
-                r.bytes.insert(r.bytes.end(), d_ + from, d_ + end_);
+                r.bytes = Without(cut);
                 const u32 meshLen = u32(r.bytes.size() - meshStart);
                 for (int b = 0; b < 4; ++b)
                     r.bytes[meshStart + 2 + b] = u8(meshLen >> (8 * b));
             }
+        };
 
-            const u8* d_;
-            size_t pos_ = 0;
-            size_t end_;
+        // Chunk ids of the skeleton format (OgreSkeletonFileFormat.h).
+        enum : u16
+        {
+            kSkeletonBlendMode = 0x1010,
+            kBone = 0x2000,
+            kBoneParent = 0x3000,
+            kAnimation = 0x4000,
+            kAnimationBaseInfo = 0x4010,
+            kAnimationTrack = 0x4100,
+            kKeyFrame = 0x4110,
+            kAnimationLink = 0x5000,
+        };
+
+        class SkeletonWalker : public ByteReader
+        {
+        public:
+            using ByteReader::ByteReader;
+
+            SkeletonCheckResult Run()
+            {
+                return Checked<SkeletonCheckResult>([this](SkeletonCheckResult& r) { Walk(r); });
+            }
+
+        private:
+            void Walk(SkeletonCheckResult& r)
+            {
+                FileHeader({"[Serializer_v1.80]", "[Serializer_v1.10]"}, "skeleton");
+                std::map<u16, int> parentOf;  // handle -> parent handle (-1: none)
+                std::vector<std::pair<size_t, size_t>> cut;
+                // The reader takes the top-level chunks in any order.
+                while (pos_ < end_)
+                {
+                    Need(kChunkHeader, "a chunk header");
+                    const size_t start = pos_;
+                    const u16 id = U16("a chunk header");
+                    const u32 len = U32("a chunk header");
+                    if (pos_ == end_)
+                        Fail("chunk " + Hex(id) + " is cut short at the end of the data");
+                    switch (id)
+                    {
+                    case kSkeletonBlendMode:
+                        U16("the blend mode");
+                        break;
+                    case kBone:
+                    {
+                        const size_t nameStart = pos_;
+                        Str("a bone name");
+                        const size_t nameBytes = pos_ - nameStart;  // with its line end
+                        const u16 handle = U16("a bone");
+                        FiniteFloats(7, "a bone");
+                        // The reader takes a scale when the chunk is longer than a bone without one.
+                        const size_t withoutScale = kChunkHeader + nameBytes + 2 + 7 * 4;
+                        if (len > withoutScale)
+                            FiniteFloats(3, "a bone's scale");
+                        if (parentOf.count(handle))
+                            Fail(QStringLiteral("a second bone of handle %1").arg(handle));
+                        parentOf[handle] = -1;
+                        break;
+                    }
+                    case kBoneParent:
+                    {
+                        const u16 child = U16("a bone parent");
+                        const u16 parent = U16("a bone parent");
+                        if (!parentOf.count(child) || !parentOf.count(parent))
+                            Fail(QStringLiteral("a bone parent names a bone that does not exist (%1, %2)")
+                                     .arg(child)
+                                     .arg(parent));
+                        if (parentOf[child] != -1)
+                            Fail(QStringLiteral("bone %1 gets a second parent").arg(child));
+                        // The bone tree must stay a tree.
+                        for (int up = parent; up != -1; up = parentOf[u16(up)])
+                            if (up == child)
+                                Fail(QStringLiteral("bone %1 would be its own ancestor").arg(child));
+                        parentOf[child] = parent;
+                        break;
+                    }
+                    case kAnimation:
+                        ReadAnimation(parentOf);
+                        ++r.numAnimations;
+                        break;
+                    case kAnimationLink:
+                        // Animations of a skeleton looked up by name: not handed to the engine.
+                        Str("a linked skeleton name");
+                        Skip(4, "a linked skeleton");
+                        cut.emplace_back(start, pos_);
+                        break;
+                    default:
+                        Fail("unknown chunk " + Hex(id));
+                    }
+                }
+                // The engine walks its bone list by handle: it must have no holes.
+                if (!parentOf.empty() && parentOf.rbegin()->first != parentOf.size() - 1)
+                    Fail(QStringLiteral("bone handles are not 0 to %1 without gaps").arg(parentOf.size() - 1));
+                r.numBones = int(parentOf.size());
+                if (cut.empty())
+                    return;
+                r.rewritten = true;
+                r.bytes = Without(cut);
+            }
+
+            void ReadAnimation(const std::map<u16, int>& bones)
+            {
+                Str("an animation name");
+                FiniteFloats(1, "an animation");
+                std::set<u16> tracks;
+                bool first = true;
+                Children(
+                    [&](u16 id) {
+                        const bool ok = id == kAnimationTrack || (first && id == kAnimationBaseInfo);
+                        first = false;
+                        return ok;
+                    },
+                    [&](u16 id, size_t, u32) {
+                        if (id == kAnimationBaseInfo)
+                        {
+                            Str("an animation's base");
+                            FiniteFloats(1, "an animation's base");
+                            return;
+                        }
+                        const u16 bone = U16("an animation track");
+                        if (!bones.count(bone))
+                            Fail(QStringLiteral("an animation track of bone %1, which does not exist").arg(bone));
+                        if (!tracks.insert(bone).second)
+                            Fail(QStringLiteral("a second animation track of bone %1").arg(bone));
+                        Children([](u16 c) { return c == kKeyFrame; },
+                                 [&](u16, size_t, u32 len) {
+                                     FiniteFloats(8, "a key frame");
+                                     if (len > kChunkHeader + 8 * 4)
+                                         FiniteFloats(3, "a key frame's scale");
+                                 });
+                    });
+            }
         };
     }
 
     MeshCheckResult CheckMeshData(const u8* data, size_t size)
     {
-        if (!data || size == 0)
-        {
-            MeshCheckResult r;
-            r.reason = QStringLiteral("no data");
-            return r;
-        }
-        return Walker(data, size).Run();
+        return MeshWalker(data, size).Run();
+    }
+
+    SkeletonCheckResult CheckSkeletonData(const u8* data, size_t size)
+    {
+        return SkeletonWalker(data, size).Run();
     }
 }

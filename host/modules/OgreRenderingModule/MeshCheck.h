@@ -1,4 +1,4 @@
-// A check of ".mesh" bytes before the engine's mesh reader sees them.
+// Checks of ".mesh" and ".skeleton" bytes before the engine's readers see them.
 #pragma once
 
 #include "CoreTypes.h"
@@ -39,4 +39,27 @@ namespace OgreRenderer
     /// submesh name points at something that exists. Nothing else follows the
     /// mesh. Never throws.
     MeshCheckResult CheckMeshData(const u8* data, size_t size);
+
+    /// What CheckSkeletonData found.
+    struct SkeletonCheckResult
+    {
+        bool ok = false;
+        QString reason;
+        /// True when a link to another skeleton's animations was left out
+        /// (the engine would look that name up itself): then bytes go to the reader.
+        bool rewritten = false;
+        std::vector<u8> bytes;
+        int numBones = 0;
+        int numAnimations = 0;
+    };
+
+    /// The engine's skeleton reader looks bones up by the handles the data
+    /// gives without checking them. This walks the little-endian ".skeleton"
+    /// formats 1.10 and 1.80 as that reader does and accepts them only when
+    /// every chunk, string and field lies inside the data, bone handles run from 0
+    /// without gaps, every handle a parent or animation track names is a bone
+    /// defined before it, no bone
+    /// gets two parents or becomes its own ancestor, and no chunk is unknown.
+    /// Never throws.
+    SkeletonCheckResult CheckSkeletonData(const u8* data, size_t size);
 }

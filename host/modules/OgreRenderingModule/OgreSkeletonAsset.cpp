@@ -1,4 +1,5 @@
 #include "OgreSkeletonAsset.h"
+#include "MeshCheck.h"
 #include "OgreAssetSupport.h"
 
 #include "AssetAPI.h"
@@ -27,13 +28,21 @@ bool OgreSkeletonAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
         SetLoadError(unavailable);
         return false;
     }
+    const OgreRenderer::SkeletonCheckResult check = OgreRenderer::CheckSkeletonData(data, numBytes);
+    if (!check.ok)
+    {
+        SetLoadError("Failed to load skeleton asset from raw data: " + check.reason);
+        return false;
+    }
     DoUnload();
     Ogre::SkeletonPtr skeleton;
     try
     {
         skeleton = Ogre::SkeletonManager::getSingleton().create(AssetAPI::SanitateAssetRef(Name().toStdString()),
                                                                 OgreRenderer::AssetResourceGroup, true);
-        Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(const_cast<u8*>(data), numBytes, false, true));
+        u8* bytes = check.rewritten ? const_cast<u8*>(check.bytes.data()) : const_cast<u8*>(data);
+        Ogre::DataStreamPtr stream(
+            new Ogre::MemoryDataStream(bytes, check.rewritten ? check.bytes.size() : numBytes, false, true));
         Ogre::SkeletonSerializer().importSkeleton(stream, skeleton.get());
         skeleton->load();
     }

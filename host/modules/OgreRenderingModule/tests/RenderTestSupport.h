@@ -8,7 +8,10 @@
 #include "OgreRenderingModule.h"
 #include "Renderer.h"
 
+#include <OgreAnimation.h>
+#include <OgreAnimationTrack.h>
 #include <OgreBone.h>
+#include <OgreKeyFrame.h>
 #include <OgreHardwareBufferManager.h>
 #include <OgreMesh.h>
 #include <OgreMeshManager.h>
@@ -152,7 +155,12 @@ namespace RenderTest
         Ogre::Bone* child = skeleton->createBone("child", 1);
         root->addChild(child);
         child->setPosition(0, 1, 0);
+        child->setScale(2, 2, 2);
         skeleton->setBindingPose();
+        Ogre::Animation* wave = skeleton->createAnimation("wave", 1);
+        Ogre::NodeAnimationTrack* track = wave->createNodeTrack(1, child);
+        track->createNodeKeyFrame(0)->setTranslate(Ogre::Vector3(0, 0, 0));
+        track->createNodeKeyFrame(1)->setScale(Ogre::Vector3(1, 2, 1));
         Ogre::SkeletonSerializer().exportSkeleton(skeleton.get(), path.toStdString());
         Ogre::SkeletonManager::getSingleton().remove(skeleton);
         QFile f(path);

@@ -34,6 +34,8 @@ private slots:
     void modelConversionFinishesLater_data();
     void modelConversionFinishesLater();
     void skeletonLoads();
+    void badSkeletonFails_data();
+    void badSkeletonFails();
     void materialWithoutTextures();
     void materialTexturesResolvedAndLeftEmpty();
     void materialThatDoesNotParse_data();
@@ -300,11 +302,87 @@ void TestOgreAssets::skeletonLoads()
     auto skeleton = boost::dynamic_pointer_cast<OgreSkeletonAsset>(transfer->Asset());
     QVERIFY(skeleton && skeleton->IsLoaded());
     QCOMPARE(skeleton->ogreSkeleton->getNumBones(), Ogre::ushort(2));
+    QCOMPARE(skeleton->ogreSkeleton->getBone(1)->getParent(), skeleton->ogreSkeleton->getBone(0));
+    QCOMPARE(skeleton->ogreSkeleton->getBone(1)->getScale(), Ogre::Vector3(2, 2, 2));
+    QVERIFY(skeleton->ogreSkeleton->hasAnimation("wave"));
+    QCOMPARE(skeleton->ogreSkeleton->getAnimation("wave")->getNodeTrack(1)->getNumKeyFrames(), Ogre::ushort(2));
     QCOMPARE(QString::fromStdString(skeleton->ogreSkeleton->getName()), AssetAPI::SanitateAssetRef(skeleton->Name()));
 
     RenderTest::WriteFile(files_.filePath("bad.skeleton"), "not a skeleton at all");
     transfer = Request("bad.skeleton");
     QVERIFY(Wait(transfer).contains("Failed to load skeleton asset from raw data"));
+    QVERIFY(!t_->Assets()->FindAsset("local://bad.skeleton"));
+    QVERIFY(!Ogre::SkeletonManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://bad.skeleton")),
+                                                             Ogre::RGN_DEFAULT));
+}
+
+namespace
+{
+    /// Skeleton bytes: the header, then chunks given as (id, payload).
+    QByteArray SkeletonBytes(const QList<QPair<quint16, QByteArray>>& chunks)
+    {
+        QByteArray out("\x00\x10[Serializer_v1.80]\n", 21);
+        for (const auto& c : chunks)
+        {
+            const quint32 len = quint32(6 + c.second.size());
+            out += char(c.first & 0xFF);
+            out += char(c.first >> 8);
+            for (int b = 0; b < 4; ++b)
+                out += char((len >> (8 * b)) & 0xFF);
+            out += c.second;
+        }
+        return out;
+    }
+    QByteArray U16s(std::initializer_list<quint16> values)
+    {
+        QByteArray out;
+        for (quint16 v : values)
+            out += char(v & 0xFF), out += char(v >> 8);
+        return out;
+    }
+    QByteArray Bone(const char* name, quint16 handle)
+    {
+        // Name, handle, position (3 floats), orientation (4 floats, identity).
+        QByteArray b = QByteArray(name) + '\n' + U16s({handle}) + QByteArray(24, '\0');
+        const float one = 1;
+        b += QByteArray(reinterpret_cast<const char*>(&one), 4);
+        return b;
+    }
+}
+
+void TestOgreAssets::badSkeletonFails_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+    const QByteArray two = SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 1)}});
+    QTest::newRow("truncated") << two.left(two.size() - 3) << "the data ends inside";
+    QTest::newRow("parent of a missing bone")
+        << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x3000, U16s({0, 5})}}) << "names a bone that does not exist (0, 5)";
+    QTest::newRow("cycle") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 1)}, {0x3000, U16s({0, 1})},
+                                             {0x3000, U16s({1, 0})}})
+                           << "bone 1 would be its own ancestor";
+    QTest::newRow("own parent") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x3000, U16s({0, 0})}})
+                                << "bone 0 would be its own ancestor";
+    QTest::newRow("track of a missing bone")
+        << SkeletonBytes({{0x2000, Bone("a", 0)},
+                          {0x4000, QByteArray("walk\n") + QByteArray(4, '\0')},
+                          {0x4100, U16s({9})}})
+        << "an animation track of bone 9, which does not exist";
+    QTest::newRow("gap in the handles") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 5)}})
+                                        << "bone handles are not 0 to 1 without gaps";
+    QByteArray nan = Bone("a", 0);
+    nan.replace(nan.size() - 4, 4, QByteArray("\x00\x00\xc0\x7f", 4));
+    QTest::newRow("NaN orientation") << SkeletonBytes({{0x2000, nan}}) << "a bone holds a value that is not a finite number";
+    QTest::newRow("unknown chunk") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x7777, "xx"}}) << "unknown chunk 0x7777";
+}
+
+void TestOgreAssets::badSkeletonFails()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    RenderTest::WriteFile(files_.filePath("bad.skeleton"), bytes);
+    const QString reason = Wait(Request("bad.skeleton"));
+    QVERIFY2(reason.startsWith("Failed to load skeleton asset from raw data") && reason.contains(why), qPrintable(reason));
     QVERIFY(!t_->Assets()->FindAsset("local://bad.skeleton"));
     QVERIFY(!Ogre::SkeletonManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://bad.skeleton")),
                                                              Ogre::RGN_DEFAULT));
