@@ -414,9 +414,15 @@ void TestOgreAssets::materialWithoutTextures()
 
 void TestOgreAssets::materialTexturesResolvedAndLeftEmpty()
 {
+    QTemporaryDir outside;
+    const QString secret = outside.filePath("secret.png");
     http_.routes["/w/m.material"].body =
         "material Textured\n{\n technique\n {\n  pass\n  {\n   texture_unit\n   {\n    texture t.png\n   }\n"
-        "   texture_unit second\n   {\n    texture \"../../x.png\" 2d\n    tex_address_mode clamp\n   }\n  }\n }\n}\n";
+        "   texture_unit second\n   {\n    texture \"../../x.png\" 2d\n    tex_address_mode clamp\n   }\n"
+        "   texture_unit\n   {\n    texture " + secret.toUtf8() +
+        "\n   }\n  }\n }\n}\n";
+    // An absolute name is a reference like any other: read only inside a local storage.
+    RenderTest::WriteFile(secret, "not for peers");
     http_.requested.clear();
     const QString ref = http_.Url("/w/m.material");
     LogRecorder log;
@@ -429,19 +435,22 @@ void TestOgreAssets::materialTexturesResolvedAndLeftEmpty()
     QVERIFY2(http_.requested.contains("/w/t.png"), qPrintable(QString(http_.requested.join(' '))));
     QVERIFY(http_.requested.contains("/x.png"));
     const std::vector<AssetReference> refs = material->FindReferences();
-    QCOMPARE(int(refs.size()), 2);
+    QCOMPARE(int(refs.size()), 3);
     QCOMPARE(refs[0].ref, http_.Url("/w/t.png"));
     QCOMPARE(refs[1].ref, http_.Url("/x.png"));
     QCOMPARE(refs[0].type, QString("Texture"));
-    // Both units exist and have no texture.
-    QCOMPARE(material->GetNumTextureUnits(0, 0), 2);
+    QCOMPARE(refs[2].ref, secret);
+    QCOMPARE(log.WarningsContaining("\"" + refs[2].ref + "\" failed: the file lies outside every local asset storage"), 1);
+    // The units exist and have no texture.
+    QCOMPARE(material->GetNumTextureUnits(0, 0), 3);
     QVERIFY(material->GetTextureUnit(0, 0, 0)->getTextureName().empty());
     QVERIFY(material->GetTextureUnit(0, 0, 1)->getTextureName().empty());
     QCOMPARE(material->GetTextureUnit(0, 0, 1)->getTextureAddressingMode().u, Ogre::TextureUnitState::TAM_CLAMP);
-    QVERIFY(!material->GetTextureUnit(0, 0, 2));
+    QVERIFY(material->GetTextureUnit(0, 0, 2)->getTextureName().empty());
+    QVERIFY(!material->GetTextureUnit(0, 0, 3));
     QCOMPARE(log.WarningsContaining("material \"" + ref + "\""), 1);
     QCOMPARE(OgreRenderer::ProcessMaterialForTextures(QString::fromUtf8(http_.routes["/w/m.material"].body)),
-             QSet<QString>({"t.png", "../../x.png"}));
+             QSet<QString>({"t.png", "../../x.png", refs[2].ref}));
 }
 
 void TestOgreAssets::materialThatDoesNotParse_data()
