@@ -427,8 +427,10 @@ namespace OgreRenderer
 
             void Walk(MeshCheckResult& r)
             {
-                FileHeader({"[MeshSerializer_v1.100]", "[MeshSerializer_v1.10]", "[MeshSerializer_v1.8]",
-                            "[MeshSerializer_v1.41]", "[MeshSerializer_v1.40]", "[MeshSerializer_v1.30]"},
+                // "[MeshSerializer_v1.20]" and "[MeshSerializer_v1.10]" are the
+                // older formats of another geometry layout (not read here).
+                FileHeader({"[MeshSerializer_v1.100]", "[MeshSerializer_v1.8]", "[MeshSerializer_v1.41]",
+                            "[MeshSerializer_v1.40]", "[MeshSerializer_v1.30]"},
                            "mesh");
                 Need(kChunkHeader, "the mesh chunk");
                 if (PeekId() != kMesh)
@@ -588,13 +590,13 @@ namespace OgreRenderer
                         break;
                     case kBone:
                     {
-                        const size_t nameStart = pos_;
                         Str("a bone name");
-                        const size_t nameBytes = pos_ - nameStart;  // with its line end
                         const u16 handle = U16("a bone");
                         FiniteFloats(7, "a bone");
-                        // The reader takes a scale when the chunk is longer than a bone without one.
-                        const size_t withoutScale = kChunkHeader + nameBytes + 2 + 7 * 4;
+                        // The reader takes a scale when the chunk is longer than
+                        // a bone without one, whose size the engine counts
+                        // without the name.
+                        const size_t withoutScale = kChunkHeader + 2 + 7 * 4;
                         if (len > withoutScale)
                             FiniteFloats(3, "a bone's scale");
                         if (parentOf.count(handle))

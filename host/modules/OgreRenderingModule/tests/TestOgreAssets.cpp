@@ -116,15 +116,20 @@ void TestOgreAssets::factorySuffixLists()
 void TestOgreAssets::meshLoadsUnderSanitisedName_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("latest") << int(Ogre::MESH_VERSION_LATEST);
-    QTest::newRow("1.10") << int(Ogre::MESH_VERSION_1_10);
-    QTest::newRow("1.8") << int(Ogre::MESH_VERSION_1_8);
+    QTest::addColumn<QString>("header");
+    QTest::newRow("latest") << int(Ogre::MESH_VERSION_LATEST) << "[MeshSerializer_v1.100]";
+    QTest::newRow("Ogre 1.8") << int(Ogre::MESH_VERSION_1_8) << "[MeshSerializer_v1.8]";
+    QTest::newRow("Ogre 1.7") << int(Ogre::MESH_VERSION_1_7) << "[MeshSerializer_v1.41]";
+    QTest::newRow("Ogre 1.4") << int(Ogre::MESH_VERSION_1_4) << "[MeshSerializer_v1.40]";
+    QTest::newRow("Ogre 1.0") << int(Ogre::MESH_VERSION_1_0) << "[MeshSerializer_v1.30]";
 }
 
 void TestOgreAssets::meshLoadsUnderSanitisedName()
 {
     QFETCH(int, version);
-    RenderTest::MakeThreeSubmeshMesh(files_.filePath("three.mesh"), Ogre::MeshVersion(version));
+    QFETCH(QString, header);
+    const QByteArray bytes = RenderTest::MakeThreeSubmeshMesh(files_.filePath("three.mesh"), Ogre::MeshVersion(version));
+    QCOMPARE(bytes.mid(2, header.size()), header.toLatin1());
     const AssetTransferPtr transfer = Request("three.mesh");
     QCOMPARE(Wait(transfer), QString("ok"));
     auto mesh = boost::dynamic_pointer_cast<OgreMeshAsset>(transfer->Asset());
@@ -191,6 +196,9 @@ void TestOgreAssets::badMeshFailsAndLeavesNoMesh_data()
 
     QTest::newRow("truncated") << good.left(good.size() / 2) << "the data ends inside";
     QTest::newRow("garbage") << garbage << "not mesh data";
+    QByteArray old = good;
+    old.replace("[MeshSerializer_v1.100]", "[MeshSerializer_v1.10]");
+    QTest::newRow("format of another geometry layout") << old << "unknown mesh version \"[MeshSerializer_v1.10]\"";
     QTest::newRow("huge vertex count") << hugeCount << "the data ends inside vertex buffer data";
     QTest::newRow("index outside the vertices")
         << RenderTest::MakeThreeSubmeshMesh(files_.filePath("idx.mesh"), Ogre::MESH_VERSION_LATEST, 3)
@@ -324,7 +332,9 @@ namespace
         QByteArray out("\x00\x10[Serializer_v1.80]\n", 21);
         for (const auto& c : chunks)
         {
-            const quint32 len = quint32(6 + c.second.size());
+            // The engine counts a bone's chunk without its name.
+            const int uncounted = c.first == 0x2000 ? c.second.indexOf('\n') + 1 : 0;
+            const quint32 len = quint32(6 + c.second.size() - uncounted);
             out += char(c.first & 0xFF);
             out += char(c.first >> 8);
             for (int b = 0; b < 4; ++b)
@@ -372,6 +382,10 @@ void TestOgreAssets::badSkeletonFails_data()
                                         << "bone handles are not 0 to 1 without gaps";
     QByteArray nan = Bone("a", 0);
     nan.replace(nan.size() - 4, 4, QByteArray("\x00\x00\xc0\x7f", 4));
+    // The engine reads a bone's scale when its chunk is longer than 36 bytes (name not counted).
+    QByteArray longer = SkeletonBytes({{0x2000, Bone("a", 0)}});
+    longer[23] = char(longer[23] + 2);
+    QTest::newRow("bone chunk claims a scale") << longer << "the data ends inside a bone's scale";
     QTest::newRow("NaN orientation") << SkeletonBytes({{0x2000, nan}}) << "a bone holds a value that is not a finite number";
     QTest::newRow("unknown chunk") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x7777, "xx"}}) << "unknown chunk 0x7777";
 }
