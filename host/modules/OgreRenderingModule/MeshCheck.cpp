@@ -2,6 +2,7 @@
 
 #include <OgreHardwareVertexBuffer.h>
 #include <OgreRenderOperation.h>
+#include <OgreSkeleton.h>
 
 #include <cmath>
 #include <cstring>
@@ -573,6 +574,7 @@ namespace OgreRenderer
             {
                 FileHeader({"[Serializer_v1.80]", "[Serializer_v1.10]"}, "skeleton");
                 std::map<u16, int> parentOf;  // handle -> parent handle (-1: none)
+                std::set<QString> boneNames, animationNames;
                 std::vector<std::pair<size_t, size_t>> cut;
                 // The reader takes the top-level chunks in any order.
                 while (pos_ < end_)
@@ -590,8 +592,13 @@ namespace OgreRenderer
                         break;
                     case kBone:
                     {
-                        Str("a bone name");
+                        const QString name = Str("a bone name");
                         const u16 handle = U16("a bone");
+                        // What the engine would refuse half-way (leaking the bone).
+                        if (!boneNames.insert(name).second)
+                            Fail("a second bone named \"" + name.left(40) + "\"");
+                        if (handle >= OGRE_MAX_NUM_BONES)
+                            Fail(QStringLiteral("bone handle %1 is not below %2").arg(handle).arg(OGRE_MAX_NUM_BONES));
                         FiniteFloats(7, "a bone");
                         // The reader takes a scale when the chunk is longer than
                         // a bone without one, whose size the engine counts
@@ -622,7 +629,7 @@ namespace OgreRenderer
                         break;
                     }
                     case kAnimation:
-                        ReadAnimation(parentOf);
+                        ReadAnimation(parentOf, animationNames);
                         ++r.numAnimations;
                         break;
                     case kAnimationLink:
@@ -645,9 +652,11 @@ namespace OgreRenderer
                 r.bytes = Without(cut);
             }
 
-            void ReadAnimation(const std::map<u16, int>& bones)
+            void ReadAnimation(const std::map<u16, int>& bones, std::set<QString>& names)
             {
-                Str("an animation name");
+                const QString name = Str("an animation name");
+                if (!names.insert(name).second)
+                    Fail("a second animation named \"" + name.left(40) + "\"");
                 FiniteFloats(1, "an animation");
                 std::set<u16> tracks;
                 bool first = true;

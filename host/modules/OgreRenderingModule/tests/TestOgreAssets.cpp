@@ -378,6 +378,8 @@ void TestOgreAssets::badSkeletonFails_data()
                           {0x4000, QByteArray("walk\n") + QByteArray(4, '\0')},
                           {0x4100, U16s({9})}})
         << "an animation track of bone 9, which does not exist";
+    QTest::newRow("two bones of one name") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("a", 1)}})
+                                           << "a second bone named \"a\"";
     QTest::newRow("gap in the handles") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 5)}})
                                         << "bone handles are not 0 to 1 without gaps";
     QByteArray nan = Bone("a", 0);
