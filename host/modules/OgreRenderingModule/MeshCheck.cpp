@@ -153,7 +153,9 @@ namespace OgreRenderer
                 // The reader looks for the line end as in a C string: a zero byte hides it.
                 if (std::memchr(d_ + pos_, '\0', len))
                     Fail(QStringLiteral("%1 holds a zero byte").arg(what));
-                const QString s = QString::fromUtf8(reinterpret_cast<const char*>(d_ + pos_), int(len));
+                // The reader drops a carriage return before the line end.
+                const size_t textLen = len > 0 && d_[pos_ + len - 1] == '\r' ? len - 1 : len;
+                const QString s = QString::fromUtf8(reinterpret_cast<const char*>(d_ + pos_), int(textLen));
                 pos_ += len + 1;
                 return s;
             }

@@ -380,6 +380,9 @@ void TestOgreAssets::badSkeletonFails_data()
         << "an animation track of bone 9, which does not exist";
     QTest::newRow("two bones of one name") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("a", 1)}})
                                            << "a second bone named \"a\"";
+    // The engine drops a carriage return at a name's end: "a\r" is "a".
+    QTest::newRow("two bones of one name, one with a carriage return")
+        << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("a\r", 1)}}) << "a second bone named \"a\"";
     QTest::newRow("gap in the handles") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 5)}})
                                         << "bone handles are not 0 to 1 without gaps";
     QByteArray nan = Bone("a", 0);
