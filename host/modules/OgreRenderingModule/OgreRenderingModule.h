@@ -21,6 +21,7 @@ namespace OgreRenderer
         ~OgreRenderingModule() override;
 
         RendererPtr GetRenderer() const { return renderer_; }
+        void Initialize() override;
 
     private:
         RendererPtr renderer_;

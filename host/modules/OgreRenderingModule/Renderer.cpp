@@ -1,12 +1,17 @@
 #include "Renderer.h"
 #include "HeadlessOgre.h"
 
+#include "OgreWorld.h"
+
 #include "Framework.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "LoggingFunctions.h"
 
 #include <OgreControllerManager.h>
 #include <OgreLogManager.h>
 #include <OgreRenderWindow.h>
+#include <Overlay/OgreOverlaySystem.h>
 #include <OgreRoot.h>
 
 namespace OgreRenderer
@@ -90,6 +95,7 @@ namespace OgreRenderer
             {
                 LogWarning(QString("OgreRenderer: no image codecs, only DDS textures load: %1").arg(e.what()));
             }
+            overlaySystem_.reset(new Ogre::OverlaySystem());
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
         }
         catch (const std::exception& e)
@@ -99,8 +105,47 @@ namespace OgreRenderer
         }
     }
 
+    std::string Renderer::GenerateUniqueObjectName(const std::string& prefix)
+    {
+        static unsigned long long counter = 0;
+        return prefix + "_" + std::to_string(++counter);
+    }
+
+    OgreWorldPtr Renderer::ActiveOgreWorld() const
+    {
+        if (framework_ && framework_->Scene())
+            if (const OgreWorldPtr world = worlds_.value(framework_->Scene()->MainCameraScene()))
+                return world;
+        return worlds_.isEmpty() ? OgreWorldPtr() : worlds_.first();
+    }
+
+    void Renderer::CreateWorld(Scene* scene)
+    {
+        if (!scene || !scene->ViewEnabled() || !root_ || !framework_ || framework_->IsHeadless() || worlds_.contains(scene))
+            return;
+        try
+        {
+            OgreWorldPtr world(new OgreWorld(this, scene));
+            worlds_[scene] = world;
+            scene->SetSubsystem(world);
+        }
+        catch (const std::exception& e)
+        {
+            LogError("OgreRenderer: no world for scene \"" + scene->Name() + "\": " + QString::fromStdString(e.what()));
+        }
+    }
+
+    void Renderer::RemoveWorld(Scene* scene)
+    {
+        const OgreWorldPtr world = worlds_.take(scene);
+        if (world && scene)
+            scene->SetSubsystem(OgreWorldPtr());
+    }
+
     void Renderer::Stop()
     {
+        worlds_.clear();
+        overlaySystem_.reset();
         hiddenWindow_ = nullptr;
         renderSystem_ = nullptr;
         root_.reset();

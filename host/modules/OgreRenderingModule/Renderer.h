@@ -7,8 +7,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <QMap>
+
 #include <memory>
 #include <string>
+
+class Scene;
 
 class Framework;
 
@@ -17,6 +21,7 @@ namespace Ogre
     class LogManager;
     class ControllerManager;
     class RenderWindow;
+    class OverlaySystem;
 }
 
 namespace OgreRenderer
@@ -46,6 +51,22 @@ namespace OgreRenderer
         /// The name, or "BaseWhite" while it is empty.
         static std::string MaterialOrBaseWhite(const std::string& name);
 
+        /// Unique engine object names in this process: prefix + "_" + a number.
+        std::string GenerateUniqueObjectName(const std::string& prefix);
+        /// Ogre's overlay system, added to every world's scene manager; null
+        /// without a root.
+        Ogre::OverlaySystem* OverlaySystem() const { return overlaySystem_.get(); }
+
+        /// The world of the main camera's scene, else the first world; null without worlds.
+        OgreWorldPtr ActiveOgreWorld() const;
+        /// The world of a scene, or null.
+        OgreWorldPtr WorldOf(Scene* scene) const { return worlds_.value(scene); }
+        /// Makes the world of a view-enabled scene (not in a headless process,
+        /// not without a root); nothing when it has one.
+        void CreateWorld(Scene* scene);
+        /// Destroys a scene's world and everything in it.
+        void RemoveWorld(Scene* scene);
+
     signals:
         /// The rendering device was (re)created: dependent resources rebuild.
         void DeviceCreated();
@@ -62,6 +83,8 @@ namespace OgreRenderer
         /// Hold it no longer than the renderer lives.
         OgreRootPtr root_;
         Ogre::RenderSystem* renderSystem_ = nullptr;
+        std::unique_ptr<Ogre::OverlaySystem> overlaySystem_;
+        QMap<Scene*, OgreWorldPtr> worlds_;
         /// With a display: the GL render system's context lives in a window.
         Ogre::RenderWindow* hiddenWindow_ = nullptr;
     };

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 /// A non-headless framework (no display of Qt's: QT_QPA_PLATFORM=offscreen)
@@ -34,12 +35,16 @@
 class RenderTestFramework
 {
 public:
-    RenderTestFramework()
+    /// before: runs between the framework's creation and the module's loading.
+    explicit RenderTestFramework(bool headless = false, const std::function<void(Framework*)>& before = nullptr)
     {
         qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
         static char arg0[] = "render-test";
-        static char* argv[] = {arg0, nullptr};
-        fw.reset(new Framework(1, argv));
+        static char arg1[] = "--headless";
+        static char* argv[] = {arg0, arg1, nullptr};
+        fw.reset(new Framework(headless ? 2 : 1, argv));
+        if (before)
+            before(fw.get());
         if (!fw->LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
             qFatal("the rendering module does not load");
     }
