@@ -1,5 +1,7 @@
 // Constructors of the host's attribute-only components.
 #include "HostComponents.h"
+
+#include <algorithm>
 #include "SceneAPI.h"
 
 EC_Avatar::EC_Avatar(Scene* scene)
@@ -190,6 +192,130 @@ EC_Placeable::EC_Placeable(Scene* scene)
 }
 
 EC_Placeable::~EC_Placeable() = default;
+
+EntityPtr EC_Placeable::ParentPlaceableEntity() const
+{
+    Scene* scene = ParentScene();
+    if (!scene || parentRef.Get().IsEmpty())
+        return EntityPtr();
+    const EntityPtr parent = parentRef.Get().Lookup(scene);
+    if (!parent || parent.get() == ParentEntity() || !parent->Component<EC_Placeable>())
+        return EntityPtr();
+    return parent;
+}
+
+boost::shared_ptr<EC_Placeable> EC_Placeable::ParentPlaceableComponent() const
+{
+    const EntityPtr parent = ParentPlaceableEntity();
+    return parent ? parent->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+}
+
+void EC_Placeable::WorldTRS(float3& pos, Quat& rot, float3& scale) const
+{
+    // The chain from this placeable up, stopping where it would come back.
+    std::vector<const EC_Placeable*> chain{this};
+    for (boost::shared_ptr<EC_Placeable> p = ParentPlaceableComponent(); p; p = p->ParentPlaceableComponent())
+    {
+        if (std::find(chain.begin(), chain.end(), p.get()) != chain.end())
+        {
+            // A cycle: the placeable where it closes is at the root.
+            while (chain.back() != p.get())
+                chain.pop_back();
+            chain.pop_back();
+            chain.push_back(p.get());
+            break;
+        }
+        chain.push_back(p.get());
+    }
+    pos = float3::zero;
+    rot = Quat::identity;
+    scale = float3::one;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        const Transform& t = (*it)->transform.Get();
+        const float3 local(t.pos.x * scale.x, t.pos.y * scale.y, t.pos.z * scale.z);
+        pos = pos + rot * local;
+        rot = rot * t.Orientation();
+        scale = float3(scale.x * t.scale.x, scale.y * t.scale.y, scale.z * t.scale.z);
+    }
+}
+
+float3 EC_Placeable::WorldPosition() const
+{
+    float3 p, s;
+    Quat r;
+    WorldTRS(p, r, s);
+    return p;
+}
+
+Quat EC_Placeable::WorldOrientation() const
+{
+    float3 p, s;
+    Quat r;
+    WorldTRS(p, r, s);
+    return r;
+}
+
+float3 EC_Placeable::WorldScale() const
+{
+    float3 p, s;
+    Quat r;
+    WorldTRS(p, r, s);
+    return s;
+}
+
+float3x4 EC_Placeable::LocalToWorld() const
+{
+    float3 p, s;
+    Quat r;
+    WorldTRS(p, r, s);
+    return float3x4::FromTRS(p, r, s);
+}
+
+void EC_Placeable::SetPosition(const float3& position)
+{
+    Transform t = transform.Get();
+    t.pos = position;
+    transform.Set(t, AttributeChange::Default);
+}
+
+void EC_Placeable::SetOrientation(const Quat& orientation)
+{
+    Transform t = transform.Get();
+    t.SetOrientation(orientation);
+    transform.Set(t, AttributeChange::Default);
+}
+
+void EC_Placeable::SetOrientationAndScale(const float3x3& rotationAndScale)
+{
+    float3 pos, scale;
+    Quat rot;
+    float3x4(rotationAndScale, float3::zero).Decompose(pos, rot, scale);
+    Transform t = transform.Get();
+    t.SetOrientation(rot);
+    t.scale = scale;
+    transform.Set(t, AttributeChange::Default);
+}
+
+void EC_Placeable::SetWorldTransform(const float3x4& world)
+{
+    float3 pos, scale;
+    Quat rot;
+    world.Decompose(pos, rot, scale);
+    float3 parentPos = float3::zero, parentScale = float3::one;
+    Quat parentRot = Quat::identity;
+    if (const boost::shared_ptr<EC_Placeable> parent = ParentPlaceableComponent())
+        parent->WorldTRS(parentPos, parentRot, parentScale);
+    auto divide = [](const float3& a, const float3& b) {
+        return float3(b.x != 0 ? a.x / b.x : 0.f, b.y != 0 ? a.y / b.y : 0.f, b.z != 0 ? a.z / b.z : 0.f);
+    };
+    const Quat toParent = parentRot.Inverted();
+    Transform t;
+    t.pos = divide(toParent * (pos - parentPos), parentScale);
+    t.SetOrientation(toParent * rot);
+    t.scale = divide(scale, parentScale);
+    transform.Set(t, AttributeChange::Default);
+}
 
 EC_RigidBody::EC_RigidBody(Scene* scene)
     : IComponent(scene),

@@ -572,12 +572,14 @@ namespace OgreRenderer
             }
 
         private:
+            std::vector<std::pair<size_t, size_t>> cut_;  // byte ranges left out, in order
+
             void Walk(SkeletonCheckResult& r)
             {
                 FileHeader({"[Serializer_v1.80]", "[Serializer_v1.10]"}, "skeleton");
                 std::map<u16, int> parentOf;  // handle -> parent handle (-1: none)
                 std::set<QString> boneNames, animationNames;
-                std::vector<std::pair<size_t, size_t>> cut;
+                std::vector<std::pair<size_t, size_t>>& cut = cut_;
                 // The reader takes the top-level chunks in any order.
                 while (pos_ < end_)
                 {
@@ -668,11 +670,14 @@ namespace OgreRenderer
                         first = false;
                         return ok;
                     },
-                    [&](u16 id, size_t, u32) {
+                    [&](u16 id, size_t start, u32) {
                         if (id == kAnimationBaseInfo)
                         {
+                            // Base key frames are left out: the engine asserts on
+                            // a base animation whose tracks do not match.
                             Str("an animation's base");
                             FiniteFloats(1, "an animation's base");
+                            cut_.emplace_back(start, pos_);
                             return;
                         }
                         const u16 bone = U16("an animation track");

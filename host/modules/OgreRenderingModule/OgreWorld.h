@@ -6,6 +6,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+
+#include <functional>
 
 #include "Scene.h"
 
@@ -13,7 +16,15 @@
 
 
 
-namespace Ogre { class SceneManager; }
+namespace Ogre
+{
+    class SceneManager;
+    class SceneNode;
+}
+class EC_Placeable;
+class IComponent;
+class IAttribute;
+class Entity;
 
 namespace OgreRenderer
 {
@@ -21,6 +32,11 @@ namespace OgreRenderer
     /// process that is not headless and has an Ogre root; set as the scene's
     /// subsystem (Scene::Subsystem<OgreWorld>()) and kept alive by the
     /// renderer until the scene is about to be removed.
+    ///
+    /// It makes the engine side of the scene's components, following the
+    /// scene's signals: for EC_Placeable a scene node (transform, parent,
+    /// visibility). An engine exception there is caught and logged once per
+    /// entity; the rest goes on.
     class OgreWorld : public QObject
     {
         Q_OBJECT
@@ -38,8 +54,30 @@ namespace OgreRenderer
         Scene* ParentScene() const { return scene_; }
 
     private:
+        void OnComponentAdded(Entity* entity, IComponent* component);
+        void OnComponentRemoved(Entity* entity, IComponent* component);
+        void OnAttributeChanged(IComponent* component, IAttribute* attribute);
+
+        void AddPlaceable(EC_Placeable* placeable);
+        void RemovePlaceable(EC_Placeable* placeable);
+        void ApplyTransform(EC_Placeable* placeable);
+        /// Hangs the node under its parent's node, or under the root when
+        /// there is none (yet), or when the parent chain would come back to it.
+        void ApplyParent(EC_Placeable* placeable);
+        /// ApplyParent for the placeable and then for every placeable below it
+        /// by parentRef (a changed reference can close or open a cycle).
+        void ApplyParentTree(EC_Placeable* placeable);
+        /// Placeables whose parent may have arrived.
+        void RetryWaitingParents();
+        /// Runs an engine update of an entity's component; an exception is logged once per entity.
+        void Guarded(Entity* entity, const char* what, const std::function<void()>& update);
+
         OgreRenderer::Renderer* renderer_;
         QPointer<Scene> scene_;
         Ogre::SceneManager* sceneManager_ = nullptr;
+        QSet<EC_Placeable*> placeables_;
+        QSet<EC_Placeable*> waitingForParent_;  // parentRef set, parent not found
+        QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
+        QSet<quint32> warnedEntities_;
     };
 }

@@ -1,8 +1,12 @@
 // Worlds (the engine side of scenes) under the windowless render system.
 #include "RenderTestSupport.h"
 
+#include "EC_Placeable.h"
+#include "Entity.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
+
+#include <OgreSceneNode.h>
 
 #include <OgreRoot.h>
 #include <OgreSceneManager.h>
@@ -16,6 +20,33 @@ private slots:
     void worldPerViewEnabledScene();
     void worldMembersAndRemoval();
     void deviceCreatedOnce();
+    void placeableParents_data();
+    void placeableParents();
+    void placeableChainMatchesEngine_data();
+    void placeableChainMatchesEngine();
+    void placeableRefusesNonFiniteTransform();
+
+private:
+    /// An entity with a placeable at a position, its parent given as text.
+    static boost::shared_ptr<EC_Placeable> Place(Scene* scene, entity_id_t id, const QString& name,
+                                                 const Transform& t, const QString& parent = QString())
+    {
+        EntityPtr e = scene->CreateEntity(id);
+        if (!name.isEmpty())
+            e->SetName(name);
+        auto p = e->GetOrCreateComponent<EC_Placeable>();
+        p->transform.Set(t);
+        p->parentRef.Set(EntityReference(parent));
+        return p;
+    }
+    static Transform At(float x, float y, float z, float rotY = 0, float scale = 1)
+    {
+        return Transform(float3(x, y, z), float3(0, rotY, 0), float3(scale, scale, scale));
+    }
+    static Ogre::SceneNode* ParentNode(const boost::shared_ptr<EC_Placeable>& p)
+    {
+        return p->GetSceneNode()->getParentSceneNode();
+    }
 };
 
 void TestOgreWorld::worldPerViewEnabledScene_data()
@@ -92,6 +123,150 @@ void TestOgreWorld::deviceCreatedOnce()
     QVERIFY(created.wait(5000));
     QTest::qWait(20);
     QCOMPARE(created.size(), 1);
+}
+
+void TestOgreWorld::placeableParents_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("by id") << "id";
+    QTest::newRow("by name") << "name";
+    QTest::newRow("parent arrives later") << "late";
+    QTest::newRow("parent named later") << "named later";
+    QTest::newRow("parent removed") << "removed";
+    QTest::newRow("cycle") << "cycle";
+}
+
+void TestOgreWorld::placeableParents()
+{
+    QFETCH(QString, how);
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Ogre::SceneNode* root = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode();
+    boost::shared_ptr<EC_Placeable> parent, child;
+    if (how == "id" || how == "removed")
+    {
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "10");
+    }
+    else if (how == "name")
+    {
+        parent = Place(scene.get(), 10, "Boat", At(5, 0, 0));
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "Boat");
+    }
+    else if (how == "late")
+    {
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "10");
+        QCOMPARE(ParentNode(child), root);
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+    }
+    else if (how == "named later")
+    {
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "Boat");
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+        QCOMPARE(ParentNode(child), root);
+        scene->EntityById(10)->SetName("Boat");
+    }
+    else if (how == "cycle")
+    {
+        parent = Place(scene.get(), 10, "", At(5, 0, 0), "11");
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "10");
+        // No hang; both stay at the root, one warning each.
+        QCOMPARE(ParentNode(parent), root);
+        QCOMPARE(ParentNode(child), root);
+        QCOMPARE(log.WarningsContaining("leads back to itself"), 2);
+        QCOMPARE(child->WorldPosition(), float3(1, 0, 0));
+        QCOMPARE(parent->WorldPosition(), float3(5, 0, 0));
+        return;
+    }
+    QCOMPARE(ParentNode(child), parent->GetSceneNode());
+    QCOMPARE(child->ParentPlaceableComponent(), parent);
+    QVERIFY(child->WorldPosition().Equals(float3(6, 0, 0)));
+    QCOMPARE(child->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(6, 0, 0));
+    if (how == "removed")
+    {
+        QVERIFY(scene->RemoveEntity(10));
+        QCOMPARE(ParentNode(child), root);
+        QCOMPARE(child->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(1, 0, 0));
+        QVERIFY(child->WorldPosition().Equals(float3(1, 0, 0)));
+        // Back again: the child finds it.
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+        QCOMPARE(ParentNode(child), parent->GetSceneNode());
+    }
+    QVERIFY2(log.warnings.isEmpty(), qPrintable(log.warnings.join('\n')));
+}
+
+void TestOgreWorld::placeableChainMatchesEngine_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("with a world") << false;
+    QTest::newRow("headless") << true;
+}
+
+void TestOgreWorld::placeableChainMatchesEngine()
+{
+    QFETCH(bool, headless);
+    RenderTestFramework t(headless);
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    // Three levels with rotation and non-uniform scale.
+    auto a = Place(scene.get(), 1, "A", Transform(float3(1, 2, 3), float3(0, 90, 0), float3(2, 1, 1)));
+    auto b = Place(scene.get(), 2, "B", Transform(float3(1, 0, 0), float3(30, 0, 10), float3(1, 3, 1)), "A");
+    auto c = Place(scene.get(), 3, "C", Transform(float3(0, 1, 2), float3(0, 0, 45), float3(0.5f, 0.5f, 2)), "2");
+    // The engine's numbers of the first row, for the headless row.
+    static float3 engineC = float3::nan;
+    // Independent of the engine: the composition by hand for A and B.
+    QVERIFY(b->WorldPosition().Equals(float3(1, 2, 3) + Quat::FromEulerZYX(0, 1.5707964f, 0) * float3(2, 0, 0), 1e-4f));
+    if (headless)
+    {
+        QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>());
+        QVERIFY(!c->GetSceneNode());
+        // The same world position as the engine computed in the first row.
+        QVERIFY2(engineC.IsFinite(), "the row with a world runs first");
+        QVERIFY(c->WorldPosition().Equals(engineC, 1e-4f));
+        return;
+    }
+    Ogre::SceneNode* root = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode();
+    root->_update(true, false);  // as a frame's rendering does
+    for (const auto& p : {a, b, c})
+    {
+        Ogre::SceneNode* node = p->GetSceneNode();
+        const Ogre::Vector3 pos = node->_getDerivedPosition();
+        const Ogre::Quaternion rot = node->_getDerivedOrientation();
+        const Ogre::Vector3 scale = node->_getDerivedScale();
+        QVERIFY2(p->WorldPosition().Equals(float3(pos.x, pos.y, pos.z), 1e-4f), qPrintable(p->WorldPosition().ToString()));
+        QVERIFY(p->WorldOrientation().Equals(Quat(rot.x, rot.y, rot.z, rot.w), 1e-4f));
+        QVERIFY(p->WorldScale().Equals(float3(scale.x, scale.y, scale.z), 1e-4f));
+    }
+    const Ogre::Vector3 cPos = c->GetSceneNode()->_getDerivedPosition();
+    engineC = float3(cPos.x, cPos.y, cPos.z);
+    // Setting a world transform puts the node there.
+    const float3x4 target = float3x4::FromTRS(float3(-4, 5, 6), Quat::FromEulerZYX(0.3f, 0.2f, 0.1f), float3(1, 1, 1));
+    a->transform.Set(Transform(float3(1, 2, 3), float3(0, 90, 0), float3(2, 2, 2)));
+    c->SetWorldTransform(target);
+    QVERIFY(c->LocalToWorld().Equals(target, 1e-4f));
+    root->_update(true, false);
+    const Ogre::Vector3 pos = c->GetSceneNode()->_getDerivedPosition();
+    QVERIFY(float3(pos.x, pos.y, pos.z).Equals(float3(-4, 5, 6), 1e-4f));
+}
+
+void TestOgreWorld::placeableRefusesNonFiniteTransform()
+{
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    auto p = Place(scene.get(), 1, "", At(1, 2, 3));
+    QVERIFY(p->transform.FromString("nan,0,0,0,0,0,1,1,1"));
+    QCOMPARE(p->GetSceneNode()->getPosition(), Ogre::Vector3(1, 2, 3));
+    QCOMPARE(log.WarningsContaining("not finite"), 1);
+    QVERIFY(p->transform.FromString("nan,1,0,0,0,0,1,1,1"));
+    QCOMPARE(log.WarningsContaining("not finite"), 1);
+    p->SetPosition(float3(4, 5, 6));
+    QCOMPARE(p->GetSceneNode()->getPosition(), Ogre::Vector3(4, 5, 6));
+    // Removing the entity leaves no node.
+    const std::string name = p->GetSceneNode()->getName();
+    QVERIFY(scene->RemoveEntity(1));
+    QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->hasSceneNode(name));
+    QVERIFY(!p->GetSceneNode());
 }
 
 QTEST_GUILESS_MAIN(TestOgreWorld)
