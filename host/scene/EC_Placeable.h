@@ -52,6 +52,12 @@ public:
 
 private:
     /// World position, orientation and scale, composed up the parent chain.
-    void WorldTRS(float3& pos, Quat& rot, float3& scale) const;
+    struct WorldValues
+    {
+        float3 pos;
+        Quat rot;
+        float3 scale;
+    };
+    WorldValues WorldTRS() const;
     Ogre::SceneNode* sceneNode_ = nullptr;
 };

@@ -210,7 +210,7 @@ boost::shared_ptr<EC_Placeable> EC_Placeable::ParentPlaceableComponent() const
     return parent ? parent->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
 }
 
-void EC_Placeable::WorldTRS(float3& pos, Quat& rot, float3& scale) const
+EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
 {
     // The chain from this placeable up, stopping where it would come back.
     std::vector<const EC_Placeable*> chain{this};
@@ -227,49 +227,37 @@ void EC_Placeable::WorldTRS(float3& pos, Quat& rot, float3& scale) const
         }
         chain.push_back(p.get());
     }
-    pos = float3::zero;
-    rot = Quat::identity;
-    scale = float3::one;
+    WorldValues w{float3::zero, Quat::identity, float3::one};
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     {
         const Transform& t = (*it)->transform.Get();
-        const float3 local(t.pos.x * scale.x, t.pos.y * scale.y, t.pos.z * scale.z);
-        pos = pos + rot * local;
-        rot = rot * t.Orientation();
-        scale = float3(scale.x * t.scale.x, scale.y * t.scale.y, scale.z * t.scale.z);
+        const float3 local(t.pos.x * w.scale.x, t.pos.y * w.scale.y, t.pos.z * w.scale.z);
+        w.pos = w.pos + w.rot * local;
+        w.rot = w.rot * t.Orientation();
+        w.scale = float3(w.scale.x * t.scale.x, w.scale.y * t.scale.y, w.scale.z * t.scale.z);
     }
+    return w;
 }
 
 float3 EC_Placeable::WorldPosition() const
 {
-    float3 p, s;
-    Quat r;
-    WorldTRS(p, r, s);
-    return p;
+    return WorldTRS().pos;
 }
 
 Quat EC_Placeable::WorldOrientation() const
 {
-    float3 p, s;
-    Quat r;
-    WorldTRS(p, r, s);
-    return r;
+    return WorldTRS().rot;
 }
 
 float3 EC_Placeable::WorldScale() const
 {
-    float3 p, s;
-    Quat r;
-    WorldTRS(p, r, s);
-    return s;
+    return WorldTRS().scale;
 }
 
 float3x4 EC_Placeable::LocalToWorld() const
 {
-    float3 p, s;
-    Quat r;
-    WorldTRS(p, r, s);
-    return float3x4::FromTRS(p, r, s);
+    const WorldValues w = WorldTRS();
+    return float3x4::FromTRS(w.pos, w.rot, w.scale);
 }
 
 void EC_Placeable::SetPosition(const float3& position)
@@ -302,10 +290,12 @@ void EC_Placeable::SetWorldTransform(const float3x4& world)
     float3 pos, scale;
     Quat rot;
     world.Decompose(pos, rot, scale);
-    float3 parentPos = float3::zero, parentScale = float3::one;
-    Quat parentRot = Quat::identity;
+    WorldValues parentWorld{float3::zero, Quat::identity, float3::one};
     if (const boost::shared_ptr<EC_Placeable> parent = ParentPlaceableComponent())
-        parent->WorldTRS(parentPos, parentRot, parentScale);
+        parentWorld = parent->WorldTRS();
+    const float3& parentPos = parentWorld.pos;
+    const float3& parentScale = parentWorld.scale;
+    const Quat& parentRot = parentWorld.rot;
     auto divide = [](const float3& a, const float3& b) {
         return float3(b.x != 0 ? a.x / b.x : 0.f, b.y != 0 ? a.y / b.y : 0.f, b.z != 0 ? a.z / b.z : 0.f);
     };
