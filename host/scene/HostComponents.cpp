@@ -169,6 +169,46 @@ EC_Mesh::EC_Mesh(Scene* scene)
 
 EC_Mesh::~EC_Mesh() = default;
 
+uint EC_Mesh::NumMaterials() const
+{
+    return NumSubMeshes();
+}
+
+uint EC_Mesh::NumSubMeshes() const
+{
+    return uint(subEntityCount_);
+}
+
+void EC_Mesh::ApplyMaterial()
+{
+    if (engineSide_)
+        engineSide_->ApplyMaterial();
+}
+
+void EC_Mesh::SetPlaceable(ComponentPtr placeable)
+{
+    if (engineSide_)
+        engineSide_->SetPlaceable(placeable);
+}
+
+AABB EC_Mesh::WorldAABB() const
+{
+    if (engineSide_)
+        return engineSide_->WorldAABB();
+    AABB empty;
+    empty.SetNegativeInfinity();
+    return empty;
+}
+
+OBB EC_Mesh::WorldOBB() const
+{
+    if (engineSide_)
+        return engineSide_->WorldOBB();
+    OBB empty;
+    empty.SetNegativeInfinity();
+    return empty;
+}
+
 EC_OgreCompositor::EC_OgreCompositor(Scene* scene)
     : IComponent(scene),
     enabled(this, "enabled", "Enabled", true),

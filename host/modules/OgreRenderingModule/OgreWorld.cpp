@@ -1,6 +1,8 @@
 #include "OgreWorld.h"
+#include "MeshBinding.h"
 #include "Renderer.h"
 
+#include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
@@ -43,6 +45,8 @@ namespace OgreRenderer
     {
         if (!sceneManager_)
             return;
+        qDeleteAll(meshes_);
+        meshes_.clear();
         for (EC_Placeable* p : placeables_)
             p->SetSceneNode(nullptr);
         placeables_.clear();
@@ -83,15 +87,36 @@ namespace OgreRenderer
     void OgreWorld::OnComponentAdded(Entity* entity, IComponent* component)
     {
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
+        {
             Guarded(entity, "its placeable", [=]() { AddPlaceable(placeable); });
+            // Meshes of the entity waiting for a placeable hang under it now.
+            for (MeshBinding* m : meshes_)
+                if (m->Mesh()->ParentEntity() == entity)
+                    Guarded(entity, "its mesh", [=]() { m->AdoptPlaceable(); });
+        }
+        else if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
+            Guarded(entity, "its mesh", [=]() { AddMesh(mesh); });
         else if (dynamic_cast<EC_Name*>(component))
             RetryWaitingParents();
+    }
+
+    void OgreWorld::AddMesh(EC_Mesh* mesh)
+    {
+        if (!meshes_.contains(mesh))
+            meshes_[mesh] = new MeshBinding(this, mesh);
+    }
+
+    void OgreWorld::RemoveMesh(EC_Mesh* mesh)
+    {
+        delete meshes_.take(mesh);
     }
 
     void OgreWorld::OnComponentRemoved(Entity* entity, IComponent* component)
     {
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
             Guarded(entity, "removing its placeable", [=]() { RemovePlaceable(placeable); });
+        else if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
+            Guarded(entity, "removing its mesh", [=]() { RemoveMesh(mesh); });
     }
 
     void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
@@ -108,6 +133,11 @@ namespace OgreRenderer
                 else if (attribute == &placeable->visible)
                     placeable->GetSceneNode()->setVisible(placeable->visible.Get(), false);
             });
+        }
+        else if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
+        {
+            if (MeshBinding* m = meshes_.value(mesh))
+                Guarded(mesh->ParentEntity(), "its mesh", [=]() { m->OnAttributeChanged(attribute); });
         }
         else if (dynamic_cast<EC_Name*>(component))
             RetryWaitingParents();
@@ -145,6 +175,8 @@ namespace OgreRenderer
                 sceneManager_->getRootSceneNode()->addChild(other->GetSceneNode());
                 waitingForParent_.insert(other);
             }
+        for (MeshBinding* m : meshes_)
+            m->DetachFrom(node);
         if (node)
         {
             node->detachAllObjects();

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QMap>
 #include <QSet>
 
 #include <functional>
@@ -22,12 +23,15 @@ namespace Ogre
     class SceneNode;
 }
 class EC_Placeable;
+class EC_Mesh;
 class IComponent;
 class IAttribute;
 class Entity;
 
 namespace OgreRenderer
 {
+    class MeshBinding;
+
     /// Made by the renderer for every scene whose ViewEnabled() is true, in a
     /// process that is not headless and has an Ogre root; set as the scene's
     /// subsystem (Scene::Subsystem<OgreWorld>()) and kept alive by the
@@ -35,7 +39,8 @@ namespace OgreRenderer
     ///
     /// It makes the engine side of the scene's components, following the
     /// scene's signals: for EC_Placeable a scene node (transform, parent,
-    /// visibility). An engine exception there is caught and logged once per
+    /// visibility), for EC_Mesh an entity on an adjustment node under the
+    /// placeable's node. An engine exception there is caught and logged once per
     /// entity; the rest goes on.
     class OgreWorld : public QObject
     {
@@ -69,6 +74,10 @@ namespace OgreRenderer
         void ApplyParentTree(EC_Placeable* placeable);
         /// Placeables whose parent may have arrived.
         void RetryWaitingParents();
+        void AddMesh(EC_Mesh* mesh);
+        void RemoveMesh(EC_Mesh* mesh);
+        friend class MeshBinding;
+
         /// Runs an engine update of an entity's component; an exception is logged once per entity.
         void Guarded(Entity* entity, const char* what, const std::function<void()>& update);
 
@@ -79,5 +88,6 @@ namespace OgreRenderer
         QSet<EC_Placeable*> waitingForParent_;  // parentRef set, parent not found
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
+        QMap<EC_Mesh*, MeshBinding*> meshes_;
     };
 }

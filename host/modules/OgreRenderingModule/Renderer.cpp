@@ -105,6 +105,11 @@ namespace OgreRenderer
         }
     }
 
+    Framework* Renderer::GetFramework() const
+    {
+        return framework_.data();
+    }
+
     std::string Renderer::GenerateUniqueObjectName(const std::string& prefix)
     {
         static unsigned long long counter = 0;

@@ -40,6 +40,8 @@ namespace OgreRenderer
 
         /// Null when Ogre could not start.
         OgreRootPtr OgreRoot() const { return root_; }
+        /// Null once the framework is gone.
+        Framework* GetFramework() const;
         /// The selected render system, or null.
         Ogre::RenderSystem* RenderSystem() const { return renderSystem_; }
 

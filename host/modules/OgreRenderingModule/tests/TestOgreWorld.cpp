@@ -1,12 +1,16 @@
 // Worlds (the engine side of scenes) under the windowless render system.
 #include "RenderTestSupport.h"
 
+#include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
 
+#include <OgreEntity.h>
+#include <OgreMaterial.h>
 #include <OgreSceneNode.h>
+#include <OgreSubEntity.h>
 
 #include <OgreRoot.h>
 #include <OgreSceneManager.h>
@@ -25,8 +29,29 @@ private slots:
     void placeableChainMatchesEngine_data();
     void placeableChainMatchesEngine();
     void placeableRefusesNonFiniteTransform();
+    void meshEntityAndMaterials();
+    void meshAdoptsPlaceableAddedLater();
+    void meshThatFails();
 
 private:
+    /// A framework with a local storage of a three-submesh mesh and two materials.
+    struct MeshWorld
+    {
+        RenderTestFramework t;
+        QTemporaryDir files;
+        ScenePtr scene;
+        MeshWorld()
+        {
+            RenderTest::MakeThreeSubmeshMesh(files.filePath("three.mesh"));
+            RenderTest::MakeThreeSubmeshMesh(files.filePath("other.mesh"));
+            for (const char* m : {"m0", "m2"})
+                RenderTest::WriteFile(files.filePath(QString(m) + ".material"),
+                                      "material x { technique { pass { diffuse 0 1 0 1 } } }\n");
+            t.Assets()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=files;default=true");
+            scene = t.fw->Scene()->CreateScene("World", true, true);
+        }
+        Ogre::SceneManager* Manager() const { return scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager(); }
+    };
     /// An entity with a placeable at a position, its parent given as text.
     static boost::shared_ptr<EC_Placeable> Place(Scene* scene, entity_id_t id, const QString& name,
                                                  const Transform& t, const QString& parent = QString())
@@ -267,6 +292,88 @@ void TestOgreWorld::placeableRefusesNonFiniteTransform()
     QVERIFY(scene->RemoveEntity(1));
     QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->hasSceneNode(name));
     QVERIFY(!p->GetSceneNode());
+}
+
+void TestOgreWorld::meshEntityAndMaterials()
+{
+    MeshWorld w;
+    auto placeable = Place(w.scene.get(), 1, "", At(1, 0, 0));
+    auto mesh = w.scene->EntityById(1)->GetOrCreateComponent<EC_Mesh>();
+    QSignalSpy changed(mesh.get(), &EC_Mesh::MeshChanged);
+    QSignalSpy materials(mesh.get(), &EC_Mesh::MaterialChanged);
+    AssetReferenceList list("OgreMaterial");
+    for (const char* m : {"m0.material", "", "m2.material"})
+        list.Append(QString(m));
+    mesh->meshMaterial.Set(list);
+    mesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(mesh->OgreEntity());
+    QTRY_COMPARE(materials.size(), 2);
+    QTest::qWait(50);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(materials.size(), 2);
+    Ogre::Entity* entity = mesh->OgreEntity();
+    QCOMPARE(entity->getNumSubEntities(), size_t(3));
+    QCOMPARE(mesh->NumSubMeshes(), 3u);
+    QCOMPARE(materials[0].at(0).toUInt() + materials[1].at(0).toUInt(), 2u);  // indices 0 and 2
+    QVERIFY(materials[0].at(0).toUInt() != 1 && materials[1].at(0).toUInt() != 1);
+    QCOMPARE(QString::fromStdString(entity->getSubEntity(0)->getMaterialName()),
+             AssetAPI::SanitateAssetRef(QString("local://m0.material")));
+    QCOMPARE(QString::fromStdString(entity->getSubEntity(1)->getMaterialName()), QString("BaseWhite"));
+    QCOMPARE(QString::fromStdString(entity->getSubEntity(2)->getMaterialName()),
+             AssetAPI::SanitateAssetRef(QString("local://m2.material")));
+    // On an adjustment node under the placeable's node.
+    QCOMPARE(entity->getParentSceneNode()->getParentSceneNode(), placeable->GetSceneNode());
+    const AABB box = mesh->WorldAABB();
+    QVERIFY(box.minPoint.Equals(float3(1, 0, 0)) && box.maxPoint.Equals(float3(2, 1, 1)));
+
+    // A new reference replaces the entity.
+    const std::string oldName = entity->getName();
+    mesh->meshRef.Set(AssetReference("other.mesh"));
+    QTRY_COMPARE(changed.size(), 2);
+    QVERIFY(mesh->OgreEntity() && mesh->OgreEntity()->getName() != oldName);
+    QVERIFY(!w.Manager()->hasEntity(oldName));
+
+    // Removal leaves no entity and no node.
+    const std::string name = mesh->OgreEntity()->getName();
+    const std::string adjustment = mesh->OgreEntity()->getParentSceneNode()->getName();
+    QVERIFY(w.scene->RemoveEntity(1));
+    QVERIFY(!w.Manager()->hasEntity(name));
+    QVERIFY(!w.Manager()->hasSceneNode(adjustment));
+    QCOMPARE(w.Manager()->getRootSceneNode()->numChildren(), 0);
+    QVERIFY(!mesh->OgreEntity());
+}
+
+void TestOgreWorld::meshAdoptsPlaceableAddedLater()
+{
+    MeshWorld w;
+    EntityPtr e = w.scene->CreateEntity(1);
+    auto mesh = e->GetOrCreateComponent<EC_Mesh>();
+    mesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(mesh->OgreEntity());
+    QVERIFY(!mesh->OgreEntity()->isInScene());
+    auto placeable = e->GetOrCreateComponent<EC_Placeable>();
+    QVERIFY(mesh->OgreEntity()->isInScene());
+    QCOMPARE(mesh->OgreEntity()->getParentSceneNode()->getParentSceneNode(), placeable->GetSceneNode());
+    // The placeable goes: the mesh leaves the scene graph, its entity stays.
+    e->RemoveComponent(placeable);
+    QVERIFY(mesh->OgreEntity() && !mesh->OgreEntity()->isInScene());
+}
+
+void TestOgreWorld::meshThatFails()
+{
+    MeshWorld w;
+    LogRecorder log;
+    RenderTest::WriteFile(w.files.filePath("broken.mesh"), "not a mesh");
+    Place(w.scene.get(), 1, "", At(0, 0, 0));
+    auto mesh = w.scene->EntityById(1)->GetOrCreateComponent<EC_Mesh>();
+    QSignalSpy changed(mesh.get(), &EC_Mesh::MeshChanged);
+    mesh->meshRef.Set(AssetReference("broken.mesh"));
+    QTRY_COMPARE(log.WarningsContaining("broken.mesh"), 1);
+    QTest::qWait(50);
+    QCOMPARE(log.WarningsContaining("broken.mesh"), 1);
+    QVERIFY(!mesh->OgreEntity());
+    QVERIFY(changed.isEmpty());
+    QVERIFY(w.Manager()->getMovableObjects("Entity").empty());
 }
 
 QTEST_GUILESS_MAIN(TestOgreWorld)
