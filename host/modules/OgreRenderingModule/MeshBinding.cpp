@@ -19,13 +19,12 @@
 namespace OgreRenderer
 {
     MeshBinding::MeshBinding(OgreWorld* world, EC_Mesh* mesh) :
-        world_(world), mesh_(mesh), sceneManager_(world->OgreSceneManager()), meshListener_(new AssetRefListener)
+        ComponentBinding(world, mesh, "EC_Mesh_adjustment"), mesh_(mesh), meshListener_(new AssetRefListener)
     {
         meshListener_->setParent(this);
         connect(meshListener_, &AssetRefListener::Loaded, this, &MeshBinding::OnMeshLoaded);
         connect(meshListener_, &AssetRefListener::TransferFailed, this, [this]() { OnMeshFailed(); });
         mesh_->SetEngineSide(this);
-        adjustment_ = sceneManager_->createSceneNode(world_->GenerateUniqueObjectName("EC_Mesh_adjustment"));
         ApplyNodeTransformation();
         AdoptPlaceable();
         RequestMaterials();
@@ -35,12 +34,6 @@ namespace OgreRenderer
     MeshBinding::~MeshBinding()
     {
         DestroyEntity();
-        if (adjustment_)
-        {
-            if (adjustment_->getParent())
-                adjustment_->getParent()->removeChild(adjustment_);
-            sceneManager_->destroySceneNode(adjustment_);
-        }
         mesh_->SetEngineSide(nullptr);
     }
 
@@ -56,42 +49,9 @@ namespace OgreRenderer
             ApplyDrawing();
     }
 
-    EC_Placeable* MeshBinding::Placeable() const
-    {
-        if (const ComponentPtr given = givenPlaceable_.lock())
-            return dynamic_cast<EC_Placeable*>(given.get());
-        Entity* entity = mesh_->ParentEntity();
-        return entity ? entity->Component<EC_Placeable>().get() : nullptr;
-    }
-
-    void MeshBinding::AdoptPlaceable()
-    {
-        EC_Placeable* placeable = Placeable();
-        Ogre::SceneNode* node = placeable ? placeable->GetSceneNode() : nullptr;
-        if (!node || adjustment_->getParentSceneNode() == node)
-            return;
-        if (adjustment_->getParent())
-            adjustment_->getParent()->removeChild(adjustment_);
-        node->addChild(adjustment_);
-    }
-
-    void MeshBinding::DetachFrom(Ogre::SceneNode* placeableNode)
-    {
-        if (adjustment_->getParentSceneNode() == placeableNode)
-            placeableNode->removeChild(adjustment_);
-    }
-
     void MeshBinding::SetPlaceable(const ComponentPtr& placeable)
     {
-        if (placeable && !dynamic_cast<EC_Placeable*>(placeable.get()))
-        {
-            LogWarning("EC_Mesh::SetPlaceable: " + placeable->TypeName() + " is not a placeable.");
-            return;
-        }
-        givenPlaceable_ = placeable;
-        if (adjustment_->getParent())
-            adjustment_->getParent()->removeChild(adjustment_);
-        AdoptPlaceable();
+        SetGivenPlaceable(placeable);
     }
 
     void MeshBinding::RequestMesh()
@@ -138,7 +98,7 @@ namespace OgreRenderer
             DestroyEntity();
             entity_ = sceneManager_->createEntity(world_->GenerateUniqueObjectName("EC_Mesh_entity"), meshAsset->ogreMesh);
             meshAsset_ = asset;
-            adjustment_->attachObject(entity_);
+            Node()->attachObject(entity_);
             mesh_->SetOgreEntity(entity_, int(entity_->getNumSubEntities()));
             ApplyDrawing();
             mesh_->EmitMeshChanged();
@@ -180,9 +140,9 @@ namespace OgreRenderer
         const Quat q = t.Orientation();
         if (!t.pos.IsFinite() || !q.IsFinite() || !t.scale.IsFinite())
             return;
-        adjustment_->setPosition(t.pos.x, t.pos.y, t.pos.z);
-        adjustment_->setOrientation(Ogre::Quaternion(q.w, q.x, q.y, q.z));
-        adjustment_->setScale(t.scale.x, t.scale.y, t.scale.z);
+        Node()->setPosition(t.pos.x, t.pos.y, t.pos.z);
+        Node()->setOrientation(Ogre::Quaternion(q.w, q.x, q.y, q.z));
+        Node()->setScale(t.scale.x, t.scale.y, t.scale.z);
     }
 
     void MeshBinding::ApplyDrawing()
@@ -210,7 +170,7 @@ namespace OgreRenderer
     {
         AABB box;
         box.SetNegativeInfinity();
-        if (!entity_ || !adjustment_->getParentSceneNode())
+        if (!entity_ || !Node()->getParentSceneNode())
             return box;
         const Ogre::AxisAlignedBox b = entity_->getWorldBoundingBox(true);
         if (b.isNull())
@@ -223,14 +183,14 @@ namespace OgreRenderer
     {
         OBB box;
         box.SetNegativeInfinity();
-        if (!entity_ || !adjustment_->getParentSceneNode())
+        if (!entity_ || !Node()->getParentSceneNode())
             return box;
         const Ogre::AxisAlignedBox local = entity_->getBoundingBox();
         if (local.isNull())
             return box;
-        const Ogre::Vector3 centre = adjustment_->_getFullTransform() * local.getCenter();
-        const Ogre::Vector3 half = local.getHalfSize() * adjustment_->_getDerivedScale();
-        const Ogre::Quaternion q = adjustment_->_getDerivedOrientation();
+        const Ogre::Vector3 centre = Node()->_getFullTransform() * local.getCenter();
+        const Ogre::Vector3 half = local.getHalfSize() * Node()->_getDerivedScale();
+        const Ogre::Quaternion q = Node()->_getDerivedOrientation();
         const Ogre::Vector3 x = q * Ogre::Vector3::UNIT_X, y = q * Ogre::Vector3::UNIT_Y, z = q * Ogre::Vector3::UNIT_Z;
         return OBB(float3(centre.x, centre.y, centre.z), float3(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z)),
                    float3(x.x, x.y, x.z), float3(y.x, y.y, y.z), float3(z.x, z.y, z.z));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AssetFwd.h"
+#include "ComponentBinding.h"
 #include "EC_Mesh.h"
 
 #include <QList>
@@ -28,20 +29,14 @@ namespace OgreRenderer
     /// adjustment node (nodeTransformation) under the placeable's node, each
     /// arrived material on the sub-entity of its index (an empty entry keeps
     /// the mesh's own).
-    class MeshBinding : public QObject, public MeshEngineSide
+    class MeshBinding : public ComponentBinding, public MeshEngineSide
     {
         Q_OBJECT
     public:
         MeshBinding(OgreWorld* world, EC_Mesh* mesh);
         ~MeshBinding() override;
 
-        EC_Mesh* Mesh() const { return mesh_; }
-        /// Follows one of the component's attributes.
-        void OnAttributeChanged(IAttribute* attribute);
-        /// The placeable's node is about to go: the mesh leaves it.
-        void DetachFrom(Ogre::SceneNode* placeableNode);
-        /// A placeable was added to the entity (or its node came back).
-        void AdoptPlaceable();
+        void OnAttributeChanged(IAttribute* attribute) override;
 
         void ApplyMaterial() override;
         void SetPlaceable(const ComponentPtr& placeable) override;
@@ -57,17 +52,10 @@ namespace OgreRenderer
         void ApplyNodeTransformation();
         void ApplyDrawing();
         void DestroyEntity();
-        /// The placeable the mesh hangs under: the one given, else the entity's.
-        EC_Placeable* Placeable() const;
-
-        OgreWorld* world_;
         EC_Mesh* mesh_;
-        Ogre::SceneManager* sceneManager_;
         AssetRefListener* meshListener_;
         QList<AssetRefListener*> materialListeners_;
         AssetPtr meshAsset_;
-        Ogre::SceneNode* adjustment_ = nullptr;
         Ogre::Entity* entity_ = nullptr;
-        boost::weak_ptr<IComponent> givenPlaceable_;
     };
 }

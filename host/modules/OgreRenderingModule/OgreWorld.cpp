@@ -45,8 +45,8 @@ namespace OgreRenderer
     {
         if (!sceneManager_)
             return;
-        qDeleteAll(meshes_);
-        meshes_.clear();
+        qDeleteAll(bindings_);
+        bindings_.clear();
         for (EC_Placeable* p : placeables_)
             p->SetSceneNode(nullptr);
         placeables_.clear();
@@ -89,34 +89,33 @@ namespace OgreRenderer
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
         {
             Guarded(entity, "its placeable", [=]() { AddPlaceable(placeable); });
-            // Meshes of the entity waiting for a placeable hang under it now.
-            for (MeshBinding* m : meshes_)
-                if (m->Mesh()->ParentEntity() == entity)
-                    Guarded(entity, "its mesh", [=]() { m->AdoptPlaceable(); });
+            // Meshes, cameras and lights of the entity waiting for a placeable hang under it now.
+            for (ComponentBinding* b : bindings_)
+                if (b->Component()->ParentEntity() == entity)
+                    Guarded(entity, "adopting its placeable", [=]() { b->AdoptPlaceable(); });
         }
-        else if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
-            Guarded(entity, "its mesh", [=]() { AddMesh(mesh); });
         else if (dynamic_cast<EC_Name*>(component))
             RetryWaitingParents();
+        else if (!bindings_.contains(component))
+            Guarded(entity, qPrintable(component->TypeName()), [=]() {
+                if (ComponentBinding* b = MakeBinding(component))
+                    bindings_[component] = b;
+            });
     }
 
-    void OgreWorld::AddMesh(EC_Mesh* mesh)
+    ComponentBinding* OgreWorld::MakeBinding(IComponent* component)
     {
-        if (!meshes_.contains(mesh))
-            meshes_[mesh] = new MeshBinding(this, mesh);
-    }
-
-    void OgreWorld::RemoveMesh(EC_Mesh* mesh)
-    {
-        delete meshes_.take(mesh);
+        if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
+            return new MeshBinding(this, mesh);
+        return nullptr;
     }
 
     void OgreWorld::OnComponentRemoved(Entity* entity, IComponent* component)
     {
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
             Guarded(entity, "removing its placeable", [=]() { RemovePlaceable(placeable); });
-        else if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
-            Guarded(entity, "removing its mesh", [=]() { RemoveMesh(mesh); });
+        else if (bindings_.contains(component))
+            Guarded(entity, "removing a component", [=]() { delete bindings_.take(component); });
     }
 
     void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
@@ -134,11 +133,9 @@ namespace OgreRenderer
                     placeable->GetSceneNode()->setVisible(placeable->visible.Get(), false);
             });
         }
-        else if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
-        {
-            if (MeshBinding* m = meshes_.value(mesh))
-                Guarded(mesh->ParentEntity(), "its mesh", [=]() { m->OnAttributeChanged(attribute); });
-        }
+        else if (ComponentBinding* b = bindings_.value(component))
+            Guarded(component->ParentEntity(), qPrintable(component->TypeName()),
+                    [=]() { b->OnAttributeChanged(attribute); });
         else if (dynamic_cast<EC_Name*>(component))
             RetryWaitingParents();
     }
@@ -175,8 +172,8 @@ namespace OgreRenderer
                 sceneManager_->getRootSceneNode()->addChild(other->GetSceneNode());
                 waitingForParent_.insert(other);
             }
-        for (MeshBinding* m : meshes_)
-            m->DetachFrom(node);
+        for (ComponentBinding* b : bindings_)
+            b->DetachFrom(node);
         if (node)
         {
             node->detachAllObjects();

@@ -30,7 +30,7 @@ class Entity;
 
 namespace OgreRenderer
 {
-    class MeshBinding;
+    class ComponentBinding;
 
     /// Made by the renderer for every scene whose ViewEnabled() is true, in a
     /// process that is not headless and has an Ogre root; set as the scene's
@@ -74,9 +74,11 @@ namespace OgreRenderer
         void ApplyParentTree(EC_Placeable* placeable);
         /// Placeables whose parent may have arrived.
         void RetryWaitingParents();
-        void AddMesh(EC_Mesh* mesh);
-        void RemoveMesh(EC_Mesh* mesh);
+        /// The engine side of a mesh, camera or light; null for other components.
+        ComponentBinding* MakeBinding(IComponent* component);
         friend class MeshBinding;
+        friend class CameraBinding;
+        friend class LightBinding;
 
         /// Runs an engine update of an entity's component; an exception is logged once per entity.
         void Guarded(Entity* entity, const char* what, const std::function<void()>& update);
@@ -88,6 +90,6 @@ namespace OgreRenderer
         QSet<EC_Placeable*> waitingForParent_;  // parentRef set, parent not found
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
-        QMap<EC_Mesh*, MeshBinding*> meshes_;
+        QMap<IComponent*, ComponentBinding*> bindings_;
     };
 }
