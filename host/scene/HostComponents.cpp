@@ -169,6 +169,82 @@ EC_Mesh::EC_Mesh(Scene* scene)
 
 EC_Mesh::~EC_Mesh() = default;
 
+void EC_Camera::SetActive()
+{
+    if (engineSide_)
+        engineSide_->SetActive();
+}
+
+bool EC_Camera::IsActive() const
+{
+    return engineSide_ && engineSide_->IsActive();
+}
+
+QSize EC_Camera::ViewSize() const
+{
+    return engineSide_ ? engineSide_->ViewSize() : QSize();
+}
+
+float EC_Camera::AspectRatio() const
+{
+    const QString text = aspectRatio.Get().trimmed();
+    bool ok = false;
+    float value = 0;
+    if (text.contains(':'))
+    {
+        bool okW = false, okH = false;
+        const float w = text.section(':', 0, 0).toFloat(&okW), h = text.section(':', 1).toFloat(&okH);
+        ok = okW && okH && h != 0;
+        value = ok ? w / h : 0;
+    }
+    else if (!text.isEmpty())
+        value = text.toFloat(&ok);
+    if (ok && std::isfinite(value) && value > 0)
+        return value;
+    const QSize view = ViewSize();
+    return view.width() > 0 && view.height() > 0 ? float(view.width()) / float(view.height()) : 1.f;
+}
+
+Frustum EC_Camera::ToFrustum() const
+{
+    Frustum f;
+    Quat rot = Quat::identity;
+    if (Entity* entity = ParentEntity())
+        if (const boost::shared_ptr<EC_Placeable> placeable = entity->Component<EC_Placeable>())
+        {
+            f.pos = placeable->WorldPosition();
+            rot = placeable->WorldOrientation();
+        }
+    f.front = rot * float3(0, 0, -1);
+    f.up = rot * float3(0, 1, 0);
+    f.nearPlaneDistance = nearPlane.Get();
+    f.farPlaneDistance = farPlane.Get();
+    f.verticalFov = DegToRad(verticalFov.Get());
+    f.horizontalFov = 2.f * std::atan(std::tan(f.verticalFov / 2.f) * AspectRatio());
+    return f;
+}
+
+Ray EC_Camera::ViewportPointToRay(float x, float y) const
+{
+    const Frustum f = ToFrustum();
+    const float3 right = f.front.Cross(f.up).Normalized();
+    const float dx = (2.f * x - 1.f) * std::tan(f.horizontalFov / 2.f);
+    const float dy = (1.f - 2.f * y) * std::tan(f.verticalFov / 2.f);
+    return Ray(f.pos, f.front + right * dx + f.up * dy);
+}
+
+Ray EC_Camera::ScreenPointToRay(uint x, uint y) const
+{
+    const QSize view = ViewSize();
+    const float w = view.width() > 0 ? float(view.width()) : 1.f, h = view.height() > 0 ? float(view.height()) : 1.f;
+    return ViewportPointToRay(float(x) / w, float(y) / h);
+}
+
+QImage EC_Camera::ToQImage(bool renderUi)
+{
+    return engineSide_ ? engineSide_->ToQImage(renderUi) : QImage();
+}
+
 uint EC_Mesh::NumMaterials() const
 {
     return NumSubMeshes();

@@ -1,7 +1,9 @@
 #include "OgreWorld.h"
+#include "CameraAndLightBindings.h"
 #include "MeshBinding.h"
 #include "Renderer.h"
 
+#include "EC_Light.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -107,6 +109,10 @@ namespace OgreRenderer
     {
         if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
             return new MeshBinding(this, mesh);
+        if (auto* camera = dynamic_cast<EC_Camera*>(component))
+            return new CameraBinding(this, camera);
+        if (auto* light = dynamic_cast<EC_Light*>(component))
+            return new LightBinding(this, light);
         return nullptr;
     }
 

@@ -1,16 +1,26 @@
 #include "Renderer.h"
 #include "HeadlessOgre.h"
+#include "OgreAssetSupport.h"
 
 #include "OgreWorld.h"
 
 #include "Framework.h"
+#include "EC_Camera.h"
+#include "Entity.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
 #include "LoggingFunctions.h"
 
 #include <OgreControllerManager.h>
 #include <OgreLogManager.h>
+#include <OgreCamera.h>
+#include <OgreHardwarePixelBuffer.h>
+#include <OgreRenderTexture.h>
 #include <OgreRenderWindow.h>
+#include <OgreTextureManager.h>
+#include <OgreViewport.h>
 #include <Overlay/OgreOverlaySystem.h>
 #include <OgreRoot.h>
 
@@ -145,6 +155,85 @@ namespace OgreRenderer
         const OgreWorldPtr world = worlds_.take(scene);
         if (world && scene)
             scene->SetSubsystem(OgreWorldPtr());
+    }
+
+    Entity* Renderer::MainCamera() const
+    {
+        return mainCamera_ ? mainCamera_->ParentEntity() : nullptr;
+    }
+
+    EC_Camera* Renderer::MainCameraComponent() const
+    {
+        return mainCamera_.data();
+    }
+
+    Scene* Renderer::MainCameraScene() const
+    {
+        return mainCamera_ ? mainCamera_->ParentScene() : nullptr;
+    }
+
+    void Renderer::SetMainCamera(EC_Camera* camera)
+    {
+        if (camera == mainCamera_.data())
+            return;
+        mainCamera_ = camera;
+        if (framework_ && framework_->Scene())
+            framework_->Scene()->SetMainCameraScene(camera ? camera->ParentScene() : nullptr);
+        emit MainCameraChanged(camera ? camera->ParentEntity() : nullptr);
+    }
+
+    int Renderer::WindowWidth() const
+    {
+        if (framework_ && framework_->Ui() && framework_->Ui()->GraphicsView())
+            return framework_->Ui()->GraphicsView()->width();
+        return 800;
+    }
+
+    int Renderer::WindowHeight() const
+    {
+        if (framework_ && framework_->Ui() && framework_->Ui()->GraphicsView())
+            return framework_->Ui()->GraphicsView()->height();
+        return 600;
+    }
+
+    QImage Renderer::RenderImage(Ogre::Camera* camera, const QSize& size)
+    {
+        if (!camera || !root_ || IsWindowlessRenderSystem() || size.width() <= 0 || size.height() <= 0)
+            return QImage();
+        try
+        {
+            Ogre::TextureManager& textures = Ogre::TextureManager::getSingleton();
+            const char* const name = "MainWindow RTT";
+            Ogre::TexturePtr rtt = textures.getByName(name, Ogre::RGN_INTERNAL);
+            if (rtt && (int(rtt->getWidth()) != size.width() || int(rtt->getHeight()) != size.height()))
+            {
+                textures.remove(rtt);
+                rtt.reset();
+            }
+            if (!rtt)
+                rtt = textures.createManual(name, Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, Ogre::uint(size.width()),
+                                            Ogre::uint(size.height()), 0, Ogre::PF_BYTE_RGBA, Ogre::TU_RENDERTARGET);
+            Ogre::RenderTexture* target = rtt->getBuffer()->getRenderTarget();
+            target->setAutoUpdated(false);
+            target->removeAllViewports();
+            Ogre::Viewport* viewport = target->addViewport(camera);
+            viewport->setClearEveryFrame(true);
+            viewport->setBackgroundColour(Ogre::ColourValue::Black);
+            viewport->setOverlaysEnabled(false);
+            target->update();
+            QImage image(size, QImage::Format_RGBA8888);
+            Ogre::PixelBox box(Ogre::uint32(size.width()), Ogre::uint32(size.height()), 1, Ogre::PF_BYTE_RGBA, image.bits());
+            box.rowPitch = Ogre::uint32(image.bytesPerLine() / 4);
+            target->copyContentsToMemory(Ogre::Box(0, 0, Ogre::uint32(size.width()), Ogre::uint32(size.height())), box,
+                                         Ogre::RenderTarget::FB_AUTO);
+            target->removeAllViewports();
+            return image;
+        }
+        catch (const std::exception& e)
+        {
+            LogWarning(QString("OgreRenderer: cannot render the camera: %1").arg(e.what()));
+            return QImage();
+        }
     }
 
     void Renderer::Stop()

@@ -7,12 +7,18 @@
 #include <QPointer>
 #include <QString>
 
+#include <QImage>
 #include <QMap>
+#include <QSize>
+
+#include <boost/weak_ptr.hpp>
 
 #include <memory>
 #include <string>
 
 class Scene;
+class Entity;
+class EC_Camera;
 
 class Framework;
 
@@ -22,6 +28,7 @@ namespace Ogre
     class ControllerManager;
     class RenderWindow;
     class OverlaySystem;
+    class Camera;
 }
 
 namespace OgreRenderer
@@ -69,9 +76,27 @@ namespace OgreRenderer
         /// Destroys a scene's world and everything in it.
         void RemoveWorld(Scene* scene);
 
+        /// The main camera's entity, component and scene; null while there is none.
+        Entity* MainCamera() const;
+        EC_Camera* MainCameraComponent() const;
+        Scene* MainCameraScene() const;
+        /// Makes a camera the main one (null: none), sets the main camera scene
+        /// (SceneAPI::SetMainCameraScene) and emits MainCameraChanged when it changed.
+        void SetMainCamera(EC_Camera* camera);
+
+        /// The main view's size: the graphics view's when there is one, else 800 x 600.
+        int WindowWidth() const;
+        int WindowHeight() const;
+        /// Renders a camera into the render texture "MainWindow RTT" of the
+        /// given size and reads it back; a null image (one warning per call
+        /// site's caller) under the windowless render system or on failure.
+        QImage RenderImage(Ogre::Camera* camera, const QSize& size);
+
     signals:
         /// The rendering device was (re)created: dependent resources rebuild.
         void DeviceCreated();
+        /// The main camera changed; null when its entity went.
+        void MainCameraChanged(Entity* entity);
 
     private:
         void Start();
@@ -87,6 +112,7 @@ namespace OgreRenderer
         Ogre::RenderSystem* renderSystem_ = nullptr;
         std::unique_ptr<Ogre::OverlaySystem> overlaySystem_;
         QMap<Scene*, OgreWorldPtr> worlds_;
+        QPointer<EC_Camera> mainCamera_;
         /// With a display: the GL render system's context lives in a window.
         Ogre::RenderWindow* hiddenWindow_ = nullptr;
     };

@@ -1,13 +1,17 @@
 // Worlds (the engine side of scenes) under the windowless render system.
 #include "RenderTestSupport.h"
 
+#include "EC_Camera.h"
+#include "EC_Light.h"
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
 
+#include <OgreCamera.h>
 #include <OgreEntity.h>
+#include <OgreLight.h>
 #include <OgreMaterial.h>
 #include <OgreSceneNode.h>
 #include <OgreSubEntity.h>
@@ -32,6 +36,10 @@ private slots:
     void meshEntityAndMaterials();
     void meshAdoptsPlaceableAddedLater();
     void meshThatFails();
+    void cameraIsMainAndGoes();
+    void cameraRays_data();
+    void cameraRays();
+    void lightFollowsAttributes();
 
 private:
     /// A framework with a local storage of a three-submesh mesh and two materials.
@@ -374,6 +382,93 @@ void TestOgreWorld::meshThatFails()
     QVERIFY(!mesh->OgreEntity());
     QVERIFY(changed.isEmpty());
     QVERIFY(w.Manager()->getMovableObjects("Entity").empty());
+}
+
+void TestOgreWorld::cameraIsMainAndGoes()
+{
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Place(scene.get(), 1, "", At(0, 0, 5));
+    auto camera = scene->EntityById(1)->GetOrCreateComponent<EC_Camera>();
+    QVERIFY(camera->OgreCamera());
+    QVERIFY(!camera->IsActive());
+    QSignalSpy changed(t.Renderer(), &OgreRenderer::Renderer::MainCameraChanged);
+    camera->SetActive();
+    camera->SetActive();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).value<Entity*>(), scene->EntityById(1).get());
+    QVERIFY(camera->IsActive());
+    QCOMPARE(t.Renderer()->MainCamera(), scene->EntityById(1).get());
+    QCOMPARE(t.Renderer()->MainCameraComponent(), camera.get());
+    QCOMPARE(t.Renderer()->MainCameraScene(), scene.get());
+    QCOMPARE(t.fw->Scene()->MainCameraScene(), scene.get());
+    QCOMPARE(t.Renderer()->ActiveOgreWorld(), scene->Subsystem<OgreRenderer::OgreWorld>());
+    // Nothing renders here: a null image and one warning.
+    QVERIFY(camera->ToQImage(false).isNull());
+    QVERIFY(camera->ToQImage(false).isNull());
+    QCOMPARE(log.WarningsContaining("EC_Camera::ToQImage"), 1);
+    // Its entity goes: no main camera.
+    const std::string name = camera->OgreCamera()->getName();
+    QVERIFY(scene->RemoveEntity(1));
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(!changed.last().at(0).value<Entity*>());
+    QVERIFY(!t.Renderer()->MainCamera());
+    QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->hasCamera(name));
+}
+
+void TestOgreWorld::cameraRays_data()
+{
+    QTest::addColumn<QPoint>("pixel");
+    QTest::newRow("centre") << QPoint(400, 300);
+    QTest::newRow("top left") << QPoint(0, 0);
+    QTest::newRow("bottom right") << QPoint(800, 600);
+    QTest::newRow("top right") << QPoint(800, 0);
+    QTest::newRow("inside") << QPoint(100, 450);
+}
+
+void TestOgreWorld::cameraRays()
+{
+    QFETCH(QPoint, pixel);
+    RenderTestFramework t;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    // Turned and moved: the ray follows the placeable.
+    Place(scene.get(), 1, "", Transform(float3(1, 2, 3), float3(10, 30, 0), float3(1, 1, 1)));
+    auto camera = scene->EntityById(1)->GetOrCreateComponent<EC_Camera>();
+    QCOMPARE(camera->ViewSize(), QSize(800, 600));  // no graphics view here
+    const Ray ray = camera->ScreenPointToRay(uint(pixel.x()), uint(pixel.y()));
+    scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode()->_update(true, false);
+    const Ogre::Ray expected = camera->OgreCamera()->getCameraToViewportRay(pixel.x() / 800.f, pixel.y() / 600.f);
+    const Ogre::Vector3 d = expected.getDirection().normalisedCopy(), o = camera->OgreCamera()->getDerivedPosition();
+    QVERIFY2(ray.dir.Equals(float3(d.x, d.y, d.z), 1e-4f), qPrintable(ray.dir.ToString()));
+    QVERIFY(ray.pos.Equals(float3(o.x, o.y, o.z), 1e-4f));
+    if (pixel == QPoint(400, 300))
+        QVERIFY(ray.dir.Equals(camera->ToFrustum().front, 1e-5f));
+}
+
+void TestOgreWorld::lightFollowsAttributes()
+{
+    RenderTestFramework t;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Place(scene.get(), 1, "", Transform(float3(0, 3, 0), float3(-90, 0, 0), float3(1, 1, 1)));
+    auto light = scene->EntityById(1)->GetOrCreateComponent<EC_Light>();
+    light->type.Set(EC_Light::Spotlight);
+    light->diffColor.Set(Color(1, 0.5f, 0));
+    light->brightness.Set(2);
+    light->range.Set(40);
+    Ogre::SceneManager* manager = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager();
+    const Ogre::SceneManager::MovableObjectMap& lights = manager->getMovableObjects("Light");
+    QCOMPARE(int(lights.size()), 1);
+    auto* ogre = static_cast<Ogre::Light*>(lights.begin()->second);
+    QCOMPARE(ogre->getType(), Ogre::Light::LT_SPOTLIGHT);
+    QCOMPARE(ogre->getDiffuseColour(), Ogre::ColourValue(2, 1, 0));
+    QCOMPARE(ogre->getAttenuationRange(), 40.f);
+    manager->getRootSceneNode()->_update(true, false);
+    // Pointing along the node's -Z: turned -90 degrees about X, straight down.
+    QVERIFY(ogre->getDerivedDirection().positionEquals(Ogre::Vector3(0, -1, 0), 1e-4f));
+    QVERIFY(ogre->getDerivedPosition().positionEquals(Ogre::Vector3(0, 3, 0), 1e-4f));
+    scene->EntityById(1)->RemoveComponent(light);
+    QVERIFY(manager->getMovableObjects("Light").empty());
 }
 
 QTEST_GUILESS_MAIN(TestOgreWorld)
