@@ -151,6 +151,55 @@ namespace RenderTest
         return f.readAll();
     }
 
+    /// A unit cube centred on the origin (positions and normals, 24 vertices),
+    /// written by MeshSerializer.
+    inline QByteArray MakeBox(const QString& path)
+    {
+        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("render-test-box", Ogre::RGN_DEFAULT);
+        Ogre::SubMesh* sub = mesh->createSubMesh();
+        sub->useSharedVertices = false;
+        sub->vertexData = new Ogre::VertexData();
+        sub->vertexData->vertexCount = 24;
+        Ogre::VertexDeclaration* decl = sub->vertexData->vertexDeclaration;
+        decl->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
+        decl->addElement(0, 12, Ogre::VET_FLOAT3, Ogre::VES_NORMAL);
+        std::vector<float> v;
+        std::vector<Ogre::uint16> idx;
+        const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (int f = 0; f < 6; ++f)
+        {
+            const Ogre::Vector3 normal(n[f][0], n[f][1], n[f][2]);
+            const Ogre::Vector3 u = normal.perpendicular(), w = normal.crossProduct(u);
+            const Ogre::Vector3 corners[4] = {normal * 0.5f - u * 0.5f - w * 0.5f, normal * 0.5f + u * 0.5f - w * 0.5f,
+                                              normal * 0.5f + u * 0.5f + w * 0.5f, normal * 0.5f - u * 0.5f + w * 0.5f};
+            for (const Ogre::Vector3& c : corners)
+                v.insert(v.end(), {c.x, c.y, c.z, normal.x, normal.y, normal.z});
+            const Ogre::uint16 b = Ogre::uint16(f * 4);
+            // Counter-clockwise seen from outside.
+            if (u.crossProduct(w).dotProduct(normal) > 0)
+                idx.insert(idx.end(), {b, Ogre::uint16(b + 1), Ogre::uint16(b + 2), b, Ogre::uint16(b + 2), Ogre::uint16(b + 3)});
+            else
+                idx.insert(idx.end(), {b, Ogre::uint16(b + 2), Ogre::uint16(b + 1), b, Ogre::uint16(b + 3), Ogre::uint16(b + 2)});
+        }
+        Ogre::HardwareVertexBufferSharedPtr vb = Ogre::HardwareBufferManager::getSingleton().createVertexBuffer(
+            24, 24, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, true);
+        vb->writeData(0, vb->getSizeInBytes(), v.data());
+        sub->vertexData->vertexBufferBinding->setBinding(0, vb);
+        Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+            Ogre::HardwareIndexBuffer::IT_16BIT, idx.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, true);
+        ib->writeData(0, ib->getSizeInBytes(), idx.data());
+        sub->indexData->indexBuffer = ib;
+        sub->indexData->indexCount = idx.size();
+        sub->setMaterialName("BaseWhite");
+        mesh->_setBounds(Ogre::AxisAlignedBox(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f), false);
+        mesh->_setBoundingSphereRadius(0.87f);
+        Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString());
+        Ogre::MeshManager::getSingleton().remove(mesh);
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
     /// A skeleton of a root bone and one child, written by SkeletonSerializer.
     inline QByteArray MakeSkeleton(const QString& path)
     {
