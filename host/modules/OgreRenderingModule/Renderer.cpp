@@ -6,6 +6,7 @@
 
 #include "Framework.h"
 #include "EC_Camera.h"
+#include "FrameAPI.h"
 #include "Entity.h"
 #include "Scene.h"
 #include "SceneAPI.h"
@@ -54,6 +55,8 @@ namespace OgreRenderer
     {
         Start();
         framework_->RegisterRenderer(this);
+        if (framework_->Frame())
+            connect(framework_->Frame(), &FrameAPI::PostFrameUpdate, this, [this]() { RenderMainView(); });
     }
 
     Renderer::~Renderer()
@@ -234,6 +237,22 @@ namespace OgreRenderer
             LogWarning(QString("OgreRenderer: cannot render the camera: %1").arg(e.what()));
             return QImage();
         }
+    }
+
+    void Renderer::RenderMainView()
+    {
+        UiGraphicsView* view = framework_ && framework_->Ui() ? framework_->Ui()->GraphicsView() : nullptr;
+        if (!view)
+            return;
+        Ogre::Camera* camera = mainCamera_ ? mainCamera_->OgreCamera() : nullptr;
+        if (!camera || !root_ || IsWindowlessRenderSystem())
+        {
+            if (!view->WorldImage().isNull())
+                view->SetWorldImage(QImage());
+            return;
+        }
+        camera->setAspectRatio(mainCamera_->AspectRatio());
+        view->SetWorldImage(RenderImage(camera, view->size()));
     }
 
     void Renderer::Stop()

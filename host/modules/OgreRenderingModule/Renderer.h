@@ -91,6 +91,11 @@ namespace OgreRenderer
         /// given size and reads it back; a null image (one warning per call
         /// site's caller) under the windowless render system or on failure.
         QImage RenderImage(Ogre::Camera* camera, const QSize& size);
+        /// With a graphics view: the main camera's picture at the view's size
+        /// behind the in-scene panels (UiGraphicsView::SetWorldImage); the
+        /// plain sky while there is no main camera or nothing renders. Runs
+        /// once per frame after every module's Update and FrameAPI::Updated.
+        void RenderMainView();
 
     signals:
         /// The rendering device was (re)created: dependent resources rebuild.
