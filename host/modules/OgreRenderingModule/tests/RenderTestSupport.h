@@ -272,4 +272,41 @@ namespace RenderTest
         }
         return ":" + number.trimmed();
     }
+
+    /// For tests under Ogre's GL render system: Xvfb on a free display of
+    /// its own (DISPLAY set to it) and a framework on it; Stop() ends both.
+    class GLDisplay
+    {
+    public:
+        ~GLDisplay() { Stop(); }
+        /// Empty on success, else why the tests cannot run (a reason to skip).
+        QString Start()
+        {
+            QString why;
+            const QString display = StartXvfb(xvfb, why);
+            if (display.isEmpty())
+                return why;
+            qputenv("DISPLAY", display.toLocal8Bit());
+            framework.reset(new RenderTestFramework);
+            return QString();
+        }
+        void Stop()
+        {
+            framework.reset();
+            if (xvfb.state() != QProcess::NotRunning)
+            {
+                xvfb.terminate();
+                if (!xvfb.waitForFinished(10000))
+                    xvfb.kill();
+            }
+        }
+        QProcess xvfb;
+        std::unique_ptr<RenderTestFramework> framework;
+    };
+
+    /// A pixel near a colour (rendering on llvmpipe is exact enough for 40).
+    inline bool IsColour(QRgb c, int r, int g, int b)
+    {
+        return qAbs(qRed(c) - r) < 40 && qAbs(qGreen(c) - g) < 40 && qAbs(qBlue(c) - b) < 40;
+    }
 }

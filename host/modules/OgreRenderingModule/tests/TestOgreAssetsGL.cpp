@@ -34,19 +34,17 @@ private:
         return image;
     }
 
-    QProcess xvfb_;
-    std::unique_ptr<RenderTestFramework> t_;
+    RenderTest::GLDisplay gl_;
+    RenderTestFramework* t_ = nullptr;
     QTemporaryDir files_;
 };
 
 void TestOgreAssetsGL::initTestCase()
 {
-    QString why;
-    const QString display = RenderTest::StartXvfb(xvfb_, why);
-    if (display.isEmpty())
+    const QString why = gl_.Start();
+    if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    qputenv("DISPLAY", display.toLocal8Bit());
-    t_.reset(new RenderTestFramework);
+    t_ = gl_.framework.get();
     QVERIFY(t_->Renderer()->OgreRoot());
     QCOMPARE(QString::fromStdString(t_->Renderer()->RenderSystem()->getName()), QString("OpenGL Rendering Subsystem"));
     QVERIFY(t_->Assets()->DeserializeAssetStorageFromString("src=" + files_.path() + ";name=files;default=true"));
@@ -54,13 +52,8 @@ void TestOgreAssetsGL::initTestCase()
 
 void TestOgreAssetsGL::cleanupTestCase()
 {
-    t_.reset();
-    if (xvfb_.state() != QProcess::NotRunning)
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(10000))
-            xvfb_.kill();
-    }
+    t_ = nullptr;
+    gl_.Stop();
 }
 
 void TestOgreAssetsGL::textureLoadsKnownPixels_data()

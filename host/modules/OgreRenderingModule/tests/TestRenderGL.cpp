@@ -46,24 +46,18 @@ private:
         }
         return e;
     }
-    static bool IsColour(QRgb c, int r, int g, int b)
-    {
-        return qAbs(qRed(c) - r) < 40 && qAbs(qGreen(c) - g) < 40 && qAbs(qBlue(c) - b) < 40;
-    }
 
-    QProcess xvfb_;
-    std::unique_ptr<RenderTestFramework> t_;
+    RenderTest::GLDisplay gl_;
+    RenderTestFramework* t_ = nullptr;
     QTemporaryDir files_;
 };
 
 void TestRenderGL::initTestCase()
 {
-    QString why;
-    const QString display = RenderTest::StartXvfb(xvfb_, why);
-    if (display.isEmpty())
+    const QString why = gl_.Start();
+    if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    qputenv("DISPLAY", display.toLocal8Bit());
-    t_.reset(new RenderTestFramework);
+    t_ = gl_.framework.get();
     QVERIFY(t_->Renderer()->OgreRoot());
     QCOMPARE(QString::fromStdString(t_->Renderer()->RenderSystem()->getName()), QString("OpenGL Rendering Subsystem"));
     // A mesh made before any scene is shown: the hidden window's context holds its buffers.
@@ -79,13 +73,8 @@ void TestRenderGL::initTestCase()
 
 void TestRenderGL::cleanupTestCase()
 {
-    t_.reset();
-    if (xvfb_.state() != QProcess::NotRunning)
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(10000))
-            xvfb_.kill();
-    }
+    t_ = nullptr;
+    gl_.Stop();
 }
 
 void TestRenderGL::unlitBoxBeforeTheCamera()
@@ -98,15 +87,15 @@ void TestRenderGL::unlitBoxBeforeTheCamera()
     cam->SetActive();
     QImage image = cam->ToQImage(false);
     QCOMPARE(image.size(), QSize(800, 600));
-    QVERIFY2(IsColour(image.pixel(400, 300), 255, 0, 0), qPrintable(QString::number(image.pixel(400, 300), 16)));
-    QVERIFY2(IsColour(image.pixel(5, 5), 0, 0, 255), qPrintable(QString::number(image.pixel(5, 5), 16)));
+    QVERIFY2(RenderTest::IsColour(image.pixel(400, 300), 255, 0, 0), qPrintable(QString::number(image.pixel(400, 300), 16)));
+    QVERIFY2(RenderTest::IsColour(image.pixel(5, 5), 0, 0, 255), qPrintable(QString::number(image.pixel(5, 5), 16)));
     // Moving the placeable moves the red area.
     box->Component<EC_Placeable>()->SetPosition(float3(1.5f, 0, -5));
     image = cam->ToQImage(false);
-    QVERIFY(IsColour(image.pixel(400, 300), 0, 0, 255));
+    QVERIFY(RenderTest::IsColour(image.pixel(400, 300), 0, 0, 255));
     // 1.5 units right at distance 5, vertical field of view 45 degrees, 800 x 600.
     const int x = 400 + int(1.5f / (5 * std::tan(DegToRad(22.5f)) * 800.f / 600.f) * 400.f);
-    QVERIFY2(IsColour(image.pixel(x, 300), 255, 0, 0), qPrintable(QString::number(image.pixel(x, 300), 16)));
+    QVERIFY2(RenderTest::IsColour(image.pixel(x, 300), 255, 0, 0), qPrintable(QString::number(image.pixel(x, 300), 16)));
     QVERIFY(t_->fw->Scene()->RemoveScene("Unlit"));
 }
 

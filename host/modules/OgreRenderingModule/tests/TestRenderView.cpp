@@ -27,23 +27,17 @@ private slots:
     void viewShowsWorldBehindPanels();
 
 private:
-    static bool IsColour(QRgb c, int r, int g, int b)
-    {
-        return qAbs(qRed(c) - r) < 40 && qAbs(qGreen(c) - g) < 40 && qAbs(qBlue(c) - b) < 40;
-    }
-    QProcess xvfb_;
-    std::unique_ptr<RenderTestFramework> t_;
+    RenderTest::GLDisplay gl_;
+    RenderTestFramework* t_ = nullptr;
     QTemporaryDir files_;
 };
 
 void TestRenderView::initTestCase()
 {
-    QString why;
-    const QString display = RenderTest::StartXvfb(xvfb_, why);
-    if (display.isEmpty())
+    const QString why = gl_.Start();
+    if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    qputenv("DISPLAY", display.toLocal8Bit());
-    t_.reset(new RenderTestFramework);
+    t_ = gl_.framework.get();
     QVERIFY(t_->fw->Ui() && t_->fw->Ui()->GraphicsView());
     QCOMPARE(QString::fromStdString(t_->Renderer()->RenderSystem()->getName()), QString("OpenGL Rendering Subsystem"));
     RenderTest::MakeBox(files_.filePath("box.mesh"));
@@ -55,13 +49,8 @@ void TestRenderView::initTestCase()
 
 void TestRenderView::cleanupTestCase()
 {
-    t_.reset();
-    if (xvfb_.state() != QProcess::NotRunning)
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(10000))
-            xvfb_.kill();
-    }
+    t_ = nullptr;
+    gl_.Stop();
 }
 
 void TestRenderView::viewShowsWorldBehindPanels()
@@ -99,9 +88,9 @@ void TestRenderView::viewShowsWorldBehindPanels()
     t_->fw->ProcessOneFrame();
     QCOMPARE(view->WorldImage().size(), QSize(400, 300));
     const QImage shot = view->grab().toImage();
-    QVERIFY2(IsColour(shot.pixel(50, 25), 0, 255, 0), qPrintable(QString::number(shot.pixel(50, 25), 16)));
-    QVERIFY2(IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(QString::number(shot.pixel(200, 150), 16)));
-    QVERIFY2(IsColour(shot.pixel(390, 290), 0, 0, 0), qPrintable(QString::number(shot.pixel(390, 290), 16)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(50, 25), 0, 255, 0), qPrintable(QString::number(shot.pixel(50, 25), 16)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(QString::number(shot.pixel(200, 150), 16)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(390, 290), 0, 0, 0), qPrintable(QString::number(shot.pixel(390, 290), 16)));
 
     // Resized: the next frame's picture has the new size.
     view->setFixedSize(500, 300);
@@ -109,7 +98,7 @@ void TestRenderView::viewShowsWorldBehindPanels()
     t_->fw->ProcessOneFrame();
     QCOMPARE(view->WorldImage().size(), QSize(500, 300));
     const QImage wider = view->grab().toImage();
-    QVERIFY(IsColour(wider.pixel(250, 150), 255, 0, 0));
+    QVERIFY(RenderTest::IsColour(wider.pixel(250, 150), 255, 0, 0));
 
     // The camera goes: the sky again.
     QVERIFY(scene->RemoveEntity(1));
