@@ -77,13 +77,17 @@ namespace OgreRenderer
         }
         catch (const std::exception& e)
         {
-            const quint32 id = entity ? entity->Id() : 0;
-            if (!warnedEntities_.contains(id))
-            {
-                warnedEntities_.insert(id);
-                LogWarning(QStringLiteral("OgreWorld: entity %1: %2 failed: %3").arg(id).arg(what).arg(e.what()));
-            }
+            LogFailureOnce(entity, what, e);
         }
+    }
+
+    void OgreWorld::LogFailureOnce(Entity* entity, const char* what, const std::exception& e)
+    {
+        const quint32 id = entity ? entity->Id() : 0;
+        if (warnedEntities_.contains(id))
+            return;
+        warnedEntities_.insert(id);
+        LogWarning(QStringLiteral("OgreWorld: entity %1: %2 failed: %3").arg(id).arg(what).arg(e.what()));
     }
 
     void OgreWorld::OnComponentAdded(Entity* entity, IComponent* component)
@@ -126,18 +130,25 @@ namespace OgreRenderer
 
     void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
     {
-        if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
+        // The hot path (every transform of every frame): no casts by name.
+        if (component->TypeId() == EC_Placeable::TypeIdStatic())
         {
-            if (!placeables_.contains(placeable))
+            auto* placeable = static_cast<EC_Placeable*>(component);
+            if (!placeable->GetSceneNode())
                 return;
-            Guarded(placeable->ParentEntity(), "its placeable", [=]() {
+            try
+            {
                 if (attribute == &placeable->transform)
                     ApplyTransform(placeable);
                 else if (attribute == &placeable->parentRef)
                     ApplyParentTree(placeable);
                 else if (attribute == &placeable->visible)
                     placeable->GetSceneNode()->setVisible(placeable->visible.Get(), false);
-            });
+            }
+            catch (const std::exception& e)
+            {
+                LogFailureOnce(placeable->ParentEntity(), "its placeable", e);
+            }
         }
         else if (ComponentBinding* b = bindings_.value(component))
             Guarded(component->ParentEntity(), qPrintable(component->TypeName()),

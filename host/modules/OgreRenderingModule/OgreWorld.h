@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <exception>
 #include <functional>
 
 #include "Scene.h"
@@ -82,6 +83,7 @@ namespace OgreRenderer
 
         /// Runs an engine update of an entity's component; an exception is logged once per entity.
         void Guarded(Entity* entity, const char* what, const std::function<void()>& update);
+        void LogFailureOnce(Entity* entity, const char* what, const std::exception& e);
 
         OgreRenderer::Renderer* renderer_;
         QPointer<Scene> scene_;
