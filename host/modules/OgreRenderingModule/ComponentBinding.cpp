@@ -40,6 +40,12 @@ namespace OgreRenderer
         if (node_->getParent())
             node_->getParent()->removeChild(node_);
         parent->addChild(node_);
+        SetVisible(placeable->visible.Get());
+    }
+
+    void ComponentBinding::SetVisible(bool visible)
+    {
+        node_->setVisible(visible, true);
     }
 
     void ComponentBinding::DetachFrom(Ogre::SceneNode* placeableNode)

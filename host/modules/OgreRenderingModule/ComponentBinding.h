@@ -37,6 +37,8 @@ namespace OgreRenderer
         void DetachFrom(Ogre::SceneNode* placeableNode);
         void SetGivenPlaceable(const ComponentPtr& placeable);
         EC_Placeable* Placeable() const;
+        /// Shows or hides the binding's engine objects (the placeable's visible).
+        void SetVisible(bool visible);
 
     protected:
         Ogre::SceneNode* Node() const { return node_; }

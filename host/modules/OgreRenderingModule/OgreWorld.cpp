@@ -143,7 +143,7 @@ namespace OgreRenderer
                 else if (attribute == &placeable->parentRef)
                     ApplyParentTree(placeable);
                 else if (attribute == &placeable->visible)
-                    placeable->GetSceneNode()->setVisible(placeable->visible.Get(), false);
+                    ApplyVisible(placeable);
             }
             catch (const std::exception& e)
             {
@@ -166,7 +166,7 @@ namespace OgreRenderer
         placeables_.insert(placeable);
         placeable->SetSceneNode(node);
         ApplyTransform(placeable);
-        node->setVisible(placeable->visible.Get(), false);
+        ApplyVisible(placeable);
         ApplyParent(placeable);
         // It may be the parent others wait for.
         RetryWaitingParents();
@@ -196,6 +196,17 @@ namespace OgreRenderer
             node->detachAllObjects();
             sceneManager_->destroySceneNode(node);
         }
+    }
+
+    void OgreWorld::ApplyVisible(EC_Placeable* placeable)
+    {
+        // The placeable's own objects and those of its entity's meshes,
+        // cameras and lights; child placeables keep their own visibility.
+        const bool visible = placeable->visible.Get();
+        placeable->GetSceneNode()->setVisible(visible, false);
+        for (ComponentBinding* b : bindings_)
+            if (b->Placeable() == placeable)
+                b->SetVisible(visible);
     }
 
     void OgreWorld::ApplyTransform(EC_Placeable* placeable)

@@ -67,6 +67,7 @@ namespace OgreRenderer
         void AddPlaceable(EC_Placeable* placeable);
         void RemovePlaceable(EC_Placeable* placeable);
         void ApplyTransform(EC_Placeable* placeable);
+        void ApplyVisible(EC_Placeable* placeable);
         /// Hangs the node under its parent's node, or under the root when
         /// there is none (yet), or when the parent chain would come back to it.
         void ApplyParent(EC_Placeable* placeable);

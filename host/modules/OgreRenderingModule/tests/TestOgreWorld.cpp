@@ -331,6 +331,17 @@ void TestOgreWorld::meshEntityAndMaterials()
              AssetAPI::SanitateAssetRef(QString("local://m2.material")));
     // On an adjustment node under the placeable's node.
     QCOMPARE(entity->getParentSceneNode()->getParentSceneNode(), placeable->GetSceneNode());
+    // The placeable's visibility hides the mesh, not a child placeable's objects.
+    auto child = Place(w.scene.get(), 5, "", At(0, 1, 0), "1");
+    auto childMesh = w.scene->EntityById(5)->GetOrCreateComponent<EC_Mesh>();
+    childMesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(childMesh->OgreEntity());
+    placeable->visible.Set(false);
+    QVERIFY(!entity->getVisible());
+    QVERIFY(childMesh->OgreEntity()->getVisible());
+    placeable->visible.Set(true);
+    QVERIFY(entity->getVisible());
+    QVERIFY(w.scene->RemoveEntity(5));
     const AABB box = mesh->WorldAABB();
     QVERIFY(box.minPoint.Equals(float3(1, 0, 0)) && box.maxPoint.Equals(float3(2, 1, 1)));
 
