@@ -50,7 +50,8 @@ namespace
             {".material", "OgreMaterial"}, {".mesh", "OgreMesh"}, {".skeleton", "OgreSkeleton"},
             {".particle", "OgreParticle"},
             {".dae", "OgreMesh"}, {".obj", "OgreMesh"}, {".fbx", "OgreMesh"}, {".3ds", "OgreMesh"},
-            {".ply", "OgreMesh"}, {".x", "OgreMesh"}, {".blend", "OgreMesh"},
+            {".ply", "OgreMesh"}, {".x", "OgreMesh"}, {".blend", "OgreMesh"}, {".gltf", "OgreMesh"},
+            {".glb", "OgreMesh"},
             {".ogg", "Audio"}, {".wav", "Audio"}, {".mp3", "Audio"},
             {".js", "Script"}, {".webtravikjs", "Script"},
         };
@@ -68,6 +69,8 @@ static HostServiceRegistrar assetServiceRegistrar(
         fw->RegisterAssetAPI(nullptr);
     });
 
+const char* const AssetAPI::OgreMediaStorageName = "Ogre Media";
+
 AssetAPI::AssetAPI(Framework* framework) : framework_(framework)
 {
     qRegisterMetaType<AssetPtr>("AssetPtr");
@@ -82,6 +85,19 @@ AssetAPI::AssetAPI(Framework* framework) : framework_(framework)
         const QString type = ResourceTypeForAssetRef(ref);
         return type == "Binary" && !HasKnownSuffix(ref) ? QString() : type;
     });
+    AddOgreMediaStorage();
+}
+
+void AssetAPI::AddOgreMediaStorage()
+{
+    // The installation's own media; never the default storage, never replaced by a peer.
+    const QString folder = Application::InstallationDirectory() + "media/";
+    if (!QFileInfo(folder).isDir())
+    {
+        LogDebug("AssetAPI: no \"" + QString(OgreMediaStorageName) + "\" storage: " + folder + " does not exist.");
+        return;
+    }
+    storages_.push_back(AssetStoragePtr(new LocalAssetStorage(OgreMediaStorageName, folder, folder)));
 }
 
 AssetAPI::~AssetAPI()
@@ -389,6 +405,16 @@ AssetStoragePtr AssetAPI::DeserializeAssetStorageFromString(const QString& descr
     }
     const QString name = kv.value("name", src);
     const QString type = kv.value("type");
+    if (fromNetwork)
+    {
+        const AssetStoragePtr existing = AssetStorageByName(name);
+        if (name == OgreMediaStorageName || (existing && !existing->IsFromNetwork()))
+        {
+            LogError("AssetAPI: refusing the asset storage \"" + name + "\" described by a peer: the name belongs "
+                     "to a storage of this process.");
+            return AssetStoragePtr();
+        }
+    }
 
     AssetStoragePtr storage;
     const QRegularExpressionMatch m = SchemeRe().match(src);
@@ -634,7 +660,14 @@ AssetTransferPtr AssetAPI::RequestAsset(const QString& assetRef, const QString& 
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, weak, ms]() {
             if (AssetTransferPtr t = weak.lock())
-                FinishFailed(t, "no answer within " + QString::number(ms) + " ms (transfer timed out)");
+            {
+                if (t->finished_)
+                    return;
+                const bool waitingForAsset = t->asset_ && t->asset_->IsLoadPending();
+                AbandonPendingAsset(t);
+                FinishFailed(t, (waitingForAsset ? "the asset did not finish loading within " : "no answer within ") +
+                                    QString::number(ms) + " ms (transfer timed out)");
+            }
         });
         timer->start(ms);
     }
@@ -891,15 +924,58 @@ void AssetAPI::CompleteWithData(const AssetTransferPtr& t, const QByteArray& dat
         if (created && assets_.value(name) == asset)
             assets_.remove(name);
         t->asset_.reset();
-        FinishFailed(t, "the content is not a valid asset of type " + asset->Type());
+        // The asset's own reason when it gives one.
+        FinishFailed(t, asset->LoadError().isEmpty() ? "the content is not a valid asset of type " + asset->Type()
+                                                     : asset->LoadError());
         return;
     }
-    FinishSucceeded(t, asset);
+    if (!asset->IsLoadPending())
+    {
+        FinishSucceeded(t, asset);
+        return;
+    }
+    // The asset finishes later: the transfer ends with it (or with its timeout).
+    t->createdAsset_ = created;
+    const AssetTransferWeakPtr weak = t;
+    t->assetLoaded_ = connect(asset.get(), &IAsset::Loaded, this, [this, weak](AssetPtr loaded) {
+        if (AssetTransferPtr transfer = weak.lock())
+            FinishSucceeded(transfer, loaded ? loaded : transfer->asset_);
+    });
+    t->assetFailed_ = connect(asset.get(), &IAsset::LoadFailed, this, [this, weak](IAsset* failed, QString reason) {
+        AssetTransferPtr transfer = weak.lock();
+        if (!transfer || transfer->finished_)
+            return;
+        if (transfer->createdAsset_ && assets_.value(failed->Name()).get() == failed)
+        {
+            emit AssetAboutToBeRemoved(assets_.value(failed->Name()));
+            assets_.remove(failed->Name());
+        }
+        transfer->asset_.reset();
+        FinishFailed(transfer, reason);
+    });
+}
+
+void AssetAPI::AbandonPendingAsset(const AssetTransferPtr& t)
+{
+    const AssetPtr asset = t->asset_;
+    if (!asset || !asset->IsLoadPending())
+        return;
+    QObject::disconnect(t->assetLoaded_);
+    QObject::disconnect(t->assetFailed_);
+    if (t->createdAsset_ && assets_.value(asset->Name()) == asset)
+    {
+        emit AssetAboutToBeRemoved(asset);
+        assets_.remove(asset->Name());
+    }
+    t->asset_.reset();
+    asset->Unload();
 }
 
 void AssetAPI::EndTransfer(const AssetTransferPtr& t)
 {
     t->finished_ = true;
+    QObject::disconnect(t->assetLoaded_);
+    QObject::disconnect(t->assetFailed_);
     if (QNetworkReply* reply = qobject_cast<QNetworkReply*>(t->reply_.data()))
     {
         reply->disconnect(this);

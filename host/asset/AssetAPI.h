@@ -162,6 +162,8 @@ public:
     void SetTransferTimeout(int msecs) { transferTimeoutMs_ = msecs; }
     int TransferTimeout() const { return transferTimeoutMs_; }
     static const int MaxHttpRedirects = 10;
+    /// Name of the local storage over the installation's "media" folder.
+    static const char* const OgreMediaStorageName;
 
 signals:
     /// Every new asset, created or fetched.
@@ -179,6 +181,10 @@ private:
     void FinishSucceeded(const AssetTransferPtr& transfer, const AssetPtr& asset);
     void FinishFailed(const AssetTransferPtr& transfer, const QString& reason);
     void EndTransfer(const AssetTransferPtr& transfer);
+    /// Unregisters and unloads an asset this transfer made, when it is still
+    /// waiting to finish loading (nothing half-made stays under its name).
+    void AbandonPendingAsset(const AssetTransferPtr& transfer);
+    void AddOgreMediaStorage();
     AssetPtr CreateAssetForTransfer(const QString& type, const QString& name);
     QNetworkAccessManager* Network();
     bool IsLocalFileAllowed(const QString& path) const;

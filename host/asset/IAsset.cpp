@@ -59,11 +59,50 @@ bool IAsset::LoadFromFileInMemory(const u8* data, size_t numBytes, bool allowAsy
             return false;
         data = &empty;
     }
-    if (!DeserializeFromData(data, numBytes, allowAsynchronous))
+    loadError_.clear();
+    loadPending_ = false;
+    failedInside_ = false;
+    inDeserialize_ = true;
+    const bool ok = DeserializeFromData(data, numBytes, allowAsynchronous);
+    inDeserialize_ = false;
+    if (!ok || failedInside_)
+    {
+        loadPending_ = false;
+        failedInside_ = false;
         return false;
-    if (IsLoaded())
+    }
+    if (!loadPending_ && IsLoaded())
         EmitLoaded();
     return true;
+}
+
+void IAsset::BeginAsynchronousLoad()
+{
+    loadPending_ = true;
+}
+
+void IAsset::FinishAsynchronousLoad()
+{
+    if (!loadPending_)
+        return;
+    loadPending_ = false;
+    // Inside the load call, LoadFromFileInMemory emits Loaded itself.
+    if (!inDeserialize_)
+        EmitLoaded();
+}
+
+void IAsset::FailAsynchronousLoad(const QString& reason)
+{
+    if (!loadPending_)
+        return;
+    loadPending_ = false;
+    loadError_ = reason;
+    if (inDeserialize_)
+    {
+        failedInside_ = true;
+        return;
+    }
+    emit LoadFailed(this, reason);
 }
 
 void IAsset::EmitLoaded()
@@ -126,7 +165,14 @@ AssetPtr IAsset::Clone(const QString& newName) const
 void IAsset::Unload()
 {
     const bool wasLoaded = IsLoaded();
+    const bool wasPending = loadPending_;
+    loadPending_ = false;
     DoUnload();
+    if (wasPending)
+    {
+        loadError_ = QStringLiteral("the asset was unloaded before it finished loading");
+        emit LoadFailed(this, loadError_);
+    }
     if (wasLoaded)
         emit Unloaded(this);
 }

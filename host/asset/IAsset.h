@@ -69,19 +69,39 @@ public:
     /// content; null when the name is taken or the content cannot be copied.
     AssetPtr Clone(const QString& newName) const;
 
-    /// Drops the content; emits Unloaded(this) when the asset was loaded.
+    /// Drops the content; emits Unloaded(this) when the asset was loaded. A
+    /// load still waiting (IsLoadPending) ends with LoadFailed.
     void Unload();
 
+    /// True from a LoadFromFileInMemory that returned true until the asset
+    /// has finished loading (Loaded) or failed (LoadFailed): e.g. a material
+    /// waiting for its textures, a model waiting for its conversion.
+    bool IsLoadPending() const { return loadPending_; }
+    /// Why the last load failed; empty when it did not.
+    QString LoadError() const { return loadError_; }
+
 signals:
+    /// The asset is complete, whatever it waited for included.
     void Loaded(AssetPtr asset);
     void Unloaded(IAsset* asset);
+    /// A pending load ended in failure; the asset holds no content.
+    void LoadFailed(IAsset* asset, QString reason);
 
 protected:
     /// Fills the asset from bytes; true on success.
     virtual bool DeserializeFromData(const u8* data, size_t numBytes, bool allowAsynchronous) = 0;
     virtual void DoUnload() = 0;
-    /// Emits Loaded with this asset; for subclasses that finish asynchronously.
+    /// Emits Loaded with this asset.
     void EmitLoaded();
+    /// Subclasses that finish later call this inside DeserializeFromData
+    /// (which then returns true), and later exactly one of
+    /// FinishAsynchronousLoad (emits Loaded) or FailAsynchronousLoad (emits
+    /// LoadFailed). Either may also come before DeserializeFromData returns.
+    void BeginAsynchronousLoad();
+    void FinishAsynchronousLoad();
+    void FailAsynchronousLoad(const QString& reason);
+    /// The reason of a failing DeserializeFromData (shown in the transfer's failure).
+    void SetLoadError(const QString& reason) { loadError_ = reason; }
 
 private:
     AssetAPI* assetAPI_;
@@ -89,4 +109,8 @@ private:
     QString name_;
     QString diskSource_;
     SourceType diskSourceType_ = Programmatic;
+    QString loadError_;
+    bool loadPending_ = false;
+    bool inDeserialize_ = false;   // inside LoadFromFileInMemory
+    bool failedInside_ = false;    // an asynchronous load failed before DeserializeFromData returned
 };

@@ -54,4 +54,6 @@ private:
     int redirects_ = 0;
     QString failureReason_;
     qint64 bytesReceived_ = 0;
+    bool createdAsset_ = false;  // the asset was made and registered by this transfer
+    QMetaObject::Connection assetLoaded_, assetFailed_;  // while the asset finishes loading
 };

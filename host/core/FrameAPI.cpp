@@ -15,4 +15,5 @@ void FrameAPI::Update(float frametime)
 {
     ++frameNumber_;
     emit Updated(frametime);
+    emit PostFrameUpdate(frametime);
 }

@@ -20,6 +20,9 @@ public:
 signals:
     /// Once per host frame on the main thread; frametime in seconds.
     void Updated(float frametime);
+    /// After every Updated receiver of the same frame (the renderer draws here,
+    /// so what a frame changed is in that frame's picture).
+    void PostFrameUpdate(float frametime);
 
 private:
     friend class Framework;

@@ -3,6 +3,8 @@
 
 #include "IComponent.h"
 
+namespace Ogre { class SceneNode; }
+
 class EC_Placeable : public IComponent
 {
     Q_OBJECT
@@ -17,4 +19,45 @@ public:
     Attribute<int> selectionLayer;
     Attribute<bool> drawDebug;
     Attribute<QString> parentBone;
+
+    // Transforms from the attributes, in every process (with or without a
+    // renderer). World values compose like the engine's scene nodes: a child
+    // takes its parent's scale and orientation (position = parent orientation
+    // * (parent scale * own position) + parent position). A parent chain that
+    // comes back to a placeable ends there: that placeable is at the root.
+
+    float3 Position() const { return transform.Get().pos; }
+    float3 WorldPosition() const;
+    Quat WorldOrientation() const;
+    float3 WorldScale() const;
+    /// FromTRS(WorldPosition(), WorldOrientation(), WorldScale()).
+    float3x4 LocalToWorld() const;
+    /// Write transform (change type Default).
+    void SetPosition(const float3& position);
+    void SetOrientation(const Quat& orientation);
+    /// The rotation and scale of a matrix (no shear assumed).
+    void SetOrientationAndScale(const float3x3& rotationAndScale);
+    /// The transform that puts the placeable at this world transform under its parent.
+    void SetWorldTransform(const float3x4& world);
+
+    /// The entity parentRef names (by id, else by name) when it has a
+    /// placeable and is not this entity; null otherwise.
+    EntityPtr ParentPlaceableEntity() const;
+    boost::shared_ptr<EC_Placeable> ParentPlaceableComponent() const;
+
+    /// The engine's scene node; null in a process without a world. Set by the
+    /// rendering module's world.
+    Ogre::SceneNode* GetSceneNode() const { return sceneNode_; }
+    void SetSceneNode(Ogre::SceneNode* node) { sceneNode_ = node; }
+
+private:
+    /// World position, orientation and scale, composed up the parent chain.
+    struct WorldValues
+    {
+        float3 pos;
+        Quat rot;
+        float3 scale;
+    };
+    WorldValues WorldTRS() const;
+    Ogre::SceneNode* sceneNode_ = nullptr;
 };

@@ -1,5 +1,7 @@
 // Constructors of the host's attribute-only components.
 #include "HostComponents.h"
+
+#include <algorithm>
 #include "SceneAPI.h"
 
 EC_Avatar::EC_Avatar(Scene* scene)
@@ -167,6 +169,122 @@ EC_Mesh::EC_Mesh(Scene* scene)
 
 EC_Mesh::~EC_Mesh() = default;
 
+void EC_Camera::SetActive()
+{
+    if (engineSide_)
+        engineSide_->SetActive();
+}
+
+bool EC_Camera::IsActive() const
+{
+    return engineSide_ && engineSide_->IsActive();
+}
+
+QSize EC_Camera::ViewSize() const
+{
+    return engineSide_ ? engineSide_->ViewSize() : QSize();
+}
+
+float EC_Camera::AspectRatio() const
+{
+    const QString text = aspectRatio.Get().trimmed();
+    bool ok = false;
+    float value = 0;
+    if (text.contains(':'))
+    {
+        bool okW = false, okH = false;
+        const float w = text.section(':', 0, 0).toFloat(&okW), h = text.section(':', 1).toFloat(&okH);
+        ok = okW && okH && h != 0;
+        value = ok ? w / h : 0;
+    }
+    else if (!text.isEmpty())
+        value = text.toFloat(&ok);
+    if (ok && std::isfinite(value) && value > 0)
+        return value;
+    const QSize view = ViewSize();
+    return view.width() > 0 && view.height() > 0 ? float(view.width()) / float(view.height()) : 1.f;
+}
+
+Frustum EC_Camera::ToFrustum() const
+{
+    Frustum f;
+    Quat rot = Quat::identity;
+    if (Entity* entity = ParentEntity())
+        if (const boost::shared_ptr<EC_Placeable> placeable = entity->Component<EC_Placeable>())
+        {
+            f.pos = placeable->WorldPosition();
+            rot = placeable->WorldOrientation();
+        }
+    f.front = rot * float3(0, 0, -1);
+    f.up = rot * float3(0, 1, 0);
+    f.nearPlaneDistance = nearPlane.Get();
+    f.farPlaneDistance = farPlane.Get();
+    f.verticalFov = DegToRad(verticalFov.Get());
+    f.horizontalFov = 2.f * std::atan(std::tan(f.verticalFov / 2.f) * AspectRatio());
+    return f;
+}
+
+Ray EC_Camera::ViewportPointToRay(float x, float y) const
+{
+    const Frustum f = ToFrustum();
+    const float3 right = f.front.Cross(f.up).Normalized();
+    const float dx = (2.f * x - 1.f) * std::tan(f.horizontalFov / 2.f);
+    const float dy = (1.f - 2.f * y) * std::tan(f.verticalFov / 2.f);
+    return Ray(f.pos, f.front + right * dx + f.up * dy);
+}
+
+Ray EC_Camera::ScreenPointToRay(uint x, uint y) const
+{
+    const QSize view = ViewSize();
+    const float w = view.width() > 0 ? float(view.width()) : 1.f, h = view.height() > 0 ? float(view.height()) : 1.f;
+    return ViewportPointToRay(float(x) / w, float(y) / h);
+}
+
+QImage EC_Camera::ToQImage(bool renderUi)
+{
+    return engineSide_ ? engineSide_->ToQImage(renderUi) : QImage();
+}
+
+uint EC_Mesh::NumMaterials() const
+{
+    return NumSubMeshes();
+}
+
+uint EC_Mesh::NumSubMeshes() const
+{
+    return uint(subEntityCount_);
+}
+
+void EC_Mesh::ApplyMaterial()
+{
+    if (engineSide_)
+        engineSide_->ApplyMaterial();
+}
+
+void EC_Mesh::SetPlaceable(ComponentPtr placeable)
+{
+    if (engineSide_)
+        engineSide_->SetPlaceable(placeable);
+}
+
+AABB EC_Mesh::WorldAABB() const
+{
+    if (engineSide_)
+        return engineSide_->WorldAABB();
+    AABB empty;
+    empty.SetNegativeInfinity();
+    return empty;
+}
+
+OBB EC_Mesh::WorldOBB() const
+{
+    if (engineSide_)
+        return engineSide_->WorldOBB();
+    OBB empty;
+    empty.SetNegativeInfinity();
+    return empty;
+}
+
 EC_OgreCompositor::EC_OgreCompositor(Scene* scene)
     : IComponent(scene),
     enabled(this, "enabled", "Enabled", true),
@@ -190,6 +308,120 @@ EC_Placeable::EC_Placeable(Scene* scene)
 }
 
 EC_Placeable::~EC_Placeable() = default;
+
+EntityPtr EC_Placeable::ParentPlaceableEntity() const
+{
+    Scene* scene = ParentScene();
+    if (!scene || parentRef.Get().IsEmpty())
+        return EntityPtr();
+    const EntityPtr parent = parentRef.Get().Lookup(scene);
+    if (!parent || parent.get() == ParentEntity() || !parent->Component<EC_Placeable>())
+        return EntityPtr();
+    return parent;
+}
+
+boost::shared_ptr<EC_Placeable> EC_Placeable::ParentPlaceableComponent() const
+{
+    const EntityPtr parent = ParentPlaceableEntity();
+    return parent ? parent->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+}
+
+EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
+{
+    // The chain from this placeable up, stopping where it would come back.
+    std::vector<const EC_Placeable*> chain{this};
+    for (boost::shared_ptr<EC_Placeable> p = ParentPlaceableComponent(); p; p = p->ParentPlaceableComponent())
+    {
+        if (std::find(chain.begin(), chain.end(), p.get()) != chain.end())
+        {
+            // A cycle: the placeable where it closes is at the root.
+            while (chain.back() != p.get())
+                chain.pop_back();
+            chain.pop_back();
+            chain.push_back(p.get());
+            break;
+        }
+        chain.push_back(p.get());
+    }
+    WorldValues w{float3::zero, Quat::identity, float3::one};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        const Transform& t = (*it)->transform.Get();
+        const float3 local(t.pos.x * w.scale.x, t.pos.y * w.scale.y, t.pos.z * w.scale.z);
+        w.pos = w.pos + w.rot * local;
+        w.rot = w.rot * t.Orientation();
+        w.scale = float3(w.scale.x * t.scale.x, w.scale.y * t.scale.y, w.scale.z * t.scale.z);
+    }
+    return w;
+}
+
+float3 EC_Placeable::WorldPosition() const
+{
+    return WorldTRS().pos;
+}
+
+Quat EC_Placeable::WorldOrientation() const
+{
+    return WorldTRS().rot;
+}
+
+float3 EC_Placeable::WorldScale() const
+{
+    return WorldTRS().scale;
+}
+
+float3x4 EC_Placeable::LocalToWorld() const
+{
+    const WorldValues w = WorldTRS();
+    return float3x4::FromTRS(w.pos, w.rot, w.scale);
+}
+
+void EC_Placeable::SetPosition(const float3& position)
+{
+    Transform t = transform.Get();
+    t.pos = position;
+    transform.Set(t, AttributeChange::Default);
+}
+
+void EC_Placeable::SetOrientation(const Quat& orientation)
+{
+    Transform t = transform.Get();
+    t.SetOrientation(orientation);
+    transform.Set(t, AttributeChange::Default);
+}
+
+void EC_Placeable::SetOrientationAndScale(const float3x3& rotationAndScale)
+{
+    float3 pos, scale;
+    Quat rot;
+    float3x4(rotationAndScale, float3::zero).Decompose(pos, rot, scale);
+    Transform t = transform.Get();
+    t.SetOrientation(rot);
+    t.scale = scale;
+    transform.Set(t, AttributeChange::Default);
+}
+
+void EC_Placeable::SetWorldTransform(const float3x4& world)
+{
+    float3 pos, scale;
+    Quat rot;
+    world.Decompose(pos, rot, scale);
+    WorldValues parentWorld{float3::zero, Quat::identity, float3::one};
+    if (const boost::shared_ptr<EC_Placeable> parent = ParentPlaceableComponent())
+        parentWorld = parent->WorldTRS();
+    const float3& parentPos = parentWorld.pos;
+    const float3& parentScale = parentWorld.scale;
+    const Quat& parentRot = parentWorld.rot;
+    auto divide = [](const float3& a, const float3& b) {
+        return float3(b.x != 0 ? a.x / b.x : 0.f, b.y != 0 ? a.y / b.y : 0.f, b.z != 0 ? a.z / b.z : 0.f);
+    };
+    const Quat toParent = parentRot.Inverted();
+    Transform t;
+    t.pos = divide(toParent * (pos - parentPos), parentScale);
+    t.SetOrientation(toParent * rot);
+    t.scale = divide(scale, parentScale);
+    transform.Set(t, AttributeChange::Default);
+}
 
 EC_RigidBody::EC_RigidBody(Scene* scene)
     : IComponent(scene),

@@ -57,10 +57,22 @@ void UiGraphicsView::resizeEvent(QResizeEvent* e)
     emit WindowResized(e->size().width(), e->size().height());
 }
 
+void UiGraphicsView::SetWorldImage(const QImage& image)
+{
+    worldImage_ = image;
+    resetCachedContent();
+    viewport()->update();
+}
+
 void UiGraphicsView::drawBackground(QPainter* painter, const QRectF& rect)
 {
-    // Stands in for the rendered world behind the panels: a sky fading into
-    // a horizon.
+    if (!worldImage_.isNull())
+    {
+        // The rendered world behind the panels, from the scene's origin.
+        painter->drawImage(rect, worldImage_, rect);
+        return;
+    }
+    // While nothing is rendered: a sky fading into a horizon.
     const QRectF scene = sceneRect();
     QLinearGradient sky(scene.topLeft(), scene.bottomLeft());
     sky.setColorAt(0.0, QColor(70, 120, 170));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QGraphicsView>
+#include <QImage>
 
 class QGraphicsItem;
 
@@ -21,6 +22,10 @@ public:
     /// A fixed scene size for tests and tools: the scene rectangle stops
     /// following the view. An invalid size lets it follow again.
     void SetFixedSceneSize(const QSize& size);
+    /// The rendered 3D view drawn under the in-scene panels (the renderer sets
+    /// it every frame); a null image brings back the plain sky.
+    void SetWorldImage(const QImage& image);
+    const QImage& WorldImage() const { return worldImage_; }
 
 signals:
     void WindowResized(int width, int height);
@@ -38,6 +43,7 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    QImage worldImage_;
     void UpdateSceneRect();
     QSize fixedSize_;
 };

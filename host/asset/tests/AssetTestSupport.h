@@ -59,6 +59,8 @@ public:
     }
 
     QMap<QByteArray, Response> routes;
+    /// The paths asked for, in order.
+    QList<QByteArray> requested;
 
 private slots:
     void OnNewConnection()
@@ -80,6 +82,7 @@ private:
         const QList<QByteArray> requestLine = buf.left(buf.indexOf("\r\n")).split(' ');
         buffers_.remove(s);
         const QByteArray path = requestLine.size() >= 2 ? requestLine[1] : QByteArray("/");
+        requested << path;
         if (path == "/hang")
             return;
         Response r;

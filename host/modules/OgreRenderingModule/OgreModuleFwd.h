@@ -17,10 +17,13 @@ namespace OgreRenderer
     class OgreRenderingModule;
     class Renderer;
     class HeadlessOgre;
+    class OgreWorld;
 
     typedef boost::shared_ptr<Renderer> RendererPtr;
     typedef boost::weak_ptr<Renderer> RendererWeakPtr;
     typedef boost::shared_ptr<Ogre::Root> OgreRootPtr;
+    typedef boost::shared_ptr<OgreWorld> OgreWorldPtr;
+    typedef boost::weak_ptr<OgreWorld> OgreWorldWeakPtr;
 }
 
 typedef OgreRenderer::RendererPtr RendererPtr;

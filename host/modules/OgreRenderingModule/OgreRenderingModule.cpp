@@ -1,18 +1,74 @@
 #include "OgreRenderingModule.h"
 #include "Renderer.h"
 
+#include "OgreMaterialAsset.h"
+#include "OgreMeshAsset.h"
+#include "OgreSkeletonAsset.h"
+#include "TextureAsset.h"
+
+#include "AssetAPI.h"
 #include "Framework.h"
+#include "SceneAPI.h"
+
+#include <QTimer>
 
 namespace OgreRenderer
 {
     OgreRenderingModule::OgreRenderingModule(Framework* framework)
         : IModule("OgreRenderingModule")
         , renderer_(new Renderer(framework))
+        , framework_(framework)
     {
+        // The engine-backed asset types, in every process (they fail with a
+        // reason where the engine cannot make them).
+        if (AssetAPI* assets = framework->Asset())
+        {
+            assets->RegisterAssetTypeFactory(AssetTypeFactoryPtr(
+                new GenericAssetFactory<OgreMeshAsset>("OgreMesh", OgreMeshAsset::Extensions())));
+            assets->RegisterAssetTypeFactory(AssetTypeFactoryPtr(
+                new GenericAssetFactory<OgreMaterialAsset>("OgreMaterial", OgreMaterialAsset::Extensions())));
+            assets->RegisterAssetTypeFactory(AssetTypeFactoryPtr(
+                new GenericAssetFactory<OgreSkeletonAsset>("OgreSkeleton", OgreSkeletonAsset::Extensions())));
+            assets->RegisterAssetTypeFactory(
+                AssetTypeFactoryPtr(new GenericAssetFactory<TextureAsset>("Texture", TextureAsset::Extensions())));
+        }
+        // A world for every view-enabled scene, from now on and those there already.
+        if (SceneAPI* scenes = framework->Scene())
+        {
+            Renderer* renderer = renderer_.get();
+            connect(scenes, &SceneAPI::SceneAdded, this,
+                    [scenes, renderer](const QString& name) { renderer->CreateWorld(scenes->GetScene(name).get()); });
+            connect(scenes, &SceneAPI::SceneAboutToBeRemoved, this,
+                    [renderer](Scene* scene, AttributeChange::Type) { renderer->RemoveWorld(scene); });
+            for (const ScenePtr& scene : scenes->Scenes())
+                renderer->CreateWorld(scene.get());
+        }
+    }
+
+    void OgreRenderingModule::Initialize()
+    {
+        // Once every module is initialized: the engine is ready for resources.
+        if (renderer_->OgreRoot())
+        {
+            const RendererWeakPtr weak = renderer_;
+            QTimer::singleShot(0, this, [weak]() {
+                if (const RendererPtr renderer = weak.lock())
+                    emit renderer->DeviceCreated();
+            });
+        }
     }
 
     OgreRenderingModule::~OgreRenderingModule()
     {
+        // Engine resources go before the engine does (the asset service outlives the module).
+        if (framework_ && framework_->Asset())
+            for (const AssetPtr& asset : framework_->Asset()->Assets())
+                if (dynamic_cast<OgreMeshAsset*>(asset.get()) || dynamic_cast<OgreMaterialAsset*>(asset.get()) ||
+                    dynamic_cast<OgreSkeletonAsset*>(asset.get()) || dynamic_cast<TextureAsset*>(asset.get()))
+                    asset->Unload();
+        if (framework_ && framework_->Scene())
+            for (const ScenePtr& scene : framework_->Scene()->Scenes())
+                renderer_->RemoveWorld(scene.get());
         renderer_.reset();
     }
 }

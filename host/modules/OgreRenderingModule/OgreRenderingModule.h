@@ -21,8 +21,10 @@ namespace OgreRenderer
         ~OgreRenderingModule() override;
 
         RendererPtr GetRenderer() const { return renderer_; }
+        void Initialize() override;
 
     private:
         RendererPtr renderer_;
+        Framework* framework_;
     };
 }

@@ -1,4 +1,5 @@
 // The rendering module and the headless Ogre set-up, without a display.
+#include "RenderTestSupport.h"
 #include "Framework.h"
 #include "HeadlessOgre.h"
 #include "LoggingFunctions.h"
@@ -275,19 +276,11 @@ void TestOgreRenderingModule::hostProgramPicksRenderSystem()
     QProcess xvfb;
     if (display)
     {
-        const QString program = QStandardPaths::findExecutable("Xvfb");
-        if (program.isEmpty())
-            QSKIP("Xvfb is not installed");
-        xvfb.start(program, {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-        QVERIFY(xvfb.waitForStarted());
-        QString number;
-        QElapsedTimer wait;
-        wait.start();
-        while (!number.contains('\n') && wait.elapsed() < 20000)
-            if (xvfb.waitForReadyRead(200))
-                number += QString::fromLatin1(xvfb.readAllStandardOutput());
-        QVERIFY2(number.contains('\n'), "Xvfb named no display");
-        env.insert("DISPLAY", ":" + number.trimmed());
+        QString why;
+        const QString name = RenderTest::StartXvfb(xvfb, why);
+        if (name.isEmpty())
+            QSKIP(qPrintable(why));
+        env.insert("DISPLAY", name);
     }
 
     // The host program links nothing of Ogre: run() loads the module. The

@@ -1,0 +1,66 @@
+#include "OgreAssetSupport.h"
+#include "HeadlessOgre.h"
+
+#include "LoggingFunctions.h"
+
+#include <OgreRenderSystem.h>
+#include <OgreResourceManager.h>
+#include <OgreResourceGroupManager.h>
+#include <OgreRoot.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace OgreRenderer
+{
+    const char* const AssetResourceGroup = Ogre::RGN_DEFAULT;
+
+    QString EngineUnavailableReason()
+    {
+        Ogre::Root* root = Ogre::Root::getSingletonPtr();
+        if (!root || !root->getRenderSystem())
+            return QStringLiteral("rendering is off in this process (Ogre did not start)");
+        return QString();
+    }
+
+    bool IsWindowlessRenderSystem()
+    {
+        Ogre::Root* root = Ogre::Root::getSingletonPtr();
+        return root && root->getRenderSystem() && root->getRenderSystem()->getName() == WindowlessRenderSystemName;
+    }
+
+    void RemoveQuietly(Ogre::ResourceManager* manager, const Ogre::ResourcePtr& resource)
+    {
+        if (!manager || !resource)
+            return;
+        try
+        {
+            manager->remove(resource);
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+
+    bool BytesWrittenByEngine(const std::function<void(const std::string& path)>& write, std::vector<u8>& out,
+                              const QString& assetName)
+    {
+        try
+        {
+            QTemporaryDir dir;
+            const QString path = dir.filePath("asset");
+            write(path.toStdString());
+            QFile f(path);
+            if (!dir.isValid() || !f.open(QIODevice::ReadOnly))
+                throw std::runtime_error("no file written");
+            const QByteArray bytes = f.readAll();
+            out.assign(bytes.begin(), bytes.end());
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            LogError("Cannot serialize " + assetName + ": " + QString::fromStdString(e.what()));
+            return false;
+        }
+    }
+}

@@ -1,0 +1,32 @@
+// Shared pieces of the Ogre-backed assets.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <OgreResource.h>
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Ogre { class ResourceManager; }
+
+namespace OgreRenderer
+{
+    /// Empty when the engine can make resources; else why not ("rendering is off").
+    QString EngineUnavailableReason();
+    /// True when the selected render system is the windowless one.
+    bool IsWindowlessRenderSystem();
+    /// The resource group the assets' engine objects live in.
+    extern const char* const AssetResourceGroup;
+    /// Removes a resource from its manager (when the manager still exists);
+    /// never throws.
+    void RemoveQuietly(Ogre::ResourceManager* manager, const Ogre::ResourcePtr& resource);
+    /// The bytes an engine serializer writes to a file (it writes files
+    /// only): write gets a temporary path. False, with an error logged naming
+    /// the asset, when writing fails.
+    bool BytesWrittenByEngine(const std::function<void(const std::string& path)>& write, std::vector<u8>& out,
+                              const QString& assetName);
+}

@@ -1,0 +1,480 @@
+#include "OgreMaterialAsset.h"
+#include "OgreAssetSupport.h"
+#include "TextureAsset.h"
+
+#include "AssetAPI.h"
+#include "LoggingFunctions.h"
+
+#include <OgreDataStream.h>
+#include <OgreMaterialManager.h>
+#include <OgrePass.h>
+#include <OgreScriptCompiler.h>
+#include <OgreTechnique.h>
+#include <OgreTextureUnitState.h>
+
+#include <QStringList>
+
+namespace
+{
+    /// One line of a material script, split into words outside comments and
+    /// quotes; braces are words of their own.
+    struct ScriptLine
+    {
+        QStringList words;
+    };
+
+    QList<ScriptLine> SplitScript(const QStringList& lines)
+    {
+        QList<ScriptLine> out;
+        bool inBlockComment = false;
+        for (const QString& line : lines)
+        {
+            ScriptLine sl;
+            QString word;
+            bool quoted = false;
+            auto flush = [&]() {
+                if (!word.isEmpty())
+                    sl.words << word;
+                word.clear();
+            };
+            for (int i = 0; i < line.size(); ++i)
+            {
+                const QChar c = line[i];
+                const QChar next = i + 1 < line.size() ? line[i + 1] : QChar();
+                if (inBlockComment)
+                {
+                    if (c == '*' && next == '/')
+                    {
+                        inBlockComment = false;
+                        ++i;
+                    }
+                    continue;
+                }
+                if (quoted)
+                {
+                    if (c == '"')
+                    {
+                        quoted = false;
+                        flush();
+                    }
+                    else
+                        word += c;
+                    continue;
+                }
+                if (c == '/' && next == '/')
+                    break;
+                if (c == '/' && next == '*')
+                {
+                    flush();
+                    inBlockComment = true;
+                    ++i;
+                    continue;
+                }
+                if (c == '"')
+                {
+                    flush();
+                    quoted = true;
+                    continue;
+                }
+                if (c == '{' || c == '}')
+                {
+                    flush();
+                    sl.words << QString(c);
+                    continue;
+                }
+                if (c.isSpace())
+                {
+                    flush();
+                    continue;
+                }
+                word += c;
+            }
+            flush();
+            out << sl;
+        }
+        return out;
+    }
+
+    /// Where each texture line of a script sits, and the script the engine
+    /// gets: texture lines and imports taken out, only the first material
+    /// kept, renamed.
+    struct ScriptPlan
+    {
+        struct Texture
+        {
+            QString name;
+            int technique, pass, unit;
+        };
+        QList<Texture> textures;
+        QStringList unsupported;  // other texture-naming lines taken out
+        QString engineScript;
+        bool hasMaterial = false;
+    };
+
+    ScriptPlan PlanScript(const QString& script, const QString& materialName)
+    {
+        ScriptPlan plan;
+        QStringList lines = script.split('\n');
+        const QList<ScriptLine> split = SplitScript(lines);
+
+        enum Kind { Other, Material, Technique, Pass, Unit };
+        struct Open
+        {
+            Kind kind;
+            bool dropped;  // a block that the engine does not get
+        };
+        QList<Open> stack;
+        int materials = 0, technique = -1, pass = -1, unit = -1;
+        // A block's header: the words before its brace, on its line or alone on the line before.
+        QStringList carried;
+        int carriedLine = -1;
+        for (int li = 0; li < split.size(); ++li)
+        {
+            const QStringList& words = split[li].words;
+            const bool inDropped = !stack.isEmpty() && stack.last().dropped;
+            bool blockDrop = inDropped;     // the line goes whole
+            bool propertyDrop = false;      // the line's words go, its braces stay
+            const Kind top = stack.isEmpty() ? Other : stack.last().kind;
+            if (!words.isEmpty() && words.first() != "{" && words.first() != "}")
+            {
+                const QString& key = words.first();
+                if (top == Unit && key == "texture")
+                {
+                    if (!inDropped)
+                        plan.textures.append({words.value(1), technique, pass, unit});
+                    propertyDrop = true;
+                }
+                else if (top == Unit && (key == "anim_texture" || key == "cubic_texture" || key == "texture_source"))
+                {
+                    if (!inDropped)
+                        plan.unsupported << key;
+                    propertyDrop = true;
+                }
+                else if (stack.isEmpty() && key == "import")
+                    propertyDrop = true;
+            }
+            QStringList header;
+            int headerLine = -1;
+            if (!words.isEmpty() && words.first() == "{")
+            {
+                header = carried;
+                headerLine = carriedLine;
+            }
+            QString renamed;
+            for (const QString& w : words)
+            {
+                if (w == "{")
+                {
+                    const QString kindWord = header.value(0) == "abstract" ? header.value(1) : header.value(0);
+                    Kind kind = Other;
+                    bool dropped = !stack.isEmpty() && stack.last().dropped;
+                    if (stack.isEmpty() && kindWord == "material")
+                    {
+                        kind = Material;
+                        if (header.value(0) == "abstract" || materials > 0)
+                            dropped = true;
+                        else
+                        {
+                            ++materials;
+                            technique = -1;
+                            plan.hasMaterial = true;
+                            // The engine name is ours, not the script's.
+                            const QStringList rest = header.mid(2);
+                            renamed = "material " + materialName + (rest.isEmpty() ? "" : " " + rest.join(' '));
+                            if (headerLine >= 0 && headerLine != li)
+                            {
+                                lines[headerLine] = renamed;
+                                renamed.clear();
+                            }
+                        }
+                        if (dropped && headerLine >= 0)
+                            lines[headerLine] = QString();
+                    }
+                    else if (!stack.isEmpty() && stack.last().kind == Material && kindWord == "technique")
+                    {
+                        kind = Technique;
+                        ++technique;
+                        pass = -1;
+                    }
+                    else if (!stack.isEmpty() && stack.last().kind == Technique && kindWord == "pass")
+                    {
+                        kind = Pass;
+                        ++pass;
+                        unit = -1;
+                    }
+                    else if (!stack.isEmpty() && stack.last().kind == Pass && kindWord == "texture_unit")
+                    {
+                        kind = Unit;
+                        ++unit;
+                    }
+                    stack.append({kind, dropped});
+                    if (dropped)
+                        blockDrop = true;
+                    header.clear();
+                    headerLine = -1;
+                }
+                else if (w == "}")
+                {
+                    if (!stack.isEmpty())
+                    {
+                        if (stack.last().dropped)
+                            blockDrop = true;
+                        stack.removeLast();
+                    }
+                    header.clear();
+                    headerLine = -1;
+                }
+                else
+                {
+                    if (header.isEmpty())
+                        headerLine = li;
+                    header << w;
+                }
+            }
+            carried = header;
+            carriedLine = headerLine;
+            if (!renamed.isEmpty())
+            {
+                // "material <name> {" on one line: the rest of the line after the brace stays.
+                const int brace = words.indexOf("{");
+                lines[li] = renamed + " { " + words.mid(brace + 1).join(' ');
+            }
+            else if (blockDrop)
+                lines[li] = QString();
+            else if (propertyDrop)
+            {
+                QStringList braces;
+                for (const QString& w : words)
+                    if (w == "{" || w == "}")
+                        braces << w;
+                lines[li] = braces.join(' ');
+            }
+        }
+        plan.engineScript = lines.join('\n');
+        return plan;
+    }
+
+    /// Collects the script compiler's errors while it runs.
+    struct ErrorCollector : Ogre::ScriptCompilerListener
+    {
+        QStringList errors;
+        void handleError(Ogre::ScriptCompiler*, Ogre::uint32 code, const Ogre::String&, int line,
+                         const Ogre::String& msg) override
+        {
+            errors << QStringLiteral("line %1: %2%3")
+                          .arg(line)
+                          .arg(QString::fromStdString(Ogre::ScriptCompiler::formatErrorCode(code)))
+                          .arg(msg.empty() ? QString() : ": " + QString::fromStdString(msg));
+        }
+    };
+}
+
+namespace OgreRenderer
+{
+    QSet<QString> ProcessMaterialForTextures(const QString& materialScript)
+    {
+        QSet<QString> names;
+        for (const auto& t : PlanScript(materialScript, QStringLiteral("x")).textures)
+            if (!t.name.isEmpty())
+                names.insert(t.name);
+        return names;
+    }
+}
+
+OgreMaterialAsset::OgreMaterialAsset(AssetAPI* owner, const QString& type, const QString& name) :
+    IAsset(owner, type, name)
+{
+}
+
+OgreMaterialAsset::~OgreMaterialAsset()
+{
+    DoUnload();
+}
+
+std::string OgreMaterialAsset::OgreMaterialName() const
+{
+    return AssetAPI::SanitateAssetRef(Name().toStdString());
+}
+
+std::vector<AssetReference> OgreMaterialAsset::FindReferences() const
+{
+    std::vector<AssetReference> out;
+    for (const QString& r : references_)
+        out.push_back(AssetReference(r, "Texture"));
+    return out;
+}
+
+bool OgreMaterialAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*allowAsynchronous*/)
+{
+    const QString unavailable = OgreRenderer::EngineUnavailableReason();
+    if (!unavailable.isEmpty())
+    {
+        SetLoadError(unavailable);
+        return false;
+    }
+    DoUnload();
+    const QString script = QString::fromUtf8(reinterpret_cast<const char*>(data), int(numBytes));
+    const std::string engineName = OgreMaterialName();
+    const ScriptPlan plan = PlanScript(script, QString::fromStdString(engineName));
+    if (!plan.hasMaterial)
+    {
+        SetLoadError("the material script defines no material");
+        return false;
+    }
+
+    ErrorCollector collector;
+    Ogre::ScriptCompilerManager& compilers = Ogre::ScriptCompilerManager::getSingleton();
+    Ogre::ScriptCompilerListener* previous = compilers.getListener();
+    Ogre::MaterialPtr material;
+    try
+    {
+        compilers.setListener(&collector);
+        const std::string text = plan.engineScript.toStdString();
+        Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(Name().toStdString(), const_cast<char*>(text.data()),
+                                                              text.size(), false, true));
+        Ogre::MaterialManager::getSingleton().parseScript(stream, OgreRenderer::AssetResourceGroup);
+        compilers.setListener(previous);
+        material = Ogre::MaterialManager::getSingleton().getByName(engineName, OgreRenderer::AssetResourceGroup);
+        if (material && collector.errors.isEmpty())
+            material->load();
+    }
+    catch (const std::exception& e)
+    {
+        compilers.setListener(previous);
+        collector.errors << QString::fromStdString(e.what());
+    }
+    if (!material || !collector.errors.isEmpty())
+    {
+        OgreRenderer::RemoveQuietly(Ogre::MaterialManager::getSingletonPtr(), material);
+        SetLoadError("the material script does not parse: " +
+                     (collector.errors.isEmpty() ? QStringLiteral("it made no material") : collector.errors.join("; ")));
+        return false;
+    }
+    ogreMaterial = material;
+    script_ = script;
+    if (!plan.unsupported.isEmpty())
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": " + plan.unsupported.join(", ") +
+                   " lines are not read; those units stay empty.");
+
+    // Textures, resolved against the material's own reference.
+    AssetAPI* assets = GetAssetAPI();
+    for (const ScriptPlan::Texture& t : plan.textures)
+    {
+        const QString ref = assets ? assets->ResolveAssetRef(Name(), t.name) : t.name;
+        if (ref.isEmpty())
+            continue;
+        if (!textureUnits_.contains(ref))
+            references_ << ref;
+        textureUnits_[ref].append({t.technique, t.pass, t.unit});
+    }
+    if (references_.isEmpty())
+        return true;
+
+    BeginAsynchronousLoad();
+    for (const QString& ref : references_)
+        waiting_.insert(ref);
+    for (const QString& ref : references_)
+    {
+        if (!assets || ref == Name())
+        {
+            OnTextureDone(ref, AssetPtr(), ref == Name() ? "a material is not its own texture" : "no asset service");
+            continue;
+        }
+        AssetTransferPtr transfer = assets->RequestAsset(ref, "Texture");
+        if (!transfer)
+        {
+            OnTextureDone(ref, AssetPtr(), "not a reference");
+            continue;
+        }
+        transfers_ << transfer;
+        connect(transfer.get(), &IAssetTransfer::Succeeded, this,
+                [this, ref](AssetPtr asset) { OnTextureDone(ref, asset, QString()); });
+        connect(transfer.get(), &IAssetTransfer::Failed, this,
+                [this, ref](IAssetTransfer*, QString reason) { OnTextureDone(ref, AssetPtr(), reason); });
+    }
+    return true;
+}
+
+void OgreMaterialAsset::OnTextureDone(const QString& ref, const AssetPtr& asset, const QString& failure)
+{
+    if (!waiting_.remove(ref))
+        return;
+    TextureAsset* texture = dynamic_cast<TextureAsset*>(asset.get());
+    if (texture && texture->ogreTexture && ogreMaterial)
+    {
+        for (const UnitPlace& p : textureUnits_.value(ref))
+            if (Ogre::TextureUnitState* unit = GetTextureUnit(p.technique, p.pass, p.unit))
+            {
+                try
+                {
+                    unit->setTexture(texture->ogreTexture);
+                }
+                catch (const std::exception& e)
+                {
+                    failedTextures_ << ref + " (" + QString::fromStdString(e.what()) + ")";
+                }
+            }
+    }
+    else
+        failedTextures_ << ref + " (" + (failure.isEmpty() ? QStringLiteral("not a texture") : failure) + ")";
+
+    if (!waiting_.isEmpty() || !IsLoadPending())
+        return;
+    transfers_.clear();
+    if (!failedTextures_.isEmpty())
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\" lacks " + QString::number(failedTextures_.size()) +
+                   " of its textures, their units stay empty: " + failedTextures_.join(", "));
+    FinishAsynchronousLoad();
+}
+
+bool OgreMaterialAsset::SerializeTo(std::vector<u8>& data, const QString& /*serializationParameters*/) const
+{
+    if (!ogreMaterial)
+        return false;
+    const QByteArray bytes = script_.toUtf8();
+    data.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+int OgreMaterialAsset::GetNumTechniques() const
+{
+    return ogreMaterial ? int(ogreMaterial->getNumTechniques()) : 0;
+}
+
+int OgreMaterialAsset::GetNumPasses(int technique) const
+{
+    if (!ogreMaterial || technique < 0 || technique >= int(ogreMaterial->getNumTechniques()))
+        return -1;
+    return int(ogreMaterial->getTechnique(technique)->getNumPasses());
+}
+
+int OgreMaterialAsset::GetNumTextureUnits(int technique, int pass) const
+{
+    if (pass < 0 || pass >= GetNumPasses(technique))
+        return -1;
+    return int(ogreMaterial->getTechnique(technique)->getPass(pass)->getNumTextureUnitStates());
+}
+
+Ogre::TextureUnitState* OgreMaterialAsset::GetTextureUnit(int technique, int pass, int unit) const
+{
+    if (unit < 0 || unit >= GetNumTextureUnits(technique, pass))
+        return nullptr;
+    return ogreMaterial->getTechnique(technique)->getPass(pass)->getTextureUnitState(unit);
+}
+
+void OgreMaterialAsset::DoUnload()
+{
+    for (const AssetTransferPtr& t : transfers_)
+        disconnect(t.get(), nullptr, this, nullptr);
+    transfers_.clear();
+    waiting_.clear();
+    textureUnits_.clear();
+    references_.clear();
+    failedTextures_.clear();
+    script_.clear();
+    if (!ogreMaterial)
+        return;
+    Ogre::MaterialPtr material = ogreMaterial;
+    ogreMaterial.reset();
+    OgreRenderer::RemoveQuietly(Ogre::MaterialManager::getSingletonPtr(), material);
+}

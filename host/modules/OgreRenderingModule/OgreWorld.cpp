@@ -1,0 +1,310 @@
+#include "OgreWorld.h"
+#include "CameraAndLightBindings.h"
+#include "MeshBinding.h"
+#include "Renderer.h"
+
+#include "EC_Light.h"
+#include "EC_Mesh.h"
+#include "EC_Name.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
+#include "LoggingFunctions.h"
+#include "Scene.h"
+
+#include <OgreRoot.h>
+#include <OgreSceneNode.h>
+
+#include <cmath>
+#include <OgreSceneManager.h>
+#include <OgreSceneManagerEnumerator.h>
+#include <Overlay/OgreOverlaySystem.h>
+
+namespace OgreRenderer
+{
+    OgreWorld::OgreWorld(OgreRenderer::Renderer* renderer, Scene* scene) : renderer_(renderer), scene_(scene)
+    {
+        Ogre::Root* root = renderer->OgreRoot().get();
+        sceneManager_ = root->createSceneManager(Ogre::DefaultSceneManagerFactory::FACTORY_TYPE_NAME,
+                                                 renderer->GenerateUniqueObjectName("SceneManager"));
+        const Color ambient = DefaultSceneAmbientLightColor();
+        sceneManager_->setAmbientLight(Ogre::ColourValue(ambient.r, ambient.g, ambient.b, ambient.a));
+        if (Ogre::OverlaySystem* overlays = renderer->OverlaySystem())
+            sceneManager_->addRenderQueueListener(overlays);
+
+        connect(scene, &Scene::ComponentAdded, this,
+                [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentAdded(e, c); });
+        connect(scene, &Scene::ComponentRemoved, this,
+                [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentRemoved(e, c); });
+        connect(scene, &Scene::AttributeChanged, this,
+                [this](IComponent* c, IAttribute* a, AttributeChange::Type) { OnAttributeChanged(c, a); });
+        // What the scene holds already.
+        for (const EntityPtr& entity : scene->Entities())
+            for (const ComponentPtr& component : entity->Components())
+                OnComponentAdded(entity.get(), component.get());
+    }
+
+    OgreWorld::~OgreWorld()
+    {
+        if (!sceneManager_)
+            return;
+        qDeleteAll(bindings_);
+        bindings_.clear();
+        for (EC_Placeable* p : placeables_)
+            p->SetSceneNode(nullptr);
+        placeables_.clear();
+        if (Ogre::OverlaySystem* overlays = renderer_->OverlaySystem())
+            sceneManager_->removeRenderQueueListener(overlays);
+        if (Ogre::Root* root = Ogre::Root::getSingletonPtr())
+            root->destroySceneManager(sceneManager_);
+        sceneManager_ = nullptr;
+    }
+
+    std::string OgreWorld::GenerateUniqueObjectName(const std::string& prefix)
+    {
+        return renderer_->GenerateUniqueObjectName(prefix);
+    }
+
+    Color OgreWorld::DefaultSceneAmbientLightColor()
+    {
+        return Color(0.364f, 0.364f, 0.364f, 1.f);
+    }
+
+    void OgreWorld::Guarded(Entity* entity, const char* what, const std::function<void()>& update)
+    {
+        try
+        {
+            update();
+        }
+        catch (const std::exception& e)
+        {
+            LogFailureOnce(entity, what, e);
+        }
+    }
+
+    void OgreWorld::LogFailureOnce(Entity* entity, const char* what, const std::exception& e)
+    {
+        const quint32 id = entity ? entity->Id() : 0;
+        if (warnedEntities_.contains(id))
+            return;
+        warnedEntities_.insert(id);
+        LogWarning(QStringLiteral("OgreWorld: entity %1: %2 failed: %3").arg(id).arg(what).arg(e.what()));
+    }
+
+    void OgreWorld::OnComponentAdded(Entity* entity, IComponent* component)
+    {
+        if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
+        {
+            Guarded(entity, "its placeable", [=]() { AddPlaceable(placeable); });
+            // Meshes, cameras and lights of the entity waiting for a placeable hang under it now.
+            for (ComponentBinding* b : bindings_)
+                if (b->Component()->ParentEntity() == entity)
+                    Guarded(entity, "adopting its placeable", [=]() { b->AdoptPlaceable(); });
+        }
+        else if (dynamic_cast<EC_Name*>(component))
+            RetryWaitingParents();
+        else if (!bindings_.contains(component))
+            Guarded(entity, qPrintable(component->TypeName()), [=]() {
+                if (ComponentBinding* b = MakeBinding(component))
+                    bindings_[component] = b;
+            });
+    }
+
+    ComponentBinding* OgreWorld::MakeBinding(IComponent* component)
+    {
+        if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
+            return new MeshBinding(this, mesh);
+        if (auto* camera = dynamic_cast<EC_Camera*>(component))
+            return new CameraBinding(this, camera);
+        if (auto* light = dynamic_cast<EC_Light*>(component))
+            return new LightBinding(this, light);
+        return nullptr;
+    }
+
+    void OgreWorld::OnComponentRemoved(Entity* entity, IComponent* component)
+    {
+        if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
+            Guarded(entity, "removing its placeable", [=]() { RemovePlaceable(placeable); });
+        else if (bindings_.contains(component))
+            Guarded(entity, "removing a component", [=]() { delete bindings_.take(component); });
+    }
+
+    void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
+    {
+        // The hot path (every transform of every frame): no casts by name.
+        if (component->TypeId() == EC_Placeable::TypeIdStatic())
+        {
+            auto* placeable = static_cast<EC_Placeable*>(component);
+            if (!placeable->GetSceneNode())
+                return;
+            try
+            {
+                if (attribute == &placeable->transform)
+                    ApplyTransform(placeable);
+                else if (attribute == &placeable->parentRef)
+                    ApplyParentTree(placeable);
+                else if (attribute == &placeable->visible)
+                    ApplyVisible(placeable);
+            }
+            catch (const std::exception& e)
+            {
+                LogFailureOnce(placeable->ParentEntity(), "its placeable", e);
+            }
+        }
+        else if (ComponentBinding* b = bindings_.value(component))
+            Guarded(component->ParentEntity(), qPrintable(component->TypeName()),
+                    [=]() { b->OnAttributeChanged(attribute); });
+        else if (dynamic_cast<EC_Name*>(component))
+            RetryWaitingParents();
+    }
+
+    void OgreWorld::AddPlaceable(EC_Placeable* placeable)
+    {
+        if (placeables_.contains(placeable))
+            return;
+        Ogre::SceneNode* node = sceneManager_->getRootSceneNode()->createChildSceneNode(
+            renderer_->GenerateUniqueObjectName("EC_Placeable_SceneNode"));
+        placeables_.insert(placeable);
+        placeable->SetSceneNode(node);
+        ApplyTransform(placeable);
+        ApplyVisible(placeable);
+        ApplyParent(placeable);
+        // It may be the parent others wait for.
+        RetryWaitingParents();
+    }
+
+    void OgreWorld::RemovePlaceable(EC_Placeable* placeable)
+    {
+        if (!placeables_.remove(placeable))
+            return;
+        waitingForParent_.remove(placeable);
+        warnedCycle_.remove(placeable);
+        warnedTransform_.remove(placeable);
+        Ogre::SceneNode* node = placeable->GetSceneNode();
+        placeable->SetSceneNode(nullptr);
+        // Children placeables go to the root and wait for their parent again.
+        for (EC_Placeable* other : placeables_)
+            if (other->GetSceneNode() && other->GetSceneNode()->getParentSceneNode() == node)
+            {
+                node->removeChild(other->GetSceneNode());
+                sceneManager_->getRootSceneNode()->addChild(other->GetSceneNode());
+                waitingForParent_.insert(other);
+            }
+        for (ComponentBinding* b : bindings_)
+            b->DetachFrom(node);
+        if (node)
+        {
+            node->detachAllObjects();
+            sceneManager_->destroySceneNode(node);
+        }
+    }
+
+    void OgreWorld::ApplyVisible(EC_Placeable* placeable)
+    {
+        // The placeable's own objects and those of its entity's meshes,
+        // cameras and lights; child placeables keep their own visibility.
+        const bool visible = placeable->visible.Get();
+        placeable->GetSceneNode()->setVisible(visible, false);
+        for (ComponentBinding* b : bindings_)
+            if (b->Placeable() == placeable)
+                b->SetVisible(visible);
+    }
+
+    void OgreWorld::ApplyTransform(EC_Placeable* placeable)
+    {
+        const Transform& t = placeable->transform.Get();
+        const Quat q = t.Orientation();
+        const bool finite = std::isfinite(t.pos.x) && std::isfinite(t.pos.y) && std::isfinite(t.pos.z) &&
+                            q.IsFinite() && std::isfinite(t.scale.x) && std::isfinite(t.scale.y) &&
+                            std::isfinite(t.scale.z);
+        if (!finite)
+        {
+            if (!warnedTransform_.contains(placeable))
+            {
+                warnedTransform_.insert(placeable);
+                LogWarning(QStringLiteral("OgreWorld: entity %1: refused the transform %2 (not finite); the node keeps "
+                                          "its last one.")
+                               .arg(placeable->ParentEntity() ? placeable->ParentEntity()->Id() : 0)
+                               .arg(t.ToString()));
+            }
+            return;
+        }
+        warnedTransform_.remove(placeable);
+        Ogre::SceneNode* node = placeable->GetSceneNode();
+        node->setPosition(t.pos.x, t.pos.y, t.pos.z);
+        node->setOrientation(Ogre::Quaternion(q.w, q.x, q.y, q.z));
+        node->setScale(t.scale.x, t.scale.y, t.scale.z);
+    }
+
+    void OgreWorld::ApplyParent(EC_Placeable* placeable)
+    {
+        Ogre::SceneNode* node = placeable->GetSceneNode();
+        Ogre::SceneNode* target = sceneManager_->getRootSceneNode();
+        waitingForParent_.remove(placeable);
+        const boost::shared_ptr<EC_Placeable> parent = placeable->ParentPlaceableComponent();
+        if (parent && parent->GetSceneNode() && placeables_.contains(parent.get()))
+        {
+            // The chain up from the parent must not come back here.
+            bool cycle = false;
+            QSet<EC_Placeable*> seen{placeable};
+            for (boost::shared_ptr<EC_Placeable> p = parent; p; p = p->ParentPlaceableComponent())
+            {
+                if (seen.contains(p.get()))
+                {
+                    cycle = p.get() == placeable;
+                    break;
+                }
+                seen.insert(p.get());
+            }
+            if (cycle)
+            {
+                if (!warnedCycle_.contains(placeable))
+                {
+                    warnedCycle_.insert(placeable);
+                    LogWarning(QStringLiteral("OgreWorld: entity %1: its parent \"%2\" leads back to itself; it stays "
+                                              "at the root.")
+                                   .arg(placeable->ParentEntity() ? placeable->ParentEntity()->Id() : 0)
+                                   .arg(placeable->parentRef.Get().ref));
+                }
+            }
+            else
+            {
+                warnedCycle_.remove(placeable);
+                target = parent->GetSceneNode();
+            }
+        }
+        else if (!placeable->parentRef.Get().IsEmpty())
+            waitingForParent_.insert(placeable);
+        if (node->getParentSceneNode() == target)
+            return;
+        if (node->getParent())
+            node->getParent()->removeChild(node);
+        target->addChild(node);
+    }
+
+    void OgreWorld::ApplyParentTree(EC_Placeable* placeable)
+    {
+        QList<EC_Placeable*> work{placeable};
+        QSet<EC_Placeable*> done;
+        while (!work.isEmpty())
+        {
+            EC_Placeable* p = work.takeFirst();
+            if (done.contains(p))
+                continue;
+            done.insert(p);
+            ApplyParent(p);
+            for (EC_Placeable* other : placeables_)
+                if (!done.contains(other) && other->ParentPlaceableComponent().get() == p)
+                    work.append(other);
+        }
+    }
+
+    void OgreWorld::RetryWaitingParents()
+    {
+        if (waitingForParent_.isEmpty())
+            return;
+        const QSet<EC_Placeable*> waiting = waitingForParent_;
+        for (EC_Placeable* p : waiting)
+            if (placeables_.contains(p))
+                Guarded(p->ParentEntity(), "its placeable's parent", [=]() { ApplyParent(p); });
+    }
+}

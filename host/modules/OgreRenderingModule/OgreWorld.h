@@ -1,0 +1,98 @@
+// The engine side of one scene: its Ogre scene manager.
+#pragma once
+
+#include "OgreModuleFwd.h"
+#include "MathTypes.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QMap>
+#include <QSet>
+
+#include <exception>
+#include <functional>
+
+#include "Scene.h"
+
+#include <string>
+
+
+
+namespace Ogre
+{
+    class SceneManager;
+    class SceneNode;
+}
+class EC_Placeable;
+class EC_Mesh;
+class IComponent;
+class IAttribute;
+class Entity;
+
+namespace OgreRenderer
+{
+    class ComponentBinding;
+
+    /// Made by the renderer for every scene whose ViewEnabled() is true, in a
+    /// process that is not headless and has an Ogre root; set as the scene's
+    /// subsystem (Scene::Subsystem<OgreWorld>()) and kept alive by the
+    /// renderer until the scene is about to be removed.
+    ///
+    /// It makes the engine side of the scene's components, following the
+    /// scene's signals: for EC_Placeable a scene node (transform, parent,
+    /// visibility), for EC_Mesh an entity on an adjustment node under the
+    /// placeable's node. An engine exception there is caught and logged once per
+    /// entity; the rest goes on.
+    class OgreWorld : public QObject
+    {
+        Q_OBJECT
+    public:
+        OgreWorld(OgreRenderer::Renderer* renderer, Scene* scene);
+        ~OgreWorld() override;
+
+        /// Null when gone.
+        Ogre::SceneManager* OgreSceneManager() const { return sceneManager_; }
+        /// Unique in the process: prefix + "_" + a number.
+        std::string GenerateUniqueObjectName(const std::string& prefix);
+        /// The ambient light a new world starts with.
+        static Color DefaultSceneAmbientLightColor();
+        OgreRenderer::Renderer* Renderer() const { return renderer_; }
+        Scene* ParentScene() const { return scene_; }
+
+    private:
+        void OnComponentAdded(Entity* entity, IComponent* component);
+        void OnComponentRemoved(Entity* entity, IComponent* component);
+        void OnAttributeChanged(IComponent* component, IAttribute* attribute);
+
+        void AddPlaceable(EC_Placeable* placeable);
+        void RemovePlaceable(EC_Placeable* placeable);
+        void ApplyTransform(EC_Placeable* placeable);
+        void ApplyVisible(EC_Placeable* placeable);
+        /// Hangs the node under its parent's node, or under the root when
+        /// there is none (yet), or when the parent chain would come back to it.
+        void ApplyParent(EC_Placeable* placeable);
+        /// ApplyParent for the placeable and then for every placeable below it
+        /// by parentRef (a changed reference can close or open a cycle).
+        void ApplyParentTree(EC_Placeable* placeable);
+        /// Placeables whose parent may have arrived.
+        void RetryWaitingParents();
+        /// The engine side of a mesh, camera or light; null for other components.
+        ComponentBinding* MakeBinding(IComponent* component);
+        friend class MeshBinding;
+        friend class CameraBinding;
+        friend class LightBinding;
+
+        /// Runs an engine update of an entity's component; an exception is logged once per entity.
+        void Guarded(Entity* entity, const char* what, const std::function<void()>& update);
+        void LogFailureOnce(Entity* entity, const char* what, const std::exception& e);
+
+        OgreRenderer::Renderer* renderer_;
+        QPointer<Scene> scene_;
+        Ogre::SceneManager* sceneManager_ = nullptr;
+        QSet<EC_Placeable*> placeables_;
+        QSet<EC_Placeable*> waitingForParent_;  // parentRef set, parent not found
+        QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
+        QSet<quint32> warnedEntities_;
+        QMap<IComponent*, ComponentBinding*> bindings_;
+    };
+}

@@ -1,0 +1,538 @@
+// Ogre-backed assets under the windowless render system.
+#include "RenderTestSupport.h"
+#include "../../../asset/tests/AssetTestSupport.h"
+
+#include "Application.h"
+#include "MeshCheck.h"
+#include "OgreAssetSupport.h"
+#include "OgreMaterialAsset.h"
+#include "OgreMeshAsset.h"
+#include "OgreSkeletonAsset.h"
+#include "TextureAsset.h"
+
+#include <OgreMaterialManager.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
+#include <OgreTextureUnitState.h>
+
+#include <QImage>
+
+class TestOgreAssets : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void typesByReferenceAndCreation_data();
+    void typesByReferenceAndCreation();
+    void factorySuffixLists();
+    void meshLoadsUnderSanitisedName_data();
+    void meshLoadsUnderSanitisedName();
+    void convertedMeshLeavesOutDerivedData();
+    void badMeshFailsAndLeavesNoMesh_data();
+    void badMeshFailsAndLeavesNoMesh();
+    void modelConversionFinishesLater_data();
+    void modelConversionFinishesLater();
+    void skeletonLoads();
+    void badSkeletonFails_data();
+    void badSkeletonFails();
+    void materialWithoutTextures();
+    void materialTexturesResolvedAndLeftEmpty();
+    void materialThatDoesNotParse_data();
+    void materialThatDoesNotParse();
+    void textureRefusedWindowless();
+    void ogreMediaStorage();
+
+private:
+    AssetTransferPtr Request(const QString& ref, const QString& type = QString())
+    {
+        return t_->Assets()->RequestAsset(ref, type);
+    }
+    static QString Wait(const AssetTransferPtr& transfer) { return RenderTest::WaitForTransfer(transfer); }
+
+    std::unique_ptr<RenderTestFramework> t_;
+    QTemporaryDir files_;
+    TestHttpServer http_;
+};
+
+void TestOgreAssets::initTestCase()
+{
+    QVERIFY2(qgetenv("DISPLAY").isEmpty(), "these tests run without a display");
+    t_.reset(new RenderTestFramework);
+    QVERIFY(t_->Renderer() && t_->Renderer()->OgreRoot());
+    QVERIFY(OgreRenderer::IsWindowlessRenderSystem());
+    QVERIFY(t_->Assets()->DeserializeAssetStorageFromString("src=" + files_.path() + ";name=files;default=true"));
+}
+
+void TestOgreAssets::cleanup()
+{
+    t_->Assets()->ForgetAllAssets();
+    t_->Assets()->SetTransferTimeout(60000);
+}
+
+void TestOgreAssets::typesByReferenceAndCreation_data()
+{
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("mesh") << "a/b.mesh" << "OgreMesh";
+    QTest::newRow("model") << "b.GLB" << "OgreMesh";
+    QTest::newRow("skeleton") << "b.skeleton" << "OgreSkeleton";
+    QTest::newRow("material") << "http://h/m.material" << "OgreMaterial";
+    QTest::newRow("texture") << "t.png?v=2" << "Texture";
+    QTest::newRow("texture dds") << "t.dds" << "Texture";
+}
+
+void TestOgreAssets::typesByReferenceAndCreation()
+{
+    QFETCH(QString, ref);
+    QFETCH(QString, type);
+    QCOMPARE(t_->Assets()->ResourceTypeForAssetRef(ref), type);
+    const AssetPtr asset = t_->Assets()->CreateNewAsset(type, "generated://" + ref);
+    QVERIFY(asset);
+    QCOMPARE(asset->Type(), type);
+    QCOMPARE(asset->DiskSourceType(), IAsset::Programmatic);
+    QVERIFY(!asset->IsLoaded());
+    QCOMPARE(t_->Assets()->FindAsset("generated://" + ref), asset);
+    const bool rightClass = (type == "OgreMesh" && dynamic_cast<OgreMeshAsset*>(asset.get())) ||
+                            (type == "OgreSkeleton" && dynamic_cast<OgreSkeletonAsset*>(asset.get())) ||
+                            (type == "OgreMaterial" && dynamic_cast<OgreMaterialAsset*>(asset.get())) ||
+                            (type == "Texture" && dynamic_cast<TextureAsset*>(asset.get()));
+    QVERIFY(rightClass);
+}
+
+void TestOgreAssets::factorySuffixLists()
+{
+    const AssetTypeFactoryPtr textures = t_->Assets()->AssetTypeFactory("Texture");
+    const AssetTypeFactoryPtr materials = t_->Assets()->AssetTypeFactory("OgreMaterial");
+    QVERIFY(textures && materials);
+    for (const char* s : {".png", ".jpg", ".jpeg", ".bmp", ".tga", ".dds"})
+        QVERIFY2(textures->Extensions().contains(s), s);
+    QVERIFY(textures->ExtensionFilter().startsWith("*.png *.jpg"));
+    QCOMPARE(materials->Extensions(), QStringList({".material"}));
+    QCOMPARE(materials->ExtensionFilter(), QString("*.material"));
+    QVERIFY(t_->Assets()->AssetTypeFactory("OgreMesh")->Extensions().contains(".gltf"));
+}
+
+void TestOgreAssets::meshLoadsUnderSanitisedName_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("latest") << int(Ogre::MESH_VERSION_LATEST) << "[MeshSerializer_v1.100]";
+    QTest::newRow("Ogre 1.8") << int(Ogre::MESH_VERSION_1_8) << "[MeshSerializer_v1.8]";
+    QTest::newRow("Ogre 1.7") << int(Ogre::MESH_VERSION_1_7) << "[MeshSerializer_v1.41]";
+    QTest::newRow("Ogre 1.4") << int(Ogre::MESH_VERSION_1_4) << "[MeshSerializer_v1.40]";
+    QTest::newRow("Ogre 1.0") << int(Ogre::MESH_VERSION_1_0) << "[MeshSerializer_v1.30]";
+}
+
+void TestOgreAssets::meshLoadsUnderSanitisedName()
+{
+    QFETCH(int, version);
+    QFETCH(QString, header);
+    const QByteArray bytes = RenderTest::MakeThreeSubmeshMesh(files_.filePath("three.mesh"), Ogre::MeshVersion(version));
+    QCOMPARE(bytes.mid(2, header.size()), header.toLatin1());
+    const AssetTransferPtr transfer = Request("three.mesh");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto mesh = boost::dynamic_pointer_cast<OgreMeshAsset>(transfer->Asset());
+    QVERIFY(mesh && mesh->IsLoaded());
+    QCOMPARE(mesh->Name(), QString("local://three.mesh"));
+    QCOMPARE(mesh->NumSubmeshes(), size_t(3));
+    QCOMPARE(QString::fromStdString(mesh->ogreMesh->getName()), AssetAPI::SanitateAssetRef(mesh->Name()));
+    QCOMPARE(QString::fromStdString(mesh->OgreMeshName()), QString("local$c$s$sthree.mesh"));
+    QVERIFY(Ogre::MeshManager::getSingleton().getByName(mesh->OgreMeshName(), Ogre::RGN_DEFAULT));
+    QCOMPARE(mesh->ogreMesh->getSubMesh(2)->vertexData->vertexCount, size_t(3));
+    QCOMPARE(mesh->ogreMesh->_getSubMeshIndex("top"), Ogre::ushort(2));
+
+    // Forgetting the asset removes the engine's mesh.
+    const std::string name = mesh->OgreMeshName();
+    mesh.reset();
+    t_->Assets()->ForgetAsset("local://three.mesh", false);
+    QVERIFY(!Ogre::MeshManager::getSingleton().getByName(name, Ogre::RGN_DEFAULT));
+}
+
+void TestOgreAssets::convertedMeshLeavesOutDerivedData()
+{
+    // Ogre's XML converter writes edge lists and, with -x, extremes: both are
+    // left out of what the engine reads (it builds edge lists when it needs them).
+    const QString converter = QStandardPaths::findExecutable("OgreXMLConverter");
+    if (converter.isEmpty())
+        QSKIP("OgreXMLConverter (ogre-1.12-tools) is not installed");
+    QProcess run;
+    run.setWorkingDirectory(files_.path());
+    run.start(converter, {"-q", "-x", "4", qEnvironmentVariable("TRAVIK_TEST_SOURCE_DIR") + "/data/quad-and-triangle.mesh.xml",
+                          files_.filePath("converted.mesh")});
+    QVERIFY(run.waitForFinished(30000));
+    QFile f(files_.filePath("converted.mesh"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const OgreRenderer::MeshCheckResult check =
+        OgreRenderer::CheckMeshData(reinterpret_cast<const u8*>(bytes.constData()), size_t(bytes.size()));
+    QVERIFY2(check.ok, qPrintable(check.reason));
+    QVERIFY(check.rewritten && check.bytes.size() < size_t(bytes.size()));
+    QVERIFY(check.leftOut.isEmpty());
+
+    LogRecorder log;
+    const AssetTransferPtr transfer = Request("converted.mesh");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto mesh = boost::dynamic_pointer_cast<OgreMeshAsset>(transfer->Asset());
+    QCOMPARE(mesh->NumSubmeshes(), size_t(2));
+    QCOMPARE(mesh->ogreMesh->getSubMesh(1)->indexData->indexBuffer->getType(), Ogre::HardwareIndexBuffer::IT_32BIT);
+    QCOMPARE(mesh->ogreMesh->_getSubMeshIndex("tri"), Ogre::ushort(1));
+    QVERIFY(!mesh->ogreMesh->isEdgeListBuilt());
+    QVERIFY2(log.warnings.isEmpty(), qPrintable(log.warnings.join('\n')));
+}
+
+void TestOgreAssets::badMeshFailsAndLeavesNoMesh_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+    const QByteArray good = RenderTest::MakeThreeSubmeshMesh(files_.filePath("good.mesh"));
+    QByteArray garbage(300, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919 + 13) & 0xFF);
+    QByteArray hugeCount = good;
+    // The shared geometry's vertex count follows the mesh chunk (6 + 1 bytes) and its header.
+    const int meshAt = good.indexOf("\n") + 1;
+    hugeCount[meshAt + 6 + 1 + 6 + 3] = char(0x7F);
+
+    QTest::newRow("truncated") << good.left(good.size() / 2) << "the data ends inside";
+    QTest::newRow("garbage") << garbage << "not mesh data";
+    QByteArray old = good;
+    old.replace("[MeshSerializer_v1.100]", "[MeshSerializer_v1.10]");
+    QTest::newRow("format of another geometry layout") << old << "unknown mesh version \"[MeshSerializer_v1.10]\"";
+    QTest::newRow("huge vertex count") << hugeCount << "the data ends inside vertex buffer data";
+    QTest::newRow("index outside the vertices")
+        << RenderTest::MakeThreeSubmeshMesh(files_.filePath("idx.mesh"), Ogre::MESH_VERSION_LATEST, 3)
+        << "index 3 is outside its 3 vertices";
+    QTest::newRow("name of a missing submesh")
+        << RenderTest::MakeThreeSubmeshMesh(files_.filePath("name.mesh"), Ogre::MESH_VERSION_LATEST, -1, true)
+        << "names submesh 7 of 3";
+    QTest::newRow("bytes after the mesh") << good + QByteArray("\x00\x30\x06\x00\x00\x00", 6) + "xyz"
+                                          << "unexpected chunk 0x3000 after the mesh";
+    QTest::newRow("empty") << QByteArray() << "no data";
+    // The reader would read past a zero byte in a name looking for its end.
+    QByteArray zero = good;
+    zero[zero.indexOf("BaseWhite")] = '\0';
+    QTest::newRow("zero byte in a name") << zero << "a material name holds a zero byte";
+}
+
+void TestOgreAssets::badMeshFailsAndLeavesNoMesh()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    RenderTest::WriteFile(files_.filePath("bad.mesh"), bytes);
+    const AssetTransferPtr transfer = Request("bad.mesh");
+    const QString reason = Wait(transfer);
+    QVERIFY2(reason.contains("Failed to load mesh asset from raw data") && reason.contains(why), qPrintable(reason));
+    QVERIFY(!t_->Assets()->FindAsset("local://bad.mesh"));
+    QVERIFY(!Ogre::MeshManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://bad.mesh")),
+                                                         Ogre::RGN_DEFAULT));
+}
+
+void TestOgreAssets::modelConversionFinishesLater_data()
+{
+    QTest::addColumn<QString>("converter");  // "", "true", "false", "never"
+    QTest::addColumn<QString>("result");
+    QTest::newRow("converted") << "true" << "ok";
+    QTest::newRow("conversion fails") << "false" << "the model conversion of local://model.dae failed";
+    QTest::newRow("no converter") << "" << "no model converter is loaded for local://model.dae";
+    QTest::newRow("never finished") << "never" << "the asset did not finish loading within 300 ms (transfer timed out)";
+}
+
+void TestOgreAssets::modelConversionFinishesLater()
+{
+    QFETCH(QString, converter);
+    QFETCH(QString, result);
+    const QByteArray model = "<?xml version=\"1.0\"?><COLLADA>a model</COLLADA>";
+    RenderTest::WriteFile(files_.filePath("model.dae"), model);
+    if (converter == "never")
+        t_->Assets()->SetTransferTimeout(300);
+
+    QByteArray received;
+    QPointer<OgreMeshAsset> converting;
+    QMetaObject::Connection created;
+    if (!converter.isEmpty())
+        created = connect(t_->Assets(), &AssetAPI::AssetCreated, this, [&](AssetPtr asset) {
+            if (auto* mesh = dynamic_cast<OgreMeshAsset*>(asset.get()))
+                connect(mesh, &OgreMeshAsset::ExternalConversionRequested, this,
+                        [&](OgreMeshAsset* m, const u8* data, size_t n) {
+                            received = QByteArray(reinterpret_cast<const char*>(data), int(n));
+                            converting = m;
+                        });
+        });
+    const AssetTransferPtr transfer = Request("model.dae");
+    QSignalSpy ok(transfer.get(), &IAssetTransfer::Succeeded);
+    QSignalSpy failed(transfer.get(), &IAssetTransfer::Failed);
+    if (converter == "true" || converter == "false")
+    {
+        QTRY_VERIFY(converting);
+        QCOMPARE(received, model);
+        QVERIFY(converting->IsAssimpFileType());
+        // Still waiting: the transfer has not ended.
+        QTest::qWait(50);
+        QVERIFY(ok.isEmpty() && failed.isEmpty());
+        QVERIFY(!converting->IsLoaded() && converting->IsLoadPending());
+        if (converter == "true")
+        {
+            const QString path = files_.filePath("converted.mesh");
+            RenderTest::MakeThreeSubmeshMesh(path);
+            Ogre::ResourceGroupManager::getSingleton().addResourceLocation(files_.path().toStdString(), "FileSystem",
+                                                                           "render-test");
+            converting->ogreMesh = Ogre::MeshManager::getSingleton().load("converted.mesh", "render-test");
+            converting->OnAssimpConversionDone(true);
+        }
+        else
+            converting->OnAssimpConversionDone(false);
+    }
+    QTRY_VERIFY(ok.size() + failed.size() > 0);
+    QTest::qWait(20);
+    QCOMPARE(ok.size() + failed.size(), 1);
+    if (result == "ok")
+    {
+        QCOMPARE(ok.size(), 1);
+        QCOMPARE(boost::dynamic_pointer_cast<OgreMeshAsset>(transfer->Asset())->NumSubmeshes(), size_t(3));
+        t_->Assets()->ForgetAllAssets();
+        Ogre::ResourceGroupManager::getSingleton().destroyResourceGroup("render-test");
+    }
+    else
+    {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toString(), result);
+        QVERIFY(!t_->Assets()->FindAsset("local://model.dae"));
+    }
+    disconnect(created);
+}
+
+void TestOgreAssets::skeletonLoads()
+{
+    RenderTest::MakeSkeleton(files_.filePath("two.skeleton"));
+    AssetTransferPtr transfer = Request("two.skeleton");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto skeleton = boost::dynamic_pointer_cast<OgreSkeletonAsset>(transfer->Asset());
+    QVERIFY(skeleton && skeleton->IsLoaded());
+    QCOMPARE(skeleton->ogreSkeleton->getNumBones(), Ogre::ushort(2));
+    QCOMPARE(skeleton->ogreSkeleton->getBone(1)->getParent(), skeleton->ogreSkeleton->getBone(0));
+    QCOMPARE(skeleton->ogreSkeleton->getBone(1)->getScale(), Ogre::Vector3(2, 2, 2));
+    QVERIFY(skeleton->ogreSkeleton->hasAnimation("wave"));
+    QCOMPARE(skeleton->ogreSkeleton->getAnimation("wave")->getNodeTrack(1)->getNumKeyFrames(), Ogre::ushort(2));
+    QCOMPARE(QString::fromStdString(skeleton->ogreSkeleton->getName()), AssetAPI::SanitateAssetRef(skeleton->Name()));
+
+    RenderTest::WriteFile(files_.filePath("bad.skeleton"), "not a skeleton at all");
+    transfer = Request("bad.skeleton");
+    QVERIFY(Wait(transfer).contains("Failed to load skeleton asset from raw data"));
+    QVERIFY(!t_->Assets()->FindAsset("local://bad.skeleton"));
+    QVERIFY(!Ogre::SkeletonManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://bad.skeleton")),
+                                                             Ogre::RGN_DEFAULT));
+}
+
+namespace
+{
+    /// Skeleton bytes: the header, then chunks given as (id, payload).
+    QByteArray SkeletonBytes(const QList<QPair<quint16, QByteArray>>& chunks)
+    {
+        QByteArray out("\x00\x10[Serializer_v1.80]\n", 21);
+        for (const auto& c : chunks)
+        {
+            // The engine counts a bone's chunk without its name.
+            const int uncounted = c.first == 0x2000 ? c.second.indexOf('\n') + 1 : 0;
+            const quint32 len = quint32(6 + c.second.size() - uncounted);
+            out += char(c.first & 0xFF);
+            out += char(c.first >> 8);
+            for (int b = 0; b < 4; ++b)
+                out += char((len >> (8 * b)) & 0xFF);
+            out += c.second;
+        }
+        return out;
+    }
+    QByteArray U16s(std::initializer_list<quint16> values)
+    {
+        QByteArray out;
+        for (quint16 v : values)
+            out += char(v & 0xFF), out += char(v >> 8);
+        return out;
+    }
+    QByteArray Bone(const char* name, quint16 handle)
+    {
+        // Name, handle, position (3 floats), orientation (4 floats, identity).
+        QByteArray b = QByteArray(name) + '\n' + U16s({handle}) + QByteArray(24, '\0');
+        const float one = 1;
+        b += QByteArray(reinterpret_cast<const char*>(&one), 4);
+        return b;
+    }
+}
+
+void TestOgreAssets::badSkeletonFails_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+    const QByteArray two = SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 1)}});
+    QTest::newRow("truncated") << two.left(two.size() - 3) << "the data ends inside";
+    QTest::newRow("parent of a missing bone")
+        << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x3000, U16s({0, 5})}}) << "names a bone that does not exist (0, 5)";
+    QTest::newRow("cycle") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 1)}, {0x3000, U16s({0, 1})},
+                                             {0x3000, U16s({1, 0})}})
+                           << "bone 1 would be its own ancestor";
+    QTest::newRow("own parent") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x3000, U16s({0, 0})}})
+                                << "bone 0 would be its own ancestor";
+    QTest::newRow("track of a missing bone")
+        << SkeletonBytes({{0x2000, Bone("a", 0)},
+                          {0x4000, QByteArray("walk\n") + QByteArray(4, '\0')},
+                          {0x4100, U16s({9})}})
+        << "an animation track of bone 9, which does not exist";
+    QTest::newRow("two bones of one name") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("a", 1)}})
+                                           << "a second bone named \"a\"";
+    // The engine drops a carriage return at a name's end: "a\r" is "a".
+    QTest::newRow("two bones of one name, one with a carriage return")
+        << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("a\r", 1)}}) << "a second bone named \"a\"";
+    QTest::newRow("gap in the handles") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x2000, Bone("b", 5)}})
+                                        << "bone handles are not 0 to 1 without gaps";
+    QByteArray nan = Bone("a", 0);
+    nan.replace(nan.size() - 4, 4, QByteArray("\x00\x00\xc0\x7f", 4));
+    // The engine reads a bone's scale when its chunk is longer than 36 bytes (name not counted).
+    QByteArray longer = SkeletonBytes({{0x2000, Bone("a", 0)}});
+    longer[23] = char(longer[23] + 2);
+    QTest::newRow("bone chunk claims a scale") << longer << "the data ends inside a bone's scale";
+    QTest::newRow("NaN orientation") << SkeletonBytes({{0x2000, nan}}) << "a bone holds a value that is not a finite number";
+    QTest::newRow("unknown chunk") << SkeletonBytes({{0x2000, Bone("a", 0)}, {0x7777, "xx"}}) << "unknown chunk 0x7777";
+}
+
+void TestOgreAssets::badSkeletonFails()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    RenderTest::WriteFile(files_.filePath("bad.skeleton"), bytes);
+    const QString reason = Wait(Request("bad.skeleton"));
+    QVERIFY2(reason.startsWith("Failed to load skeleton asset from raw data") && reason.contains(why), qPrintable(reason));
+    QVERIFY(!t_->Assets()->FindAsset("local://bad.skeleton"));
+    QVERIFY(!Ogre::SkeletonManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://bad.skeleton")),
+                                                             Ogre::RGN_DEFAULT));
+}
+
+void TestOgreAssets::materialWithoutTextures()
+{
+    RenderTest::WriteFile(files_.filePath("plain.material"),
+                          "// a comment\nmaterial Plain\n{\n technique\n {\n  pass\n  {\n   diffuse 1 0 0 1\n  }\n }\n}\n"
+                          "material Second { technique { pass { } } }\n");
+    const AssetTransferPtr transfer = Request("plain.material");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto material = boost::dynamic_pointer_cast<OgreMaterialAsset>(transfer->Asset());
+    QVERIFY(material && material->IsLoaded());
+    QCOMPARE(QString::fromStdString(material->OgreMaterialName()), AssetAPI::SanitateAssetRef(material->Name()));
+    Ogre::MaterialPtr engine =
+        Ogre::MaterialManager::getSingleton().getByName(material->OgreMaterialName(), Ogre::RGN_DEFAULT);
+    QVERIFY(engine);
+    QCOMPARE(engine, material->ogreMaterial);
+    QCOMPARE(engine->getTechnique(0)->getPass(0)->getDiffuse(), Ogre::ColourValue(1, 0, 0, 1));
+    // The script's own names never reach the engine.
+    QVERIFY(!Ogre::MaterialManager::getSingleton().getByName("Plain", Ogre::RGN_DEFAULT));
+    QVERIFY(!Ogre::MaterialManager::getSingleton().getByName("Second", Ogre::RGN_DEFAULT));
+    QCOMPARE(material->GetNumPasses(0), 1);
+    QCOMPARE(material->GetNumPasses(1), -1);
+    QCOMPARE(material->GetNumTextureUnits(0, 1), -1);
+    QVERIFY(material->FindReferences().empty());
+}
+
+void TestOgreAssets::materialTexturesResolvedAndLeftEmpty()
+{
+    QTemporaryDir outside;
+    const QString secret = outside.filePath("secret.png");
+    http_.routes["/w/m.material"].body =
+        "material Textured\n{\n technique\n {\n  pass\n  {\n   texture_unit\n   {\n    texture t.png\n   }\n"
+        "   texture_unit second\n   {\n    texture \"../../x.png\" 2d\n    tex_address_mode clamp\n   }\n"
+        "   texture_unit\n   {\n    texture " + secret.toUtf8() +
+        "\n   }\n  }\n }\n}\n";
+    // An absolute name is a reference like any other: read only inside a local storage.
+    RenderTest::WriteFile(secret, "not for peers");
+    http_.requested.clear();
+    const QString ref = http_.Url("/w/m.material");
+    LogRecorder log;
+    const AssetTransferPtr transfer = Request(ref);
+    QSignalSpy loaded(t_->Assets(), &AssetAPI::AssetCreated);
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto material = boost::dynamic_pointer_cast<OgreMaterialAsset>(transfer->Asset());
+    QVERIFY(material && material->IsLoaded() && !material->IsLoadPending());
+    // Both textures were asked for, confined to the material's server.
+    QVERIFY2(http_.requested.contains("/w/t.png"), qPrintable(QString(http_.requested.join(' '))));
+    QVERIFY(http_.requested.contains("/x.png"));
+    const std::vector<AssetReference> refs = material->FindReferences();
+    QCOMPARE(int(refs.size()), 3);
+    QCOMPARE(refs[0].ref, http_.Url("/w/t.png"));
+    QCOMPARE(refs[1].ref, http_.Url("/x.png"));
+    QCOMPARE(refs[0].type, QString("Texture"));
+    QCOMPARE(refs[2].ref, secret);
+    QCOMPARE(log.WarningsContaining("\"" + refs[2].ref + "\" failed: the file lies outside every local asset storage"), 1);
+    // The units exist and have no texture.
+    QCOMPARE(material->GetNumTextureUnits(0, 0), 3);
+    QVERIFY(material->GetTextureUnit(0, 0, 0)->getTextureName().empty());
+    QVERIFY(material->GetTextureUnit(0, 0, 1)->getTextureName().empty());
+    QCOMPARE(material->GetTextureUnit(0, 0, 1)->getTextureAddressingMode().u, Ogre::TextureUnitState::TAM_CLAMP);
+    QVERIFY(material->GetTextureUnit(0, 0, 2)->getTextureName().empty());
+    QVERIFY(!material->GetTextureUnit(0, 0, 3));
+    QCOMPARE(log.WarningsContaining("material \"" + ref + "\""), 1);
+    QCOMPARE(OgreRenderer::ProcessMaterialForTextures(QString::fromUtf8(http_.routes["/w/m.material"].body)),
+             QSet<QString>({"t.png", "../../x.png", refs[2].ref}));
+}
+
+void TestOgreAssets::materialThatDoesNotParse_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("unclosed") << QByteArray("material Broken\n{\n technique\n {\n  pass\n  {\n");
+    QTest::newRow("unknown property") << QByteArray("material Broken\n{\n technique\n {\n  pass\n  {\n   frobnicate 3\n  }\n }\n}\n");
+    QTest::newRow("no material") << QByteArray("just words\n");
+}
+
+void TestOgreAssets::materialThatDoesNotParse()
+{
+    QFETCH(QByteArray, script);
+    RenderTest::WriteFile(files_.filePath("broken.material"), script);
+    const AssetTransferPtr transfer = Request("broken.material");
+    const QString reason = Wait(transfer);
+    QVERIFY2(reason.startsWith("the material script"),
+             qPrintable(reason));
+    QVERIFY(!t_->Assets()->FindAsset("local://broken.material"));
+    QVERIFY(!Ogre::MaterialManager::getSingleton().getByName(
+        AssetAPI::SanitateAssetRef(std::string("local://broken.material")), Ogre::RGN_DEFAULT));
+}
+
+void TestOgreAssets::textureRefusedWindowless()
+{
+    QImage image(4, 2, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    QVERIFY(image.save(files_.filePath("red.png")));
+    LogRecorder log;
+    const AssetTransferPtr transfer = Request("red.png");
+    const QString reason = Wait(transfer);
+    QCOMPARE(reason, TextureAsset::WindowlessRefusal());
+    QCOMPARE(TextureAsset::WindowlessRefusal(),
+             QString("textures need a render system with textures; the windowless render system has none"));
+    QCOMPARE(log.WarningsContaining("red.png"), 1);
+    QVERIFY(!t_->Assets()->FindAsset("local://red.png"));
+}
+
+void TestOgreAssets::ogreMediaStorage()
+{
+    const AssetStoragePtr media = t_->Assets()->AssetStorageByName("Ogre Media");
+    QVERIFY(media);
+    auto* local = dynamic_cast<LocalAssetStorage*>(media.get());
+    QVERIFY(local);
+    QCOMPARE(local->Folder(), Application::InstallationDirectory() + "media/");
+    QVERIFY(t_->Assets()->DefaultAssetStorage() != media);
+    const AssetTransferPtr transfer = Request("Ogre Media:README.md", "Binary");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    QCOMPARE(transfer->Asset()->DiskSource(), Application::InstallationDirectory() + "media/README.md");
+    QCOMPARE(Wait(Request("Ogre Media:../../CMakeCache.txt", "Binary")), QString("file not found: ") +
+                                                                           Application::InstallationDirectory() + "media/CMakeCache.txt");
+
+    // A peer can neither describe nor replace it, nor another storage of ours.
+    LogRecorder log;
+    QVERIFY(!t_->Assets()->DeserializeAssetStorageFromString("src=" + http_.Url("/") + ";name=Ogre Media", true));
+    QVERIFY(!t_->Assets()->DeserializeAssetStorageFromString("src=" + http_.Url("/") + ";name=files", true));
+    QCOMPARE(t_->Assets()->AssetStorageByName("Ogre Media"), media);
+    QCOMPARE(log.errors.size(), 2);
+    QVERIFY(log.errors.first().contains("refusing the asset storage \"Ogre Media\" described by a peer"));
+    // A peer's own storage is still taken.
+    QVERIFY(t_->Assets()->DeserializeAssetStorageFromString("src=" + http_.Url("/") + ";name=world", true));
+    t_->Assets()->RemoveAssetStorage("world");
+}
+
+QTEST_GUILESS_MAIN(TestOgreAssets)
+#include "TestOgreAssets.moc"

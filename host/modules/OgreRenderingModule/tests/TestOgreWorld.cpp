@@ -1,0 +1,486 @@
+// Worlds (the engine side of scenes) under the windowless render system.
+#include "RenderTestSupport.h"
+
+#include "EC_Camera.h"
+#include "EC_Light.h"
+#include "EC_Mesh.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
+#include "OgreWorld.h"
+#include "SceneAPI.h"
+
+#include <OgreCamera.h>
+#include <OgreEntity.h>
+#include <OgreLight.h>
+#include <OgreMaterial.h>
+#include <OgreSceneNode.h>
+#include <OgreSubEntity.h>
+
+#include <OgreRoot.h>
+#include <OgreSceneManager.h>
+
+class TestOgreWorld : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(qgetenv("DISPLAY").isEmpty(), "these tests run without a display"); }
+    void worldPerViewEnabledScene_data();
+    void worldPerViewEnabledScene();
+    void worldMembersAndRemoval();
+    void deviceCreatedOnce();
+    void placeableParents_data();
+    void placeableParents();
+    void placeableChainMatchesEngine_data();
+    void placeableChainMatchesEngine();
+    void placeableRefusesNonFiniteTransform();
+    void meshEntityAndMaterials();
+    void meshAdoptsPlaceableAddedLater();
+    void meshThatFails();
+    void cameraIsMainAndGoes();
+    void cameraRays_data();
+    void cameraRays();
+    void lightFollowsAttributes();
+
+private:
+    /// A framework with a local storage of a three-submesh mesh and two materials.
+    struct MeshWorld
+    {
+        RenderTestFramework t;
+        QTemporaryDir files;
+        ScenePtr scene;
+        MeshWorld()
+        {
+            RenderTest::MakeThreeSubmeshMesh(files.filePath("three.mesh"));
+            RenderTest::MakeThreeSubmeshMesh(files.filePath("other.mesh"));
+            for (const char* m : {"m0", "m2"})
+                RenderTest::WriteFile(files.filePath(QString(m) + ".material"),
+                                      "material x { technique { pass { diffuse 0 1 0 1 } } }\n");
+            t.Assets()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=files;default=true");
+            scene = t.fw->Scene()->CreateScene("World", true, true);
+        }
+        Ogre::SceneManager* Manager() const { return scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager(); }
+    };
+    /// An entity with a placeable at a position, its parent given as text.
+    static boost::shared_ptr<EC_Placeable> Place(Scene* scene, entity_id_t id, const QString& name,
+                                                 const Transform& t, const QString& parent = QString())
+    {
+        EntityPtr e = scene->CreateEntity(id);
+        if (!name.isEmpty())
+            e->SetName(name);
+        auto p = e->GetOrCreateComponent<EC_Placeable>();
+        p->transform.Set(t);
+        p->parentRef.Set(EntityReference(parent));
+        return p;
+    }
+    static Transform At(float x, float y, float z, float rotY = 0, float scale = 1)
+    {
+        return Transform(float3(x, y, z), float3(0, rotY, 0), float3(scale, scale, scale));
+    }
+    static Ogre::SceneNode* ParentNode(const boost::shared_ptr<EC_Placeable>& p)
+    {
+        return p->GetSceneNode()->getParentSceneNode();
+    }
+};
+
+void TestOgreWorld::worldPerViewEnabledScene_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<bool>("viewEnabled");
+    QTest::addColumn<bool>("sceneFirst");  // the scene exists before the module starts
+    QTest::addColumn<bool>("world");
+    QTest::newRow("view-enabled") << false << true << false << true;
+    QTest::newRow("view-enabled, there before the module") << false << true << true << true;
+    QTest::newRow("view disabled") << false << false << false << false;
+    QTest::newRow("headless process") << true << true << false << false;
+    QTest::newRow("headless process, there before the module") << true << true << true << false;
+}
+
+void TestOgreWorld::worldPerViewEnabledScene()
+{
+    QFETCH(bool, headless);
+    QFETCH(bool, viewEnabled);
+    QFETCH(bool, sceneFirst);
+    QFETCH(bool, world);
+    ScenePtr scene;
+    RenderTestFramework t(headless, [&](Framework* fw) {
+        if (sceneFirst)
+            scene = fw->Scene()->CreateScene("DariziServer", viewEnabled, true);
+    });
+    QVERIFY(t.Renderer()->OgreRoot());
+    if (!sceneFirst)
+        scene = t.fw->Scene()->CreateScene("DariziServer", viewEnabled, true);
+    const OgreRenderer::OgreWorldPtr made = scene->Subsystem<OgreRenderer::OgreWorld>();
+    QCOMPARE(bool(made), world);
+    QCOMPARE(t.Renderer()->ActiveOgreWorld(), made);
+    // Only worlds make scene managers.
+    QCOMPARE(int(t.Renderer()->OgreRoot()->getSceneManagers().size()), world ? 1 : 0);
+    scene.reset();
+}
+
+void TestOgreWorld::worldMembersAndRemoval()
+{
+    RenderTestFramework t;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    OgreRenderer::OgreWorldPtr world = scene->Subsystem<OgreRenderer::OgreWorld>();
+    QVERIFY(world);
+    QCOMPARE(world->Renderer(), t.Renderer());
+    QCOMPARE(world->ParentScene(), scene.get());
+    Ogre::SceneManager* manager = world->OgreSceneManager();
+    QVERIFY(manager);
+    const Color ambient = OgreRenderer::OgreWorld::DefaultSceneAmbientLightColor();
+    QCOMPARE(manager->getAmbientLight(), Ogre::ColourValue(ambient.r, ambient.g, ambient.b, ambient.a));
+    const std::string a = world->GenerateUniqueObjectName("EC_Thing"), b = t.Renderer()->GenerateUniqueObjectName("EC_Thing");
+    QVERIFY(a != b);
+    QVERIFY(QString::fromStdString(a).startsWith("EC_Thing_"));
+
+    // A second scene gets a world of its own.
+    ScenePtr other = t.fw->Scene()->CreateScene("Other", true, true);
+    QVERIFY(other->Subsystem<OgreRenderer::OgreWorld>());
+    QVERIFY(other->Subsystem<OgreRenderer::OgreWorld>() != world);
+
+    const std::string name = manager->getName();
+    world.reset();
+    QVERIFY(t.fw->Scene()->RemoveScene("World"));
+    QVERIFY(!t.Renderer()->OgreRoot()->hasSceneManager(name));
+    QVERIFY(!t.Renderer()->WorldOf(scene.get()));
+    QCOMPARE(int(t.Renderer()->OgreRoot()->getSceneManagers().size()), 1);
+    scene.reset();
+    other.reset();
+}
+
+void TestOgreWorld::deviceCreatedOnce()
+{
+    RenderTestFramework t;
+    QSignalSpy created(t.Renderer(), &OgreRenderer::Renderer::DeviceCreated);
+    t.fw->InitializeModules();
+    QVERIFY(created.wait(5000));
+    QTest::qWait(20);
+    QCOMPARE(created.size(), 1);
+}
+
+void TestOgreWorld::placeableParents_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("by id") << "id";
+    QTest::newRow("by name") << "name";
+    QTest::newRow("parent arrives later") << "late";
+    QTest::newRow("parent named later") << "named later";
+    QTest::newRow("parent removed") << "removed";
+    QTest::newRow("cycle") << "cycle";
+}
+
+void TestOgreWorld::placeableParents()
+{
+    QFETCH(QString, how);
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Ogre::SceneNode* root = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode();
+    boost::shared_ptr<EC_Placeable> parent, child;
+    if (how == "id" || how == "removed")
+    {
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "10");
+    }
+    else if (how == "name")
+    {
+        parent = Place(scene.get(), 10, "Boat", At(5, 0, 0));
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "Boat");
+    }
+    else if (how == "late")
+    {
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "10");
+        QCOMPARE(ParentNode(child), root);
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+    }
+    else if (how == "named later")
+    {
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "Boat");
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+        QCOMPARE(ParentNode(child), root);
+        scene->EntityById(10)->SetName("Boat");
+    }
+    else if (how == "cycle")
+    {
+        parent = Place(scene.get(), 10, "", At(5, 0, 0), "11");
+        child = Place(scene.get(), 11, "", At(1, 0, 0), "10");
+        // No hang; both stay at the root, one warning each.
+        QCOMPARE(ParentNode(parent), root);
+        QCOMPARE(ParentNode(child), root);
+        QCOMPARE(log.WarningsContaining("leads back to itself"), 2);
+        QCOMPARE(child->WorldPosition(), float3(1, 0, 0));
+        QCOMPARE(parent->WorldPosition(), float3(5, 0, 0));
+        return;
+    }
+    QCOMPARE(ParentNode(child), parent->GetSceneNode());
+    QCOMPARE(child->ParentPlaceableComponent(), parent);
+    QVERIFY(child->WorldPosition().Equals(float3(6, 0, 0)));
+    QCOMPARE(child->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(6, 0, 0));
+    if (how == "removed")
+    {
+        QVERIFY(scene->RemoveEntity(10));
+        QCOMPARE(ParentNode(child), root);
+        QCOMPARE(child->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(1, 0, 0));
+        QVERIFY(child->WorldPosition().Equals(float3(1, 0, 0)));
+        // Back again: the child finds it.
+        parent = Place(scene.get(), 10, "", At(5, 0, 0));
+        QCOMPARE(ParentNode(child), parent->GetSceneNode());
+    }
+    QVERIFY2(log.warnings.isEmpty(), qPrintable(log.warnings.join('\n')));
+}
+
+void TestOgreWorld::placeableChainMatchesEngine_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("with a world") << false;
+    QTest::newRow("headless") << true;
+}
+
+void TestOgreWorld::placeableChainMatchesEngine()
+{
+    QFETCH(bool, headless);
+    RenderTestFramework t(headless);
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    // Three levels with rotation and non-uniform scale.
+    auto a = Place(scene.get(), 1, "A", Transform(float3(1, 2, 3), float3(0, 90, 0), float3(2, 1, 1)));
+    auto b = Place(scene.get(), 2, "B", Transform(float3(1, 0, 0), float3(30, 0, 10), float3(1, 3, 1)), "A");
+    auto c = Place(scene.get(), 3, "C", Transform(float3(0, 1, 2), float3(0, 0, 45), float3(0.5f, 0.5f, 2)), "2");
+    // The engine's numbers of the first row, for the headless row.
+    static float3 engineC = float3::nan;
+    // Independent of the engine: the composition by hand for A and B.
+    QVERIFY(b->WorldPosition().Equals(float3(1, 2, 3) + Quat::FromEulerZYX(0, 1.5707964f, 0) * float3(2, 0, 0), 1e-4f));
+    if (headless)
+    {
+        QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>());
+        QVERIFY(!c->GetSceneNode());
+        // The same world position as the engine computed in the first row.
+        QVERIFY2(engineC.IsFinite(), "the row with a world runs first");
+        QVERIFY(c->WorldPosition().Equals(engineC, 1e-4f));
+        return;
+    }
+    Ogre::SceneNode* root = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode();
+    root->_update(true, false);  // as a frame's rendering does
+    for (const auto& p : {a, b, c})
+    {
+        Ogre::SceneNode* node = p->GetSceneNode();
+        const Ogre::Vector3 pos = node->_getDerivedPosition();
+        const Ogre::Quaternion rot = node->_getDerivedOrientation();
+        const Ogre::Vector3 scale = node->_getDerivedScale();
+        QVERIFY2(p->WorldPosition().Equals(float3(pos.x, pos.y, pos.z), 1e-4f), qPrintable(p->WorldPosition().ToString()));
+        QVERIFY(p->WorldOrientation().Equals(Quat(rot.x, rot.y, rot.z, rot.w), 1e-4f));
+        QVERIFY(p->WorldScale().Equals(float3(scale.x, scale.y, scale.z), 1e-4f));
+    }
+    const Ogre::Vector3 cPos = c->GetSceneNode()->_getDerivedPosition();
+    engineC = float3(cPos.x, cPos.y, cPos.z);
+    // Setting a world transform puts the node there.
+    const float3x4 target = float3x4::FromTRS(float3(-4, 5, 6), Quat::FromEulerZYX(0.3f, 0.2f, 0.1f), float3(1, 1, 1));
+    a->transform.Set(Transform(float3(1, 2, 3), float3(0, 90, 0), float3(2, 2, 2)));
+    c->SetWorldTransform(target);
+    QVERIFY(c->LocalToWorld().Equals(target, 1e-4f));
+    root->_update(true, false);
+    const Ogre::Vector3 pos = c->GetSceneNode()->_getDerivedPosition();
+    QVERIFY(float3(pos.x, pos.y, pos.z).Equals(float3(-4, 5, 6), 1e-4f));
+}
+
+void TestOgreWorld::placeableRefusesNonFiniteTransform()
+{
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    auto p = Place(scene.get(), 1, "", At(1, 2, 3));
+    QVERIFY(p->transform.FromString("nan,0,0,0,0,0,1,1,1"));
+    QCOMPARE(p->GetSceneNode()->getPosition(), Ogre::Vector3(1, 2, 3));
+    QCOMPARE(log.WarningsContaining("not finite"), 1);
+    QVERIFY(p->transform.FromString("nan,1,0,0,0,0,1,1,1"));
+    QCOMPARE(log.WarningsContaining("not finite"), 1);
+    p->SetPosition(float3(4, 5, 6));
+    QCOMPARE(p->GetSceneNode()->getPosition(), Ogre::Vector3(4, 5, 6));
+    // Removing the entity leaves no node.
+    const std::string name = p->GetSceneNode()->getName();
+    QVERIFY(scene->RemoveEntity(1));
+    QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->hasSceneNode(name));
+    QVERIFY(!p->GetSceneNode());
+}
+
+void TestOgreWorld::meshEntityAndMaterials()
+{
+    MeshWorld w;
+    auto placeable = Place(w.scene.get(), 1, "", At(1, 0, 0));
+    auto mesh = w.scene->EntityById(1)->GetOrCreateComponent<EC_Mesh>();
+    QSignalSpy changed(mesh.get(), &EC_Mesh::MeshChanged);
+    QSignalSpy materials(mesh.get(), &EC_Mesh::MaterialChanged);
+    AssetReferenceList list("OgreMaterial");
+    for (const char* m : {"m0.material", "", "m2.material"})
+        list.Append(QString(m));
+    mesh->meshMaterial.Set(list);
+    mesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(mesh->OgreEntity());
+    QTRY_COMPARE(materials.size(), 2);
+    QTest::qWait(50);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(materials.size(), 2);
+    Ogre::Entity* entity = mesh->OgreEntity();
+    QCOMPARE(entity->getNumSubEntities(), size_t(3));
+    QCOMPARE(mesh->NumSubMeshes(), 3u);
+    QCOMPARE(materials[0].at(0).toUInt() + materials[1].at(0).toUInt(), 2u);  // indices 0 and 2
+    QVERIFY(materials[0].at(0).toUInt() != 1 && materials[1].at(0).toUInt() != 1);
+    QCOMPARE(QString::fromStdString(entity->getSubEntity(0)->getMaterialName()),
+             AssetAPI::SanitateAssetRef(QString("local://m0.material")));
+    QCOMPARE(QString::fromStdString(entity->getSubEntity(1)->getMaterialName()), QString("BaseWhite"));
+    QCOMPARE(QString::fromStdString(entity->getSubEntity(2)->getMaterialName()),
+             AssetAPI::SanitateAssetRef(QString("local://m2.material")));
+    // On an adjustment node under the placeable's node.
+    QCOMPARE(entity->getParentSceneNode()->getParentSceneNode(), placeable->GetSceneNode());
+    // The placeable's visibility hides the mesh, not a child placeable's objects.
+    auto child = Place(w.scene.get(), 5, "", At(0, 1, 0), "1");
+    auto childMesh = w.scene->EntityById(5)->GetOrCreateComponent<EC_Mesh>();
+    childMesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(childMesh->OgreEntity());
+    placeable->visible.Set(false);
+    QVERIFY(!entity->getVisible());
+    QVERIFY(childMesh->OgreEntity()->getVisible());
+    placeable->visible.Set(true);
+    QVERIFY(entity->getVisible());
+    QVERIFY(w.scene->RemoveEntity(5));
+    const AABB box = mesh->WorldAABB();
+    QVERIFY(box.minPoint.Equals(float3(1, 0, 0)) && box.maxPoint.Equals(float3(2, 1, 1)));
+
+    // A new reference replaces the entity.
+    const std::string oldName = entity->getName();
+    mesh->meshRef.Set(AssetReference("other.mesh"));
+    QTRY_COMPARE(changed.size(), 2);
+    QVERIFY(mesh->OgreEntity() && mesh->OgreEntity()->getName() != oldName);
+    QVERIFY(!w.Manager()->hasEntity(oldName));
+
+    // Removal leaves no entity and no node.
+    const std::string name = mesh->OgreEntity()->getName();
+    const std::string adjustment = mesh->OgreEntity()->getParentSceneNode()->getName();
+    QVERIFY(w.scene->RemoveEntity(1));
+    QVERIFY(!w.Manager()->hasEntity(name));
+    QVERIFY(!w.Manager()->hasSceneNode(adjustment));
+    QCOMPARE(w.Manager()->getRootSceneNode()->numChildren(), 0);
+    QVERIFY(!mesh->OgreEntity());
+}
+
+void TestOgreWorld::meshAdoptsPlaceableAddedLater()
+{
+    MeshWorld w;
+    EntityPtr e = w.scene->CreateEntity(1);
+    auto mesh = e->GetOrCreateComponent<EC_Mesh>();
+    mesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(mesh->OgreEntity());
+    QVERIFY(!mesh->OgreEntity()->isInScene());
+    auto placeable = e->GetOrCreateComponent<EC_Placeable>();
+    QVERIFY(mesh->OgreEntity()->isInScene());
+    QCOMPARE(mesh->OgreEntity()->getParentSceneNode()->getParentSceneNode(), placeable->GetSceneNode());
+    // The placeable goes: the mesh leaves the scene graph, its entity stays.
+    e->RemoveComponent(placeable);
+    QVERIFY(mesh->OgreEntity() && !mesh->OgreEntity()->isInScene());
+}
+
+void TestOgreWorld::meshThatFails()
+{
+    MeshWorld w;
+    LogRecorder log;
+    RenderTest::WriteFile(w.files.filePath("broken.mesh"), "not a mesh");
+    Place(w.scene.get(), 1, "", At(0, 0, 0));
+    auto mesh = w.scene->EntityById(1)->GetOrCreateComponent<EC_Mesh>();
+    QSignalSpy changed(mesh.get(), &EC_Mesh::MeshChanged);
+    mesh->meshRef.Set(AssetReference("broken.mesh"));
+    QTRY_COMPARE(log.WarningsContaining("broken.mesh"), 1);
+    QTest::qWait(50);
+    QCOMPARE(log.WarningsContaining("broken.mesh"), 1);
+    QVERIFY(!mesh->OgreEntity());
+    QVERIFY(changed.isEmpty());
+    QVERIFY(w.Manager()->getMovableObjects("Entity").empty());
+}
+
+void TestOgreWorld::cameraIsMainAndGoes()
+{
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Place(scene.get(), 1, "", At(0, 0, 5));
+    auto camera = scene->EntityById(1)->GetOrCreateComponent<EC_Camera>();
+    QVERIFY(camera->OgreCamera());
+    QVERIFY(!camera->IsActive());
+    QSignalSpy changed(t.Renderer(), &OgreRenderer::Renderer::MainCameraChanged);
+    camera->SetActive();
+    camera->SetActive();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).value<Entity*>(), scene->EntityById(1).get());
+    QVERIFY(camera->IsActive());
+    QCOMPARE(t.Renderer()->MainCamera(), scene->EntityById(1).get());
+    QCOMPARE(t.Renderer()->MainCameraComponent(), camera.get());
+    QCOMPARE(t.Renderer()->MainCameraScene(), scene.get());
+    QCOMPARE(t.fw->Scene()->MainCameraScene(), scene.get());
+    QCOMPARE(t.Renderer()->ActiveOgreWorld(), scene->Subsystem<OgreRenderer::OgreWorld>());
+    // Nothing renders here: a null image and one warning.
+    QVERIFY(camera->ToQImage(false).isNull());
+    QVERIFY(camera->ToQImage(false).isNull());
+    QCOMPARE(log.WarningsContaining("EC_Camera::ToQImage"), 1);
+    // Its entity goes: no main camera.
+    const std::string name = camera->OgreCamera()->getName();
+    QVERIFY(scene->RemoveEntity(1));
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(!changed.last().at(0).value<Entity*>());
+    QVERIFY(!t.Renderer()->MainCamera());
+    QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->hasCamera(name));
+}
+
+void TestOgreWorld::cameraRays_data()
+{
+    QTest::addColumn<QPoint>("pixel");
+    QTest::newRow("centre") << QPoint(400, 300);
+    QTest::newRow("top left") << QPoint(0, 0);
+    QTest::newRow("bottom right") << QPoint(800, 600);
+    QTest::newRow("top right") << QPoint(800, 0);
+    QTest::newRow("inside") << QPoint(100, 450);
+}
+
+void TestOgreWorld::cameraRays()
+{
+    QFETCH(QPoint, pixel);
+    RenderTestFramework t;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    // Turned and moved: the ray follows the placeable.
+    Place(scene.get(), 1, "", Transform(float3(1, 2, 3), float3(10, 30, 0), float3(1, 1, 1)));
+    auto camera = scene->EntityById(1)->GetOrCreateComponent<EC_Camera>();
+    QCOMPARE(camera->ViewSize(), QSize(800, 600));  // no graphics view here
+    const Ray ray = camera->ScreenPointToRay(uint(pixel.x()), uint(pixel.y()));
+    scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode()->_update(true, false);
+    const Ogre::Ray expected = camera->OgreCamera()->getCameraToViewportRay(pixel.x() / 800.f, pixel.y() / 600.f);
+    const Ogre::Vector3 d = expected.getDirection().normalisedCopy(), o = camera->OgreCamera()->getDerivedPosition();
+    QVERIFY2(ray.dir.Equals(float3(d.x, d.y, d.z), 1e-4f), qPrintable(ray.dir.ToString()));
+    QVERIFY(ray.pos.Equals(float3(o.x, o.y, o.z), 1e-4f));
+    if (pixel == QPoint(400, 300))
+        QVERIFY(ray.dir.Equals(camera->ToFrustum().front, 1e-5f));
+}
+
+void TestOgreWorld::lightFollowsAttributes()
+{
+    RenderTestFramework t;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Place(scene.get(), 1, "", Transform(float3(0, 3, 0), float3(-90, 0, 0), float3(1, 1, 1)));
+    auto light = scene->EntityById(1)->GetOrCreateComponent<EC_Light>();
+    light->type.Set(EC_Light::Spotlight);
+    light->diffColor.Set(Color(1, 0.5f, 0));
+    light->brightness.Set(2);
+    light->range.Set(40);
+    Ogre::SceneManager* manager = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager();
+    const Ogre::SceneManager::MovableObjectMap& lights = manager->getMovableObjects("Light");
+    QCOMPARE(int(lights.size()), 1);
+    auto* ogre = static_cast<Ogre::Light*>(lights.begin()->second);
+    QCOMPARE(ogre->getType(), Ogre::Light::LT_SPOTLIGHT);
+    QCOMPARE(ogre->getDiffuseColour(), Ogre::ColourValue(2, 1, 0));
+    QCOMPARE(ogre->getAttenuationRange(), 40.f);
+    manager->getRootSceneNode()->_update(true, false);
+    // Pointing along the node's -Z: turned -90 degrees about X, straight down.
+    QVERIFY(ogre->getDerivedDirection().positionEquals(Ogre::Vector3(0, -1, 0), 1e-4f));
+    QVERIFY(ogre->getDerivedPosition().positionEquals(Ogre::Vector3(0, 3, 0), 1e-4f));
+    scene->EntityById(1)->RemoveComponent(light);
+    QVERIFY(manager->getMovableObjects("Light").empty());
+}
+
+QTEST_GUILESS_MAIN(TestOgreWorld)
+#include "TestOgreWorld.moc"
