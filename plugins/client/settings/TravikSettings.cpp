@@ -220,15 +220,15 @@ ClientSettings::GraphicsMode TravikSettings::CurrentGraphicsMode()
     ForgetDeletedPanel();
     if (settingsWidget_)
     {
-        if (ui.buttonGfxUltra->isChecked())
+        if (ui_.buttonGfxUltra->isChecked())
             return ClientSettings::GraphicsUltra;
-        if (ui.buttonGfxHigh->isChecked())
+        if (ui_.buttonGfxHigh->isChecked())
             return ClientSettings::GraphicsHigh;
-        if (ui.buttonGfxMedium->isChecked())
+        if (ui_.buttonGfxMedium->isChecked())
             return ClientSettings::GraphicsMedium;
-        if (ui.buttonGfxLow->isChecked())
+        if (ui_.buttonGfxLow->isChecked())
             return ClientSettings::GraphicsLow;
-        if (ui.buttonGfxCustom->isChecked())
+        if (ui_.buttonGfxCustom->isChecked())
             return ClientSettings::GraphicsCustom;
         return ClientSettings::GraphicsLow;
     }
@@ -243,16 +243,16 @@ ClientSettings TravikSettings::CurrentSettings()
     ClientSettings s;
     if (settingsWidget_)
     {
-        s.enableSounds = ui.boxEnableSounds->isChecked();
-        s.showHostingNews = ui.boxShowNews->isChecked();
-        s.showHostingStats = ui.boxShowStats->isChecked();
+        s.enableSounds = ui_.boxEnableSounds->isChecked();
+        s.showHostingNews = ui_.boxShowNews->isChecked();
+        s.showHostingStats = ui_.boxShowStats->isChecked();
         s.graphicsMode = CurrentGraphicsMode();
-        s.detectRenderingPerformance = ui.checkBoxDetectRendering->isChecked();
-        s.detectNetworkPerformance = ui.checkBoxDetectNetwork->isChecked();
-        s.numProcessesWeb = ui.spinBoxNumProcessWeb->value();
-        s.numProcessesMedia = ui.spinBoxNumProcessMedia->value();
-        s.httpProxyHost = ui.lineEditProxyHost->text().trimmed();
-        s.httpProxyPort = ui.spinBoxProxyPort->value();
+        s.detectRenderingPerformance = ui_.checkBoxDetectRendering->isChecked();
+        s.detectNetworkPerformance = ui_.checkBoxDetectNetwork->isChecked();
+        s.numProcessesWeb = ui_.spinBoxNumProcessWeb->value();
+        s.numProcessesMedia = ui_.spinBoxNumProcessMedia->value();
+        s.httpProxyHost = ui_.lineEditProxyHost->text().trimmed();
+        s.httpProxyPort = ui_.spinBoxProxyPort->value();
         return s;
     }
 
@@ -358,13 +358,13 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
         return;
 
     // 1. Functionality, web and media.
-    WriteClient("enablesounds", ui.boxEnableSounds->isChecked());
-    WriteClient("showhostingnews", ui.boxShowNews->isChecked());
-    WriteClient("showhostingstats", ui.boxShowStats->isChecked());
-    WriteClient("detect rendering performance", ui.checkBoxDetectRendering->isChecked());
-    WriteClient("detect network performance", ui.checkBoxDetectNetwork->isChecked());
-    WriteClient("numprocessesweb", ui.spinBoxNumProcessWeb->value());
-    WriteClient("numprocessesmedia", ui.spinBoxNumProcessMedia->value());
+    WriteClient("enablesounds", ui_.boxEnableSounds->isChecked());
+    WriteClient("showhostingnews", ui_.boxShowNews->isChecked());
+    WriteClient("showhostingstats", ui_.boxShowStats->isChecked());
+    WriteClient("detect rendering performance", ui_.checkBoxDetectRendering->isChecked());
+    WriteClient("detect network performance", ui_.checkBoxDetectNetwork->isChecked());
+    WriteClient("numprocessesweb", ui_.spinBoxNumProcessWeb->value());
+    WriteClient("numprocessesmedia", ui_.spinBoxNumProcessMedia->value());
 
     // 2. Proxy.
     bool restart = false;
@@ -387,17 +387,17 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
             const int oldSize = ReadRendering("shadow texture size", 512).toInt();
             const int oldSizeCsm = ReadRendering("shadow texture size csm", 512).toInt();
 
-            const QString vsync = ui.boxShowVsync->isChecked() ? vsyncOnValue_ : vsyncOffValue_;
+            const QString vsync = ui_.boxShowVsync->isChecked() ? vsyncOnValue_ : vsyncOffValue_;
             // Without antialiasing values from the render system the choices are
             // empty; that means off.
-            QString antialias = ui.comboBoxFSAA->currentText();
+            QString antialias = ui_.comboBoxFSAA->currentText();
             if (antialias.isEmpty())
                 antialias = "0";
-            QString shadowAntialias = ui.comboBoxShadowFSAA->currentText();
+            QString shadowAntialias = ui_.comboBoxShadowFSAA->currentText();
             if (shadowAntialias.isEmpty())
                 shadowAntialias = "0";
-            const int quality = qMax(0, ui.comboBoxShadowQuality->currentIndex());
-            const int size = TextureSizeForIndex(ui.comboBoxShadowTextureSize->currentIndex());
+            const int quality = qMax(0, ui_.comboBoxShadowQuality->currentIndex());
+            const int size = TextureSizeForIndex(ui_.comboBoxShadowTextureSize->currentIndex());
 
             WriteRendering("vsync", vsync);
             WriteRendering("antialias", antialias);
@@ -405,7 +405,7 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
             WriteRendering("shadow quality", quality);
             WriteRendering("shadow texture size", size);
             WriteRendering("shadow texture size csm", size);
-            WriteClient("viewdistance", ui.spinBoxViewDistance->value());
+            WriteClient("viewdistance", ui_.spinBoxViewDistance->value());
 
             if (oldVsync != vsync || oldAntialias != antialias || oldShadowAntialias != shadowAntialias ||
                 oldQuality != quality || oldSize != size || oldSizeCsm != size)
@@ -445,11 +445,11 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
     }
 
     // 4. Head-mounted display.
-    WriteClient("oculusEnabled", ui.oculusEnabled->isChecked());
+    WriteClient("oculusEnabled", ui_.oculusEnabled->isChecked());
 
     // 5. Frame rate: the presets fix it at 60. A "--fpslimit" of the command
     //    line stays in force for this run; the target is stored all the same.
-    const int fps = qMax(0, mode == ClientSettings::GraphicsCustom ? ui.spinBoxTargetFPS->value() : 60);
+    const int fps = qMax(0, mode == ClientSettings::GraphicsCustom ? ui_.spinBoxTargetFPS->value() : 60);
     WriteClient("fps target", fps);
     Application* app = framework_ ? framework_->App() : nullptr;
     if (app && fps != int(app->TargetFpsLimit()) && !framework_->HasCommandLineParameter("--fpslimit"))
@@ -459,16 +459,16 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
     //    connection starts, so they are not changed while one exists.
     if (!IsConnectedToServer())
     {
-        WriteCave("enabled", ui.caveEnabled->isChecked());
-        if (ui.twoMonitors->isChecked())
+        WriteCave("enabled", ui_.caveEnabled->isChecked());
+        if (ui_.twoMonitors->isChecked())
             WriteCave("views", 2);
-        else if (ui.threeMonitors->isChecked())
+        else if (ui_.threeMonitors->isChecked())
             WriteCave("views", 3);
-        else if (ui.fourMonitors->isChecked())
+        else if (ui_.fourMonitors->isChecked())
             WriteCave("views", 4);
-        WriteCave("desktop size", QSize(ui.fullResolutionWidth->value(), ui.fullResolutionHeight->value()));
-        WriteCave("viewport size", QSize(ui.viewResolutionWidth->value(), ui.viewResolutionHeight->value()));
-        WriteCave("horizontal fov", ui.fovValue->value());
+        WriteCave("desktop size", QSize(ui_.fullResolutionWidth->value(), ui_.fullResolutionHeight->value()));
+        WriteCave("viewport size", QSize(ui_.viewResolutionWidth->value(), ui_.viewResolutionHeight->value()));
+        WriteCave("horizontal fov", ui_.fovValue->value());
     }
 
     // 7. Listeners and the restart notice.
@@ -486,9 +486,9 @@ void TravikSettings::DowngradeGraphicsMode()
     InitUi();
     switch (CurrentGraphicsMode())
     {
-    case ClientSettings::GraphicsMedium: ui.buttonGfxLow->setChecked(true); break;
-    case ClientSettings::GraphicsHigh: ui.buttonGfxMedium->setChecked(true); break;
-    case ClientSettings::GraphicsUltra: ui.buttonGfxHigh->setChecked(true); break;
+    case ClientSettings::GraphicsMedium: ui_.buttonGfxLow->setChecked(true); break;
+    case ClientSettings::GraphicsHigh: ui_.buttonGfxMedium->setChecked(true); break;
+    case ClientSettings::GraphicsUltra: ui_.buttonGfxHigh->setChecked(true); break;
     default: return;
     }
     SaveSettings(true);
@@ -502,8 +502,8 @@ void TravikSettings::DetectRenderingOptions()
     vsyncSupported_ = false;
     if (settingsWidget_)
     {
-        ui.comboBoxFSAA->clear();
-        ui.comboBoxShadowFSAA->clear();
+        ui_.comboBoxFSAA->clear();
+        ui_.comboBoxShadowFSAA->clear();
     }
 
     TravikRenderingOptions options;
@@ -542,18 +542,18 @@ void TravikSettings::DetectRenderingOptions()
         return;
     if (!fsaaOptions_.isEmpty())
     {
-        ui.comboBoxFSAA->addItems(fsaaOptions_);
+        ui_.comboBoxFSAA->addItems(fsaaOptions_);
         for (const QString& value : fsaaOptions_)
         {
             bool ok = false;
             const int level = value.toInt(&ok);
             if (ok && level >= 0 && !value.contains(' '))
-                ui.comboBoxShadowFSAA->addItem(value);
+                ui_.comboBoxShadowFSAA->addItem(value);
         }
     }
     if (!vsyncSupported_)
-        ui.boxShowVsync->setChecked(false);
-    ui.boxShowVsync->setEnabled(vsyncSupported_);
+        ui_.boxShowVsync->setChecked(false);
+    ui_.boxShowVsync->setEnabled(vsyncSupported_);
 }
 
 QString TravikSettings::GetHighestSupportedFSAA(int maxLevel, bool includeQuality)
@@ -581,12 +581,12 @@ void TravikSettings::OnCustomGfxSettingsToggled()
 {
     if (!settingsWidget_)
         return;
-    if (!ui.buttonGfxCustom->isChecked())
+    if (!ui_.buttonGfxCustom->isChecked())
     {
-        ui.frameCustom->hide();
+        ui_.frameCustom->hide();
         return;
     }
-    ui.frameCustom->show();
+    ui_.frameCustom->show();
 
     const QString vsync = ReadRendering("vsync", vsyncOffValue_).toString();
     const QString antialias = ReadRendering("antialias", "0").toString();
@@ -595,42 +595,42 @@ void TravikSettings::OnCustomGfxSettingsToggled()
     const int size = ReadRendering("shadow texture size", 512).toInt();
     const int sizeCsm = ReadRendering("shadow texture size csm", 512).toInt();
 
-    ui.boxShowVsync->setChecked(vsyncSupported_ && vsync == vsyncOnValue_);
-    ui.boxShowVsync->setEnabled(vsyncSupported_);
+    ui_.boxShowVsync->setChecked(vsyncSupported_ && vsync == vsyncOnValue_);
+    ui_.boxShowVsync->setEnabled(vsyncSupported_);
 
-    const int fsaaIndex = ui.comboBoxFSAA->findText(antialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int fsaaIndex = ui_.comboBoxFSAA->findText(antialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (fsaaIndex >= 0)
-        ui.comboBoxFSAA->setCurrentIndex(fsaaIndex);
-    const int shadowFsaaIndex = ui.comboBoxShadowFSAA->findText(shadowAntialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        ui_.comboBoxFSAA->setCurrentIndex(fsaaIndex);
+    const int shadowFsaaIndex = ui_.comboBoxShadowFSAA->findText(shadowAntialias, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (shadowFsaaIndex >= 0)
-        ui.comboBoxShadowFSAA->setCurrentIndex(shadowFsaaIndex);
+        ui_.comboBoxShadowFSAA->setCurrentIndex(shadowFsaaIndex);
 
     int sizeIndex = -1;
     if (quality == 2)
     {
-        if (ui.comboBoxShadowQuality->count() > 2)
-            ui.comboBoxShadowQuality->setCurrentIndex(2);
+        if (ui_.comboBoxShadowQuality->count() > 2)
+            ui_.comboBoxShadowQuality->setCurrentIndex(2);
         sizeIndex = IndexForTextureSize(sizeCsm);
     }
     else if (quality == 1)
     {
-        ui.comboBoxShadowQuality->setCurrentIndex(1);
+        ui_.comboBoxShadowQuality->setCurrentIndex(1);
         sizeIndex = IndexForTextureSize(size);
     }
     else if (quality == 0)
-        ui.comboBoxShadowQuality->setCurrentIndex(0);
+        ui_.comboBoxShadowQuality->setCurrentIndex(0);
     if (sizeIndex >= 0)
-        ui.comboBoxShadowTextureSize->setCurrentIndex(sizeIndex);
-    ui.comboBoxShadowTextureSize->setEnabled(quality > 0);
+        ui_.comboBoxShadowTextureSize->setCurrentIndex(sizeIndex);
+    ui_.comboBoxShadowTextureSize->setEnabled(quality > 0);
 
-    ui.spinBoxTargetFPS->setValue(framework_ && framework_->App() ? int(framework_->App()->TargetFpsLimit()) : 60);
-    ui.spinBoxViewDistance->setValue(ViewDistance());
+    ui_.spinBoxTargetFPS->setValue(framework_ && framework_->App() ? int(framework_->App()->TargetFpsLimit()) : 60);
+    ui_.spinBoxViewDistance->setValue(ViewDistance());
 }
 
 void TravikSettings::OnShadowQualitySelected(int index)
 {
     if (settingsWidget_)
-        ui.comboBoxShadowTextureSize->setEnabled(index > 0);
+        ui_.comboBoxShadowTextureSize->setEnabled(index > 0);
 }
 
 // HTTP proxy
@@ -694,9 +694,9 @@ bool TravikSettings::ApplyHttpProxy()
 
 bool TravikSettings::StoreProxyFromPage(bool& restart)
 {
-    const int type = ui.comboBoxProxySelection->currentIndex();
-    const QString host = ui.lineEditProxyHost->text().trimmed();
-    const int port = ui.spinBoxProxyPort->value();
+    const int type = ui_.comboBoxProxySelection->currentIndex();
+    const QString host = ui_.lineEditProxyHost->text().trimmed();
+    const int port = ui_.spinBoxProxyPort->value();
     if (type == 2)
     {
         const QString problem = ManualProxyProblem(host, port);
@@ -706,14 +706,14 @@ bool TravikSettings::StoreProxyFromPage(bool& restart)
             // keeps what was typed.
             const QString message = "HTTP proxy settings were not changed: " + problem + ".";
             LogError(logPrefix_ + message);
-            ui.labelProxyError->setText(message);
-            ui.labelProxyError->show();
+            ui_.labelProxyError->setText(message);
+            ui_.labelProxyError->show();
             ShowSplash(message, ":/images/icon-exit.png");
             return false;
         }
     }
-    ui.labelProxyError->clear();
-    ui.labelProxyError->hide();
+    ui_.labelProxyError->clear();
+    ui_.labelProxyError->hide();
 
     const QString storedHost = ReadClient("httpproxyhost", QString()).toString().trimmed();
     const int storedPort = ReadClient("httpproxyport", 0).toInt();
@@ -732,17 +732,17 @@ void TravikSettings::OnProxyTypeChanged(int currentIndex)
         return;
     if (currentIndex == 2)
     {
-        ui.lineEditProxyHost->show();
-        ui.labelProxyPortDelimiter->show();
-        ui.spinBoxProxyPort->show();
+        ui_.lineEditProxyHost->show();
+        ui_.labelProxyPortDelimiter->show();
+        ui_.spinBoxProxyPort->show();
     }
     else if (currentIndex == 0)
     {
-        ui.lineEditProxyHost->clear();
-        ui.spinBoxProxyPort->setValue(0);
-        ui.lineEditProxyHost->hide();
-        ui.labelProxyPortDelimiter->hide();
-        ui.spinBoxProxyPort->hide();
+        ui_.lineEditProxyHost->clear();
+        ui_.spinBoxProxyPort->setValue(0);
+        ui_.lineEditProxyHost->hide();
+        ui_.labelProxyPortDelimiter->hide();
+        ui_.spinBoxProxyPort->hide();
     }
     else if (currentIndex == 1)
     {
@@ -759,19 +759,19 @@ void TravikSettings::OnProxyTypeChanged(int currentIndex)
             applied = true;
             LogInfo(logPrefix_ + "     >> Enabling as application wide proxy");
             SetApplicationProxy(proxy);
-            ui.lineEditProxyHost->setText(proxy.hostName());
-            ui.spinBoxProxyPort->setValue(proxy.port());
-            ui.lineEditProxyHost->show();
-            ui.labelProxyPortDelimiter->show();
-            ui.spinBoxProxyPort->show();
+            ui_.lineEditProxyHost->setText(proxy.hostName());
+            ui_.spinBoxProxyPort->setValue(proxy.port());
+            ui_.lineEditProxyHost->show();
+            ui_.labelProxyPortDelimiter->show();
+            ui_.spinBoxProxyPort->show();
         }
         if (!applied)
         {
-            ui.comboBoxProxySelection->setCurrentIndex(0);
+            ui_.comboBoxProxySelection->setCurrentIndex(0);
             ShowSplash("Could not determine HTTP proxy settings from system", ":/images/icon-exit.png");
-            ui.lineEditProxyHost->hide();
-            ui.labelProxyPortDelimiter->hide();
-            ui.spinBoxProxyPort->hide();
+            ui_.lineEditProxyHost->hide();
+            ui_.labelProxyPortDelimiter->hide();
+            ui_.spinBoxProxyPort->hide();
         }
     }
 }
@@ -792,9 +792,9 @@ void TravikSettings::InitUi()
 
     settingsWidget_ = new TravikSceneWidget(framework_, true);
     panelGuard_ = settingsWidget_;
-    ui.setupUi(settingsWidget_->widget());
-    ui.frameCustom->hide();
-    ui.labelProxyError->hide();
+    ui_.setupUi(settingsWidget_->widget());
+    ui_.frameCustom->hide();
+    ui_.labelProxyError->hide();
 
     UiAPI* uiApi = framework_ ? framework_->Ui() : nullptr;
     if (uiApi && uiApi->GraphicsScene())
@@ -803,17 +803,17 @@ void TravikSettings::InitUi()
     DetectRenderingOptions();
     LoadSettings();
 
-    connect(ui.buttonClose, SIGNAL(clicked()), this, SLOT(Close()), Qt::QueuedConnection);
-    connect(ui.boxShowNews, SIGNAL(clicked()), this, SLOT(EmitSettings()));
-    connect(ui.boxShowStats, SIGNAL(clicked()), this, SLOT(EmitSettings()));
-    connect(ui.buttonGfxCustom, SIGNAL(toggled(bool)), this, SLOT(OnCustomGfxSettingsToggled()));
-    connect(ui.comboBoxShadowQuality, SIGNAL(currentIndexChanged(int)), this, SLOT(OnShadowQualitySelected(int)));
-    connect(ui.caveEnabled, SIGNAL(toggled(bool)), this, SLOT(OnCaveEnabledToggled(bool)));
-    connect(ui.oculusEnabled, SIGNAL(toggled(bool)), this, SLOT(OnOculusEnabledToggled(bool)));
-    connect(ui.comboBoxProxySelection, SIGNAL(currentIndexChanged(int)), this, SLOT(OnProxyTypeChanged(int)));
+    connect(ui_.buttonClose, SIGNAL(clicked()), this, SLOT(Close()), Qt::QueuedConnection);
+    connect(ui_.boxShowNews, SIGNAL(clicked()), this, SLOT(EmitSettings()));
+    connect(ui_.boxShowStats, SIGNAL(clicked()), this, SLOT(EmitSettings()));
+    connect(ui_.buttonGfxCustom, SIGNAL(toggled(bool)), this, SLOT(OnCustomGfxSettingsToggled()));
+    connect(ui_.comboBoxShadowQuality, SIGNAL(currentIndexChanged(int)), this, SLOT(OnShadowQualitySelected(int)));
+    connect(ui_.caveEnabled, SIGNAL(toggled(bool)), this, SLOT(OnCaveEnabledToggled(bool)));
+    connect(ui_.oculusEnabled, SIGNAL(toggled(bool)), this, SLOT(OnOculusEnabledToggled(bool)));
+    connect(ui_.comboBoxProxySelection, SIGNAL(currentIndexChanged(int)), this, SLOT(OnProxyTypeChanged(int)));
 
     settingsWidget_->hide();
-    OnProxyTypeChanged(ui.comboBoxProxySelection->currentIndex());
+    OnProxyTypeChanged(ui_.comboBoxProxySelection->currentIndex());
 }
 
 void TravikSettings::LoadSettings()
@@ -821,84 +821,84 @@ void TravikSettings::LoadSettings()
     if (!settingsWidget_)
         return;
 
-    ui.boxEnableSounds->setChecked(ReadClient("enablesounds", true).toBool());
-    ui.boxShowNews->setChecked(ReadClient("showhostingnews", true).toBool());
-    ui.boxShowStats->setChecked(ReadClient("showhostingstats", true).toBool());
+    ui_.boxEnableSounds->setChecked(ReadClient("enablesounds", true).toBool());
+    ui_.boxShowNews->setChecked(ReadClient("showhostingnews", true).toBool());
+    ui_.boxShowStats->setChecked(ReadClient("showhostingstats", true).toBool());
 
     switch (ReadClient("graphicsmode", ClientSettings::GraphicsLow).toInt())
     {
     case ClientSettings::GraphicsCustom:
-        ui.buttonGfxCustom->setChecked(true);
+        ui_.buttonGfxCustom->setChecked(true);
         OnCustomGfxSettingsToggled();
         break;
-    case ClientSettings::GraphicsUltra: ui.buttonGfxUltra->setChecked(true); break;
-    case ClientSettings::GraphicsHigh: ui.buttonGfxHigh->setChecked(true); break;
-    case ClientSettings::GraphicsMedium: ui.buttonGfxMedium->setChecked(true); break;
-    case ClientSettings::GraphicsLow: ui.buttonGfxLow->setChecked(true); break;
+    case ClientSettings::GraphicsUltra: ui_.buttonGfxUltra->setChecked(true); break;
+    case ClientSettings::GraphicsHigh: ui_.buttonGfxHigh->setChecked(true); break;
+    case ClientSettings::GraphicsMedium: ui_.buttonGfxMedium->setChecked(true); break;
+    case ClientSettings::GraphicsLow: ui_.buttonGfxLow->setChecked(true); break;
     default: break;
     }
 
-    ui.checkBoxDetectRendering->setChecked(ReadClient("detect rendering performance", true).toBool());
-    ui.checkBoxDetectNetwork->setChecked(ReadClient("detect network performance", true).toBool());
-    ui.spinBoxNumProcessWeb->setValue(ReadClient("numprocessesweb", 5).toInt());
-    ui.spinBoxNumProcessMedia->setValue(ReadClient("numprocessesmedia", 5).toInt());
+    ui_.checkBoxDetectRendering->setChecked(ReadClient("detect rendering performance", true).toBool());
+    ui_.checkBoxDetectNetwork->setChecked(ReadClient("detect network performance", true).toBool());
+    ui_.spinBoxNumProcessWeb->setValue(ReadClient("numprocessesweb", 5).toInt());
+    ui_.spinBoxNumProcessMedia->setValue(ReadClient("numprocessesmedia", 5).toInt());
 
     const int proxyType = ReadClient("httpproxytype", 0).toInt();
-    ui.comboBoxProxySelection->setCurrentIndex(proxyType >= 0 && proxyType <= 2 ? proxyType : 0);
-    ui.lineEditProxyHost->setText(ReadClient("httpproxyhost", QString()).toString());
+    ui_.comboBoxProxySelection->setCurrentIndex(proxyType >= 0 && proxyType <= 2 ? proxyType : 0);
+    ui_.lineEditProxyHost->setText(ReadClient("httpproxyhost", QString()).toString());
     const int proxyPort = ReadClient("httpproxyport", 0).toInt();
     if (proxyPort < 0 || proxyPort > 65535)
     {
         // The field cannot show it; rather than a clamped port that would be
         // saved silently, an empty one that saving refuses until corrected.
-        ui.spinBoxProxyPort->setValue(0);
-        ui.labelProxyError->setText(QString("The stored HTTP proxy port %1 is not between 1 and 65535.").arg(proxyPort));
-        ui.labelProxyError->show();
+        ui_.spinBoxProxyPort->setValue(0);
+        ui_.labelProxyError->setText(QString("The stored HTTP proxy port %1 is not between 1 and 65535.").arg(proxyPort));
+        ui_.labelProxyError->show();
     }
     else
-        ui.spinBoxProxyPort->setValue(proxyPort);
+        ui_.spinBoxProxyPort->setValue(proxyPort);
 
     const bool oculus = ReadClient("oculusEnabled", false).toBool();
-    ui.oculusEnabled->setChecked(oculus);
-    ui.oculusEnabled->setText(oculus ? "Enabled" : "Disabled");
-    ui.frameOculus->setVisible(HeadMountedDisplay()->HasDevice());
+    ui_.oculusEnabled->setChecked(oculus);
+    ui_.oculusEnabled->setText(oculus ? "Enabled" : "Disabled");
+    ui_.frameOculus->setVisible(HeadMountedDisplay()->HasDevice());
 
     const bool cave = ReadCave("enabled", false).toBool();
-    ui.caveEnabled->setChecked(cave);
-    ui.caveEnabled->setText(cave ? "Enabled" : "Disabled");
-    ui.frameCave->setVisible(cave);
+    ui_.caveEnabled->setChecked(cave);
+    ui_.caveEnabled->setText(cave ? "Enabled" : "Disabled");
+    ui_.frameCave->setVisible(cave);
 
     int views = ReadCave("views", 0).toInt();
     if (views == 0)
         views = 2;
     if (views == 2)
-        ui.twoMonitors->setChecked(true);
+        ui_.twoMonitors->setChecked(true);
     else if (views == 3)
-        ui.threeMonitors->setChecked(true);
+        ui_.threeMonitors->setChecked(true);
     else if (views == 4)
-        ui.fourMonitors->setChecked(true);
+        ui_.fourMonitors->setChecked(true);
     else
-        views = ui.fourMonitors->isChecked() ? 4 : ui.threeMonitors->isChecked() ? 3 : 2;
+        views = ui_.fourMonitors->isChecked() ? 4 : ui_.threeMonitors->isChecked() ? 3 : 2;
 
     ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
     const QVariant storedDesktop = config ? config->Get(FileCave, SectionCave, "desktop size") : QVariant();
     QSize desktop = storedDesktop.userType() == QMetaType::QSize ? storedDesktop.toSize() : QSize();
     if (!desktop.isValid() || desktop.isEmpty())
         desktop = UiMainWindow::DesktopSize();
-    ui.fullResolutionWidth->setValue(desktop.width());
-    ui.fullResolutionHeight->setValue(desktop.height());
+    ui_.fullResolutionWidth->setValue(desktop.width());
+    ui_.fullResolutionHeight->setValue(desktop.height());
 
     const QVariant storedViewport = config ? config->Get(FileCave, SectionCave, "viewport size") : QVariant();
     QSize viewport = storedViewport.userType() == QMetaType::QSize ? storedViewport.toSize() : QSize();
     if (!viewport.isValid() || viewport.isEmpty())
         viewport = QSize(desktop.width() / views, desktop.height());
-    ui.viewResolutionWidth->setValue(viewport.width());
-    ui.viewResolutionHeight->setValue(viewport.height());
+    ui_.viewResolutionWidth->setValue(viewport.width());
+    ui_.viewResolutionHeight->setValue(viewport.height());
 
     double fov = ReadCave("horizontal fov", 0.0).toDouble();
     if (fov == 0.0)
         fov = 45.0;
-    ui.fovValue->setValue(fov);
+    ui_.fovValue->setValue(fov);
 }
 
 void TravikSettings::Open()
@@ -995,40 +995,40 @@ void TravikSettings::ToggleSettingsWidget()
 void TravikSettings::SelectUltra()
 {
     if (settingsWidget_)
-        ui.buttonGfxUltra->setChecked(true);
+        ui_.buttonGfxUltra->setChecked(true);
 }
 
 void TravikSettings::SelectHigh()
 {
     if (settingsWidget_)
-        ui.buttonGfxHigh->setChecked(true);
+        ui_.buttonGfxHigh->setChecked(true);
 }
 
 void TravikSettings::SelectMedium()
 {
     if (settingsWidget_)
-        ui.buttonGfxMedium->setChecked(true);
+        ui_.buttonGfxMedium->setChecked(true);
 }
 
 void TravikSettings::SelectLow()
 {
     if (settingsWidget_)
-        ui.buttonGfxLow->setChecked(true);
+        ui_.buttonGfxLow->setChecked(true);
 }
 
 void TravikSettings::OnCaveEnabledToggled(bool enabled)
 {
     if (!settingsWidget_)
         return;
-    ui.caveEnabled->setText(enabled ? "Enabled" : "Disabled");
-    ui.frameCave->setVisible(enabled);
+    ui_.caveEnabled->setText(enabled ? "Enabled" : "Disabled");
+    ui_.frameCave->setVisible(enabled);
 }
 
 void TravikSettings::OnOculusEnabledToggled(bool enabled)
 {
     if (!settingsWidget_)
         return;
-    ui.oculusEnabled->setText(enabled ? "Enabled" : "Disabled");
+    ui_.oculusEnabled->setText(enabled ? "Enabled" : "Disabled");
     HeadMountedDisplay()->SetEnabled(enabled);
 }
 

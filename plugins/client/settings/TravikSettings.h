@@ -146,7 +146,7 @@ private:
     ConnectionQuery isConnectedToServer_;
     QPointer<TravikNotifications> notifications_;
     TravikSceneWidget* settingsWidget_;
-    Ui_TravikSettingsWidget ui;
+    Ui_TravikSettingsWidget ui_;
     QStringList fsaaOptions_;
     bool vsyncSupported_;
     QString vsyncOnValue_, vsyncOffValue_;

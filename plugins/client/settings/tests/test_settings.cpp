@@ -28,11 +28,11 @@ class TestTravikSettings : public QObject
     {
         switch (mode)
         {
-        case ClientSettings::GraphicsCustom: return s.ui.buttonGfxCustom;
-        case ClientSettings::GraphicsUltra: return s.ui.buttonGfxUltra;
-        case ClientSettings::GraphicsHigh: return s.ui.buttonGfxHigh;
-        case ClientSettings::GraphicsMedium: return s.ui.buttonGfxMedium;
-        default: return s.ui.buttonGfxLow;
+        case ClientSettings::GraphicsCustom: return s.ui_.buttonGfxCustom;
+        case ClientSettings::GraphicsUltra: return s.ui_.buttonGfxUltra;
+        case ClientSettings::GraphicsHigh: return s.ui_.buttonGfxHigh;
+        case ClientSettings::GraphicsMedium: return s.ui_.buttonGfxMedium;
+        default: return s.ui_.buttonGfxLow;
         }
     }
 
@@ -62,9 +62,9 @@ private slots:
             QCOMPARE(r.httpProxyPort, 0);
             QCOMPARE(s.ViewDistance(), 2000);
         }
-        QVERIFY(s.ui.buttonGfxLow->isChecked());
+        QVERIFY(s.ui_.buttonGfxLow->isChecked());
         // The page was never shown: ask whether the frame would show with it.
-        QVERIFY(!s.ui.frameCustom->isVisibleTo(s.SettingsWidget()->widget()));
+        QVERIFY(!s.ui_.frameCustom->isVisibleTo(s.SettingsWidget()->widget()));
         // Reading wrote nothing.
         QVERIFY(!config.Client("graphicsmode").isValid());
         QVERIFY(!config.Rendering("antialias").isValid());
@@ -202,17 +202,17 @@ private slots:
         s.SetRenderingOptionSource(EngineOptions(fsaa, vsync));
         s.InitUi();
         QStringList fsaaChoices, shadow;
-        for (int i = 0; i < s.ui.comboBoxFSAA->count(); ++i)
-            fsaaChoices << s.ui.comboBoxFSAA->itemText(i);
-        for (int i = 0; i < s.ui.comboBoxShadowFSAA->count(); ++i)
-            shadow << s.ui.comboBoxShadowFSAA->itemText(i);
+        for (int i = 0; i < s.ui_.comboBoxFSAA->count(); ++i)
+            fsaaChoices << s.ui_.comboBoxFSAA->itemText(i);
+        for (int i = 0; i < s.ui_.comboBoxShadowFSAA->count(); ++i)
+            shadow << s.ui_.comboBoxShadowFSAA->itemText(i);
         QCOMPARE(fsaaChoices, fsaa);
         QCOMPARE(shadow, shadowChoices);
         QCOMPARE(s.GetHighestSupportedFSAA(8, false), best8);
         QCOMPARE(s.GetHighestSupportedFSAA(8, true), best8Quality);
         QCOMPARE(s.vsyncOnValue_, on);
         QCOMPARE(s.vsyncOffValue_, off);
-        QCOMPARE(s.ui.boxShowVsync->isEnabled(), !on.isEmpty());
+        QCOMPARE(s.ui_.boxShowVsync->isEnabled(), !on.isEmpty());
     }
 
     // The engine's own list: none without a root, the windowless render
@@ -230,9 +230,9 @@ private slots:
         TravikSettings s(Framework::instance);
         s.InitUi();
         QVERIFY(!log.Contains("No render system found"));
-        QCOMPARE(s.ui.comboBoxFSAA->count(), 0);
-        QVERIFY(!s.ui.boxShowVsync->isEnabled());
-        s.ui.buttonGfxUltra->setChecked(true);
+        QCOMPARE(s.ui_.comboBoxFSAA->count(), 0);
+        QVERIFY(!s.ui_.boxShowVsync->isEnabled());
+        s.ui_.buttonGfxUltra->setChecked(true);
         s.SaveSettings(false);
         QCOMPARE(config.Rendering("antialias").toString(), QString("0"));
     }
@@ -245,8 +245,8 @@ private slots:
         s.SetRenderingOptionSource(&NoRenderSystem);
         s.InitUi();
         QVERIFY(log.Contains("Error: [TravikSettings]: No render system found, cannot detect options!"));
-        s.ui.buttonGfxCustom->setChecked(true);
-        QVERIFY(!s.ui.boxShowVsync->isEnabled());
+        s.ui_.buttonGfxCustom->setChecked(true);
+        QVERIFY(!s.ui_.boxShowVsync->isEnabled());
         s.SaveSettings(false);
         // Empty choices store "off", never an empty text.
         QCOMPARE(config.Rendering("antialias").toString(), QString("0"));
@@ -261,7 +261,7 @@ private slots:
         TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(EngineOptions({"0", "2", "4", "8"}, {"No", "Yes"}));
         s.InitUi();
-        QVERIFY(s.ui.buttonGfxUltra->isChecked());
+        QVERIFY(s.ui_.buttonGfxUltra->isChecked());
         QObject context;
         QList<ClientSettings> records;
         Records(s, &context, &records);
@@ -287,20 +287,20 @@ private slots:
 
         // Custom with what is stored: rewritten, no restart; only the view
         // distance changed: still none.
-        s.ui.buttonGfxCustom->setChecked(true);
+        s.ui_.buttonGfxCustom->setChecked(true);
         s.SaveSettings(true);
         QCOMPARE(s.lastSplash_, QString("You need to restart Travik for all the settings to be applied"));
         s.lastSplash_.clear();
         s.SaveSettings(true);
         QCOMPARE(s.lastSplash_, QString());
-        s.ui.spinBoxViewDistance->setValue(15000);
-        s.ui.spinBoxTargetFPS->setValue(120);
+        s.ui_.spinBoxViewDistance->setValue(15000);
+        s.ui_.spinBoxTargetFPS->setValue(120);
         s.SaveSettings(true);
         QCOMPARE(s.lastSplash_, QString());
         QCOMPARE(config.Client("viewdistance").toInt(), 15000);
         QCOMPARE(int(app->TargetFpsLimit()), 120);
         QCOMPARE(s.ViewDistance(), 15000);
-        s.ui.comboBoxShadowQuality->setCurrentIndex(1);
+        s.ui_.comboBoxShadowQuality->setCurrentIndex(1);
         s.SaveSettings(true);
         QCOMPARE(s.lastSplash_, QString("You need to restart Travik for all the settings to be applied"));
     }
@@ -319,18 +319,18 @@ private slots:
         TravikSettings s(Framework::instance);
         s.SetRenderingOptionSource(EngineOptions({"0", "2", "4", "8"}, {"No", "Yes"}));
         s.InitUi();
-        QVERIFY(s.ui.buttonGfxCustom->isChecked());
-        QVERIFY(!s.ui.frameCustom->isHidden());
-        QVERIFY(s.ui.boxShowVsync->isChecked());
-        QCOMPARE(s.ui.comboBoxFSAA->currentText(), QString("4"));
-        QCOMPARE(s.ui.comboBoxShadowFSAA->currentText(), QString("2"));
-        QCOMPARE(s.ui.comboBoxShadowQuality->currentIndex(), 1);
-        QCOMPARE(s.ui.comboBoxShadowTextureSize->currentIndex(), 2);
-        QVERIFY(s.ui.comboBoxShadowTextureSize->isEnabled());
-        s.ui.comboBoxShadowQuality->setCurrentIndex(0);
-        QVERIFY(!s.ui.comboBoxShadowTextureSize->isEnabled());
-        s.ui.buttonGfxHigh->setChecked(true);
-        QVERIFY(s.ui.frameCustom->isHidden());
+        QVERIFY(s.ui_.buttonGfxCustom->isChecked());
+        QVERIFY(!s.ui_.frameCustom->isHidden());
+        QVERIFY(s.ui_.boxShowVsync->isChecked());
+        QCOMPARE(s.ui_.comboBoxFSAA->currentText(), QString("4"));
+        QCOMPARE(s.ui_.comboBoxShadowFSAA->currentText(), QString("2"));
+        QCOMPARE(s.ui_.comboBoxShadowQuality->currentIndex(), 1);
+        QCOMPARE(s.ui_.comboBoxShadowTextureSize->currentIndex(), 2);
+        QVERIFY(s.ui_.comboBoxShadowTextureSize->isEnabled());
+        s.ui_.comboBoxShadowQuality->setCurrentIndex(0);
+        QVERIFY(!s.ui_.comboBoxShadowTextureSize->isEnabled());
+        s.ui_.buttonGfxHigh->setChecked(true);
+        QVERIFY(s.ui_.frameCustom->isHidden());
     }
 
     void startupMigration_data()

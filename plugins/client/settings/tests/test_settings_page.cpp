@@ -109,31 +109,31 @@ private slots:
         TravikSettings s(Framework::instance);
         s.InitUi();
         Ui_TravikSettingsWidget& ui = s.ui;
-        QVERIFY(!ui.boxEnableSounds->isChecked());
-        QVERIFY(ui.boxShowNews->isChecked());
-        QVERIFY(!ui.boxShowStats->isChecked());
-        QVERIFY(ui.buttonGfxHigh->isChecked());
-        QVERIFY(!ui.checkBoxDetectRendering->isChecked());
-        QVERIFY(ui.checkBoxDetectNetwork->isChecked());
-        QCOMPARE(ui.spinBoxNumProcessWeb->value(), 7);
-        QCOMPARE(ui.spinBoxNumProcessMedia->value(), 2);
-        QCOMPARE(ui.comboBoxProxySelection->currentIndex(), 0);
-        QVERIFY(ui.lineEditProxyHost->isHidden());
-        QVERIFY(ui.oculusEnabled->isChecked());
-        QCOMPARE(ui.oculusEnabled->text(), QString("Enabled"));
-        QVERIFY(ui.frameOculus->isHidden());  // no device
-        QVERIFY(ui.caveEnabled->isChecked());
-        QCOMPARE(ui.caveEnabled->text(), QString("Enabled"));
-        QVERIFY(!ui.frameCave->isHidden());
-        QVERIFY(ui.fourMonitors->isChecked());
-        QCOMPARE(ui.fullResolutionWidth->value(), 4000);
-        QCOMPARE(ui.viewResolutionWidth->value(), 1000);
-        QCOMPARE(ui.fovValue->value(), 60.5);
+        QVERIFY(!ui_.boxEnableSounds->isChecked());
+        QVERIFY(ui_.boxShowNews->isChecked());
+        QVERIFY(!ui_.boxShowStats->isChecked());
+        QVERIFY(ui_.buttonGfxHigh->isChecked());
+        QVERIFY(!ui_.checkBoxDetectRendering->isChecked());
+        QVERIFY(ui_.checkBoxDetectNetwork->isChecked());
+        QCOMPARE(ui_.spinBoxNumProcessWeb->value(), 7);
+        QCOMPARE(ui_.spinBoxNumProcessMedia->value(), 2);
+        QCOMPARE(ui_.comboBoxProxySelection->currentIndex(), 0);
+        QVERIFY(ui_.lineEditProxyHost->isHidden());
+        QVERIFY(ui_.oculusEnabled->isChecked());
+        QCOMPARE(ui_.oculusEnabled->text(), QString("Enabled"));
+        QVERIFY(ui_.frameOculus->isHidden());  // no device
+        QVERIFY(ui_.caveEnabled->isChecked());
+        QCOMPARE(ui_.caveEnabled->text(), QString("Enabled"));
+        QVERIFY(!ui_.frameCave->isHidden());
+        QVERIFY(ui_.fourMonitors->isChecked());
+        QCOMPARE(ui_.fullResolutionWidth->value(), 4000);
+        QCOMPARE(ui_.viewResolutionWidth->value(), 1000);
+        QCOMPARE(ui_.fovValue->value(), 60.5);
 
         // The page is now what the queries answer, saved or not.
-        ui.boxEnableSounds->setChecked(true);
-        ui.spinBoxNumProcessWeb->setValue(11);
-        ui.buttonGfxMedium->setChecked(true);
+        ui_.boxEnableSounds->setChecked(true);
+        ui_.spinBoxNumProcessWeb->setValue(11);
+        ui_.buttonGfxMedium->setChecked(true);
         QCOMPARE(int(s.CurrentGraphicsMode()), int(ClientSettings::GraphicsMedium));
         QCOMPARE(s.CurrentSettings().numProcessesWeb, 11);
         QCOMPARE(config.Client("numprocessesweb").toInt(), 7);
@@ -142,23 +142,23 @@ private slots:
         QObject context;
         QList<ClientSettings> records;
         Connect(s, &context, &records);
-        QTest::mouseClick(ui.boxShowStats, Qt::LeftButton, Qt::NoModifier, QPoint(5, ui.boxShowStats->height() / 2));
+        QTest::mouseClick(ui_.boxShowStats, Qt::LeftButton, Qt::NoModifier, QPoint(5, ui_.boxShowStats->height() / 2));
         QCOMPARE(records.size(), 1);
         QVERIFY(records.last().showHostingStats);
         QCOMPARE(config.Client("showhostingstats").toBool(), false);
 
-        ui.caveEnabled->setChecked(false);
-        QCOMPARE(ui.caveEnabled->text(), QString("Disabled"));
-        QVERIFY(ui.frameCave->isHidden());
-        ui.twoMonitors->setChecked(true);
-        ui.fovValue->setValue(30);
-        ui.oculusEnabled->setChecked(false);
-        QCOMPARE(ui.oculusEnabled->text(), QString("Disabled"));
+        ui_.caveEnabled->setChecked(false);
+        QCOMPARE(ui_.caveEnabled->text(), QString("Disabled"));
+        QVERIFY(ui_.frameCave->isHidden());
+        ui_.twoMonitors->setChecked(true);
+        ui_.fovValue->setValue(30);
+        ui_.oculusEnabled->setChecked(false);
+        QCOMPARE(ui_.oculusEnabled->text(), QString("Disabled"));
 
         // The close button saves (through the event loop) and hides.
         s.Open();
         QTRY_VERIFY(s.IsVisible());
-        QTest::mouseClick(ui.buttonClose, Qt::LeftButton);
+        QTest::mouseClick(ui_.buttonClose, Qt::LeftButton);
         QCOMPARE(records.size(), 1);
         QTRY_COMPARE(records.size(), 2);
         QVERIFY(!s.IsVisible());
@@ -183,14 +183,14 @@ private slots:
         config.SetCave("views", 3);
         TravikSettings s(Framework::instance);
         s.InitUi();
-        QVERIFY(s.ui.threeMonitors->isChecked());
-        QVERIFY(s.ui.frameCave->isHidden());
-        QCOMPARE(s.ui.caveEnabled->text(), QString("Disabled"));
-        QCOMPARE(s.ui.fullResolutionWidth->value(), 5760);
-        QCOMPARE(s.ui.fullResolutionHeight->value(), 1080);
-        QCOMPARE(s.ui.viewResolutionWidth->value(), 1920);
-        QCOMPARE(s.ui.viewResolutionHeight->value(), 1080);
-        QCOMPARE(s.ui.fovValue->value(), 45.0);
+        QVERIFY(s.ui_.threeMonitors->isChecked());
+        QVERIFY(s.ui_.frameCave->isHidden());
+        QCOMPARE(s.ui_.caveEnabled->text(), QString("Disabled"));
+        QCOMPARE(s.ui_.fullResolutionWidth->value(), 5760);
+        QCOMPARE(s.ui_.fullResolutionHeight->value(), 1080);
+        QCOMPARE(s.ui_.viewResolutionWidth->value(), 1920);
+        QCOMPARE(s.ui_.viewResolutionHeight->value(), 1080);
+        QCOMPARE(s.ui_.fovValue->value(), 45.0);
         UiMainWindow::SetDesktopSize(QSize());
     }
 
@@ -201,9 +201,9 @@ private slots:
         TravikSettings s(Framework::instance);
         s.SetHeadMountedDisplay(&display);
         s.InitUi();
-        QVERIFY(!s.ui.frameOculus->isHidden());
-        QVERIFY(!s.ui.oculusEnabled->isChecked());
-        s.ui.oculusEnabled->setChecked(true);
+        QVERIFY(!s.ui_.frameOculus->isHidden());
+        QVERIFY(!s.ui_.oculusEnabled->isChecked());
+        s.ui_.oculusEnabled->setChecked(true);
         QVERIFY(display.enabled);
         QVERIFY(!config.Client("oculusEnabled").isValid());
         s.SaveSettings(false);
@@ -216,8 +216,8 @@ private slots:
         config.SetClient("graphicsmode", 0);
         TravikSettings s(Framework::instance);
         s.InitUi();
-        for (QPushButton* b : {s.ui.buttonGfxUltra, s.ui.buttonGfxHigh, s.ui.buttonGfxMedium, s.ui.buttonGfxLow,
-                               s.ui.buttonGfxCustom})
+        for (QPushButton* b : {s.ui_.buttonGfxUltra, s.ui_.buttonGfxHigh, s.ui_.buttonGfxMedium, s.ui_.buttonGfxLow,
+                               s.ui_.buttonGfxCustom})
             QVERIFY(!b->isChecked());
         QCOMPARE(int(s.CurrentGraphicsMode()), int(ClientSettings::GraphicsLow));
         s.SaveSettings(false);
@@ -234,8 +234,8 @@ private slots:
         s->InitUi();
         QPointer<TravikSceneWidget> panel = s->SettingsWidget();
         QCOMPARE(panel->scene(), Scene());
-        s->ui.boxShowNews->setChecked(false);
-        s->ui.spinBoxNumProcessMedia->setValue(9);
+        s->ui_.boxShowNews->setChecked(false);
+        s->ui_.spinBoxNumProcessMedia->setValue(9);
         s.reset();
         QVERIFY(records.isEmpty());
         QVERIFY(!panel);

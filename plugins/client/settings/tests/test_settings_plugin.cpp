@@ -161,7 +161,7 @@ private slots:
 
     void storedWhenThePluginEnds()
     {
-        plugin->Settings()->ui.spinBoxNumProcessMedia->setValue(12);
+        plugin->Settings()->ui_.spinBoxNumProcessMedia->setValue(12);
         plugin->Uninitialize();
         QVERIFY(!plugin->Settings());
         QCOMPARE(config.Client("numprocessesmedia").toInt(), 12);

@@ -207,11 +207,11 @@ private slots:
         config.SetClient("httpproxyport", proxy.port);
         TravikSettings s(Framework::instance);
         s.InitUi();
-        QVERIFY(!s.ui.lineEditProxyHost->isHidden());
+        QVERIFY(!s.ui_.lineEditProxyHost->isHidden());
         QVERIFY(RequestThroughProxy());
 
-        s.ui.comboBoxProxySelection->setCurrentIndex(0);
-        QVERIFY(s.ui.lineEditProxyHost->isHidden());
+        s.ui_.comboBoxProxySelection->setCurrentIndex(0);
+        QVERIFY(s.ui_.lineEditProxyHost->isHidden());
         s.SaveSettings(true);
         QCOMPARE(config.Client("httpproxytype").toInt(), 0);
         QCOMPARE(config.Client("httpproxyhost").toString(), QString());
@@ -246,29 +246,29 @@ private slots:
         s.InitUi();
 
         LogCapture log;
-        s.ui.lineEditProxyHost->setText(host);
-        s.ui.spinBoxProxyPort->setValue(port);
-        s.ui.boxEnableSounds->setChecked(false);
+        s.ui_.lineEditProxyHost->setText(host);
+        s.ui_.spinBoxProxyPort->setValue(port);
+        s.ui_.boxEnableSounds->setChecked(false);
         s.SaveSettings(true);
         const QString message = "HTTP proxy settings were not changed: " + reason + ".";
         QVERIFY(log.Contains("Error: [TravikSettings]: " + message));
-        QCOMPARE(s.ui.labelProxyError->text(), message);
-        QVERIFY(!s.ui.labelProxyError->isHidden());
+        QCOMPARE(s.ui_.labelProxyError->text(), message);
+        QVERIFY(!s.ui_.labelProxyError->isHidden());
         QCOMPARE(s.lastSplash_, message);
         // The stored and the applied proxy stay; the typed values stay on the
         // page; the rest of the page is saved.
         QCOMPARE(config.Client("httpproxyhost").toString(), QString("127.0.0.1"));
         QCOMPARE(config.Client("httpproxyport").toInt(), int(proxy.port));
-        QCOMPARE(s.ui.lineEditProxyHost->text(), host);
+        QCOMPARE(s.ui_.lineEditProxyHost->text(), host);
         QCOMPARE(config.Client("enablesounds").toBool(), false);
         QVERIFY(!log.Contains("secret"));
         QVERIFY(RequestThroughProxy());
 
         // Corrected: saved, applied, the notice gone.
-        s.ui.lineEditProxyHost->setText("127.0.0.1");
-        s.ui.spinBoxProxyPort->setValue(proxy.port);
+        s.ui_.lineEditProxyHost->setText("127.0.0.1");
+        s.ui_.spinBoxProxyPort->setValue(proxy.port);
         s.SaveSettings(false);
-        QVERIFY(s.ui.labelProxyError->isHidden());
+        QVERIFY(s.ui_.labelProxyError->isHidden());
     }
 
     void invalidStoredSettings()
@@ -288,9 +288,9 @@ private slots:
         // The page says so, and saving keeps the stored value rather than a
         // clamped port.
         s.InitUi();
-        QCOMPARE(s.ui.labelProxyError->text(), QString("The stored HTTP proxy port 70000 is not between 1 and 65535."));
-        QVERIFY(!s.ui.labelProxyError->isHidden());
-        QCOMPARE(s.ui.spinBoxProxyPort->value(), 0);
+        QCOMPARE(s.ui_.labelProxyError->text(), QString("The stored HTTP proxy port 70000 is not between 1 and 65535."));
+        QVERIFY(!s.ui_.labelProxyError->isHidden());
+        QCOMPARE(s.ui_.spinBoxProxyPort->value(), 0);
         s.SaveSettings(false);
         QCOMPARE(config.Client("httpproxyport").toInt(), 70000);
     }
@@ -309,8 +309,8 @@ private slots:
             QVERIFY(RequestThroughProxy());
 
             s.InitUi();
-            QCOMPARE(s.ui.lineEditProxyHost->text(), QString("127.0.0.1"));
-            QCOMPARE(s.ui.spinBoxProxyPort->value(), int(proxy.port));
+            QCOMPARE(s.ui_.lineEditProxyHost->text(), QString("127.0.0.1"));
+            QCOMPARE(s.ui_.spinBoxProxyPort->value(), int(proxy.port));
             s.SaveSettings(false);
             QCOMPARE(config.Client("httpproxyhost").toString(), QString("127.0.0.1"));
             QVERIFY(!log.Contains("pa55word"));
@@ -327,10 +327,10 @@ private slots:
             FreshConfig config;
             TravikSettings s(Framework::instance);
             s.InitUi();
-            s.ui.comboBoxProxySelection->setCurrentIndex(1);
-            QCOMPARE(s.ui.comboBoxProxySelection->currentIndex(), 0);
+            s.ui_.comboBoxProxySelection->setCurrentIndex(1);
+            QCOMPARE(s.ui_.comboBoxProxySelection->currentIndex(), 0);
             QCOMPARE(s.lastSplash_, QString("Could not determine HTTP proxy settings from system"));
-            QVERIFY(s.ui.lineEditProxyHost->isHidden());
+            QVERIFY(s.ui_.lineEditProxyHost->isHidden());
         }
     }
 };
