@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimerEvent>
+#include <QUrl>
 
 #include <vlc/vlc.h>
 
@@ -580,8 +581,13 @@ void TravikMediaPlayer::OnCheckChildMedia()
     // the playlist's own input carries over into its playback.
     libvlc_media_t* entry = children.takeFirst();
     char* mrl = libvlc_media_get_mrl(entry);
-    libvlc_media_t* first = mrl ? libvlc_media_new_location(instance_, mrl) : nullptr;
+    const QUrl address = mrl ? QUrl(QString::fromUtf8(mrl)) : QUrl();
     libvlc_free(mrl);
+    libvlc_media_t* first = nullptr;
+    if (address.isLocalFile())
+        first = libvlc_media_new_path(instance_, address.toLocalFile().toUtf8().constData());
+    else if (address.isValid() && IsAllowedLocation(address.toEncoded()))
+        first = libvlc_media_new_location(instance_, address.toEncoded().constData());
     libvlc_media_release(entry);
     for (libvlc_media_t* other : children)
         libvlc_media_release(other);
