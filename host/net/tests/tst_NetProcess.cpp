@@ -74,7 +74,7 @@ private slots:
         QVERIFY2(!first.WaitFor(QString("user %1 \\(second\\) joined").arg(secondId)).isEmpty(), qPrintable(first.output));
         QVERIFY2(!second.WaitFor("user \\d+ \\(first\\) joined").isEmpty(), qPrintable(second.output));
         // The demo scene's entities reach the client.
-        QVERIFY2(!second.WaitFor("received entity 3 \"Box\" with EC_Name, EC_Placeable, EC_DynamicComponent \"Greeting\"").isEmpty(), qPrintable(second.output));
+        QVERIFY2(!second.WaitFor("received entity 3 \"Box\" with EC_Name, EC_Placeable, EC_Mesh, EC_DynamicComponent \"Greeting\"").isEmpty(), qPrintable(second.output));
         second.Stop();
         QVERIFY2(!first.WaitFor(QString("user %1 left").arg(secondId)).isEmpty(), qPrintable(first.output));
     }

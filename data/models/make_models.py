@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Writes the demo's simple models as Ogre XML meshes, for OgreXMLConverter.
+
+    make_models.py OUT_DIR      writes OUT_DIR/<path>.mesh.xml for every model
+
+Each model is a few boxes; a box has outward normals and one set of texture
+coordinates. A model of several submeshes gets one material slot per
+submesh, in order, as the scenes name them.
+"""
+import os
+import sys
+
+# path: [(material, [(size x, y, z, centre x, y, z), ...]), ...]
+MODELS = {
+    "media/DemoPlane": [("Demo/Ground", [(1, 0.02, 1, 0, -0.01, 0)])],
+    "media/DemoBox": [("Demo/Box", [(1, 1, 1, 0, 0, 0)])],
+    "demo/harbour/models/quay": [("Demo/Stone", [(20, 1, 4, 0, 0.5, 0), (1, 1.2, 1, 8, 1.6, 1.2)])],
+    "demo/harbour/models/sailboat": [
+        ("Demo/Hull", [(4, 1, 1.5, 0, 0.5, 0), (1.2, 0.6, 1.2, 1.8, 1.1, 0)]),
+        ("Demo/Sail", [(0.08, 4, 2, 0, 3, 0.3), (0.15, 5, 0.15, 0, 2.5, -0.8)]),
+    ],
+    "demo/harbour/models/rowboat": [("Demo/Wood", [(2, 0.5, 1, 0, 0.25, 0)])],
+    "demo/gallery/hall": [("Demo/Hall", [(30, 0.2, 20, 0, -0.1, 0), (30, 6, 0.3, 0, 3, -10), (0.3, 6, 20, -15, 3, 0)])],
+    "demo/gallery/sculptures/horse": [("Demo/Bronze", [
+        (2, 0.8, 0.6, 0, 1.4, 0), (0.2, 1, 0.2, 0.8, 0.5, 0.2), (0.2, 1, 0.2, 0.8, 0.5, -0.2),
+        (0.2, 1, 0.2, -0.8, 0.5, 0.2), (0.2, 1, 0.2, -0.8, 0.5, -0.2), (0.5, 0.9, 0.35, 1.1, 2.0, 0)])],
+    "demo/gallery/sculptures/head": [("Demo/Bronze", [(0.6, 0.8, 0.6, 0, 0.4, 0), (0.3, 0.3, 0.3, 0, 0.95, 0.1)])],
+}
+
+FACES = [((1, 0, 0), (0, 0, -1), (0, 1, 0)), ((-1, 0, 0), (0, 0, 1), (0, 1, 0)),
+         ((0, 1, 0), (1, 0, 0), (0, 0, -1)), ((0, -1, 0), (1, 0, 0), (0, 0, 1)),
+         ((0, 0, 1), (1, 0, 0), (0, 1, 0)), ((0, 0, -1), (-1, 0, 0), (0, 1, 0))]
+
+
+def box(sx, sy, sz, cx, cy, cz, base):
+    verts, tris = [], []
+    half = (sx / 2, sy / 2, sz / 2)
+    centre = (cx, cy, cz)
+    for n, u, v in FACES:
+        first = base + len(verts)
+        for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+            p = [centre[i] + (n[i] + a * u[i] + b * v[i]) * half[i] for i in range(3)]
+            verts.append((p, n, ((a + 1) / 2, 1 - (b + 1) / 2)))
+        tris += [(first, first + 1, first + 2), (first, first + 2, first + 3)]
+    return verts, tris
+
+
+def submesh(material, boxes):
+    verts, tris = [], []
+    for b in boxes:
+        v, t = box(*b, len(verts))
+        verts += v
+        tris += t
+    out = ['  <submesh material="%s" usesharedvertices="false" use32bitindexes="false"'
+           ' operationtype="triangle_list">' % material, '   <faces count="%d">' % len(tris)]
+    out += ['    <face v1="%d" v2="%d" v3="%d"/>' % t for t in tris]
+    out += ['   </faces>', '   <geometry vertexcount="%d">' % len(verts),
+            '    <vertexbuffer positions="true" normals="true" texture_coords="1" texture_coord_dimensions_0="2">']
+    for p, n, uv in verts:
+        out.append('     <vertex><position x="%g" y="%g" z="%g"/><normal x="%g" y="%g" z="%g"/>'
+                   '<texcoord u="%g" v="%g"/></vertex>' % (*p, *n, *uv))
+    out += ['    </vertexbuffer>', '   </geometry>', '  </submesh>']
+    return out
+
+
+def main():
+    out_dir = sys.argv[1]
+    for path, submeshes in MODELS.items():
+        lines = ['<mesh>', ' <submeshes>']
+        for material, boxes in submeshes:
+            lines += submesh(material, boxes)
+        lines += [' </submeshes>', '</mesh>']
+        target = os.path.join(out_dir, path + ".mesh.xml")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        text = "\n".join(lines) + "\n"
+        # Unchanged files keep their time, so the converter runs only when needed.
+        if not os.path.exists(target) or open(target).read() != text:
+            with open(target, "w") as f:
+                f.write(text)
+        print(path)
+
+
+if __name__ == "__main__":
+    main()
