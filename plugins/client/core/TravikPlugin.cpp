@@ -28,6 +28,7 @@ const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
 TravikPlugin::TravikPlugin()
     : IModule("TravikPlugin"),
       logPrefix_("[Travik]: "),
+      persistentMediaReloadMsec_(500),
       parentFrame_(nullptr),
       lobby_(nullptr),
       offlineLobby_(nullptr),
@@ -108,8 +109,9 @@ void TravikPlugin::Initialize()
         return;
     }
 
-    // 2. Rendering preparation (the plug-in's resource group, generated
-    //    shaders, persistent materials): not yet present.
+    // 2. Rendering preparation: the plug-in's resource group, its shaders
+    //    and materials, the persistent materials.
+    InitializeRendering();
 
     // 3. Script access.
     framework_->RegisterDynamicObject("halvorsoft", this);
@@ -133,9 +135,12 @@ void TravikPlugin::Initialize()
     // 8. Wiring of the services (lobby, backend, sounds and the plug-in's
     //    handlers): not yet present.
 
-    // 9. Timers. The hide timer of the loading screen and the persistent-media
-    //    timer: not yet present. The resize timer: every change of the host
-    //    UI scene rectangle restarts it; its timeout publishes the new size.
+    // 9. Timers. The hide timer of the loading screen: not yet present. The
+    //    persistent-media timer loads the persistent materials again. The
+    //    resize timer: every change of the host UI scene rectangle restarts
+    //    it; its timeout publishes the new size.
+    persistentMediaTimer_.setSingleShot(true);
+    connect(&persistentMediaTimer_, SIGNAL(timeout()), this, SLOT(LoadPersistentMedia()), Qt::UniqueConnection);
     resizeTimer_.setSingleShot(true);
     resizeTimer_.setInterval(50);
     if (framework_->Ui() && framework_->Ui()->GraphicsScene())
