@@ -178,9 +178,10 @@ namespace
                             ++materials;
                             technique = -1;
                             plan.hasMaterial = true;
-                            // The engine name is ours, not the script's.
+                            // The engine name is ours, not the script's; quoted,
+                            // as a reference may hold blanks ("Ogre Media:...").
                             const QStringList rest = header.mid(2);
-                            renamed = "material " + materialName + (rest.isEmpty() ? "" : " " + rest.join(' '));
+                            renamed = "material \"" + materialName + "\"" + (rest.isEmpty() ? "" : " " + rest.join(' '));
                             if (headerLine >= 0 && headerLine != li)
                             {
                                 lines[headerLine] = renamed;

@@ -5,6 +5,7 @@
 #include "OgreWorld.h"
 
 #include "Framework.h"
+#include "ConfigAPI.h"
 #include "EC_Camera.h"
 #include "FrameAPI.h"
 #include "Entity.h"
@@ -53,6 +54,10 @@ namespace OgreRenderer
     Renderer::Renderer(Framework* framework)
         : framework_(framework)
     {
+        if (framework_->Config())
+            shadowQuality_ = framework_->Config()
+                                 ->Read(ConfigAPI::FILE_FRAMEWORK, ConfigAPI::SECTION_RENDERING, "shadow quality", 0)
+                                 .toInt();
         Start();
         framework_->RegisterRenderer(this);
         if (framework_->Frame())

@@ -60,6 +60,12 @@ namespace OgreRenderer
         /// The name, or "BaseWhite" while it is empty.
         static std::string MaterialOrBaseWhite(const std::string& name);
 
+        /// The user's shadow quality: the int "shadow quality" of the framework
+        /// configuration's rendering section (ConfigAPI::FILE_FRAMEWORK,
+        /// SECTION_RENDERING) read when the renderer starts; 0 when absent.
+        /// 0 is off, 2 high, any other value low.
+        int ShadowQuality() const { return shadowQuality_; }
+
         /// Unique engine object names in this process: prefix + "_" + a number.
         std::string GenerateUniqueObjectName(const std::string& prefix);
         /// Ogre's overlay system, added to every world's scene manager; null
@@ -115,6 +121,7 @@ namespace OgreRenderer
         /// Hold it no longer than the renderer lives.
         OgreRootPtr root_;
         Ogre::RenderSystem* renderSystem_ = nullptr;
+        int shadowQuality_ = 0;
         std::unique_ptr<Ogre::OverlaySystem> overlaySystem_;
         QMap<Scene*, OgreWorldPtr> worlds_;
         QPointer<EC_Camera> mainCamera_;

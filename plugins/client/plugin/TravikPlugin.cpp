@@ -27,6 +27,7 @@ const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
 TravikPlugin::TravikPlugin()
     : IModule("TravikPlugin"),
       logPrefix_("[Travik]: "),
+      persistentMediaReloadMsec_(500),
       parentFrame_(nullptr),
       lobby_(nullptr),
       offlineLobby_(nullptr),
@@ -107,8 +108,9 @@ void TravikPlugin::Initialize()
         return;
     }
 
-    // 2. Rendering preparation (the plug-in's resource group, generated
-    //    shaders, persistent materials): not yet present.
+    // 2. Rendering preparation: the plug-in's resource group, its shaders
+    //    and materials, the persistent materials.
+    InitializeRendering();
 
     // 3. Script access.
     framework_->RegisterDynamicObject("halvorsoft", this);
@@ -133,10 +135,13 @@ void TravikPlugin::Initialize()
     //    file system are wired as they are made (CreateServices); the lobby,
     //    the backend and the plug-in's handlers: not yet present.
 
-    // 9. Timers. The hide timer of the loading screen and the persistent-media
-    //    timer: not yet present. The resize timer (single shot, 50 ms, set up
-    //    by the constructor): every change of the host UI scene rectangle
-    //    restarts it; its timeout publishes the new size.
+    // 9. Timers. The hide timer of the loading screen: not yet present. The
+    //    persistent-media timer loads the persistent materials again. The
+    //    resize timer (single shot, 50 ms, set up by the constructor): every
+    //    change of the host UI scene rectangle restarts it; its timeout
+    //    publishes the new size.
+    persistentMediaTimer_.setSingleShot(true);
+    connect(&persistentMediaTimer_, SIGNAL(timeout()), this, SLOT(LoadPersistentMedia()), Qt::UniqueConnection);
     if (framework_->Ui() && framework_->Ui()->GraphicsScene())
         connect(framework_->Ui()->GraphicsScene(), SIGNAL(sceneRectChanged(const QRectF&)), &resizeTimer_,
                 SLOT(start()));

@@ -162,8 +162,25 @@ signals:
 private slots:
     void OnDelayedResize();
 
+    /// Prepares the rendering engine before any world loads: the resource
+    /// group ORVANITE_RESOURCE_GROUP with the client's media folders, the
+    /// instancing variants of its vertex programs, its materials and the
+    /// persistent materials. Nothing in a headless process or without a
+    /// renderer root.
+    void InitializeRendering();
+    /// Clones every plain GLSL vertex program of the group into a variant
+    /// compiled with INSTANCING defined, named <name>/Instanced.
+    void RenderingCreateInstancingShaders();
+    /// Makes the persistent materials the renderer's default and error
+    /// materials, requesting those not yet loaded.
+    void LoadPersistentMedia();
+    /// A persistent material was unloaded: LoadPersistentMedia once the
+    /// persistent-media timer has run out (restarted by every unload).
+    void ReloadPersistentMedia();
+
 private:
     friend class TestTravikPlugin;
+    friend class TestRenderingPreparation;
 
     bool IsClientProcess() const;
     void CreateServices();
@@ -171,6 +188,8 @@ private:
 
     QString logPrefix_;
     QTimer persistentMediaTimer_;
+    /// The wait after a persistent material's unload before it is loaded again.
+    int persistentMediaReloadMsec_;
     QTimer hideTimer_;
     QTimer resizeTimer_;
     QFrame* parentFrame_;

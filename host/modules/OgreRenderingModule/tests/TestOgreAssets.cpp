@@ -37,6 +37,7 @@ private slots:
     void badSkeletonFails_data();
     void badSkeletonFails();
     void materialWithoutTextures();
+    void materialNamedWithBlank();
     void materialTexturesResolvedAndLeftEmpty();
     void materialThatDoesNotParse_data();
     void materialThatDoesNotParse();
@@ -429,6 +430,22 @@ void TestOgreAssets::materialWithoutTextures()
     QCOMPARE(material->GetNumPasses(1), -1);
     QCOMPARE(material->GetNumTextureUnits(0, 1), -1);
     QVERIFY(material->FindReferences().empty());
+}
+
+void TestOgreAssets::materialNamedWithBlank()
+{
+    // Storage names may hold blanks ("Ogre Media:..."): the engine name is one word all the same.
+    RenderTest::WriteFile(files_.filePath("with blank.material"),
+                          "material Plain\n{\n technique\n {\n  pass\n  {\n   diffuse 0 1 0 1\n  }\n }\n}\n");
+    const AssetTransferPtr transfer = Request("with blank.material");
+    QCOMPARE(Wait(transfer), QString("ok"));
+    auto material = boost::dynamic_pointer_cast<OgreMaterialAsset>(transfer->Asset());
+    QVERIFY(material && material->IsLoaded());
+    QVERIFY(QString::fromStdString(material->OgreMaterialName()).contains(' '));
+    Ogre::MaterialPtr engine =
+        Ogre::MaterialManager::getSingleton().getByName(material->OgreMaterialName(), Ogre::RGN_DEFAULT);
+    QVERIFY(engine);
+    QCOMPARE(engine->getTechnique(0)->getPass(0)->getDiffuse(), Ogre::ColourValue(0, 1, 0, 1));
 }
 
 void TestOgreAssets::materialTexturesResolvedAndLeftEmpty()

@@ -108,32 +108,32 @@ private slots:
         config.SetCave("horizontal fov", 60.5);
         TravikSettings s(Framework::instance);
         s.InitUi();
-        Ui_TravikSettingsWidget& ui = s.ui;
-        QVERIFY(!ui_.boxEnableSounds->isChecked());
-        QVERIFY(ui_.boxShowNews->isChecked());
-        QVERIFY(!ui_.boxShowStats->isChecked());
-        QVERIFY(ui_.buttonGfxHigh->isChecked());
-        QVERIFY(!ui_.checkBoxDetectRendering->isChecked());
-        QVERIFY(ui_.checkBoxDetectNetwork->isChecked());
-        QCOMPARE(ui_.spinBoxNumProcessWeb->value(), 7);
-        QCOMPARE(ui_.spinBoxNumProcessMedia->value(), 2);
-        QCOMPARE(ui_.comboBoxProxySelection->currentIndex(), 0);
-        QVERIFY(ui_.lineEditProxyHost->isHidden());
-        QVERIFY(ui_.oculusEnabled->isChecked());
-        QCOMPARE(ui_.oculusEnabled->text(), QString("Enabled"));
-        QVERIFY(ui_.frameOculus->isHidden());  // no device
-        QVERIFY(ui_.caveEnabled->isChecked());
-        QCOMPARE(ui_.caveEnabled->text(), QString("Enabled"));
-        QVERIFY(!ui_.frameCave->isHidden());
-        QVERIFY(ui_.fourMonitors->isChecked());
-        QCOMPARE(ui_.fullResolutionWidth->value(), 4000);
-        QCOMPARE(ui_.viewResolutionWidth->value(), 1000);
-        QCOMPARE(ui_.fovValue->value(), 60.5);
+        Ui_TravikSettingsWidget& ui = s.ui_;
+        QVERIFY(!ui.boxEnableSounds->isChecked());
+        QVERIFY(ui.boxShowNews->isChecked());
+        QVERIFY(!ui.boxShowStats->isChecked());
+        QVERIFY(ui.buttonGfxHigh->isChecked());
+        QVERIFY(!ui.checkBoxDetectRendering->isChecked());
+        QVERIFY(ui.checkBoxDetectNetwork->isChecked());
+        QCOMPARE(ui.spinBoxNumProcessWeb->value(), 7);
+        QCOMPARE(ui.spinBoxNumProcessMedia->value(), 2);
+        QCOMPARE(ui.comboBoxProxySelection->currentIndex(), 0);
+        QVERIFY(ui.lineEditProxyHost->isHidden());
+        QVERIFY(ui.oculusEnabled->isChecked());
+        QCOMPARE(ui.oculusEnabled->text(), QString("Enabled"));
+        QVERIFY(ui.frameOculus->isHidden());  // no device
+        QVERIFY(ui.caveEnabled->isChecked());
+        QCOMPARE(ui.caveEnabled->text(), QString("Enabled"));
+        QVERIFY(!ui.frameCave->isHidden());
+        QVERIFY(ui.fourMonitors->isChecked());
+        QCOMPARE(ui.fullResolutionWidth->value(), 4000);
+        QCOMPARE(ui.viewResolutionWidth->value(), 1000);
+        QCOMPARE(ui.fovValue->value(), 60.5);
 
         // The page is now what the queries answer, saved or not.
-        ui_.boxEnableSounds->setChecked(true);
-        ui_.spinBoxNumProcessWeb->setValue(11);
-        ui_.buttonGfxMedium->setChecked(true);
+        ui.boxEnableSounds->setChecked(true);
+        ui.spinBoxNumProcessWeb->setValue(11);
+        ui.buttonGfxMedium->setChecked(true);
         QCOMPARE(int(s.CurrentGraphicsMode()), int(ClientSettings::GraphicsMedium));
         QCOMPARE(s.CurrentSettings().numProcessesWeb, 11);
         QCOMPARE(config.Client("numprocessesweb").toInt(), 7);
@@ -142,23 +142,23 @@ private slots:
         QObject context;
         QList<ClientSettings> records;
         Connect(s, &context, &records);
-        QTest::mouseClick(ui_.boxShowStats, Qt::LeftButton, Qt::NoModifier, QPoint(5, ui_.boxShowStats->height() / 2));
+        QTest::mouseClick(ui.boxShowStats, Qt::LeftButton, Qt::NoModifier, QPoint(5, ui.boxShowStats->height() / 2));
         QCOMPARE(records.size(), 1);
         QVERIFY(records.last().showHostingStats);
         QCOMPARE(config.Client("showhostingstats").toBool(), false);
 
-        ui_.caveEnabled->setChecked(false);
-        QCOMPARE(ui_.caveEnabled->text(), QString("Disabled"));
-        QVERIFY(ui_.frameCave->isHidden());
-        ui_.twoMonitors->setChecked(true);
-        ui_.fovValue->setValue(30);
-        ui_.oculusEnabled->setChecked(false);
-        QCOMPARE(ui_.oculusEnabled->text(), QString("Disabled"));
+        ui.caveEnabled->setChecked(false);
+        QCOMPARE(ui.caveEnabled->text(), QString("Disabled"));
+        QVERIFY(ui.frameCave->isHidden());
+        ui.twoMonitors->setChecked(true);
+        ui.fovValue->setValue(30);
+        ui.oculusEnabled->setChecked(false);
+        QCOMPARE(ui.oculusEnabled->text(), QString("Disabled"));
 
         // The close button saves (through the event loop) and hides.
         s.Open();
         QTRY_VERIFY(s.IsVisible());
-        QTest::mouseClick(ui_.buttonClose, Qt::LeftButton);
+        QTest::mouseClick(ui.buttonClose, Qt::LeftButton);
         QCOMPARE(records.size(), 1);
         QTRY_COMPARE(records.size(), 2);
         QVERIFY(!s.IsVisible());
