@@ -30,8 +30,6 @@ QString OrvaniteOpenAssetImportIOSystem::PathForReference(const QString& ref) co
 {
     if (ref.startsWith("local://", Qt::CaseInsensitive) && ref == baseRef_)
         return baseDiskSource_;
-    if (remoteBase_ && ref == baseRef_)
-        return baseDiskSource_;
     if (QFileInfo(ref).isAbsolute() && !IsHttp(ref))
     {
         // A model from the network names only its neighbours, never a file of this machine.
