@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <limits>
+
 namespace
 {
 QString At(const QDomNode& node)
@@ -154,6 +156,12 @@ void OrvaniteOpenAssetImporter::InitImportInfo(const QString& assetRef, const QS
                     if (length == 0)
                     {
                         LogError(LogPrefix + "Animation length in frames was detected to be negative or zero, " + At(e));
+                        continue;
+                    }
+                    if (length > std::numeric_limits<quint32>::max() - clip.startFrame)
+                    {
+                        // The end frame would wrap round to before the start.
+                        LogError(LogPrefix + "XML element \"orvanite_animation\" has invalid uint value for \"length\" " + At(e));
                         continue;
                     }
                     clip.endFrame = clip.startFrame + length;

@@ -147,6 +147,8 @@ void TestModelImportExtras::clips_data()
                              << "" << "has invalid uint value for \"end\"";
     QTest::newRow("zero length") << QByteArray("<orvanite_animations framerate=\"24\"><orvanite_animation name=\"a\" start=\"1\" length=\"0\"/></orvanite_animations>")
                                  << "" << "Animation length in frames was detected to be negative or zero";
+    QTest::newRow("end past the last frame") << QByteArray("<orvanite_animations framerate=\"24\"><orvanite_animation name=\"a\" start=\"4294967290\" length=\"10\"/></orvanite_animations>")
+                                             << "" << "has invalid uint value for \"length\"";
     QTest::newRow("empty name") << QByteArray("<orvanite_animations framerate=\"24\"><orvanite_animation name=\"  \" start=\"1\" end=\"2\"/></orvanite_animations>")
                                 << "" << "has empty string value for \"name\", name must be defined";
     QTest::newRow("missing attribute") << QByteArray("<orvanite_animations framerate=\"24\"><orvanite_animation name=\"a\" start=\"1\"/>"
