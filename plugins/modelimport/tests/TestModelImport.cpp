@@ -31,6 +31,7 @@ private slots:
     void refusalsEndInOneFailure();
     void secondCompletionEmitsNothing();
     void sameModelImportedTwice();
+    void namesPassAsUtf8();
     void garbageModelFailsItsTransfer_data();
     void garbageModelFailsItsTransfer();
 
@@ -318,6 +319,22 @@ void TestModelImport::sameModelImportedTwice()
         QVERIFY(!Ogre::MeshManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://again.obj")),
                                                              Ogre::RGN_DEFAULT));
     }
+}
+
+void TestModelImport::namesPassAsUtf8()
+{
+    // The model and its material library both have names beyond ASCII; two
+    // materials read from the library keep the two groups apart.
+    QFile obj(qEnvironmentVariable("TRAVIK_TEST_SOURCE_DIR") + "/data/quad.obj");
+    QVERIFY(obj.open(QIODevice::ReadOnly));
+    const QString model = QString::fromUtf8("b\u00e5t-\u00e4.obj");
+    f_->Write(model, obj.readAll().replace("mtllib quad.mtl", QString::fromUtf8("mtllib f\u00e4rg.mtl").toUtf8()));
+    f_->CopyData("quad.mtl", QString::fromUtf8("f\u00e4rg.mtl"));
+    LogRecorder log;
+    AssetTransferPtr transfer = f_->Assets()->RequestAsset("local://" + model);
+    QCOMPARE(RenderTest::WaitForTransfer(transfer), QString("ok"));
+    QCOMPARE(boost::dynamic_pointer_cast<OgreMeshAsset>(transfer->Asset())->NumSubmeshes(), size_t(2));
+    QVERIFY2(log.errors.isEmpty(), qPrintable(log.errors.join("\n")));
 }
 
 void TestModelImport::garbageModelFailsItsTransfer_data()
