@@ -10,7 +10,6 @@
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <QApplication>
@@ -48,15 +47,6 @@ namespace
         }
         return obj;
     }
-
-    unsigned int Steps()
-    {
-        return aiProcess_JoinIdenticalVertices | aiProcess_Triangulate | aiProcess_GenSmoothNormals |
-               aiProcess_SplitLargeMeshes | aiProcess_LimitBoneWeights | aiProcess_ImproveCacheLocality |
-               aiProcess_RemoveRedundantMaterials | aiProcess_FixInfacingNormals | aiProcess_SortByPType |
-               aiProcess_FindDegenerates | aiProcess_FindInvalidData | aiProcess_GenUVCoords |
-               aiProcess_OptimizeMeshes | aiProcess_FlipUVs | aiProcess_PreTransformVertices;
-    }
 }
 
 static void BM_ImportThroughPlugin(benchmark::State& state)
@@ -86,7 +76,7 @@ static void BM_LibraryReadFile(benchmark::State& state)
     {
         Assimp::Importer importer;
         importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-        const aiScene* scene = importer.ReadFile(modelPath.toStdString(), Steps());
+        const aiScene* scene = importer.ReadFile(modelPath.toStdString(), OrvaniteOpenAssetImporter::ImportSteps(false));
         if (!scene)
             state.SkipWithError("the library read failed");
         benchmark::DoNotOptimize(scene);

@@ -40,10 +40,9 @@ QString Msec(kNet::tick_t since)
 {
     return QString::number(double(kNet::Clock::Tick() - since) * 1000.0 / double(kNet::Clock::TicksPerSec()), 'f', 4);
 }
+}
 
-/// The post-processing of a model read: the skinned set, and the set that
-/// also bakes the node transforms into the vertices when no skeleton is made.
-unsigned int ImportSteps(bool withSkeleton)
+unsigned int OrvaniteOpenAssetImporter::ImportSteps(bool withSkeleton)
 {
     unsigned int steps = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate | aiProcess_GenSmoothNormals |
                          aiProcess_SplitLargeMeshes | aiProcess_LimitBoneWeights | aiProcess_ImproveCacheLocality |
@@ -53,7 +52,6 @@ unsigned int ImportSteps(bool withSkeleton)
     if (!withSkeleton)
         steps |= aiProcess_PreTransformVertices;
     return steps;
-}
 }
 
 OrvaniteOpenAssetImporter::OrvaniteOpenAssetImporter(AssetAPI* assetApi)

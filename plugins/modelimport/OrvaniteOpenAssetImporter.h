@@ -94,6 +94,10 @@ public:
     /// whose mesh asset is meshAssetRef; materialIndex names an unnamed one.
     static QString MaterialAssetName(const QString& meshAssetRef, const QString& materialName, uint materialIndex);
 
+    /// The library's post-processing steps of a read: with a skeleton asset the
+    /// node tree stays, without one the node transforms go into the vertices.
+    static unsigned int ImportSteps(bool withSkeleton);
+
     /// The prefix of every log line of the importer.
     static const QString LogPrefix;
 
@@ -137,7 +141,6 @@ private:
     QMap<QString, int> bonesByName_;
     uint submeshCounter_ = 0;
     uint boneHandle_ = 0;
-    int importDepth_ = 0;
     /// The engine mesh this import made itself (removed again when the import fails).
     std::string createdMeshName_;
     QString lastError_;
