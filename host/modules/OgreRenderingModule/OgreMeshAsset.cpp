@@ -116,7 +116,7 @@ bool OgreMeshAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*
     return true;
 }
 
-void OgreMeshAsset::OnAssimpConversionDone(bool success)
+void OgreMeshAsset::OnAssimpConversionDone(bool success, const QString& error)
 {
     if (!converting_)
         return;
@@ -124,7 +124,7 @@ void OgreMeshAsset::OnAssimpConversionDone(bool success)
     if (!success)
     {
         RemoveOgreMesh();
-        FailAsynchronousLoad("the model conversion of " + Name() + " failed");
+        FailAsynchronousLoad("the model conversion of " + Name() + " failed" + (error.isEmpty() ? QString() : ": " + error));
         return;
     }
     if (!ogreMesh)

@@ -42,8 +42,9 @@ public:
 public slots:
     /// A converter's answer to ExternalConversionRequested: true once ogreMesh
     /// holds the converted mesh (the asset emits Loaded), false when the
-    /// conversion failed (the load fails).
-    void OnAssimpConversionDone(bool success);
+    /// conversion failed (the load fails; a non-empty error is added to the
+    /// transfer's reason).
+    void OnAssimpConversionDone(bool success, const QString& error = QString());
 
 signals:
     /// A model file to convert; the bytes are valid during the call only.

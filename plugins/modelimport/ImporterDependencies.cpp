@@ -1,0 +1,142 @@
+// Pre-load dependencies: the files a model names that must be in the asset
+// cache before the library reads the model (the material libraries of an OBJ).
+#include "OrvaniteOpenAssetImporter.h"
+
+#include "AssetAPI.h"
+#include "IAssetTransfer.h"
+#include "LoggingFunctions.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <memory>
+
+uint OrvaniteOpenAssetImporter::ResolveAndRequestDependencies(const u8* data, size_t numBytes, const QString& assetRef,
+                                                              const QString& diskSource)
+{
+    if (!dependenciesRequested_)
+    {
+        dependenciesRequested_ = true;
+        if (assetRef.endsWith(".obj"))
+            ResolveAndRequestObjDependencies(data, numBytes, assetRef, diskSource);
+    }
+    if (!pendingPreLoad_.isEmpty() && waiting_.data.empty() && data && numBytes > 0)
+    {
+        waiting_.data.assign(data, data + numBytes);
+        waiting_.assetRef = assetRef;
+        waiting_.diskSource = diskSource;
+    }
+    return uint(pendingPreLoad_.size());
+}
+
+void OrvaniteOpenAssetImporter::ResolveAndRequestObjDependencies(const u8* data, size_t numBytes, const QString& assetRef,
+                                                                 const QString& diskSource)
+{
+    if (!data || numBytes == 0)
+        return;
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    QTextStream text(&buffer);
+    text.setCodec("UTF-8");
+    for (int line = 0; line < 500 && !text.atEnd(); ++line)
+    {
+        const QString trimmed = text.readLine().trimmed();
+        if (!trimmed.startsWith("mtllib "))
+            continue;
+        const QString ref = ResolveDependency(assetRef, diskSource, trimmed.mid(7));
+        if (ref.isEmpty())
+            continue;
+        AssetTransferPtr transfer = assetApi_->RequestAsset(ref, "Binary", false);
+        if (!transfer)
+        {
+            LogError(LogPrefix + "Failed to request pre-load dependency " + ref);
+            continue;
+        }
+        if (debug_)
+            LogDebug(LogPrefix + "Requested pre-load dependency " + transfer->SourceUrl());
+        pendingPreLoad_.append(transfer->SourceUrl());
+        connect(transfer.get(), SIGNAL(Succeeded(AssetPtr)), this, SLOT(OnPreLoadDependencyLoaded(AssetPtr)),
+                Qt::UniqueConnection);
+        connect(transfer.get(), SIGNAL(Failed(IAssetTransfer*, QString)), this,
+                SLOT(OnPreLoadDependencyFailed(IAssetTransfer*, QString)), Qt::UniqueConnection);
+    }
+}
+
+QString OrvaniteOpenAssetImporter::ResolveDependency(const QString& parentRef, const QString& parentDiskSource,
+                                                     const QString& dependency) const
+{
+    if (dependency.startsWith("http:", Qt::CaseInsensitive) || dependency.startsWith("https:", Qt::CaseInsensitive))
+        return dependency;
+    const QFileInfo dependencyInfo(dependency);
+    switch (AssetAPI::ParseAssetRef(parentRef))
+    {
+    case AssetAPI::AssetRefLocalPath:
+    case AssetAPI::AssetRefLocalUrl:
+    {
+        const QString path = dependencyInfo.isAbsolute() ? dependencyInfo.absoluteFilePath()
+                                                         : QFileInfo(parentDiskSource).absoluteDir().absoluteFilePath(dependency);
+        if (QFileInfo::exists(path))
+            return QDir::toNativeSeparators(path);
+        LogWarning(LogPrefix + "Failed to find dependency from referenced disk path: " + dependencyInfo.absoluteFilePath() +
+                   " with parent: " + parentRef);
+        return QString();
+    }
+    case AssetAPI::AssetRefRelativePath:
+    case AssetAPI::AssetRefExternalUrl:
+    {
+        if (dependencyInfo.isAbsolute())
+        {
+            const QStringList parts = parentRef.split('/', Qt::SkipEmptyParts);
+            LogWarning(LogPrefix + "Cannot resolve dependency ref from an absolute disk path: " +
+                       dependencyInfo.absoluteFilePath() + " with base: " + (parts.isEmpty() ? QString() : parts.last()));
+            return QString();
+        }
+        const QString resolved = assetApi_->ResolveAssetRef(parentRef, dependency);
+        // A model from the network names only files next to it on the network.
+        const bool remoteParent =
+            parentRef.startsWith("http://", Qt::CaseInsensitive) || parentRef.startsWith("https://", Qt::CaseInsensitive);
+        if (remoteParent && !resolved.startsWith("http://", Qt::CaseInsensitive) &&
+            !resolved.startsWith("https://", Qt::CaseInsensitive))
+        {
+            LogWarning(LogPrefix + "Refused the dependency " + dependency + " of the remote model " + parentRef);
+            return QString();
+        }
+        return resolved;
+    }
+    default:
+        return QString();
+    }
+}
+
+uint OrvaniteOpenAssetImporter::RemovePreLoadDependency(const QString& ref)
+{
+    // Only the arrival of a pending one starts the import (a late answer after ImportDone does not).
+    if (pendingPreLoad_.removeAll(ref) > 0 && pendingPreLoad_.isEmpty())
+    {
+        if (debug_)
+            LogDebug(LogPrefix + "Pre-load dependencies fetched. Starting import.");
+        const WaitingImportData input = waiting_;
+        waiting_ = WaitingImportData();
+        Import(input.data.empty() ? nullptr : input.data.data(), input.data.size(), input.assetRef, input.diskSource,
+               meshAsset, skeletonAsset);
+    }
+    return uint(pendingPreLoad_.size());
+}
+
+void OrvaniteOpenAssetImporter::OnPreLoadDependencyLoaded(AssetPtr asset)
+{
+    if (!asset)
+        return;
+    const QString ref = asset->Name();
+    assetApi_->ForgetAsset(ref, false);
+    RemovePreLoadDependency(ref);
+}
+
+void OrvaniteOpenAssetImporter::OnPreLoadDependencyFailed(IAssetTransfer* assetTransfer, QString /*reason*/)
+{
+    if (assetTransfer)
+        RemovePreLoadDependency(assetTransfer->SourceUrl());
+}

@@ -1,0 +1,425 @@
+#include "OrvaniteOpenAssetImporter.h"
+
+#include "AssetAPI.h"
+#include "Framework.h"
+#include "IAssetTransfer.h"
+#include "LoggingFunctions.h"
+#include "OgreMeshAsset.h"
+#include "OgreSkeletonAsset.h"
+#include "OrvaniteOpenAssetImportIOSystem.h"
+#include "Profiler.h"
+#include "TextureAsset.h"
+#include "kNet/Clock.h"
+
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <OgreException.h>
+#include <OgreHardwareBufferManager.h>
+#include <OgreMaterialManager.h>
+#include <OgreMeshManager.h>
+#include <OgrePass.h>
+#include <OgreResourceGroupManager.h>
+#include <OgreSubMesh.h>
+#include <OgreTechnique.h>
+#include <OgreTextureUnitState.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]: ";
+
+namespace
+{
+QString Msec(kNet::tick_t since)
+{
+    return QString::number(double(kNet::Clock::Tick() - since) * 1000.0 / double(kNet::Clock::TicksPerSec()), 'f', 4);
+}
+}
+
+unsigned int OrvaniteOpenAssetImporter::ImportSteps(bool withSkeleton)
+{
+    unsigned int steps = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                         aiProcess_SplitLargeMeshes | aiProcess_LimitBoneWeights | aiProcess_ImproveCacheLocality |
+                         aiProcess_RemoveRedundantMaterials | aiProcess_FixInfacingNormals | aiProcess_SortByPType |
+                         aiProcess_FindDegenerates | aiProcess_FindInvalidData | aiProcess_GenUVCoords |
+                         aiProcess_OptimizeMeshes | aiProcess_FlipUVs;
+    if (!withSkeleton)
+        steps |= aiProcess_PreTransformVertices;
+    return steps;
+}
+
+OrvaniteOpenAssetImporter::OrvaniteOpenAssetImporter(AssetAPI* assetApi)
+    : assetApi_(assetApi), framework_(assetApi ? assetApi->GetFramework() : nullptr), debug_(IsLogChannelEnabled(LogChannel::Debug))
+{
+}
+
+OrvaniteOpenAssetImporter::~OrvaniteOpenAssetImporter() = default;
+
+void OrvaniteOpenAssetImporter::Reset()
+{
+    skeleton_.reset();
+    nodesByName_.clear();
+    bonesByName_.clear();
+    boneHandle_ = 0;
+    info_ = ImportInfo();
+    clips_.clear();
+    meshAsset.reset();
+    skeletonAsset.reset();
+    doneEmitted_ = false;
+}
+
+bool OrvaniteOpenAssetImporter::Import(const u8* data, size_t numBytes, const QString& assetRef,
+                                       const QString& diskSource, AssetPtr meshAssetIn, AssetPtr skeletonAssetIn)
+{
+    ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_Import");
+    // Nothing leaves by an exception: a refusal of the engine or the library ends the import.
+    QString error;
+    try
+    {
+        return ImportInner(data, numBytes, assetRef, diskSource, meshAssetIn, skeletonAssetIn);
+    }
+    catch (const Ogre::Exception& e)
+    {
+        error = "Import of " + assetRef + " failed: " + QString::fromStdString(e.getDescription());
+    }
+    catch (const std::exception& e)
+    {
+        error = "Import of " + assetRef + " failed: " + QString::fromUtf8(e.what());
+    }
+    catch (...)
+    {
+        error = "Import of " + assetRef + " failed";
+    }
+    RemoveCreatedMesh();
+    EmitFailure(error);
+    return false;
+}
+
+bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, const QString& assetRef,
+                                            const QString& diskSource, AssetPtr meshAssetIn, AssetPtr skeletonAssetIn)
+{
+    const kNet::tick_t importStart = kNet::Clock::Tick();
+    kNet::tick_t timer = importStart;
+    Reset();
+    createdMeshName_.clear();
+
+    auto ogreMeshAsset = boost::dynamic_pointer_cast<OgreMeshAsset>(meshAssetIn);
+    auto ogreSkeletonAsset = boost::dynamic_pointer_cast<OgreSkeletonAsset>(skeletonAssetIn);
+    if (!ogreMeshAsset)
+    {
+        EmitFailure("Input mesh assets is invalid!");
+        return false;
+    }
+    meshAsset = ogreMeshAsset;
+    skeletonAsset = ogreSkeletonAsset;
+
+    InitImportInfo(assetRef, diskSource);
+
+    if (ResolveAndRequestDependencies(data, numBytes, assetRef, diskSource) > 0)
+    {
+        if (debug_)
+            LogDebug(LogPrefix + QString("Resolved dependencies in %1 msec").arg(Msec(timer)));
+        return true;
+    }
+
+    Assimp::Importer importer;
+    if (debug_ && Assimp::DefaultLogger::isNullLogger())
+        Assimp::DefaultLogger::create("assimp-orvanite-import.log", Assimp::Logger::VERBOSE,
+                                      aiDefaultLogStream_FILE | aiDefaultLogStream_DEBUGGER);
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    const unsigned int steps = ImportSteps(bool(skeletonAsset));
+    importer.SetIOHandler(new OrvaniteOpenAssetImportIOSystem(framework_, assetRef, diskSource));
+
+    // Names pass to the library as UTF-8 and come back as UTF-8.
+    const aiScene* scene = importer.ReadFile(assetRef.toUtf8().constData(), steps);
+    if (!scene)
+    {
+        LogError(LogPrefix + "Import failed with asset ref: " + assetRef);
+        const QString nativeDisk = QDir::toNativeSeparators(diskSource);
+        if (!diskSource.isEmpty() && QFileInfo(nativeDisk).isFile())
+        {
+            scene = importer.ReadFile(nativeDisk.toUtf8().constData(), steps);
+            if (!scene)
+                LogError(LogPrefix + "Import failed with disk source: " + nativeDisk);
+        }
+    }
+    if (!scene && data && numBytes > 0)
+    {
+        const QString hint = "." + QFileInfo(diskSource).suffix();
+        scene = importer.ReadFileFromMemory(data, numBytes, steps, hint.toUtf8().constData());
+    }
+    if (!scene)
+    {
+        EmitFailure(QString("Import failed, tried from both memory and from disk. Latest error: %1")
+                        .arg(QString::fromUtf8(importer.GetErrorString())));
+        return false;
+    }
+    scene_ = scene;
+    struct SceneGuard
+    {
+        const aiScene*& s;
+        ~SceneGuard() { s = nullptr; }
+    } sceneGuard{scene_};
+
+    if (debug_)
+    {
+        LogDebug(LogPrefix + "Importing " + meshAsset->Name());
+        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(timer)));
+    }
+    timer = kNet::Clock::Tick();
+
+    const std::string meshName = AssetAPI::SanitateAssetRef(meshAsset->Name().toStdString());
+
+    // The skeleton, its base pose and its clips are built with the skeleton
+    // support (not yet present): until then no skeleton is made.
+
+    Ogre::MeshPtr mesh = ogreMeshAsset->ogreMesh;
+    if (!mesh)
+    {
+        mesh = Ogre::MeshManager::getSingleton().createManual(meshName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+        createdMeshName_ = meshName;
+    }
+    submeshCounter_ = 0;
+    CreateSubmeshesFromNode(scene, scene->mRootNode, diskSource, meshAsset->Name(), mesh, assetRef);
+
+    if (mesh->getNumSubMeshes() == 0)
+    {
+        RemoveCreatedMesh();
+        EmitFailure("Import failed: the model " + assetRef + " holds no importable mesh");
+        return false;
+    }
+    if (skeleton_)
+        mesh->_notifySkeleton(skeleton_);
+
+    int reorganised = 0;
+    for (unsigned short i = 0; i < mesh->getNumSubMeshes(); ++i)
+    {
+        Ogre::SubMesh* sub = mesh->getSubMesh(i);
+        if (sub->useSharedVertices || !sub->vertexData)
+            continue;
+        Ogre::VertexData* vd = sub->vertexData;
+        Ogre::VertexDeclaration* current = vd->vertexDeclaration;
+        Ogre::VertexDeclaration* wanted =
+            current->getAutoOrganisedDeclaration(mesh->hasSkeleton(), mesh->hasVertexAnimation(), false);
+        bool differs = wanted->getElementCount() != current->getElementCount();
+        for (size_t e = 0; !differs && e < current->getElementCount(); ++e)
+        {
+            const Ogre::VertexElement* a = current->getElement(ushort(e));
+            const Ogre::VertexElement* b = wanted->getElement(ushort(e));
+            differs = a->getSource() != b->getSource() || a->getOffset() != b->getOffset() || a->getType() != b->getType() ||
+                      a->getSemantic() != b->getSemantic() || a->getIndex() != b->getIndex();
+        }
+        if (!differs)
+        {
+            Ogre::HardwareBufferManager::getSingleton().destroyVertexDeclaration(wanted);
+            continue;
+        }
+        Ogre::BufferUsageList usages;
+        for (unsigned short s = 0; s <= wanted->getMaxSource(); ++s)
+            usages.push_back(Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        vd->reorganiseBuffers(wanted, usages);
+        ++reorganised;
+    }
+    if (debug_)
+    {
+        if (reorganised)
+            LogDebug(LogPrefix + QString("Reorganized %1 vertex buffers").arg(reorganised));
+        LogDebug(LogPrefix + QString("Mesh with %1 submeshes created in %2 msec").arg(mesh->getNumSubMeshes()).arg(Msec(timer)));
+    }
+
+    info_.createdMesh = QString::fromStdString(mesh->getName());
+    if (skeleton_)
+        info_.createdSkeleton = QString::fromStdString(skeleton_->getName());
+    if (debug_)
+        LogDebug(LogPrefix + QString("Import completed %1 in %2 msec").arg(info_.toString(), Msec(importStart)));
+
+    meshBuilt_ = true;
+    ogreMeshAsset->ogreMesh = mesh;
+    createdMeshName_.clear();
+    CheckCompletion();
+    return true;
+}
+
+void OrvaniteOpenAssetImporter::RemoveCreatedMesh()
+{
+    if (createdMeshName_.empty())
+        return;
+    auto ogreMeshAsset = boost::dynamic_pointer_cast<OgreMeshAsset>(meshAsset);
+    if (ogreMeshAsset && ogreMeshAsset->ogreMesh && ogreMeshAsset->ogreMesh->getName() == createdMeshName_)
+        ogreMeshAsset->ogreMesh.reset();
+    try
+    {
+        Ogre::MeshManager::getSingleton().remove(createdMeshName_, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+    }
+    catch (const Ogre::Exception&)
+    {
+    }
+    createdMeshName_.clear();
+}
+
+bool OrvaniteOpenAssetImporter::LoadTexture(const QString& textureRef, const QString& materialName,
+                                            const QString& textureUnitName)
+{
+    ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_LoadTexture");
+    if (textureRef.startsWith("http://", Qt::CaseInsensitive) || textureRef.startsWith("https://", Qt::CaseInsensitive) ||
+        textureRef.startsWith("local://", Qt::CaseInsensitive))
+    {
+        AssetTransferPtr transfer = assetApi_->RequestAsset(textureRef, "Texture", false);
+        if (!transfer)
+        {
+            LogError(LogPrefix + "Failed to request texture " + textureRef);
+            return false;
+        }
+        connect(transfer.get(), SIGNAL(Succeeded(AssetPtr)), this, SLOT(OnTextureLoaded(AssetPtr)), Qt::UniqueConnection);
+        connect(transfer.get(), SIGNAL(Failed(IAssetTransfer*, QString)), this,
+                SLOT(OnTextureLoadFailed(IAssetTransfer*, QString)), Qt::UniqueConnection);
+        textureReceivers_.append(TextureReceiver{textureRef, materialName, textureUnitName});
+        return true;
+    }
+    if (AssetPtr existing = assetApi_->FindAsset(textureRef))
+    {
+        SetTexture(existing, materialName, textureUnitName);
+        return true;
+    }
+    AssetPtr created = assetApi_->CreateNewAsset("Texture", textureRef);
+    if (!created)
+    {
+        LogError(LogPrefix + "Failed to create texture asset " + textureRef);
+        return false;
+    }
+    created->SetDiskSource(textureRef);
+    if (!created->LoadFromFile(textureRef))
+    {
+        LogError(LogPrefix + "Failed to load texture from disk source " + created->DiskSource());
+        return false;
+    }
+    SetTexture(created, materialName, textureUnitName);
+    return true;
+}
+
+void OrvaniteOpenAssetImporter::SetTexture(AssetPtr textureAsset, const QString& materialName, const QString& textureUnitName)
+{
+    ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_SetTexture");
+    auto texture = boost::dynamic_pointer_cast<TextureAsset>(textureAsset);
+    if (!texture)
+    {
+        LogError(LogPrefix + "SetTexture called with non TextureAsset AssetPtr.");
+        return;
+    }
+    if (!texture->IsLoaded())
+    {
+        LogError(LogPrefix + "SetTexture called with TextureAsset that is not loaded.");
+        return;
+    }
+    const QString textureRef = texture->Name();
+    const std::string ogreTextureName = texture->ogreTexture->getName();
+    QList<TextureReceiver> serve;
+    if (!materialName.isEmpty() && !textureUnitName.isEmpty())
+        serve << TextureReceiver{textureRef, materialName, textureUnitName};
+    else
+        for (const TextureReceiver& r : textureReceivers_)
+            if (r.textureRef == textureRef)
+                serve << r;
+    for (const TextureReceiver& r : serve)
+    {
+        Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().getByName(
+            r.materialName.toStdString(), Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+        if (!material || !material->getTechnique(0) || !material->getTechnique(0)->getPass(0))
+        {
+            LogError(LogPrefix + QString("SetTexture: Material %1 in invalid state. Cannot apply texture %2 to texture unit %3")
+                                     .arg(r.materialName, textureRef, r.textureUnitName));
+            continue;
+        }
+        Ogre::TextureUnitState* unit = material->getTechnique(0)->getPass(0)->getTextureUnitState(r.textureUnitName.toStdString());
+        if (!unit)
+        {
+            LogError(LogPrefix + QString("SetTexture: Failed to find texture unit %1 from %2").arg(r.textureUnitName, r.materialName));
+            continue;
+        }
+        unit->setTextureName(ogreTextureName, Ogre::TEX_TYPE_2D);
+        RemoveTextureReceiver(r);
+        if (NumPendingMaterialTextures(r.materialName) == 0)
+        {
+            material->load(false);
+            if (debug_)
+                LogDebug(LogPrefix + QString("All textures loaded to %1. Loading material now.").arg(r.materialName));
+        }
+    }
+    RemoveTextureReceivers(textureRef);
+}
+
+void OrvaniteOpenAssetImporter::RemoveTextureReceiver(const TextureReceiver& receiver)
+{
+    for (int i = textureReceivers_.size() - 1; i >= 0; --i)
+        if (textureReceivers_[i].Matches(receiver))
+            textureReceivers_.removeAt(i);
+}
+
+void OrvaniteOpenAssetImporter::RemoveTextureReceivers(const QString& textureRef)
+{
+    for (int i = textureReceivers_.size() - 1; i >= 0; --i)
+        if (textureReceivers_[i].textureRef == textureRef)
+            textureReceivers_.removeAt(i);
+    CheckCompletion();
+}
+
+uint OrvaniteOpenAssetImporter::NumPendingMaterialTextures(const QString& materialName) const
+{
+    uint n = 0;
+    for (const TextureReceiver& r : textureReceivers_)
+        n += r.materialName == materialName ? 1 : 0;
+    return n;
+}
+
+void OrvaniteOpenAssetImporter::OnTextureLoaded(AssetPtr asset)
+{
+    if (!asset)
+    {
+        LogError(LogPrefix + "OnTextureLoaded asset ptr null!");
+        return;
+    }
+    SetTexture(asset, QString(), QString());
+}
+
+void OrvaniteOpenAssetImporter::OnTextureLoadFailed(IAssetTransfer* assetTransfer, QString /*reason*/)
+{
+    if (assetTransfer)
+        RemoveTextureReceivers(assetTransfer->SourceUrl());
+}
+
+void OrvaniteOpenAssetImporter::CheckCompletion()
+{
+    ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_CheckCompletion");
+    if (!meshBuilt_ || !textureReceivers_.isEmpty() || doneEmitted_)
+        return;
+    doneEmitted_ = true;
+    if (debug_)
+        LogDebug(LogPrefix + "Emitting ImportDone() with success");
+    emit ImportDone(this, true, info_);
+    pendingPreLoad_.clear();
+    dependenciesRequested_ = false;
+}
+
+void OrvaniteOpenAssetImporter::EmitFailure(const QString& error)
+{
+    ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_EmitFailure");
+    if (!error.isEmpty())
+    {
+        LogError(LogPrefix + error);
+        lastError_ = error;
+    }
+    if (doneEmitted_)
+        return;
+    doneEmitted_ = true;
+    if (debug_)
+        LogDebug(LogPrefix + "Emitting ImportDone() with failure");
+    emit ImportDone(this, false, info_);
+    pendingPreLoad_.clear();
+    dependenciesRequested_ = false;
+}
