@@ -3,6 +3,7 @@
 #include "DariziJson.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteJson.h"
+#include "TravikServerWidget.h"
 
 #include <limits>
 
@@ -202,6 +203,14 @@ QList<Server> DeserializeServerRecords(const QByteArray& data, const QStringList
         servers << s;
     }
     return servers;
+}
+
+QList<TravikServerWidget*> DeserializeServers(const QByteArray& data, Framework* framework, const QStringList& filter)
+{
+    QList<TravikServerWidget*> cards;
+    for (const Server& s : DeserializeServerRecords(data, filter))
+        cards << new TravikServerWidget(framework, s);
+    return cards;
 }
 
 }
