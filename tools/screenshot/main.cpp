@@ -131,15 +131,19 @@ int main(int argc, char** argv)
     window->setGeometry(screen);
     window->show();
 
+    // Writes what the screen shows into the output file.
+    auto takeShot = [&]() {
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        const bool saved = shot.save(output, "PNG");
+        std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(output), shot.width(),
+                    shot.height());
+        fw.SetExitCode(saved ? 0 : 1);
+    };
     if (cards)
     {
         ShowLobbyBlocks(fw, fw.Ui()->GraphicsScene());
         QTimer::singleShot(1500, [&]() {
-            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-            const bool saved = shot.save(output, "PNG");
-            std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(output), shot.width(),
-                        shot.height());
-            fw.SetExitCode(saved ? 0 : 1);
+            takeShot();
             fw.Exit();
         });
         return fw.Go();
@@ -180,11 +184,7 @@ int main(int argc, char** argv)
             }
     });
     QTimer::singleShot(1800, [&]() {
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        const bool saved = shot.save(output, "PNG");
-        std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(output), shot.width(),
-                    shot.height());
-        fw.SetExitCode(saved ? 0 : 1);
+        takeShot();
         menu->SessionMenu()->hide();
         fw.Exit();
     });

@@ -206,15 +206,15 @@ void TravikServerWidget::FilterAndSuggest(Orvanite::RelevancyFilter& filter)
         filtered = false;
         return;
     }
-    filtered = true;
-    QList<bool> hits;
-    hits << filter.Match(server.name) << filter.Match(server.company) << filter.MatchIndirect(server.category);
+    // Every text is tried, so that each adds its suggestions.
+    bool hit = filter.Match(server.name);
+    hit |= filter.Match(server.company);
+    hit |= filter.MatchIndirect(server.category);
     for (const QString& user : onlineStats.users)
-        hits << filter.MatchIndirect(user);
+        hit |= filter.MatchIndirect(user);
     for (const QString& tag : server.tags)
-        hits << filter.MatchIndirect(tag);
-    if (hits.contains(true))
-        filtered = false;
+        hit |= filter.MatchIndirect(tag);
+    filtered = !hit;
 }
 
 bool TravikServerWidget::ReplaceStyle(QWidget* widget, const QStringList& fragments, const QString& replacement)
