@@ -1,8 +1,11 @@
 // Starts the client's shell in a host with a display, opens a notification,
 // a splash dialog, the taskbar and the "Session" menu, and writes what the
-// screen shows to the PNG file named on the command line. Meant for a
-// virtual X display (see screenshot.sh).
+// screen shows to the PNG file named on the command line. With "--view
+// cards" it shows the lobby's world cards in their three looks and a loader
+// at 57 % instead. Meant for a virtual X display (see screenshot.sh).
 #include "Framework.h"
+#include "TravikLoaderWidget.h"
+#include "TravikServerWidget.h"
 #include "TravikMenu.h"
 #include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
@@ -13,7 +16,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGraphicsScene>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -24,11 +29,83 @@
 
 #include <cstdio>
 
+namespace
+{
+    /// Three world cards (normal, hovered, selected) and a loader at 57 %
+    /// over a drawn screenshot of the world being entered.
+    void ShowLobbyBlocks(Framework& fw, QGraphicsScene* scene)
+    {
+        const QRectF area = scene->sceneRect();
+        Orvanite::Server world;
+        world.name = "Old_Harbour";
+        world.company = "Orvanite Demo";
+        world.category = "Demo";
+        world.isOnline = true;
+        world.isPublic = true;
+        QImage picture(1600, 900, QImage::Format_RGB32);
+        QPainter p(&picture);
+        QLinearGradient sky(0, 0, 0, 900);
+        sky.setColorAt(0, QColor(90, 150, 210));
+        sky.setColorAt(1, QColor(220, 235, 245));
+        p.fillRect(picture.rect(), sky);
+        p.fillRect(0, 620, 1600, 280, QColor(30, 90, 140));
+        p.fillRect(700, 380, 80, 240, QColor(236, 236, 236));
+        p.fillRect(700, 380, 80, 40, QColor(214, 64, 58));
+        p.end();
+        picture.save(world.GetPictureFilePath(), "PNG");
+
+        const char* names[] = {"Harbour", "Lighthouse School", "Tech_Demo_World"};
+        for (int i = 0; i < 3; ++i)
+        {
+            Orvanite::Server s = world;
+            s.name = names[i];
+            s.isPublic = i != 1;
+            s.isUnderMaintenance = i == 2;
+            s.isAdministrator = i == 1;
+            if (i == 1)
+            {
+                s.oepId = "oep-1";
+                s.oepName = "Harbour School";
+            }
+            auto* card = new TravikServerWidget(&fw, s);
+            scene->addItem(card);
+            card->Show();
+            card->resize(335, 62);
+            card->setPos(area.left() + 40 + i * 345, area.top() + 40);
+            card->UpdateGridPosition(1, i + 1, 1, 3, i == 2);
+            Orvanite::ServerOnlineStats stats;
+            stats.users = QStringList{"alice", "bob", "eve"}.mid(0, i + 1);
+            stats.userCount = i + 1;
+            card->SetOnlineStats(stats);
+            if (i == 1)
+                card->SetZoom(true);
+            if (i == 2)
+                card->SetSelected(true);
+        }
+
+        auto* loader = new TravikLoaderWidget(&fw);
+        scene->addItem(loader);
+        loader->SetGeometry(QSizeF(area.width() - 80, area.height() - 200), QPointF(area.left() + 40, area.top() + 140));
+        loader->SetServer(world);
+        loader->SetMessage("Entering Old Harbour");
+        loader->Show();
+        loader->StartAnimation();
+        loader->SetCompletion(57.2);
+    }
+}
+
 int main(int argc, char** argv)
 {
+    bool cards = false;
+    if (argc >= 3 && QByteArray(argv[1]) == "--view" && QByteArray(argv[2]) == "cards")
+    {
+        cards = true;
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -53,6 +130,24 @@ int main(int argc, char** argv)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->setGeometry(screen);
     window->show();
+
+    // Writes what the screen shows into the output file.
+    auto takeShot = [&]() {
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        const bool saved = shot.save(output, "PNG");
+        std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(output), shot.width(),
+                    shot.height());
+        fw.SetExitCode(saved ? 0 : 1);
+    };
+    if (cards)
+    {
+        ShowLobbyBlocks(fw, fw.Ui()->GraphicsScene());
+        QTimer::singleShot(1500, [&]() {
+            takeShot();
+            fw.Exit();
+        });
+        return fw.Go();
+    }
 
     // Entries the other services put into the menu at their start-up.
     TravikMenu* menu = plugin->Menu();
@@ -89,11 +184,7 @@ int main(int argc, char** argv)
             }
     });
     QTimer::singleShot(1800, [&]() {
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        const bool saved = shot.save(output, "PNG");
-        std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(output), shot.width(),
-                    shot.height());
-        fw.SetExitCode(saved ? 0 : 1);
+        takeShot();
         menu->SessionMenu()->hide();
         fw.Exit();
     });

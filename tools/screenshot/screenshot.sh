@@ -3,6 +3,8 @@
 #   tools/screenshot/screenshot.sh [OUT.png]
 #       the client's shell: a notification, a splash dialog, the taskbar and
 #       the menu open (default build/screenshot.png)
+#   tools/screenshot/screenshot.sh --view cards [OUT.png]
+#       the lobby's world cards in their three looks and a loader at 57 %
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -14,11 +16,12 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants scene or join"}
+  VIEW=${2:?"--view wants cards, scene or join"}
   shift 2
 fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
+  cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
   scene)
     TARGET=travik_sceneshot
     WHAT=$(realpath -m "${1:-data/demo/scene.txml}")
@@ -29,7 +32,7 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  *) echo "screenshot.sh: --view wants scene or join, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null

@@ -1,5 +1,15 @@
 #include "OrvaniteTypes.h"
 
+#include "Application.h"
+#include "AssetAPI.h"
+#include "Client.h"
+#include "DariziLogicModule.h"
+#include "Framework.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 namespace Orvanite
 {
     void RegisterMetaTypes()
@@ -116,5 +126,77 @@ namespace Orvanite
         case AlphabeticallyByAccount: return QStringLiteral("Alphabetically by account");
         default: return QString();
         }
+    }
+}
+
+namespace Orvanite
+{
+    namespace
+    {
+        /// One name of a screenshot file: sanitised, without control
+        /// characters, blanks simplified and written as "_".
+        QString ScreenShotNamePart(const QString& name)
+        {
+            QString part = AssetAPI::SanitateAssetRef(name);
+            part.remove(QRegularExpression("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
+            return part.simplified().replace(' ', '_');
+        }
+
+        bool IsConnectedToWorld(Framework* framework)
+        {
+            DariziLogic::DariziLogicModule* logic = nullptr;
+            for (IModule* module : framework->Modules())
+                if ((logic = qobject_cast<DariziLogic::DariziLogicModule*>(module)) != nullptr)
+                    break;
+            return logic && logic->GetClient() && logic->GetClient()->IsConnected();
+        }
+    }
+
+    QString Server::GetPictureFilePath() const
+    {
+        if (name.isEmpty() || company.isEmpty())
+            return QString();
+        QDir dir(QDir::fromNativeSeparators(Application::UserDataDirectory()));
+        for (const char* sub : {"halvorsoft", "screenshots"})
+        {
+            if (!dir.exists(sub))
+                dir.mkdir(sub);
+            if (!dir.cd(sub))
+                return QString();
+        }
+        const QString accountPart = ScreenShotNamePart(company);
+        const QString worldPart = ScreenShotNamePart(name);
+        if (accountPart.isEmpty() || worldPart.isEmpty())
+            return QString();
+        const QString fileName = accountPart + "_" + worldPart + ".png";
+        // The names are the web service's: the file must lie directly in the folder.
+        const QFileInfo file(dir.absoluteFilePath(fileName));
+        if (file.fileName() != fileName || QDir::cleanPath(file.absolutePath()) != QDir::cleanPath(dir.absolutePath()) ||
+            fileName.contains('/') || fileName.contains('\\') || fileName.contains(".."))
+            return QString();
+        return file.absoluteFilePath();
+    }
+
+    void Server::StoreScreenShot(Framework* framework) const
+    {
+        if (name.isEmpty() || company.isEmpty() || !framework)
+            return;
+        if (!IsConnectedToWorld(framework))
+            return;
+        const QString path = GetPictureFilePath();
+        if (path.isEmpty() || !framework->Renderer())
+            return;
+        // Not yet present: the host cannot render its main camera into an
+        // image (the camera's ToQImage), so there is nothing to write.
+    }
+
+    QImage Server::LoadScreenShot(Framework* framework) const
+    {
+        if (name.isEmpty() || company.isEmpty() || !framework)
+            return QImage();
+        const QString path = GetPictureFilePath();
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return QImage();
+        return QImage(path);
     }
 }

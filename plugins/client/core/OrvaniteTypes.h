@@ -5,6 +5,7 @@
 #include "CoreTypes.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMetaType>
 #include <QPair>
@@ -16,6 +17,8 @@
 // the scene layer and the client's own connection record are the common
 // plug-in's value types.
 #include "OrvaniteCommon.h"
+
+class Framework;
 
 namespace Orvanite
 {
@@ -60,6 +63,18 @@ namespace Orvanite
     /// One world of the world list.
     struct Server
     {
+        /// The world's screenshot file in "<user data>/halvorsoft/screenshots/"
+        /// ("<account>_<world>.png", both names sanitised, control characters
+        /// dropped, blanks as "_"), or empty: without a world or account name,
+        /// when the folder cannot be made, or when the name would lead outside it.
+        QString GetPictureFilePath() const;
+        /// Renders the main camera into the screenshot file while the client
+        /// is connected to a world. Rendering a camera into an image is not
+        /// yet present in the host, so for now it stores nothing.
+        void StoreScreenShot(Framework* framework) const;
+        /// The stored screenshot, or a null image.
+        QImage LoadScreenShot(Framework* framework) const;
+
         QString name;
         QString company;
         QString txmlUrl;

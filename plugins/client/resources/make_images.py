@@ -249,6 +249,24 @@ def make(out):
         x0 = 70 + k * 24
         img.draw(rrect(x0, 48 - h, x0 + 14, 48, 3), c)
 
+    # Lobby: the world card's placeholder picture and status icons, the
+    # arrows of the action buttons.
+    img = new("server-anon.png", 50, 50)
+    img.draw(rrect(0, 0, 50, 50, 3), LIGHT)
+    img.draw(circle(25, 19, 8), GREY)
+    img.draw(lambda x, y: max(circle(25, 46, 16)(x, y), y - 44), GREY)
+    img = new("icon-lock-open.png", 16, 16)
+    img.draw(rrect(3, 7.5, 13, 14.5, 1.5), ORANGE)
+    img.draw(ring(10.5, 5.5, 3, 1.6, 180, 360), ORANGE)
+    img = new("icon-maintainance.png", 16, 16)
+    img.draw(segment(4, 12, 10, 6, 2.6), GREY)
+    img.draw(ring(11, 5, 3, 2, 100, 170), GREY)
+    for suffix, colour in (("", GREY), ("-hover", ORANGE)):
+        arrow = lambda x, y: min(segment(11, 6, 21, 16, 3)(x, y), segment(21, 16, 11, 26, 3)(x, y))
+        new("icon-next%s.png" % suffix, 32, 32).draw(arrow, colour)
+        back = lambda x, y: min(segment(21, 6, 11, 16, 3)(x, y), segment(11, 16, 21, 26, 3)(x, y))
+        new("icon-previous%s.png" % suffix, 32, 32).draw(back, colour)
+
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
 
@@ -272,7 +290,19 @@ def make(out):
         frames.append(img)
     gif(frames, os.path.join(out, "loader.gif"), BLUE, (236, 236, 236), 10)
 
-    names = sorted(list(imgs) + ["loader.gif"])
+    # The lobby's large loader: twelve bars, one bright, turning.
+    frames = []
+    for f in range(12):
+        img = Image(64, 64)
+        for k in range(12):
+            a = 2 * math.pi * k / 12
+            age = (f - k) % 12
+            img.draw(segment(32 + 14 * math.cos(a), 32 + 14 * math.sin(a), 32 + 26 * math.cos(a),
+                             32 + 26 * math.sin(a), 4.5), BLUE, max(0.15, 1.0 - age * 0.08))
+        frames.append(img)
+    gif(frames, os.path.join(out, "loader-big.gif"), BLUE, (236, 236, 236), 8)
+
+    names = sorted(list(imgs) + ["loader.gif", "loader-big.gif"])
     with open(os.path.join(out, "..", "TravikShellImages.qrc"), "w") as f:
         f.write("<RCC>\n  <qresource prefix=\"/images\">\n")
         for n in names:

@@ -1,0 +1,217 @@
+#include "OrvaniteLobbyJson.h"
+
+#include "DariziJson.h"
+#include "LoggingFunctions.h"
+#include "OrvaniteJson.h"
+#include "TravikServerWidget.h"
+
+#include <limits>
+
+namespace
+{
+    /// A JSON number, or a string holding a decimal number, that fits 32
+    /// unsigned bits; anything else (and a missing key) gives 0.
+    u32 ReadUnsigned(const QVariant& value)
+    {
+        bool ok = false;
+        switch (value.type())
+        {
+        case QVariant::String:
+        {
+            const uint v = value.toString().trimmed().toUInt(&ok, 10);
+            return ok ? u32(v) : 0;
+        }
+        case QVariant::Int:
+        case QVariant::LongLong:
+        case QVariant::UInt:
+        case QVariant::ULongLong:
+        case QVariant::Double:
+        {
+            const double v = value.toDouble(&ok);
+            if (!ok || !(v >= 0) || v > double(std::numeric_limits<u32>::max()))
+                return 0;
+            return u32(v);
+        }
+        default:
+            return 0;
+        }
+    }
+
+    /// Parses data; on a parse failure logs message and gives an invalid variant.
+    QVariant ParseOrLog(const QByteArray& data, const char* message)
+    {
+        bool ok = false;
+        const QVariant root = DariziJson::Parse(data, &ok);
+        if (!ok)
+        {
+            LogError(message);
+            return QVariant();
+        }
+        return root;
+    }
+
+    bool IsObject(const QVariant& v) { return v.type() == QVariant::Map; }
+    bool IsArray(const QVariant& v) { return v.type() == QVariant::List; }
+}
+
+namespace Orvanite
+{
+namespace Json
+{
+
+Stats DeserializeStats(const QByteArray& data)
+{
+    Stats stats;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing stats.");
+    if (!IsObject(root))
+        return stats;
+    const QVariantMap map = root.toMap();
+    stats.totalUserCount = ReadUnsigned(map.value("TotalUserCount"));
+    stats.txmlCount = ReadUnsigned(map.value("TxmlCount"));
+    return stats;
+}
+
+OnlineStats DeserializeOnlineStats(const QByteArray& data)
+{
+    OnlineStats stats;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing online stats.");
+    if (!IsObject(root))
+        return stats;
+    const QVariantMap map = root.toMap();
+    stats.onlineUserCount = ReadUnsigned(map.value("OnlineUserCount"));
+    const QVariant spaces = map.value("SpaceUsers");
+    if (IsArray(spaces))
+        DeserializeServerStatsList(spaces.toList(), stats.spaceUsers);
+    return stats;
+}
+
+void DeserializeServerStatsList(const QList<QVariant>& list, QList<ServerOnlineStats>& out)
+{
+    for (const QVariant& element : list)
+    {
+        if (!IsObject(element))
+            continue;
+        const QVariantMap map = element.toMap();
+        ServerOnlineStats s;
+        s.txmlId = map.value("TxmlId").toString();
+        s.users = map.value("Users").toStringList();
+        s.userCount = s.users.size();
+        out << s;
+    }
+}
+
+QHash<QString, ServerScore> DeserializeScores(const QByteArray& data)
+{
+    QHash<QString, ServerScore> scores;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing scores.");
+    if (!IsArray(root))
+        return scores;
+    static const char* const keys[] = {"TxmlId", "Day", "Week", "Month", "ThreeMonths", "HalfYear", "Year"};
+    for (const QVariant& element : root.toList())
+    {
+        const QVariantMap map = element.toMap();  // a non-object is an empty map
+        bool complete = true;
+        for (const char* key : keys)
+            complete = complete && map.contains(QString::fromLatin1(key));
+        if (!complete)
+            continue;
+        ServerScore s;
+        s.txmlId = map.value("TxmlId").toString();
+        s.day = ReadUnsigned(map.value("Day"));
+        s.week = ReadUnsigned(map.value("Week"));
+        s.month = ReadUnsigned(map.value("Month"));
+        s.threeMonths = ReadUnsigned(map.value("ThreeMonths"));
+        s.halfYear = ReadUnsigned(map.value("HalfYear"));
+        s.year = ReadUnsigned(map.value("Year"));
+        scores.insert(s.txmlId, s);
+    }
+    return scores;
+}
+
+QList<NewsItem> DeserializeNews(const QByteArray& data)
+{
+    QList<NewsItem> news;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing news.");
+    if (!IsArray(root))
+        return news;
+    for (const QVariant& element : root.toList())
+    {
+        const QVariantMap map = element.toMap();
+        if (!map.contains("Title") || !map.contains("Message"))
+            continue;
+        NewsItem item;
+        item.title = map.value("Title").toString();
+        item.message = map.value("Message").toString();
+        if (map.contains("Type"))
+        {
+            const QString type = map.value("Type").toString().toLower();
+            item.important = type == "critical" || type == "important";
+        }
+        if (item.title.isEmpty() || item.message.isEmpty())
+            continue;
+        if (item.important)
+            news.prepend(item);
+        else
+            news.append(item);
+    }
+    return news;
+}
+
+QList<Server> DeserializeServerRecords(const QByteArray& data, const QStringList& filter)
+{
+    QList<Server> servers;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing servers.");
+    if (!IsArray(root))
+        return servers;
+    for (const QVariant& element : root.toList())
+    {
+        const QVariantMap map = element.toMap();
+        if (!map.contains("CompanyName") || !map.contains("TxmlName") || !map.contains("TxmlUrl"))
+        {
+            LogWarning("Server JSON does not have enough data to construct a server object.");
+            continue;
+        }
+        Server s;
+        s.name = map.value("TxmlName").toString().trimmed();
+        s.company = map.value("CompanyName").toString().trimmed();
+        s.txmlUrl = map.value("TxmlUrl").toString();
+        s.txmlId = map.value("TxmlId").toString();
+        if (!filter.isEmpty() && !s.txmlId.isEmpty() && !filter.contains(s.txmlId))
+            continue;
+        if (map.contains("TxmlImageUrl"))
+            s.txmlPictureUrl = map.value("TxmlImageUrl").toString();
+        if (map.contains("CompanyImageUrl"))
+            s.companyPictureUrl = map.value("CompanyImageUrl").toString();
+        if (map.contains("Category"))
+            s.category = map.value("Category").toString();
+        if (map.contains("Tags"))
+            s.tags = map.value("Tags").toStringList();
+        if (map.contains("Logincount"))
+            s.loginCount = ReadUnsigned(map.value("Logincount"));
+        if (map.contains("OEP"))
+        {
+            const OEP oep = DeserializeOEP(map.value("OEP").toMap());
+            s.oepId = oep.id;
+            s.oepName = oep.name;
+            if (!s.oepId.isEmpty() && !s.oepName.isEmpty())
+                s.tags << QStringLiteral("OEP");
+        }
+        s.isOnline = map.value("Online").toBool();
+        s.isPublic = map.value("Public").toBool();
+        s.isUnderMaintenance = map.value("Maintenance").toBool();
+        s.isAdministrator = map.value("Admin").toBool();
+        servers << s;
+    }
+    return servers;
+}
+
+QList<TravikServerWidget*> DeserializeServers(const QByteArray& data, Framework* framework, const QStringList& filter)
+{
+    QList<TravikServerWidget*> cards;
+    for (const Server& s : DeserializeServerRecords(data, filter))
+        cards << new TravikServerWidget(framework, s);
+    return cards;
+}
+
+}
+}

@@ -1,0 +1,39 @@
+// Readers of the web service's lobby replies: statistics, online users,
+// scores, news and the world list. None of them throws: a reply that is not
+// JSON gives the empty result and one error line, a reply of the wrong shape
+// the empty result alone, and bad list elements are skipped.
+#pragma once
+
+#include "OrvaniteTypes.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QVariantList>
+
+class Framework;
+class TravikServerWidget;
+
+namespace Orvanite
+{
+    namespace Json
+    {
+        Stats DeserializeStats(const QByteArray& data);
+        OnlineStats DeserializeOnlineStats(const QByteArray& data);
+        /// Appends one record per object element of list, in order.
+        void DeserializeServerStatsList(const QList<QVariant>& list, QList<ServerOnlineStats>& out);
+        /// Keyed by txmlId; a later element with the same id wins.
+        QHash<QString, ServerScore> DeserializeScores(const QByteArray& data);
+        /// Important items first (latest first), then the normal ones in order.
+        QList<NewsItem> DeserializeNews(const QByteArray& data);
+
+        /// The world records of a world-list reply, in reply order. filter
+        /// lists world ids: empty admits every world, otherwise a world whose
+        /// non-empty id is not listed is dropped.
+        QList<Server> DeserializeServerRecords(const QByteArray& data, const QStringList& filter);
+        /// One new card per world of DeserializeServerRecords; the caller owns them.
+        QList<TravikServerWidget*> DeserializeServers(const QByteArray& data, Framework* framework,
+                                                     const QStringList& filter);
+    }
+}
