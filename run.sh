@@ -119,6 +119,7 @@ echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made f
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
+echo "Picture of the world as a client sees it: tools/screenshot/screenshot.sh --view join 127.0.0.1:$PORT"
 OWN_ARGS=()
 user_gives --port || OWN_ARGS+=(--port "$PORT")
 user_gives --file || OWN_ARGS+=(--file "$PWD/data/demo/scene.txml")

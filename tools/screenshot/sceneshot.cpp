@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     EntityPtr camera = scene->CreateLocalEntity(QStringList(), AttributeChange::LocalOnly);
     camera->GetOrCreateComponent<EC_Name>()->name.Set("FreeLookCamera", AttributeChange::LocalOnly);
     camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(
-        Transform(float3(0, 9, 20), float3(-22, 0, 0), float3(1, 1, 1)), AttributeChange::LocalOnly);
+        Transform(float3(1, 4, 7), float3(-20, 0, 0), float3(1, 1, 1)), AttributeChange::LocalOnly);
     auto cam = camera->GetOrCreateComponent<EC_Camera>();
     cam->SetActive();
     Pump(fw, [&]() { return fw.Renderer()->MainCamera() == camera.get(); }, 5000);
