@@ -319,6 +319,7 @@ void TravikMediaPlayer::DropCurrentMedia()
         AttachMediaEvents(media_, false);
         libvlc_media_release(media_);
         media_ = nullptr;
+        eventMedia_ = nullptr;
     }
 }
 
@@ -356,6 +357,7 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
     }
     DropCurrentMedia();
     media_ = media;
+    eventMedia_ = media_;
     videoWidth_ = 0;
     videoHeight_ = 0;
     state_ = Stopped;
@@ -500,6 +502,10 @@ void TravikMediaPlayer::InternalVlcEvent(const libvlc_event_t* event)
     }
     case libvlc_MediaStateChanged:
     {
+        // Only the current media speaks: a playlist that has handed over to
+        // its first entry must not end (or renew) the entry's playback.
+        if (event->p_obj != eventMedia_.load())
+            break;
         const int state = event->u.media_state_changed.new_state;
         state_ = state;
         emit SendStatus();
@@ -602,11 +608,14 @@ void TravikMediaPlayer::OnCheckChildMedia()
         libvlc_media_release(media_);
     }
     media_ = first;
+    eventMedia_ = media_;
     AttachMediaEvents(media_, true);
     videoWidth_ = 0;
     videoHeight_ = 0;
-    // A player of its own for the entry, as for any source after an end.
-    ReloadMedia(true);
+    // The playlist's own input is ended whole before the entry's starts.
+    StopPlayer();
+    libvlc_media_player_set_media(player_, media_);
+    libvlc_media_player_play(player_);
 }
 
 void TravikMediaPlayer::SendError(QString error)
@@ -639,6 +648,7 @@ void TravikMediaPlayer::Cleanup()
     if (media_)
     {
         libvlc_media_release(media_);
+        eventMedia_ = nullptr;
         media_ = nullptr;
     }
     {

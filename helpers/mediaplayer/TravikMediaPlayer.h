@@ -154,6 +154,8 @@ private:
     libvlc_instance_t* instance_ = nullptr;
     libvlc_media_player_t* player_ = nullptr;
     libvlc_media_t* media_ = nullptr;
+    /// media_ as the library's event threads compare it.
+    std::atomic<libvlc_media_t*> eventMedia_{nullptr};
     int pendingVolume_ = -1;
     QTimer volumeRetry_;
     QList<libvlc_media_t*> childMedia_;
