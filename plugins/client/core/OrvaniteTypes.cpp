@@ -4,9 +4,14 @@
 #include "AssetAPI.h"
 #include "Client.h"
 #include "DariziLogicModule.h"
+#include "EC_Camera.h"
+#include "Entity.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "Framework.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -184,10 +189,27 @@ namespace Orvanite
         if (!IsConnectedToWorld(framework))
             return;
         const QString path = GetPictureFilePath();
-        if (path.isEmpty() || !framework->Renderer())
+        if (path.isEmpty() || !framework->Renderer() || !framework->Scene())
             return;
-        // Not yet present: the host cannot render its main camera into an
-        // image (the camera's ToQImage), so there is nothing to write.
+        // The renderer's main camera: the active camera of the main camera scene.
+        Scene* scene = framework->Scene()->MainCameraScene();
+        EC_Camera* camera = nullptr;
+        if (scene)
+            for (const EntityPtr& entity : scene->Entities())
+                if (auto candidate = entity->Component<EC_Camera>())
+                    if (candidate->IsActive())
+                    {
+                        camera = candidate.get();
+                        break;
+                    }
+        if (!camera)
+            return;
+        const QImage image = camera->ToQImage(false);
+        if (image.isNull())
+            return;
+        if (QFileInfo::exists(path))
+            QFile::remove(path);
+        image.save(path, "PNG");
     }
 
     QImage Server::LoadScreenShot(Framework* framework) const
