@@ -166,6 +166,12 @@ namespace OgreRenderer
         meshAsset_.reset();
     }
 
+    const MeshTriangles* MeshBinding::Triangles() const
+    {
+        auto* asset = dynamic_cast<OgreMeshAsset*>(meshAsset_.get());
+        return asset && entity_ ? asset->triangles.get() : nullptr;
+    }
+
     AABB MeshBinding::WorldAABB() const
     {
         AABB box;

@@ -1,6 +1,8 @@
 #include "OgreWorld.h"
 #include "CameraAndLightBindings.h"
 #include "MeshBinding.h"
+#include "MeshTriangles.h"
+#include "EC_Camera.h"
 #include "Renderer.h"
 
 #include "EC_Light.h"
@@ -11,9 +13,11 @@
 #include "LoggingFunctions.h"
 #include "Scene.h"
 
+#include <OgreEntity.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <OgreSceneManager.h>
 #include <OgreSceneManagerEnumerator.h>
@@ -306,5 +310,119 @@ namespace OgreRenderer
         for (EC_Placeable* p : waiting)
             if (placeables_.contains(p))
                 Guarded(p->ParentEntity(), "its placeable's parent", [=]() { ApplyParent(p); });
+    }
+
+    bool OgreWorld::PixelRay(int x, int y, Ray& ray) const
+    {
+        EC_Camera* camera = renderer_->MainCameraComponent();
+        if (!camera || camera->ParentScene() != scene_.data() || x < 0 || y < 0)
+            return false;
+        ray = camera->ScreenPointToRay(uint(x), uint(y));
+        return true;
+    }
+
+    RaycastResult* OgreWorld::Raycast(const Ray& ray, unsigned layerMask)
+    {
+        const QList<RaycastResult*> all = RaycastAll(ray, std::numeric_limits<float>::infinity(), layerMask);
+        result_ = all.isEmpty() ? RaycastResult() : *all.first();
+        return &result_;
+    }
+
+    RaycastResult* OgreWorld::Raycast(int x, int y)
+    {
+        return Raycast(x, y, std::numeric_limits<float>::infinity());
+    }
+
+    RaycastResult* OgreWorld::Raycast(int x, int y, float maxDistance)
+    {
+        const QList<RaycastResult*> all = RaycastAll(x, y, maxDistance);
+        result_ = all.isEmpty() ? RaycastResult() : *all.first();
+        return &result_;
+    }
+
+    QList<RaycastResult*> OgreWorld::RaycastAll(int x, int y)
+    {
+        return RaycastAll(x, y, std::numeric_limits<float>::infinity());
+    }
+
+    QList<RaycastResult*> OgreWorld::RaycastAll(int x, int y, float maxDistance)
+    {
+        Ray ray;
+        if (!PixelRay(x, y, ray))
+        {
+            hits_.clear();
+            hitPointers_.clear();
+            return hitPointers_;
+        }
+        return RaycastAll(ray, maxDistance);
+    }
+
+    QList<RaycastResult*> OgreWorld::RaycastAll(const Ray& givenRay, float maxDistance, unsigned layerMask)
+    {
+        hits_.clear();
+        hitPointers_.clear();
+        const float length = givenRay.dir.Length();
+        if (!scene_ || !givenRay.pos.IsFinite() || !givenRay.dir.IsFinite() || !(length > 0.f) || !std::isfinite(length) ||
+            std::isnan(maxDistance) || maxDistance < 0.f)
+            return hitPointers_;
+        const Ray ray(givenRay.pos, givenRay.dir / length);
+        const Ogre::Ray ogreRay(Ogre::Vector3(ray.pos.x, ray.pos.y, ray.pos.z),
+                                Ogre::Vector3(ray.dir.x, ray.dir.y, ray.dir.z));
+        for (const EntityPtr& entity : scene_->Entities())
+            for (const ComponentPtr& component : entity->Components())
+            {
+                if (component->TypeId() != EC_Mesh::TypeIdStatic())
+                    continue;
+                auto* binding = static_cast<MeshBinding*>(bindings_.value(component.get()));
+                Ogre::Entity* ogreEntity = binding ? binding->OgreEntity() : nullptr;
+                EC_Placeable* placeable = binding ? binding->Placeable() : nullptr;
+                if (!ogreEntity || !placeable || !ogreEntity->isVisible() || !ogreEntity->getParentSceneNode() ||
+                    !(unsigned(placeable->selectionLayer.Get()) & layerMask))
+                    continue;
+                // The box pass: a mesh of millions of triangles costs this test
+                // unless the ray comes near it.
+                const Ogre::AxisAlignedBox box = ogreEntity->getWorldBoundingBox(true);
+                const std::pair<bool, Ogre::Real> boxHit = ogreRay.intersects(box);
+                if (!boxHit.first || boxHit.second > maxDistance)
+                    continue;
+                RaycastResult hit;
+                hit.entity = entity.get();
+                const MeshTriangles* triangles = binding->Triangles();
+                if (!triangles)
+                {
+                    // Beyond the cap: the box is the mesh.
+                    hit.distance = boxHit.second;
+                    hit.pos = ray.GetPoint(hit.distance);
+                    hit.normal = -ray.dir;
+                }
+                else
+                {
+                    const Ogre::Affine3 toWorld = binding->EntityNode()->_getFullTransform();
+                    const Ogre::Affine3 toLocal = toWorld.inverse();
+                    const Ogre::Vector3 o = toLocal * ogreRay.getOrigin();
+                    const Ogre::Vector3 d = toLocal.linear() * ogreRay.getDirection();
+                    MeshTriangles::Hit local;
+                    if (!triangles->Intersect(float3(o.x, o.y, o.z), float3(d.x, d.y, d.z), local))
+                        continue;
+                    // Affine maps keep the ray's parameter: t is the world distance.
+                    hit.distance = local.t;
+                    hit.pos = ray.GetPoint(local.t);
+                    const Ogre::Matrix3 normalMatrix = toLocal.linear().transpose();
+                    const Ogre::Vector3 n =
+                        (normalMatrix * Ogre::Vector3(local.normal.x, local.normal.y, local.normal.z)).normalisedCopy();
+                    hit.normal = float3(n.x, n.y, n.z);
+                    hit.submesh = unsigned(local.submesh);
+                    const float2 uv = triangles->UV(local);
+                    hit.u = uv.x;
+                    hit.v = uv.y;
+                }
+                if (hit.distance <= maxDistance)
+                    hits_.append(hit);
+            }
+        std::stable_sort(hits_.begin(), hits_.end(),
+                         [](const RaycastResult& a, const RaycastResult& b) { return a.distance < b.distance; });
+        for (RaycastResult& h : hits_)
+            hitPointers_.append(&h);
+        return hitPointers_;
     }
 }

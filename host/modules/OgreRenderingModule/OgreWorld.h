@@ -32,6 +32,22 @@ class Entity;
 namespace OgreRenderer
 {
     class ComponentBinding;
+    class MeshBinding;
+
+    /// One hit of a ray cast. entity is null when nothing was hit.
+    struct RaycastResult
+    {
+        Entity* entity = nullptr;
+        /// World position and unit normal (of the hit triangle's face, as wound).
+        float3 pos;
+        float3 normal;
+        /// The submesh of the hit triangle.
+        unsigned submesh = 0;
+        /// The triangle's first texture coordinates at the hit; 0 without them.
+        float u = 0, v = 0;
+        /// World distance from the ray's origin.
+        float distance = 0;
+    };
 
     /// Made by the renderer for every scene whose ViewEnabled() is true, in a
     /// process that is not headless and has an Ogre root; set as the scene's
@@ -59,7 +75,31 @@ namespace OgreRenderer
         OgreRenderer::Renderer* Renderer() const { return renderer_; }
         Scene* ParentScene() const { return scene_; }
 
+        /// Ray casts against the meshes of the world. Only entities with a
+        /// loaded mesh on a shown placeable whose selectionLayer shares a bit
+        /// with the mask are hit: a bounding-box pass, then the triangles of
+        /// the mesh's CPU copy (both faces; skinned meshes in their bind pose);
+        /// a mesh beyond MeshTriangles::maxTriangles is hit at its box. A ray
+        /// with non-finite parts or no direction, or a negative maximum
+        /// distance, hits nothing. The results are owned by the world and
+        /// valid until its next ray cast.
+        ///
+        /// The nearest hit (the earlier in host order, by entity id then
+        /// component, on a tie); its entity is null on a miss.
+        RaycastResult* Raycast(const Ray& ray, unsigned layerMask = 0xFFFFFFFF);
+        /// Through view pixel (x, y) of the main camera (when it is in this
+        /// world's scene; else a miss).
+        RaycastResult* Raycast(int x, int y);
+        RaycastResult* Raycast(int x, int y, float maxDistance);
+        /// Every hit, nearest first; equal distances keep host order.
+        QList<RaycastResult*> RaycastAll(int x, int y);
+        QList<RaycastResult*> RaycastAll(int x, int y, float maxDistance);
+        /// The same for any ray (maxDistance < 0: none; infinity: no limit).
+        QList<RaycastResult*> RaycastAll(const Ray& ray, float maxDistance, unsigned layerMask = 0xFFFFFFFF);
+
     private:
+        /// The main camera's ray through a view pixel; false without one here.
+        bool PixelRay(int x, int y, Ray& ray) const;
         void OnComponentAdded(Entity* entity, IComponent* component);
         void OnComponentRemoved(Entity* entity, IComponent* component);
         void OnAttributeChanged(IComponent* component, IAttribute* attribute);
@@ -94,5 +134,8 @@ namespace OgreRenderer
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
+        RaycastResult result_;
+        QList<RaycastResult> hits_;
+        QList<RaycastResult*> hitPointers_;
     };
 }

@@ -137,6 +137,12 @@ namespace OgreRenderer
         return worlds_.isEmpty() ? OgreWorldPtr() : worlds_.first();
     }
 
+    Entity* Renderer::Raycast(int x, int y)
+    {
+        const OgreWorldPtr world = ActiveOgreWorld();
+        return world ? world->Raycast(x, y)->entity : nullptr;
+    }
+
     void Renderer::CreateWorld(Scene* scene)
     {
         if (!scene || !scene->ViewEnabled() || !root_ || !framework_ || framework_->IsHeadless() || worlds_.contains(scene))

@@ -1,0 +1,233 @@
+// Ray casts, view tracking and debug drawing of a world under the windowless render system.
+#include "RenderTestSupport.h"
+
+#include "EC_Camera.h"
+#include "EC_Mesh.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
+#include "OgreWorld.h"
+#include "SceneAPI.h"
+
+#include <limits>
+
+namespace
+{
+    /// A 2 x 2 square in the xy plane facing +z, as two submeshes: x < 0 and
+    /// x > 0, each of two triangles. Texture coordinates: u = x + 1 on the
+    /// left, u = x on the right, v = (1 - y) / 2.
+    QByteArray MakeSquare(const QString& path)
+    {
+        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("raycast-square", Ogre::RGN_DEFAULT);
+        for (int side = 0; side < 2; ++side)
+        {
+            Ogre::SubMesh* sub = mesh->createSubMesh();
+            sub->useSharedVertices = false;
+            sub->vertexData = new Ogre::VertexData();
+            sub->vertexData->vertexCount = 4;
+            Ogre::VertexDeclaration* decl = sub->vertexData->vertexDeclaration;
+            decl->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
+            decl->addElement(0, 12, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES, 0);
+            const float x0 = side == 0 ? -1.f : 0.f, x1 = x0 + 1.f, du = side == 0 ? 1.f : 0.f;
+            std::vector<float> v;
+            const float corners[4][2] = {{x0, -1}, {x1, -1}, {x1, 1}, {x0, 1}};
+            for (const auto& c : corners)
+                v.insert(v.end(), {c[0], c[1], 0.f, c[0] + du, (1.f - c[1]) / 2.f});
+            Ogre::HardwareVertexBufferSharedPtr vb = Ogre::HardwareBufferManager::getSingleton().createVertexBuffer(
+                20, 4, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+            vb->writeData(0, vb->getSizeInBytes(), v.data());
+            sub->vertexData->vertexBufferBinding->setBinding(0, vb);
+            const std::vector<Ogre::uint16> idx = {0, 1, 2, 0, 2, 3};
+            Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+                Ogre::HardwareIndexBuffer::IT_16BIT, idx.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+            ib->writeData(0, ib->getSizeInBytes(), idx.data());
+            sub->indexData->indexBuffer = ib;
+            sub->indexData->indexCount = idx.size();
+            sub->setMaterialName("BaseWhite");
+        }
+        mesh->_setBounds(Ogre::AxisAlignedBox(-1, -1, -0.01f, 1, 1, 0.01f), false);
+        mesh->_setBoundingSphereRadius(1.5f);
+        Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString());
+        Ogre::MeshManager::getSingleton().remove(mesh);
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+}
+
+class TestRaycast : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(qgetenv("DISPLAY").isEmpty(), "these tests run without a display"); }
+    void raycastTable_data();
+    void raycastTable();
+    void raycastThroughPixel();
+
+private:
+    /// A world with a local storage holding "square.mesh".
+    struct SquareWorld
+    {
+        RenderTestFramework t;
+        QTemporaryDir files;
+        ScenePtr scene;
+        SquareWorld()
+        {
+            MakeSquare(files.filePath("square.mesh"));
+            t.Assets()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=files;default=true");
+            scene = t.fw->Scene()->CreateScene("World", true, true);
+        }
+        OgreRenderer::OgreWorld* World() const { return scene->Subsystem<OgreRenderer::OgreWorld>().get(); }
+        /// An entity with a placeable (and the square when withMesh); waits for the mesh.
+        EntityPtr Add(entity_id_t id, const Transform& t, int layer = 1, bool withMesh = true)
+        {
+            EntityPtr e = scene->CreateEntity(id);
+            auto p = e->GetOrCreateComponent<EC_Placeable>();
+            p->transform.Set(t);
+            p->selectionLayer.Set(layer);
+            if (withMesh)
+            {
+                auto mesh = e->GetOrCreateComponent<EC_Mesh>();
+                mesh->meshRef.Set(AssetReference("square.mesh"));
+                if (!QTest::qWaitFor([&]() { return mesh->OgreEntity() != nullptr; }, 10000))
+                    qWarning("the square did not load");
+            }
+            return e;
+        }
+    };
+    static Transform At(float x, float y, float z) { return Transform(float3(x, y, z), float3(), float3(1, 1, 1)); }
+};
+
+void TestRaycast::raycastTable_data()
+{
+    QTest::addColumn<float3>("origin");
+    QTest::addColumn<float3>("dir");
+    QTest::addColumn<float>("maxDistance");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<QList<uint>>("hits");  // entity ids, nearest first
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<uint>("submesh");
+    QTest::addColumn<float2>("uv");
+    QTest::addColumn<float3>("normal");
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float3 down(0, 0, -1);
+    // Squares: 1 at z 0 (layer 1), 2 and 3 both at z -2 (layers 2 and 4),
+    // 4 a placeable without mesh at x 10, 5 at x 20 turned 90 degrees about
+    // y and scaled 2 (layer 1).
+    QTest::newRow("nearest first") << float3(0.5f, 0.5f, 10) << down << inf << 0xFFFFFFFFu << QList<uint>{1, 2, 3}
+                                   << 10.f << 1u << float2(0.5f, 0.25f) << float3(0, 0, 1);
+    QTest::newRow("left submesh") << float3(-0.5f, -0.5f, 10) << down << inf << 0xFFFFFFFFu << QList<uint>{1, 2, 3}
+                                  << 10.f << 0u << float2(0.5f, 0.75f) << float3(0, 0, 1);
+    QTest::newRow("tie keeps host order") << float3(0.5f, 0.5f, -10) << float3(0, 0, 1) << inf << 0xFFFFFFFFu
+                                          << QList<uint>{2, 3, 1} << 8.f << 1u << float2(0.5f, 0.25f) << float3(0, 0, 1);
+    QTest::newRow("max distance short") << float3(0.5f, 0.5f, 10) << down << 9.f << 0xFFFFFFFFu << QList<uint>{} << 0.f
+                                        << 0u << float2() << float3();
+    QTest::newRow("max distance between") << float3(0.5f, 0.5f, 10) << down << 11.f << 0xFFFFFFFFu << QList<uint>{1}
+                                          << 10.f << 1u << float2(0.5f, 0.25f) << float3(0, 0, 1);
+    QTest::newRow("layer mask 2") << float3(0.5f, 0.5f, 10) << down << inf << 2u << QList<uint>{2} << 12.f << 1u
+                                  << float2(0.5f, 0.25f) << float3(0, 0, 1);
+    QTest::newRow("layer mask 4") << float3(0.5f, 0.5f, 10) << down << inf << 4u << QList<uint>{3} << 12.f << 1u
+                                  << float2(0.5f, 0.25f) << float3(0, 0, 1);
+    QTest::newRow("layer mask 8") << float3(0.5f, 0.5f, 10) << down << inf << 8u << QList<uint>{} << 0.f << 0u
+                                  << float2() << float3();
+    QTest::newRow("miss") << float3(1.5f, 0.5f, 10) << down << inf << 0xFFFFFFFFu << QList<uint>{} << 0.f << 0u
+                          << float2() << float3();
+    QTest::newRow("placeable without mesh") << float3(10, 0, 10) << down << inf << 0xFFFFFFFFu << QList<uint>{} << 0.f
+                                            << 0u << float2() << float3();
+    QTest::newRow("NaN origin") << float3(nan, 0.5f, 10) << down << inf << 0xFFFFFFFFu << QList<uint>{} << 0.f << 0u
+                                << float2() << float3();
+    QTest::newRow("infinite direction") << float3(0.5f, 0.5f, 10) << float3(0, 0, -inf) << inf << 0xFFFFFFFFu
+                                        << QList<uint>{} << 0.f << 0u << float2() << float3();
+    QTest::newRow("zero direction") << float3(0.5f, 0.5f, 10) << float3(0, 0, 0) << inf << 0xFFFFFFFFu << QList<uint>{}
+                                    << 0.f << 0u << float2() << float3();
+    QTest::newRow("negative max distance") << float3(0.5f, 0.5f, 10) << down << -1.f << 0xFFFFFFFFu << QList<uint>{}
+                                           << 0.f << 0u << float2() << float3();
+    QTest::newRow("NaN max distance") << float3(0.5f, 0.5f, 10) << down << nan << 0xFFFFFFFFu << QList<uint>{} << 0.f
+                                      << 0u << float2() << float3();
+    // World (20, 0.5, 0.25) is local (-0.125, 0.25): the left submesh.
+    QTest::newRow("scaled and rotated") << float3(30, 0.5f, 0.25f) << float3(-1, 0, 0) << inf << 0xFFFFFFFFu
+                                        << QList<uint>{5} << 10.f << 0u << float2(0.875f, 0.375f) << float3(1, 0, 0);
+}
+
+void TestRaycast::raycastTable()
+{
+    QFETCH(float3, origin);
+    QFETCH(float3, dir);
+    QFETCH(float, maxDistance);
+    QFETCH(uint, mask);
+    QFETCH(QList<uint>, hits);
+    QFETCH(float, distance);
+    QFETCH(uint, submesh);
+    QFETCH(float2, uv);
+    QFETCH(float3, normal);
+    static SquareWorld* w = nullptr;  // one world for every row
+    if (!w)
+    {
+        w = new SquareWorld;
+        w->Add(1, At(0, 0, 0), 1);
+        w->Add(2, At(0, 0, -2), 2);
+        w->Add(3, At(0, 0, -2), 4);
+        w->Add(4, At(10, 0, 0), 1, false);
+        w->Add(5, Transform(float3(20, 0, 0), float3(0, 90, 0), float3(2, 2, 2)), 1);
+        QVERIFY(w->scene->EntityById(5)->Component<EC_Mesh>()->OgreEntity());
+    }
+    LogRecorder log;
+    Ray ray;
+    ray.pos = origin;
+    ray.dir = dir;
+    const QList<OgreRenderer::RaycastResult*> all = w->World()->RaycastAll(ray, maxDistance, mask);
+    QList<uint> ids;
+    for (const OgreRenderer::RaycastResult* r : all)
+        ids << (r->entity ? r->entity->Id() : 0u);
+    QCOMPARE(ids, hits);
+    if (!hits.isEmpty())
+    {
+        const OgreRenderer::RaycastResult first = *all.first();
+        QVERIFY2(std::fabs(first.distance - distance) < 1e-4f, qPrintable(QString::number(first.distance)));
+        QVERIFY2(first.pos.Equals(ray.pos + ray.dir.Normalized() * distance, 1e-4f), qPrintable(first.pos.ToString()));
+        QCOMPARE(first.submesh, submesh);
+        QVERIFY2(std::fabs(first.u - uv.x) < 1e-4f && std::fabs(first.v - uv.y) < 1e-4f,
+                 qPrintable(QString("%1 %2").arg(first.u).arg(first.v)));
+        QVERIFY2(first.normal.Equals(normal, 1e-4f), qPrintable(first.normal.ToString()));
+    }
+    // The single cast (no distance limit) agrees with the first of all.
+    if (std::isinf(maxDistance))
+    {
+        const OgreRenderer::RaycastResult* one = w->World()->Raycast(ray, mask);
+        QCOMPARE(one->entity ? one->entity->Id() : 0u, hits.isEmpty() ? 0u : hits.first());
+    }
+    QVERIFY2(log.warnings.isEmpty(), qPrintable(log.warnings.join("\n")));
+    if (QByteArray(QTest::currentDataTag()) == "scaled and rotated")
+    {
+        delete w;
+        w = nullptr;
+    }
+}
+
+void TestRaycast::raycastThroughPixel()
+{
+    SquareWorld w;
+    w.Add(1, At(0, 0, 0));
+    // Without a main camera the view casts nothing.
+    QVERIFY(!w.World()->Raycast(400, 300)->entity);
+    EntityPtr camera = w.scene->CreateEntity(9);
+    camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(At(0.5f, 0.5f, 10));
+    camera->GetOrCreateComponent<EC_Camera>()->SetActive();
+    QCOMPARE(w.t.Renderer()->MainCamera(), camera.get());
+    // The view's centre looks straight down -z.
+    const int x = w.t.Renderer()->WindowWidth() / 2, y = w.t.Renderer()->WindowHeight() / 2;
+    const OgreRenderer::RaycastResult* hit = w.World()->Raycast(x, y);
+    QCOMPARE(hit->entity, w.scene->EntityById(1).get());
+    QVERIFY(std::fabs(hit->distance - 10) < 1e-3f);
+    QCOMPARE(w.t.Renderer()->Raycast(x, y), w.scene->EntityById(1).get());
+    QVERIFY(!w.World()->Raycast(x, y, 9.f)->entity);
+    QCOMPARE(w.World()->RaycastAll(x, y, 11.f).size(), 1);
+    // Far to the side of the view: the square is not there.
+    QVERIFY(!w.World()->Raycast(0, 0)->entity);
+    QVERIFY(!w.t.Renderer()->Raycast(-5, y));
+    // A hidden placeable is not hit.
+    w.scene->EntityById(1)->Component<EC_Placeable>()->visible.Set(false);
+    QVERIFY(!w.World()->Raycast(x, y)->entity);
+}
+
+QTEST_MAIN(TestRaycast)
+#include "TestRaycast.moc"
