@@ -13,6 +13,7 @@
 #include "LoggingFunctions.h"
 #include "Scene.h"
 
+#include <OgreCamera.h>
 #include <OgreEntity.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
@@ -41,6 +42,7 @@ namespace OgreRenderer
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentRemoved(e, c); });
         connect(scene, &Scene::AttributeChanged, this,
                 [this](IComponent* c, IAttribute* a, AttributeChange::Type) { OnAttributeChanged(c, a); });
+        connect(scene, &Scene::EntityRemoved, this, [this](Entity* e, AttributeChange::Type) { ForgetEntity(e); });
         // What the scene holds already.
         for (const EntityPtr& entity : scene->Entities())
             for (const ComponentPtr& component : entity->Components())
@@ -312,6 +314,14 @@ namespace OgreRenderer
                 Guarded(p->ParentEntity(), "its placeable's parent", [=]() { ApplyParent(p); });
     }
 
+    void OgreWorld::UpdateNodes()
+    {
+        // A moved node marks only itself: its children's world transforms
+        // (meshes, cameras) follow once the graph is updated (cheap when
+        // nothing moved).
+        sceneManager_->getRootSceneNode()->_update(true, false);
+    }
+
     bool OgreWorld::PixelRay(int x, int y, Ray& ray) const
     {
         EC_Camera* camera = renderer_->MainCameraComponent();
@@ -348,6 +358,7 @@ namespace OgreRenderer
     QList<RaycastResult*> OgreWorld::RaycastAll(int x, int y, float maxDistance)
     {
         Ray ray;
+        UpdateNodes();
         if (!PixelRay(x, y, ray))
         {
             hits_.clear();
@@ -366,6 +377,7 @@ namespace OgreRenderer
             std::isnan(maxDistance) || maxDistance < 0.f)
             return hitPointers_;
         const Ray ray(givenRay.pos, givenRay.dir / length);
+        UpdateNodes();
         const Ogre::Ray ogreRay(Ogre::Vector3(ray.pos.x, ray.pos.y, ray.pos.z),
                                 Ogre::Vector3(ray.dir.x, ray.dir.y, ray.dir.z));
         for (const EntityPtr& entity : scene_->Entities())
@@ -424,5 +436,93 @@ namespace OgreRenderer
         for (RaycastResult& h : hits_)
             hitPointers_.append(&h);
         return hitPointers_;
+    }
+
+    bool OgreWorld::IsEntityVisible(Entity* entity) const
+    {
+        return entity && visible_.contains(entity->Id()) && scene_ && scene_->EntityById(entity->Id()).get() == entity;
+    }
+
+    QList<Entity*> OgreWorld::VisibleEntities() const
+    {
+        QList<Entity*> out;
+        if (!scene_)
+            return out;
+        for (const EntityPtr& entity : scene_->Entities())
+            if (visible_.contains(entity->Id()))
+                out.append(entity.get());
+        return out;
+    }
+
+    void OgreWorld::StartViewTracking(Entity* entity)
+    {
+        if (entity && entity->ParentScene() == scene_.data() && !tracked_.contains(entity->Id()))
+            tracked_[entity->Id()] = visible_.contains(entity->Id());
+    }
+
+    void OgreWorld::StopViewTracking(Entity* entity)
+    {
+        if (entity)
+            tracked_.remove(entity->Id());
+    }
+
+    void OgreWorld::ForgetEntity(Entity* entity)
+    {
+        visible_.remove(entity->Id());
+        tracked_.remove(entity->Id());
+    }
+
+    bool OgreWorld::InView(Ogre::Camera* camera, Entity* entity) const
+    {
+        AABB bounds;
+        bounds.SetNegativeInfinity();
+        for (const ComponentPtr& component : entity->Components())
+            if (component->TypeId() == EC_Mesh::TypeIdStatic())
+            {
+                const AABB box = static_cast<EC_Mesh*>(component.get())->WorldAABB();
+                if (box.IsFinite())
+                    bounds.Enclose(box);
+            }
+        if (bounds.IsFinite())
+            return camera->isVisible(Ogre::AxisAlignedBox(bounds.minPoint.x, bounds.minPoint.y, bounds.minPoint.z,
+                                                          bounds.maxPoint.x, bounds.maxPoint.y, bounds.maxPoint.z));
+        const boost::shared_ptr<EC_Placeable> placeable = entity->Component<EC_Placeable>();
+        if (!placeable)
+            return false;
+        const float3 p = placeable->WorldPosition();
+        return p.IsFinite() && camera->isVisible(Ogre::Vector3(p.x, p.y, p.z));
+    }
+
+    void OgreWorld::UpdateView()
+    {
+        visible_.clear();
+        UpdateNodes();
+        EC_Camera* main = renderer_->MainCameraComponent();
+        Ogre::Camera* camera = main && main->ParentScene() == scene_.data() ? main->OgreCamera() : nullptr;
+        if (camera && scene_)
+        {
+            const float aspect = main->AspectRatio();
+            if (std::isfinite(aspect) && aspect > 0)
+                camera->setAspectRatio(aspect);
+            for (const EntityPtr& entity : scene_->Entities())
+                if (InView(camera, entity.get()))
+                    visible_.insert(entity->Id());
+        }
+        // Signals may change the tracked set: work on a copy, check each again.
+        const QMap<entity_id_t, bool> tracked = tracked_;
+        for (auto it = tracked.begin(); it != tracked.end(); ++it)
+        {
+            const bool now = visible_.contains(it.key());
+            if (now == it.value() || !tracked_.contains(it.key()))
+                continue;
+            tracked_[it.key()] = now;
+            const EntityPtr entity = scene_ ? scene_->EntityById(it.key()) : EntityPtr();
+            if (!entity)
+                continue;
+            if (now)
+                emit EntityEnterView(entity.get());
+            else
+                emit EntityLeaveView(entity.get());
+        }
     }
 }

@@ -20,6 +20,7 @@
 
 namespace Ogre
 {
+    class Camera;
     class SceneManager;
     class SceneNode;
 }
@@ -97,7 +98,30 @@ namespace OgreRenderer
         /// The same for any ray (maxDistance < 0: none; infinity: no limit).
         QList<RaycastResult*> RaycastAll(const Ray& ray, float maxDistance, unsigned layerMask = 0xFFFFFFFF);
 
+        /// View tracking, computed once per frame (UpdateView, run by the
+        /// renderer before it draws) from the main camera's frustum against
+        /// each entity's world bounds: its meshes' WorldAABB(), else its
+        /// placeable's world position. No main camera in this world's scene:
+        /// nothing is in view. The answers are those of the last frame.
+        bool IsEntityVisible(Entity* entity) const;
+        QList<Entity*> VisibleEntities() const;
+        /// EntityEnterView/EntityLeaveView follow the entity from the next frame.
+        void StartViewTracking(Entity* entity);
+        void StopViewTracking(Entity* entity);
+        /// Recomputes what is in view and signals the tracked entities' changes.
+        void UpdateView();
+
+    signals:
+        void EntityEnterView(Entity* entity);
+        void EntityLeaveView(Entity* entity);
+
     private:
+        /// Whether the entity's bounds meet the camera's frustum.
+        bool InView(Ogre::Camera* camera, Entity* entity) const;
+        /// The entity went: it leaves the view sets without a signal.
+        void ForgetEntity(Entity* entity);
+        /// Brings every node's world transform up to date.
+        void UpdateNodes();
         /// The main camera's ray through a view pixel; false without one here.
         bool PixelRay(int x, int y, Ray& ray) const;
         void OnComponentAdded(Entity* entity, IComponent* component);
@@ -134,6 +158,8 @@ namespace OgreRenderer
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
+        QSet<entity_id_t> visible_;
+        QMap<entity_id_t, bool> tracked_;  // tracked entity -> in view last frame
         RaycastResult result_;
         QList<RaycastResult> hits_;
         QList<RaycastResult*> hitPointers_;

@@ -56,7 +56,12 @@ namespace OgreRenderer
         Start();
         framework_->RegisterRenderer(this);
         if (framework_->Frame())
-            connect(framework_->Frame(), &FrameAPI::PostFrameUpdate, this, [this]() { RenderMainView(); });
+            connect(framework_->Frame(), &FrameAPI::PostFrameUpdate, this, [this]() {
+                // What is in view before the picture of the same frame.
+                for (const OgreWorldPtr& world : worlds_.values())
+                    world->UpdateView();
+                RenderMainView();
+            });
     }
 
     Renderer::~Renderer()

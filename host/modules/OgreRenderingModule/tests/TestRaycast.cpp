@@ -62,6 +62,7 @@ private slots:
     void raycastTable_data();
     void raycastTable();
     void raycastThroughPixel();
+    void viewTracking();
 
 private:
     /// A world with a local storage holding "square.mesh".
@@ -224,9 +225,71 @@ void TestRaycast::raycastThroughPixel()
     // Far to the side of the view: the square is not there.
     QVERIFY(!w.World()->Raycast(0, 0)->entity);
     QVERIFY(!w.t.Renderer()->Raycast(-5, y));
+    // Moved away and back: the cast follows the node at once.
+    auto square = w.scene->EntityById(1)->Component<EC_Placeable>();
+    square->transform.Set(At(5, 0, 0));
+    QVERIFY(!w.World()->Raycast(x, y)->entity);
+    square->transform.Set(At(0, 0, 1));
+    QVERIFY(std::fabs(w.World()->Raycast(x, y)->distance - 9) < 1e-3f);
     // A hidden placeable is not hit.
     w.scene->EntityById(1)->Component<EC_Placeable>()->visible.Set(false);
     QVERIFY(!w.World()->Raycast(x, y)->entity);
+}
+
+void TestRaycast::viewTracking()
+{
+    SquareWorld w;
+    OgreRenderer::OgreWorld* world = w.World();
+    EntityPtr box = w.Add(1, At(0, 0, -5));
+    EntityPtr marker = w.Add(2, At(0.5f, 0, -8), 1, false);  // no mesh: its position counts
+    EntityPtr behind = w.Add(3, At(0, 0, 5));
+    EntityPtr camera = w.scene->CreateEntity(9);
+    auto place = camera->GetOrCreateComponent<EC_Placeable>();
+    camera->GetOrCreateComponent<EC_Camera>();
+    QSignalSpy enter(world, &OgreRenderer::OgreWorld::EntityEnterView);
+    QSignalSpy leave(world, &OgreRenderer::OgreWorld::EntityLeaveView);
+    world->StartViewTracking(box.get());
+    world->StartViewTracking(behind.get());
+    // No main camera: nothing is in view.
+    w.t.fw->ProcessOneFrame();
+    QVERIFY(world->VisibleEntities().isEmpty());
+    QVERIFY(enter.isEmpty());
+
+    camera->Component<EC_Camera>()->SetActive();
+    w.t.fw->ProcessOneFrame();
+    QCOMPARE(world->VisibleEntities(), (QList<Entity*>{box.get(), marker.get()}));
+    QVERIFY(world->IsEntityVisible(box.get()) && !world->IsEntityVisible(behind.get()));
+    QCOMPARE(enter.size(), 1);
+    QCOMPARE(enter.first().first().value<Entity*>(), box.get());
+    w.t.fw->ProcessOneFrame();
+    QCOMPARE(enter.size(), 1);  // once per change, not per frame
+
+    // Turned round: the box leaves, the one behind enters.
+    place->transform.Set(Transform(float3(), float3(0, 180, 0), float3(1, 1, 1)));
+    w.t.fw->ProcessOneFrame();
+    QCOMPARE(leave.size(), 1);
+    QCOMPARE(leave.first().first().value<Entity*>(), box.get());
+    QCOMPARE(enter.size(), 2);
+    QCOMPARE(enter.last().first().value<Entity*>(), behind.get());
+    QCOMPARE(world->VisibleEntities(), QList<Entity*>{behind.get()});
+
+    // No longer tracked: no signal for it.
+    world->StopViewTracking(behind.get());
+    place->transform.Set(At(0, 0, 0));
+    w.t.fw->ProcessOneFrame();
+    QCOMPARE(enter.size(), 3);
+    QCOMPARE(leave.size(), 1);
+
+    // Removed while tracked and in view: it drops out without a signal.
+    Entity* gone = box.get();
+    box.reset();
+    QVERIFY(w.scene->RemoveEntity(1));
+    QVERIFY(!world->IsEntityVisible(gone));
+    QCOMPARE(world->VisibleEntities(), QList<Entity*>{marker.get()});
+    place->transform.Set(Transform(float3(), float3(0, 180, 0), float3(1, 1, 1)));
+    w.t.fw->ProcessOneFrame();
+    QCOMPARE(leave.size(), 1);
+    QCOMPARE(enter.size(), 3);
 }
 
 QTEST_MAIN(TestRaycast)
