@@ -1,5 +1,6 @@
 #include "OgreWorld.h"
 #include "CameraAndLightBindings.h"
+#include "DebugLines.h"
 #include "MeshBinding.h"
 #include "MeshTriangles.h"
 #include "EC_Camera.h"
@@ -36,6 +37,13 @@ namespace OgreRenderer
         if (Ogre::OverlaySystem* overlays = renderer->OverlaySystem())
             sceneManager_->addRenderQueueListener(overlays);
 
+        debugLines_ = new DebugLines(renderer->GenerateUniqueObjectName("OgreWorld_DebugLines"));
+        debugLinesOverlay_ = new DebugLines(renderer->GenerateUniqueObjectName("OgreWorld_DebugLinesOverlay"));
+        debugLinesOverlay_->SetDepthTest(false);
+        debugLinesOverlay_->setRenderQueueGroup(100);
+        sceneManager_->getRootSceneNode()->attachObject(debugLines_);
+        sceneManager_->getRootSceneNode()->attachObject(debugLinesOverlay_);
+
         connect(scene, &Scene::ComponentAdded, this,
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentAdded(e, c); });
         connect(scene, &Scene::ComponentRemoved, this,
@@ -58,6 +66,9 @@ namespace OgreRenderer
         for (EC_Placeable* p : placeables_)
             p->SetSceneNode(nullptr);
         placeables_.clear();
+        delete debugLines_;
+        delete debugLinesOverlay_;
+        debugLines_ = debugLinesOverlay_ = nullptr;
         if (Ogre::OverlaySystem* overlays = renderer_->OverlaySystem())
             sceneManager_->removeRenderQueueListener(overlays);
         if (Ogre::Root* root = Ogre::Root::getSingletonPtr())
@@ -524,5 +535,79 @@ namespace OgreRenderer
             else
                 emit EntityLeaveView(entity.get());
         }
+    }
+
+    void OgreWorld::DebugDrawOBB(const OBB& obb, const Color& colour, bool depthTest)
+    {
+        if (!obb.IsFinite())
+            return;
+        for (int i = 0; i < 12; ++i)
+        {
+            const LineSegment edge = obb.Edge(i);
+            DebugDrawer(depthTest)->AddLine(edge.a, edge.b, colour);
+        }
+    }
+
+    void OgreWorld::DebugDrawSphere(const float3& centre, float radius, int vertices, const Color& colour,
+                                    bool depthTest)
+    {
+        if (!centre.IsFinite() || !std::isfinite(radius) || radius <= 0 || vertices <= 0)
+            return;
+        const int segments = std::max(3, std::min(vertices, 3000000) / 3);
+        const float3 axes[3][2] = {{float3::unitX, float3::unitY}, {float3::unitY, float3::unitZ},
+                                   {float3::unitZ, float3::unitX}};
+        for (const auto& plane : axes)
+            for (int i = 0; i < segments; ++i)
+            {
+                const float a0 = 2 * pi * float(i) / float(segments), a1 = 2 * pi * float(i + 1) / float(segments);
+                DebugDrawer(depthTest)->AddLine(centre + (plane[0] * std::cos(a0) + plane[1] * std::sin(a0)) * radius,
+                                                centre + (plane[0] * std::cos(a1) + plane[1] * std::sin(a1)) * radius,
+                                                colour);
+            }
+    }
+
+    void OgreWorld::DebugDrawLight(const float3x4& transform, int type, float range, float outerAngle,
+                                   const Color& colour, bool depthTest)
+    {
+        if (!transform.IsFinite())
+            return;
+        const float3 pos = transform.TranslatePart();
+        const float3 dir = transform.TransformDir(float3(0, 0, -1)).Normalized();
+        const float3 side = transform.TransformDir(float3(1, 0, 0)).Normalized();
+        const float3 up = transform.TransformDir(float3(0, 1, 0)).Normalized();
+        if (!dir.IsFinite() || !side.IsFinite() || !up.IsFinite())
+            return;
+        DebugLines* lines = DebugDrawer(depthTest);
+        if (type == 0)
+            DebugDrawSphere(pos, range, 48, colour, depthTest);
+        else if (type == 1)
+        {
+            if (!std::isfinite(range) || range <= 0 || !std::isfinite(outerAngle))
+                return;
+            const float radius = range * std::tan(DegToRad(std::min(std::max(outerAngle, 0.f), 179.f)) / 2);
+            const int n = 16;
+            for (int i = 0; i < n; ++i)
+            {
+                const float a0 = 2 * pi * float(i) / n, a1 = 2 * pi * float(i + 1) / n;
+                const float3 p0 = pos + dir * range + (side * std::cos(a0) + up * std::sin(a0)) * radius;
+                const float3 p1 = pos + dir * range + (side * std::cos(a1) + up * std::sin(a1)) * radius;
+                lines->AddLine(p0, p1, colour);
+                if (i % 4 == 0)
+                    lines->AddLine(pos, p0, colour);
+            }
+        }
+        else if (type == 2)
+        {
+            const float length = std::isfinite(range) && range > 0 ? range : 1.f;
+            const float3 offsets[5] = {float3(), side * 0.5f, side * -0.5f, up * 0.5f, up * -0.5f};
+            for (const float3& o : offsets)
+                lines->AddLine(pos + o, pos + o + dir * length, colour);
+        }
+    }
+
+    void OgreWorld::FrameRendered()
+    {
+        debugLines_->Clear();
+        debugLinesOverlay_->Clear();
     }
 }

@@ -33,6 +33,7 @@ class Entity;
 namespace OgreRenderer
 {
     class ComponentBinding;
+    class DebugLines;
     class MeshBinding;
 
     /// One hit of a ray cast. entity is null when nothing was hit.
@@ -111,6 +112,25 @@ namespace OgreRenderer
         /// Recomputes what is in view and signals the tracked entities' changes.
         void UpdateView();
 
+        /// Debug drawing for one frame: the world's own drawers (depth-tested,
+        /// and one over everything on render queue 100) are cleared after
+        /// each rendered frame (FrameRendered). Non-finite input draws nothing.
+        /// The 12 edges of the box.
+        void DebugDrawOBB(const OBB& obb, const Color& colour, bool depthTest = true);
+        /// Three great circles (xy, yz, zx) of vertices / 3 segments each (at least 3).
+        void DebugDrawSphere(const float3& centre, float radius, int vertices, const Color& colour,
+                             bool depthTest = true);
+        /// A light at the transform, pointing along its -Z: type 0 (point) a
+        /// sphere of the range; 1 (spot) a cone of the range and outerAngle
+        /// (degrees, full angle); 2 (directional) five parallel lines of the
+        /// range (1 when not positive).
+        void DebugDrawLight(const float3x4& transform, int type, float range, float outerAngle, const Color& colour,
+                            bool depthTest = true);
+        /// The world's drawer (attached to the root node).
+        DebugLines* DebugDrawer(bool depthTest) const { return depthTest ? debugLines_ : debugLinesOverlay_; }
+        /// A frame was drawn: the one-frame lines go.
+        void FrameRendered();
+
     signals:
         void EntityEnterView(Entity* entity);
         void EntityLeaveView(Entity* entity);
@@ -158,6 +178,8 @@ namespace OgreRenderer
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
+        DebugLines* debugLines_ = nullptr;
+        DebugLines* debugLinesOverlay_ = nullptr;
         QSet<entity_id_t> visible_;
         QMap<entity_id_t, bool> tracked_;  // tracked entity -> in view last frame
         RaycastResult result_;

@@ -61,6 +61,9 @@ namespace OgreRenderer
                 for (const OgreWorldPtr& world : worlds_.values())
                     world->UpdateView();
                 RenderMainView();
+                // The world's one-frame debug lines were in that picture.
+                for (const OgreWorldPtr& world : worlds_.values())
+                    world->FrameRendered();
             });
     }
 

@@ -5,8 +5,12 @@
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
+#include "DebugLines.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
+
+#include <OgreSceneManager.h>
+#include <OgreSceneNode.h>
 
 #include <limits>
 
@@ -63,6 +67,7 @@ private slots:
     void raycastTable();
     void raycastThroughPixel();
     void viewTracking();
+    void debugDrawing();
 
 private:
     /// A world with a local storage holding "square.mesh".
@@ -290,6 +295,71 @@ void TestRaycast::viewTracking()
     w.t.fw->ProcessOneFrame();
     QCOMPARE(leave.size(), 1);
     QCOMPARE(enter.size(), 3);
+}
+
+void TestRaycast::debugDrawing()
+{
+    SquareWorld w;
+    OgreRenderer::OgreWorld* world = w.World();
+    OgreRenderer::DebugLines* depth = world->DebugDrawer(true);
+    OgreRenderer::DebugLines* overlay = world->DebugDrawer(false);
+    QVERIFY(depth->DepthTest() && !overlay->DepthTest());
+    QCOMPARE(int(overlay->getRenderQueueGroup()), 100);
+
+    const OBB box(AABB(float3(-1, -2, -3), float3(1, 2, 3)));
+    world->DebugDrawOBB(box, Color::Red, true);
+    QCOMPARE(depth->LineCount(), 12);
+    QCOMPARE(overlay->LineCount(), 0);
+    // Every edge joins two corners of the box, one axis apart.
+    for (const OgreRenderer::DebugLines::Line& l : depth->Lines())
+    {
+        QVERIFY(box.Contains(l.start) && box.Contains(l.end));
+        QCOMPARE(l.colour, Color::Red);
+        const float3 d = l.end - l.start;
+        QCOMPARE((std::fabs(d.x) > 0) + (std::fabs(d.y) > 0) + (std::fabs(d.z) > 0), 1);
+    }
+    world->DebugDrawSphere(float3(1, 1, 1), 2, 30, Color::Green, false);
+    QCOMPARE(overlay->LineCount(), 30);
+    for (const OgreRenderer::DebugLines::Line& l : overlay->Lines())
+        QVERIFY(std::fabs(l.start.Distance(float3(1, 1, 1)) - 2) < 1e-4f);
+    world->DebugDrawLight(float3x4::identity, 1, 5, 90, Color::Yellow, false);
+    QCOMPARE(overlay->LineCount(), 30 + 16 + 4);
+    // The cone opens along -z: its rim is at z -5, radius 5.
+    QVERIFY(std::fabs(overlay->Lines().back().end.z + 5) < 1e-4f);
+    // Non-finite input draws nothing.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    world->DebugDrawOBB(OBB(AABB(float3(nan, 0, 0), float3(1, 1, 1))), Color::Red, true);
+    world->DebugDrawSphere(float3(), nan, 30, Color::Red, true);
+    world->DebugDrawSphere(float3(), 1, 0, Color::Red, true);
+    QCOMPARE(depth->LineCount(), 12);
+
+    // One frame: gone the next.
+    w.t.fw->ProcessOneFrame();
+    QCOMPARE(depth->LineCount(), 0);
+    QCOMPARE(overlay->LineCount(), 0);
+
+    // A drawer of one's own keeps its lines until Clear().
+    Ogre::SceneNode* root = world->OgreSceneManager()->getRootSceneNode();
+    OgreRenderer::DebugLines* own = new OgreRenderer::DebugLines("PhysicsDebugNoDepth");
+    own->SetDepthTest(false);
+    own->setRenderQueueGroup(100);
+    root->attachObject(own);
+    own->AddLine(float3(0, 0, 0), float3(1, 0, 0), Color::Blue);
+    own->AddLine(float3(0, 0, 0), float3(nan, 0, 0), Color::Blue);  // left out
+    own->AddLine(float3(0, 0, 0), float3(0, 1, 0), Color::Blue);
+    for (int i = 0; i < 3; ++i)
+        w.t.fw->ProcessOneFrame();
+    QCOMPARE(own->LineCount(), 2);
+    own->Build();
+    QCOMPARE(int(own->getNumSections()), 1);
+    own->Clear();
+    QCOMPARE(own->LineCount(), 0);
+    own->Build();
+    QCOMPARE(int(own->getNumSections()), 0);
+    // Deleted: it leaves its node.
+    const int attached = int(root->numAttachedObjects());
+    delete own;
+    QCOMPARE(int(root->numAttachedObjects()), attached - 1);
 }
 
 QTEST_MAIN(TestRaycast)
