@@ -6,6 +6,9 @@
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "DebugLines.h"
+#include "InputAPI.h"
+#include "InputEvents.h"
+#include "SceneInteract.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
 
@@ -68,6 +71,7 @@ private slots:
     void raycastThroughPixel();
     void viewTracking();
     void debugDrawing();
+    void mouseRaycast();
 
 private:
     /// A world with a local storage holding "square.mesh".
@@ -360,6 +364,50 @@ void TestRaycast::debugDrawing()
     const int attached = int(root->numAttachedObjects());
     delete own;
     QCOMPARE(int(root->numAttachedObjects()), attached - 1);
+}
+
+void TestRaycast::mouseRaycast()
+{
+    SquareWorld w;
+    auto* interact = w.t.fw->GetModule<OgreRenderer::SceneInteract>();
+    QVERIFY(interact);
+    w.Add(1, At(0, 0, 0));
+    EntityPtr camera = w.scene->CreateEntity(9);
+    camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(At(0.5f, 0.5f, 10));
+    camera->GetOrCreateComponent<EC_Camera>()->SetActive();
+    auto move = [&](int x, int y) {
+        MouseEvent e;
+        e.eventType = MouseEvent::MouseMove;
+        e.x = x;
+        e.y = y;
+        w.t.fw->Input()->DeliverMouseEvent(&e);
+    };
+    const int cx = w.t.Renderer()->WindowWidth() / 2, cy = w.t.Renderer()->WindowHeight() / 2;
+    // No move yet: nothing cast.
+    QVERIFY(!interact->CurrentMouseRaycastResult()->entity);
+    QCOMPARE(interact->CastCount(), 0);
+
+    move(cx, cy);
+    QCOMPARE(interact->CurrentMouseRaycastResult()->entity, w.scene->EntityById(1).get());
+    QVERIFY(std::fabs(interact->CurrentMouseRaycastResult()->distance - 10) < 1e-3f);
+    QCOMPARE(interact->CastCount(), 1);
+    // Moved again in the same frame: the cast waits for the next frame.
+    move(0, 0);
+    QCOMPARE(interact->CurrentMouseRaycastResult()->entity, w.scene->EntityById(1).get());
+    QCOMPARE(interact->CastCount(), 1);
+    w.t.fw->ProcessOneFrame();
+    QVERIFY(!interact->CurrentMouseRaycastResult()->entity);
+    QCOMPARE(interact->CastCount(), 2);
+    // Frames without a move cast nothing.
+    w.t.fw->ProcessOneFrame();
+    interact->CurrentMouseRaycastResult();
+    QCOMPARE(interact->CastCount(), 2);
+
+    // The hit entity goes: the result no longer names it.
+    move(w.t.Renderer()->WindowWidth() / 2, w.t.Renderer()->WindowHeight() / 2);
+    QVERIFY(interact->CurrentMouseRaycastResult()->entity);
+    QVERIFY(w.scene->RemoveEntity(1));
+    QVERIFY(!interact->CurrentMouseRaycastResult()->entity);
 }
 
 QTEST_MAIN(TestRaycast)
