@@ -99,6 +99,7 @@ namespace OgreRenderer
             entity_ = sceneManager_->createEntity(world_->GenerateUniqueObjectName("EC_Mesh_entity"), meshAsset->ogreMesh);
             meshAsset_ = asset;
             Node()->attachObject(entity_);
+            world_->nodesDirty_ = true;  // its world bounds come with the next node update
             mesh_->SetOgreEntity(entity_, int(entity_->getNumSubEntities()));
             ApplyDrawing();
             mesh_->EmitMeshChanged();

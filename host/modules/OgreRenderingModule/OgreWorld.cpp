@@ -61,6 +61,7 @@ namespace OgreRenderer
     {
         if (!sceneManager_)
             return;
+        meshBindings_.clear();
         qDeleteAll(bindings_);
         bindings_.clear();
         for (EC_Placeable* p : placeables_)
@@ -109,6 +110,7 @@ namespace OgreRenderer
 
     void OgreWorld::OnComponentAdded(Entity* entity, IComponent* component)
     {
+        nodesDirty_ = true;
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
         {
             Guarded(entity, "its placeable", [=]() { AddPlaceable(placeable); });
@@ -122,7 +124,11 @@ namespace OgreRenderer
         else if (!bindings_.contains(component))
             Guarded(entity, qPrintable(component->TypeName()), [=]() {
                 if (ComponentBinding* b = MakeBinding(component))
+                {
                     bindings_[component] = b;
+                    if (auto* mesh = dynamic_cast<MeshBinding*>(b))
+                        meshBindings_.push_back(mesh);
+                }
             });
     }
 
@@ -139,14 +145,20 @@ namespace OgreRenderer
 
     void OgreWorld::OnComponentRemoved(Entity* entity, IComponent* component)
     {
+        nodesDirty_ = true;
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
             Guarded(entity, "removing its placeable", [=]() { RemovePlaceable(placeable); });
         else if (bindings_.contains(component))
-            Guarded(entity, "removing a component", [=]() { delete bindings_.take(component); });
+            Guarded(entity, "removing a component", [=]() {
+                ComponentBinding* b = bindings_.take(component);
+                meshBindings_.erase(std::remove(meshBindings_.begin(), meshBindings_.end(), b), meshBindings_.end());
+                delete b;
+            });
     }
 
     void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
     {
+        nodesDirty_ = true;
         // The hot path (every transform of every frame): no casts by name.
         if (component->TypeId() == EC_Placeable::TypeIdStatic())
         {
@@ -330,6 +342,9 @@ namespace OgreRenderer
         // A moved node marks only itself: its children's world transforms
         // (meshes, cameras) follow once the graph is updated (cheap when
         // nothing moved).
+        if (!nodesDirty_)
+            return;
+        nodesDirty_ = false;
         sceneManager_->getRootSceneNode()->_update(true, false);
     }
 
@@ -391,59 +406,77 @@ namespace OgreRenderer
         UpdateNodes();
         const Ogre::Ray ogreRay(Ogre::Vector3(ray.pos.x, ray.pos.y, ray.pos.z),
                                 Ogre::Vector3(ray.dir.x, ray.dir.y, ray.dir.z));
-        for (const EntityPtr& entity : scene_->Entities())
-            for (const ComponentPtr& component : entity->Components())
+        struct Order
+        {
+            entity_id_t entity;
+            component_id_t component;
+        };
+        QVector<Order> order;
+        for (MeshBinding* binding : meshBindings_)
+        {
+            Ogre::Entity* ogreEntity = binding->OgreEntity();
+            if (!ogreEntity || !ogreEntity->getParentSceneNode() || !ogreEntity->isVisible())
+                continue;
+            // The box pass: a mesh of millions of triangles costs this test
+            // unless the ray comes near it.
+            const std::pair<bool, Ogre::Real> boxHit = ogreRay.intersects(ogreEntity->getWorldBoundingBox(false));
+            if (!boxHit.first || boxHit.second > maxDistance)
+                continue;
+            EC_Placeable* placeable = binding->Placeable();
+            Entity* entity = binding->Component()->ParentEntity();
+            if (!placeable || !entity || !(unsigned(placeable->selectionLayer.Get()) & layerMask))
+                continue;
+            RaycastResult hit;
+            hit.entity = entity;
+            const MeshTriangles* triangles = binding->Triangles();
+            if (!triangles)
             {
-                if (component->TypeId() != EC_Mesh::TypeIdStatic())
-                    continue;
-                auto* binding = static_cast<MeshBinding*>(bindings_.value(component.get()));
-                Ogre::Entity* ogreEntity = binding ? binding->OgreEntity() : nullptr;
-                EC_Placeable* placeable = binding ? binding->Placeable() : nullptr;
-                if (!ogreEntity || !placeable || !ogreEntity->isVisible() || !ogreEntity->getParentSceneNode() ||
-                    !(unsigned(placeable->selectionLayer.Get()) & layerMask))
-                    continue;
-                // The box pass: a mesh of millions of triangles costs this test
-                // unless the ray comes near it.
-                const Ogre::AxisAlignedBox box = ogreEntity->getWorldBoundingBox(true);
-                const std::pair<bool, Ogre::Real> boxHit = ogreRay.intersects(box);
-                if (!boxHit.first || boxHit.second > maxDistance)
-                    continue;
-                RaycastResult hit;
-                hit.entity = entity.get();
-                const MeshTriangles* triangles = binding->Triangles();
-                if (!triangles)
-                {
-                    // Beyond the cap: the box is the mesh.
-                    hit.distance = boxHit.second;
-                    hit.pos = ray.GetPoint(hit.distance);
-                    hit.normal = -ray.dir;
-                }
-                else
-                {
-                    const Ogre::Affine3 toWorld = binding->EntityNode()->_getFullTransform();
-                    const Ogre::Affine3 toLocal = toWorld.inverse();
-                    const Ogre::Vector3 o = toLocal * ogreRay.getOrigin();
-                    const Ogre::Vector3 d = toLocal.linear() * ogreRay.getDirection();
-                    MeshTriangles::Hit local;
-                    if (!triangles->Intersect(float3(o.x, o.y, o.z), float3(d.x, d.y, d.z), local))
-                        continue;
-                    // Affine maps keep the ray's parameter: t is the world distance.
-                    hit.distance = local.t;
-                    hit.pos = ray.GetPoint(local.t);
-                    const Ogre::Matrix3 normalMatrix = toLocal.linear().transpose();
-                    const Ogre::Vector3 n =
-                        (normalMatrix * Ogre::Vector3(local.normal.x, local.normal.y, local.normal.z)).normalisedCopy();
-                    hit.normal = float3(n.x, n.y, n.z);
-                    hit.submesh = unsigned(local.submesh);
-                    const float2 uv = triangles->UV(local);
-                    hit.u = uv.x;
-                    hit.v = uv.y;
-                }
-                if (hit.distance <= maxDistance)
-                    hits_.append(hit);
+                // Beyond the cap: the box is the mesh.
+                hit.distance = boxHit.second;
+                hit.pos = ray.GetPoint(hit.distance);
+                hit.normal = -ray.dir;
             }
-        std::stable_sort(hits_.begin(), hits_.end(),
-                         [](const RaycastResult& a, const RaycastResult& b) { return a.distance < b.distance; });
+            else
+            {
+                const Ogre::Affine3 toLocal = binding->EntityNode()->_getFullTransform().inverse();
+                const Ogre::Vector3 o = toLocal * ogreRay.getOrigin();
+                const Ogre::Vector3 d = toLocal.linear() * ogreRay.getDirection();
+                MeshTriangles::Hit local;
+                if (!triangles->Intersect(float3(o.x, o.y, o.z), float3(d.x, d.y, d.z), local))
+                    continue;
+                // Affine maps keep the ray's parameter: t is the world distance.
+                hit.distance = local.t;
+                hit.pos = ray.GetPoint(local.t);
+                const Ogre::Matrix3 normalMatrix = toLocal.linear().transpose();
+                const Ogre::Vector3 n =
+                    (normalMatrix * Ogre::Vector3(local.normal.x, local.normal.y, local.normal.z)).normalisedCopy();
+                hit.normal = float3(n.x, n.y, n.z);
+                hit.submesh = unsigned(local.submesh);
+                const float2 uv = triangles->UV(local);
+                hit.u = uv.x;
+                hit.v = uv.y;
+            }
+            if (hit.distance <= maxDistance)
+            {
+                hits_.append(hit);
+                order.append(Order{entity->Id(), binding->Component()->Id()});
+            }
+        }
+        // Nearest first; equal distances in host order (entity id, then component id).
+        QVector<int> index(hits_.size());
+        for (int k = 0; k < index.size(); ++k)
+            index[k] = k;
+        std::sort(index.begin(), index.end(), [&](int a, int b) {
+            if (hits_[a].distance != hits_[b].distance)
+                return hits_[a].distance < hits_[b].distance;
+            if (order[a].entity != order[b].entity)
+                return order[a].entity < order[b].entity;
+            return order[a].component < order[b].component;
+        });
+        QList<RaycastResult> sorted;
+        for (int k : index)
+            sorted.append(hits_[k]);
+        hits_ = sorted;
         for (RaycastResult& h : hits_)
             hitPointers_.append(&h);
         return hitPointers_;

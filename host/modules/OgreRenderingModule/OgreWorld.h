@@ -15,6 +15,7 @@
 #include "Scene.h"
 
 #include <string>
+#include <vector>
 
 
 
@@ -140,7 +141,8 @@ namespace OgreRenderer
         bool InView(Ogre::Camera* camera, Entity* entity) const;
         /// The entity went: it leaves the view sets without a signal.
         void ForgetEntity(Entity* entity);
-        /// Brings every node's world transform up to date.
+        /// Brings every node's world transform up to date after a component
+        /// or attribute changed (nodes moved by other code follow when drawn).
         void UpdateNodes();
         /// The main camera's ray through a view pixel; false without one here.
         bool PixelRay(int x, int y, Ray& ray) const;
@@ -178,10 +180,12 @@ namespace OgreRenderer
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
+        std::vector<MeshBinding*> meshBindings_;  // the mesh bindings among them
         DebugLines* debugLines_ = nullptr;
         DebugLines* debugLinesOverlay_ = nullptr;
         QSet<entity_id_t> visible_;
         QMap<entity_id_t, bool> tracked_;  // tracked entity -> in view last frame
+        bool nodesDirty_ = true;
         RaycastResult result_;
         QList<RaycastResult> hits_;
         QList<RaycastResult*> hitPointers_;

@@ -234,6 +234,10 @@ void TestRaycast::raycastThroughPixel()
     // Far to the side of the view: the square is not there.
     QVERIFY(!w.World()->Raycast(0, 0)->entity);
     QVERIFY(!w.t.Renderer()->Raycast(-5, y));
+    // A mesh that loads after the last cast is hit at once.
+    w.Add(2, At(0, 0, 2));
+    QCOMPARE(w.World()->Raycast(x, y)->entity, w.scene->EntityById(2).get());
+    QVERIFY(w.scene->RemoveEntity(2));
     // Moved away and back: the cast follows the node at once.
     auto square = w.scene->EntityById(1)->Component<EC_Placeable>();
     square->transform.Set(At(5, 0, 0));
