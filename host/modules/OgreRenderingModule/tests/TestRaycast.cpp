@@ -8,6 +8,7 @@
 #include "DebugLines.h"
 #include "InputAPI.h"
 #include "InputEvents.h"
+#include "MeshTriangles.h"
 #include "SceneInteract.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
@@ -25,6 +26,7 @@ private slots:
     void raycastTable_data();
     void raycastTable();
     void raycastThroughPixel();
+    void hugeMeshPickedByBox();
     void viewTracking();
     void debugDrawing();
     void mouseRaycast();
@@ -203,6 +205,49 @@ void TestRaycast::raycastThroughPixel()
     // A hidden placeable is not hit.
     w.scene->EntityById(1)->Component<EC_Placeable>()->visible.Set(false);
     QVERIFY(!w.World()->Raycast(x, y)->entity);
+}
+
+void TestRaycast::hugeMeshPickedByBox()
+{
+    SquareWorld w;
+    {
+        // One triangle more than the copy takes (all the same triangle).
+        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("raycast-huge", Ogre::RGN_DEFAULT);
+        Ogre::SubMesh* sub = mesh->createSubMesh();
+        sub->useSharedVertices = false;
+        sub->vertexData = RenderTest::MakeVertices({-1, -1, 0, 1, -1, 0, 1, 1, 0});
+        const size_t count = (OgreRenderer::MeshTriangles::maxTriangles + 1) * 3;
+        std::vector<Ogre::uint32> idx(count);
+        for (size_t i = 0; i < count; ++i)
+            idx[i] = Ogre::uint32(i % 3);
+        Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+            Ogre::HardwareIndexBuffer::IT_32BIT, count, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        ib->writeData(0, ib->getSizeInBytes(), idx.data());
+        sub->indexData->indexBuffer = ib;
+        sub->indexData->indexCount = count;
+        sub->setMaterialName("BaseWhite");
+        mesh->_setBounds(Ogre::AxisAlignedBox(-1, -1, -0.5f, 1, 1, 0.5f), false);
+        mesh->_setBoundingSphereRadius(1.5f);
+        Ogre::MeshSerializer().exportMesh(mesh.get(), w.files.filePath("huge.mesh").toStdString());
+        Ogre::MeshManager::getSingleton().remove(mesh);
+    }
+    LogRecorder log;
+    EntityPtr e = w.scene->CreateEntity(1);
+    e->GetOrCreateComponent<EC_Placeable>();
+    auto mesh = e->GetOrCreateComponent<EC_Mesh>();
+    mesh->meshRef.Set(AssetReference("huge.mesh"));
+    QTRY_VERIFY_WITH_TIMEOUT(mesh->OgreEntity(), 30000);
+    QCOMPARE(log.WarningsContaining("ray casts pick it by its bounding box"), 1);
+    // Hit at its box (z 0.5), even where the triangle is not (x -0.9, y 0.9).
+    Ray ray;
+    ray.pos = float3(-0.9f, 0.9f, 10);
+    ray.dir = float3(0, 0, -1);
+    const OgreRenderer::RaycastResult* hit = w.World()->Raycast(ray);
+    QCOMPARE(hit->entity, e.get());
+    QVERIFY(std::fabs(hit->distance - 9.5f) < 1e-4f);
+    QVERIFY(hit->normal.Equals(float3(0, 0, 1), 1e-5f));
+    ray.pos = float3(1.5f, 0, 10);
+    QVERIFY(!w.World()->Raycast(ray)->entity);
 }
 
 void TestRaycast::viewTracking()
