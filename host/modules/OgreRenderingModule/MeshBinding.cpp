@@ -99,6 +99,7 @@ namespace OgreRenderer
             entity_ = sceneManager_->createEntity(world_->GenerateUniqueObjectName("EC_Mesh_entity"), meshAsset->ogreMesh);
             meshAsset_ = asset;
             Node()->attachObject(entity_);
+            world_->nodesDirty_ = true;  // its world bounds come with the next node update
             mesh_->SetOgreEntity(entity_, int(entity_->getNumSubEntities()));
             ApplyDrawing();
             mesh_->EmitMeshChanged();
@@ -164,6 +165,12 @@ namespace OgreRenderer
         entity->detachFromParent();
         sceneManager_->destroyEntity(entity);
         meshAsset_.reset();
+    }
+
+    const MeshTriangles* MeshBinding::Triangles() const
+    {
+        auto* asset = dynamic_cast<OgreMeshAsset*>(meshAsset_.get());
+        return asset && entity_ ? asset->triangles.get() : nullptr;
     }
 
     AABB MeshBinding::WorldAABB() const

@@ -23,6 +23,7 @@ class EC_Placeable;
 namespace OgreRenderer
 {
     class OgreWorld;
+    class MeshTriangles;
 
     /// Requests meshRef as "OgreMesh" and every meshMaterial entry as
     /// "OgreMaterial"; once the mesh is there, an Ogre entity hangs on an
@@ -42,6 +43,13 @@ namespace OgreRenderer
         void SetPlaceable(const ComponentPtr& placeable) override;
         AABB WorldAABB() const override;
         OBB WorldOBB() const override;
+
+        /// The engine's entity; null until the mesh is there.
+        Ogre::Entity* OgreEntity() const { return entity_; }
+        /// The node the entity hangs on.
+        Ogre::SceneNode* EntityNode() const { return Node(); }
+        /// The loaded mesh's triangles; null without a mesh or beyond the cap.
+        const MeshTriangles* Triangles() const;
 
     private:
         void RequestMesh();

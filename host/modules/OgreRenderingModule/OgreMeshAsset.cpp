@@ -112,6 +112,7 @@ bool OgreMeshAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*
         return false;
     }
     ogreMesh = mesh;
+    triangles = OgreRenderer::MeshTriangles::FromMesh(ogreMesh, Name());
     skeletonLinkName_ = check.skeletonName;
     return true;
 }
@@ -132,6 +133,7 @@ void OgreMeshAsset::OnAssimpConversionDone(bool success, const QString& error)
         FailAsynchronousLoad("the model converter gave no mesh for " + Name());
         return;
     }
+    triangles = OgreRenderer::MeshTriangles::FromMesh(ogreMesh, Name());
     FinishAsynchronousLoad();
 }
 
@@ -149,6 +151,7 @@ void OgreMeshAsset::RemoveOgreMesh()
         return;
     Ogre::MeshPtr mesh = ogreMesh;
     ogreMesh.reset();
+    triangles.reset();
     OgreRenderer::RemoveQuietly(Ogre::MeshManager::getSingletonPtr(), mesh);
 }
 

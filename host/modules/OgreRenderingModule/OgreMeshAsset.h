@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IAsset.h"
+#include "MeshTriangles.h"
 
 #include <OgreMesh.h>
 
@@ -38,6 +39,9 @@ public:
 
     /// The mesh; a converter sets it before OnAssimpConversionDone(true).
     Ogre::MeshPtr ogreMesh;
+    /// The mesh's triangles for ray casts, copied once when it loads; null
+    /// for a mesh beyond MeshTriangles::maxTriangles (picked by its box).
+    OgreRenderer::MeshTrianglesPtr triangles;
 
 public slots:
     /// A converter's answer to ExternalConversionRequested: true once ogreMesh

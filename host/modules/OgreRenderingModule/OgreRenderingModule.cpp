@@ -1,5 +1,6 @@
 #include "OgreRenderingModule.h"
 #include "Renderer.h"
+#include "SceneInteract.h"
 
 #include "OgreMaterialAsset.h"
 #include "OgreMeshAsset.h"
@@ -8,6 +9,7 @@
 
 #include "AssetAPI.h"
 #include "Framework.h"
+#include "InputAPI.h"
 #include "SceneAPI.h"
 
 #include <QTimer>
@@ -79,5 +81,10 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* fw)
 {
     Framework::instance = fw;
     if (!fw->GetModule<OgreRenderer::OgreRenderingModule>())
+    {
         fw->RegisterModule(new OgreRenderer::OgreRenderingModule(fw));
+        // The ray under the mouse, where there is a user interface.
+        if (!fw->IsHeadless() && fw->Input() && !fw->GetModule<OgreRenderer::SceneInteract>())
+            fw->RegisterModule(new OgreRenderer::SceneInteract(fw));
+    }
 }

@@ -1,6 +1,9 @@
 #include "OgreWorld.h"
 #include "CameraAndLightBindings.h"
+#include "DebugLines.h"
 #include "MeshBinding.h"
+#include "MeshTriangles.h"
+#include "EC_Camera.h"
 #include "Renderer.h"
 
 #include "EC_Light.h"
@@ -11,9 +14,12 @@
 #include "LoggingFunctions.h"
 #include "Scene.h"
 
+#include <OgreCamera.h>
+#include <OgreEntity.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <OgreSceneManager.h>
 #include <OgreSceneManagerEnumerator.h>
@@ -31,12 +37,20 @@ namespace OgreRenderer
         if (Ogre::OverlaySystem* overlays = renderer->OverlaySystem())
             sceneManager_->addRenderQueueListener(overlays);
 
+        debugLines_ = new DebugLines(renderer->GenerateUniqueObjectName("OgreWorld_DebugLines"));
+        debugLinesOverlay_ = new DebugLines(renderer->GenerateUniqueObjectName("OgreWorld_DebugLinesOverlay"));
+        debugLinesOverlay_->SetDepthTest(false);
+        debugLinesOverlay_->setRenderQueueGroup(100);
+        sceneManager_->getRootSceneNode()->attachObject(debugLines_);
+        sceneManager_->getRootSceneNode()->attachObject(debugLinesOverlay_);
+
         connect(scene, &Scene::ComponentAdded, this,
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentAdded(e, c); });
         connect(scene, &Scene::ComponentRemoved, this,
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentRemoved(e, c); });
         connect(scene, &Scene::AttributeChanged, this,
                 [this](IComponent* c, IAttribute* a, AttributeChange::Type) { OnAttributeChanged(c, a); });
+        connect(scene, &Scene::EntityRemoved, this, [this](Entity* e, AttributeChange::Type) { ForgetEntity(e); });
         // What the scene holds already.
         for (const EntityPtr& entity : scene->Entities())
             for (const ComponentPtr& component : entity->Components())
@@ -47,11 +61,15 @@ namespace OgreRenderer
     {
         if (!sceneManager_)
             return;
+        meshBindings_.clear();
         qDeleteAll(bindings_);
         bindings_.clear();
         for (EC_Placeable* p : placeables_)
             p->SetSceneNode(nullptr);
         placeables_.clear();
+        delete debugLines_;
+        delete debugLinesOverlay_;
+        debugLines_ = debugLinesOverlay_ = nullptr;
         if (Ogre::OverlaySystem* overlays = renderer_->OverlaySystem())
             sceneManager_->removeRenderQueueListener(overlays);
         if (Ogre::Root* root = Ogre::Root::getSingletonPtr())
@@ -92,6 +110,7 @@ namespace OgreRenderer
 
     void OgreWorld::OnComponentAdded(Entity* entity, IComponent* component)
     {
+        nodesDirty_ = true;
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
         {
             Guarded(entity, "its placeable", [=]() { AddPlaceable(placeable); });
@@ -105,7 +124,11 @@ namespace OgreRenderer
         else if (!bindings_.contains(component))
             Guarded(entity, qPrintable(component->TypeName()), [=]() {
                 if (ComponentBinding* b = MakeBinding(component))
+                {
                     bindings_[component] = b;
+                    if (auto* mesh = dynamic_cast<MeshBinding*>(b))
+                        meshBindings_.push_back(mesh);
+                }
             });
     }
 
@@ -122,14 +145,20 @@ namespace OgreRenderer
 
     void OgreWorld::OnComponentRemoved(Entity* entity, IComponent* component)
     {
+        nodesDirty_ = true;
         if (auto* placeable = dynamic_cast<EC_Placeable*>(component))
             Guarded(entity, "removing its placeable", [=]() { RemovePlaceable(placeable); });
         else if (bindings_.contains(component))
-            Guarded(entity, "removing a component", [=]() { delete bindings_.take(component); });
+            Guarded(entity, "removing a component", [=]() {
+                ComponentBinding* b = bindings_.take(component);
+                meshBindings_.erase(std::remove(meshBindings_.begin(), meshBindings_.end(), b), meshBindings_.end());
+                delete b;
+            });
     }
 
     void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
     {
+        nodesDirty_ = true;
         // The hot path (every transform of every frame): no casts by name.
         if (component->TypeId() == EC_Placeable::TypeIdStatic())
         {
@@ -306,5 +335,312 @@ namespace OgreRenderer
         for (EC_Placeable* p : waiting)
             if (placeables_.contains(p))
                 Guarded(p->ParentEntity(), "its placeable's parent", [=]() { ApplyParent(p); });
+    }
+
+    void OgreWorld::UpdateNodes()
+    {
+        // A moved node marks only itself: its children's world transforms
+        // (meshes, cameras) follow once the graph is updated (cheap when
+        // nothing moved).
+        if (!nodesDirty_)
+            return;
+        nodesDirty_ = false;
+        sceneManager_->getRootSceneNode()->_update(true, false);
+    }
+
+    bool OgreWorld::PixelRay(int x, int y, Ray& ray) const
+    {
+        EC_Camera* camera = renderer_->MainCameraComponent();
+        if (!camera || camera->ParentScene() != scene_.data() || x < 0 || y < 0)
+            return false;
+        ray = camera->ScreenPointToRay(uint(x), uint(y));
+        return true;
+    }
+
+    RaycastResult* OgreWorld::Raycast(const Ray& ray, unsigned layerMask)
+    {
+        const QList<RaycastResult*> all = RaycastAll(ray, std::numeric_limits<float>::infinity(), layerMask);
+        result_ = all.isEmpty() ? RaycastResult() : *all.first();
+        return &result_;
+    }
+
+    RaycastResult* OgreWorld::Raycast(int x, int y)
+    {
+        return Raycast(x, y, std::numeric_limits<float>::infinity());
+    }
+
+    RaycastResult* OgreWorld::Raycast(int x, int y, float maxDistance)
+    {
+        const QList<RaycastResult*> all = RaycastAll(x, y, maxDistance);
+        result_ = all.isEmpty() ? RaycastResult() : *all.first();
+        return &result_;
+    }
+
+    QList<RaycastResult*> OgreWorld::RaycastAll(int x, int y)
+    {
+        return RaycastAll(x, y, std::numeric_limits<float>::infinity());
+    }
+
+    QList<RaycastResult*> OgreWorld::RaycastAll(int x, int y, float maxDistance)
+    {
+        Ray ray;
+        UpdateNodes();
+        if (!PixelRay(x, y, ray))
+        {
+            hits_.clear();
+            hitPointers_.clear();
+            return hitPointers_;
+        }
+        return RaycastAll(ray, maxDistance);
+    }
+
+    QList<RaycastResult*> OgreWorld::RaycastAll(const Ray& givenRay, float maxDistance, unsigned layerMask)
+    {
+        hits_.clear();
+        hitPointers_.clear();
+        const float length = givenRay.dir.Length();
+        if (!scene_ || !givenRay.pos.IsFinite() || !givenRay.dir.IsFinite() || !(length > 0.f) || !std::isfinite(length) ||
+            std::isnan(maxDistance) || maxDistance < 0.f)
+            return hitPointers_;
+        const Ray ray(givenRay.pos, givenRay.dir / length);
+        UpdateNodes();
+        const Ogre::Ray ogreRay(Ogre::Vector3(ray.pos.x, ray.pos.y, ray.pos.z),
+                                Ogre::Vector3(ray.dir.x, ray.dir.y, ray.dir.z));
+        struct Order
+        {
+            entity_id_t entity;
+            component_id_t component;
+        };
+        QVector<Order> order;
+        for (MeshBinding* binding : meshBindings_)
+        {
+            Ogre::Entity* ogreEntity = binding->OgreEntity();
+            if (!ogreEntity || !ogreEntity->getParentSceneNode() || !ogreEntity->isVisible())
+                continue;
+            // The box pass: a mesh of millions of triangles costs this test
+            // unless the ray comes near it.
+            const std::pair<bool, Ogre::Real> boxHit = ogreRay.intersects(ogreEntity->getWorldBoundingBox(false));
+            if (!boxHit.first || boxHit.second > maxDistance)
+                continue;
+            EC_Placeable* placeable = binding->Placeable();
+            Entity* entity = binding->Component()->ParentEntity();
+            if (!placeable || !entity || !(unsigned(placeable->selectionLayer.Get()) & layerMask))
+                continue;
+            RaycastResult hit;
+            hit.entity = entity;
+            const MeshTriangles* triangles = binding->Triangles();
+            if (!triangles)
+            {
+                // Beyond the cap: the box is the mesh.
+                hit.distance = boxHit.second;
+                hit.pos = ray.GetPoint(hit.distance);
+                hit.normal = -ray.dir;
+            }
+            else
+            {
+                const Ogre::Affine3 toLocal = binding->EntityNode()->_getFullTransform().inverse();
+                const Ogre::Vector3 o = toLocal * ogreRay.getOrigin();
+                const Ogre::Vector3 d = toLocal.linear() * ogreRay.getDirection();
+                MeshTriangles::Hit local;
+                if (!triangles->Intersect(float3(o.x, o.y, o.z), float3(d.x, d.y, d.z), local))
+                    continue;
+                // Affine maps keep the ray's parameter: t is the world distance.
+                hit.distance = local.t;
+                hit.pos = ray.GetPoint(local.t);
+                const Ogre::Matrix3 normalMatrix = toLocal.linear().transpose();
+                const Ogre::Vector3 n =
+                    (normalMatrix * Ogre::Vector3(local.normal.x, local.normal.y, local.normal.z)).normalisedCopy();
+                hit.normal = float3(n.x, n.y, n.z);
+                hit.submesh = unsigned(local.submesh);
+                const float2 uv = triangles->UV(local);
+                hit.u = uv.x;
+                hit.v = uv.y;
+            }
+            if (hit.distance <= maxDistance)
+            {
+                hits_.append(hit);
+                order.append(Order{entity->Id(), binding->Component()->Id()});
+            }
+        }
+        // Nearest first; equal distances in host order (entity id, then component id).
+        QVector<int> index(hits_.size());
+        for (int k = 0; k < index.size(); ++k)
+            index[k] = k;
+        std::sort(index.begin(), index.end(), [&](int a, int b) {
+            if (hits_[a].distance != hits_[b].distance)
+                return hits_[a].distance < hits_[b].distance;
+            if (order[a].entity != order[b].entity)
+                return order[a].entity < order[b].entity;
+            return order[a].component < order[b].component;
+        });
+        QList<RaycastResult> sorted;
+        for (int k : index)
+            sorted.append(hits_[k]);
+        hits_ = sorted;
+        for (RaycastResult& h : hits_)
+            hitPointers_.append(&h);
+        return hitPointers_;
+    }
+
+    bool OgreWorld::IsEntityVisible(Entity* entity) const
+    {
+        return entity && visible_.contains(entity->Id()) && scene_ && scene_->EntityById(entity->Id()).get() == entity;
+    }
+
+    QList<Entity*> OgreWorld::VisibleEntities() const
+    {
+        QList<Entity*> out;
+        if (!scene_)
+            return out;
+        for (const EntityPtr& entity : scene_->Entities())
+            if (visible_.contains(entity->Id()))
+                out.append(entity.get());
+        return out;
+    }
+
+    void OgreWorld::StartViewTracking(Entity* entity)
+    {
+        if (entity && entity->ParentScene() == scene_.data() && !tracked_.contains(entity->Id()))
+            tracked_[entity->Id()] = visible_.contains(entity->Id());
+    }
+
+    void OgreWorld::StopViewTracking(Entity* entity)
+    {
+        if (entity)
+            tracked_.remove(entity->Id());
+    }
+
+    void OgreWorld::ForgetEntity(Entity* entity)
+    {
+        visible_.remove(entity->Id());
+        tracked_.remove(entity->Id());
+    }
+
+    bool OgreWorld::InView(Ogre::Camera* camera, Entity* entity) const
+    {
+        AABB bounds;
+        bounds.SetNegativeInfinity();
+        for (const ComponentPtr& component : entity->Components())
+            if (component->TypeId() == EC_Mesh::TypeIdStatic())
+            {
+                const AABB box = static_cast<EC_Mesh*>(component.get())->WorldAABB();
+                if (box.IsFinite())
+                    bounds.Enclose(box);
+            }
+        if (bounds.IsFinite())
+            return camera->isVisible(Ogre::AxisAlignedBox(bounds.minPoint.x, bounds.minPoint.y, bounds.minPoint.z,
+                                                          bounds.maxPoint.x, bounds.maxPoint.y, bounds.maxPoint.z));
+        const boost::shared_ptr<EC_Placeable> placeable = entity->Component<EC_Placeable>();
+        if (!placeable)
+            return false;
+        const float3 p = placeable->WorldPosition();
+        return p.IsFinite() && camera->isVisible(Ogre::Vector3(p.x, p.y, p.z));
+    }
+
+    void OgreWorld::UpdateView()
+    {
+        visible_.clear();
+        UpdateNodes();
+        EC_Camera* main = renderer_->MainCameraComponent();
+        Ogre::Camera* camera = main && main->ParentScene() == scene_.data() ? main->OgreCamera() : nullptr;
+        if (camera && scene_)
+        {
+            const float aspect = main->AspectRatio();
+            if (std::isfinite(aspect) && aspect > 0)
+                camera->setAspectRatio(aspect);
+            for (const EntityPtr& entity : scene_->Entities())
+                if (InView(camera, entity.get()))
+                    visible_.insert(entity->Id());
+        }
+        // Signals may change the tracked set: work on a copy, check each again.
+        const QMap<entity_id_t, bool> tracked = tracked_;
+        for (auto it = tracked.begin(); it != tracked.end(); ++it)
+        {
+            const bool now = visible_.contains(it.key());
+            if (now == it.value() || !tracked_.contains(it.key()))
+                continue;
+            tracked_[it.key()] = now;
+            const EntityPtr entity = scene_ ? scene_->EntityById(it.key()) : EntityPtr();
+            if (!entity)
+                continue;
+            if (now)
+                emit EntityEnterView(entity.get());
+            else
+                emit EntityLeaveView(entity.get());
+        }
+    }
+
+    void OgreWorld::DebugDrawOBB(const OBB& obb, const Color& colour, bool depthTest)
+    {
+        if (!obb.IsFinite())
+            return;
+        for (int i = 0; i < 12; ++i)
+        {
+            const LineSegment edge = obb.Edge(i);
+            DebugDrawer(depthTest)->AddLine(edge.a, edge.b, colour);
+        }
+    }
+
+    void OgreWorld::DebugDrawSphere(const float3& centre, float radius, int vertices, const Color& colour,
+                                    bool depthTest)
+    {
+        if (!centre.IsFinite() || !std::isfinite(radius) || radius <= 0 || vertices <= 0)
+            return;
+        const int segments = std::max(3, std::min(vertices, 3000000) / 3);
+        const float3 axes[3][2] = {{float3::unitX, float3::unitY}, {float3::unitY, float3::unitZ},
+                                   {float3::unitZ, float3::unitX}};
+        for (const auto& plane : axes)
+            for (int i = 0; i < segments; ++i)
+            {
+                const float a0 = 2 * pi * float(i) / float(segments), a1 = 2 * pi * float(i + 1) / float(segments);
+                DebugDrawer(depthTest)->AddLine(centre + (plane[0] * std::cos(a0) + plane[1] * std::sin(a0)) * radius,
+                                                centre + (plane[0] * std::cos(a1) + plane[1] * std::sin(a1)) * radius,
+                                                colour);
+            }
+    }
+
+    void OgreWorld::DebugDrawLight(const float3x4& transform, int type, float range, float outerAngle,
+                                   const Color& colour, bool depthTest)
+    {
+        if (!transform.IsFinite())
+            return;
+        const float3 pos = transform.TranslatePart();
+        const float3 dir = transform.TransformDir(float3(0, 0, -1)).Normalized();
+        const float3 side = transform.TransformDir(float3(1, 0, 0)).Normalized();
+        const float3 up = transform.TransformDir(float3(0, 1, 0)).Normalized();
+        if (!dir.IsFinite() || !side.IsFinite() || !up.IsFinite())
+            return;
+        DebugLines* lines = DebugDrawer(depthTest);
+        if (type == 0)
+            DebugDrawSphere(pos, range, 48, colour, depthTest);
+        else if (type == 1)
+        {
+            if (!std::isfinite(range) || range <= 0 || !std::isfinite(outerAngle))
+                return;
+            const float radius = range * std::tan(DegToRad(std::min(std::max(outerAngle, 0.f), 179.f)) / 2);
+            const int n = 16;
+            for (int i = 0; i < n; ++i)
+            {
+                const float a0 = 2 * pi * float(i) / n, a1 = 2 * pi * float(i + 1) / n;
+                const float3 p0 = pos + dir * range + (side * std::cos(a0) + up * std::sin(a0)) * radius;
+                const float3 p1 = pos + dir * range + (side * std::cos(a1) + up * std::sin(a1)) * radius;
+                lines->AddLine(p0, p1, colour);
+                if (i % 4 == 0)
+                    lines->AddLine(pos, p0, colour);
+            }
+        }
+        else if (type == 2)
+        {
+            const float length = std::isfinite(range) && range > 0 ? range : 1.f;
+            const float3 offsets[5] = {float3(), side * 0.5f, side * -0.5f, up * 0.5f, up * -0.5f};
+            for (const float3& o : offsets)
+                lines->AddLine(pos + o, pos + o + dir * length, colour);
+        }
+    }
+
+    void OgreWorld::FrameRendered()
+    {
+        debugLines_->Clear();
+        debugLinesOverlay_->Clear();
     }
 }

@@ -15,11 +15,13 @@
 #include "Scene.h"
 
 #include <string>
+#include <vector>
 
 
 
 namespace Ogre
 {
+    class Camera;
     class SceneManager;
     class SceneNode;
 }
@@ -32,6 +34,23 @@ class Entity;
 namespace OgreRenderer
 {
     class ComponentBinding;
+    class DebugLines;
+    class MeshBinding;
+
+    /// One hit of a ray cast. entity is null when nothing was hit.
+    struct RaycastResult
+    {
+        Entity* entity = nullptr;
+        /// World position and unit normal (of the hit triangle's face, as wound).
+        float3 pos;
+        float3 normal;
+        /// The submesh of the hit triangle.
+        unsigned submesh = 0;
+        /// The triangle's first texture coordinates at the hit; 0 without them.
+        float u = 0, v = 0;
+        /// World distance from the ray's origin.
+        float distance = 0;
+    };
 
     /// Made by the renderer for every scene whose ViewEnabled() is true, in a
     /// process that is not headless and has an Ogre root; set as the scene's
@@ -59,7 +78,74 @@ namespace OgreRenderer
         OgreRenderer::Renderer* Renderer() const { return renderer_; }
         Scene* ParentScene() const { return scene_; }
 
+        /// Ray casts against the meshes of the world. Only entities with a
+        /// loaded mesh on a shown placeable whose selectionLayer shares a bit
+        /// with the mask are hit: a bounding-box pass, then the triangles of
+        /// the mesh's CPU copy (both faces; skinned meshes in their bind pose);
+        /// a mesh beyond MeshTriangles::maxTriangles is hit at its box. A ray
+        /// with non-finite parts or no direction, or a negative maximum
+        /// distance, hits nothing. The results are owned by the world and
+        /// valid until its next ray cast.
+        ///
+        /// The nearest hit (the earlier in host order, by entity id then
+        /// component, on a tie); its entity is null on a miss.
+        RaycastResult* Raycast(const Ray& ray, unsigned layerMask = 0xFFFFFFFF);
+        /// Through view pixel (x, y) of the main camera (when it is in this
+        /// world's scene; else a miss).
+        RaycastResult* Raycast(int x, int y);
+        RaycastResult* Raycast(int x, int y, float maxDistance);
+        /// Every hit, nearest first; equal distances keep host order.
+        QList<RaycastResult*> RaycastAll(int x, int y);
+        QList<RaycastResult*> RaycastAll(int x, int y, float maxDistance);
+        /// The same for any ray (maxDistance < 0: none; infinity: no limit).
+        QList<RaycastResult*> RaycastAll(const Ray& ray, float maxDistance, unsigned layerMask = 0xFFFFFFFF);
+
+        /// View tracking, computed once per frame (UpdateView, run by the
+        /// renderer before it draws) from the main camera's frustum against
+        /// each entity's world bounds: its meshes' WorldAABB(), else its
+        /// placeable's world position. No main camera in this world's scene:
+        /// nothing is in view. The answers are those of the last frame.
+        bool IsEntityVisible(Entity* entity) const;
+        QList<Entity*> VisibleEntities() const;
+        /// EntityEnterView/EntityLeaveView follow the entity from the next frame.
+        void StartViewTracking(Entity* entity);
+        void StopViewTracking(Entity* entity);
+        /// Recomputes what is in view and signals the tracked entities' changes.
+        void UpdateView();
+
+        /// Debug drawing for one frame: the world's own drawers (depth-tested,
+        /// and one over everything on render queue 100) are cleared after
+        /// each rendered frame (FrameRendered). Non-finite input draws nothing.
+        /// The 12 edges of the box.
+        void DebugDrawOBB(const OBB& obb, const Color& colour, bool depthTest = true);
+        /// Three great circles (xy, yz, zx) of vertices / 3 segments each (at least 3).
+        void DebugDrawSphere(const float3& centre, float radius, int vertices, const Color& colour,
+                             bool depthTest = true);
+        /// A light at the transform, pointing along its -Z: type 0 (point) a
+        /// sphere of the range; 1 (spot) a cone of the range and outerAngle
+        /// (degrees, full angle); 2 (directional) five parallel lines of the
+        /// range (1 when not positive).
+        void DebugDrawLight(const float3x4& transform, int type, float range, float outerAngle, const Color& colour,
+                            bool depthTest = true);
+        /// The world's drawer (attached to the root node).
+        DebugLines* DebugDrawer(bool depthTest) const { return depthTest ? debugLines_ : debugLinesOverlay_; }
+        /// A frame was drawn: the one-frame lines go.
+        void FrameRendered();
+
+    signals:
+        void EntityEnterView(Entity* entity);
+        void EntityLeaveView(Entity* entity);
+
     private:
+        /// Whether the entity's bounds meet the camera's frustum.
+        bool InView(Ogre::Camera* camera, Entity* entity) const;
+        /// The entity went: it leaves the view sets without a signal.
+        void ForgetEntity(Entity* entity);
+        /// Brings every node's world transform up to date after a component
+        /// or attribute changed (nodes moved by other code follow when drawn).
+        void UpdateNodes();
+        /// The main camera's ray through a view pixel; false without one here.
+        bool PixelRay(int x, int y, Ray& ray) const;
         void OnComponentAdded(Entity* entity, IComponent* component);
         void OnComponentRemoved(Entity* entity, IComponent* component);
         void OnAttributeChanged(IComponent* component, IAttribute* attribute);
@@ -94,5 +180,14 @@ namespace OgreRenderer
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
+        std::vector<MeshBinding*> meshBindings_;  // the mesh bindings among them
+        DebugLines* debugLines_ = nullptr;
+        DebugLines* debugLinesOverlay_ = nullptr;
+        QSet<entity_id_t> visible_;
+        QMap<entity_id_t, bool> tracked_;  // tracked entity -> in view last frame
+        bool nodesDirty_ = true;
+        RaycastResult result_;
+        QList<RaycastResult> hits_;
+        QList<RaycastResult*> hitPointers_;
     };
 }

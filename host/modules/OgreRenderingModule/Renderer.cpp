@@ -61,7 +61,15 @@ namespace OgreRenderer
         Start();
         framework_->RegisterRenderer(this);
         if (framework_->Frame())
-            connect(framework_->Frame(), &FrameAPI::PostFrameUpdate, this, [this]() { RenderMainView(); });
+            connect(framework_->Frame(), &FrameAPI::PostFrameUpdate, this, [this]() {
+                // What is in view before the picture of the same frame.
+                for (const OgreWorldPtr& world : worlds_.values())
+                    world->UpdateView();
+                RenderMainView();
+                // The world's one-frame debug lines were in that picture.
+                for (const OgreWorldPtr& world : worlds_.values())
+                    world->FrameRendered();
+            });
     }
 
     Renderer::~Renderer()
@@ -140,6 +148,12 @@ namespace OgreRenderer
             if (const OgreWorldPtr world = worlds_.value(framework_->Scene()->MainCameraScene()))
                 return world;
         return worlds_.isEmpty() ? OgreWorldPtr() : worlds_.first();
+    }
+
+    Entity* Renderer::Raycast(int x, int y)
+    {
+        const OgreWorldPtr world = ActiveOgreWorld();
+        return world ? world->Raycast(x, y)->entity : nullptr;
     }
 
     void Renderer::CreateWorld(Scene* scene)

@@ -76,6 +76,9 @@ namespace OgreRenderer
         OgreWorldPtr ActiveOgreWorld() const;
         /// The world of a scene, or null.
         OgreWorldPtr WorldOf(Scene* scene) const { return worlds_.value(scene); }
+        /// The entity under view pixel (x, y) in the active world (its
+        /// nearest mesh hit through the main camera); null on a miss.
+        Entity* Raycast(int x, int y);
         /// Makes the world of a view-enabled scene (not in a headless process,
         /// not without a root); nothing when it has one.
         void CreateWorld(Scene* scene);

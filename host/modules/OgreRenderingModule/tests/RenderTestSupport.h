@@ -200,6 +200,47 @@ namespace RenderTest
         return f.readAll();
     }
 
+    /// A 2 x 2 square in the xy plane facing +z, as two submeshes: x < 0 and
+    /// x > 0, each of two triangles. Texture coordinates: u = x + 1 on the
+    /// left, u = x on the right, v = (1 - y) / 2.
+    inline QByteArray MakeSquare(const QString& path)
+    {
+        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("raycast-square", Ogre::RGN_DEFAULT);
+        for (int side = 0; side < 2; ++side)
+        {
+            Ogre::SubMesh* sub = mesh->createSubMesh();
+            sub->useSharedVertices = false;
+            sub->vertexData = new Ogre::VertexData();
+            sub->vertexData->vertexCount = 4;
+            Ogre::VertexDeclaration* decl = sub->vertexData->vertexDeclaration;
+            decl->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
+            decl->addElement(0, 12, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES, 0);
+            const float x0 = side == 0 ? -1.f : 0.f, x1 = x0 + 1.f, du = side == 0 ? 1.f : 0.f;
+            std::vector<float> v;
+            const float corners[4][2] = {{x0, -1}, {x1, -1}, {x1, 1}, {x0, 1}};
+            for (const auto& c : corners)
+                v.insert(v.end(), {c[0], c[1], 0.f, c[0] + du, (1.f - c[1]) / 2.f});
+            Ogre::HardwareVertexBufferSharedPtr vb = Ogre::HardwareBufferManager::getSingleton().createVertexBuffer(
+                20, 4, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+            vb->writeData(0, vb->getSizeInBytes(), v.data());
+            sub->vertexData->vertexBufferBinding->setBinding(0, vb);
+            const std::vector<Ogre::uint16> idx = {0, 1, 2, 0, 2, 3};
+            Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+                Ogre::HardwareIndexBuffer::IT_16BIT, idx.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+            ib->writeData(0, ib->getSizeInBytes(), idx.data());
+            sub->indexData->indexBuffer = ib;
+            sub->indexData->indexCount = idx.size();
+            sub->setMaterialName("BaseWhite");
+        }
+        mesh->_setBounds(Ogre::AxisAlignedBox(-1, -1, -0.01f, 1, 1, 0.01f), false);
+        mesh->_setBoundingSphereRadius(1.5f);
+        Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString());
+        Ogre::MeshManager::getSingleton().remove(mesh);
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
     /// A skeleton of a root bone and one child, written by SkeletonSerializer.
     inline QByteArray MakeSkeleton(const QString& path)
     {
