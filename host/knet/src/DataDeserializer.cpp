@@ -18,6 +18,17 @@ void DataDeserializer::ThrowPastEnd(const char* what, size_t numBytes) const
     throw NetException(text);
 }
 
+void DataDeserializer::ThrowPastEndAt(const char* pos, const char* what, size_t numBytes)
+{
+    bitPos_ = size_t(pos - data_) << 3;
+    ThrowPastEnd(what, numBytes);
+}
+
+void ReadCursor::NotOnByteBoundary()
+{
+    throw NetException("ReadCursor: the deserializer is not on a byte boundary");
+}
+
 bool DataDeserializer::TryReadBits(int numBits, u32& value) noexcept
 {
     if (numBits < 0 || numBits > 32 || size_t(numBits) > BitsLeft())

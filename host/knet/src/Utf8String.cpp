@@ -113,7 +113,9 @@ void AssignUtf8(const char* bytes, size_t length, QString& out)
 }
 }
 
-void WriteUtf8String(kNet::DataSerializer& dst, const QString& text)
+namespace
+{
+template <typename Writer> void WriteUtf8To(Writer& dst, const QString& text)
 {
     const int n = text.size();
     if (n <= kAsciiFastPath)
@@ -133,6 +135,17 @@ void WriteUtf8String(kNet::DataSerializer& dst, const QString& text)
     dst.AddU16(u16(utf8.size()));
     dst.AddAlignedByteArray(utf8.constData(), size_t(utf8.size()));
 }
+}
+
+void WriteUtf8String(kNet::DataSerializer& dst, const QString& text)
+{
+    WriteUtf8To(dst, text);
+}
+
+void WriteUtf8String(kNet::WriteCursor& dst, const QString& text)
+{
+    WriteUtf8To(dst, text);
+}
 
 QString ReadUtf8String(kNet::DataDeserializer& src)
 {
@@ -146,19 +159,29 @@ void ReadUtf8String(kNet::DataDeserializer& src, QString& out)
     // The common case: on a byte boundary with the whole string there.
     if ((src.BitPos() & 7) == 0 && src.BytesLeft() >= 2)
     {
-        const char* p = src.CurrentData();
-        const size_t length = size_t(u8(p[0])) | size_t(u8(p[1])) << 8;
-        if (length <= src.BytesLeft() - 2)
-        {
-            src.SkipBytes(2 + length);
-            AssignUtf8(p + 2, length, out);
-            return;
-        }
+        kNet::ReadCursor c(src);
+        ReadUtf8String(c, out);
+        return;
     }
     size_t length = 0;
     QByteArray scratch;
     const char* bytes = TakeUtf8Bytes(src, length, scratch);
     AssignUtf8(bytes, length, out);
+}
+
+void ReadUtf8String(kNet::ReadCursor& src, QString& out)
+{
+    const size_t left = src.BytesLeft();
+    if (left < 2)
+        throw kNet::NetException("ReadUtf8String: " + std::to_string(left) +
+                                 " bytes left, the 2-byte length does not fit");
+    const char* p = src.CurrentData();
+    const size_t length = size_t(u8(p[0])) | size_t(u8(p[1])) << 8;
+    if (length > left - 2)
+        throw kNet::NetException("ReadUtf8String: string of " + std::to_string(length) + " bytes but only " +
+                                 std::to_string(left - 2) + " left");
+    src.SkipBytes(2 + length);
+    AssignUtf8(p + 2, length, out);
 }
 
 size_t Utf8StringSize(const QString& text)
