@@ -47,16 +47,12 @@ void DataSerializer::AppendBits64(u64 value, int numBits)
 
 void DataSerializer::AddFloat(float value)
 {
-    u32 bits;
-    std::memcpy(&bits, &value, 4);
-    AppendLE(bits, 4);
+    Add(value);
 }
 
 void DataSerializer::AddDouble(double value)
 {
-    u64 bits;
-    std::memcpy(&bits, &value, 8);
-    AppendLE(bits, 8);
+    Add(value);
 }
 
 void DataSerializer::AddUnalignedBytes(const void* data, size_t numBytes)

@@ -71,9 +71,9 @@ void WidenAscii(const char* bytes, size_t n, ushort* out)
         out[i] = ushort(u8(bytes[i]));
 }
 
-// Checks the length and the bytes are there; on success the read position is
-// past the string and bytes points at its bytes (or, when the string does not
-// start on a byte boundary, they are copied into scratch).
+// For a string off a byte boundary (those on one are read through a
+// ReadCursor): checks the length and the bytes are there; on success the
+// read position is past the string and its bytes are copied into scratch.
 const char* TakeUtf8Bytes(kNet::DataDeserializer& src, size_t& length, QByteArray& scratch)
 {
     if (src.BytesLeft() < 2)
@@ -87,12 +87,6 @@ const char* TakeUtf8Bytes(kNet::DataDeserializer& src, size_t& length, QByteArra
         src = atStart; // a failed read consumes nothing
         throw kNet::NetException("ReadUtf8String: string of " + std::to_string(length) + " bytes but only " +
                                  std::to_string(left) + " left");
-    }
-    if ((src.BitPos() & 7) == 0)
-    {
-        const char* bytes = src.CurrentData();
-        src.SkipBytes(length);
-        return bytes;
     }
     scratch.resize(int(length));
     src.ReadAlignedByteArray(scratch.data(), length);
@@ -156,8 +150,7 @@ QString ReadUtf8String(kNet::DataDeserializer& src)
 
 void ReadUtf8String(kNet::DataDeserializer& src, QString& out)
 {
-    // The common case: on a byte boundary with the whole string there.
-    if ((src.BitPos() & 7) == 0 && src.BytesLeft() >= 2)
+    if ((src.BitPos() & 7) == 0)
     {
         kNet::ReadCursor c(src);
         ReadUtf8String(c, out);
