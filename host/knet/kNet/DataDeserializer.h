@@ -8,8 +8,8 @@
 //
 // ReadCursor reads runs of whole bytes with the same checks: it holds the
 // read position itself, as a small value the compiler keeps in registers,
-// and throws out of line. The deserializer's own byte readers go through it
-// one value at a time.
+// and throws out of line, which saves loading and storing the position on
+// every call in a loop of many reads.
 #pragma once
 
 #include "Types.h"
@@ -170,7 +170,6 @@ public:
     void Finish() { dd_.bitPos_ = size_t(pos_ - begin_) << 3; }
 
 private:
-    friend class DataDeserializer;
     u64 Take(size_t numBytes, const char* what)
     {
         if (numBytes > size_t(end_ - pos_))
@@ -193,17 +192,34 @@ private:
     const char* end_;
 };
 
+// The deserializer's own byte readers keep the position in the object; the
+// same reads as a cursor's, without taking one for a single value.
 inline u64 DataDeserializer::ReadLE(size_t numBytes)
 {
-    if ((bitPos_ & 7) == 0)
-        return ReadCursor(*this).Take(numBytes, "an integer");
+    if ((bitPos_ & 7) == 0 && numBytes * 8 <= BitsLeft())
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data_ + bitPos_ / 8);
+        u64 value = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(&value, p, numBytes);
+#else
+        for (size_t i = 0; i < numBytes; ++i)
+            value |= u64(p[i]) << (8 * i);
+#endif
+        bitPos_ += numBytes * 8;
+        return value;
+    }
     return ReadLESlow(numBytes);
 }
 
 inline void DataDeserializer::ReadAlignedByteArray(void* dst, size_t numBytes)
 {
-    if ((bitPos_ & 7) == 0)
-        ReadCursor(*this).ReadAlignedByteArray(dst, numBytes);
+    const size_t at = bitPos_ >> 3;
+    if ((bitPos_ & 7) == 0 && numBytes <= size_ - at)
+    {
+        detail::CopyBytes(static_cast<char*>(dst), data_ + at, numBytes);
+        bitPos_ = (at + numBytes) << 3;
+    }
     else
         ReadBytesSlow(dst, numBytes);
 }

@@ -7,9 +7,9 @@
 //
 // WriteCursor writes runs of whole bytes: it holds the write position itself,
 // as a small value the compiler keeps in registers, and grows the buffer out
-// of line. The serializer's own byte writers go through it one value at a
-// time; a loop writing many values through one cursor saves reloading and
-// storing the position on every call.
+// of line. A loop writing many values through one cursor saves reloading
+// and storing the position on every call, which the serializer's own
+// writers (one value per call, the position in the object) cannot avoid.
 #pragma once
 
 #include "Types.h"
@@ -163,7 +163,6 @@ public:
     void Finish() { ds_.bitsFilled_ = size_t(pos_ - begin_) << 3; }
 
 private:
-    friend class DataSerializer;
     void Put(u64 value, size_t numBytes)
     {
         if (numBytes > size_t(end_ - pos_))
@@ -191,10 +190,18 @@ private:
     char* end_;
 };
 
+// The serializer's own byte writers keep the position in the object; they
+// are the same as a cursor's writes, without taking one for a single value.
 inline void DataSerializer::AddAlignedByteArray(const void* data, size_t numBytes)
 {
     if ((bitsFilled_ & 7) == 0)
-        WriteCursor(*this).AddAlignedByteArray(data, numBytes);
+    {
+        const size_t at = bitsFilled_ >> 3;
+        if (numBytes > data_.size() - at)
+            Grow(at + numBytes);
+        detail::CopyBytes(data_.data() + at, static_cast<const char*>(data), numBytes);
+        bitsFilled_ = (at + numBytes) << 3;
+    }
     else
         AddUnalignedBytes(data, numBytes);
 }
@@ -202,7 +209,13 @@ inline void DataSerializer::AddAlignedByteArray(const void* data, size_t numByte
 inline void DataSerializer::AppendByte(u8 value)
 {
     if ((bitsFilled_ & 7) == 0)
-        WriteCursor(*this).AddU8(value);
+    {
+        const size_t at = bitsFilled_ >> 3;
+        if (at >= data_.size())
+            Grow(at + 1);
+        data_[at] = char(value);
+        bitsFilled_ += 8;
+    }
     else
         AppendBits64(value, 8);
 }
@@ -210,7 +223,19 @@ inline void DataSerializer::AppendByte(u8 value)
 inline void DataSerializer::AppendLE(u64 value, int numBytes)
 {
     if ((bitsFilled_ & 7) == 0)
-        WriteCursor(*this).Put(value, size_t(numBytes));
+    {
+        const size_t at = bitsFilled_ >> 3;
+        if (size_t(numBytes) > data_.size() - at)
+            Grow(at + size_t(numBytes));
+        char* out = data_.data() + at;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(out, &value, size_t(numBytes)); // the low bytes, in order
+#else
+        for (int i = 0; i < numBytes; ++i)
+            out[i] = char(u8(value >> (8 * i)));
+#endif
+        bitsFilled_ = (at + size_t(numBytes)) << 3;
+    }
     else
         for (int i = 0; i < numBytes; ++i)
             AppendBits64(u8(value >> (8 * i)), 8);

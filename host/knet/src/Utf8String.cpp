@@ -148,12 +148,30 @@ QString ReadUtf8String(kNet::DataDeserializer& src)
     return text;
 }
 
+namespace
+{
+// A string on a byte boundary: p holds the left bytes of the body from the
+// string on. Returns the bytes the string takes; a short body throws before
+// out changes.
+inline size_t ReadAlignedUtf8(const char* p, size_t left, QString& out)
+{
+    if (left < 2)
+        throw kNet::NetException("ReadUtf8String: " + std::to_string(left) +
+                                 " bytes left, the 2-byte length does not fit");
+    const size_t length = size_t(u8(p[0])) | size_t(u8(p[1])) << 8;
+    if (length > left - 2)
+        throw kNet::NetException("ReadUtf8String: string of " + std::to_string(length) + " bytes but only " +
+                                 std::to_string(left - 2) + " left");
+    AssignUtf8(p + 2, length, out);
+    return 2 + length;
+}
+}
+
 void ReadUtf8String(kNet::DataDeserializer& src, QString& out)
 {
     if ((src.BitPos() & 7) == 0)
     {
-        kNet::ReadCursor c(src);
-        ReadUtf8String(c, out);
+        src.SkipBytes(ReadAlignedUtf8(src.CurrentData(), src.BytesLeft(), out));
         return;
     }
     size_t length = 0;
@@ -164,17 +182,7 @@ void ReadUtf8String(kNet::DataDeserializer& src, QString& out)
 
 void ReadUtf8String(kNet::ReadCursor& src, QString& out)
 {
-    const size_t left = src.BytesLeft();
-    if (left < 2)
-        throw kNet::NetException("ReadUtf8String: " + std::to_string(left) +
-                                 " bytes left, the 2-byte length does not fit");
-    const char* p = src.CurrentData();
-    const size_t length = size_t(u8(p[0])) | size_t(u8(p[1])) << 8;
-    if (length > left - 2)
-        throw kNet::NetException("ReadUtf8String: string of " + std::to_string(length) + " bytes but only " +
-                                 std::to_string(left - 2) + " left");
-    src.SkipBytes(2 + length);
-    AssignUtf8(p + 2, length, out);
+    src.SkipBytes(ReadAlignedUtf8(src.CurrentData(), src.BytesLeft(), out));
 }
 
 size_t Utf8StringSize(const QString& text)
