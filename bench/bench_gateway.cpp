@@ -1,6 +1,8 @@
 // Web clients through the gateway: 200 clients on loopback each make 1,000
 // round trips of a 64-byte message with the host answering each one, beside a
-// bare websocketpp echo server measured in the same run.
+// bare websocketpp echo server measured in the same run. The argument is the
+// number of client threads the 200 connections are spread over (1 is the
+// load generator on one core).
 #include "WebSocketGatewayModule.h"
 #include "WebSocketServer.h"
 
@@ -23,7 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace
@@ -61,7 +63,9 @@ namespace
     }
 
     /// Drives kClients connections, each doing kMessages round trips one
-    /// after another; records every round trip.
+    /// after another; records every round trip. The connections are spread
+    /// over `threads` websocketpp clients, each run by its own thread, so that
+    /// the load generator is not what is measured.
     struct Load
     {
         struct Conn
@@ -71,52 +75,79 @@ namespace
             int received = 0;
             Clock::time_point sentAt;
             bool open = false;
+            std::vector<double> rtts; // touched only by the connection's own thread
         };
 
-        Load(bool login) : login_(login)
+        struct Shard
         {
-            client.clear_access_channels(websocketpp::log::alevel::all);
-            client.clear_error_channels(websocketpp::log::elevel::all);
-            client.init_asio();
-            client.start_perpetual();
+            Client client;
+            std::vector<int> conns; // indices into Load::conns
+            std::thread thread;
+        };
+
+        Load(bool login, int threads) : login_(login)
+        {
             conns.resize(kClients);
-            rtts.reserve(size_t(kClients) * kMessages);
+            for (int t = 0; t < std::max(1, threads); ++t)
+            {
+                shards.emplace_back(new Shard);
+                Client& client = shards.back()->client;
+                client.clear_access_channels(websocketpp::log::alevel::all);
+                client.clear_error_channels(websocketpp::log::elevel::all);
+                client.init_asio();
+                client.start_perpetual();
+            }
+            for (int i = 0; i < kClients; ++i)
+            {
+                shards[size_t(i) % shards.size()]->conns.push_back(i);
+                conns[size_t(i)].rtts.reserve(kMessages);
+            }
+        }
+
+        void Run()
+        {
+            for (auto& shard : shards)
+            {
+                Shard* s = shard.get();
+                s->thread = std::thread([s]() { s->client.run(); });
+            }
         }
 
         void Connect(const std::string& uri)
         {
-            for (int i = 0; i < kClients; ++i)
+            for (auto& shard : shards)
             {
-                websocketpp::lib::error_code ec;
-                auto con = client.get_connection(uri, ec);
-                con->set_open_handler([this, i](websocketpp::connection_hdl h) {
-                    conns[i].open = true;
-                    if (login_)
-                        client.send(h, Login(i), websocketpp::frame::opcode::binary);
-                    opened++;
-                });
-                con->set_message_handler([this, i](websocketpp::connection_hdl h, Client::message_ptr msg) {
-                    Conn& c = conns[i];
-                    if (msg->get_payload().size() != kBody + 2)
-                        return; // the host's own messages (login reply, scene)
-                    if (!running)
-                        return;
-                    c.received++;
-                    {
-                        std::lock_guard<std::mutex> lock(m);
-                        rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - c.sentAt).count());
-                    }
-                    if (c.sent < kMessages)
-                        SendNext(h, c);
-                    else if (++finished == kClients)
-                        done = true;
-                });
-                conns[i].hdl = con->get_handle();
-                client.connect(con);
+                Client& client = shard->client;
+                for (int i : shard->conns)
+                {
+                    websocketpp::lib::error_code ec;
+                    auto con = client.get_connection(uri, ec);
+                    con->set_open_handler([this, &client, i](websocketpp::connection_hdl h) {
+                        conns[size_t(i)].open = true;
+                        if (login_)
+                            client.send(h, Login(i), websocketpp::frame::opcode::binary);
+                        opened++;
+                    });
+                    con->set_message_handler([this, &client, i](websocketpp::connection_hdl h, Client::message_ptr msg) {
+                        Conn& c = conns[size_t(i)];
+                        if (msg->get_payload().size() != kBody + 2)
+                            return; // the host's own messages (login reply, scene)
+                        if (!running)
+                            return;
+                        c.received++;
+                        c.rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - c.sentAt).count());
+                        if (c.sent < kMessages)
+                            SendNext(client, h, c);
+                        else if (++finished == kClients)
+                            done = true;
+                    });
+                    conns[size_t(i)].hdl = con->get_handle();
+                    client.connect(con);
+                }
             }
         }
 
-        void SendNext(websocketpp::connection_hdl h, Conn& c)
+        static void SendNext(Client& client, websocketpp::connection_hdl h, Conn& c)
         {
             c.sent++;
             c.sentAt = Clock::now();
@@ -127,22 +158,40 @@ namespace
         void StartRound()
         {
             running = true;
-            client.get_io_service().post([this]() {
-                for (Conn& c : conns)
-                    SendNext(c.hdl, c);
-            });
+            for (auto& shard : shards)
+            {
+                Shard* s = shard.get();
+                s->client.get_io_service().post([this, s]() {
+                    for (int i : s->conns)
+                        SendNext(s->client, conns[size_t(i)].hdl, conns[size_t(i)]);
+                });
+            }
         }
 
         void Stop()
         {
-            client.stop_perpetual();
-            client.get_io_service().post([this]() {
-                for (Conn& c : conns)
-                {
-                    websocketpp::lib::error_code ec;
-                    client.close(c.hdl, websocketpp::close::status::normal, "", ec);
-                }
-            });
+            for (auto& shard : shards)
+            {
+                Shard* s = shard.get();
+                s->client.stop_perpetual();
+                s->client.get_io_service().post([this, s]() {
+                    for (int i : s->conns)
+                    {
+                        websocketpp::lib::error_code ec;
+                        s->client.close(conns[size_t(i)].hdl, websocketpp::close::status::normal, "", ec);
+                    }
+                });
+            }
+        }
+
+        void Join()
+        {
+            for (auto& shard : shards)
+            {
+                shard->client.stop();
+                if (shard->thread.joinable())
+                    shard->thread.join();
+            }
         }
 
         int Lost() const
@@ -155,7 +204,10 @@ namespace
 
         double P99() const
         {
-            std::vector<double> v = rtts;
+            std::vector<double> v;
+            v.reserve(size_t(kClients) * kMessages);
+            for (const Conn& c : conns)
+                v.insert(v.end(), c.rtts.begin(), c.rtts.end());
             if (v.empty())
                 return 0;
             std::sort(v.begin(), v.end());
@@ -163,10 +215,8 @@ namespace
         }
 
         bool login_;
-        Client client;
+        std::vector<std::unique_ptr<Shard>> shards;
         std::vector<Conn> conns;
-        std::mutex m;
-        std::vector<double> rtts;
         std::atomic<int> opened{0};
         std::atomic<int> finished{0};
         std::atomic<bool> done{false};
@@ -204,8 +254,8 @@ static void BM_BareEchoServer(benchmark::State& state)
         const unsigned short port = server.get_local_endpoint(bec).port();
         std::thread serverThread([&server]() { server.run(); });
 
-        Load load(false);
-        std::thread clientThread([&load]() { load.client.run(); });
+        Load load(false, int(state.range(0)));
+        load.Run();
         load.Connect("ws://127.0.0.1:" + std::to_string(port) + "/");
         while (load.opened < kClients)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -220,11 +270,10 @@ static void BM_BareEchoServer(benchmark::State& state)
         server.stop_listening();
         server.stop();
         serverThread.join();
-        load.client.stop();
-        clientThread.join();
+        load.Join();
     }
 }
-BENCHMARK(BM_BareEchoServer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEchoServer)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 static void BM_GatewayThroughHost(benchmark::State& state)
 {
@@ -250,8 +299,8 @@ static void BM_GatewayThroughHost(benchmark::State& state)
                          });
 
         const long rssBefore = RssKiB();
-        Load load(true);
-        std::thread clientThread([&load]() { load.client.run(); });
+        Load load(true, int(state.range(0)));
+        load.Run();
         load.Connect("ws://127.0.0.1:" + std::to_string(gateway->GetServer()->ListeningPort()) + "/");
         while (host->AuthenticatedUsers().size() < size_t(kClients))
             fw.ProcessOneFrame();
@@ -271,11 +320,10 @@ static void BM_GatewayThroughHost(benchmark::State& state)
         for (int i = 0; i < 50; ++i)
             fw.ProcessOneFrame();
         fw.UninitializeModules();
-        load.client.stop();
-        clientThread.join();
+        load.Join();
     }
 }
-BENCHMARK(BM_GatewayThroughHost)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatewayThroughHost)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,7 @@
 // A message body of 1,000 strings of 32 bytes each (u16 count + bytes, the
 // WriteUtf8String form): serialised and deserialised through kNet, beside a
-// plain memcpy of the same bytes in and out.
+// plain memcpy of the same bytes in and out and the same 4,000 separate
+// copies without any checks (the floor for this message shape).
 #include "kNet.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +48,76 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
 }
 BENCHMARK(BM_Memcpy);
+
+// The floor: the same separate copies (count and bytes, each way) as kNet
+// makes, with no bounds checks, no growth and no position kept anywhere but
+// in a local pointer.
+void BM_NoChecksFloor(benchmark::State& state)
+{
+    const std::vector<std::string> strings = RawStrings();
+    std::vector<std::string> received(kStrings, std::string(kLength, '\0'));
+    std::vector<char> wire(kBodySize);
+    for (auto _ : state)
+    {
+        char* out = wire.data();
+        for (const std::string& s : strings)
+        {
+            const u16 n = u16(s.size());
+            std::memcpy(out, &n, 2);
+            kNet::detail::CopyBytes(out + 2, s.data(), n);
+            out += 2 + n;
+        }
+        benchmark::ClobberMemory();
+        const char* in = wire.data();
+        for (std::string& r : received)
+        {
+            u16 n;
+            std::memcpy(&n, in, 2);
+            if (r.size() != n)
+                r.resize(n);
+            kNet::detail::CopyBytes(&r[0], in + 2, n);
+            in += 2 + n;
+        }
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_NoChecksFloor);
+
+// The same byte strings through one WriteCursor and one ReadCursor per
+// message (same bytes, same checks as the serializer's calls).
+void BM_KnetCursorStrings(benchmark::State& state)
+{
+    const std::vector<std::string> strings = RawStrings();
+    std::vector<std::string> received(kStrings, std::string(kLength, '\0'));
+    kNet::DataSerializer ds(kBodySize);
+    for (auto _ : state)
+    {
+        ds.ResetFill();
+        {
+            kNet::WriteCursor w(ds);
+            for (const std::string& s : strings)
+            {
+                w.AddU16(u16(s.size()));
+                w.AddAlignedByteArray(s.data(), s.size());
+            }
+        }
+        kNet::DataDeserializer dd(ds.GetData(), ds.BytesFilled());
+        kNet::ReadCursor rc(dd);
+        for (std::string& r : received)
+        {
+            const size_t n = rc.ReadU16();
+            if (r.size() != n)
+                r.resize(n);
+            rc.ReadAlignedByteArray(&r[0], n);
+        }
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_KnetCursorStrings);
 
 // kNet itself: byte strings with their u16 counts through DataSerializer and
 // DataDeserializer, read into preallocated buffers.
@@ -124,6 +195,33 @@ void BM_KnetUtf8StringsReused(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
 }
 BENCHMARK(BM_KnetUtf8StringsReused);
+
+// The reused QString texts through one cursor each way per message.
+void BM_KnetUtf8StringsCursor(benchmark::State& state)
+{
+    QVector<QString> strings;
+    for (const std::string& s : RawStrings())
+        strings << QString::fromStdString(s);
+    QVector<QString> received(kStrings, QString(int(kLength), QChar('\0')));
+    kNet::DataSerializer ds(kBodySize);
+    for (auto _ : state)
+    {
+        ds.ResetFill();
+        {
+            kNet::WriteCursor w(ds);
+            for (const QString& s : strings)
+                WriteUtf8String(w, s);
+        }
+        kNet::DataDeserializer dd(ds.GetData(), ds.BytesFilled());
+        kNet::ReadCursor rc(dd);
+        for (QString& r : received)
+            ReadUtf8String(rc, r);
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_KnetUtf8StringsCursor);
 }
 
 BENCHMARK_MAIN();

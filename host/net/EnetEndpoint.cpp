@@ -3,7 +3,6 @@
 
 #include <enet/enet.h>
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -19,6 +18,13 @@ namespace
         static bool ok = enet_initialize() == 0;
         return ok;
     }
+
+    /// Counts a packet's bytes off its peer's queue when ENet frees it.
+    void PacketFreed(ENetPacket* packet)
+    {
+        if (packet->userData)
+            *static_cast<size_t*>(packet->userData) -= packet->dataLength;
+    }
 }
 
 EnetEndpoint::EnetEndpoint(QObject* parent) : QObject(parent)
@@ -32,8 +38,7 @@ EnetEndpoint::~EnetEndpoint()
 
 void EnetEndpoint::StartServicing()
 {
-    notifier_ = new QSocketNotifier(static_cast<qintptr>(host_->socket), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this]() { Service(); });
+    queued_.assign(host_->peerCount, 0);
     timer_ = new QTimer(this);
     timer_->setInterval(5);
     connect(timer_, &QTimer::timeout, this, [this]() { Service(); });
@@ -103,8 +108,6 @@ _ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& err
 
 void EnetEndpoint::Close()
 {
-    delete notifier_;
-    notifier_ = nullptr;
     delete timer_;
     timer_ = nullptr;
     if (host_)
@@ -113,6 +116,7 @@ void EnetEndpoint::Close()
         enet_host_destroy(host_);
         host_ = nullptr;
     }
+    queued_.clear();
 }
 
 u16 EnetEndpoint::LocalPort() const
@@ -145,6 +149,13 @@ bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t
     packet->data[1] = static_cast<enet_uint8>(messageId >> 8);
     if (numBytes)
         memcpy(packet->data + 2, data, numBytes);
+    const size_t slot = size_t(peer - host_->peers);
+    if (slot < queued_.size())
+    {
+        queued_[slot] += packet->dataLength;
+        packet->userData = &queued_[slot];
+        packet->freeCallback = PacketFreed;
+    }
     if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0)
     {
         enet_packet_destroy(packet);
@@ -215,6 +226,20 @@ size_t EnetEndpoint::WaitingBytes() const
         for (size_t i = 0; i < host_->peerCount; ++i)
             total += host_->peers[i].totalWaitingData;
     return total;
+}
+
+size_t EnetEndpoint::QueuedBytes(_ENetPeer* peer) const
+{
+    if (!host_ || !peer)
+        return 0;
+    const size_t slot = size_t(peer - host_->peers);
+    return slot < queued_.size() ? queued_[slot] : 0;
+}
+
+void EnetEndpoint::Flush()
+{
+    if (host_ && !servicing_)
+        enet_host_flush(host_);
 }
 
 void EnetEndpoint::SweepHandshakes()

@@ -1,5 +1,6 @@
 // One ENet host (a listening server or a connecting client), serviced on the
-// main thread from a socket notifier, a short timer and the frame loop.
+// main thread from a short timer and the owner's frame: ENet walks all its
+// peers on every service, so it is not serviced once per incoming packet.
 #pragma once
 
 #include "CoreTypes.h"
@@ -9,10 +10,10 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 struct _ENetHost;
 struct _ENetPeer;
-class QSocketNotifier;
 class QTimer;
 
 namespace DariziLogic
@@ -85,9 +86,14 @@ public:
     void RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const;
     /// Bytes ENet holds in incoming packets not yet delivered, over all peers.
     size_t WaitingBytes() const;
+    /// Bytes of messages queued for the peer through Send that the peer has
+    /// not taken yet (not yet sent, or reliable and not yet acknowledged).
+    size_t QueuedBytes(_ENetPeer* peer) const;
 
     /// Runs ENet until no event is waiting; sends what is queued.
     void Service();
+    /// Sends what is queued without taking in what arrived.
+    void Flush();
 
     std::function<void(_ENetPeer*)> onConnected;
     std::function<void(_ENetPeer*)> onDisconnected;
@@ -96,8 +102,11 @@ public:
 
 private:
     _ENetHost* host_ = nullptr;
-    QSocketNotifier* notifier_ = nullptr;
     QTimer* timer_ = nullptr;
+    /// Per peer slot: bytes queued through Send and not yet freed by ENet.
+    /// Sized with the host and kept until it is destroyed, since ENet frees
+    /// the packets (and counts them off here) when it resets its peers.
+    std::vector<size_t> queued_;
     bool servicing_ = false;
     bool listening_ = false;
     u32 handshakeMs_ = 0;

@@ -137,6 +137,13 @@ void KnetUserConnection::Send(kNet::message_id_t id, const char* data, size_t nu
     connection_->SendMessage(id, reliable, inOrder, priority, contentId, data, numBytes);
 }
 
+qint64 KnetUserConnection::QueuedBytes() const
+{
+    if (!connection_->IsOpen() || !connection_->Endpoint())
+        return 0;
+    return qint64(connection_->Endpoint()->QueuedBytes(connection_->Peer()));
+}
+
 void KnetUserConnection::Disconnect()
 {
     if (connection_->IsOpen() && connection_->Endpoint())

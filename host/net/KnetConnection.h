@@ -65,6 +65,7 @@ public:
 
     KnetMessageConnection* Connection() const { return connection_.get(); }
     kNet::MessageConnection* GetMessageConnection() override { return connection_.get(); }
+    qint64 QueuedBytes() const override;
 
 public slots:
     QString ConnectionType() const override { return "knet"; }

@@ -191,6 +191,10 @@ struct SceneReplication::Impl
         int components = 0;
     };
     QHash<u32, CreationBudget> budgets;
+    /// Full records of entities, encoded once for all the users that are
+    /// given the scene over several passes; an entry goes when its entity
+    /// changes, and all go once no user is catching up.
+    QHash<entity_id_t, QByteArray> fullRecords;
 
     static const int MaxBatchBytes = 48 * 1024;
 
@@ -883,7 +887,8 @@ struct SceneReplication::Impl
         if (!scene)
             return;
         // What every user gets for a changed entity is encoded once.
-        QHash<entity_id_t, QByteArray> fullRecords;
+        for (auto it = dirt.begin(); it != dirt.end(); ++it)
+            fullRecords.remove(it.key());
         auto fullRecord = [&](const Entity* e) -> const QByteArray& {
             auto it = fullRecords.find(e->Id());
             if (it == fullRecords.end())
@@ -946,6 +951,7 @@ struct SceneReplication::Impl
             }
         }
 
+        bool catchingUp = false;
         for (const UserConnectionPtr& u : users)
         {
             SceneSyncState* s = u->SyncState();
@@ -996,8 +1002,21 @@ struct SceneReplication::Impl
                     if (c.origin == 0 || c.origin != u->ConnectionId())
                         u->Send(c.id, c.body.constData(), size_t(c.body.size()), true, true);
             }
-            for (entity_id_t id : s->fullQueue_)
+            // The rest of the scene is handed over as the user takes it: no
+            // more than the send budget waits for it at a time (transports
+            // that do not tell what is waiting get it all at once).
+            const qint64 budget = server ? server->Limits().sendBudgetBytes : 0;
+            int given = 0;
+            for (; given < s->fullQueue_.size(); ++given)
             {
+                if (budget > 0)
+                {
+                    const qint64 queued = u->QueuedBytes();
+                    if (queued >= 0 && queued + batch.bytes >= budget)
+                        break;
+                }
+                const entity_id_t id = s->fullQueue_.at(given);
+                s->fullQueued_.remove(id);
                 if (s->pending_.contains(id))
                     continue;
                 EntityPtrT e = scene->EntityById(id);
@@ -1006,8 +1025,9 @@ struct SceneReplication::Impl
                 batch.Add(fullRecord(e.get()));
                 s->known_.insert(id);
             }
-            s->fullQueue_.clear();
-            s->fullQueued_.clear();
+            s->fullQueue_.erase(s->fullQueue_.begin(), s->fullQueue_.begin() + given);
+            if (!s->fullQueue_.isEmpty())
+                catchingUp = true;
             batch.Flush();
             // Relayed entity actions (Exec with peers on the server).
             for (const MsgEntityAction& m : actions)
@@ -1016,6 +1036,8 @@ struct SceneReplication::Impl
         }
         dirt.clear();
         actions.clear();
+        if (!catchingUp)
+            fullRecords.clear();
     }
 
     // ---- client side ----

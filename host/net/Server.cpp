@@ -68,6 +68,7 @@ ServerLimits ServerLimits::FromSettings(Framework* framework)
     read("entities per minute", l.maxEntitiesPerPeriod);
     read("components per minute", l.maxComponentsPerPeriod);
     read("warnings per connection", l.warningBurst);
+    read("send budget per connection", l.sendBudgetBytes);
     return l;
 }
 
@@ -589,7 +590,7 @@ void Server::OnFrame()
     if (autoReplication_)
         SendReplication();
     if (endpoint_)
-        endpoint_->Service();
+        endpoint_->Flush();
     replication_->Warnings().Flush();
 }
 

@@ -49,6 +49,7 @@ struct ServerLimits
     int maxEntitiesPerPeriod = 10000;     ///< "entities per minute": entities one client may create per period
     int maxComponentsPerPeriod = 100000;  ///< "components per minute"
     int creationPeriodMs = 60000;         ///< the period of the two above
+    int sendBudgetBytes = 256 * 1024;     ///< "send budget per connection": the scene is handed to a catching-up client as it takes this much
     int warningBurst = 5;                 ///< "warnings per connection": warnings about one peer logged per period, then a count
     int warningPeriodMs = 60000;          ///< the period of warnings
 

@@ -59,6 +59,10 @@ public:
         return c && c->SendStruct(msg);
     }
 
+    /// Bytes sent to this user that it has not taken yet, or -1 when the
+    /// transport does not tell (then the server does not pace the user).
+    virtual qint64 QueuedBytes() const { return -1; }
+
     /// Called by a handler of Server::UserAboutToConnect to refuse the login.
     void DenyConnection(const QString& reason = QString());
     bool IsConnectionDenied() const { return denied_; }

@@ -6,6 +6,7 @@
 #include "Types.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace kNet
 {
@@ -57,6 +58,38 @@ inline void CopyBytes(char* dst, const char* src, size_t n)
     }
     else
         std::memcpy(dst, src, n);
+}
+
+/// An arithmetic value as the little-endian bits of its own width (floats
+/// bit for bit, bool as 0 or 1), and back; a read bool is any non-zero byte.
+template <typename T> u64 ToWireBits(const T& value)
+{
+    static_assert(std::is_arithmetic<T>::value, "arithmetic types only");
+    if constexpr (std::is_floating_point<T>::value)
+    {
+        static_assert(sizeof(T) == 4 || sizeof(T) == 8, "unsupported float width");
+        typename std::conditional<sizeof(T) == 4, u32, u64>::type bits;
+        std::memcpy(&bits, &value, sizeof(T));
+        return u64(bits);
+    }
+    else
+        return u64(value);
+}
+template <typename T> T FromWireBits(u64 bits)
+{
+    static_assert(std::is_arithmetic<T>::value, "arithmetic types only");
+    if constexpr (std::is_same<T, bool>::value)
+        return bits != 0;
+    else if constexpr (std::is_floating_point<T>::value)
+    {
+        static_assert(sizeof(T) == 4 || sizeof(T) == 8, "unsupported float width");
+        const typename std::conditional<sizeof(T) == 4, u32, u64>::type narrow = bits;
+        T value;
+        std::memcpy(&value, &narrow, sizeof(T));
+        return value;
+    }
+    else
+        return T(bits);
 }
 }
 }

@@ -4,6 +4,12 @@
 //
 // The buffer grows as needed: the capacity given to the constructor is only
 // the initial reservation, so a body can never overflow or be cut short.
+//
+// WriteCursor writes runs of whole bytes: it holds the write position itself,
+// as a small value the compiler keeps in registers, and grows the buffer out
+// of line. A loop writing many values through one cursor saves reloading
+// and storing the position on every call, which the serializer's own
+// writers (one value per call, the position in the object) cannot avoid.
 #pragma once
 
 #include "Types.h"
@@ -21,6 +27,8 @@
 
 namespace kNet
 {
+class WriteCursor;
+
 class DataSerializer
 {
 public:
@@ -39,34 +47,10 @@ public:
     void AddBool(bool value) { AppendByte(value ? 1 : 0); }
 
     /// Any arithmetic type, little-endian, in its own width.
-    template <typename T> void Add(const T& value)
-    {
-        static_assert(std::is_arithmetic<T>::value, "Add<T> takes arithmetic types");
-        if constexpr (std::is_floating_point<T>::value)
-        {
-            static_assert(sizeof(T) == 4 || sizeof(T) == 8, "unsupported float width");
-            typename std::conditional<sizeof(T) == 4, u32, u64>::type bits;
-            std::memcpy(&bits, &value, sizeof(T));
-            AppendLE(u64(bits), sizeof(T));
-        }
-        else
-            AppendLE(u64(value), sizeof(T));
-    }
+    template <typename T> void Add(const T& value) { AppendLE(detail::ToWireBits(value), sizeof(T)); }
 
     /// Raw bytes, as they are.
-    void AddAlignedByteArray(const void* data, size_t numBytes)
-    {
-        if ((bitsFilled_ & 7) == 0)
-        {
-            const size_t at = bitsFilled_ >> 3;
-            if (numBytes > data_.size() - at)
-                Grow(at + numBytes);
-            detail::CopyBytes(data_.data() + at, static_cast<const char*>(data), numBytes);
-            bitsFilled_ = (at + numBytes) << 3;
-        }
-        else
-            AddUnalignedBytes(data, numBytes);
-    }
+    inline void AddAlignedByteArray(const void* data, size_t numBytes);
     /// A u8 byte count, then the bytes; longer than 255 bytes throws.
     void AddString(const std::string& text);
     void AddString(const char* text);
@@ -102,43 +86,16 @@ public:
     void ResetFill();
 
 private:
-    void AppendByte(u8 value)
-    {
-        if ((bitsFilled_ & 7) == 0)
-        {
-            const size_t at = bitsFilled_ >> 3;
-            if (at >= data_.size())
-                Grow(at + 1);
-            data_[at] = char(value);
-            bitsFilled_ += 8;
-        }
-        else
-            AppendBits64(value, 8);
-    }
-    void AppendLE(u64 value, int numBytes)
-    {
-        if ((bitsFilled_ & 7) == 0)
-        {
-            const size_t at = bitsFilled_ >> 3;
-            if (size_t(numBytes) > data_.size() - at)
-                Grow(at + size_t(numBytes));
-            char* out = data_.data() + at;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            std::memcpy(out, &value, size_t(numBytes)); // the low bytes, in order
-#else
-            for (int i = 0; i < numBytes; ++i)
-                out[i] = char(u8(value >> (8 * i)));
-#endif
-            bitsFilled_ = (at + size_t(numBytes)) << 3;
-        }
-        else
-            for (int i = 0; i < numBytes; ++i)
-                AppendBits64(u8(value >> (8 * i)), 8);
-    }
+    friend class WriteCursor;
+    inline void AppendByte(u8 value);
+    inline void AppendLE(u64 value, int numBytes);
     void AddUnalignedBytes(const void* data, size_t numBytes);
     void AppendBits64(u64 value, int numBits);
     /// Resizes the buffer to at least needed bytes, at least doubling it.
     void Grow(size_t needed);
+    /// For a cursor at pos that needs numBytes more: grows the buffer and
+    /// gives the cursor's new position and end.
+    std::pair<char*, char*> GrowFrom(const char* pos, size_t numBytes);
 
     // Leaves new bytes uninitialised when the buffer is sized or grown: every
     // byte is written before it counts as filled (a fresh byte of bits is
@@ -159,4 +116,128 @@ private:
     std::vector<char, UninitAllocator<char>> data_;
     size_t bitsFilled_ = 0;
 };
+
+/// Writes whole bytes at the serializer's position, which must be on a byte
+/// boundary (else the constructor throws NetException). The serializer sees
+/// the bytes written once the cursor is finished or destroyed; use nothing
+/// else on the serializer while a cursor on it is live.
+class WriteCursor
+{
+public:
+    explicit WriteCursor(DataSerializer& ds) : ds_(ds)
+    {
+        if (ds.bitsFilled_ & 7)
+            NotOnByteBoundary();
+        begin_ = ds.data_.data();
+        pos_ = begin_ + (ds.bitsFilled_ >> 3);
+        end_ = begin_ + ds.data_.size();
+    }
+    WriteCursor(const WriteCursor&) = delete;
+    WriteCursor& operator=(const WriteCursor&) = delete;
+    ~WriteCursor() { Finish(); }
+
+    void AddU8(u8 value) { Put(value, 1); }
+    void AddS8(s8 value) { Put(u8(value), 1); }
+    void AddU16(u16 value) { Put(value, 2); }
+    void AddS16(s16 value) { Put(u16(value), 2); }
+    void AddU32(u32 value) { Put(value, 4); }
+    void AddS32(s32 value) { Put(u32(value), 4); }
+    void AddU64(u64 value) { Put(value, 8); }
+    void AddS64(s64 value) { Put(u64(value), 8); }
+    void AddFloat(float value) { Add(value); }
+    void AddDouble(double value) { Add(value); }
+    void AddBool(bool value) { Put(value ? 1 : 0, 1); }
+    /// Any arithmetic type, little-endian, in its own width.
+    template <typename T> void Add(const T& value) { Put(detail::ToWireBits(value), sizeof(T)); }
+    /// Raw bytes, as they are.
+    void AddAlignedByteArray(const void* data, size_t numBytes)
+    {
+        if (numBytes > size_t(end_ - pos_))
+            Reserve(numBytes);
+        detail::CopyBytes(pos_, static_cast<const char*>(data), numBytes);
+        pos_ += numBytes;
+    }
+    /// Bytes written so far in the whole body.
+    size_t BytesFilled() const { return size_t(pos_ - begin_); }
+    /// Hands the position back to the serializer (the destructor does it too).
+    void Finish() { ds_.bitsFilled_ = size_t(pos_ - begin_) << 3; }
+
+private:
+    void Put(u64 value, size_t numBytes)
+    {
+        if (numBytes > size_t(end_ - pos_))
+            Reserve(numBytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(pos_, &value, numBytes); // the low bytes, in order
+#else
+        for (size_t i = 0; i < numBytes; ++i)
+            pos_[i] = char(u8(value >> (8 * i)));
+#endif
+        pos_ += numBytes;
+    }
+    void Reserve(size_t numBytes)
+    {
+        const std::pair<char*, char*> r = ds_.GrowFrom(pos_, numBytes);
+        pos_ = r.first;
+        end_ = r.second;
+        begin_ = ds_.data_.data();
+    }
+    [[noreturn]] static void NotOnByteBoundary();
+
+    DataSerializer& ds_;
+    char* begin_;
+    char* pos_;
+    char* end_;
+};
+
+// The serializer's own byte writers keep the position in the object; they
+// are the same as a cursor's writes, without taking one for a single value.
+inline void DataSerializer::AddAlignedByteArray(const void* data, size_t numBytes)
+{
+    if ((bitsFilled_ & 7) == 0)
+    {
+        const size_t at = bitsFilled_ >> 3;
+        if (numBytes > data_.size() - at)
+            Grow(at + numBytes);
+        detail::CopyBytes(data_.data() + at, static_cast<const char*>(data), numBytes);
+        bitsFilled_ = (at + numBytes) << 3;
+    }
+    else
+        AddUnalignedBytes(data, numBytes);
+}
+
+inline void DataSerializer::AppendByte(u8 value)
+{
+    if ((bitsFilled_ & 7) == 0)
+    {
+        const size_t at = bitsFilled_ >> 3;
+        if (at >= data_.size())
+            Grow(at + 1);
+        data_[at] = char(value);
+        bitsFilled_ += 8;
+    }
+    else
+        AppendBits64(value, 8);
+}
+
+inline void DataSerializer::AppendLE(u64 value, int numBytes)
+{
+    if ((bitsFilled_ & 7) == 0)
+    {
+        const size_t at = bitsFilled_ >> 3;
+        if (size_t(numBytes) > data_.size() - at)
+            Grow(at + size_t(numBytes));
+        char* out = data_.data() + at;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(out, &value, size_t(numBytes)); // the low bytes, in order
+#else
+        for (int i = 0; i < numBytes; ++i)
+            out[i] = char(u8(value >> (8 * i)));
+#endif
+        bitsFilled_ = (at + size_t(numBytes)) << 3;
+    }
+    else
+        for (int i = 0; i < numBytes; ++i)
+            AppendBits64(u8(value >> (8 * i)), 8);
+}
 }

@@ -18,5 +18,8 @@ QString ReadUtf8String(kNet::DataDeserializer& src);
 /// for ASCII texts. A short body throws and leaves out and the read position
 /// unchanged.
 void ReadUtf8String(kNet::DataDeserializer& src, QString& out);
+/// The same, through a cursor (same bytes, same checks).
+void WriteUtf8String(kNet::WriteCursor& dst, const QString& text);
+void ReadUtf8String(kNet::ReadCursor& src, QString& out);
 /// Bytes WriteUtf8String writes for text.
 size_t Utf8StringSize(const QString& text);

@@ -18,6 +18,17 @@ void DataDeserializer::ThrowPastEnd(const char* what, size_t numBytes) const
     throw NetException(text);
 }
 
+void DataDeserializer::ThrowPastEndAt(const char* pos, const char* what, size_t numBytes)
+{
+    bitPos_ = size_t(pos - data_) << 3;
+    ThrowPastEnd(what, numBytes);
+}
+
+void ReadCursor::NotOnByteBoundary()
+{
+    throw NetException("ReadCursor: the deserializer is not on a byte boundary");
+}
+
 bool DataDeserializer::TryReadBits(int numBits, u32& value) noexcept
 {
     if (numBits < 0 || numBits > 32 || size_t(numBits) > BitsLeft())
@@ -48,44 +59,32 @@ u32 DataDeserializer::ReadBits(int numBits)
     return value;
 }
 
+// Off a byte boundary only: byte-aligned reads go through ReadCursor.
 u64 DataDeserializer::ReadLESlow(size_t numBytes)
 {
     if (numBytes * 8 > BitsLeft())
         ThrowPastEnd("an integer", numBytes);
     u64 value = 0;
-    if ((bitPos_ & 7) == 0)
+    for (size_t i = 0; i < numBytes; ++i)
     {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(data_ + bitPos_ / 8);
-        for (size_t i = 0; i < numBytes; ++i)
-            value |= u64(p[i]) << (8 * i);
-        bitPos_ += numBytes * 8;
+        u32 byte = 0;
+        TryReadBits(8, byte);
+        value |= u64(byte) << (8 * i);
     }
-    else
-        for (size_t i = 0; i < numBytes; ++i)
-        {
-            u32 byte = 0;
-            TryReadBits(8, byte);
-            value |= u64(byte) << (8 * i);
-        }
     return value;
 }
 
 float DataDeserializer::ReadFloat()
 {
-    const u32 bits = u32(ReadLE(4));
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
+    return Read<float>();
 }
 
 double DataDeserializer::ReadDouble()
 {
-    const u64 bits = ReadLE(8);
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return value;
+    return Read<double>();
 }
 
+// Off a byte boundary only, as ReadLESlow.
 void DataDeserializer::ReadBytesSlow(void* dst, size_t numBytes)
 {
     if (numBytes == 0)
@@ -93,18 +92,12 @@ void DataDeserializer::ReadBytesSlow(void* dst, size_t numBytes)
     if (numBytes > BytesLeft())
         ThrowPastEnd("a byte array", numBytes);
     char* out = static_cast<char*>(dst);
-    if ((bitPos_ & 7) == 0)
+    for (size_t i = 0; i < numBytes; ++i)
     {
-        std::memcpy(out, data_ + bitPos_ / 8, numBytes);
-        bitPos_ += numBytes * 8;
+        u32 byte = 0;
+        TryReadBits(8, byte);
+        out[i] = char(byte);
     }
-    else
-        for (size_t i = 0; i < numBytes; ++i)
-        {
-            u32 byte = 0;
-            TryReadBits(8, byte);
-            out[i] = char(byte);
-        }
 }
 
 std::string DataDeserializer::ReadString()

@@ -13,6 +13,18 @@ void DataSerializer::Grow(size_t needed)
     data_.resize(std::max(needed, data_.size() * 2));
 }
 
+std::pair<char*, char*> DataSerializer::GrowFrom(const char* pos, size_t numBytes)
+{
+    const size_t at = size_t(pos - data_.data());
+    Grow(at + numBytes);
+    return {data_.data() + at, data_.data() + data_.size()};
+}
+
+void WriteCursor::NotOnByteBoundary()
+{
+    throw NetException("WriteCursor: the serializer is not on a byte boundary");
+}
+
 void DataSerializer::AppendBits64(u64 value, int numBits)
 {
     if (numBits < 0 || numBits > 64)
@@ -35,16 +47,12 @@ void DataSerializer::AppendBits64(u64 value, int numBits)
 
 void DataSerializer::AddFloat(float value)
 {
-    u32 bits;
-    std::memcpy(&bits, &value, 4);
-    AppendLE(bits, 4);
+    Add(value);
 }
 
 void DataSerializer::AddDouble(double value)
 {
-    u64 bits;
-    std::memcpy(&bits, &value, 8);
-    AppendLE(bits, 8);
+    Add(value);
 }
 
 void DataSerializer::AddUnalignedBytes(const void* data, size_t numBytes)

@@ -71,9 +71,9 @@ void WidenAscii(const char* bytes, size_t n, ushort* out)
         out[i] = ushort(u8(bytes[i]));
 }
 
-// Checks the length and the bytes are there; on success the read position is
-// past the string and bytes points at its bytes (or, when the string does not
-// start on a byte boundary, they are copied into scratch).
+// For a string off a byte boundary (those on one are read through a
+// ReadCursor): checks the length and the bytes are there; on success the
+// read position is past the string and its bytes are copied into scratch.
 const char* TakeUtf8Bytes(kNet::DataDeserializer& src, size_t& length, QByteArray& scratch)
 {
     if (src.BytesLeft() < 2)
@@ -87,12 +87,6 @@ const char* TakeUtf8Bytes(kNet::DataDeserializer& src, size_t& length, QByteArra
         src = atStart; // a failed read consumes nothing
         throw kNet::NetException("ReadUtf8String: string of " + std::to_string(length) + " bytes but only " +
                                  std::to_string(left) + " left");
-    }
-    if ((src.BitPos() & 7) == 0)
-    {
-        const char* bytes = src.CurrentData();
-        src.SkipBytes(length);
-        return bytes;
     }
     scratch.resize(int(length));
     src.ReadAlignedByteArray(scratch.data(), length);
@@ -113,7 +107,9 @@ void AssignUtf8(const char* bytes, size_t length, QString& out)
 }
 }
 
-void WriteUtf8String(kNet::DataSerializer& dst, const QString& text)
+namespace
+{
+template <typename Writer> void WriteUtf8To(Writer& dst, const QString& text)
 {
     const int n = text.size();
     if (n <= kAsciiFastPath)
@@ -133,6 +129,17 @@ void WriteUtf8String(kNet::DataSerializer& dst, const QString& text)
     dst.AddU16(u16(utf8.size()));
     dst.AddAlignedByteArray(utf8.constData(), size_t(utf8.size()));
 }
+}
+
+void WriteUtf8String(kNet::DataSerializer& dst, const QString& text)
+{
+    WriteUtf8To(dst, text);
+}
+
+void WriteUtf8String(kNet::WriteCursor& dst, const QString& text)
+{
+    WriteUtf8To(dst, text);
+}
 
 QString ReadUtf8String(kNet::DataDeserializer& src)
 {
@@ -141,24 +148,41 @@ QString ReadUtf8String(kNet::DataDeserializer& src)
     return text;
 }
 
+namespace
+{
+// A string on a byte boundary: p holds the left bytes of the body from the
+// string on. Returns the bytes the string takes; a short body throws before
+// out changes.
+inline size_t ReadAlignedUtf8(const char* p, size_t left, QString& out)
+{
+    if (left < 2)
+        throw kNet::NetException("ReadUtf8String: " + std::to_string(left) +
+                                 " bytes left, the 2-byte length does not fit");
+    const size_t length = size_t(u8(p[0])) | size_t(u8(p[1])) << 8;
+    if (length > left - 2)
+        throw kNet::NetException("ReadUtf8String: string of " + std::to_string(length) + " bytes but only " +
+                                 std::to_string(left - 2) + " left");
+    AssignUtf8(p + 2, length, out);
+    return 2 + length;
+}
+}
+
 void ReadUtf8String(kNet::DataDeserializer& src, QString& out)
 {
-    // The common case: on a byte boundary with the whole string there.
-    if ((src.BitPos() & 7) == 0 && src.BytesLeft() >= 2)
+    if ((src.BitPos() & 7) == 0)
     {
-        const char* p = src.CurrentData();
-        const size_t length = size_t(u8(p[0])) | size_t(u8(p[1])) << 8;
-        if (length <= src.BytesLeft() - 2)
-        {
-            src.SkipBytes(2 + length);
-            AssignUtf8(p + 2, length, out);
-            return;
-        }
+        src.SkipBytes(ReadAlignedUtf8(src.CurrentData(), src.BytesLeft(), out));
+        return;
     }
     size_t length = 0;
     QByteArray scratch;
     const char* bytes = TakeUtf8Bytes(src, length, scratch);
     AssignUtf8(bytes, length, out);
+}
+
+void ReadUtf8String(kNet::ReadCursor& src, QString& out)
+{
+    src.SkipBytes(ReadAlignedUtf8(src.CurrentData(), src.BytesLeft(), out));
 }
 
 size_t Utf8StringSize(const QString& text)

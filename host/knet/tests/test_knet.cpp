@@ -72,6 +72,9 @@ private slots:
     void tryReadVleGivesErrorValue();
     void bitsAndBytesMix();
     void serializerGrowsPastCapacity();
+    void cursorsMatchSerializer_data();
+    void cursorsMatchSerializer();
+    void cursorsRefuseBitPositions();
     void sendStruct();
     void connectionOpenStates_data();
     void connectionOpenStates();
@@ -432,6 +435,94 @@ void TestKnet::serializerGrowsPastCapacity()
         QCOMPARE(dd.ReadU32(), i);
     ds.ResetFill();
     QCOMPARE(ds.BytesFilled(), size_t(0));
+}
+
+void TestKnet::cursorsMatchSerializer_data()
+{
+    QTest::addColumn<int>("prefix");   // bytes the serializer writes before the cursor
+    QTest::addColumn<int>("capacity"); // initial buffer: 1 makes the cursor grow it
+    QTest::newRow("from the start, growing") << 0 << 1;
+    QTest::newRow("after a prefix, growing") << 3 << 1;
+    QTest::newRow("after a prefix, room enough") << 3 << 256;
+}
+
+void TestKnet::cursorsMatchSerializer()
+{
+    QFETCH(int, prefix);
+    QFETCH(int, capacity);
+    const QString ascii("plain"), accented = QString::fromUtf8("J\xC3\xB6rmungandr \xE2\x82\xAC");
+    const char raw[] = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+
+    DataSerializer expected{size_t(capacity)}, viaCursor{size_t(capacity)};
+    for (int i = 0; i < prefix; ++i)
+    {
+        expected.AddU8(u8(0xA0 + i));
+        viaCursor.AddU8(u8(0xA0 + i));
+    }
+    expected.AddU8(0x81); expected.AddS8(-3); expected.AddU16(0xBEEF); expected.AddS16(-300);
+    expected.AddU32(0xDEADBEEF); expected.AddS32(-70000); expected.AddU64(0x0102030405060708ull);
+    expected.AddS64(-5); expected.AddFloat(1.5f); expected.AddDouble(-2.25); expected.AddBool(true);
+    expected.Add<u16>(7); expected.AddAlignedByteArray(raw, sizeof(raw));
+    WriteUtf8String(expected, ascii); WriteUtf8String(expected, accented);
+    {
+        WriteCursor w(viaCursor);
+        w.AddU8(0x81); w.AddS8(-3); w.AddU16(0xBEEF); w.AddS16(-300);
+        w.AddU32(0xDEADBEEF); w.AddS32(-70000); w.AddU64(0x0102030405060708ull);
+        w.AddS64(-5); w.AddFloat(1.5f); w.AddDouble(-2.25); w.AddBool(true);
+        w.Add<u16>(7); w.AddAlignedByteArray(raw, sizeof(raw));
+        WriteUtf8String(w, ascii); WriteUtf8String(w, accented);
+    }
+    viaCursor.AddU8(0x55); // the serializer carries on where the cursor stopped
+    expected.AddU8(0x55);
+    QCOMPARE(Bytes(viaCursor), Bytes(expected));
+
+    DataDeserializer dd(viaCursor.GetData(), viaCursor.BytesFilled());
+    dd.SkipBytes(size_t(prefix));
+    QString text;
+    {
+        ReadCursor r(dd);
+        QCOMPARE(r.ReadU8(), u8(0x81)); QCOMPARE(r.ReadS8(), s8(-3)); QCOMPARE(r.ReadU16(), u16(0xBEEF));
+        QCOMPARE(r.ReadS16(), s16(-300)); QCOMPARE(r.ReadU32(), 0xDEADBEEFu); QCOMPARE(r.ReadS32(), s32(-70000));
+        QCOMPARE(r.ReadU64(), u64(0x0102030405060708ull)); QCOMPARE(r.ReadS64(), s64(-5));
+        QCOMPARE(r.ReadFloat(), 1.5f); QCOMPARE(r.ReadDouble(), -2.25); QVERIFY(r.ReadBool());
+        QCOMPARE(r.Read<u16>(), u16(7));
+        char back[sizeof(raw)];
+        r.ReadAlignedByteArray(back, sizeof(raw));
+        QCOMPARE(QByteArray(back, int(sizeof(raw))), QByteArray(raw, int(sizeof(raw))));
+        ReadUtf8String(r, text);
+        QCOMPARE(text, ascii);
+        ReadUtf8String(r, text);
+        QCOMPARE(text, accented);
+        QCOMPARE(r.BytesLeft(), size_t(1));
+        // Past the end: each read throws, keeps what was read before, and
+        // leaves the position (and the text) as they were.
+        const std::function<void()> tooLong[] = {
+            [&]() { r.ReadU16(); }, [&]() { r.ReadU64(); }, [&]() { char b[2]; r.ReadAlignedByteArray(b, 2); },
+            [&]() { r.SkipBytes(2); }, [&]() { ReadUtf8String(r, text); }};
+        for (const auto& read : tooLong)
+        {
+            QVERIFY_EXCEPTION_THROWN(read(), NetException);
+            QCOMPARE(r.BytesLeft(), size_t(1));
+        }
+        QCOMPARE(text, accented);
+    }
+    QCOMPARE(dd.BytesLeft(), size_t(1));
+    QCOMPARE(dd.ReadU8(), u8(0x55));
+}
+
+void TestKnet::cursorsRefuseBitPositions()
+{
+    DataSerializer ds;
+    ds.AppendBit(true);
+    QVERIFY_EXCEPTION_THROWN(WriteCursor{ds}, NetException);
+    QCOMPARE(ds.BitsFilled(), size_t(1));
+    const char body[] = {char(0xFF), char(0x01)};
+    DataDeserializer dd(body, 2);
+    QVERIFY(dd.ReadBit());
+    QVERIFY_EXCEPTION_THROWN(ReadCursor{dd}, NetException);
+    QCOMPARE(dd.BitPos(), size_t(1));
+    // The bit-level readers carry on unchanged.
+    QCOMPARE(dd.ReadBits(7), u32(0x7F));
 }
 
 void TestKnet::sendStruct()

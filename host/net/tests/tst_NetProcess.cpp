@@ -1,14 +1,19 @@
 // End to end with real host processes: a world server and headless clients.
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QUdpSocket>
 
 #include <memory>
+#include <vector>
 
 class HostProcess
 {
@@ -96,6 +101,87 @@ private slots:
         QVERIFY2(server.output.contains("Error: Server: Could not bind UDP port " + port), qPrintable(server.output));
         QVERIFY2(!server.output.contains("WebSocket server listening"), qPrintable(server.output));
         QVERIFY2(!server.output.contains("Server started"), qPrintable(server.output));
+    }
+
+    // Twenty client processes join at once with the production time-outs
+    // and each gets the whole scene: the server hands the scene out as the
+    // clients take it, so none of them is dropped by the burst.
+    void twentyClientsAllGetTheScene()
+    {
+        const int entities = 10000, clients = 20;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString scene = dir.filePath("scene.txml");
+        {
+            QFile f(scene);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QTextStream out(&f);
+            out << "<!DOCTYPE Scene>\n<scene>\n";
+            for (int i = 1; i <= entities; ++i)
+                out << " <entity id=\"" << i << "\"><component type=\"EC_Name\" sync=\"1\">"
+                    << "<attribute value=\"Entity" << i << "\" name=\"Name\" id=\"name\"/></component>"
+                    << "<component type=\"EC_DynamicComponent\" name=\"Data\" sync=\"1\">"
+                    << "<attribute value=\"" << QString(200, QChar('a' + i % 26)) << "\" name=\"text\" id=\"text\" type=\"string\"/>"
+                    << "</component></entity>\n";
+            out << "</scene>\n";
+        }
+        HostProcess server;
+        server.Start(QStringList() << "--server" << "--port" << "0" << "--headless" << "--file" << scene);
+        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 30000);
+        QVERIFY2(!port.isEmpty(), qPrintable(server.output));
+
+        std::vector<std::unique_ptr<HostProcess>> peers;
+        std::vector<int> received(clients, 0);
+        for (int i = 0; i < clients; ++i)
+        {
+            peers.emplace_back(new HostProcess);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DARIZI_USER_DATA_DIR", dir.filePath(QString("client%1").arg(i)));
+            peers.back()->process.setProcessEnvironment(env);
+            peers.back()->Start(QStringList() << "--headless" << "--connect" << "127.0.0.1:" + port << "--username"
+                                              << QString("many%1").arg(i));
+        }
+        // Bounded only so that a fault fails the test instead of hanging it.
+        QElapsedTimer t;
+        t.start();
+        int done = 0;
+        QString problems;
+        while (done < clients && t.elapsed() < 100000)
+        {
+            // Reads every client's pipe: a client whose output is not read
+            // blocks on its log and stops answering the server.
+            QCoreApplication::processEvents();
+            bool any = false;
+            done = 0;
+            for (int i = 0; i < clients; ++i)
+            {
+                QProcess& p = peers[size_t(i)]->process;
+                while (p.canReadLine())
+                {
+                    any = true;
+                    const QByteArray line = p.readLine();
+                    if (line.contains("Client: received entity"))
+                        ++received[size_t(i)];
+                    else if (line.contains("lost") || line.contains("login failed"))
+                        problems += QString("client %1: %2").arg(i).arg(QString::fromUtf8(line));
+                }
+                if (received[size_t(i)] >= entities)
+                    ++done;
+                else if (p.state() == QProcess::NotRunning)
+                    problems += QString("client %1 exited with %2 entities\n").arg(i).arg(received[size_t(i)]);
+            }
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            server.output += QString::fromUtf8(server.process.readAll());
+            if (!any && done < clients)
+                for (auto& p : peers)
+                    if (p->process.waitForReadyRead(20))
+                        break;
+        }
+        QStringList counts;
+        for (int n : received)
+            counts << QString::number(n);
+        QVERIFY2(done == clients, qPrintable("entities per client: " + counts.join(", ") + "\n" + server.output.right(2000)));
+        QVERIFY2(!server.output.contains("timed out") && !server.output.contains("lost"), qPrintable(server.output.right(2000)));
     }
 
     void unreachableServerFailsTheLogin()
