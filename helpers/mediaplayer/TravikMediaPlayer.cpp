@@ -612,10 +612,18 @@ void TravikMediaPlayer::OnCheckChildMedia()
     AttachMediaEvents(media_, true);
     videoWidth_ = 0;
     videoHeight_ = 0;
-    // The playlist's own input is ended whole before the entry's starts.
+    // The playlist's own input is ended whole before the entry's starts, and
+    // the entry starts on the next turn of the event loop, once what the
+    // stop queued has been handled: started at once, within this call, its
+    // input read nothing of its file.
     StopPlayer();
-    libvlc_media_player_set_media(player_, media_);
-    libvlc_media_player_play(player_);
+    libvlc_media_t* entryMedia = media_;
+    QTimer::singleShot(0, this, [this, entryMedia]() {
+        if (!player_ || media_ != entryMedia)
+            return; // another source came meanwhile
+        libvlc_media_player_set_media(player_, media_);
+        libvlc_media_player_play(player_);
+    });
 }
 
 void TravikMediaPlayer::SendError(QString error)

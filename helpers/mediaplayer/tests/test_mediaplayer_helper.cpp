@@ -319,11 +319,11 @@ private slots:
         QVERIFY(surface.Start());
         QVERIFY(surface.Connect());
         surface.Open(Clip(clip), true, looping);
+        Message size;
+        QVERIFY(surface.WaitForType(TypeVideoSize, &size));
+        QCOMPARE(size.width, 64); // for the playlist: its first entry plays
         if (looping)
         {
-            Message size;
-            QVERIFY(surface.WaitForType(TypeVideoSize, &size));
-            QCOMPARE(size.width, 64);
             QVERIFY(surface.WaitForState(Ended));
             QVERIFY(surface.WaitForState(Playing));
         }
