@@ -4,18 +4,6 @@ namespace BrowserProtocol
 {
     namespace
     {
-        /// Builds one whole message with the channel's encoding.
-        template <typename Fill>
-        QByteArray Build(MessageType type, Fill fill)
-        {
-            QByteArray bytes;
-            QDataStream stream(&bytes, QIODevice::WriteOnly);
-            HelperChannel::PrepareStream(stream);
-            stream << qint8(type);
-            fill(stream);
-            return bytes;
-        }
-
         using HelperChannel::Fields;
 
         bool Handles(Side side, qint8 type)
@@ -113,36 +101,36 @@ namespace BrowserProtocol
 
     QByteArray UrlMessage::Serialize() const
     {
-        return Build(TypeUrl, [this](QDataStream& s) { s << url; });
+        return HelperChannel::Build(TypeUrl, [this](QDataStream& s) { s << url; });
     }
 
     QByteArray ResizeMessage::Serialize() const
     {
-        return Build(TypeResize, [this](QDataStream& s) { s << qint32(width) << qint32(height); });
+        return HelperChannel::Build(TypeResize, [this](QDataStream& s) { s << qint32(width) << qint32(height); });
     }
 
     QByteArray MouseMoveMessage::Serialize() const
     {
-        return Build(TypeMouseMove, [this](QDataStream& s) { s << qint32(x) << qint32(y); });
+        return HelperChannel::Build(TypeMouseMove, [this](QDataStream& s) { s << qint32(x) << qint32(y); });
     }
 
     QByteArray MouseButtonMessage::Serialize() const
     {
-        return Build(TypeMouseButton, [this](QDataStream& s) {
+        return HelperChannel::Build(TypeMouseButton, [this](QDataStream& s) {
             s << qint32(x) << qint32(y) << clickCountOrDelta << left << right << middle;
         });
     }
 
     QByteArray KeyboardMessage::Serialize() const
     {
-        return Build(TypeKeyboard, [this](QDataStream& s) {
+        return HelperChannel::Build(TypeKeyboard, [this](QDataStream& s) {
             s << qint32(keyCode) << qint32(character) << qint32(characterNoModifiers) << qint32(modifiers) << keyType;
         });
     }
 
     QByteArray TypedMessage::Serialize() const
     {
-        return Build(type, [](QDataStream&) {});
+        return HelperChannel::Build(type, [](QDataStream&) {});
     }
 
     QString TypedStringMessage::Text() const
@@ -153,12 +141,12 @@ namespace BrowserProtocol
 
     QByteArray TypedStringMessage::Serialize() const
     {
-        return Build(type, [this](QDataStream& s) { s << text; });
+        return HelperChannel::Build(type, [this](QDataStream& s) { s << text; });
     }
 
     QByteArray DirtyRectsMessage::Serialize() const
     {
-        return Build(TypeDirtyRects, [this](QDataStream& s) {
+        return HelperChannel::Build(TypeDirtyRects, [this](QDataStream& s) {
             s << qint32(rects.size());
             for (const QRect& r : rects)
                 s << qint32(r.x()) << qint32(r.y()) << qint32(r.width()) << qint32(r.height());

@@ -25,6 +25,19 @@ namespace HelperChannel
         stream.setByteOrder(QDataStream::BigEndian);
     }
 
+    /// One whole message of `type` with the channel's encoding: the type byte,
+    /// then what `fill` writes.
+    template <typename Fill>
+    QByteArray Build(qint8 type, Fill fill)
+    {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        PrepareStream(stream);
+        stream << type;
+        fill(stream);
+        return bytes;
+    }
+
     /// Reads fields from a byte range; every read fails (and the cursor keeps
     /// its place) when the field does not fit.
     class Cursor

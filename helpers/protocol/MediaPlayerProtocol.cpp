@@ -7,17 +7,6 @@ namespace MediaPlayerProtocol
         using HelperChannel::Fields;
         using HelperChannel::TypeRule;
 
-        template <typename Fill>
-        QByteArray Build(MessageType type, Fill fill)
-        {
-            QByteArray bytes;
-            QDataStream stream(&bytes, QIODevice::WriteOnly);
-            HelperChannel::PrepareStream(stream);
-            stream << qint8(type);
-            fill(stream);
-            return bytes;
-        }
-
         TypeRule RuleFor(Side side, qint8 type)
         {
             const bool playerTakes = (type >= TypeSource && type <= TypeStatus) || type == TypeLooping ||
@@ -96,49 +85,49 @@ namespace MediaPlayerProtocol
 
     QByteArray SourceMessage::Serialize() const
     {
-        return Build(TypeSource, [this](QDataStream& s) { s << source; });
+        return HelperChannel::Build(TypeSource, [this](QDataStream& s) { s << source; });
     }
 
     QByteArray TypedBooleanMessage::Serialize() const
     {
-        return Build(type, [this](QDataStream& s) { s << value; });
+        return HelperChannel::Build(type, [this](QDataStream& s) { s << value; });
     }
 
     QByteArray StatusMessage::Serialize() const
     {
-        return Build(TypeStatus, [this](QDataStream& s) {
+        return HelperChannel::Build(TypeStatus, [this](QDataStream& s) {
             s << qint8(state) << time << length << seekable << pausable;
         });
     }
 
     QByteArray WriteTyped(MessageType type)
     {
-        return Build(type, [](QDataStream&) {});
+        return HelperChannel::Build(type, [](QDataStream&) {});
     }
 
     QByteArray WriteSeek(qint64 msec)
     {
-        return Build(TypeSeek, [msec](QDataStream& s) { s << msec; });
+        return HelperChannel::Build(TypeSeek, [msec](QDataStream& s) { s << msec; });
     }
 
     QByteArray WriteVolume(qint8 volume)
     {
-        return Build(TypeVolume, [volume](QDataStream& s) { s << volume; });
+        return HelperChannel::Build(TypeVolume, [volume](QDataStream& s) { s << volume; });
     }
 
     QByteArray WriteError(const QString& message)
     {
-        return Build(TypeError, [&message](QDataStream& s) { s << message.toUtf8(); });
+        return HelperChannel::Build(TypeError, [&message](QDataStream& s) { s << message.toUtf8(); });
     }
 
     QByteArray WriteVideoSize(qint32 width, qint32 height, const QString& memoryKey)
     {
-        return Build(TypeVideoSize, [&](QDataStream& s) { s << width << height << memoryKey; });
+        return HelperChannel::Build(TypeVideoSize, [&](QDataStream& s) { s << width << height << memoryKey; });
     }
 
     QByteArray WriteToken(const QByteArray& token)
     {
-        return Build(TypeToken, [&token](QDataStream& s) { s << token; });
+        return HelperChannel::Build(TypeToken, [&token](QDataStream& s) { s << token; });
     }
 
     QList<Message> Reader::Append(const QByteArray& bytes)
