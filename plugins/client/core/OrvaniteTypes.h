@@ -95,8 +95,15 @@ namespace Orvanite
     /// One promotion banner of the lobby.
     struct PromotedServer
     {
-        /// "world", "web" or "action".
+        /// The same promotion: equal type and duration, and by type: "world"
+        /// equal title, scene, small and large picture; "web" equal page;
+        /// "action" equal action text. Any other type never matches. Exact,
+        /// case-sensitive comparisons.
+        bool Matches(const PromotedServer& other) const;
+
+        /// "world", "web" or "action" (an empty "Type" of the reply stays empty).
         QString type = QStringLiteral("world");
+        /// Display time in milliseconds.
         int duration = 0;
         QString title;
         QString txmlUrl;
