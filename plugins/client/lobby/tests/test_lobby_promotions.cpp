@@ -6,6 +6,8 @@
 #include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
 #include "TravikPromotionWidget.h"
+#include "TravikServerWidget.h"
+#include "WebServiceProcess.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -14,12 +16,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPropertyAnimation>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(Orvanite::PromotedServer)
@@ -59,6 +64,19 @@ namespace
     };
 
     ConfigAPI* Config() { return Framework::instance->Config(); }
+
+    QByteArray Fetch(QNetworkAccessManager& network, const QUrl& url)
+    {
+        QNetworkRequest request(url);
+        request.setRawHeader("userhash", "A1ice-Session-7f3e9c");
+        QNetworkReply* reply = network.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(15000) || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return QByteArray();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        return body;
+    }
 }
 
 class TestLobbyPromotions : public QObject
@@ -382,6 +400,60 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&other, "LoadSmallImage", Q_ARG(QString, bad.fileName())));
         QVERIFY(other.SmallPicture().isNull());
         QVERIFY(log.Contains("Failed to create small promotion picture for Harbour"));
+    }
+
+    // The stand-in's promotions file over HTTP: a world, a web and an action
+    // promotion, whose pictures (and the world cards' pictures) come from the
+    // stand-in's static folder; the same file fetched again changes nothing.
+    void FromWebService()
+    {
+        WebServiceProcess service;
+        QVERIFY(service.Start());
+        service.Configure();
+        QNetworkAccessManager network;
+        const QByteArray promotions = Fetch(network, Orvanite::UrlPromoted.Url());
+        QVERIFY(!promotions.isEmpty());
+        QGraphicsScene scene;
+        const QList<TravikPromotionWidget*> cards =
+            Orvanite::Json::DeserializePromoted(promotions, Framework::instance, {});
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(cards[0]->Promotion().type, QString("world"));
+        QCOMPARE(cards[1]->Promotion().type, QString("web"));
+        QCOMPARE(cards[2]->Promotion().type, QString("action"));
+        QCOMPARE(cards[2]->Promotion().actionText, QString("Settings"));
+        for (TravikPromotionWidget* card : cards)
+        {
+            QVERIFY2(card->Promotion().smallPicture.startsWith(service.Origin() + "/images/"),
+                     qPrintable(card->Promotion().smallPicture));
+            scene.addItem(card);
+            card->Show();
+        }
+        QVERIFY(PumpFramesUntil(Framework::instance, [&cards]() {
+            return std::all_of(cards.begin(), cards.end(), [](TravikPromotionWidget* c) { return !c->SmallPicture().isNull(); });
+        }));
+        for (TravikPromotionWidget* card : cards)
+            QCOMPARE(card->SmallPicture().size(), QSize(960, 200));
+        cards[0]->SetFocused(true);
+        QVERIFY(PumpFramesUntil(Framework::instance, [&cards]() { return !cards[0]->LargePicture().isNull(); }));
+        QCOMPARE(cards[0]->LargePicture().size(), QSize(960, 600));
+        QCOMPARE(cards[0]->Form().labelImage->pixmap()->size(), QSize(960, 600));
+
+        QVERIFY(Orvanite::Json::DeserializePromoted(Fetch(network, Orvanite::UrlPromoted.Url()), Framework::instance, cards)
+                    .isEmpty());
+
+        // The world the promotion names, with its picture from the same folder.
+        const QList<TravikServerWidget*> worlds =
+            Orvanite::Json::DeserializeServers(Fetch(network, Orvanite::UrlServers.Url()), Framework::instance, {});
+        QCOMPARE(worlds.size(), 2);
+        QCOMPARE(worlds[0]->server.txmlUrl, cards[0]->Promotion().txmlUrl);
+        scene.addItem(worlds[0]);
+        worlds[0]->Show();
+        QLabel* icon = worlds[0]->Form().labelIcon;
+        QVERIFY(PumpFramesUntil(Framework::instance, [icon]() { return icon->pixmap() && !icon->pixmap()->isNull(); }));
+        QCOMPARE(icon->pixmap()->size(), QSize(100, 100));
+        QVERIFY(icon->pixmap()->toImage() != QPixmap(":/images/server-anon.png").toImage());
+        qDeleteAll(worlds);
+        qDeleteAll(cards);
     }
 };
 
