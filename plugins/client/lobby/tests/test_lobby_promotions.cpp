@@ -280,6 +280,10 @@ private slots:
 
         QMenu session;
         QStringList seen;
+        QAction* title = session.addAction("Settings");  // a group title of the same text comes first
+        title->setEnabled(false);
+        title->setProperty("menuGroupTitle", true);
+        connect(title, &QAction::triggered, this, [&seen]() { seen << "the title"; });
         for (const char* text : {"Edit Avatar", "Edit Profile", "  Settings ", "Direct Login", "Disconnect", "Log Out", "Exit"})
         {
             QAction* act = session.addAction(text);
