@@ -134,7 +134,6 @@ TravikServerFilter::TravikServerFilter(TravikServerFilterHost* lobby_) :
     suggestionList = new SuggestionListPanel(Fw(), suggestionListWidget);
     suggestionListWidget->installEventFilter(this);
     suggestionList->setZValue(suggestionList->zValue() * 2);
-    suggestionListWidget->hide();
     connect(suggestionListWidget, &QListWidget::itemClicked, this, &TravikServerFilter::OnSuggestionListItemSelected);
     suggestionListWidget->setStyleSheet(
         "QListView {             background-color: rgba(255, 255, 255, 220);             font-family: \"Arial\";"

@@ -147,6 +147,7 @@ private slots:
         QCOMPARE(box->SuggestionLabelItem()->isVisible(), !label.isEmpty());
         QCOMPARE(ListEntries(), list);
         QCOMPARE(box->SuggestionPanel()->isVisible(), !list.isEmpty());
+        QCOMPARE(box->SuggestionListWidget()->isVisible(), !list.isEmpty());
         QVERIFY(box->OrderTimer().isActive());
         QCOMPARE(box->OrderTimer().interval(), 250);
         // The cards not matched are filtered out.
