@@ -498,9 +498,12 @@ void TravikServerFilter::ApplyCurrentTerm()
 
 // Showing and hiding
 
+// "Shown" and "hidden" are the box's own state: while the lobby itself is
+// hidden (when it shows or hides) its children count as not visible, and a
+// box hidden then would reappear with the lobby.
 void TravikServerFilter::Show()
 {
-    if (isVisible())
+    if (!isHidden())
         return;
     emptyTermOrdered = false;
     show();
@@ -510,7 +513,7 @@ void TravikServerFilter::Show()
 
 void TravikServerFilter::Hide()
 {
-    if (isVisible())
+    if (!isHidden())
         hide();
     emptyTermOrdered = false;
     clearFocus();

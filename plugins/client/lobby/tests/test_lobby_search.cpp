@@ -310,6 +310,19 @@ private slots:
         QCOMPARE(box->SortCriteriaButton()->styleSheet(), QString());
     }
 
+    // Hidden while the lobby is hidden, the box stays hidden when the lobby
+    // shows again, until the lobby shows it.
+    void HiddenWithTheLobby()
+    {
+        Make({});
+        lobby->hide();
+        box->Hide();
+        lobby->show();
+        QVERIFY(!box->isVisible());
+        box->Show();
+        QVERIFY(box->isVisible());
+    }
+
     // A changed setting writes all six keys, each from its own member, and
     // is announced once; a new box reads them back.
     void SettingsWritten()
