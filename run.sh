@@ -65,7 +65,7 @@ echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 # clients run against this machine: its origin goes into the client's
 # configuration (file "halvorsoft", section "services", keys "service origin"
 # and "static store origin"). WEBSERVICE_PORT picks its port.
-"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice >"$BUILD_DIR/webservice.log" 2>&1 &
+"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice --world "127.0.0.1:$PORT" >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
 trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

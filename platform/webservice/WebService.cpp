@@ -47,6 +47,69 @@ QString WebServiceStandIn::Origin() const
     return server_.Origin();
 }
 
+void WebServiceStandIn::SetWorldAddress(const QString& host, quint16 port)
+{
+    worldHost_ = host;
+    worldPort_ = port;
+}
+
+bool WebServiceStandIn::ParseWorldAddress(const QString& text, QString& host, quint16& port)
+{
+    const int colon = text.lastIndexOf(':');
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const uint p = text.mid(colon + 1).toUInt(&ok);
+    QUrl check;
+    check.setHost(text.left(colon), QUrl::StrictMode);
+    if (!ok || p == 0 || p > 65535 || !check.isValid() || check.host().isEmpty())
+        return false;
+    host = check.host();
+    port = quint16(p);
+    return true;
+}
+
+QString WebServiceStandIn::WorldLoginUrl(const QString& loginUrl, const QString& userName) const
+{
+    QUrl url(loginUrl, QUrl::StrictMode);
+    if (!url.isValid())
+        return loginUrl;
+    url.setHost(worldHost_);
+    url.setPort(worldPort_);
+    if (!userName.isNull())
+    {
+        // The item keeps its place; the name travels percent-encoded.
+        QUrlQuery query(url);
+        QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(userName));
+        bool found = false;
+        for (auto& item : items)
+            if (item.first == "username")
+            {
+                item.second = encoded;
+                found = true;
+            }
+        if (!found)
+            items.prepend({"username", encoded});
+        query.setQueryItems(items);
+        url.setQuery(query);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QByteArray WebServiceStandIn::WorldList(const QByteArray& fixture) const
+{
+    // Only the login URLs change; the list keeps the fixture's text.
+    QByteArray out = fixture;
+    for (const QJsonValue& world : QJsonDocument::fromJson(fixture).array())
+    {
+        const QString url = world.toObject().value("LoginUrl").toString();
+        if (!url.isEmpty())
+            out.replace(JsString(url).toUtf8(), JsString(WorldLoginUrl(url)).toUtf8());
+    }
+    return out;
+}
+
 bool WebServiceStandIn::Start(quint16 port)
 {
     if (!LoadFixtures())
@@ -130,7 +193,7 @@ StandInResponse WebServiceStandIn::Handle(const StandInRequest& request)
     if (path == "/darizistart/")
         return Start(request);
     if (path == "/darizistatus/")
-        return Fixture(request, "servers.json", true);
+        return Fixture(request, "servers.json", true, [this](const QByteArray& b) { return WorldList(b); });
     if (path == "/dariziusers/")
         return Fixture(request, "online-users.json", true);
     if (path == "/dariziscore/")
@@ -153,14 +216,18 @@ StandInResponse WebServiceStandIn::Handle(const StandInRequest& request)
     return StandInResponse::Text("No such resource: " + path, 404);
 }
 
-StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const QString& fileName, bool needsSession)
+StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const QString& fileName, bool needsSession,
+                                           const std::function<QByteArray(const QByteArray&)>& rewrite)
 {
     if (needsSession && UserByHash(request.Header("userhash")).isEmpty())
         return StandInResponse::Text("Sign in first.", 401);
     QFile file(dataDir_ + "/" + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return StandInResponse::Text("Missing fixture " + fileName.toUtf8(), 500);
-    const QDateTime modified = QFileInfo(file).lastModified().toUTC();
+    QDateTime modified = QFileInfo(file).lastModified().toUTC();
+    // A rewritten body depends on this run's settings too.
+    if (rewrite && started_ > modified)
+        modified = started_;
     const QDateTime modifiedSeconds = QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch(), Qt::UTC);
     StandInResponse r = fileName.endsWith(".json") ? StandInResponse::Json(QByteArray())
                                                    : StandInResponse::Text(QByteArray(), 200);
@@ -171,7 +238,7 @@ StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const 
         r.status = 304;
         return r;
     }
-    r.body = file.readAll();
+    r.body = rewrite ? rewrite(file.readAll()) : file.readAll();
     return r;
 }
 
@@ -250,8 +317,12 @@ StandInResponse WebServiceStandIn::EditProfilePage(const StandInRequest& request
 
 StandInResponse WebServiceStandIn::Start(const StandInRequest& request)
 {
-    if (UserByHash(request.Header("userhash")).isEmpty())
+    const QVariantMap user = UserByHash(request.Header("userhash"));
+    if (user.isEmpty())
         return StandInResponse::Text("Sign in first.", 401);
+    // The account's name as the client reads it (the record's "Username"
+    // is percent-encoded UTF-8).
+    const QString userName = QUrl::fromPercentEncoding(user.value("Username").toString().toUtf8());
     const QString id = QString::fromUtf8(request.Header("txmlid"));
     const QString url = QString::fromUtf8(request.Header("txmlurl"));
     for (const QVariantMap& world : worlds_)
@@ -260,7 +331,7 @@ StandInResponse WebServiceStandIn::Start(const StandInRequest& request)
             (!url.isEmpty() && world.value("TxmlUrl").toString() == url))
         {
             QVariantMap reply;
-            reply["LoginUrl"] = world.value("LoginUrl");
+            reply["LoginUrl"] = WorldLoginUrl(world.value("LoginUrl").toString(), userName);
             reply["NewServer"] = world.value("NewServer", false);
             return StandInResponse::Json(QJsonDocument::fromVariant(reply).toJson(QJsonDocument::Compact));
         }

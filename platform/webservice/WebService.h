@@ -15,6 +15,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class WebServiceStandIn : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,11 @@ public:
     QString ErrorString() const { return error_; }
     quint16 Port() const { return server_.serverPort(); }
     QString Origin() const;
+    /// The world every login URL of the world list names (host and port of
+    /// "--world"; default 127.0.0.1:2345).
+    void SetWorldAddress(const QString& host, quint16 port);
+    /// host:port as "--world" gives it; false for anything else.
+    static bool ParseWorldAddress(const QString& text, QString& host, quint16& port);
 
     /// Answers one parsed request (also used without a socket).
     StandInResponse Handle(const StandInRequest& request);
@@ -38,7 +45,13 @@ private:
     QVariantMap UserByCredentials(const QString& name, const QString& password) const;
     QVariantMap LaunchById(const QString& id) const;
 
-    StandInResponse Fixture(const StandInRequest& request, const QString& fileName, bool needsSession);
+    /// A fixture file; a body rewrite counts as changed since the service started.
+    StandInResponse Fixture(const StandInRequest& request, const QString& fileName, bool needsSession,
+                            const std::function<QByteArray(const QByteArray&)>& rewrite = nullptr);
+    /// A world's login URL at the world address; with a user name (not
+    /// null) its "username" item names that account.
+    QString WorldLoginUrl(const QString& loginUrl, const QString& userName = QString()) const;
+    QByteArray WorldList(const QByteArray& fixture) const;
     StandInResponse Auth(const StandInRequest& request);
     StandInResponse LoginPage(const StandInRequest& request, bool launch);
     StandInResponse LogoutPage(const StandInRequest& request);
@@ -57,4 +70,7 @@ private:
     /// Session hashes signed out since they were handed out.
     QSet<QByteArray> revoked_;
     int reports_ = 0;
+    QString worldHost_ = "127.0.0.1";
+    quint16 worldPort_ = 2345;
+    QDateTime started_ = QDateTime::currentDateTimeUtc();
 };
