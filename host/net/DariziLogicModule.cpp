@@ -1,7 +1,10 @@
 #include "DariziLogicModule.h"
+#include "AssetAPI.h"
 #include "Client.h"
+#include "IAsset.h"
 #include "ConsoleAPI.h"
 #include "EC_Camera.h"
+#include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
@@ -18,6 +21,7 @@
 #include "WireFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QRegularExpression>
 #include <QTimer>
@@ -368,14 +372,63 @@ void DariziLogicModule::ImportScene(QString filename)
     ImportScene(filename, false, true);
 }
 
-void DariziLogicModule::ImportMesh(QString filename, const float3&, const float3&, const float3&, bool)
+void DariziLogicModule::ImportMesh(QString filename, const float3& pos, const float3& rot, const float3& scale,
+                                   bool inspectForMaterialsAndSkeleton)
 {
-    LogWarning(QString("DariziLogicModule: ImportMesh is not available (%1)").arg(filename));
+    const QFileInfo file(filename);
+    if (!framework_->Scene())
+    {
+        LogError("DariziLogicModule: ImportMesh: no scene service");
+        return;
+    }
+    if (!file.isFile())
+    {
+        LogError(QString("DariziLogicModule: ImportMesh: there is no file %1").arg(filename));
+        return;
+    }
+    const boost::shared_ptr<Scene> scene = ServerScene();
+    const EntityPtr entity = scene->CreateEntity(
+        0, {EC_Name::TypeNameStatic(), EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()}, AttributeChange::Default);
+    if (!entity)
+    {
+        LogError(QString("DariziLogicModule: ImportMesh: no entity could be made for %1").arg(filename));
+        return;
+    }
+    entity->Component<EC_Name>()->name.Set(file.completeBaseName(), AttributeChange::Default);
+    entity->Component<EC_Placeable>()->transform.Set(Transform(pos, rot, scale), AttributeChange::Default);
+    auto mesh = entity->Component<EC_Mesh>();
+    // The user's files are loaded here, as the assets of their paths: no
+    // storage is opened over their folder, so nothing else of it becomes
+    // readable to scenes.
+    auto load = [this](const QString& path, const QString& type) {
+        AssetAPI* assets = framework_->Asset();
+        AssetPtr asset = assets ? assets->FindAsset(path) : AssetPtr();
+        if (!asset && assets)
+            asset = assets->CreateNewAsset(type, path);
+        if (!asset || !asset->LoadFromFile(path))
+        {
+            LogError(QString("DariziLogicModule: ImportMesh: %1 does not load as %2").arg(path, type));
+            return false;
+        }
+        return true;
+    };
+    if (inspectForMaterialsAndSkeleton)
+    {
+        // A material script and a skeleton of the mesh's own name beside it.
+        const QString base = file.absolutePath() + "/" + file.completeBaseName();
+        if (QFileInfo(base + ".material").isFile() && load(base + ".material", "OgreMaterial"))
+            mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {base + ".material"}), AttributeChange::Default);
+        if (QFileInfo(base + ".skeleton").isFile() && load(base + ".skeleton", "OgreSkeleton"))
+            mesh->skeletonRef.Set(AssetReference(base + ".skeleton", "OgreSkeleton"), AttributeChange::Default);
+    }
+    if (load(file.absoluteFilePath(), "OgreMesh"))
+        mesh->meshRef.Set(AssetReference(file.absoluteFilePath(), "OgreMesh"), AttributeChange::Default);
+    LogInfo(QString("DariziLogicModule: imported %1 as entity %2").arg(file.absoluteFilePath()).arg(entity->Id()));
 }
 
 void DariziLogicModule::ImportMesh(QString filename)
 {
-    LogWarning(QString("DariziLogicModule: ImportMesh is not available (%1)").arg(filename));
+    ImportMesh(filename, float3(0, 0, 0), float3(0, 0, 0), float3(1, 1, 1), true);
 }
 
 }

@@ -8,7 +8,9 @@
 #include "ConsoleAPI.h"
 #include "DariziLogicModule.h"
 #include "EC_Camera.h"
+#include "EC_Mesh.h"
 #include "EC_Name.h"
+#include "EC_Placeable.h"
 #include "Entity.h"
 #include "Framework.h"
 #include "IModule.h"
@@ -287,6 +289,34 @@ private slots:
         QFile out(saved);
         QVERIFY(out.open(QIODevice::ReadOnly));
         QVERIFY(out.readAll().contains("Lamp"));
+        // A mesh file as a new entity, placed as given; its own material beside it.
+        const QString media = qEnvironmentVariable("TRAVIK_BIN_DIR") + "/media";
+        QVERIFY(QFile::copy(media + "/DemoBox.mesh", dir.filePath("crate.mesh")));
+        QVERIFY(QFile::copy(media + "/DemoBox.material", dir.filePath("crate.material")));
+        QVERIFY(console->ExecuteCommand("importMesh(" + dir.filePath("crate.mesh") + ", 1 2 3, 0 90 0, 2 2 2, true)"));
+        const EntityPtr crate = scene->EntityByName("crate");
+        QVERIFY(crate);
+        const Transform t = crate->Component<EC_Placeable>()->transform.Get();
+        QCOMPARE(t.pos, float3(1, 2, 3));
+        QCOMPARE(t.rot, float3(0, 90, 0));
+        QCOMPARE(t.scale, float3(2, 2, 2));
+        const auto mesh = crate->Component<EC_Mesh>();
+        QCOMPARE(mesh->meshRef.Get().ref, dir.filePath("crate.mesh"));
+        QCOMPARE(mesh->meshMaterial.Get().Refs(), QStringList{dir.filePath("crate.material")});
+        {
+            LogCapture loading;
+            QVERIFY2(Pump([&]() { return mesh->OgreEntity() != nullptr; }), qPrintable(loading.lines.join('\n')));
+        }
+        {
+            LogCapture log;
+            QVERIFY(!console->ExecuteCommand("importMesh(" + file + ", 1 2, 0 0 0, 1 1 1, true)"));
+            QVERIFY(log.Contains("parameter 2 \"1 2\" is no float3"));
+            QVERIFY(console->ExecuteCommand("importMesh(" + dir.filePath("nothing.mesh") + ")"));
+            QVERIFY(log.Contains("Error: DariziLogicModule: ImportMesh: there is no file"));
+        }
+        QCOMPARE(scene->NumEntities(), 3);
+        scene->RemoveEntity(crate->Id());
+
         // Too few parameters for loadScene: refused, nothing loaded.
         LogCapture log;
         QVERIFY(!console->ExecuteCommand("loadScene(" + file + ")"));
