@@ -145,10 +145,10 @@ bool ConsoleAPI::ExecuteCommand(const QString& line)
         LogError("Cannot find a console command \"" + name + "\".");
         return false;
     }
-    if (!cmd->typedSlots.isEmpty())
-        return RunTypedSlot(cmd, params);
     if (params.isEmpty() && cmd->property("hasDefaultSlot").toBool())
         emit cmd->Invoked();
+    else if (!cmd->typedSlots.isEmpty())
+        return RunTypedSlot(cmd, params);
     else
         emit cmd->Invoked(params);
     return true;
