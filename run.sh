@@ -65,7 +65,10 @@ echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 # clients run against this machine: its origin goes into the client's
 # configuration (file "halvorsoft", section "services", keys "service origin"
 # and "static store origin"). WEBSERVICE_PORT picks its port.
-"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice >"$BUILD_DIR/webservice.log" 2>&1 &
+# Its worlds' login URLs name this world server (unless its port is left to the OS).
+WORLD_ARGS=()
+[ "$PORT" != 0 ] && WORLD_ARGS=(--world "127.0.0.1:$PORT")
+"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice "${WORLD_ARGS[@]}" >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
 trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

@@ -14,6 +14,14 @@ import sys
 MODELS = {
     "media/DemoPlane": [("Demo/Ground", [(1, 0.02, 1, 0, -0.01, 0)])],
     "media/DemoBox": [("Demo/Box", [(1, 1, 1, 0, 0, 0)])],
+    # The world server stand-in's avatar: legs, body and arms, head; feet at
+    # the origin, facing +Z.
+    "media/DemoAvatar": [
+        ("Demo/AvatarBody", [(0.18, 0.8, 0.2, -0.12, 0.4, 0), (0.18, 0.8, 0.2, 0.12, 0.4, 0),
+                             (0.5, 0.7, 0.28, 0, 1.15, 0), (0.12, 0.65, 0.14, -0.33, 1.15, 0),
+                             (0.12, 0.65, 0.14, 0.33, 1.15, 0)]),
+        ("Demo/AvatarHead", [(0.3, 0.3, 0.3, 0, 1.68, 0)]),
+    ],
     "demo/harbour/models/quay": [("Demo/Stone", [(20, 1, 4, 0, 0.5, 0), (1, 1.2, 1, 8, 1.6, 1.2)])],
     "demo/harbour/models/sailboat": [
         ("Demo/Hull", [(4, 1, 1.5, 0, 0.5, 0), (1.2, 0.6, 1.2, 1.8, 1.1, 0)]),

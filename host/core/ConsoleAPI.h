@@ -3,12 +3,15 @@
 
 #include <QList>
 #include <QMap>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+
+#include <functional>
 
 class Framework;
 
@@ -21,6 +24,17 @@ public:
         : name_(name), description_(description) { setObjectName(name); }
     const QString& Name() const { return name_; }
     const QString& Description() const { return description_; }
+
+    /// A slot taking typed parameters (e.g. SaveScene(QString, bool)) that
+    /// the console calls directly, converting each text parameter.
+    struct TypedSlot
+    {
+        QPointer<QObject> receiver;
+        QMetaMethod method;
+    };
+    /// The typed slots of the command; the one whose parameter count fits
+    /// the given parameters runs.
+    QList<TypedSlot> typedSlots;
 
 signals:
     /// Emitted with the command's parameters.
@@ -44,6 +58,11 @@ public:
     /// Registers a command; receiver's memberSlot (SLOT(f(const QStringList&)))
     /// gets the parameters, memberSlotDefaultArgs (SLOT(f())) runs when there
     /// are none (the list slot runs with an empty list when this is absent).
+    /// Slots with typed parameters (SLOT(SaveScene(QString,bool,bool,bool)),
+    /// SLOT(SaveScene(QString))) are called with the text parameters
+    /// converted to their types: the slot whose parameter count is the
+    /// number of parameters given runs; any other count, or a parameter that
+    /// does not convert, is refused with an error naming the command.
     /// A command of a name already taken replaces it.
     ConsoleCommand* RegisterCommand(const QString& name, const QString& description,
                                     QObject* receiver = nullptr, const char* memberSlot = nullptr,
@@ -62,6 +81,14 @@ public:
     bool ExecuteCommand(const QString& line);
     /// Splits a command line into the name and its parameters.
     static bool ParseCommand(const QString& line, QString& name, QStringList& params);
+    /// Text to a value of the meta type: QString as it is; bool from
+    /// true/false/1/0/yes/no (any case); numbers; other types through a
+    /// parser of RegisterParameterType. False when it does not convert.
+    static bool ConvertParameter(const QString& text, int typeId, QVariant& out);
+    /// Parameters of typed slots of the meta type are read by the parser
+    /// (true with the value in out, false when the text does not fit).
+    typedef std::function<bool(const QString& text, QVariant& out)> ParameterParser;
+    static void RegisterParameterType(int typeId, const ParameterParser& parser);
 
 public slots:
     /// Logs the text (information) and shows it in the console widget.
@@ -74,6 +101,7 @@ signals:
     void TextPrinted(const QString& text);
 
 private:
+    bool RunTypedSlot(ConsoleCommand* cmd, const QStringList& params);
     QMap<QString, ConsoleCommand*> commands_; // key: lower-case name
     QPointer<QWidget> widget_;
 };

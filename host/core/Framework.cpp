@@ -738,6 +738,9 @@ int run(int argc, char** argv)
     // The rendering module is always there, ahead of every plug-in module;
     // its renderer runs without Ogre rendering where it cannot.
     framework.LoadPlugin("OgreRenderingModule");
+    // The host's editors (their windows exist only with a UI).
+    framework.LoadPlugin("SceneStructureModule");
+    framework.LoadPlugin("ECEditorModule");
     for (const QString& p : WithoutRepeats(plugins, configFile))
         // A plug-in whose entry throws ends start-up: its error line says which.
         if (!framework.LoadPlugin(p) && framework.PluginEntryFailed())

@@ -1,6 +1,14 @@
 #include "DariziLogicModule.h"
+#include "AssetAPI.h"
 #include "Client.h"
+#include "ConsoleAPI.h"
+#include "EC_Camera.h"
+#include "EC_Mesh.h"
+#include "EC_Name.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
 #include "Framework.h"
+#include "IAsset.h"
 #include "KnetProtocolModule.h"
 #include "LoggingFunctions.h"
 #include "MsgEntityAction.h"
@@ -13,7 +21,9 @@
 #include "WireFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,6 +55,18 @@ namespace
 DariziLogicModule::DariziLogicModule() : IModule("DariziLogicModule")
 {
     qRegisterMetaType<MsgEntityAction>("MsgEntityAction");
+    qRegisterMetaType<float3>("float3");
+    // Console parameters such as importMesh's "0 0 0" (blanks or commas).
+    ConsoleAPI::RegisterParameterType(qMetaTypeId<float3>(), [](const QString& text, QVariant& out) {
+        const QStringList parts = text.split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts);
+        float v[3] = {0, 0, 0};
+        bool all = parts.size() == 3;
+        for (int i = 0; all && i < 3; ++i)
+            v[i] = parts[i].toFloat(&all);
+        if (all)
+            out = QVariant::fromValue(float3(v[0], v[1], v[2]));
+        return all;
+    });
 }
 
 DariziLogicModule::~DariziLogicModule()
@@ -77,6 +99,7 @@ void DariziLogicModule::Initialize()
     // A headless client says what it receives: who comes and goes.
     connect(client_, &Client::Connected, this, [this](UserConnectedResponseData*) {
         LogInfo(QString("DariziLogicModule: joined the world as connection %1").arg(client_->ConnectionId()));
+        EnsureFreeLookCamera(framework_, client_->GetScene().get());
     });
     connect(client_, &Client::LoginFailed, this, [this](const QString& reason) {
         if (!framework_->IsHeadless())
@@ -107,66 +130,136 @@ void DariziLogicModule::Initialize()
                 {
                 }
             });
-    if (isServer_)
-        server_ = new Server(framework_);
-    StartFromCommandLine();
-}
-
-void DariziLogicModule::StartFromCommandLine()
-{
+    RegisterConsoleCommands();
     if (isServer_)
     {
-        if (!LoadStartScene())
-            return;
-        if (!server_->Start(PortFromCommandLine(framework_)))
-        {
-            // Server::Start said why; a world server that serves nothing
-            // must not look healthy, and no plug-in starts listening.
-            framework_->SetExitCode(1);
-            framework_->Exit();
-        }
+        server_ = new Server(framework_);
+        StartServer();
         return;
     }
+    // A wrong command line ends the client before the plug-ins start; the
+    // login itself waits for the first frame, so that every module has been
+    // initialized and sees AboutToConnect and LoginFailed.
+    const bool login = !framework_->CommandLineParameters("--login").isEmpty();
+    if (!login && framework_->HasCommandLineParameter("--connect") &&
+        framework_->CommandLineParameters("--connect").isEmpty())
+    {
+        LogError("DariziLogicModule: --connect needs an address (host[:port]).");
+        framework_->SetExitCode(2);
+        framework_->Exit();
+        return;
+    }
+    clientStartPending_ = true;
+}
+
+void DariziLogicModule::RegisterConsoleCommands()
+{
+    ConsoleAPI* console = framework_->Console();
+    if (!console)
+        return;
+    console->RegisterCommand("saveScene",
+                             "Saves scene into XML or binary. Usage: "
+                             "saveScene(filename,asBinary=false,saveTemporaryEntities=false,saveLocalEntities=true)",
+                             this, SLOT(SaveScene(QString, bool, bool, bool)), SLOT(SaveScene(QString)));
+    console->RegisterCommand("loadScene",
+                             "Loads scene from XML or binary. Usage: "
+                             "loadScene(filename,clearScene=true,useEntityIDsFromFile=true)",
+                             this, SLOT(LoadScene(QString, bool, bool)));
+    console->RegisterCommand("importScene",
+                             "Loads scene from a dotscene file. Optionally clears the existing scene. Replace-mode "
+                             "can be optionally disabled. Usage: importScene(filename,clearScene=false,replace=true)",
+                             this, SLOT(ImportScene(QString, bool, bool)), SLOT(ImportScene(QString)));
+    console->RegisterCommand("importMesh",
+                             "Imports a single mesh as a new entity. Position, rotation, and scale can be specified "
+                             "optionally. Usage: importMesh(filename, pos = 0 0 0, rot = 0 0 0, scale = 1 1 1, "
+                             "inspectForMaterialsAndSkeleton=true)",
+                             this, SLOT(ImportMesh(QString, const float3&, const float3&, const float3&, bool)),
+                             SLOT(ImportMesh(QString)));
+}
+
+void DariziLogicModule::StartServer()
+{
+    if (!LoadStartScene())
+        return;
+    if (!server_->Start(PortFromCommandLine(framework_)))
+    {
+        // Server::Start said why; a world server that serves nothing
+        // must not look healthy, and no plug-in starts listening.
+        framework_->SetExitCode(1);
+        framework_->Exit();
+    }
+}
+
+void DariziLogicModule::StartClient()
+{
     if (framework_->IsHeadless())
         client_->Replication()->SetLogReceived(true);
     const QStringList timeout = framework_->CommandLineParameters("--loginTimeout");
     if (!timeout.isEmpty() && timeout.first().toInt() > 0)
         client_->SetLoginTimeout(timeout.first().toInt());
-    if (framework_->HasCommandLineParameter("--login"))
+    const QStringList logins = framework_->CommandLineParameters("--login");
+    const QStringList connects = framework_->CommandLineParameters("--connect");
+    if ((!logins.isEmpty() || !connects.isEmpty()) && framework_->HasCommandLineParameter("--file"))
+        LogWarning("DariziLogicModule: this client joins a world; --file is not loaded.");
+    if (!logins.isEmpty())
     {
-        const QStringList v = framework_->CommandLineParameters("--login");
-        if (!v.isEmpty())
-            client_->Login(QUrl(v.first()));
-    }
-    else if (framework_->HasCommandLineParameter("--connect"))
-    {
-        const QStringList v = framework_->CommandLineParameters("--connect");
-        if (v.isEmpty())
-        {
-            LogError("DariziLogicModule: --connect needs an address (host[:port]).");
-            framework_->SetExitCode(2);
-            framework_->Exit();
-        }
+        const QUrl url(logins.first());
+        const QString scheme = url.scheme().toLower();
+        // A web service link (a launch link) names no world: the plug-ins
+        // that know the web service take it.
+        if (scheme == "http" || scheme == "https")
+            LogDebug(QString("DariziLogicModule: --login \"%1\" is a web service link, not a world address; "
+                             "it is left to the plug-ins.")
+                         .arg(Client::UrlForLog(url)));
         else
-        {
-            QString hostPort = v.first();
-            QString host = hostPort;
-            unsigned short port = DefaultPort;
-            const int colon = hostPort.lastIndexOf(':');
-            if (colon > 0)
-            {
-                host = hostPort.left(colon);
-                bool ok = false;
-                const uint p = hostPort.mid(colon + 1).toUInt(&ok);
-                if (ok && p > 0 && p <= 65535)
-                    port = static_cast<unsigned short>(p);
-                else
-                    LogWarning(QString("DariziLogicModule: invalid port in --connect \"%1\", using %2").arg(hostPort).arg(DefaultPort));
-            }
-            const QStringList users = framework_->CommandLineParameters("--username");
-            client_->Login(host, port, users.isEmpty() ? QString("guest") : users.first(), QString(), "udp");
-        }
+            client_->Login(url);
+        return;
     }
+    if (!connects.isEmpty())
+    {
+        QString hostPort = connects.first();
+        QString host = hostPort;
+        unsigned short port = DefaultPort;
+        const int colon = hostPort.lastIndexOf(':');
+        if (colon > 0)
+        {
+            host = hostPort.left(colon);
+            bool ok = false;
+            const uint p = hostPort.mid(colon + 1).toUInt(&ok);
+            if (ok && p > 0 && p <= 65535)
+                port = static_cast<unsigned short>(p);
+            else
+                LogWarning(QString("DariziLogicModule: invalid port in --connect \"%1\", using %2").arg(hostPort).arg(DefaultPort));
+        }
+        const QStringList users = framework_->CommandLineParameters("--username");
+        client_->Login(host, port, users.isEmpty() ? QString("guest") : users.first(), QString(), "udp");
+        return;
+    }
+    if (framework_->HasCommandLineParameter("--file") && LoadStartScene())
+        if (boost::shared_ptr<Scene> scene = framework_->Scene()->GetScene("DariziServer"))
+            EnsureFreeLookCamera(framework_, scene.get());
+}
+
+u32 DariziLogicModule::EnsureFreeLookCamera(Framework* fw, Scene* scene)
+{
+    if (!fw || !fw->Renderer() || !scene || !scene->ViewEnabled())
+        return 0;
+    for (const EntityPtr& entity : scene->Entities())
+        for (const boost::shared_ptr<EC_Camera>& camera : entity->ComponentsOfType<EC_Camera>())
+            if (camera->IsActive())
+                return 0;
+    EntityPtr entity = scene->CreateLocalEntity(
+        {EC_Name::TypeNameStatic(), EC_Placeable::TypeNameStatic(), EC_Camera::TypeNameStatic()}, AttributeChange::LocalOnly);
+    auto name = entity ? entity->Component<EC_Name>() : boost::shared_ptr<EC_Name>();
+    auto placeable = entity ? entity->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+    auto camera = entity ? entity->Component<EC_Camera>() : boost::shared_ptr<EC_Camera>();
+    if (!name || !placeable || !camera)
+        return 0;
+    name->name.Set("FreeLookCamera", AttributeChange::LocalOnly);
+    // Above and behind the origin, looking a little down at it.
+    placeable->transform.Set(Transform(float3(0, 3, 10), float3(-15, 0, 0), float3(1, 1, 1)), AttributeChange::LocalOnly);
+    camera->SetActive();
+    return entity->Id();
 }
 
 boost::shared_ptr<Scene> DariziLogicModule::ServerScene() const
@@ -203,6 +296,17 @@ bool DariziLogicModule::LoadStartScene()
         }
         problem = "the entities of " + files.first() + " could not be created";
     }
+    if (!isServer_)
+    {
+        LogError("DariziLogicModule: " + problem + "; no scene is loaded.");
+        // A headless client has nothing else to do.
+        if (framework_->IsHeadless())
+        {
+            framework_->SetExitCode(1);
+            framework_->Exit();
+        }
+        return false;
+    }
     LogError("DariziLogicModule: " + problem + "; the world server does not start.");
     framework_->SetExitCode(1);
     framework_->Exit();
@@ -219,6 +323,11 @@ void DariziLogicModule::Uninitialize()
 
 void DariziLogicModule::Update(double /*frametime*/)
 {
+    if (clientStartPending_)
+    {
+        clientStartPending_ = false;
+        StartClient();
+    }
 }
 
 void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemporaryEntities, bool saveLocalEntities)
@@ -238,7 +347,7 @@ void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemp
 
 void DariziLogicModule::SaveScene(QString filename)
 {
-    SaveScene(filename, false, false, false);
+    SaveScene(filename, false, false, true);
 }
 
 void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEntityIDsFromFile)
@@ -263,14 +372,63 @@ void DariziLogicModule::ImportScene(QString filename)
     ImportScene(filename, false, true);
 }
 
-void DariziLogicModule::ImportMesh(QString filename, const float3&, const float3&, const float3&, bool)
+void DariziLogicModule::ImportMesh(QString filename, const float3& pos, const float3& rot, const float3& scale,
+                                   bool inspectForMaterialsAndSkeleton)
 {
-    LogWarning(QString("DariziLogicModule: ImportMesh is not available (%1)").arg(filename));
+    const QFileInfo file(filename);
+    if (!framework_->Scene())
+    {
+        LogError("DariziLogicModule: ImportMesh: no scene service");
+        return;
+    }
+    if (!file.isFile())
+    {
+        LogError(QString("DariziLogicModule: ImportMesh: there is no file %1").arg(filename));
+        return;
+    }
+    const boost::shared_ptr<Scene> scene = ServerScene();
+    const EntityPtr entity = scene->CreateEntity(
+        0, {EC_Name::TypeNameStatic(), EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()}, AttributeChange::Default);
+    if (!entity)
+    {
+        LogError(QString("DariziLogicModule: ImportMesh: no entity could be made for %1").arg(filename));
+        return;
+    }
+    entity->Component<EC_Name>()->name.Set(file.completeBaseName(), AttributeChange::Default);
+    entity->Component<EC_Placeable>()->transform.Set(Transform(pos, rot, scale), AttributeChange::Default);
+    auto mesh = entity->Component<EC_Mesh>();
+    // The user's files are loaded here, as the assets of their paths: no
+    // storage is opened over their folder, so nothing else of it becomes
+    // readable to scenes.
+    auto load = [this](const QString& path, const QString& type) {
+        AssetAPI* assets = framework_->Asset();
+        AssetPtr asset = assets ? assets->FindAsset(path) : AssetPtr();
+        if (!asset && assets)
+            asset = assets->CreateNewAsset(type, path);
+        if (!asset || !asset->LoadFromFile(path))
+        {
+            LogError(QString("DariziLogicModule: ImportMesh: %1 does not load as %2").arg(path, type));
+            return false;
+        }
+        return true;
+    };
+    if (inspectForMaterialsAndSkeleton)
+    {
+        // A material script and a skeleton of the mesh's own name beside it.
+        const QString base = file.absolutePath() + "/" + file.completeBaseName();
+        if (QFileInfo(base + ".material").isFile() && load(base + ".material", "OgreMaterial"))
+            mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {base + ".material"}), AttributeChange::Default);
+        if (QFileInfo(base + ".skeleton").isFile() && load(base + ".skeleton", "OgreSkeleton"))
+            mesh->skeletonRef.Set(AssetReference(base + ".skeleton", "OgreSkeleton"), AttributeChange::Default);
+    }
+    if (load(file.absoluteFilePath(), "OgreMesh"))
+        mesh->meshRef.Set(AssetReference(file.absoluteFilePath(), "OgreMesh"), AttributeChange::Default);
+    LogInfo(QString("DariziLogicModule: imported %1 as entity %2").arg(file.absoluteFilePath()).arg(entity->Id()));
 }
 
 void DariziLogicModule::ImportMesh(QString filename)
 {
-    LogWarning(QString("DariziLogicModule: ImportMesh is not available (%1)").arg(filename));
+    ImportMesh(filename, float3(0, 0, 0), float3(0, 0, 0), float3(1, 1, 1), true);
 }
 
 }

@@ -1,7 +1,9 @@
 // The host's logic module: owns the world client and, with "--server", the
-// world server; starts them from the command line.
+// world server; starts them from the command line and offers the scene
+// commands of the console.
 #pragma once
 
+#include "CoreTypes.h"
 #include "IModule.h"
 
 #include <QString>
@@ -45,15 +47,29 @@ public slots:
     void ImportMesh(QString filename, const float3& pos, const float3& rot, const float3& scale, bool inspectForMaterialsAndSkeleton);
     void ImportMesh(QString filename);
 
+    /// Gives a view-enabled scene of this client (joined or loaded with
+    /// "--file") the local entity "FreeLookCamera" (EC_Name, EC_Placeable,
+    /// active EC_Camera) when none of its cameras is active and a renderer
+    /// exists; returns that entity's id, or 0 when none was made.
+    static u32 EnsureFreeLookCamera(Framework* fw, Scene* scene);
+
 private:
-    void StartFromCommandLine();
-    /// The scene of "--file" into "DariziServer"; false (after one error,
-    /// with exit status 1 asked for) when it cannot be read or is not a scene.
+    void RegisterConsoleCommands();
+    /// A world server's start in Initialize: "--file", then listening.
+    void StartServer();
+    /// A client's start on the first frame, once every module is initialized:
+    /// "--login" or "--connect", else "--file" into a local scene.
+    void StartClient();
+    /// The scene of "--file" into "DariziServer"; false (after one error)
+    /// when it cannot be read or is not a scene. A world server and a
+    /// headless client then ask for exit status 1.
     bool LoadStartScene();
     /// "DariziServer", made when missing; the scene service must exist.
     boost::shared_ptr<Scene> ServerScene() const;
     Client* client_ = nullptr;
     Server* server_ = nullptr;
     bool isServer_ = false;
+    /// The client's command-line start waits for the first frame.
+    bool clientStartPending_ = false;
 };
 }

@@ -47,6 +47,69 @@ QString WebServiceStandIn::Origin() const
     return server_.Origin();
 }
 
+void WebServiceStandIn::SetWorldAddress(const QString& host, quint16 port)
+{
+    worldHost_ = host;
+    worldPort_ = port;
+}
+
+bool WebServiceStandIn::ParseWorldAddress(const QString& text, QString& host, quint16& port)
+{
+    const int colon = text.lastIndexOf(':');
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const uint p = text.mid(colon + 1).toUInt(&ok);
+    QUrl check;
+    check.setHost(text.left(colon), QUrl::StrictMode);
+    if (!ok || p == 0 || p > 65535 || !check.isValid() || check.host().isEmpty())
+        return false;
+    host = check.host();
+    port = quint16(p);
+    return true;
+}
+
+QString WebServiceStandIn::WorldLoginUrl(const QString& loginUrl, const QString& userName) const
+{
+    QUrl url(loginUrl, QUrl::StrictMode);
+    if (!url.isValid())
+        return loginUrl;
+    url.setHost(worldHost_);
+    url.setPort(worldPort_);
+    if (!userName.isNull())
+    {
+        // The item keeps its place; the name travels percent-encoded.
+        QUrlQuery query(url);
+        QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(userName));
+        bool found = false;
+        for (auto& item : items)
+            if (item.first == "username")
+            {
+                item.second = encoded;
+                found = true;
+            }
+        if (!found)
+            items.prepend({"username", encoded});
+        query.setQueryItems(items);
+        url.setQuery(query);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QByteArray WebServiceStandIn::WorldList(const QByteArray& fixture) const
+{
+    // Only the login URLs change; the list keeps the fixture's text.
+    QByteArray out = fixture;
+    for (const QJsonValue& world : QJsonDocument::fromJson(fixture).array())
+    {
+        const QString url = world.toObject().value("LoginUrl").toString();
+        if (!url.isEmpty())
+            out.replace(JsString(url).toUtf8(), JsString(WorldLoginUrl(url)).toUtf8());
+    }
+    return out;
+}
+
 bool WebServiceStandIn::Start(quint16 port)
 {
     // The fixtures name the origin, which is known once the port is.
@@ -144,7 +207,7 @@ StandInResponse WebServiceStandIn::Handle(const StandInRequest& request)
     if (path == "/darizistart/")
         return Start(request);
     if (path == "/darizistatus/")
-        return Fixture(request, "servers.json", true);
+        return Fixture(request, "servers.json", true, [this](const QByteArray& b) { return WorldList(b); });
     if (path == "/dariziusers/")
         return Fixture(request, "online-users.json", true);
     if (path == "/dariziscore/")
@@ -169,9 +232,12 @@ StandInResponse WebServiceStandIn::Handle(const StandInRequest& request)
 
 StandInResponse WebServiceStandIn::Dated(const StandInRequest& request, const QString& path,
                                          const QByteArray& contentType,
-                                         const std::function<QByteArray(const QString&)>& read)
+                                         const std::function<QByteArray(const QString&)>& read,
+                                         const QDateTime& notBefore)
 {
-    const QDateTime modified = QFileInfo(path).lastModified().toUTC();
+    QDateTime modified = QFileInfo(path).lastModified().toUTC();
+    if (notBefore.isValid() && notBefore > modified)
+        modified = notBefore;
     const QDateTime modifiedSeconds = QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch(), Qt::UTC);
     StandInResponse r = StandInResponse::Bytes(QByteArray(), contentType);
     r.SetHeader("Last-Modified", StandInHttpServer::HttpDate(modifiedSeconds));
@@ -185,15 +251,20 @@ StandInResponse WebServiceStandIn::Dated(const StandInRequest& request, const QS
     return r;
 }
 
-StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const QString& fileName, bool needsSession)
+StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const QString& fileName, bool needsSession,
+                                           const std::function<QByteArray(const QByteArray&)>& rewrite)
 {
     if (needsSession && UserByHash(request.Header("userhash")).isEmpty())
         return StandInResponse::Text("Sign in first.", 401);
     QByteArray bytes;
     if (!ReadFixture(fileName, &bytes))
         return StandInResponse::Text("Missing fixture " + fileName.toUtf8(), 500);
+    if (rewrite)
+        bytes = rewrite(bytes);
     const QByteArray type = fileName.endsWith(".json") ? "application/json; charset=utf-8" : "text/plain; charset=utf-8";
-    return Dated(request, dataDir_ + "/" + fileName, type, [&bytes](const QString&) { return bytes; });
+    // A rewritten body depends on this run's settings too.
+    return Dated(request, dataDir_ + "/" + fileName, type, [&bytes](const QString&) { return bytes; },
+                 rewrite ? started_ : QDateTime());
 }
 
 StandInResponse WebServiceStandIn::StaticFile(const StandInRequest& request)
@@ -309,8 +380,12 @@ StandInResponse WebServiceStandIn::EditProfilePage(const StandInRequest& request
 
 StandInResponse WebServiceStandIn::Start(const StandInRequest& request)
 {
-    if (UserByHash(request.Header("userhash")).isEmpty())
+    const QVariantMap user = UserByHash(request.Header("userhash"));
+    if (user.isEmpty())
         return StandInResponse::Text("Sign in first.", 401);
+    // The account's name as the client reads it (the record's "Username"
+    // is percent-encoded UTF-8).
+    const QString userName = QUrl::fromPercentEncoding(user.value("Username").toString().toUtf8());
     const QString id = QString::fromUtf8(request.Header("txmlid"));
     const QString url = QString::fromUtf8(request.Header("txmlurl"));
     for (const QVariantMap& world : worlds_)
@@ -319,7 +394,7 @@ StandInResponse WebServiceStandIn::Start(const StandInRequest& request)
             (!url.isEmpty() && world.value("TxmlUrl").toString() == url))
         {
             QVariantMap reply;
-            reply["LoginUrl"] = world.value("LoginUrl");
+            reply["LoginUrl"] = WorldLoginUrl(world.value("LoginUrl").toString(), userName);
             reply["NewServer"] = world.value("NewServer", false);
             return StandInResponse::Json(QJsonDocument::fromVariant(reply).toJson(QJsonDocument::Compact));
         }

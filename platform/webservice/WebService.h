@@ -30,6 +30,11 @@ public:
     QString ErrorString() const { return error_; }
     quint16 Port() const { return server_.serverPort(); }
     QString Origin() const;
+    /// The world every login URL of the world list names (host and port of
+    /// "--world"; default 127.0.0.1:2345).
+    void SetWorldAddress(const QString& host, quint16 port);
+    /// host:port as "--world" gives it; false for anything else.
+    static bool ParseWorldAddress(const QString& text, QString& host, quint16& port);
 
     /// Answers one parsed request (also used without a socket).
     StandInResponse Handle(const StandInRequest& request);
@@ -43,14 +48,22 @@ private:
     /// The fixture's bytes with every "{{ORIGIN}}" written as this service's
     /// origin; false when it cannot be read.
     bool ReadFixture(const QString& fileName, QByteArray* bytes) const;
-    StandInResponse Fixture(const StandInRequest& request, const QString& fileName, bool needsSession);
+    /// A fixture file; a body rewrite counts as changed since the service started.
+    StandInResponse Fixture(const StandInRequest& request, const QString& fileName, bool needsSession,
+                            const std::function<QByteArray(const QByteArray&)>& rewrite = nullptr);
     /// A file of the static folder ("<data>/static/") for a path that is no
     /// endpoint: 404 for a path outside the folder or no file.
     StandInResponse StaticFile(const StandInRequest& request);
-    /// The file's bytes with "Last-Modified" (the file's time), or 304 when
-    /// the request's "If-Modified-Since" is not older.
+    /// The file's bytes with "Last-Modified" (the file's time, or notBefore
+    /// when that is later), or 304 when the request's "If-Modified-Since" is
+    /// not older.
     static StandInResponse Dated(const StandInRequest& request, const QString& path, const QByteArray& contentType,
-                                 const std::function<QByteArray(const QString&)>& read);
+                                 const std::function<QByteArray(const QString&)>& read,
+                                 const QDateTime& notBefore = QDateTime());
+    /// A world's login URL at the world address; with a user name (not
+    /// null) its "username" item names that account.
+    QString WorldLoginUrl(const QString& loginUrl, const QString& userName = QString()) const;
+    QByteArray WorldList(const QByteArray& fixture) const;
     StandInResponse Auth(const StandInRequest& request);
     StandInResponse LoginPage(const StandInRequest& request, bool launch);
     StandInResponse LogoutPage(const StandInRequest& request);
@@ -69,4 +82,7 @@ private:
     /// Session hashes signed out since they were handed out.
     QSet<QByteArray> revoked_;
     int reports_ = 0;
+    QString worldHost_ = "127.0.0.1";
+    quint16 worldPort_ = 2345;
+    QDateTime started_ = QDateTime::currentDateTimeUtc();
 };

@@ -1,4 +1,4 @@
-// travik-webservice [--port N] [--data DIR]
+// travik-webservice [--port N] [--data DIR] [--world HOST:PORT]
 // Serves the stand-in web service on 127.0.0.1 and prints its origin, then
 // runs until it is terminated.
 #include "WebService.h"
@@ -17,8 +17,11 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     QCommandLineOption portOption("port", "Port on 127.0.0.1 (0: any free port).", "port", "0");
     QCommandLineOption dataOption("data", "Fixture folder.", "dir", TRAVIK_WEBSERVICE_DATA_DIR);
+    QCommandLineOption worldOption("world", "The world server the worlds' login URLs name.", "host:port",
+                                   "127.0.0.1:2345");
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    parser.addOption(worldOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -30,7 +33,16 @@ int main(int argc, char** argv)
         err << "travik-webservice: --port wants a number from 0 to 65535, not \"" << parser.value(portOption) << "\"\n";
         return 2;
     }
+    QString worldHost;
+    quint16 worldPort = 0;
+    if (!WebServiceStandIn::ParseWorldAddress(parser.value(worldOption), worldHost, worldPort))
+    {
+        err << "travik-webservice: --world wants HOST:PORT (a port from 1 to 65535), not \"" << parser.value(worldOption)
+            << "\"\n";
+        return 2;
+    }
     WebServiceStandIn service(parser.value(dataOption));
+    service.SetWorldAddress(worldHost, worldPort);
     if (!service.Start(quint16(port)))
     {
         err << "travik-webservice: " << service.ErrorString() << "\n";
@@ -40,5 +52,6 @@ int main(int argc, char** argv)
     out << "Point the client at it: file \"halvorsoft\", section \"services\", keys \"service origin\" and "
            "\"static store origin\" = "
         << service.Origin() << Qt::endl;
+    out << "The worlds' login URLs name the world server " << worldHost << ":" << worldPort << Qt::endl;
     return app.exec();
 }

@@ -19,6 +19,12 @@ public:
 public slots:
     void Run(const QStringList& params) { calls << params; }
     void RunDefault() { ++defaultCalls; }
+    // Typed slots, as the host's scene commands have them.
+    void Save(QString file, bool binary, int depth, double scale)
+    {
+        calls << QStringList{file, binary ? "true" : "false", QString::number(depth), QString::number(scale)};
+    }
+    void Save(QString file) { calls << QStringList{file}; }
 };
 
 class TestHostServices : public QObject
@@ -39,6 +45,8 @@ private slots:
     void jsonSerialize_data();
     void jsonSerialize();
     void consoleCommands();
+    void consoleTypedSlots_data();
+    void consoleTypedSlots();
 
 private:
     QTemporaryDir userData_;
@@ -303,6 +311,48 @@ void TestHostServices::consoleCommands()
     SetLogSink([](int, const QString&) {});
     QVERIFY(!console.ExecuteCommand("importScene(x)"));
     SetLogSink(LogSink());
+}
+
+void TestHostServices::consoleTypedSlots_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("call"); // empty: refused
+    QTest::newRow("all parameters") << "save(a b.txml, TRUE, 3, 0.5)" << QStringList{"a b.txml", "true", "3", "0.5"};
+    QTest::newRow("the short slot") << "SAVE(/tmp/x.txml)" << QStringList{"/tmp/x.txml"};
+    QTest::newRow("spaces form") << "save x.txml no 1 2" << QStringList{"x.txml", "false", "1", "2"};
+    QTest::newRow("no parameters") << "save" << QStringList();
+    QTest::newRow("two of four") << "save(x, true)" << QStringList();
+    QTest::newRow("not a bool") << "save(x, maybe, 1, 2)" << QStringList();
+    QTest::newRow("not a number") << "save(x, 1, three, 2)" << QStringList();
+}
+
+void TestHostServices::consoleTypedSlots()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, call);
+    ConsoleAPI console(nullptr);
+    CommandReceiver r;
+    QVERIFY(console.RegisterCommand("save", "Usage: save(file, binary, depth, scale)", &r,
+                                    SLOT(Save(QString, bool, int, double)), SLOT(Save(QString))));
+    QStringList errors;
+    SetLogSink([&errors](int channel, const QString& text) {
+        if (channel == LogChannel::Error)
+            errors << text;
+    });
+    const bool ran = console.ExecuteCommand(line);
+    SetLogSink(LogSink());
+    QCOMPARE(ran, !call.isEmpty());
+    if (call.isEmpty())
+    {
+        QVERIFY(r.calls.isEmpty());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains("\"save\"") && errors[0].contains("Usage: save"), qPrintable(errors[0]));
+    }
+    else
+    {
+        QCOMPARE(r.calls, QList<QStringList>{call});
+        QVERIFY(errors.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostServices)

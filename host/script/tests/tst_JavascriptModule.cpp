@@ -2,6 +2,7 @@
 // unloading, core access, failures, exceptions, endless loops, and objects
 // that scripts must not delete.
 #include "AssetAPI.h"
+#include "ConsoleAPI.h"
 #include "AssetTestSupport.h"
 #include "EC_DynamicComponent.h"
 #include "EC_Name.h"
@@ -16,6 +17,7 @@
 #include "ScriptWrapping.h"
 
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QScriptEngine>
 #include <QScriptValueIterator>
 #include <QtTest>
@@ -228,6 +230,34 @@ private slots:
         // The engine made before the switch still has no core access.
         QCOMPARE(without->evaluate("typeof framework").toString(), QString("undefined"));
         QCOMPARE(without->evaluate("scene.GetEntityByNameRaw('After').id").toInt32(), int(after->Id()));
+    }
+
+    // A world script comes from a peer: even with core access it reaches
+    // neither the console's commands nor the host's modules, so the scene
+    // commands' file names stay the console user's own.
+    void worldScriptsCannotRunSceneCommands()
+    {
+        QVERIFY(host->fw->Console()->HasCommand("saveScene"));
+        QTemporaryDir dir;
+        const QString target = dir.filePath("written.txml");
+        Serve("/commands.js",
+              "var found = [];\n"
+              "function names(list) { for (var i = 0; i < list.length; ++i) found.push(list[i].objectName); }\n"
+              "names(framework.findChildren()); names(framework.console.findChildren());\n"
+              "var routes = [typeof framework.console.ExecuteCommand, typeof framework.console.Command,\n"
+              "              typeof framework.console.RegisterCommand, typeof framework.SaveScene,\n"
+              "              typeof framework.ModuleByName, typeof framework.GetModule].join(',');\n"
+              "try { framework.console.ExecuteCommand('saveScene(" + target.toUtf8() + ")'); } catch (e) {}\n");
+        module->SetDefaultEngineCoreApiAccessEnabled(true);
+        EntityPtr e = ScriptedEntity("Commands", QStringList() << http->Url("/commands.js"));
+        QVERIFY(FramesUntil([&] { return module->NumRunningScripts() == 1; }));
+        QScriptEngine* engine = module->EngineOf(e->GetComponent<EC_Script>().get());
+        QCOMPARE(engine->globalObject().property("routes").toString(),
+                 QString("undefined,undefined,undefined,undefined,undefined,undefined"));
+        const QString found = engine->globalObject().property("found").toString();
+        for (const char* name : {"saveScene", "loadScene", "importScene", "importMesh", "DariziLogicModule"})
+            QVERIFY2(!found.contains(name, Qt::CaseInsensitive), qPrintable(found));
+        QVERIFY(!QFile::exists(target));
     }
 
     void untrustedScriptsReachOnlyTheirObjects()

@@ -5,7 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +37,10 @@ private slots:
                                            << "cannot read the fixture /nonexistent/fixtures/accounts.json";
         QTest::newRow("fixture not JSON") << QStringList() << "launches.json" << 1
                                           << "launches.json is not JSON";
+        QTest::newRow("world without port") << QStringList{"--world", "127.0.0.1"} << QString() << 2
+                                            << "--world wants HOST:PORT (a port from 1 to 65535), not \"127.0.0.1\"";
+        QTest::newRow("world port zero") << QStringList{"--world", "127.0.0.1:0"} << QString() << 2 << "--world wants";
+        QTest::newRow("world bad host") << QStringList{"--world", "a b:2345"} << QString() << 2 << "--world wants";
     }
     void refusesBadStart()
     {
@@ -74,6 +82,71 @@ private slots:
             QVERIFY2(url.isValid() && url.scheme() == "darizi" && !url.host().isEmpty() && url.port() > 0,
                      qPrintable(url.toString()));
         }
+    }
+
+    // The world start names the world of "--world" (default
+    // 127.0.0.1:2345) and the signed-in account as "username"; the world
+    // list's login URLs name the same world.
+    void worldStartNamesWorldAndAccount_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("userhash");
+        QTest::addColumn<QString>("world");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("default world") << QStringList() << QByteArray("A1ice-Session-7f3e9c") << "127.0.0.1:2345"
+                                       << "username=alice&protocol=udp";
+        QTest::newRow("given world") << QStringList{"--world", "127.0.0.1:40123"} << QByteArray("A1ice-Session-7f3e9c")
+                                     << "127.0.0.1:40123" << "username=alice&protocol=udp";
+        QTest::newRow("other account") << QStringList{"--world", "localhost:2399"} << QByteArray("Bjorn-Session-0b12aa")
+                                       << "localhost:2399" << "username=Bj%C3%B6rn&protocol=udp";
+    }
+    void worldStartNamesWorldAndAccount()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, userhash);
+        QFETCH(QString, world);
+        QFETCH(QString, query);
+        QProcess service;
+        service.start(Program(), QStringList{"--port", "0", "--data", TRAVIK_WEBSERVICE_FIXTURES} + arguments);
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString origin = QString::fromUtf8(service.readLine()).trimmed().section(' ', -1);
+        QVERIFY2(origin.startsWith("http://127.0.0.1:"), qPrintable(origin));
+        QNetworkAccessManager network;
+        auto get = [&](const QString& path, const QByteArray& txmlId, int* status) {
+            QNetworkRequest request(QUrl(origin + path));
+            request.setRawHeader("userhash", userhash);
+            if (!txmlId.isEmpty())
+                request.setRawHeader("txmlid", txmlId);
+            QNetworkReply* reply = network.get(request);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            finished.wait(10000);
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray body = reply->readAll();
+            reply->deleteLater();
+            return body;
+        };
+        int status = 0;
+        const QJsonObject start = QJsonDocument::fromJson(get("/darizistart/", "lighthouse", &status)).object();
+        QCOMPARE(status, 200);
+        const QString loginUrl = start.value("LoginUrl").toString();
+        QCOMPARE(loginUrl, "darizi://" + world + "/?" + query);
+        QVERIFY(QUrl(loginUrl, QUrl::StrictMode).isValid());
+        QCOMPARE(start.value("NewServer").toBool(), true);
+        const QJsonArray worlds = QJsonDocument::fromJson(get("/darizistatus/", QByteArray(), &status)).array();
+        QCOMPARE(status, 200);
+        QCOMPARE(worlds.size(), 2);
+        for (const QJsonValue& w : worlds)
+        {
+            const QUrl url(w.toObject().value("LoginUrl").toString(), QUrl::StrictMode);
+            QCOMPARE(url.host() + ":" + QString::number(url.port()), world);
+            QCOMPARE(url.scheme(), QString("darizi"));
+        }
+        // Without a session there is no start.
+        userhash = "nobody";
+        get("/darizistart/", "harbour", &status);
+        QCOMPARE(status, 401);
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
     }
 
     void answersBadRequests_data()

@@ -1,0 +1,329 @@
+// A client's start from the command line, in a process with a display
+// (offscreen) and the windowless renderer: the login waits for the first
+// frame, so modules initialized after the host's see its signals; a web
+// service link is left to the plug-ins; "--file" loads a local scene; a
+// joined or loaded scene gets a free camera; the scene commands of the
+// console are there from the start.
+#include "Client.h"
+#include "ConsoleAPI.h"
+#include "DariziLogicModule.h"
+#include "EC_Camera.h"
+#include "EC_Mesh.h"
+#include "EC_Name.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
+#include "Framework.h"
+#include "IModule.h"
+#include "Renderer.h"
+#include "Scene.h"
+#include "SceneAPI.h"
+#include "Server.h"
+#include "TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace DariziLogic;
+
+namespace
+{
+    const char* SceneText = R"(<!DOCTYPE Scene>
+<scene>
+ <entity id="1">
+  <component type="EC_Name" sync="1"><attribute value="Box" name="Name" id="name"/></component>
+  <component type="EC_Placeable" sync="1"/>
+ </entity>
+ <entity id="2">
+  <component type="EC_Name" sync="1"><attribute value="Lamp" name="Name" id="name"/></component>
+  <component type="EC_Camera" sync="1"/>
+ </entity>
+</scene>
+)";
+}
+
+/// A module registered after the host's, as a plug-in's would be: records
+/// the host client's signals from its Initialize on.
+class ProbeModule : public IModule
+{
+    Q_OBJECT
+public:
+    ProbeModule() : IModule("ProbeModule") {}
+    QStringList seen;
+    void Initialize() override
+    {
+        Client* client = framework_->GetModule<DariziLogicModule>()->GetClient();
+        connect(client, &Client::AboutToConnect, this, [this]() { seen << "AboutToConnect"; });
+        connect(client, &Client::LoginFailed, this, [this](const QString&) { seen << "LoginFailed"; });
+        connect(client, &Client::Connected, this, [this](UserConnectedResponseData*) { seen << "Connected"; });
+        seen << "Initialize";
+    }
+};
+
+class TestClientStart : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::vector<QByteArray> bytes;
+    std::vector<char*> argv;
+    std::unique_ptr<Framework> fw;
+    ProbeModule* probe = nullptr;
+
+    /// A client framework of the arguments, with the rendering module and
+    /// the probe, its modules initialized; no frame has run yet.
+    void StartFramework(const QStringList& args)
+    {
+        bytes.clear();
+        argv.clear();
+        bytes.push_back("tst_ClientStart");
+        for (const QString& a : args)
+            bytes.push_back(a.toUtf8());
+        for (QByteArray& b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        fw.reset(new Framework(int(argv.size() - 1), argv.data()));
+        QVERIFY(!fw->IsHeadless());
+        QVERIFY(fw->LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"));
+        probe = new ProbeModule;
+        fw->RegisterModule(probe);
+        fw->InitializeModules();
+        QVERIFY(fw->Renderer());
+    }
+
+    bool Pump(const std::function<bool()>& done, int ms = 5000) { return PumpFramesUntil(fw.get(), done, ms); }
+
+    QString WriteScene()
+    {
+        const QString path = dir.filePath("start.txml");
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(SceneText);
+        return path;
+    }
+
+    static EntityPtr FreeLookCamera(const ScenePtr& scene)
+    {
+        return scene ? scene->EntityByName("FreeLookCamera") : EntityPtr();
+    }
+
+private slots:
+    void init()
+    {
+        qputenv("DARIZI_USER_DATA_DIR", dir.filePath("user").toLocal8Bit());
+        qRegisterMetaType<UserConnectedResponseData*>("UserConnectedResponseData*");
+    }
+    void cleanup()
+    {
+        if (fw)
+            fw->UninitializeModules();
+        fw.reset();
+        probe = nullptr;
+    }
+
+    // The login of "--login" or "--connect" starts on the first frame: a
+    // module initialized after the host's sees AboutToConnect and, from a
+    // world that does not answer, LoginFailed.
+    void loginStartsOnTheFirstFrame_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--login") << "--login";
+        QTest::newRow("--connect") << "--connect";
+    }
+    void loginStartsOnTheFirstFrame()
+    {
+        QFETCH(QString, option);
+        // A UDP port of ours that nobody answers on.
+        const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(silent >= 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        socklen_t length = sizeof a;
+        QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length) == 0);
+        struct Closer { int fd; ~Closer() { ::close(fd); } } closer{silent};
+        const QString address = "127.0.0.1:" + QString::number(ntohs(a.sin_port));
+        const QString value = option == "--login" ? "darizi://" + address + "/?username=alice" : address;
+        StartFramework({option, value, "--loginTimeout", "300"});
+        QCOMPARE(probe->seen, QStringList{"Initialize"});
+        LogCapture log;
+        fw->ProcessOneFrame();
+        QCOMPARE(probe->seen, (QStringList{"Initialize", "AboutToConnect"}));
+        QVERIFY(Pump([this]() { return probe->seen.contains("LoginFailed"); }));
+        QCOMPARE(probe->seen, (QStringList{"Initialize", "AboutToConnect", "LoginFailed"}));
+        // A client with a display stays up after a failed login.
+        QVERIFY(!fw->IsExiting());
+    }
+
+    // An http or https "--login" is a web service link: the host starts no
+    // login and says so in one debug line.
+    void webServiceLinkIsLeftToPlugins_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("http") << "http://127.0.0.1:9/darizilaunch/?id=F1";
+        QTest::newRow("https with user") << "HTTPS://alice:s3cret@127.0.0.1:9/darizilaunch/?id=F1";
+    }
+    void webServiceLinkIsLeftToPlugins()
+    {
+        QFETCH(QString, link);
+        StartFramework({"--login", link});
+        const int channels = EnabledLogChannels();
+        SetLogChannelEnabled(LogChannel::Debug, true);
+        LogCapture log;
+        for (int i = 0; i < 5; ++i)
+            fw->ProcessOneFrame();
+        SetEnabledLogChannels(channels);
+        QCOMPARE(probe->seen, QStringList{"Initialize"});
+        QCOMPARE(log.CountStartingWith("Debug: DariziLogicModule: --login"), 1);
+        QCOMPARE(log.Count("is a web service link, not a world address"), 1);
+        QVERIFY2(!log.Contains("s3cret"), qPrintable(log.lines.join('\n')));
+        QCOMPARE(fw->GetModule<DariziLogicModule>()->GetClient()->LoginState(), Client::NotConnected);
+    }
+
+    // "--file" in a client: a local scene "DariziServer" (view enabled,
+    // authority) with the file's entities, loaded on the first frame, and the
+    // free camera as the renderer's main camera.
+    void fileLoadsIntoLocalScene()
+    {
+        StartFramework({"--file", WriteScene()});
+        QVERIFY(!fw->Scene()->GetScene("DariziServer"));
+        QSignalSpy added(fw->Scene(), SIGNAL(SceneAdded(QString)));
+        fw->ProcessOneFrame();
+        QCOMPARE(added.count(), 1);
+        const ScenePtr scene = fw->Scene()->GetScene("DariziServer");
+        QVERIFY(scene);
+        QVERIFY(scene->ViewEnabled());
+        QVERIFY(scene->IsAuthority());
+        QVERIFY(scene->EntityByName("Box"));
+        QVERIFY(scene->EntityByName("Lamp"));
+        const EntityPtr camera = FreeLookCamera(scene);
+        QVERIFY(camera);
+        QVERIFY(camera->IsLocal());
+        QVERIFY(camera->Component<EC_Camera>()->IsActive());
+        QVERIFY(camera->GetComponent("EC_Placeable"));
+        QCOMPARE(fw->Renderer()->MainCamera(), camera.get());
+        QCOMPARE(fw->Scene()->MainCameraScene(), scene.get());
+        // The scene's own camera was not active, and no second free camera comes.
+        QVERIFY(!scene->EntityByName("Lamp")->Component<EC_Camera>()->IsActive());
+        QCOMPARE(DariziLogicModule::EnsureFreeLookCamera(fw.get(), scene.get()), 0u);
+        QCOMPARE(scene->FindEntities("FreeLookCamera").size(), 1);
+    }
+
+    void badFileLoadsNothing()
+    {
+        StartFramework({"--file", dir.filePath("missing.txml")});
+        LogCapture log;
+        fw->ProcessOneFrame();
+        QCOMPARE(log.CountStartingWith("Error: DariziLogicModule: cannot read the scene file"), 1);
+        QVERIFY(log.Contains("; no scene is loaded."));
+        QVERIFY(!fw->Scene()->GetScene("DariziServer"));
+        QVERIFY(!fw->IsExiting());
+    }
+
+    // A client that joins a world gets a local free camera in the received
+    // scene; the server never hears of it. "--file" beside "--connect" is
+    // not loaded.
+    void joinedSceneGetsFreeCamera()
+    {
+        StartFramework({"--connect", "127.0.0.1:1", "--file", WriteScene(), "--loginTimeout", "300"});
+        ScenePtr served(new Scene("Served", fw.get(), false, true));
+        served->CreateEntity(0, {"EC_Name"})->Component<EC_Name>()->name.Set("Ground", AttributeChange::Default);
+        Server server(fw.get());
+        server.SetScene(served);
+        QVERIFY(server.Start(0));
+        LogCapture log;
+        fw->ProcessOneFrame(); // the command line's login fails (port 1)
+        QCOMPARE(log.Count("Warning: DariziLogicModule: this client joins a world; --file is not loaded."), 1);
+        QVERIFY(Pump([this]() { return probe->seen.contains("LoginFailed"); }));
+        QVERIFY(!fw->Scene()->GetScene("DariziServer"));
+
+        Client* client = fw->GetModule<DariziLogicModule>()->GetClient();
+        client->Login("127.0.0.1", server.Port(), "alice", QString(), "udp");
+        QVERIFY(Pump([&]() { return client->IsConnected() && client->GetScene() &&
+                                    client->GetScene()->EntityByName("Ground"); }));
+        const ScenePtr scene = client->GetScene();
+        QCOMPARE(scene, fw->Scene()->GetScene("DariziServer"));
+        const EntityPtr camera = FreeLookCamera(scene);
+        QVERIFY(camera);
+        QVERIFY(camera->IsLocal());
+        QCOMPARE(fw->Renderer()->MainCamera(), camera.get());
+        PumpFrames(fw.get(), 300);
+        QCOMPARE(served->NumEntities(), 1);
+        client->Logout();
+        QVERIFY(!fw->Renderer()->MainCamera());
+    }
+
+    // The scene commands are there from the start, with their usage texts,
+    // and run the module's slots with the console's parameters.
+    void sceneCommandsAtStart()
+    {
+        StartFramework({});
+        ConsoleAPI* console = fw->Console();
+        const QMap<QString, QString> usage{
+            {"saveScene", "Usage: saveScene(filename,asBinary=false,saveTemporaryEntities=false,saveLocalEntities=true)"},
+            {"loadScene", "Usage: loadScene(filename,clearScene=true,useEntityIDsFromFile=true)"},
+            {"importScene", "Usage: importScene(filename,clearScene=false,replace=true)"},
+            {"importMesh", "Usage: importMesh(filename, pos = 0 0 0, rot = 0 0 0, scale = 1 1 1, "
+                           "inspectForMaterialsAndSkeleton=true)"}};
+        for (auto it = usage.begin(); it != usage.end(); ++it)
+        {
+            ConsoleCommand* cmd = console->Command(it.key());
+            QVERIFY2(cmd, qPrintable(it.key()));
+            QCOMPARE(cmd->Name(), it.key());
+            QVERIFY2(cmd->Description().endsWith(it.value()), qPrintable(cmd->Description()));
+        }
+        const QString file = WriteScene();
+        QVERIFY(console->ExecuteCommand("loadScene(" + file + ", true, false)"));
+        const ScenePtr scene = fw->Scene()->GetScene("DariziServer");
+        QVERIFY(scene && scene->EntityByName("Box"));
+        const QString saved = dir.filePath("saved scene.txml");
+        QVERIFY(console->ExecuteCommand("saveScene(" + saved + ")"));
+        QFile out(saved);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.readAll().contains("Lamp"));
+        // A mesh file as a new entity, placed as given; its own material beside it.
+        const QString media = qEnvironmentVariable("TRAVIK_BIN_DIR") + "/media";
+        QVERIFY(QFile::copy(media + "/DemoBox.mesh", dir.filePath("crate.mesh")));
+        QVERIFY(QFile::copy(media + "/DemoBox.material", dir.filePath("crate.material")));
+        QVERIFY(console->ExecuteCommand("importMesh(" + dir.filePath("crate.mesh") + ", 1 2 3, 0 90 0, 2 2 2, true)"));
+        const EntityPtr crate = scene->EntityByName("crate");
+        QVERIFY(crate);
+        const Transform t = crate->Component<EC_Placeable>()->transform.Get();
+        QCOMPARE(t.pos, float3(1, 2, 3));
+        QCOMPARE(t.rot, float3(0, 90, 0));
+        QCOMPARE(t.scale, float3(2, 2, 2));
+        const auto mesh = crate->Component<EC_Mesh>();
+        QCOMPARE(mesh->meshRef.Get().ref, dir.filePath("crate.mesh"));
+        QCOMPARE(mesh->meshMaterial.Get().Refs(), QStringList{dir.filePath("crate.material")});
+        {
+            LogCapture loading;
+            QVERIFY2(Pump([&]() { return mesh->OgreEntity() != nullptr; }), qPrintable(loading.lines.join('\n')));
+        }
+        {
+            LogCapture log;
+            QVERIFY(!console->ExecuteCommand("importMesh(" + file + ", 1 2, 0 0 0, 1 1 1, true)"));
+            QVERIFY(log.Contains("parameter 2 \"1 2\" is no float3"));
+            QVERIFY(console->ExecuteCommand("importMesh(" + dir.filePath("nothing.mesh") + ")"));
+            QVERIFY(log.Contains("Error: DariziLogicModule: ImportMesh: there is no file"));
+        }
+        QCOMPARE(scene->NumEntities(), 3);
+        scene->RemoveEntity(crate->Id());
+
+        // Too few parameters for loadScene: refused, nothing loaded.
+        LogCapture log;
+        QVERIFY(!console->ExecuteCommand("loadScene(" + file + ")"));
+        QCOMPARE(log.Count("Error: Console command \"loadScene\" takes 3 parameters, not 1."), 1);
+        QCOMPARE(scene->NumEntities(), 2);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestClientStart)
+#include "tst_ClientStart.moc"
