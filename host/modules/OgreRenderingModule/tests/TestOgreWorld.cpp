@@ -7,12 +7,16 @@
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "OgreWorld.h"
+#include "Renderer.h"
 #include "SceneAPI.h"
 
 #include <OgreCamera.h>
 #include <OgreEntity.h>
 #include <OgreLight.h>
 #include <OgreMaterial.h>
+#include <OgreMaterialManager.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
 #include <OgreSceneNode.h>
 #include <OgreSubEntity.h>
 
@@ -41,6 +45,7 @@ private slots:
     void cameraRays();
     void lightFollowsAttributes();
     void engineExceptionLoggedOnce();
+    void mediaMaterialsByTheirNames();
 
 private:
     /// A framework with a local storage of a three-submesh mesh and two materials.
@@ -557,6 +562,34 @@ void TestOgreWorld::engineExceptionLoggedOnce()
     QVERIFY(w.scene->RemoveEntity(9));
     QCOMPARE(w.Manager()->getRootSceneNode()->numChildren(), 1);  // entity 8's placeable
     QCOMPARE(int(w.Manager()->getMovableObjects("Entity").size()), 1);
+}
+
+void TestOgreWorld::mediaMaterialsByTheirNames()
+{
+    // The installation's media scripts are Ogre's by their own names: a mesh
+    // whose submesh names "LitTextured" (as imported models' submeshes do)
+    // gets that material, lit and loadable without a texture or a shader.
+    MeshWorld w;
+    LogRecorder log;
+    RenderTest::MakeBox(w.files.filePath("imported.mesh"), "LitTextured");
+    Place(w.scene.get(), 1, "", At(0, 0, 0));
+    auto mesh = w.scene->EntityById(1)->GetOrCreateComponent<EC_Mesh>();
+    mesh->meshRef.Set(AssetReference("imported.mesh"));
+    QTRY_VERIFY(mesh->OgreEntity());
+    const Ogre::MaterialPtr material = mesh->OgreEntity()->getSubEntity(0)->getMaterial();
+    QCOMPARE(QString::fromStdString(material->getName()), QString("LitTextured"));
+    QCOMPARE(QString::fromStdString(material->getGroup()), QString(OgreRenderer::Renderer::MediaResourceGroup));
+    QVERIFY(material->isLoaded());
+    Ogre::Technique* technique = material->getBestTechnique();
+    QVERIFY(technique);
+    Ogre::Pass* pass = technique->getPass(0);
+    QVERIFY(pass->getLightingEnabled());
+    QCOMPARE(pass->getDiffuse(), Ogre::ColourValue::White);
+    QVERIFY(!pass->hasVertexProgram() && !pass->hasFragmentProgram());
+    QCOMPARE(pass->getNumTextureUnitStates(), size_t(0));
+    // The other scripts of the folder came with it; none of them failed.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("OrvaniteErrorMaterial", "Ogre Media"));
+    QVERIFY(log.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOgreWorld)
