@@ -10,7 +10,8 @@
 #       system from a free camera looking at the origin
 #   tools/screenshot/screenshot.sh --view join [HOST:PORT] [OUT.png]
 #       a host client joins a world server (default 127.0.0.1:2345, e.g. the
-#       one ./run.sh starts) and writes its 3D view once the scene arrived
+#       one ./run.sh starts) and writes its 3D view once the scene arrived,
+#       looking from above the harbour out over the boats and the buoy
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
