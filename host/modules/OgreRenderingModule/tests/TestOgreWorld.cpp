@@ -562,6 +562,15 @@ void TestOgreWorld::engineExceptionLoggedOnce()
     QVERIFY(w.scene->RemoveEntity(9));
     QCOMPARE(w.Manager()->getRootSceneNode()->numChildren(), 1);  // entity 8's placeable
     QCOMPARE(int(w.Manager()->getMovableObjects("Entity").size()), 1);
+
+    // A new entity of a removed one's id has its own first failure logged.
+    Place(w.scene.get(), 7, "", At(0, 0, 0));
+    const unsigned long long lastNext = NextNameNumber(world);
+    for (unsigned long long n = lastNext; n < lastNext + 2; ++n)
+        w.Manager()->createLight("EC_Light_" + std::to_string(n));
+    w.scene->EntityById(7)->GetOrCreateComponent<EC_Light>();
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 7: EC_Light failed: "), 1);
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 7:"), 2);
 }
 
 void TestOgreWorld::mediaMaterialsByTheirNames()
