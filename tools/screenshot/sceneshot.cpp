@@ -5,8 +5,7 @@
 // free camera, once every mesh of the scene has loaded, and writes the
 // picture as a PNG. "scene" loads a scene file locally and looks at the
 // origin; "join" joins a world server as a client, waits for its scene to
-// arrive and looks from above the harbour's quay out over the demo space's
-// boats (./run.sh's world). Models in other formats than Ogre's (the buoy's
+// arrive and looks across the demo space's boats and buoy (./run.sh's world). Models in other formats than Ogre's (the buoy's
 // COLLADA file) convert through the model import plug-in, loaded here.
 #include "AssetAPI.h"
 #include "Client.h"
@@ -117,7 +116,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "travik_sceneshot: not every mesh loaded; the picture shows what did\n");
 
     // A free camera of this process: looking down at the origin, or (join)
-    // from above the quay's edge out along +Z over the boats.
+    // from beside the Boats layer (z 40 to 48) across its boats and buoy.
     const Transform view = mode == "scene" ? Transform(float3(1, 4, 7), float3(-20, 0, 0), float3(1, 1, 1))
                                            : Transform(float3(22, 7, 30), float3(-14, 126, 0), float3(1, 1, 1));
     EntityPtr camera = scene->CreateLocalEntity(QStringList(), AttributeChange::LocalOnly);

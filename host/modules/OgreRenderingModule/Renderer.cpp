@@ -46,12 +46,7 @@ namespace OgreRenderer
                 LogDebug("Ogre: " + message);
             }
         };
-    }
 
-    const char* const Renderer::MediaResourceGroup = "Ogre Media";
-
-    namespace
-    {
         /// The installation's media folder as Ogre's resource group: the
         /// scripts at its top level are parsed now (the client's own group
         /// lies below it). A script that does not parse costs Ogre's error
@@ -76,6 +71,8 @@ namespace OgreRenderer
             }
         }
     }
+
+    const char* const Renderer::MediaResourceGroup = "Ogre Media";
 
     std::string Renderer::DefaultMaterialName;
     std::string Renderer::ErrorMaterialName;
