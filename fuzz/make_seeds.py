@@ -176,6 +176,16 @@ seeds['client_records'] = {
     'joined-short': b'\x04' + bytes([0x81]),
 }
 
+seeds['modelimport_mtllib'] = {
+    'two-libraries.obj': b'# boat\nmtllib boat.mtl\n  mtllib  sails/sail.mtl  \no Hull\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl hull\nf 1 2 3\n',
+    'edge-lines.obj': b'MTLLIB upper.mtl\r\nmtllib a.mtl b.mtl\r\nmtllib\nmtllib \t\nmtllib twice.mtl\nmtllib twice.mtl\n\tmtllib\ttab.mtl\n',
+    'remote-names.obj': b'mtllib /etc/passwd\nmtllib ../../up.mtl\nmtllib local://x.mtl\nmtllib file:///tmp/x.mtl\n'
+                        b'mtllib Ogre Media:LitTextured.material\nmtllib http://h/m.mtl\nmtllib HTTPS://h/m.mtl\n'
+                        b'mtllib C:\\\\x.mtl\nmtllib \xc3\xa9t\xc3\xa9.mtl\nmtllib bad\xff.mtl\n',
+    'line-500.obj': b'v 0 0 0\n' * 499 + b'mtllib last-counted.mtl\n',
+    'bom-no-final-newline.obj': b'\xef\xbb\xbfmtllib bom.mtl\nmtllib end.mtl',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

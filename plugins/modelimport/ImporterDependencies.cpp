@@ -31,22 +31,31 @@ uint OrvaniteOpenAssetImporter::ResolveAndRequestDependencies(const u8* data, si
     return uint(pendingPreLoad_.size());
 }
 
-void OrvaniteOpenAssetImporter::ResolveAndRequestObjDependencies(const u8* data, size_t numBytes, const QString& assetRef,
-                                                                 const QString& diskSource)
+QStringList OrvaniteOpenAssetImporter::ObjMaterialLibraries(const u8* data, size_t numBytes)
 {
+    QStringList names;
     if (!data || numBytes == 0)
-        return;
+        return names;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly | QIODevice::Text);
     QTextStream text(&buffer);
     text.setCodec("UTF-8");
-    for (int line = 0; line < 500 && !text.atEnd(); ++line)
+    for (int line = 0; line < ObjScanLines && !text.atEnd(); ++line)
     {
         const QString trimmed = text.readLine().trimmed();
-        if (!trimmed.startsWith("mtllib "))
-            continue;
-        const QString ref = ResolveDependency(assetRef, diskSource, trimmed.mid(7));
+        if (trimmed.startsWith("mtllib "))
+            names.append(trimmed.mid(7));
+    }
+    return names;
+}
+
+void OrvaniteOpenAssetImporter::ResolveAndRequestObjDependencies(const u8* data, size_t numBytes, const QString& assetRef,
+                                                                 const QString& diskSource)
+{
+    for (const QString& name : ObjMaterialLibraries(data, numBytes))
+    {
+        const QString ref = ResolveDependency(assetRef, diskSource, name);
         if (ref.isEmpty())
             continue;
         AssetTransferPtr transfer = assetApi_->RequestAsset(ref, "Binary", false);
@@ -68,7 +77,11 @@ void OrvaniteOpenAssetImporter::ResolveAndRequestObjDependencies(const u8* data,
 QString OrvaniteOpenAssetImporter::ResolveDependency(const QString& parentRef, const QString& parentDiskSource,
                                                      const QString& dependency) const
 {
-    if (dependency.startsWith("http:", Qt::CaseInsensitive) || dependency.startsWith("https:", Qt::CaseInsensitive))
+    // Only an http(s) address passes as it is: "http:x" (no "//") is a
+    // reference into a storage named "http", which a remote model must not reach.
+    QString protocol;
+    if (AssetAPI::ParseAssetRef(dependency, &protocol) == AssetAPI::AssetRefExternalUrl &&
+        (protocol == "http" || protocol == "https"))
         return dependency;
     const QFileInfo dependencyInfo(dependency);
     switch (AssetAPI::ParseAssetRef(parentRef))

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <vector>
@@ -81,6 +82,11 @@ public:
     // Pre-load dependencies
     uint ResolveAndRequestDependencies(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource);
     void ResolveAndRequestObjDependencies(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource);
+    /// The material library names of an OBJ model's bytes (needs no asset
+    /// system): the rest of each line that, trimmed, starts with "mtllib "
+    /// among the first ObjScanLines lines, in order.
+    static QStringList ObjMaterialLibraries(const u8* data, size_t numBytes);
+    static const int ObjScanLines = 500;
     QString ResolveDependency(const QString& parentRef, const QString& parentDiskSource, const QString& dependency) const;
     uint NumPendingPreLoadDependencies() const { return uint(pendingPreLoad_.size()); }
     uint RemovePreLoadDependency(const QString& ref);

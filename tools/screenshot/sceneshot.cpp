@@ -2,9 +2,11 @@
 // travik_sceneshot join HOST:PORT OUT.png
 // Renders a scene through the host's renderer on a display (Ogre's GL render
 // system; see screenshot.sh, which runs it under a virtual X display) from a
-// free camera looking at the origin, once every mesh of the scene has loaded,
-// and writes the picture as a PNG. "scene" loads a scene file locally; "join"
-// joins a world server as a client and waits for its scene to arrive.
+// free camera, once every mesh of the scene has loaded, and writes the
+// picture as a PNG. "scene" loads a scene file locally and looks at the
+// origin; "join" joins a world server as a client, waits for its scene to
+// arrive and looks across the demo space's boats and buoy (./run.sh's world). Models in other formats than Ogre's (the buoy's
+// COLLADA file) convert through the model import plug-in, loaded here.
 #include "AssetAPI.h"
 #include "Client.h"
 #include "DariziLogicModule.h"
@@ -80,6 +82,8 @@ int main(int argc, char** argv)
         return Fail("needs a display (run it through tools/screenshot/screenshot.sh)");
     if (!fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libOgreRenderingModule.so"))
         return Fail("the rendering module does not load");
+    if (!fw.LoadPlugin("OrvaniteAssimpPlugin"))
+        std::fprintf(stderr, "travik_sceneshot: no model import plug-in; models in other formats than Ogre's stay out\n");
     fw.InitializeModules();
     if (!fw.Renderer() || !fw.Renderer()->OgreRoot())
         return Fail("the renderer has no engine");
@@ -111,11 +115,13 @@ int main(int argc, char** argv)
     if (!Pump(fw, [&]() { return MeshesLoaded(scene.get()); }, 20000))
         std::fprintf(stderr, "travik_sceneshot: not every mesh loaded; the picture shows what did\n");
 
-    // A free camera of this process looking down at the origin.
+    // A free camera of this process: looking down at the origin, or (join)
+    // from beside the Boats layer (z 40 to 48) across its boats and buoy.
+    const Transform view = mode == "scene" ? Transform(float3(1, 4, 7), float3(-20, 0, 0), float3(1, 1, 1))
+                                           : Transform(float3(22, 7, 30), float3(-14, 126, 0), float3(1, 1, 1));
     EntityPtr camera = scene->CreateLocalEntity(QStringList(), AttributeChange::LocalOnly);
     camera->GetOrCreateComponent<EC_Name>()->name.Set("FreeLookCamera", AttributeChange::LocalOnly);
-    camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(
-        Transform(float3(1, 4, 7), float3(-20, 0, 0), float3(1, 1, 1)), AttributeChange::LocalOnly);
+    camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(view, AttributeChange::LocalOnly);
     auto cam = camera->GetOrCreateComponent<EC_Camera>();
     cam->SetActive();
     Pump(fw, [&]() { return fw.Renderer()->MainCamera() == camera.get(); }, 5000);

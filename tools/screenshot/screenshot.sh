@@ -8,9 +8,10 @@
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
-#   tools/screenshot/screenshot.sh --view join [HOST:PORT] [OUT.png]
+#   tools/screenshot/screenshot.sh --view join [HOST:PORT] [OUT.png]   (or: --view join OUT.png)
 #       a host client joins a world server (default 127.0.0.1:2345, e.g. the
-#       one ./run.sh starts) and writes its 3D view once the scene arrived
+#       one ./run.sh starts) and writes its 3D view once the scene arrived,
+#       looking across the demo space's boats and buoy
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -18,6 +19,10 @@ VIEW=shell
 if [ "${1:-}" = "--view" ]; then
   VIEW=${2:?"--view wants cards, scene or join"}
   shift 2
+fi
+# For scene and join the picture may come alone: "--view join out.png".
+if [[ "$VIEW" =~ ^(scene|join)$ && $# -eq 1 && "$1" == *.png ]]; then
+  set -- "" "$1"
 fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;

@@ -514,6 +514,8 @@ namespace OgreRenderer
     {
         visible_.remove(entity->Id());
         tracked_.remove(entity->Id());
+        // A later entity of the same id gets its own first failure logged.
+        warnedEntities_.remove(entity->Id());
     }
 
     bool OgreWorld::InView(Ogre::Camera* camera, Entity* entity) const

@@ -139,7 +139,8 @@ namespace OgreRenderer
     private:
         /// Whether the entity's bounds meet the camera's frustum.
         bool InView(Ogre::Camera* camera, Entity* entity) const;
-        /// The entity went: it leaves the view sets without a signal.
+        /// The entity went: it leaves the view sets without a signal, and its
+        /// logged failure is forgotten.
         void ForgetEntity(Entity* entity);
         /// Brings every node's world transform up to date after a component
         /// or attribute changed (nodes moved by other code follow when drawn).

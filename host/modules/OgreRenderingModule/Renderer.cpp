@@ -4,6 +4,7 @@
 
 #include "OgreWorld.h"
 
+#include "Application.h"
 #include "Framework.h"
 #include "ConfigAPI.h"
 #include "EC_Camera.h"
@@ -21,10 +22,14 @@
 #include <OgreHardwarePixelBuffer.h>
 #include <OgreRenderTexture.h>
 #include <OgreRenderWindow.h>
+#include <OgreResourceGroupManager.h>
 #include <OgreTextureManager.h>
 #include <OgreViewport.h>
 #include <Overlay/OgreOverlaySystem.h>
 #include <OgreRoot.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace OgreRenderer
 {
@@ -41,7 +46,33 @@ namespace OgreRenderer
                 LogDebug("Ogre: " + message);
             }
         };
+
+        /// The installation's media folder as Ogre's resource group: the
+        /// scripts at its top level are parsed now (the client's own group
+        /// lies below it). A script that does not parse costs Ogre's error
+        /// lines, not the group.
+        void AddMediaResourceGroup()
+        {
+            const QString folder = Application::InstallationDirectory() + "media";
+            if (!QFileInfo(folder).isDir())
+                return;
+            Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+            try
+            {
+                // In the global pool: a mesh of the assets' group finds them by name.
+                groups.createResourceGroup(Renderer::MediaResourceGroup, true);
+                groups.addResourceLocation(QDir::toNativeSeparators(folder).toStdString(), "FileSystem",
+                                           Renderer::MediaResourceGroup, false, true);
+                groups.initialiseResourceGroup(Renderer::MediaResourceGroup);
+            }
+            catch (const std::exception& e)
+            {
+                LogWarning(QString("OgreRenderer: the media folder's scripts are not loaded: %1").arg(e.what()));
+            }
+        }
     }
+
+    const char* const Renderer::MediaResourceGroup = "Ogre Media";
 
     std::string Renderer::DefaultMaterialName;
     std::string Renderer::ErrorMaterialName;
@@ -122,6 +153,7 @@ namespace OgreRenderer
                 LogWarning(QString("OgreRenderer: no image codecs, only DDS textures load: %1").arg(e.what()));
             }
             overlaySystem_.reset(new Ogre::OverlaySystem());
+            AddMediaResourceGroup();
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
         }
         catch (const std::exception& e)

@@ -60,6 +60,13 @@ namespace OgreRenderer
         /// The name, or "BaseWhite" while it is empty.
         static std::string MaterialOrBaseWhite(const std::string& name);
 
+        /// Ogre's resource group over the installation's media folder (its top
+        /// level): its scripts are parsed when the renderer starts, so Ogre
+        /// knows their materials by their own names (e.g. "LitTextured", the
+        /// material imported models' submeshes start with). Absent when the
+        /// folder is.
+        static const char* const MediaResourceGroup;
+
         /// The user's shadow quality: the int "shadow quality" of the framework
         /// configuration's rendering section (ConfigAPI::FILE_FRAMEWORK,
         /// SECTION_RENDERING) read when the renderer starts; 0 when absent.

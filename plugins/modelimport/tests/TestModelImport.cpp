@@ -51,8 +51,8 @@ void TestModelImport::initTestCase()
     f_.reset(new ModelImportFixture);
     QVERIFY(OgreRenderer::IsWindowlessRenderSystem());
     QVERIFY(f_->Module());
-    // The client's media carry the placeholder material the submeshes get.
-    Ogre::MaterialManager::getSingleton().create("LitTextured", Ogre::RGN_DEFAULT);
+    // The installation's media carry the placeholder material the submeshes get.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("LitTextured", "Ogre Media"));
 }
 
 void TestModelImport::cleanup()

@@ -40,7 +40,8 @@ void TestModelImportFiles::initTestCase()
 {
     f_.reset(new ModelImportFixture);
     QVERIFY(http_.Start());
-    Ogre::MaterialManager::getSingleton().create("LitTextured", Ogre::RGN_DEFAULT);
+    // The installation's media carry the placeholder material the submeshes get.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("LitTextured", "Ogre Media"));
 }
 
 void TestModelImportFiles::cleanup()

@@ -151,9 +151,9 @@ namespace RenderTest
         return f.readAll();
     }
 
-    /// A unit cube centred on the origin (positions and normals, 24 vertices),
-    /// written by MeshSerializer.
-    inline QByteArray MakeBox(const QString& path)
+    /// A unit cube centred on the origin (positions and normals, 24 vertices)
+    /// whose submesh names the given Ogre material, written by MeshSerializer.
+    inline QByteArray MakeBox(const QString& path, const std::string& material = "BaseWhite")
     {
         Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("render-test-box", Ogre::RGN_DEFAULT);
         Ogre::SubMesh* sub = mesh->createSubMesh();
@@ -190,7 +190,7 @@ namespace RenderTest
         ib->writeData(0, ib->getSizeInBytes(), idx.data());
         sub->indexData->indexBuffer = ib;
         sub->indexData->indexCount = idx.size();
-        sub->setMaterialName("BaseWhite");
+        sub->setMaterialName(material);
         mesh->_setBounds(Ogre::AxisAlignedBox(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f), false);
         mesh->_setBoundingSphereRadius(0.87f);
         Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString());

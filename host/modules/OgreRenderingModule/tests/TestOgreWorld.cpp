@@ -7,12 +7,16 @@
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "OgreWorld.h"
+#include "Renderer.h"
 #include "SceneAPI.h"
 
 #include <OgreCamera.h>
 #include <OgreEntity.h>
 #include <OgreLight.h>
 #include <OgreMaterial.h>
+#include <OgreMaterialManager.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
 #include <OgreSceneNode.h>
 #include <OgreSubEntity.h>
 
@@ -40,6 +44,8 @@ private slots:
     void cameraRays_data();
     void cameraRays();
     void lightFollowsAttributes();
+    void engineExceptionLoggedOnce();
+    void mediaMaterialsByTheirNames();
 
 private:
     /// A framework with a local storage of a three-submesh mesh and two materials.
@@ -75,6 +81,12 @@ private:
     static Transform At(float x, float y, float z, float rotY = 0, float scale = 1)
     {
         return Transform(float3(x, y, z), float3(0, rotY, 0), float3(scale, scale, scale));
+    }
+    /// The number of the world's next unique object name.
+    static unsigned long long NextNameNumber(OgreRenderer::OgreWorld* world)
+    {
+        const std::string probe = world->GenerateUniqueObjectName("probe");
+        return std::stoull(probe.substr(probe.rfind('_') + 1)) + 1;
     }
     static Ogre::SceneNode* ParentNode(const boost::shared_ptr<EC_Placeable>& p)
     {
@@ -480,6 +492,113 @@ void TestOgreWorld::lightFollowsAttributes()
     QVERIFY(ogre->getDerivedPosition().positionEquals(Ogre::Vector3(0, 3, 0), 1e-4f));
     scene->EntityById(1)->RemoveComponent(light);
     QVERIFY(manager->getMovableObjects("Light").empty());
+}
+
+void TestOgreWorld::engineExceptionLoggedOnce()
+{
+    // Ogre refuses a second object of a name its scene manager has. A plug-in
+    // that makes engine objects of its own in the world's scene manager under
+    // names like the world's makes the world's next mesh entity and light
+    // fail inside their updates, for real.
+    MeshWorld w;
+    LogRecorder log;
+    OgreRenderer::OgreWorld* world = w.scene->Subsystem<OgreRenderer::OgreWorld>().get();
+    auto bad = Place(w.scene.get(), 7, "", At(0, 0, 0));
+    auto good = Place(w.scene.get(), 8, "", At(5, 0, 0));
+    auto badMesh = w.scene->EntityById(7)->GetOrCreateComponent<EC_Mesh>();
+    auto goodMesh = w.scene->EntityById(8)->GetOrCreateComponent<EC_Mesh>();
+    badMesh->meshRef.Set(AssetReference("three.mesh"));
+    goodMesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(badMesh->OgreEntity() && goodMesh->OgreEntity());
+    QSignalSpy goodChanged(goodMesh.get(), &EC_Mesh::MeshChanged);
+    const Ogre::MeshPtr ogreMesh = goodMesh->OgreEntity()->getMesh();
+
+    // The entity the next mesh of the world would get is taken.
+    const unsigned long long next = NextNameNumber(world);
+    w.Manager()->createEntity("EC_Mesh_entity_" + std::to_string(next), ogreMesh);
+    badMesh->meshRef.Set(AssetReference("other.mesh"));
+    const QString failure = QStringLiteral("OgreWorld: entity 7: its mesh failed: ");
+    QTRY_COMPARE(log.WarningsContaining(failure), 1);
+    QVERIFY(log.warnings.filter(failure).first().contains("already exists"));
+    QVERIFY(!badMesh->OgreEntity());
+    QCOMPARE(badMesh->NumSubMeshes(), 0u);
+
+    // A second failure of the same entity, in another component (made at
+    // once): not logged again, and the light's half-made node is gone.
+    const unsigned long long lightNext = NextNameNumber(world);
+    for (unsigned long long n = lightNext; n < lightNext + 2; ++n)
+        w.Manager()->createLight("EC_Light_" + std::to_string(n));
+    auto badLight = w.scene->EntityById(7)->GetOrCreateComponent<EC_Light>();
+    badLight->brightness.Set(3);
+    QCOMPARE(int(w.Manager()->getMovableObjects("Light").size()), 2);  // only the plug-in's
+    for (unsigned long long n = lightNext; n < lightNext + 2; ++n)
+        QVERIFY(!w.Manager()->hasSceneNode("EC_Light_node_" + std::to_string(n)));
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 7:"), 1);
+
+    // The other entities go on: a placeable moves, a light is made, a mesh
+    // is replaced, and another entity's own first failure is logged with its id.
+    good->SetPosition(float3(6, 1, 0));
+    QCOMPARE(good->GetSceneNode()->getPosition(), Ogre::Vector3(6, 1, 0));
+    auto goodLight = w.scene->EntityById(8)->GetOrCreateComponent<EC_Light>();
+    goodLight->brightness.Set(2);
+    QCOMPARE(int(w.Manager()->getMovableObjects("Light").size()), 3);
+    goodMesh->meshRef.Set(AssetReference("other.mesh"));
+    QTRY_COMPARE(goodChanged.size(), 1);
+    QVERIFY(goodMesh->OgreEntity());
+    QCOMPARE(goodMesh->OgreEntity()->getParentSceneNode()->getParentSceneNode(), good->GetSceneNode());
+    Place(w.scene.get(), 9, "", At(0, 0, 5));
+    const unsigned long long thirdNext = NextNameNumber(world);
+    for (unsigned long long n = thirdNext; n < thirdNext + 2; ++n)
+        w.Manager()->createLight("EC_Light_" + std::to_string(n));
+    w.scene->EntityById(9)->GetOrCreateComponent<EC_Light>();
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 9: EC_Light failed: "), 1);
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 7:"), 1);
+
+    // A later update of the failed entity works, and the entities go cleanly.
+    w.Manager()->destroyEntity("EC_Mesh_entity_" + std::to_string(next));
+    badMesh->meshRef.Set(AssetReference("three.mesh"));
+    QTRY_VERIFY(badMesh->OgreEntity());
+    QVERIFY(w.scene->RemoveEntity(7));
+    QVERIFY(w.scene->RemoveEntity(9));
+    QCOMPARE(w.Manager()->getRootSceneNode()->numChildren(), 1);  // entity 8's placeable
+    QCOMPARE(int(w.Manager()->getMovableObjects("Entity").size()), 1);
+
+    // A new entity of a removed one's id has its own first failure logged.
+    Place(w.scene.get(), 7, "", At(0, 0, 0));
+    const unsigned long long lastNext = NextNameNumber(world);
+    for (unsigned long long n = lastNext; n < lastNext + 2; ++n)
+        w.Manager()->createLight("EC_Light_" + std::to_string(n));
+    w.scene->EntityById(7)->GetOrCreateComponent<EC_Light>();
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 7: EC_Light failed: "), 1);
+    QCOMPARE(log.WarningsContaining("OgreWorld: entity 7:"), 2);
+}
+
+void TestOgreWorld::mediaMaterialsByTheirNames()
+{
+    // The installation's media scripts are Ogre's by their own names: a mesh
+    // whose submesh names "LitTextured" (as imported models' submeshes do)
+    // gets that material, lit and loadable without a texture or a shader.
+    MeshWorld w;
+    LogRecorder log;
+    RenderTest::MakeBox(w.files.filePath("imported.mesh"), "LitTextured");
+    Place(w.scene.get(), 1, "", At(0, 0, 0));
+    auto mesh = w.scene->EntityById(1)->GetOrCreateComponent<EC_Mesh>();
+    mesh->meshRef.Set(AssetReference("imported.mesh"));
+    QTRY_VERIFY(mesh->OgreEntity());
+    const Ogre::MaterialPtr material = mesh->OgreEntity()->getSubEntity(0)->getMaterial();
+    QCOMPARE(QString::fromStdString(material->getName()), QString("LitTextured"));
+    QCOMPARE(QString::fromStdString(material->getGroup()), QString(OgreRenderer::Renderer::MediaResourceGroup));
+    QVERIFY(material->isLoaded());
+    Ogre::Technique* technique = material->getBestTechnique();
+    QVERIFY(technique);
+    Ogre::Pass* pass = technique->getPass(0);
+    QVERIFY(pass->getLightingEnabled());
+    QCOMPARE(pass->getDiffuse(), Ogre::ColourValue::White);
+    QVERIFY(!pass->hasVertexProgram() && !pass->hasFragmentProgram());
+    QCOMPARE(pass->getNumTextureUnitStates(), size_t(0));
+    // The other scripts of the folder came with it; none of them failed.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("OrvaniteErrorMaterial", "Ogre Media"));
+    QVERIFY(log.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOgreWorld)

@@ -25,6 +25,7 @@ private slots:
     void cleanupTestCase();
     void unlitBoxBeforeTheCamera();
     void lightBrightnessDarkens();
+    void mediaLitTexturedIsLitWhite();
 
 private:
     /// An entity with a placeable and, when meshRef is given, a mesh of one material.
@@ -62,6 +63,7 @@ void TestRenderGL::initTestCase()
     QCOMPARE(QString::fromStdString(t_->Renderer()->RenderSystem()->getName()), QString("OpenGL Rendering Subsystem"));
     // A mesh made before any scene is shown: the hidden window's context holds its buffers.
     RenderTest::MakeBox(files_.filePath("box.mesh"));
+    RenderTest::MakeBox(files_.filePath("imported.mesh"), "LitTextured");
     RenderTest::WriteFile(files_.filePath("red.material"),
                           "material r\n{\n technique\n {\n  pass\n  {\n   ambient 0 0 0\n   diffuse 0 0 0\n   emissive 1 0 0 1\n  }\n }\n}\n");
     RenderTest::WriteFile(files_.filePath("blue.material"),
@@ -120,6 +122,30 @@ void TestRenderGL::lightBrightnessDarkens()
     }
     QVERIFY2(centre[0] + 40 < centre[1], qPrintable(QString("%1 %2").arg(centre[0]).arg(centre[1])));
     QVERIFY(t_->fw->Scene()->RemoveScene("Lit"));
+}
+
+void TestRenderGL::mediaLitTexturedIsLitWhite()
+{
+    // The placeholder of imported models' submeshes, from the installation's
+    // media: white where the light falls, dark without light.
+    ScenePtr scene = t_->fw->Scene()->CreateScene("Placeholder", true, true);
+    scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->setAmbientLight(Ogre::ColourValue::Black);
+    EntityPtr camera = Add(scene.get(), 1, Transform());
+    auto cam = camera->GetOrCreateComponent<EC_Camera>();
+    EntityPtr box = Add(scene.get(), 2, Transform(float3(0, 0, -4), float3(), float3(1, 1, 1)), "imported.mesh");
+    QCOMPARE(QString::fromStdString(box->Component<EC_Mesh>()->OgreEntity()->getSubEntity(0)->getMaterialName()),
+             QString("LitTextured"));
+    auto light = camera->GetOrCreateComponent<EC_Light>();
+    light->range.Set(100);
+    light->linearAtten.Set(0);
+    light->quadraAtten.Set(0);
+    light->constAtten.Set(1);
+    QImage image = cam->ToQImage(false);
+    QVERIFY2(RenderTest::IsColour(image.pixel(400, 300), 255, 255, 255), qPrintable(QString::number(image.pixel(400, 300), 16)));
+    light->brightness.Set(0);
+    image = cam->ToQImage(false);
+    QVERIFY2(qGray(image.pixel(400, 300)) < 40, qPrintable(QString::number(image.pixel(400, 300), 16)));
+    QVERIFY(t_->fw->Scene()->RemoveScene("Placeholder"));
 }
 
 QTEST_GUILESS_MAIN(TestRenderGL)
