@@ -29,6 +29,10 @@ public:
     quint16 Port() const { return server_.serverPort(); }
     QString Origin() const;
 
+    /// Where each received support report is also written, as
+    /// "report-<n>.txt" (n counting from 1); empty: nowhere.
+    void SetReportsDir(const QString& dir) { reportsDir_ = dir; }
+
     /// Answers one parsed request (also used without a socket).
     StandInResponse Handle(const StandInRequest& request);
 
@@ -57,4 +61,5 @@ private:
     /// Session hashes signed out since they were handed out.
     QSet<QByteArray> revoked_;
     int reports_ = 0;
+    QString reportsDir_;
 };

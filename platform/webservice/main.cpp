@@ -1,4 +1,4 @@
-// travik-webservice [--port N] [--data DIR]
+// travik-webservice [--port N] [--data DIR] [--reports DIR]
 // Serves the stand-in web service on 127.0.0.1 and prints its origin, then
 // runs until it is terminated.
 #include "WebService.h"
@@ -19,6 +19,8 @@ int main(int argc, char** argv)
     QCommandLineOption dataOption("data", "Fixture folder.", "dir", TRAVIK_WEBSERVICE_DATA_DIR);
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    QCommandLineOption reportsOption("reports", "Folder that receives each support report as report-<n>.txt.", "dir");
+    parser.addOption(reportsOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -31,6 +33,7 @@ int main(int argc, char** argv)
         return 2;
     }
     WebServiceStandIn service(parser.value(dataOption));
+    service.SetReportsDir(parser.value(reportsOption));
     if (!service.Start(quint16(port)))
     {
         err << "travik-webservice: " << service.ErrorString() << "\n";
