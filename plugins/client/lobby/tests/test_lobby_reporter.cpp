@@ -16,6 +16,7 @@
 #include "WebServiceProcess.h"
 
 #include "Application.h"
+#include "DebugStatsModule.h"
 #include "ConfigAPI.h"
 #include "Framework.h"
 #include "Profiler.h"
@@ -461,9 +462,21 @@ private slots:
         for (int i = 0; i < 30; ++i)
             Second(10);
         QCOMPARE(reporter->lowFrameRateCount, 30);
+        // While the profiler window is shown the frame rate is not measured.
+        auto* stats = Framework::instance->GetModule<DebugStatsModule>();
+        QVERIFY(stats);
+        stats->ShowProfilingWindow();
+        QVERIFY(stats->ProfilerWindow() && stats->ProfilerWindow()->isVisible());
+        for (int i = 0; i < 40; ++i)
+            Second(10);
+        QCOMPARE(reporter->lowFrameRateCount, 30);
+        stats->ProfilerWindow()->close();
+        QTRY_VERIFY(!stats->ProfilerWindow());
+        Second(10);
+        QCOMPARE(reporter->lowFrameRateCount, 31);
         // Two checks within one tick: neither a division by zero nor a count.
         QMetaObject::invokeMethod(reporter.get(), "OnUpdate", Q_ARG(float, 1.0f));
-        QCOMPARE(reporter->lowFrameRateCount, 30);
+        QCOMPARE(reporter->lowFrameRateCount, 31);
         // An inactive application restarts both counts.
         withConnection = true;
         connection.Statistics().roundTripTime = 300.f;
