@@ -516,6 +516,11 @@ private slots:
             Second(60);
         QCOMPARE(reporter->highLatencyCount, 0);
         QCOMPARE(Notices(text), 1);
+        // The new connection may have its own notice.
+        connection.Statistics().roundTripTime = 250.f;
+        for (int i = 0; i < 60; ++i)
+            Second(60);
+        QCOMPARE(Notices(text), 2);
     }
 
     void explanations()
