@@ -65,10 +65,14 @@ echo "Space description: http://127.0.0.1:$DEMO_PORT/spaces.json"
 # clients run against this machine: its origin goes into the client's
 # configuration (file "halvorsoft", section "services", keys "service origin"
 # and "static store origin"). WEBSERVICE_PORT picks its port.
-# Its worlds' login URLs name this world server (unless its port is left to the OS).
+# Its worlds' login URLs name this world server (unless its port is left to
+# the OS); support reports it receives go into build/support-reports/, one
+# file each.
 WORLD_ARGS=()
 [ "$PORT" != 0 ] && WORLD_ARGS=(--world "127.0.0.1:$PORT")
-"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice "${WORLD_ARGS[@]}" >"$BUILD_DIR/webservice.log" 2>&1 &
+mkdir -p "$BUILD_DIR/support-reports"
+"$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice "${WORLD_ARGS[@]}" \
+  --reports "$BUILD_DIR/support-reports" >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
 trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
@@ -80,6 +84,7 @@ if ! grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null || ! kill -0
   fail "the stand-in web service did not start: $(tail -n 1 "$BUILD_DIR/webservice.log" 2>/dev/null) (log $BUILD_DIR/webservice.log)"
 fi
 echo "Web service stand-in: $(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1) (log $BUILD_DIR/webservice.log)"
+echo "Support reports it receives: $(cd "$BUILD_DIR/support-reports" && pwd)/report-<n>.txt"
 
 # The document-conversion stand-in for presentation mode; its origin goes into
 # the local client's configuration as "conversion service origin".

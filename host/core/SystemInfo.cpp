@@ -8,6 +8,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <dlfcn.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 #endif
@@ -102,8 +103,60 @@ unsigned long long TotalSystemPhysicalMemory()
     return 0;
 }
 
+namespace
+{
+    /// Video memory as the GL driver of the current context says, in bytes;
+    /// 0 without a loaded GL library, a current context or an answer. The
+    /// library is only looked up, never loaded: a process that renders
+    /// nothing has none.
+    unsigned long long GlDriverVideoMemory()
+    {
+#ifdef __linux__
+        void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!gl)
+            gl = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!gl)
+            return 0;
+        typedef void* (*CurrentContextFn)();
+        typedef void* (*GetProcFn)(const unsigned char*);
+        typedef bool (*QueryRendererFn)(int attribute, unsigned int* value);
+        typedef void (*GetIntegervFn)(unsigned int pname, int* data);
+        typedef unsigned int (*GetErrorFn)();
+        auto currentContext = reinterpret_cast<CurrentContextFn>(dlsym(gl, "glXGetCurrentContext"));
+        auto getProc = reinterpret_cast<GetProcFn>(dlsym(gl, "glXGetProcAddressARB"));
+        unsigned long long bytes = 0;
+        if (currentContext && getProc && currentContext())
+        {
+            const int GLX_RENDERER_VIDEO_MEMORY_MESA = 0x8187;   // megabytes
+            auto query = reinterpret_cast<QueryRendererFn>(
+                getProc(reinterpret_cast<const unsigned char*>("glXQueryCurrentRendererIntegerMESA")));
+            unsigned int mb = 0;
+            if (query && query(GLX_RENDERER_VIDEO_MEMORY_MESA, &mb) && mb > 0)
+                bytes = static_cast<unsigned long long>(mb) * 1024 * 1024;
+            auto getIntegerv = reinterpret_cast<GetIntegervFn>(dlsym(gl, "glGetIntegerv"));
+            auto getError = reinterpret_cast<GetErrorFn>(dlsym(gl, "glGetError"));
+            if (!bytes && getIntegerv && getError)
+            {
+                const unsigned int GL_GPU_MEMORY_TOTAL_AVAILABLE_MEMORY_NVX = 0x9048;   // kilobytes
+                while (getError() != 0) {}
+                int kb = 0;
+                getIntegerv(GL_GPU_MEMORY_TOTAL_AVAILABLE_MEMORY_NVX, &kb);
+                if (getError() == 0 && kb > 0)
+                    bytes = static_cast<unsigned long long>(kb) * 1024;
+            }
+        }
+        dlclose(gl);
+        return bytes;
+#else
+        return 0;
+#endif
+    }
+}
+
 unsigned long long TotalVideoMemory()
 {
+    if (const unsigned long long gl = GlDriverVideoMemory())
+        return gl;
     unsigned long long best = 0;
     const QDir drm("/sys/class/drm");
     for (const QString& card : drm.entryList(QStringList() << "card*", QDir::Dirs | QDir::NoDotAndDotDot))
@@ -115,4 +168,20 @@ unsigned long long TotalVideoMemory()
             best = bytes;
     }
     return best;
+}
+
+QString FirmwareField(const QString& path)
+{
+    const QString value = ReadTextFile(path).section('\n', 0, 0).trimmed();
+    return value.isEmpty() ? QStringLiteral("Unknown") : value;
+}
+
+QString SystemManufacturer()
+{
+    return FirmwareField("/sys/class/dmi/id/sys_vendor");
+}
+
+QString SystemProductName()
+{
+    return FirmwareField("/sys/class/dmi/id/product_name");
 }

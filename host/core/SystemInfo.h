@@ -17,9 +17,19 @@ QString ProcessorExtendedCpuIdInfo();
 int MaxSimultaneousThreads();
 /// Bytes of physical memory; 0 when unknown.
 unsigned long long TotalSystemPhysicalMemory();
-/// Bytes of dedicated video memory where the kernel reports it (amdgpu's
+/// Bytes of video memory as the GL driver of the thread's current context
+/// reports it (GLX_MESA_query_renderer, else GL_NVX_gpu_memory_info), else
+/// where the kernel reports dedicated video memory (amdgpu's
 /// mem_info_vram_total); 0 when unknown.
 unsigned long long TotalVideoMemory();
+/// The machine's maker and model as its firmware reports them (Linux: DMI,
+/// /sys/class/dmi/id/sys_vendor and product_name); "Unknown" when the file
+/// cannot be read or is empty.
+QString SystemManufacturer();
+QString SystemProductName();
+/// The first line of a firmware information file, trimmed; "Unknown" when
+/// it cannot be read or is empty.
+QString FirmwareField(const QString& path);
 
 /// The parsers behind the processor functions, for the text of /proc/cpuinfo.
 QString ProcessorBrandNameFromCpuInfo(const QString& cpuinfo);

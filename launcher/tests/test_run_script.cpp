@@ -1,6 +1,7 @@
 // The main job, ./run.sh, with the programs as built (SKIP_BUILD=1): it
 // stops with a clear message when a helper server cannot start, and the
 // user's own options win over the script's.
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -101,6 +102,10 @@ private slots:
         QVERIFY2(out.contains("loaded 1 entities from " + scene), qPrintable(out));
         QVERIFY2(requested.contains("GET /mine.json"), qPrintable(out));
         QVERIFY2(!out.contains("Error:"), qPrintable(out));
+        // The folder that receives the stand-in's support reports exists.
+        const QRegularExpressionMatch reports =
+            QRegularExpression("Support reports it receives: (/\\S+)/report-<n>\\.txt").match(out);
+        QVERIFY2(reports.hasMatch() && QDir(reports.captured(1)).exists(), qPrintable(out));
 
         // Ctrl-C stops the script and what it started.
         ::kill(pid_t(run.processId()), SIGINT);

@@ -438,6 +438,20 @@ StandInResponse WebServiceStandIn::SupportReport(const StandInRequest& request)
     if (request.body.trimmed().isEmpty())
         return StandInResponse::Text("The report is empty.", 400);
     ++reports_;
-    QTextStream(stdout) << "support report " << reports_ << ": " << request.body.size() << " bytes" << Qt::endl;
+    QString stored;
+    if (!reportsDir_.isEmpty())
+    {
+        // The body byte for byte; a report that cannot be stored is refused.
+        QDir().mkpath(reportsDir_);
+        QFile file(QDir(reportsDir_).filePath(QString("report-%1.txt").arg(reports_)));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(request.body) != request.body.size())
+        {
+            QTextStream(stderr) << "support report " << reports_ << " not stored: " << file.errorString() << Qt::endl;
+            return StandInResponse::Text("The report could not be stored.", 500);
+        }
+        stored = " in " + file.fileName();
+    }
+    QTextStream(stdout) << "support report " << reports_ << ": " << request.body.size() << " bytes" << stored
+                        << Qt::endl;
     return StandInResponse::Text("Report received.", 200);
 }

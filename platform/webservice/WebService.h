@@ -36,6 +36,10 @@ public:
     /// host:port as "--world" gives it; false for anything else.
     static bool ParseWorldAddress(const QString& text, QString& host, quint16& port);
 
+    /// Where each received support report is also written, as
+    /// "report-<n>.txt" (n counting from 1); empty: nowhere.
+    void SetReportsDir(const QString& dir) { reportsDir_ = dir; }
+
     /// Answers one parsed request (also used without a socket).
     StandInResponse Handle(const StandInRequest& request);
 
@@ -85,4 +89,5 @@ private:
     QString worldHost_ = "127.0.0.1";
     quint16 worldPort_ = 2345;
     QDateTime started_ = QDateTime::currentDateTimeUtc();
+    QString reportsDir_;
 };

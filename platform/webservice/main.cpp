@@ -1,4 +1,4 @@
-// travik-webservice [--port N] [--data DIR] [--world HOST:PORT]
+// travik-webservice [--port N] [--data DIR] [--world HOST:PORT] [--reports DIR]
 // Serves the stand-in web service on 127.0.0.1 and prints its origin, then
 // runs until it is terminated.
 #include "WebService.h"
@@ -22,6 +22,8 @@ int main(int argc, char** argv)
     parser.addOption(portOption);
     parser.addOption(dataOption);
     parser.addOption(worldOption);
+    QCommandLineOption reportsOption("reports", "Folder that receives each support report as report-<n>.txt.", "dir");
+    parser.addOption(reportsOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
     }
     WebServiceStandIn service(parser.value(dataOption));
     service.SetWorldAddress(worldHost, worldPort);
+    service.SetReportsDir(parser.value(reportsOption));
     if (!service.Start(quint16(port)))
     {
         err << "travik-webservice: " << service.ErrorString() << "\n";

@@ -7,6 +7,8 @@
 #include "SystemInfo.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSet>
 #include <QtTest>
 
@@ -155,6 +157,29 @@ private slots:
         QVERIFY(!ProcessorExtendedCpuIdInfo().isEmpty());
         QVERIFY(OsDisplayString().contains(QSysInfo::kernelVersion()));
         TotalVideoMemory();   // 0 when the kernel does not say; never fails
+        // Without a GL context nothing is asked of a driver.
+        QVERIFY(!SystemManufacturer().isEmpty());
+        QVERIFY(!SystemProductName().isEmpty());
+    }
+
+    void firmwareFields()
+    {
+        QTemporaryDir dir;
+        const auto write = [&](const QString& name, const QByteArray& data) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        };
+        write("vendor", "Example Computers Ltd.\n");
+        write("blank", "  \n");
+        write("empty", "");
+        QCOMPARE(FirmwareField(dir.filePath("vendor")), QString("Example Computers Ltd."));
+        QCOMPARE(FirmwareField(dir.filePath("blank")), QString("Unknown"));
+        QCOMPARE(FirmwareField(dir.filePath("empty")), QString("Unknown"));
+        QCOMPARE(FirmwareField(dir.filePath("missing")), QString("Unknown"));
+        const QString vendor = QFile::exists("/sys/class/dmi/id/sys_vendor") ? FirmwareField("/sys/class/dmi/id/sys_vendor")
+                                                                             : QString("Unknown");
+        QCOMPARE(SystemManufacturer(), vendor);
     }
 };
 

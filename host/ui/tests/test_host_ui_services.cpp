@@ -4,11 +4,18 @@
 #include "AudioAPI.h"
 #include "ConsoleAPI.h"
 #include "ConsoleWidget.h"
+#include "DebugStatsModule.h"
+#include "Profiler.h"
 #include "Framework.h"
 #include "IAsset.h"
 #include "InputAPI.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
+#include "UiMainWindow.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTreeWidget>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -151,6 +158,39 @@ private slots:
         console->ToggleConsole();
         QVERIFY(!widget->isVisible());
         console->UnregisterCommand("echoParams");
+    }
+
+    void profilerWindowFromTheToolsMenu()
+    {
+        fw->InitializeModules();
+        auto* stats = fw->GetModule<DebugStatsModule>();
+        QVERIFY(stats);
+        QVERIFY(!stats->ProfilerWindow());
+        QMenu* tools = fw->Ui()->MainWindow()->MenuNamed("Tools");
+        QVERIFY(tools);
+        QAction* entry = nullptr;
+        for (QAction* a : tools->actions())
+            if (a->text() == "Profiler")
+                entry = a;
+        QVERIFY(entry);
+        fw->ProcessOneFrame();
+        fw->ProcessOneFrame();
+        // A plug-in's own period is cleared without touching what the window shows.
+        ProfilerNode* frame = fw->GetProfiler()->FindBlockByName("Framework_ProcessOneFrame");
+        QVERIFY(frame);
+        frame->numCallsCustom = 0;
+        entry->trigger();
+        ProfilerBlocksWindow* window = stats->ProfilerWindow();
+        QVERIFY(window && window->isVisible());
+        const QList<QTreeWidgetItem*> rows = window->Tree()->findItems("Framework_ProcessOneFrame", Qt::MatchExactly);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]->text(1), QString::number(frame->numCallsTotal));
+        QVERIFY(frame->numCallsTotal >= 2);
+        // A second choice shows the same window; closing deletes it.
+        entry->trigger();
+        QCOMPARE(stats->ProfilerWindow(), window);
+        window->close();
+        QTRY_VERIFY(!stats->ProfilerWindow());
     }
 };
 

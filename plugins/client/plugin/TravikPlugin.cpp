@@ -1,5 +1,6 @@
 #include "TravikPlugin.h"
 
+#include "AssetAPI.h"
 #include "Client.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
@@ -12,6 +13,7 @@
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
 #include "TravikOcclusionManager.h"
+#include "TravikReporter.h"
 #include "TravikSettings.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
@@ -185,7 +187,25 @@ void TravikPlugin::CreateServices()
     connect(this, &TravikPlugin::SceneResized, notifications_, &TravikNotifications::OnSceneResized);
     settings_->SetNotifications(notifications_);
     menu_ = new TravikMenu(framework_);                   // 10
-    // 11 TravikReporter: not yet present
+    {
+        TravikReporter::Services reporting;  // 11
+        reporting.settings = settings_;
+        reporting.notifications = notifications_;
+        reporting.menu = menu_;
+        reporting.backend = backend_;
+        reporting.user = user_;
+        reporting.isConnectedToServer = [this]() { return IsConnectedToServer(); };
+        // The asset monitor's count, until the monitor exists: the host's own.
+        Framework* fw = framework_;
+        reporting.pendingTransfers = [fw]() { return fw->Asset() ? int(fw->Asset()->PendingTransfers().size()) : 0; };
+        reporter_ = new TravikReporter(framework_, reporting);
+        connect(this, SIGNAL(ConnectionStateChanged(bool)), reporter_, SLOT(OnConnectionStateChanged(bool)));
+        // The hub's OnConnected, which comes with joining a world, calls
+        // reporter_->SetServerInfo(loginUrl, server) before it emits
+        // ConnectionStateChanged(true). The reporter answers the replies to
+        // its own support requests (their failure splash included): the
+        // hub's reply handler leaves Orvanite::UrlSupportRequest to it.
+    }
     // 12 TravikMarlune: not yet present
     // 13 TravikLobby: not yet present
     // 14 TravikOfflineLobby: not yet present
@@ -230,7 +250,8 @@ void TravikPlugin::DeleteServices()
     DeleteService(user_);           // 12
     DeleteService(world_);          // 13
     DeleteService(settings_);       // 14
-    // 15 TravikMarlune, 16 TravikReporter: not yet present
+    // 15 TravikMarlune: not yet present
+    DeleteService(reporter_);       // 16
     DeleteService(notifications_);  // 17
     // 18 TravikCaveManager, 19 TravikBuildEditor, 20 OrvaniteAssetLibrary:
     // not yet present

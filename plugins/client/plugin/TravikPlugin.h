@@ -24,6 +24,7 @@ class QFrame;
 // that scripts reach them as objects through the properties.
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
+#include "TravikReporter.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
 class TravikNetworking;
@@ -40,7 +41,6 @@ class OrvaniteWorld;
 class TravikLobby;
 class TravikOfflineLobby;
 class TravikMarlune;
-class TravikReporter;
 class TravikBuildEditor;
 class TravikAvatarEditor;
 class TravikAssetMonitor;
@@ -61,8 +61,6 @@ Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
 Q_DECLARE_METATYPE(TravikBuildEditor*)
 Q_DECLARE_OPAQUE_POINTER(TravikLayersWidget*)
 Q_DECLARE_METATYPE(TravikLayersWidget*)
-Q_DECLARE_OPAQUE_POINTER(TravikReporter*)
-Q_DECLARE_METATYPE(TravikReporter*)
 
 namespace DariziLogic { class Client; }
 

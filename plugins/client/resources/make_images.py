@@ -226,6 +226,17 @@ def make(out):
     img.draw(segment(16, 17, 16, 19.5, 2.8), WHITE)
     img.draw(circle(16, 23.8, 1.7), WHITE)
 
+    # Support request: an envelope (menu entry, window icons); the watchdog's
+    # notices: a gauge with its needle down at the low end.
+    img = new("icon-envelope-32x32.png", 32, 32)
+    img.draw(rrect(4, 8, 28, 25, 2), WHITE)
+    img.draw(outline(rrect(4, 8, 28, 25, 2), 2), GREY)
+    img.draw(lambda x, y: min(segment(5, 9.5, 16, 18, 1.8)(x, y), segment(16, 18, 27, 9.5, 1.8)(x, y)), ORANGE)
+    img = new("icon-cauge-low-32x32.png", 32, 32)
+    img.draw(ring(16, 18, 11, 3, 200, 340), GREY)
+    img.draw(segment(16, 18, 7, 20, 2.4), RED)
+    img.draw(circle(16, 18, 2.6), DARK)
+
     # Settings page: its restart notice (a gear) and the arrow of its choices.
     img = new("icon-settings2.png", 32, 32)
     for k in range(8):

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QGraphicsScene>
 #include <QProcess>
@@ -63,6 +64,7 @@ class TestTravikPlugin : public QObject
                 {"TravikUpdater", plugin->updater_},
                 {"OrvaniteUser", plugin->user_},
                 {"OrvaniteWorld", plugin->world_},
+                {"TravikReporter", plugin->reporter_},
                 {"TravikFileSystem", plugin->fileSystem_},
                 {"TravikOcclusionManager", plugin->occlusionManager_}};
     }
@@ -101,7 +103,7 @@ private slots:
         }
         // The taskbar exists only while a world is connected.
         QVERIFY(before.contains("taskbar null\n"));
-        for (const char* name : {"menu", "sounds", "notifications"})
+        for (const char* name : {"menu", "sounds", "notifications", "reporter"})
         {
             QVERIFY2(before.contains(QString(name) + " set\n"), qPrintable(out));
             QVERIFY2(after.contains(QString(name) + " null\n"), qPrintable(out));
@@ -329,6 +331,16 @@ private slots:
         QCOMPARE(updaterLog, (QStringList{"/checknow", ""}));
     }
 
+    void helpMenuOffersSupportRequest()
+    {
+        QMenu* help = Framework::instance->Ui()->MainWindow()->MenuNamed("Help");
+        QVERIFY(help);
+        QStringList entries;
+        for (QAction* a : help->actions())
+            entries << a->text();
+        QCOMPARE(entries.count("Send Support Request..."), 1);
+    }
+
     void uninitializeDeletesInOrder()
     {
         QStringList order;
@@ -339,7 +351,8 @@ private slots:
         }
         plugin->Uninitialize();
         QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
-                                     "OrvaniteWorld", "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
+                                     "OrvaniteWorld", "TravikSettings", "TravikReporter", "TravikFileSystem",
+                                     "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));

@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class WebServiceProcess
 {
@@ -23,11 +24,13 @@ public:
         }
     }
 
-    /// Starts the service on a free port and waits for its address.
-    bool Start()
+    /// Starts the service on a free port and waits for its address; the
+    /// extra arguments follow the port and fixture folder (e.g. "--reports").
+    bool Start(const QStringList& extraArguments = QStringList())
     {
         process_.setProgram(QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/travik-webservice");
-        process_.setArguments({"--port", "0", "--data", QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)});
+        process_.setArguments(QStringList{"--port", "0", "--data", QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)} +
+                              extraArguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         if (!process_.waitForStarted(10000))
@@ -49,6 +52,15 @@ public:
                       origin_);
         config->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection,
                       Orvanite::cStaticStoreOriginKey, origin_);
+    }
+
+    /// Stops the service (a stopped stand-in for tests of failures).
+    void Stop()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
     }
 
     QString Origin() const { return origin_; }
