@@ -89,8 +89,9 @@ QString OrvaniteOpenAssetImporter::ResolveNamedFile(const QString& parentRef, co
     case AssetAPI::AssetRefLocalPath:
     case AssetAPI::AssetRefLocalUrl:
     {
-        const QString path = dependencyInfo.isAbsolute() ? dependencyInfo.absoluteFilePath()
-                                                         : QFileInfo(parentDiskSource).absoluteDir().absoluteFilePath(dependency);
+        const QString path = QDir::cleanPath(dependencyInfo.isAbsolute()
+                                                 ? dependencyInfo.absoluteFilePath()
+                                                 : QFileInfo(parentDiskSource).absoluteDir().absoluteFilePath(dependency));
         if (QFileInfo::exists(path))
             return QDir::toNativeSeparators(path);
         LogWarning(LogPrefix + "Failed to find " + what + " from referenced disk path: " + dependencyInfo.absoluteFilePath() +

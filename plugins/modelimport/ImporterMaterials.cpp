@@ -176,7 +176,9 @@ Ogre::MaterialPtr NewMaterial(const QString& name)
 
 bool ProgramExists(const std::string& name)
 {
-    return bool(Ogre::GpuProgramManager::getSingleton().getByName(name, Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME));
+    // A render system without programs (the windowless one) has no program manager.
+    Ogre::GpuProgramManager* programs = Ogre::GpuProgramManager::getSingletonPtr();
+    return programs && bool(programs->getByName(name, Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME));
 }
 
 struct TextureSlot
@@ -205,7 +207,7 @@ Ogre::MaterialPtr OrvaniteOpenAssetImporter::CreateMaterial(const QString& name,
         LogDebug(LogPrefix + "Created material " + name);
     if (!material)
     {
-        ogreMaterial->load();
+        LoadMaterial(ogreMaterial);
         return ogreMaterial;
     }
 
@@ -357,8 +359,11 @@ Ogre::MaterialPtr OrvaniteOpenAssetImporter::CreateMaterial(const QString& name,
         if (!set)
         {
             // The shader set lacks the combination: the material goes without programs.
-            pass->setVertexProgram("");
-            pass->setFragmentProgram("");
+            if (Ogre::GpuProgramManager::getSingletonPtr())
+            {
+                pass->setVertexProgram("");
+                pass->setFragmentProgram("");
+            }
             LogWarning(LogPrefix + "The shader programs " + base + "VP and " + base + "FP do not exist; the material " +
                        materialName + " has no programs");
         }
@@ -371,7 +376,7 @@ Ogre::MaterialPtr OrvaniteOpenAssetImporter::CreateMaterial(const QString& name,
     {
         if (debug_)
             LogDebug(LogPrefix + "  - No pending texture dependencies, loading material now");
-        ogreMaterial->load();
+        LoadMaterial(ogreMaterial);
     }
     return ogreMaterial;
 }

@@ -476,12 +476,25 @@ void OrvaniteOpenAssetImporter::SetTexture(AssetPtr textureAsset, const QString&
         RemoveTextureReceiver(r);
         if (NumPendingMaterialTextures(r.materialName) == 0)
         {
-            material->load(false);
+            LoadMaterial(material);
             if (debug_)
                 LogDebug(LogPrefix + QString("All textures loaded to %1. Loading material now.").arg(r.materialName));
         }
     }
     RemoveTextureReceivers(textureRef);
+}
+
+void OrvaniteOpenAssetImporter::LoadMaterial(const Ogre::MaterialPtr& material)
+{
+    try
+    {
+        material->load(false);
+    }
+    catch (const Ogre::Exception& e)
+    {
+        LogError(LogPrefix + "The material " + QString::fromStdString(material->getName()) +
+                 " does not load: " + QString::fromStdString(e.getDescription()));
+    }
 }
 
 void OrvaniteOpenAssetImporter::RemoveTextureReceiver(const TextureReceiver& receiver)
@@ -509,7 +522,7 @@ void OrvaniteOpenAssetImporter::RemoveTextureReceivers(const QString& textureRef
         Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().getByName(
             name.toStdString(), Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
         if (material && !material->isLoaded())
-            material->load(false);
+            LoadMaterial(material);
     }
     CheckCompletion();
 }

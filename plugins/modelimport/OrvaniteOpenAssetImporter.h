@@ -235,6 +235,8 @@ private:
     void CreateSubmeshesFromNode(const aiScene* scene, const aiNode* node, const QString& diskSource,
                                  const QString& meshAssetRef, Ogre::MeshPtr mesh, const QString& assetRef);
     bool CreateVertexData(const aiMesh* mesh, Ogre::SubMesh* submesh, Ogre::AxisAlignedBox& bounds);
+    /// Loads a material in the foreground; an engine refusal is logged, never thrown.
+    static void LoadMaterial(const Ogre::MaterialPtr& material);
     QString ResolveNamedFile(const QString& parentRef, const QString& parentDiskSource, const QString& dependency,
                              const QString& what, const QString& whatRef) const;
     void RemoveCreatedMesh();
