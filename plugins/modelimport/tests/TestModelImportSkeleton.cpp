@@ -33,6 +33,8 @@ private slots:
     void generatedSkeletonWhenTheFileCannotBeWritten();
     void modelWithoutBonesGetsNoSkeleton();
     void secondImportOfTheSameRig();
+    void oddRigsStillImport_data();
+    void oddRigsStillImport();
     void otherFormatsKeepTheNodeNames_data();
     void otherFormatsKeepTheNodeNames();
 
@@ -286,6 +288,39 @@ void TestModelImportSkeleton::secondImportOfTheSameRig()
     QCOMPARE(second.ogre()->getName(), AssetAPI::SanitateAssetRef(std::string("local://twice.skeleton")));
     QCOMPARE(int(second.ogre()->getNumBones()), 3);
     QCOMPARE(AnimationNames(second.ogre()), (QStringList{"animation_animation", "animation_run"}));
+}
+
+void TestModelImportSkeleton::oddRigsStillImport_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("bones");  // by handle
+    QTest::addColumn<QString>("warning");
+    // The skin names a joint X that no node carries: its weights are left out.
+    QTest::newRow("bone without node") << "count=\"2\">S R</Name_array>" << "count=\"2\">S X</Name_array>"
+                                       << QStringList{"S"} << "Skipping the weights of the bone X, which the skeleton does not have";
+    // Q renamed R: the walk from the first R stops at the mesh's parent, so P
+    // is no bone; the second node named R is a bone already.
+    QTest::newRow("two nodes of one name") << "<node id=\"Q\" sid=\"Q\"" << "<node id=\"R\" sid=\"Q\""
+                                           << QStringList{"R", "S"} << "Failed to create bone \"R\" exeption: ";
+}
+
+void TestModelImportSkeleton::oddRigsStillImport()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, bones);
+    QFETCH(QString, warning);
+    const QString file = RigVariant(QString("rig-odd-%1.dae").arg(++round_), {{from, to}});
+    LogRecorder log;
+    const Imported r = ImportFile(file, "local://odd.skeleton");
+    QVERIFY(r.returned);
+    QVERIFY(r.success);
+    QStringList made;
+    for (unsigned short i = 0; i < r.ogre()->getNumBones(); ++i)
+        made << QString::fromStdString(r.ogre()->getBone(i)->getName());
+    QCOMPARE(made, bones);
+    QCOMPARE(log.WarningsContaining(warning), 1);
 }
 
 void TestModelImportSkeleton::otherFormatsKeepTheNodeNames_data()
