@@ -18,6 +18,7 @@
 #include <OgreKeyFrame.h>
 #include <OgreMatrix4.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -72,34 +73,53 @@ void SampleChannel(const aiNodeAnim* channel, double t, double duration, aiVecto
     }
 }
 
-/// One key frame of a track: the sampled transform relative to the bone's initial one.
-void SetKeyFrame(Ogre::TransformKeyFrame* key, const Ogre::Affine3& initialInverse, const aiVector3D& p,
-                 const aiQuaternion& q, const aiVector3D& s)
+/// A bone's initial transform, inverted once per track.
+struct InitialPose
 {
-    // Composed and split again, so that the engine gets the library's reading of the transform.
-    aiVector3D position, scaling;
-    aiQuaternion rotation;
-    aiMatrix4x4(s, q, p).Decompose(scaling, rotation, position);
-    Ogre::Affine3 sampled;
-    sampled.makeTransform(Ogre::Vector3(position.x, position.y, position.z), Ogre::Vector3(scaling.x, scaling.y, scaling.z),
-                          Ogre::Quaternion(rotation.w, rotation.x, rotation.y, rotation.z));
-    Ogre::Vector3 translate, scale;
-    Ogre::Quaternion orientation;
-    (initialInverse * sampled).decomposition(translate, scale, orientation);
-    key->setTranslate(translate);
-    key->setRotation(orientation);
-    key->setScale(scale);
-}
-
-Ogre::Affine3 InitialInverse(const Ogre::Bone* bone)
-{
+    Ogre::Vector3 position;
+    Ogre::Quaternion inverseOrientation;
+    float uniformScale = 1;  // 0 when the scale differs per axis
     Ogre::Affine3 inverse;
-    inverse.makeInverseTransform(bone->getPosition(), bone->getScale(), bone->getOrientation());
-    return inverse;
+};
+
+InitialPose InitialPoseOf(const Ogre::Bone* bone)
+{
+    InitialPose pose;
+    pose.position = bone->getPosition();
+    pose.inverseOrientation = bone->getOrientation().Inverse();
+    const Ogre::Vector3 s = bone->getScale();
+    pose.uniformScale = s.x != 0 && s.x == s.y && s.x == s.z ? s.x : 0;
+    pose.inverse.makeInverseTransform(bone->getPosition(), s, bone->getOrientation());
+    return pose;
+}
+
+/// One key frame of a track: the sampled transform relative to the bone's
+/// initial one (the initial transform's inverse times the sampled one).
+void SetKeyFrame(Ogre::TransformKeyFrame* key, const InitialPose& initial, const aiVector3D& p, const aiQuaternion& q,
+                 const aiVector3D& s)
+{
+    const Ogre::Vector3 position(p.x, p.y, p.z), scale(s.x, s.y, s.z);
+    const Ogre::Quaternion orientation(q.w, q.x, q.y, q.z);
+    if (initial.uniformScale != 0)
+    {
+        // With a uniform initial scale the product splits directly.
+        key->setTranslate(initial.inverseOrientation * (position - initial.position) / initial.uniformScale);
+        key->setRotation(initial.inverseOrientation * orientation);
+        key->setScale(scale / initial.uniformScale);
+        return;
+    }
+    Ogre::Affine3 sampled;
+    sampled.makeTransform(position, scale, orientation);
+    Ogre::Vector3 translate, relativeScale;
+    Ogre::Quaternion rotation;
+    (initial.inverse * sampled).decomposition(translate, relativeScale, rotation);
+    key->setTranslate(translate);
+    key->setRotation(rotation);
+    key->setScale(relativeScale);
 }
 }
 
-std::vector<double> OrvaniteOpenAssetImporter::WholeAnimationSampleTicks(double duration)
+std::vector<double> OrvaniteOpenAssetImporter::WholeAnimationSampleTicks(double duration, double ticksPerSecond)
 {
     std::vector<double> ticks;
     if (!(duration > 0) || !std::isfinite(duration))
@@ -107,10 +127,14 @@ std::vector<double> OrvaniteOpenAssetImporter::WholeAnimationSampleTicks(double 
         ticks.push_back(0);
         return ticks;
     }
-    // One key per tick up to 300 keys, else 300 spread over the whole length.
-    // (Durations a rounding error above a whole tick count as that tick.)
-    const double wanted = std::ceil(duration - 1e-4);
-    const unsigned int count = wanted > 300 ? 300u : unsigned(std::max(1.0, wanted));
+    if (!(ticksPerSecond > 0) || !std::isfinite(ticksPerSecond))
+        ticksPerSecond = 1;
+    // One key per tick, at most 30 per second and 300 in all, spread over the
+    // whole length. (Durations a rounding error above a whole number count as it.)
+    const double perTick = std::ceil(duration - 1e-4);
+    const double perRate = std::ceil(duration / ticksPerSecond * 30.0 - 1e-4);
+    const double wanted = std::min({300.0, perTick, perRate});
+    const unsigned int count = unsigned(std::max(1.0, wanted));
     ticks.reserve(count);
     for (unsigned int i = 0; i < count; ++i)
         ticks.push_back(duration * double(i) / double(count));
@@ -171,7 +195,7 @@ void OrvaniteOpenAssetImporter::ParseAnimation(const aiScene* /*scene*/, int ind
             LogDebug(LogPrefix + "  Tick/sec = " + QString::number(animation->mTicksPerSecond, 'g', 6));
             LogDebug(LogPrefix + "  Channels = " + QString::number(channels));
         }
-        const std::vector<double> ticks = WholeAnimationSampleTicks(duration);
+        const std::vector<double> ticks = WholeAnimationSampleTicks(duration, ticksPerSecond);
         const double seconds = duration > 0 && std::isfinite(duration) ? duration / ticksPerSecond : 0.0;
         Ogre::Animation* engineAnimation = skeleton_->createAnimation(name, Ogre::Real(seconds));
         for (int c = 0; c < channels; ++c)
@@ -181,15 +205,16 @@ void OrvaniteOpenAssetImporter::ParseAnimation(const aiScene* /*scene*/, int ind
                 continue;
             Ogre::Bone* bone = skeleton_->getBone(channel->mNodeName.C_Str());
             Ogre::NodeAnimationTrack* track = engineAnimation->createNodeTrack(Ogre::ushort(c), bone);
-            const Ogre::Affine3 initialInverse = InitialInverse(bone);
+            const InitialPose initial = InitialPoseOf(bone);
+            // One block per track: a block per sample would cost as much as the sampling.
+            ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
+                                      "OrvaniteOpenAssetImport_UpdateAnimationFunc");
             for (double t : ticks)
             {
-                ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
-                                          "OrvaniteOpenAssetImport_UpdateAnimationFunc");
                 aiVector3D p, s;
                 aiQuaternion q;
                 SampleChannel(channel, t, duration, p, q, s);
-                SetKeyFrame(track->createNodeKeyFrame(Ogre::Real(t / ticksPerSecond)), initialInverse, p, q, s);
+                SetKeyFrame(track->createNodeKeyFrame(Ogre::Real(t / ticksPerSecond)), initial, p, q, s);
             }
         }
     }
@@ -221,18 +246,18 @@ void OrvaniteOpenAssetImporter::ParseAnimation(const aiScene* /*scene*/, int ind
                              .arg(double(length)));
             const std::string clipName = UniqueName(skeleton_.get(), clip.name.toStdString());
             Ogre::Animation* engineAnimation = skeleton_->createAnimation(clipName, length);
-            for (int c = 0; c < channels; ++c)
+                for (int c = 0; c < channels; ++c)
             {
                 const aiNodeAnim* channel = animation->mChannels[c];
                 if (!channel || !skeleton_->hasBone(channel->mNodeName.C_Str()))
                     continue;
                 Ogre::Bone* bone = skeleton_->getBone(channel->mNodeName.C_Str());
                 Ogre::NodeAnimationTrack* track = engineAnimation->createNodeTrack(Ogre::ushort(c), bone);
-                const Ogre::Affine3 initialInverse = InitialInverse(bone);
+                const InitialPose initial = InitialPoseOf(bone);
+                ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
+                                          "OrvaniteOpenAssetImport_UpdateAnimationFuncWithTime");
                 for (int i = 1; i <= 100; ++i)
                 {
-                    ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
-                                              "OrvaniteOpenAssetImport_UpdateAnimationFuncWithTime");
                     const float t = i < 100 ? startSeconds + (length / 100.f) * float(i) : endSeconds;
                     aiVector3D p, s;
                     aiQuaternion q;
@@ -244,12 +269,15 @@ void OrvaniteOpenAssetImporter::ParseAnimation(const aiScene* /*scene*/, int ind
                         LogError(LogPrefix + "Failed to create keyframe " + QString::number(i));
                         break;
                     }
-                    SetKeyFrame(key, initialInverse, p, q, s);
+                    SetKeyFrame(key, initial, p, q, s);
                 }
             }
         }
     }
-    skeleton_->optimiseAllAnimations(false);
+    // The engine drops repeated keys and identity tracks: once, when the
+    // skeleton's animations are all in.
+    if (!buildingSkeleton_)
+        skeleton_->optimiseAllAnimations(false);
 }
 
 bool OrvaniteOpenAssetImporter::ImportAnimation(const u8* data, size_t numBytes, const QString& assetRef,

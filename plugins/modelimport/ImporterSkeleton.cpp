@@ -285,11 +285,15 @@ void OrvaniteOpenAssetImporter::CreateSkeleton(const aiScene* scene, const QList
     CreateBonesFromNode(scene, scene->mRootNode);
     boneHandle_ = 0;
     CreateBoneHiearchy(scene, scene->mRootNode);
+    buildingSkeleton_ = true;
     for (unsigned int i = 0; i < scene->mNumAnimations; ++i)
         ParseAnimation(scene, int(i), scene->mAnimations[i]);
     if (external)
         for (const AnimationAssetData& file : *external)
             ImportAnimation(file.data, file.size, file.ref, file.diskSource, file.name);
+    buildingSkeleton_ = false;
+    if (skeleton_->getNumAnimations() > 0)
+        skeleton_->optimiseAllAnimations(false);
     skeleton_->setBindingPose();
     PassSkeletonThroughFile(ref);
 }

@@ -125,6 +125,7 @@ bool OrvaniteOpenAssetImporter::Import(const u8* data, size_t numBytes, const QS
     {
         error = ExceptionText("Import", assetRef, std::current_exception());
     }
+    buildingSkeleton_ = false;
     RemoveCreatedMesh();
     EmitFailure(error);
     return false;
@@ -201,6 +202,7 @@ bool OrvaniteOpenAssetImporter::ImportWithExternalAnimations(const u8* data, siz
     ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr,
                         "OrvaniteOpenAssetImport_ImportWithExternalAnimations");
     building_ = false;
+    buildingSkeleton_ = false;
     try
     {
         return ImportWithExternalAnimationsInner(data, numBytes, assetRef, diskSource, meshAssetIn, skeletonAssetIn,

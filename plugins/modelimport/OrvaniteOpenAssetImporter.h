@@ -174,9 +174,10 @@ public:
     /// separators, one leading "./" or "/" removed ("../" stays).
     static QString PrepareTexturePath(const QString& path);
 
-    /// The whole-animation key times, in the library's ticks: at most 300,
-    /// evenly spaced over [0, duration), one at 0 for a zero duration.
-    static std::vector<double> WholeAnimationSampleTicks(double duration);
+    /// The whole-animation key times, in the library's ticks: evenly spaced
+    /// over [0, duration), one per tick but at most 30 per second and 300 in
+    /// all; one at 0 for a zero duration.
+    static std::vector<double> WholeAnimationSampleTicks(double duration, double ticksPerSecond);
 
     /// The engine name an animation gets when the skeleton holds name
     /// already: name followed by the first free number from 0.
@@ -237,6 +238,9 @@ private:
     bool CreateVertexData(const aiMesh* mesh, Ogre::SubMesh* submesh, Ogre::AxisAlignedBox& bounds);
     /// Loads a material in the foreground; an engine refusal is logged, never thrown.
     static void LoadMaterial(const Ogre::MaterialPtr& material);
+    /// The COLLADA header's tool and up axis of a document without extras.
+    void ReadHeaderOnly(const QByteArray& bytes);
+    void SetUpAxis(const QString& text);
     QString ResolveNamedFile(const QString& parentRef, const QString& parentDiskSource, const QString& dependency,
                              const QString& what, const QString& whatRef) const;
     void RemoveCreatedMesh();
@@ -265,5 +269,7 @@ private:
     std::string createdMeshName_;
     /// ImportWithExternalAnimations has read the model and builds it.
     bool building_ = false;
+    /// The skeleton's animations are being added (optimised once at the end).
+    bool buildingSkeleton_ = false;
     QString lastError_;
 };

@@ -42,6 +42,8 @@ private slots:
     void animationNames();
     void wholeAnimationKeyTimes_data();
     void wholeAnimationKeyTimes();
+    void sampleTicks_data();
+    void sampleTicks();
     void clipsCutFromEachAnimation();
     void importAnimationNeedsASkeleton();
     void externalAnimationFailuresKeepTheModel();
@@ -418,11 +420,13 @@ void TestModelImportSkeleton::wholeAnimationKeyTimes_data()
     QTest::addColumn<int>("keys");
     QTest::addColumn<double>("lastKey");    // seconds
     QTest::addColumn<double>("step");       // seconds between keys
-    // The library reads COLLADA and glTF times as milliseconds (1000 ticks per second).
-    QTest::newRow("0.1 s: one key per tick") << "rig.dae" << "0.1" << 0.1 << 100 << 0.099 << 0.001;
-    QTest::newRow("2 s: 300 keys over the whole length") << "rig.dae" << "2" << 2.0 << 300 << 2.0 * 299 / 300 << 2.0 / 300;
-    QTest::newRow("1000 s") << "rig.dae" << "1000" << 1000.0 << 300 << 1000.0 * 299 / 300 << 1000.0 / 300;
-    QTest::newRow("glTF") << "gltf2" << "2" << 2.0 << 300 << 2.0 * 299 / 300 << 2.0 / 300;
+    // The library reads COLLADA and glTF times as milliseconds (1000 ticks per
+    // second): at most 30 keys per second and 300 in all.
+    QTest::newRow("0.1 s") << "rig.dae" << "0.1" << 0.1 << 3 << 0.2 / 3 << 0.1 / 3;
+    QTest::newRow("2 s") << "rig.dae" << "2" << 2.0 << 60 << 2.0 * 59 / 60 << 2.0 / 60;
+    QTest::newRow("1000 s: 300 keys over the whole length") << "rig.dae" << "1000" << 1000.0 << 300 << 1000.0 * 299 / 300
+                                                            << 1000.0 / 300;
+    QTest::newRow("glTF") << "gltf2" << "2" << 2.0 << 60 << 2.0 * 59 / 60 << 2.0 / 60;
     QTest::newRow("zero duration") << "rig.dae" << "0" << 0.0 << 1 << 0.0 << 0.0;
 }
 
@@ -470,11 +474,41 @@ void TestModelImportSkeleton::wholeAnimationKeyTimes()
     // Relative to the bone's binding pose (0, 2, 0): the key at 1 s of the 2 s run is 2 along x.
     if (length == 2.0)
     {
-        auto* key = static_cast<Ogre::TransformKeyFrame*>(track->getKeyFrame(150));
+        auto* key = static_cast<Ogre::TransformKeyFrame*>(track->getKeyFrame(30));
         QVERIFY(qAbs(key->getTime() - 1.0f) < 1e-4f);
         QVERIFY2(key->getTranslate().positionEquals(Ogre::Vector3(2, 0, 0)),
                  qPrintable(QString("%1 %2 %3").arg(key->getTranslate().x).arg(key->getTranslate().y).arg(key->getTranslate().z)));
     }
+}
+
+void TestModelImportSkeleton::sampleTicks_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("ticksPerSecond");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("last");
+    // Ticks of seconds up to 300: a key on each whole tick, as many as the duration.
+    QTest::newRow("100 ticks of seconds") << 100.0 << 1.0 << 100 << 99.0;
+    QTest::newRow("1000 ticks of seconds") << 1000.0 << 1.0 << 300 << 1000.0 * 299 / 300;
+    QTest::newRow("48 ticks at 24 per second") << 48.0 << 24.0 << 48 << 47.0;
+    QTest::newRow("rate beyond 30 keys per second") << 120.0 << 120.0 << 30 << 116.0;
+    QTest::newRow("no rate given") << 10.0 << 0.0 << 10 << 9.0;
+    QTest::newRow("zero") << 0.0 << 1.0 << 1 << 0.0;
+    QTest::newRow("not a number") << std::nan("") << 1.0 << 1 << 0.0;
+}
+
+void TestModelImportSkeleton::sampleTicks()
+{
+    QFETCH(double, duration);
+    QFETCH(double, ticksPerSecond);
+    QFETCH(int, count);
+    QFETCH(double, last);
+    const std::vector<double> ticks = OrvaniteOpenAssetImporter::WholeAnimationSampleTicks(duration, ticksPerSecond);
+    QCOMPARE(int(ticks.size()), count);
+    QCOMPARE(ticks.front(), 0.0);
+    QVERIFY(qAbs(ticks.back() - last) < 1e-9);
+    for (size_t i = 1; i < ticks.size(); ++i)
+        QVERIFY(ticks[i] > ticks[i - 1]);
 }
 
 void TestModelImportSkeleton::clipsCutFromEachAnimation()
