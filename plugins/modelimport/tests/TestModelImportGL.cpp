@@ -50,6 +50,7 @@ private slots:
     void cleanup();
     void texturesBoundBeforeTheMaterialLoads();
     void texturedModelShowsItsColour();
+    void demoBuoyShowsItsStripes();
 
 private:
     QProcess xvfb_;
@@ -193,6 +194,40 @@ void TestModelImportGL::texturedModelShowsItsColour()
     const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
     QVERIFY2(RenderTest::IsColour(centre, 30, 200, 60), qPrintable(QString::number(centre, 16)));
     QVERIFY(f_->t->fw->Scene()->RemoveScene("Board"));
+}
+
+void TestModelImportGL::demoBuoyShowsItsStripes()
+{
+    // The buoy of the demo's "Boats" layer and its texture, from the storage folder.
+    const QString demo = QString(TRAVIK_SOURCE_DIR) + "/data/demo/harbour/models/";
+    for (const char* name : {"buoy.dae", "buoy-stripes.png"})
+    {
+        QFile::remove(f_->files.filePath(name));
+        QVERIFY(QFile::copy(demo + name, f_->files.filePath(name)));
+    }
+    ScenePtr scene = f_->t->fw->Scene()->CreateScene("Buoy", true, true);
+    EntityPtr camera = scene->CreateEntity(1);
+    camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(Transform());
+    auto cam = camera->GetOrCreateComponent<EC_Camera>();
+    EntityPtr buoy = scene->CreateEntity(2);
+    buoy->GetOrCreateComponent<EC_Placeable>()->transform.Set(Transform(float3(0, -1, -4), float3(), float3(1, 1, 1)));
+    auto mesh = buoy->GetOrCreateComponent<EC_Mesh>();
+    mesh->meshRef.Set(AssetReference("local://buoy.dae"));
+    QTRY_VERIFY_WITH_TIMEOUT(mesh->OgreEntity(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(mesh->OgreEntity()->getSubEntity(0)->getMaterialName(),
+                              AssetAPI::SanitateAssetRef(std::string("generated://buoy.dae.Buoy_Red.material")), 10000);
+    cam->SetActive();
+    const QImage image = cam->ToQImage(false);
+    // Red and white bands up the middle.
+    int red = 0, white = 0;
+    for (int y = 0; y < image.height(); y += 4)
+    {
+        const QRgb c = image.pixel(image.width() / 2, y);
+        red += RenderTest::IsColour(c, 230, 30, 30) ? 1 : 0;
+        white += RenderTest::IsColour(c, 245, 245, 245) ? 1 : 0;
+    }
+    QVERIFY2(red > 5 && white > 5, qPrintable(QString("%1 red, %2 white").arg(red).arg(white)));
+    QVERIFY(f_->t->fw->Scene()->RemoveScene("Buoy"));
 }
 
 QTEST_GUILESS_MAIN(TestModelImportGL)
