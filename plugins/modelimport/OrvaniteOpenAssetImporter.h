@@ -152,7 +152,8 @@ public:
     uint ResolveAndRequestDependencies(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource);
     void ResolveAndRequestObjDependencies(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource);
     QString ResolveDependency(const QString& parentRef, const QString& parentDiskSource, const QString& dependency) const;
-    /// A texture path of a model resolved as a dependency is (its own warnings).
+    /// A texture path of a model, resolved by the rule of ResolveDependency
+    /// (with warnings that name the texture).
     QString ResolveTextureRef(const QString& parentRef, const QString& parentDiskSource, const QString& texture) const;
     uint NumPendingPreLoadDependencies() const { return uint(pendingPreLoad_.size()); }
     uint RemovePreLoadDependency(const QString& ref);

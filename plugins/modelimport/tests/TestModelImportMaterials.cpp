@@ -55,7 +55,7 @@ public:
 };
 
 /// A library material described by "type:path" texture entries and properties.
-struct MaterialSpec
+struct MaterialTextures
 {
     QStringList textures;  // "diffuse:tex/a.png", also normals, height, specular, lightmap, basecolor
     QList<int> modes;      // mapping mode U of each texture (wrap when absent)
@@ -72,18 +72,18 @@ aiTextureType TypeByWord(const QString& word)
     return aiTextureType_UNKNOWN;
 }
 
-std::unique_ptr<aiMaterial> MakeMaterial(const MaterialSpec& spec)
+std::unique_ptr<aiMaterial> MakeMaterial(const MaterialTextures& wanted)
 {
     std::unique_ptr<aiMaterial> m(new aiMaterial);
     QMap<aiTextureType, unsigned int> counts;
-    for (int i = 0; i < spec.textures.size(); ++i)
+    for (int i = 0; i < wanted.textures.size(); ++i)
     {
-        const QStringList parts = spec.textures[i].split(':');
+        const QStringList parts = wanted.textures[i].split(':');
         const aiTextureType type = TypeByWord(parts[0]);
         const unsigned int index = counts[type]++;
         aiString path(parts.mid(1).join(':').toStdString());
         m->AddProperty(&path, _AI_MATKEY_TEXTURE_BASE, type, index);
-        const int mode = i < spec.modes.size() ? spec.modes[i] : int(aiTextureMapMode_Wrap);
+        const int mode = i < wanted.modes.size() ? wanted.modes[i] : int(aiTextureMapMode_Wrap);
         m->AddProperty(&mode, 1, _AI_MATKEY_MAPPINGMODE_U_BASE, type, index);
     }
     return m;
