@@ -77,6 +77,19 @@ void OrvaniteOpenAssetImporter::ResolveAndRequestObjDependencies(const u8* data,
 QString OrvaniteOpenAssetImporter::ResolveDependency(const QString& parentRef, const QString& parentDiskSource,
                                                      const QString& dependency) const
 {
+    return ResolveNamedFile(parentRef, parentDiskSource, dependency, "dependency", "dependency ref");
+}
+
+QString OrvaniteOpenAssetImporter::ResolveTextureRef(const QString& parentRef, const QString& parentDiskSource,
+                                                     const QString& texture) const
+{
+    return ResolveNamedFile(parentRef, parentDiskSource, texture, "texture", "texture ref");
+}
+
+QString OrvaniteOpenAssetImporter::ResolveNamedFile(const QString& parentRef, const QString& parentDiskSource,
+                                                    const QString& dependency, const QString& what,
+                                                    const QString& whatRef) const
+{
     // Only an http(s) address passes as it is: "http:x" (no "//") is a
     // reference into a storage named "http", which a remote model must not reach.
     QString protocol;
@@ -89,11 +102,12 @@ QString OrvaniteOpenAssetImporter::ResolveDependency(const QString& parentRef, c
     case AssetAPI::AssetRefLocalPath:
     case AssetAPI::AssetRefLocalUrl:
     {
-        const QString path = dependencyInfo.isAbsolute() ? dependencyInfo.absoluteFilePath()
-                                                         : QFileInfo(parentDiskSource).absoluteDir().absoluteFilePath(dependency);
+        const QString path = QDir::cleanPath(dependencyInfo.isAbsolute()
+                                                 ? dependencyInfo.absoluteFilePath()
+                                                 : QFileInfo(parentDiskSource).absoluteDir().absoluteFilePath(dependency));
         if (QFileInfo::exists(path))
             return QDir::toNativeSeparators(path);
-        LogWarning(LogPrefix + "Failed to find dependency from referenced disk path: " + dependencyInfo.absoluteFilePath() +
+        LogWarning(LogPrefix + "Failed to find " + what + " from referenced disk path: " + dependencyInfo.absoluteFilePath() +
                    " with parent: " + parentRef);
         return QString();
     }
@@ -103,7 +117,7 @@ QString OrvaniteOpenAssetImporter::ResolveDependency(const QString& parentRef, c
         if (dependencyInfo.isAbsolute())
         {
             const QStringList parts = parentRef.split('/', Qt::SkipEmptyParts);
-            LogWarning(LogPrefix + "Cannot resolve dependency ref from an absolute disk path: " +
+            LogWarning(LogPrefix + "Cannot resolve " + whatRef + " from an absolute disk path: " +
                        dependencyInfo.absoluteFilePath() + " with base: " + (parts.isEmpty() ? QString() : parts.last()));
             return QString();
         }
@@ -114,7 +128,7 @@ QString OrvaniteOpenAssetImporter::ResolveDependency(const QString& parentRef, c
         if (remoteParent && !resolved.startsWith("http://", Qt::CaseInsensitive) &&
             !resolved.startsWith("https://", Qt::CaseInsensitive))
         {
-            LogWarning(LogPrefix + "Refused the dependency " + dependency + " of the remote model " + parentRef);
+            LogWarning(LogPrefix + "Refused the " + what + " " + dependency + " of the remote model " + parentRef);
             return QString();
         }
         return resolved;

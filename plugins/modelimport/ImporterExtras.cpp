@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 #include <limits>
 
@@ -62,7 +63,15 @@ void OrvaniteOpenAssetImporter::InitImportInfo(const QString& assetRef, const QS
     QFile file(diskSource);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QTextStream stream(&file);
+    const QByteArray bytes = file.readAll();
+    // Without the system's extras only the header counts: read up to its end,
+    // not the whole (often large) document.
+    if (!bytes.contains("<orvanite"))
+    {
+        ReadHeaderOnly(bytes);
+        return;
+    }
+    QTextStream stream(bytes);
     stream.setCodec("UTF-8");
     QDomDocument doc;
     if (!doc.setContent(stream.readAll()))
@@ -181,14 +190,65 @@ void OrvaniteOpenAssetImporter::InitImportInfo(const QString& assetRef, const QS
             info_.exporter = tools.at(0).toElement().text();
         const QDomNodeList axes = header.elementsByTagName("up_axis");
         if (!axes.isEmpty())
+            SetUpAxis(axes.at(0).toElement().text());
+    }
+}
+
+void OrvaniteOpenAssetImporter::SetUpAxis(const QString& text)
+{
+    const QString axis = text.toLower();
+    if (axis == "z_up")
+        info_.upAxis = float3(0, 0, 1);
+    else if (axis == "y_up")
+        info_.upAxis = float3(0, 1, 0);
+    else if (axis == "x_up")
+        info_.upAxis = float3(1, 0, 0);
+}
+
+void OrvaniteOpenAssetImporter::ReadHeaderOnly(const QByteArray& bytes)
+{
+    QXmlStreamReader xml(bytes);
+    // The document's root must be COLLADA; its first child "asset" is the header.
+    if (!xml.readNextStartElement() || xml.qualifiedName() != QLatin1String("COLLADA"))
+        return;
+    while (xml.readNextStartElement())
+    {
+        if (xml.qualifiedName() != QLatin1String("asset"))
         {
-            const QString axis = axes.at(0).toElement().text().toLower();
-            if (axis == "z_up")
-                info_.upAxis = float3(0, 0, 1);
-            else if (axis == "y_up")
-                info_.upAxis = float3(0, 1, 0);
-            else if (axis == "x_up")
-                info_.upAxis = float3(1, 0, 0);
+            xml.skipCurrentElement();
+            continue;
         }
+        QString tool, axis;
+        bool haveTool = false, haveAxis = false;
+        int depth = 1;
+        while (depth > 0 && !xml.atEnd())
+        {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement)
+                --depth;
+            else if (token == QXmlStreamReader::StartElement)
+            {
+                if (!haveTool && xml.qualifiedName() == QLatin1String("authoring_tool"))
+                {
+                    tool = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    haveTool = true;
+                }
+                else if (!haveAxis && xml.qualifiedName() == QLatin1String("up_axis"))
+                {
+                    axis = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    haveAxis = true;
+                }
+                else
+                    ++depth;
+            }
+        }
+        // A header that does not parse counts as none, as a document that does not.
+        if (xml.hasError())
+            return;
+        if (haveTool)
+            info_.exporter = tool;
+        if (haveAxis)
+            SetUpAxis(axis);
+        return;
     }
 }

@@ -37,19 +37,6 @@ QString OrvaniteOpenAssetImporter::MaterialAssetName(const QString& meshAssetRef
     return name;
 }
 
-Ogre::MaterialPtr OrvaniteOpenAssetImporter::CreateMaterial(const QString& /*name*/, const aiMaterial* /*material*/,
-                                                            const QString& /*diskSource*/, const QString& /*assetRef*/)
-{
-    // Materials from the library's material description: not yet present.
-    return Ogre::MaterialPtr();
-}
-
-Ogre::MaterialPtr OrvaniteOpenAssetImporter::CreateVertexColorMaterial(const QString& /*name*/)
-{
-    // The vertex colour material: not yet present.
-    return Ogre::MaterialPtr();
-}
-
 void OrvaniteOpenAssetImporter::CreateSubmeshesFromNode(const aiScene* scene, const aiNode* node, const QString& diskSource,
                                                         const QString& meshAssetRef, Ogre::MeshPtr mesh,
                                                         const QString& assetRef)
@@ -113,7 +100,7 @@ bool OrvaniteOpenAssetImporter::CreateVertexData(const aiMesh* m, Ogre::SubMesh*
     ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_CreateVertexData");
     const double start = debug_ && framework_ && framework_->Frame() ? framework_->Frame()->WallClockTime() : 0.0;
     const QString meshName = QString::fromUtf8(m->mName.C_Str());
-    if (skeleton_ && !bonesByName_.isEmpty() && (!m->mBones || m->mNumBones == 0))
+    if (skeleton_ && !bonesByName_.empty() && (!m->mBones || m->mNumBones == 0))
     {
         LogError(LogPrefix + "Skipping Mesh " + meshName + " with no bone weights");
         return false;

@@ -31,6 +31,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <string>
 
 const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]: ";
 
@@ -64,14 +65,50 @@ OrvaniteOpenAssetImporter::~OrvaniteOpenAssetImporter() = default;
 void OrvaniteOpenAssetImporter::Reset()
 {
     skeleton_.reset();
-    nodesByName_.clear();
+    nodeRecords_.clear();
     bonesByName_.clear();
+    posedMeshes_.clear();
+    animationName_.clear();
     boneHandle_ = 0;
     info_ = ImportInfo();
     clips_.clear();
     meshAsset.reset();
     skeletonAsset.reset();
     doneEmitted_ = false;
+}
+
+namespace
+{
+/// The library importer's settings shared by every read of this importer.
+void SetUpLibraryImporter(Assimp::Importer& importer, bool debug)
+{
+    if (debug && Assimp::DefaultLogger::isNullLogger())
+        Assimp::DefaultLogger::create("assimp-orvanite-import.log", Assimp::Logger::VERBOSE,
+                                      aiDefaultLogStream_FILE | aiDefaultLogStream_DEBUGGER);
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    // Without pivot nodes an FBX file's bones carry the names of its nodes.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+}
+
+QString ExceptionText(const QString& what, const QString& assetRef, std::exception_ptr e)
+{
+    try
+    {
+        std::rethrow_exception(e);
+    }
+    catch (const Ogre::Exception& oe)
+    {
+        return what + " of " + assetRef + " failed: " + QString::fromStdString(oe.getDescription());
+    }
+    catch (const std::exception& se)
+    {
+        return what + " of " + assetRef + " failed: " + QString::fromUtf8(se.what());
+    }
+    catch (...)
+    {
+    }
+    return what + " of " + assetRef + " failed";
+}
 }
 
 bool OrvaniteOpenAssetImporter::Import(const u8* data, size_t numBytes, const QString& assetRef,
@@ -84,18 +121,11 @@ bool OrvaniteOpenAssetImporter::Import(const u8* data, size_t numBytes, const QS
     {
         return ImportInner(data, numBytes, assetRef, diskSource, meshAssetIn, skeletonAssetIn);
     }
-    catch (const Ogre::Exception& e)
-    {
-        error = "Import of " + assetRef + " failed: " + QString::fromStdString(e.getDescription());
-    }
-    catch (const std::exception& e)
-    {
-        error = "Import of " + assetRef + " failed: " + QString::fromUtf8(e.what());
-    }
     catch (...)
     {
-        error = "Import of " + assetRef + " failed";
+        error = ExceptionText("Import", assetRef, std::current_exception());
     }
+    buildingSkeleton_ = false;
     RemoveCreatedMesh();
     EmitFailure(error);
     return false;
@@ -105,7 +135,6 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
                                             const QString& diskSource, AssetPtr meshAssetIn, AssetPtr skeletonAssetIn)
 {
     const kNet::tick_t importStart = kNet::Clock::Tick();
-    kNet::tick_t timer = importStart;
     Reset();
     createdMeshName_.clear();
 
@@ -124,15 +153,12 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
     if (ResolveAndRequestDependencies(data, numBytes, assetRef, diskSource) > 0)
     {
         if (debug_)
-            LogDebug(LogPrefix + QString("Resolved dependencies in %1 msec").arg(Msec(timer)));
+            LogDebug(LogPrefix + QString("Resolved dependencies in %1 msec").arg(Msec(importStart)));
         return true;
     }
 
     Assimp::Importer importer;
-    if (debug_ && Assimp::DefaultLogger::isNullLogger())
-        Assimp::DefaultLogger::create("assimp-orvanite-import.log", Assimp::Logger::VERBOSE,
-                                      aiDefaultLogStream_FILE | aiDefaultLogStream_DEBUGGER);
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    SetUpLibraryImporter(importer, debug_);
     const unsigned int steps = ImportSteps(bool(skeletonAsset));
     importer.SetIOHandler(new OrvaniteOpenAssetImportIOSystem(framework_, assetRef, diskSource));
 
@@ -160,6 +186,99 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
                         .arg(QString::fromUtf8(importer.GetErrorString())));
         return false;
     }
+    if (debug_)
+    {
+        LogDebug(LogPrefix + "Importing " + meshAsset->Name());
+        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(importStart)));
+    }
+    return BuildFromScene(scene, assetRef, diskSource, nullptr, QString(), importStart);
+}
+
+bool OrvaniteOpenAssetImporter::ImportWithExternalAnimations(const u8* data, size_t numBytes, const QString& assetRef,
+                                                             const QString& diskSource, AssetPtr meshAssetIn,
+                                                             AssetPtr skeletonAssetIn, QString animationName,
+                                                             QList<AnimationAssetData> animations)
+{
+    ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr,
+                        "OrvaniteOpenAssetImport_ImportWithExternalAnimations");
+    building_ = false;
+    buildingSkeleton_ = false;
+    try
+    {
+        return ImportWithExternalAnimationsInner(data, numBytes, assetRef, diskSource, meshAssetIn, skeletonAssetIn,
+                                                 animationName, animations);
+    }
+    catch (...)
+    {
+        const QString error = ExceptionText("Import", assetRef, std::current_exception());
+        if (!building_)
+        {
+            LogError(LogPrefix + error);
+            return false;
+        }
+        // The model was read: its outcome is reported as for Import.
+        RemoveCreatedMesh();
+        EmitFailure(error);
+        return true;
+    }
+}
+
+bool OrvaniteOpenAssetImporter::ImportWithExternalAnimationsInner(const u8* data, size_t numBytes,
+                                                                  const QString& assetRef, const QString& diskSource,
+                                                                  AssetPtr meshAssetIn, AssetPtr skeletonAssetIn,
+                                                                  const QString& animationName,
+                                                                  const QList<AnimationAssetData>& animations)
+{
+    Reset();
+    createdMeshName_.clear();
+    auto ogreMeshAsset = boost::dynamic_pointer_cast<OgreMeshAsset>(meshAssetIn);
+    auto ogreSkeletonAsset = boost::dynamic_pointer_cast<OgreSkeletonAsset>(skeletonAssetIn);
+    if (!ogreMeshAsset || !ogreSkeletonAsset)
+    {
+        LogError(LogPrefix + "Input mesh and/or skeleton assets are invalid!");
+        return false;
+    }
+    meshAsset = ogreMeshAsset;
+    skeletonAsset = ogreSkeletonAsset;
+    InitImportInfo(assetRef, diskSource);
+
+    Assimp::Importer importer;
+    const aiScene* scene = ReadWithoutFileAccess(importer, data, numBytes, assetRef, diskSource);
+    if (!scene)
+    {
+        LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
+        return false;
+    }
+    building_ = true;
+    BuildFromScene(scene, assetRef, diskSource, &animations, animationName, 0);
+    return true;
+}
+
+const aiScene* OrvaniteOpenAssetImporter::ReadWithoutFileAccess(Assimp::Importer& importer, const u8* data,
+                                                                size_t numBytes, const QString& assetRef,
+                                                                const QString& diskSource)
+{
+    SetUpLibraryImporter(importer, debug_);
+    const unsigned int steps = ImportSteps(true);
+    const QString hint = "." + QFileInfo(diskSource).suffix();
+    const aiScene* scene =
+        data && numBytes > 0 ? importer.ReadFileFromMemory(data, numBytes, steps, hint.toUtf8().constData()) : nullptr;
+    if (scene)
+        return scene;
+    LogError(LogPrefix + "Failed to import " + assetRef + " from memory.");
+    LogError(LogPrefix + "Import error: " + QString::fromUtf8(importer.GetErrorString()));
+    LogInfo(LogPrefix + "Trying to load data from file:" + diskSource);
+    if (diskSource.isEmpty())
+        return nullptr;
+    return importer.ReadFile(QDir::toNativeSeparators(diskSource).toUtf8().constData(), steps);
+}
+
+bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,
+                                               const QList<AnimationAssetData>* external, const QString& animationName,
+                                               kNet::tick_t importStart)
+{
+    const bool timing = importStart != 0;
+    kNet::tick_t timer = kNet::Clock::Tick();
     scene_ = scene;
     struct SceneGuard
     {
@@ -167,17 +286,25 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         ~SceneGuard() { s = nullptr; }
     } sceneGuard{scene_};
 
-    if (debug_)
-    {
-        LogDebug(LogPrefix + "Importing " + meshAsset->Name());
-        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(timer)));
-    }
-    timer = kNet::Clock::Tick();
-
+    auto ogreMeshAsset = boost::dynamic_pointer_cast<OgreMeshAsset>(meshAsset);
     const std::string meshName = AssetAPI::SanitateAssetRef(meshAsset->Name().toStdString());
 
-    // The skeleton, its base pose and its clips are built with the skeleton
-    // support (not yet present): until then no skeleton is made.
+    if (scene->mNumAnimations > 0)
+        GetBasePose(scene, scene->mRootNode);
+    GrabNodeNamesFromNode(scene, scene->mRootNode);
+    GrabBoneNamesFromNode(scene, scene->mRootNode);
+    if (timing && debug_)
+        LogDebug(LogPrefix + QString("Nodes and transform in %1 msec").arg(Msec(timer)));
+    timer = kNet::Clock::Tick();
+
+    if (skeletonAsset && !bonesByName_.empty())
+    {
+        animationName_ = animationName.toStdString();
+        CreateSkeleton(scene, external);
+        if (timing && debug_)
+            LogDebug(LogPrefix + QString("Skeleton created in %1 msec").arg(Msec(timer)));
+        timer = kNet::Clock::Tick();
+    }
 
     Ogre::MeshPtr mesh = ogreMeshAsset->ogreMesh;
     if (!mesh)
@@ -226,7 +353,7 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         vd->reorganiseBuffers(wanted, usages);
         ++reorganised;
     }
-    if (debug_)
+    if (timing && debug_)
     {
         if (reorganised)
             LogDebug(LogPrefix + QString("Reorganized %1 vertex buffers").arg(reorganised));
@@ -237,7 +364,12 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
     if (skeleton_)
         info_.createdSkeleton = QString::fromStdString(skeleton_->getName());
     if (debug_)
-        LogDebug(LogPrefix + QString("Import completed %1 in %2 msec").arg(info_.toString(), Msec(importStart)));
+    {
+        if (timing)
+            LogDebug(LogPrefix + QString("Import completed %1 in %2 msec").arg(info_.toString(), Msec(importStart)));
+        else
+            LogDebug(LogPrefix + "Import completed " + info_.toString());
+    }
 
     meshBuilt_ = true;
     ogreMeshAsset->ogreMesh = mesh;
@@ -346,12 +478,25 @@ void OrvaniteOpenAssetImporter::SetTexture(AssetPtr textureAsset, const QString&
         RemoveTextureReceiver(r);
         if (NumPendingMaterialTextures(r.materialName) == 0)
         {
-            material->load(false);
+            LoadMaterial(material);
             if (debug_)
                 LogDebug(LogPrefix + QString("All textures loaded to %1. Loading material now.").arg(r.materialName));
         }
     }
     RemoveTextureReceivers(textureRef);
+}
+
+void OrvaniteOpenAssetImporter::LoadMaterial(const Ogre::MaterialPtr& material)
+{
+    try
+    {
+        material->load(false);
+    }
+    catch (const Ogre::Exception& e)
+    {
+        LogError(LogPrefix + "The material " + QString::fromStdString(material->getName()) +
+                 " does not load: " + QString::fromStdString(e.getDescription()));
+    }
 }
 
 void OrvaniteOpenAssetImporter::RemoveTextureReceiver(const TextureReceiver& receiver)
@@ -363,9 +508,24 @@ void OrvaniteOpenAssetImporter::RemoveTextureReceiver(const TextureReceiver& rec
 
 void OrvaniteOpenAssetImporter::RemoveTextureReceivers(const QString& textureRef)
 {
+    QStringList materials;
     for (int i = textureReceivers_.size() - 1; i >= 0; --i)
         if (textureReceivers_[i].textureRef == textureRef)
+        {
+            materials << textureReceivers_[i].materialName;
             textureReceivers_.removeAt(i);
+        }
+    // A material whose last texture failed loads without it.
+    materials.removeDuplicates();
+    for (const QString& name : materials)
+    {
+        if (NumPendingMaterialTextures(name) > 0)
+            continue;
+        Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().getByName(
+            name.toStdString(), Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+        if (material && !material->isLoaded())
+            LoadMaterial(material);
+    }
     CheckCompletion();
 }
 

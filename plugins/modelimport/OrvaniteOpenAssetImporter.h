@@ -1,15 +1,20 @@
 // Converts one model file into the host's Ogre assets with the Open Asset
-// Import Library: import information, pre-load dependencies, submeshes,
-// texture requests and one ImportDone per import.
+// Import Library: import information, pre-load dependencies, skeleton and
+// animation clips, submeshes, materials, texture requests and one ImportDone
+// per import.
 #pragma once
 
 #include "AssetFwd.h"
 #include "ImportInfo.h"
+#include "kNet/Clock.h"
 
 #include <OgreAxisAlignedBox.h>
 #include <OgreMaterial.h>
 #include <OgreMesh.h>
 #include <OgreSkeleton.h>
+#include <OgreTextureUnitState.h>
+
+#include <assimp/material.h>
 
 #include <QList>
 #include <QMap>
@@ -18,8 +23,12 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <vector>
 
+struct aiAnimation;
+struct aiBone;
 struct aiMesh;
 struct aiMaterial;
 struct aiNode;
@@ -27,8 +36,32 @@ struct aiScene;
 class AssetAPI;
 class Framework;
 class IAssetTransfer;
+namespace Assimp { class Importer; }
 namespace Ogre { class SubMesh; }
 typedef unsigned char u8;
+
+/// One animation file for ImportWithExternalAnimations. The bytes belong to
+/// the caller and stay valid during the call.
+struct AnimationAssetData
+{
+    const u8* data = nullptr;
+    size_t size = 0;
+    QString ref;         ///< the file's asset reference (log lines)
+    QString diskSource;  ///< a local copy, read when memory fails; its suffix names the format
+    QString name;        ///< the name of the file's animation
+};
+
+// Colours and the library's texture enumerations, for materials and their debug lines.
+/// Each channel (alpha included) into [floor, ceil]; floor must not exceed ceil.
+void ClampOgreColor(Ogre::ColourValue& colour, float floor, float ceil);
+/// The debug line of one colour of a material ("  - Ambient    1.0000 ...").
+QString DumpColorText(const QString& name, const Ogre::ColourValue& colour);
+void DumpColor(const QString& name, const Ogre::ColourValue& colour);
+QString AssimpTextureTypeTextureUnitName(const aiTextureType& type);
+Ogre::TextureAddressingMode ToOgreTextureAddressingMode(const aiTextureMapMode& mode);
+QString AssimpTextureTypeToString(const aiTextureType& type);
+QString AssimpTextureOpToString(const aiTextureOp& op);
+QString AssimpTextureMapModeToString(const aiTextureMapMode& mode);
 
 class OrvaniteOpenAssetImporter : public QObject
 {
@@ -61,11 +94,48 @@ public:
     explicit OrvaniteOpenAssetImporter(AssetAPI* assetApi);
     ~OrvaniteOpenAssetImporter() override;
 
-    /// Imports the model bytes into meshAsset (an OgreMeshAsset). False when
-    /// the import has failed (ImportDone(false) came already); true when
-    /// ImportDone(true) came already or comes later. Never throws.
+    /// A scene node of the model, as a candidate bone.
+    struct BoneNode
+    {
+        const aiNode* node = nullptr;
+        const aiNode* parent = nullptr;
+        bool needed = false;
+    };
+
+    /// Imports the model bytes into meshAsset (an OgreMeshAsset) and, when the
+    /// model has bones, a skeleton into skeletonAsset (an OgreSkeletonAsset,
+    /// may be null). Returns false when the import has failed: ImportDone(false)
+    /// has been emitted already. True: ImportDone(true) came already or comes
+    /// later (textures, pre-load dependencies). Never throws.
     bool Import(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource, AssetPtr meshAsset,
                 AssetPtr skeletonAsset);
+
+    /// Imports the model (read from memory, then from diskSource) with its
+    /// skeleton, names the model's own animations animationName (empty: the
+    /// file's names) and adds the animations of every file of the list.
+    /// Returns false, and emits nothing, when the assets are not a mesh and a
+    /// skeleton asset or the model cannot be read; the caller deletes the
+    /// importer. True: ImportDone follows (it may have come already), with
+    /// false when the engine refused the model. Never throws.
+    bool ImportWithExternalAnimations(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource,
+                                      AssetPtr meshAsset, AssetPtr skeletonAsset, QString animationName,
+                                      QList<AnimationAssetData> animations);
+
+    /// Adds the animations of one more file to the skeleton of an earlier
+    /// import of this importer, named after name. False when there is no
+    /// skeleton or the file cannot be read.
+    bool ImportAnimation(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource, QString name);
+
+    /// The engine material of a library material, named by the sanitised
+    /// name; texture paths resolve against assetRef and diskSource. Null when
+    /// the engine refuses the name.
+    Ogre::MaterialPtr CreateMaterial(const QString& name, const aiMaterial* material, const QString& diskSource,
+                                     const QString& assetRef);
+    /// The material of a mesh with vertex colours.
+    Ogre::MaterialPtr CreateVertexColorMaterial(const QString& name);
+
+    /// The skeleton the last import made (null without one).
+    Ogre::SkeletonPtr Skeleton() const { return skeleton_; }
 
     /// The error text of the last failure (the library's for a refused model).
     QString LastError() const { return lastError_; }
@@ -88,6 +158,9 @@ public:
     static QStringList ObjMaterialLibraries(const u8* data, size_t numBytes);
     static const int ObjScanLines = 500;
     QString ResolveDependency(const QString& parentRef, const QString& parentDiskSource, const QString& dependency) const;
+    /// A texture path of a model, resolved by the rule of ResolveDependency
+    /// (with warnings that name the texture).
+    QString ResolveTextureRef(const QString& parentRef, const QString& parentDiskSource, const QString& texture) const;
     uint NumPendingPreLoadDependencies() const { return uint(pendingPreLoad_.size()); }
     uint RemovePreLoadDependency(const QString& ref);
 
@@ -103,6 +176,19 @@ public:
     /// The library's post-processing steps of a read: with a skeleton asset the
     /// node tree stays, without one the node transforms go into the vertices.
     static unsigned int ImportSteps(bool withSkeleton);
+
+    /// A texture path of a model file made ready for resolution: trimmed, "/"
+    /// separators, one leading "./" or "/" removed ("../" stays).
+    static QString PrepareTexturePath(const QString& path);
+
+    /// The whole-animation key times, in the library's ticks: evenly spaced
+    /// over [0, duration), one per tick but at most 30 per second and 300 in
+    /// all; one at 0 for a zero duration.
+    static std::vector<double> WholeAnimationSampleTicks(double duration, double ticksPerSecond);
+
+    /// The engine name an animation gets when the skeleton holds name
+    /// already: name followed by the first free number from 0.
+    static std::string FreeAnimationName(const Ogre::Skeleton* skeleton, const std::string& name);
 
     /// The prefix of every log line of the importer.
     static const QString LogPrefix;
@@ -122,12 +208,48 @@ private slots:
 private:
     bool ImportInner(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource,
                      AssetPtr meshAssetIn, AssetPtr skeletonAssetIn);
+    bool ImportWithExternalAnimationsInner(const u8* data, size_t numBytes, const QString& assetRef,
+                                           const QString& diskSource, AssetPtr meshAssetIn, AssetPtr skeletonAssetIn,
+                                           const QString& animationName, const QList<AnimationAssetData>& animations);
+    /// Reads a file with a library importer set up as for animation files:
+    /// from memory with the disk source's suffix as hint, then from the disk
+    /// source. Null (with the errors logged) when neither works.
+    const aiScene* ReadWithoutFileAccess(Assimp::Importer& importer, const u8* data, size_t numBytes,
+                                         const QString& assetRef, const QString& diskSource);
+    /// Nodes, skeleton, mesh and completion from a scene the library read.
+    /// external: the animation files of ImportWithExternalAnimations (null for Import).
+    /// importStart: the tick the import began (timing debug lines), 0 for none.
+    /// False when the import has failed (ImportDone(false) emitted).
+    bool BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,
+                        const QList<AnimationAssetData>* external, const QString& animationName,
+                        kNet::tick_t importStart);
+
+    // Skeleton
+    void GrabNodeNamesFromNode(const aiScene* scene, const aiNode* node);
+    void GrabBoneNamesFromNode(const aiScene* scene, const aiNode* node);
+    void MarkAllChildNodesAsNeeded(const aiNode* node);
+    void FlagNodeAsNeeded(const char* name);
+    bool IsNodeNeeded(const char* name) const;
+    void CreateBonesFromNode(const aiScene* scene, const aiNode* node);
+    void CreateBoneHiearchy(const aiScene* scene, const aiNode* node) const;
+    void GetBasePose(const aiScene* scene, const aiNode* node);
+    /// Creates the skeleton, its bones and animations, and passes it through
+    /// the skeleton file format into the skeleton asset.
+    void CreateSkeleton(const aiScene* scene, const QList<AnimationAssetData>* external);
+    void PassSkeletonThroughFile(const std::string& ref);
+
+    // Animations
+    void ParseAnimation(const aiScene* scene, int index, const aiAnimation* animation);
     void CreateSubmeshesFromNode(const aiScene* scene, const aiNode* node, const QString& diskSource,
                                  const QString& meshAssetRef, Ogre::MeshPtr mesh, const QString& assetRef);
     bool CreateVertexData(const aiMesh* mesh, Ogre::SubMesh* submesh, Ogre::AxisAlignedBox& bounds);
-    Ogre::MaterialPtr CreateMaterial(const QString& name, const aiMaterial* material, const QString& diskSource,
-                                     const QString& assetRef);
-    Ogre::MaterialPtr CreateVertexColorMaterial(const QString& name);
+    /// Loads a material in the foreground; an engine refusal is logged, never thrown.
+    static void LoadMaterial(const Ogre::MaterialPtr& material);
+    /// The COLLADA header's tool and up axis of a document without extras.
+    void ReadHeaderOnly(const QByteArray& bytes);
+    void SetUpAxis(const QString& text);
+    QString ResolveNamedFile(const QString& parentRef, const QString& parentDiskSource, const QString& dependency,
+                             const QString& what, const QString& whatRef) const;
     void RemoveCreatedMesh();
 
     AssetAPI* assetApi_;
@@ -143,11 +265,18 @@ private:
     WaitingImportData waiting_;
     ImportInfo info_;
     QList<AnimationInfo> clips_;
-    QMap<QString, const aiNode*> nodesByName_;
-    QMap<QString, int> bonesByName_;
+    std::map<std::string, BoneNode> nodeRecords_;
+    std::map<std::string, const aiBone*> bonesByName_;
+    std::string animationName_;
+    /// Meshes already moved into the bind pose during this import.
+    std::vector<const aiMesh*> posedMeshes_;
     uint submeshCounter_ = 0;
     uint boneHandle_ = 0;
     /// The engine mesh this import made itself (removed again when the import fails).
     std::string createdMeshName_;
+    /// ImportWithExternalAnimations has read the model and builds it.
+    bool building_ = false;
+    /// The skeleton's animations are being added (optimised once at the end).
+    bool buildingSkeleton_ = false;
     QString lastError_;
 };

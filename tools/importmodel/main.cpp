@@ -1,11 +1,15 @@
 // travik_import_model FILE: imports one model through the model import
 // plug-in in a host under the windowless render system and prints the import
-// information, the submeshes and their vertex layout.
+// information, the submeshes and their vertex layout, the skeleton (bones
+// and parents) and the animations with their lengths.
 #include "AssetAPI.h"
 #include "Framework.h"
 #include "OgreMeshAsset.h"
 #include "OrvaniteOpenAssetImporter.h"
 
+#include <OgreAnimation.h>
+#include <OgreBone.h>
+#include <OgreSkeleton.h>
 #include <OgreSubMesh.h>
 #include <OgreVertexIndexData.h>
 
@@ -86,6 +90,7 @@ int main(int argc, char** argv)
     framework.Asset()->DeserializeAssetStorageFromString("src=" + model.absolutePath() + ";name=model;default=true");
     const QString ref = "local://" + model.fileName();
     AssetPtr mesh = framework.Asset()->CreateNewAsset("OgreMesh", ref);
+    AssetPtr skeleton = framework.Asset()->CreateNewAsset("OgreSkeleton", ref + ".skeleton");
 
     OrvaniteOpenAssetImporter importer(framework.Asset());
     int done = 0;
@@ -98,7 +103,7 @@ int main(int argc, char** argv)
                          info = i;
                      });
     importer.Import(reinterpret_cast<const u8*>(bytes.constData()), size_t(bytes.size()), ref, model.absoluteFilePath(), mesh,
-                    AssetPtr());
+                    skeleton);
     QElapsedTimer waited;
     waited.start();
     while (done == 0 && waited.elapsed() < 120000)
@@ -133,6 +138,23 @@ int main(int argc, char** argv)
         for (const Ogre::VertexElement& e : decl->getElements())
             out << "  source " << e.getSource() << " offset " << e.getOffset() << ": " << SemanticName(e.getSemantic())
                 << " " << e.getIndex() << " " << TypeName(e.getType()) << "\n";
+    }
+    if (Ogre::SkeletonPtr bones = ogreMesh->getSkeleton())
+    {
+        out << "skeleton " << QString::fromStdString(bones->getName()) << ": " << bones->getNumBones() << " bones\n";
+        for (unsigned short i = 0; i < bones->getNumBones(); ++i)
+        {
+            const Ogre::Bone* bone = bones->getBone(i);
+            const Ogre::Node* parent = bone->getParent();
+            out << "  bone " << bone->getHandle() << " " << QString::fromStdString(bone->getName()) << " parent "
+                << (parent ? QString::fromStdString(parent->getName()) : QString("-")) << "\n";
+        }
+        for (unsigned short i = 0; i < bones->getNumAnimations(); ++i)
+        {
+            const Ogre::Animation* a = bones->getAnimation(i);
+            out << "  animation " << QString::fromStdString(a->getName()) << ": " << a->getLength() << " s, "
+                << a->getNumNodeTracks() << " tracks\n";
+        }
     }
     out.flush();
     framework.Asset()->ForgetAllAssets();

@@ -74,8 +74,11 @@ void TestModelImport::moduleConvertsOnlyModelFiles()
     auto mesh = boost::dynamic_pointer_cast<OgreMeshAsset>(model->Asset());
     QVERIFY(mesh && mesh->ogreMesh);
     QCOMPARE(mesh->NumSubmeshes(), size_t(2));
+    // The model's own materials are on the submeshes.
+    const QStringList materials = {"generated://quad.obj.Red_Paint.material", "generated://quad.obj.Blue.material"};
     for (unsigned short i = 0; i < 2; ++i)
-        QCOMPARE(QString::fromStdString(mesh->ogreMesh->getSubMesh(i)->getMaterialName()), QString("LitTextured"));
+        QCOMPARE(QString::fromStdString(mesh->ogreMesh->getSubMesh(i)->getMaterialName()),
+                 AssetAPI::SanitateAssetRef(materials[i]));
 
     // A ".mesh" stays the host's: read as it is, never handed to the importer.
     RenderTest::MakeBox(f_->files.filePath("box.mesh"));
