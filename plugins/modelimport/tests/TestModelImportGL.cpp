@@ -68,7 +68,8 @@ void TestModelImportGL::initTestCase()
     f_.reset(new ModelImportFixture);
     QVERIFY(f_->t->Renderer()->OgreRoot());
     QCOMPARE(QString::fromStdString(f_->t->Renderer()->RenderSystem()->getName()), QString("OpenGL Rendering Subsystem"));
-    Ogre::MaterialManager::getSingleton().create("LitTextured", Ogre::RGN_DEFAULT);
+    // The installation media define the material imported submeshes start with.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("LitTextured", "Ogre Media"));
     // The shader set: the texture's colour, unlit.
     for (const char* words : {"Diffuse", "DiffuseNormalMap"})
     {

@@ -133,7 +133,8 @@ void TestModelImportMaterials::initTestCase()
     QVERIFY2(qgetenv("DISPLAY").isEmpty(), "these tests run without a display");
     f_.reset(new ModelImportFixture);
     QVERIFY(OgreRenderer::IsWindowlessRenderSystem());
-    Ogre::MaterialManager::getSingleton().create("LitTextured", Ogre::RGN_DEFAULT);
+    // The installation media define the material imported submeshes start with.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("LitTextured", "Ogre Media"));
     // The windowless render system brings no program manager: one of the test's
     // (left to the end of the process, as the engine's resource managers are).
     if (!Ogre::GpuProgramManager::getSingletonPtr())

@@ -89,7 +89,8 @@ void TestModelImportSkeleton::initTestCase()
     QVERIFY2(qgetenv("DISPLAY").isEmpty(), "these tests run without a display");
     f_.reset(new ModelImportFixture);
     QVERIFY(OgreRenderer::IsWindowlessRenderSystem());
-    Ogre::MaterialManager::getSingleton().create("LitTextured", Ogre::RGN_DEFAULT);
+    // The installation media define the material imported submeshes start with.
+    QVERIFY(Ogre::MaterialManager::getSingleton().getByName("LitTextured", "Ogre Media"));
     f_->CopyData("rig.dae");
     f_->CopyData("idle.dae");
 }

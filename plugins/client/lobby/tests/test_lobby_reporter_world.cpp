@@ -151,11 +151,10 @@ private slots:
         fw()->InitializeModules();
         QVERIFY(Client());
         QVERIFY(Join(port));
-        // The view: a camera of our own makes the client's scene the main camera scene.
-        EntityPtr camera = Client()->GetScene()->CreateLocalEntity(QStringList(), AttributeChange::LocalOnly);
-        camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(Transform(), AttributeChange::LocalOnly);
-        camera->GetOrCreateComponent<EC_Camera>()->SetActive();
+        // The view: the joined scene has no camera, so the host gives it its
+        // local free camera, which makes it the main camera scene.
         QVERIFY(PumpUntil([&]() { return fw()->Scene()->MainCameraScene() == Client()->GetScene().get(); }, 5000));
+        QVERIFY(Client()->GetScene()->GetEntityByName("FreeLookCamera"));
         fw()->App()->SetActiveOverride(true);
 
         settings.reset(new TravikSettings(fw()));
@@ -273,7 +272,7 @@ private slots:
                                         "Total bytes        IN  : ", "                   OUT : ",
                                         "Unacked datagrams  IN  : ", "                   OUT : "}));
 
-        // The host scene: ids 1 to 4 replicated, our camera local.
+        // The host scene: ids 1 to 4 replicated, the free camera local.
         QVERIFY2(report.contains("\nDarizi Scene Complexity\n" + cEquals + "\nEntities\n"
                                  "  Total               : 5\n"
                                  "  Replicated          : 4\n"
@@ -285,7 +284,7 @@ private slots:
                                  "  Placeable           : 4\n"
                                  "  Mesh                : 3\n"),
                  qPrintable(report));
-        QVERIFY(report.contains("  Name                : 1\n"));
+        QVERIFY(report.contains("  Name                : 2\n"));
         QVERIFY(report.contains("  Light               : 1\n"));
         QVERIFY(report.contains("  Camera              : 1\n"));
     }
