@@ -12,6 +12,7 @@
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
 #include "TravikOcclusionManager.h"
+#include "TravikOfflineLobby.h"
 #include "TravikSettings.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
@@ -188,7 +189,7 @@ void TravikPlugin::CreateServices()
     // 11 TravikReporter: not yet present
     // 12 TravikMarlune: not yet present
     // 13 TravikLobby: not yet present
-    // 14 TravikOfflineLobby: not yet present
+    offlineLobby_ = new TravikOfflineLobby(framework_, backend_, nullptr);  // 14
     // 15 TravikAvatarEditor: not yet present
     // 16 TravikLayersWidget: not yet present
     // 17 TravikAssetMonitor: not yet present
@@ -222,7 +223,8 @@ void TravikPlugin::DeleteServices()
     //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
     //  yet present
     DeleteService(sounds_);         //  5
-    //  6 TravikLobby, 7 TravikOfflineLobby: not yet present
+    //  6 TravikLobby: not yet present
+    DeleteService(offlineLobby_);   //  7
     DeleteService(backend_);        //  8
     //  9 TravikAssetMonitor: not yet present
     DeleteService(updater_);        // 10

@@ -168,6 +168,39 @@ def gif(frames, path, colour, background, delay_cs):
         f.write(data)
 
 
+def make_lobby_header(new):
+    """The offline screen's, the user header's and the direct login's pictures
+    (the exit button's is the menu's exit icon)."""
+    # Offline screen: the retry button, the feature buttons and the
+    # moon surface along the bottom edge.
+    img = new("icon-refresh.png", 16, 16)
+    img.draw(ring(8, 8, 5, 2, 60, 110), BLUE)
+    img.draw(lambda x, y: max(segment(10.5, 1.5, 13.5, 4.5, 2.2)(x, y), -1), BLUE)
+    img.draw(segment(13.5, 4.5, 10, 5.5, 2.2), BLUE)
+    img = new("icon-marlune.png", 64, 64)
+    img.draw(rrect(6, 10, 58, 44, 3), LIGHT)
+    img.draw(outline(rrect(6, 10, 58, 44, 3), 2.5), GREY)
+    img.draw(segment(32, 44, 32, 56, 3), GREY)
+    img.draw(segment(22, 57, 42, 57, 3), GREY)
+    for k, h in enumerate((10, 16, 22)):
+        img.draw(rrect(16 + k * 12, 38 - h, 24 + k * 12, 38, 1.5), (BLUE, ORANGE, BLUE)[k])
+    img = new("moonsurface.png", 256, 96)
+    img.draw(lambda x, y: (70 + 6 * math.sin(x / 23.0) + 4 * math.sin(x / 7.3 + 1)) - y, (200, 200, 205))
+    for cx, cy, r in ((40, 82, 9), (120, 88, 6), (190, 80, 11), (235, 90, 4)):
+        img.draw(circle(cx, cy, r), (180, 180, 188))
+    # User header: the anonymous profile picture.
+    img = new("profile-anon.png", 50, 50)
+    img.draw(rrect(0, 0, 50, 50, 3), LIGHT)
+    img.draw(circle(25, 19, 9), GREY)
+    img.draw(lambda x, y: max(circle(25, 48, 18)(x, y), y - 50), GREY)
+    # Direct login: a plug.
+    img = new("icon-connect.png", 32, 32)
+    img.draw(rrect(9, 8, 23, 18, 2), GREY)
+    img.draw(segment(13, 3, 13, 8, 2.4), GREY)
+    img.draw(segment(19, 3, 19, 8, 2.4), GREY)
+    img.draw(segment(16, 18, 16, 29, 3), BLUE)
+
+
 def make(out):
     imgs = {}
 
@@ -212,6 +245,7 @@ def make(out):
     img.draw(outline(rrect(6, 5, 20, 27, 2), 2.4), GREY)
     img.draw(segment(13, 16, 27, 16, 2.6), RED)
     img.draw(lambda x, y: min(segment(22, 11, 27, 16, 2.6)(x, y), segment(22, 21, 27, 16, 2.6)(x, y)), RED)
+    imgs["icon-exit-32x32.png"] = img
 
     img = new("icon-copy-32x32.png", 32, 32)
     img.draw(rrect(11, 10, 27, 28, 2), WHITE)
@@ -235,6 +269,8 @@ def make(out):
     img.draw(ring(16, 16, 7.5, 4), GREY)
     new("icon-combobox-down-arrow.png", 12, 8).draw(
         lambda x, y: min(segment(2, 2, 6, 6, 1.8)(x, y), segment(6, 6, 10, 2, 1.8)(x, y)), GREY)
+
+    make_lobby_header(new)
 
     def logo(img, cx, cy, r):
         img.draw(ring(cx, cy, r, r * 0.42), BLUE)

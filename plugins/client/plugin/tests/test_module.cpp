@@ -10,6 +10,7 @@
 #include "TravikNotifications.h"
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
+#include "TravikOfflineLobby.h"
 #include "TravikPlugin.h"
 
 #include <QPointer>
@@ -64,7 +65,8 @@ class TestTravikPlugin : public QObject
                 {"OrvaniteUser", plugin->user_},
                 {"OrvaniteWorld", plugin->world_},
                 {"TravikFileSystem", plugin->fileSystem_},
-                {"TravikOcclusionManager", plugin->occlusionManager_}};
+                {"TravikOcclusionManager", plugin->occlusionManager_},
+                {"TravikOfflineLobby", plugin->offlineLobby_}};
     }
 
 private slots:
@@ -338,7 +340,7 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
+        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikOfflineLobby", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
                                      "OrvaniteWorld", "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
