@@ -242,6 +242,11 @@ QUrl TravikMenu::WebSiteUrl() const
     return QUrl(Setting("website url", "https://www.orvanite.com/"));
 }
 
+QString TravikMenu::WebSiteTooltip() const
+{
+    return Setting("website tooltip", tr("Visit the Orvanite web site"));
+}
+
 QUrl TravikMenu::DocumentationUrl() const
 {
     return QUrl(Setting("documentation url", "https://doc.orvanite.com/"));
