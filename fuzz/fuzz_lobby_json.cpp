@@ -1,7 +1,8 @@
 // Fuzz target: the lobby's readers of the web service's replies (statistics,
-// online users, scores, news, the world list), as the service's bodies reach
-// them. The first byte picks the reader, the rest is the body. Links the
-// client's lobby library; no widget is made.
+// online users, scores, news, the world list, the promotions file), as the
+// service's bodies reach them. The first byte picks the reader, the rest is
+// the body. Links the client's lobby library; no widget is made. A promotion
+// that reads has a known type and a display time of whole seconds, at least one.
 #include "OrvaniteLobbyJson.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray body(reinterpret_cast<const char*>(data + 1), int(size - 1));
-    switch (data[0] % 5)
+    switch (data[0] % 6)
     {
     case 0:
         Orvanite::Json::DeserializeStats(body);
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (n.title.isEmpty() || n.message.isEmpty())
                 __builtin_trap();
         break;
+    case 5:
+        for (const Orvanite::PromotedServer& p : Orvanite::Json::DeserializePromotedRecords(body))
+        {
+            const bool knownType = p.type.isEmpty() || p.type == "world" || p.type == "web" || p.type == "action";
+            if (!knownType || p.duration < 1000 || p.duration % 1000 != 0)
+                __builtin_trap();
+        }
+        break;
+    case 4:
     default:
         for (const Orvanite::Server& s : Orvanite::Json::DeserializeServerRecords(body, QStringList()))
             if (s.name != s.name.trimmed() || s.company != s.company.trimmed())

@@ -116,6 +116,28 @@ namespace Orvanite
         return QString::fromUtf8(out);
     }
 
+    bool PromotedServer::Matches(const PromotedServer& other) const
+    {
+        if (type != other.type || duration != other.duration)
+            return false;
+        if (type == QLatin1String("world"))
+            return title == other.title && txmlUrl == other.txmlUrl && smallPicture == other.smallPicture &&
+                   largePicture == other.largePicture;
+        if (type == QLatin1String("web"))
+            return webUrl == other.webUrl;
+        if (type == QLatin1String("action"))
+            return actionText == other.actionText;
+        return false;
+    }
+
+    bool User::IsInOep(const OEP& oep) const
+    {
+        for (const OEP& own : oeps)
+            if (own.id == oep.id)
+                return true;
+        return false;
+    }
+
     QString ServerScore::SortCriteriaToString(int criteria)
     {
         switch (criteria)

@@ -58,6 +58,10 @@ namespace Orvanite
         QUrl profilePictureUrl;
         QUrl avatarAppearanceUrl;
         QList<OEP> oeps;
+
+        /// Whether one of the user's programmes has the id of oep (exact,
+        /// case-sensitive; names are not compared). False without programmes.
+        bool IsInOep(const OEP& oep) const;
     };
 
     /// One world of the world list.
@@ -95,8 +99,15 @@ namespace Orvanite
     /// One promotion banner of the lobby.
     struct PromotedServer
     {
-        /// "world", "web" or "action".
+        /// The same promotion: equal type and duration, and by type: "world"
+        /// equal title, scene, small and large picture; "web" equal page;
+        /// "action" equal action text. Any other type never matches. Exact,
+        /// case-sensitive comparisons.
+        bool Matches(const PromotedServer& other) const;
+
+        /// "world", "web" or "action" (an empty "Type" of the reply stays empty).
         QString type = QStringLiteral("world");
+        /// Display time in milliseconds.
         int duration = 0;
         QString title;
         QString txmlUrl;

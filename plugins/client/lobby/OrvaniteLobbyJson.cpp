@@ -3,8 +3,11 @@
 #include "DariziJson.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteJson.h"
+#include "TravikPromotionWidget.h"
 #include "TravikServerWidget.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace
@@ -48,6 +51,22 @@ namespace
             return QVariant();
         }
         return root;
+    }
+
+    /// "Duration" in whole seconds as milliseconds: absent 5000; below one
+    /// second (zero, negative, not a number) 1000, so that no display timer
+    /// driven by the file runs with a zero interval; held below the 32-bit limit.
+    int ReadDurationMsec(const QVariantMap& map)
+    {
+        if (!map.contains("Duration"))
+            return 5000;
+        const QVariant value = map.value("Duration");
+        bool ok = false;
+        double seconds = value.type() == QVariant::String ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
+        if (!ok || !(seconds >= 1))
+            return 1000;
+        const double maxSeconds = double(std::numeric_limits<int>::max() / 1000);
+        return int(std::min(std::floor(seconds), maxSeconds)) * 1000;
     }
 
     bool IsObject(const QVariant& v) { return v.type() == QVariant::Map; }
@@ -210,6 +229,76 @@ QList<TravikServerWidget*> DeserializeServers(const QByteArray& data, Framework*
     QList<TravikServerWidget*> cards;
     for (const Server& s : DeserializeServerRecords(data, filter))
         cards << new TravikServerWidget(framework, s);
+    return cards;
+}
+
+QList<PromotedServer> DeserializePromotedRecords(const QByteArray& data)
+{
+    QList<PromotedServer> promotions;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing promoted servers.");
+    if (!IsArray(root))
+        return promotions;
+    for (const QVariant& element : root.toList())
+    {
+        const QVariantMap map = element.toMap();  // a non-object is an empty map
+        if (map.isEmpty())
+        {
+            LogWarning("Server JSON does not have enough data to construct a promotion object.");
+            continue;
+        }
+        PromotedServer p;
+        p.type = map.contains("Type") ? map.value("Type").toString().toLower() : QStringLiteral("world");
+        const bool world = p.type.isEmpty() || p.type == QLatin1String("world");
+        const bool web = p.type == QLatin1String("web");
+        const bool action = p.type == QLatin1String("action");
+        if (!world && !web && !action)
+            continue;
+        p.duration = ReadDurationMsec(map);
+        p.smallPicture = map.value("SmallPicture").toString();
+        if (world)
+        {
+            p.title = map.value("Title").toString();
+            p.largePicture = map.value("LargePicture").toString();
+            p.txmlUrl = map.value("TxmlUrl").toString();
+        }
+        else if (web)
+            p.webUrl = map.value("WebUrl").toString();
+        else
+            p.actionText = map.value("ActionText").toString();
+        promotions << p;
+    }
+    return promotions;
+}
+
+QList<TravikPromotionWidget*> DeserializePromoted(const QByteArray& data, Framework* framework,
+                                                  const QList<TravikPromotionWidget*>& current)
+{
+    QList<TravikPromotionWidget*> cards;
+    const QList<PromotedServer> promotions = DeserializePromotedRecords(data);
+    if (promotions.isEmpty())
+        return cards;
+
+    // Unchanged when each promotion is matched by a card of its own and no
+    // present card is left over: the lobby keeps its cards and rotation.
+    QList<const TravikPromotionWidget*> unmatched;
+    for (const TravikPromotionWidget* card : current)
+        if (card)
+            unmatched << card;
+    bool unchanged = unmatched.size() == promotions.size();
+    for (int i = 0; unchanged && i < promotions.size(); ++i)
+    {
+        auto it = std::find_if(unmatched.begin(), unmatched.end(), [&](const TravikPromotionWidget* card) {
+            return card->Promotion().Matches(promotions[i]);
+        });
+        if (it == unmatched.end())
+            unchanged = false;
+        else
+            unmatched.erase(it);
+    }
+    if (unchanged)
+        return cards;
+    for (const PromotedServer& p : promotions)
+        cards << new TravikPromotionWidget(framework, p);
     return cards;
 }
 

@@ -1,7 +1,8 @@
 // Readers of the web service's lobby replies: statistics, online users,
 // scores, news and the world list. None of them throws: a reply that is not
 // JSON gives the empty result and one error line, a reply of the wrong shape
-// the empty result alone, and bad list elements are skipped.
+// the empty result alone, and bad list elements are skipped. Also the
+// promotions file.
 #pragma once
 
 #include "OrvaniteTypes.h"
@@ -13,6 +14,7 @@
 #include <QVariantList>
 
 class Framework;
+class TravikPromotionWidget;
 class TravikServerWidget;
 
 namespace Orvanite
@@ -35,5 +37,21 @@ namespace Orvanite
         /// One new card per world of DeserializeServerRecords; the caller owns them.
         QList<TravikServerWidget*> DeserializeServers(const QByteArray& data, Framework* framework,
                                                      const QStringList& filter);
+
+        /// The promotions of a promotions file, in file order. "Type" is read
+        /// lower-cased (absent: "world"; empty: a world promotion whose type
+        /// stays empty); other types are skipped without a message. "Duration"
+        /// is whole seconds (number or numeric string), stored in
+        /// milliseconds: absent 5000, below one second 1000. Only the keys of
+        /// the entry's type are read.
+        QList<PromotedServer> DeserializePromotedRecords(const QByteArray& data);
+        /// New promotion cards for a promotions reply, unparented and in no
+        /// scene, owned by the caller; current is the lobby's present cards
+        /// (null entries skipped). When the reply holds exactly the promotions
+        /// of current (each matched by one card, none left over, in any order)
+        /// nothing changed and the list is empty; otherwise every promotion of
+        /// the reply gets a fresh card. An unreadable reply gives the empty list.
+        QList<TravikPromotionWidget*> DeserializePromoted(const QByteArray& data, Framework* framework,
+                                                          const QList<TravikPromotionWidget*>& current);
     }
 }

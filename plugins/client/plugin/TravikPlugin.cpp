@@ -4,10 +4,12 @@
 #include "Framework.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteBackend.h"
+#include "OrvaniteLobbyJson.h"
 #include "OrvaniteTypes.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
+#include "TravikLobby.h"
 #include "TravikMenu.h"
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
@@ -133,8 +135,8 @@ void TravikPlugin::Initialize()
     CreateServices();
 
     // 8. Wiring of the services. Settings, sounds, notifications and the
-    //    file system are wired as they are made (CreateServices); the lobby,
-    //    the backend and the plug-in's handlers: not yet present.
+    //    file system are wired as they are made (CreateServices).
+    WireServices();
 
     // 9. Timers. The hide timer of the loading screen: not yet present. The
     //    persistent-media timer loads the persistent materials again. The
@@ -188,7 +190,11 @@ void TravikPlugin::CreateServices()
     menu_ = new TravikMenu(framework_);                   // 10
     // 11 TravikReporter: not yet present
     // 12 TravikMarlune: not yet present
-    // 13 TravikLobby: not yet present
+    // The lobby finds the backend made before it; the avatar editor comes
+    // after it.
+    lobby_ = new TravikLobby(framework_, menu_);          // 13
+    connect(this, &TravikPlugin::SceneResized, lobby_, &TravikLobby::OnSceneResized);
+    connect(this, &TravikPlugin::ConnectionStateChanged, lobby_, &TravikLobby::OnConnectionStateChanged);
     offlineLobby_ = new TravikOfflineLobby(framework_, backend_, nullptr);  // 14
     // 15 TravikAvatarEditor: not yet present
     // 16 TravikLayersWidget: not yet present
@@ -223,7 +229,7 @@ void TravikPlugin::DeleteServices()
     //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
     //  yet present
     DeleteService(sounds_);         //  5
-    //  6 TravikLobby: not yet present
+    DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7
     DeleteService(backend_);        //  8
     //  9 TravikAssetMonitor: not yet present
@@ -239,6 +245,36 @@ void TravikPlugin::DeleteServices()
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22
     // 23 TravikOculusManager: not yet present
+}
+
+void TravikPlugin::WireServices()
+{
+    if (!lobby_)
+        return;
+    // The rows of the lobby's requests whose receivers exist; the plug-in's
+    // own view switches, sign-out, storage and direct login are wired once
+    // they are there.
+    if (backend_)
+    {
+        OrvaniteBackend* backend = backend_;
+        connect(lobby_, &TravikLobby::UpdateServersRequest, backend, [backend]() { backend->RequestServers(); });
+        connect(lobby_, &TravikLobby::UpdatePromotedRequest, backend, &OrvaniteBackend::RequestPromoted);
+        connect(lobby_, &TravikLobby::StartupRequest, backend,
+                static_cast<bool (OrvaniteBackend::*)(const Orvanite::Server&)>(&OrvaniteBackend::RequestStartup));
+        // The cached promotions reply, read before the network answers,
+        // becomes the lobby's banners; they are shown with the next layout.
+        connect(backend, &OrvaniteBackend::CachedPromotions, this, &TravikPlugin::OnCachedPromotions);
+    }
+    if (sounds_)
+        connect(lobby_, &TravikLobby::PlaySoundRequest, sounds_,
+                static_cast<void (TravikSounds::*)(const QString&)>(&TravikSounds::PlaySound));
+}
+
+void TravikPlugin::OnCachedPromotions(const QByteArray& data)
+{
+    if (!lobby_)
+        return;
+    lobby_->SetPromoted(Orvanite::Json::DeserializePromoted(data, framework_, lobby_->Promoted()), false);
 }
 
 DariziLogic::Client* TravikPlugin::GetDariziClient() const

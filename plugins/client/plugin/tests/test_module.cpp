@@ -6,6 +6,7 @@
 #include "OrvaniteWorld.h"
 #include "TestSupport.h"
 #include "TravikFileSystem.h"
+#include "TravikLobby.h"
 #include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
 #include "TravikNetworking.h"
@@ -65,6 +66,7 @@ class TestTravikPlugin : public QObject
                 {"OrvaniteUser", plugin->user_},
                 {"OrvaniteWorld", plugin->world_},
                 {"TravikFileSystem", plugin->fileSystem_},
+                {"TravikLobby", plugin->lobby_},
                 {"TravikOcclusionManager", plugin->occlusionManager_},
                 {"TravikOfflineLobby", plugin->offlineLobby_}};
     }
@@ -165,7 +167,7 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Lobby() && !plugin->Storage());
+        QVERIFY(!plugin->Storage());
         // The shell's services; the taskbar only while a world is connected.
         QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
         QVERIFY(!plugin->Taskbar());
@@ -340,7 +342,8 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikOfflineLobby", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
+        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikLobby", "TravikOfflineLobby", "OrvaniteBackend",
+                                     "TravikUpdater", "OrvaniteUser",
                                      "OrvaniteWorld", "TravikSettings", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
