@@ -60,8 +60,7 @@ TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
         menu->AddAction(disconnectAction, "Session");
     }
     connect(disconnectAction, &QAction::triggered, this, &TravikLobby::DisconnectRequest);
-    // "Direct Login" and "Edit Profile" open their dialog and page: they come
-    // with the header and sign-in, as does following the client settings.
+    // "Direct Login" and "Edit Profile": InitializeSignIn.
 
     ui.setupUi(this);
 
@@ -92,8 +91,7 @@ TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
 
     if (UiProxyWidget* own = qobject_cast<UiProxyWidget*>(proxy))
         connect(own, &UiProxyWidget::Visible, this, &TravikLobby::OnVisibilityChange);
-    // Logout and "Profile" ask the sign-in first: they come with the header
-    // and sign-in, as does the logo button.
+    // Logout, "Profile" and the logo button: InitializeSignIn.
     connect(ui.buttonEditSettings, &QPushButton::clicked, this, &TravikLobby::EditSettingsRequest);
     connect(ui.buttonEditAvatar, &QPushButton::clicked, this, &TravikLobby::OpenAvatarEditorRequest);
     connect(ui.buttonMarlune, &QPushButton::clicked, this, &TravikLobby::OpenMarluneRequest);
@@ -123,7 +121,7 @@ TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
 
     filterTimer.setSingleShot(true);
     connect(&filterTimer, &QTimer::timeout, this, &TravikLobby::ApplyCurrentFilterAndSorting);
-    // The news timer comes with the header and sign-in.
+    InitializeSignIn();
 
     if (framework && framework->Input())
         connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
@@ -132,8 +130,7 @@ TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
 
 TravikLobby::~TravikLobby()
 {
-    // Releasing the login web view and clearing the news come with the
-    // header and sign-in.
+    ReleaseSignIn();
     ClearServers();
     ClearPromoted();
     if (filter)
@@ -163,10 +160,10 @@ QRectF TravikLobby::SceneRect() const
 
 void TravikLobby::ClearContent()
 {
-    // The login web view and the news are released here too once they exist
-    // (they come with the header and sign-in).
+    ClearWebview();
     ClearServers();
     ClearPromoted();
+    ClearNews();
 }
 
 void TravikLobby::Show(bool animate)
@@ -270,8 +267,7 @@ void TravikLobby::ShowCenterContent()
 void TravikLobby::HideCenterContent()
 {
     state = 5;
-    // The login web view is released here too once it exists (it comes with
-    // the header and sign-in).
+    ClearWebview();
     filter->Hide();
     loader->Hide(false);
     leftActionButton->Hide(TravikAnimations::AnimateFade);
@@ -303,10 +299,7 @@ void TravikLobby::OnSceneResized(const QRectF& rect)
     switch (state)
     {
     case 0: OrderServers(false, false); break;
-    case 1:
-        // The login web view fills the content area: comes with the header
-        // and sign-in.
-        break;
+    case 1: ResizeWebview(); break;
     case 2: FocusServer(); break;
     case 3: FocusPromoted(); break;
     case 4: FocusLoader(); break;

@@ -11,20 +11,30 @@
 // focused, 3 one promotion focused, 4 loading, 5 centre hidden.
 #pragma once
 
+#include "AssetFwd.h"
 #include "OrvaniteTypes.h"
 #include "TravikAnimationEngine.h"
 #include "TravikLobbyActionButton.h"
+#include "TravikNotifications.h"
+#include "TravikOfflineLobby.h"
 #include "TravikServerFilter.h"
 #include "ui_TravikLobbyWidget.h"
 
+#include <QDialog>
+#include <QGraphicsWebView>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 class Framework;
+class QMovie;
+class QNetworkReply;
+class QSslError;
+struct ClientSettings;
 class KeyEvent;
 class QAction;
 class QGraphicsProxyWidget;
@@ -63,6 +73,20 @@ public:
     const Orvanite::User& CurrentUser() const { return currentUser; }
     /// The delay of the filter timer's restarts after new cards (200 ms).
     void SetFilterDelay(int msec) { filterDelayMsec = msec; }
+    /// The news rotation (30 s) and the web page's slide-in delay (500 ms).
+    void SetNewsInterval(int msec) { newsIntervalMsec = msec; }
+    void SetWebSlideDelay(int msec) { webSlideDelayMsec = msec; }
+    /// The offline screen shown when the login page fails to load, and the
+    /// notifications that dim the view behind the "Direct Login" dialog;
+    /// both set by the plug-in, either may be missing.
+    void SetOfflineLobby(TravikOfflineLobby* offline) { offlineLobby = offline; }
+    void SetNotifications(TravikNotifications* shellNotifications) { notifications = shellNotifications; }
+
+    /// The statistics' number text: "-" for 0, digits grouped in threes by
+    /// blanks above 100000.
+    static QString FormatUserCount(quint32 count);
+    /// The user name's pixel size for its length.
+    static int UserNamePixelSize(int length);
 
     // TravikServerFilterHost
     Framework* GetFramework() override { return framework; }
@@ -114,6 +138,13 @@ public slots:
     void OnConnectionStateChanged(bool connectedToServer);
     /// True once popularity scores have been received.
     bool HasServerScores() const { return !scores.isEmpty(); }
+    /// The web view held in state 1, the open "Direct Login" dialog.
+    QGraphicsWebView* Webview() const { return webview.data(); }
+    QDialog* DirectLoginDialog() const { return directLoginDialog.data(); }
+    /// The news on show (-1: none yet) and the news list.
+    int NewsIndex() const { return newsIndex; }
+    const QList<Orvanite::NewsItem>& News() const { return news; }
+    bool IsNewsRotating() const { return newsTimer.isActive(); }
 
     // Ordering and grid layout.
     void OrderServers(bool resetPage = false, bool animateHide = false) override;
@@ -161,6 +192,39 @@ public slots:
     void OnTransformAnimationsFinished(TravikAnimationEngine* engine, TravikAnimations::Direction direction);
     void ClearServers();
 
+    // The header: user, news, statistics and scores (TravikLobbyHeader.cpp).
+    void SetNews(QList<Orvanite::NewsItem> news);
+    void NewsTimeout();
+    void ClearNews();
+    void SetStats(const Orvanite::Stats& stats);
+    void SetOnlineStats(const Orvanite::OnlineStats& stats);
+    void SetScores(const QHash<QString, Orvanite::ServerScore>& scores);
+    void SetUserInformation(const Orvanite::User& user);
+    /// A picture file, or the anonymous picture.
+    void SetProfileImage(QString path = QString());
+    void OnProfilePictureLoaded(AssetPtr asset);
+    void OnSettingsApplied(const ClientSettings* settings);
+    void OnOrvaniteLogoPressed();
+    /// Opens a news link in the system browser: http and https only.
+    void OnNewsLinkActivated(const QString& link);
+
+    // Sign-in: the login and profile pages, logout, direct login
+    // (TravikLobbyLogin.cpp).
+    void OnWebpageLoadStarted(QGraphicsWebView* webview, QUrl requestedUrl);
+    void OnAuthShow();
+    void OnWebviewLoadStarted();
+    void OnWebviewLoadCompleted(bool success);
+    void OnWebviewReplyFinished(QNetworkReply* reply);
+    void OnWebviewSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void ClearWebview();
+    void OnAuthenticated(Orvanite::User user);
+    void OnLogoutPressed();
+    void OnEditProfilePressed();
+    void EmitLogoutRequest();
+    void OnDirectLoginPressed();
+    void OnDirectLoginConnect();
+    void OnDirectLoginDestroy();
+
 private slots:
     void ClearPromoted();
     void PromotedTimeout();
@@ -174,8 +238,8 @@ private:
     /// The UI graphics scene, or null (with framework and UI).
     QGraphicsScene* Scene() const;
     QRectF SceneRect() const;
-    /// Deletes the cards and promotions and, once they exist, releases the
-    /// web view and clears the news.
+    /// Releases the web view, deletes the cards and promotions and clears
+    /// the news.
     void ClearContent();
     /// The world record a promotion stands for: its title as name, its scene URL.
     static Orvanite::Server PromotedAsServer(const TravikPromotionWidget* promoted);
@@ -207,12 +271,8 @@ private:
     TravikMenu* menu;
     QGraphicsProxyWidget* proxy;
     TravikServerFilter* filter;
-    // The login web view and its busy animation come with the header and
-    // sign-in.
     QLabel* logo;
     Orvanite::User currentUser;
-    // The news list, its timer, index and setting come with the header and
-    // sign-in.
     QHash<QString, Orvanite::ServerScore> scores;
     TravikAnimationEngine* transformAnimations;
     QList<TravikServerWidget*> servers;
@@ -226,7 +286,27 @@ private:
     QAction* directLoginAction;
     QAction* disconnectAction;
     QAction* editProfileAction;
-    // The open "Direct Login" dialog comes with the header and sign-in.
     QList<QPointer<TravikServerWidget>> pageServers;
     int filterDelayMsec;
+
+    // The header and sign-in (TravikLobbyHeader.cpp, TravikLobbyLogin.cpp).
+    /// The connections of the header's and sign-in's controls; called by the
+    /// constructor.
+    void InitializeSignIn();
+    /// Releases the web view and the open dialog; called by the destructor.
+    void ReleaseSignIn();
+    /// In state 1, the shown web view over the content area.
+    void ResizeWebview();
+
+    QPointer<QGraphicsWebView> webview;
+    QMovie* webLoaderMovie = nullptr;
+    QPointer<QDialog> directLoginDialog;
+    QList<Orvanite::NewsItem> news;
+    int newsIndex = -1;
+    QTimer newsTimer;
+    bool showNews = true;
+    int newsIntervalMsec = 30000;
+    int webSlideDelayMsec = 500;
+    QPointer<TravikOfflineLobby> offlineLobby;
+    QPointer<TravikNotifications> notifications;
 };

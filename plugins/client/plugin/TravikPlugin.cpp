@@ -195,7 +195,16 @@ void TravikPlugin::CreateServices()
     lobby_ = new TravikLobby(framework_, menu_);          // 13
     connect(this, &TravikPlugin::SceneResized, lobby_, &TravikLobby::OnSceneResized);
     connect(this, &TravikPlugin::ConnectionStateChanged, lobby_, &TravikLobby::OnConnectionStateChanged);
+    // The header and sign-in of the lobby follow the settings and dim the
+    // view behind the "Direct Login" dialog.
+    connect(settings_, &TravikSettings::SettingsApplied, lobby_, &TravikLobby::OnSettingsApplied);
+    lobby_->SetNotifications(notifications_);
     offlineLobby_ = new TravikOfflineLobby(framework_, backend_, nullptr);  // 14
+    // The lobby shows it when its login page fails to load; its feature
+    // buttons ask for what the lobby's buttons ask for.
+    lobby_->SetOfflineLobby(offlineLobby_);
+    connect(offlineLobby_, &TravikOfflineLobby::EditSettingsRequest, lobby_, &TravikLobby::EditSettingsRequest);
+    connect(offlineLobby_, &TravikOfflineLobby::OpenMarluneRequest, lobby_, &TravikLobby::OpenMarluneRequest);
     // 15 TravikAvatarEditor: not yet present
     // 16 TravikLayersWidget: not yet present
     // 17 TravikAssetMonitor: not yet present
@@ -252,8 +261,7 @@ void TravikPlugin::WireServices()
     if (!lobby_)
         return;
     // The rows of the lobby's requests whose receivers exist; the plug-in's
-    // own view switches, sign-out, storage and direct login are wired once
-    // they are there.
+    // own view switches and storage are wired once they are there.
     if (backend_)
     {
         OrvaniteBackend* backend = backend_;
@@ -261,10 +269,19 @@ void TravikPlugin::WireServices()
         connect(lobby_, &TravikLobby::UpdatePromotedRequest, backend, &OrvaniteBackend::RequestPromoted);
         connect(lobby_, &TravikLobby::StartupRequest, backend,
                 static_cast<bool (OrvaniteBackend::*)(const Orvanite::Server&)>(&OrvaniteBackend::RequestStartup));
+        // Sign-out, and the login and profile pages shown in the lobby.
+        connect(lobby_, &TravikLobby::LogoutRequest, backend, &OrvaniteBackend::Unauthenticate);
+        connect(backend, &OrvaniteBackend::WebpageLoadStarted, lobby_, &TravikLobby::OnWebpageLoadStarted);
         // The cached promotions reply, read before the network answers,
         // becomes the lobby's banners; they are shown with the next layout.
         connect(backend, &OrvaniteBackend::CachedPromotions, this, &TravikPlugin::OnCachedPromotions);
     }
+    // Direct login goes to the host client itself.
+    if (DariziLogic::Client* client = GetDariziClient())
+        connect(lobby_, &TravikLobby::DirectLoginRequest, client,
+                static_cast<void (DariziLogic::Client::*)(const QString&, unsigned short, const QString&,
+                                                         const QString&, const QString&)>(
+                    &DariziLogic::Client::Login));
     if (sounds_)
         connect(lobby_, &TravikLobby::PlaySoundRequest, sounds_,
                 static_cast<void (TravikSounds::*)(const QString&)>(&TravikSounds::PlaySound));
