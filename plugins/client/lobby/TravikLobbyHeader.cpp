@@ -52,6 +52,7 @@ void TravikLobby::SetNews(QList<Orvanite::NewsItem> items)
         return;
     news = items;
     newsIndex = -1;
+    newsTimer.stop();
     const bool any = !news.isEmpty();
     for (QLabel* label : {ui.labelNewsTitle, ui.labelNewsMessage})
     {
