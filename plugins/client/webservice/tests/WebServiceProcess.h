@@ -23,11 +23,13 @@ public:
         }
     }
 
-    /// Starts the service on a free port and waits for its address.
-    bool Start()
+    /// Starts the service on a free port (or on the given one, a port the
+    /// test was handed by the system before) and waits for its address.
+    bool Start(quint16 port = 0)
     {
         process_.setProgram(QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/travik-webservice");
-        process_.setArguments({"--port", "0", "--data", QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)});
+        process_.setArguments(
+            {"--port", QString::number(port), "--data", QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         if (!process_.waitForStarted(10000))
