@@ -257,6 +257,18 @@ private slots:
         QCOMPARE(tls.Requests().size(), 0);  // nothing was sent over it
     }
 
+    void offlineFeatureButtonsAskThroughTheLobby()
+    {
+        if (mode != "standin")
+            QSKIP("with the stand-in");
+        QSignalSpy settings(lobby, &TravikLobby::EditSettingsRequest);
+        QSignalSpy presentations(lobby, &TravikLobby::OpenMarluneRequest);
+        QTest::mousePress(offline->SettingsButton(), Qt::LeftButton);
+        QTest::mousePress(offline->MarluneButton(), Qt::LeftButton);
+        QCOMPARE(settings.size(), 1);
+        QCOMPARE(presentations.size(), 1);
+    }
+
     void directLoginReachesTheHostClient()
     {
         if (mode != "standin")
