@@ -276,7 +276,9 @@ void TravikLobby::OnDirectLoginPressed()
 {
     OnDirectLoginDestroy();
     const QString name = ui.labelUsername->text();
-    const bool known = ui.labelUsername->isVisibleTo(this) && !name.isEmpty() && name != tr("Authenticating User");
+    // The signed-in user's name; not the texts that stand in its place.
+    const bool known = ui.labelUsername->isVisibleTo(this) && !name.isEmpty() && name != tr("Authenticating User") &&
+                       name != tr("Offline");
     QDialog* dialog = TravikDirectLogin::CreateDialog(known ? name : QString());
     directLoginDialog = dialog;
     // Return in any of the line edits reaches the dialog as the default

@@ -235,6 +235,11 @@ private slots:
         LogCapture log;
         OpenFailingLoginPage();
         QVERIFY(log.Has("Debug: [Halvorsoft]: Load error \""));
+        // "Offline" is no user name for direct login.
+        lobby->OnDirectLoginPressed();
+        QVERIFY(lobby->DirectLoginDialog()->findChild<QLineEdit*>("lineUsername")->text().isEmpty());
+        lobby->OnDirectLoginDestroy();
+        QVERIFY(!lobby->DirectLoginDialog());
 
         // The service is back on that port: the attempt loads the login page,
         // whose good reply takes the offline screen away.
@@ -293,6 +298,8 @@ private slots:
         lobby->OnDirectLoginPressed();
         QDialog* dialog = lobby->DirectLoginDialog();
         QVERIFY(dialog);
+        // Prefilled with the signed-in user's name.
+        QCOMPARE(dialog->findChild<QLineEdit*>("lineUsername")->text(), QString("alice"));
         QUdpSocket idle;  // a UDP port of the test's own, never answering
         QVERIFY(idle.bind(QHostAddress(QHostAddress::LocalHost), 0));
         dialog->findChild<QLineEdit*>("lineServer")->setText("127.0.0.1:abc");
