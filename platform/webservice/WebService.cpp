@@ -49,25 +49,39 @@ QString WebServiceStandIn::Origin() const
 
 bool WebServiceStandIn::Start(quint16 port)
 {
-    if (!LoadFixtures())
+    // The fixtures name the origin, which is known once the port is.
+    if (!server_.Listen(QHostAddress::LocalHost, port, &error_))
         return false;
-    return server_.Listen(QHostAddress::LocalHost, port, &error_);
+    if (LoadFixtures())
+        return true;
+    server_.close();
+    return false;
+}
+
+bool WebServiceStandIn::ReadFixture(const QString& fileName, QByteArray* bytes) const
+{
+    QFile file(dataDir_ + "/" + fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = file.readAll().replace("{{ORIGIN}}", Origin().toUtf8());
+    return true;
 }
 
 bool WebServiceStandIn::LoadFixtures()
 {
     auto load = [this](const QString& name, QVariant* out) {
-        QFile file(dataDir_ + "/" + name);
-        if (!file.open(QIODevice::ReadOnly))
+        const QString path = dataDir_ + "/" + name;
+        QByteArray bytes;
+        if (!ReadFixture(name, &bytes))
         {
-            error_ = "cannot read the fixture " + file.fileName();
+            error_ = "cannot read the fixture " + path;
             return false;
         }
         QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
         if (doc.isNull())
         {
-            error_ = "the fixture " + file.fileName() + " is not JSON: " + parseError.errorString() + " at offset " +
+            error_ = "the fixture " + path + " is not JSON: " + parseError.errorString() + " at offset " +
                      QString::number(parseError.offset);
             return false;
         }
@@ -150,20 +164,16 @@ StandInResponse WebServiceStandIn::Handle(const StandInRequest& request)
         return Fixture(request, "promotions.json", false);
     if (path == "/avatars/avatar-editor/avatar-editor.txml")
         return Fixture(request, "avatar-editor.txml", false);
-    return StandInResponse::Text("No such resource: " + path, 404);
+    return StaticFile(request);
 }
 
-StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const QString& fileName, bool needsSession)
+StandInResponse WebServiceStandIn::Dated(const StandInRequest& request, const QString& path,
+                                         const QByteArray& contentType,
+                                         const std::function<QByteArray(const QString&)>& read)
 {
-    if (needsSession && UserByHash(request.Header("userhash")).isEmpty())
-        return StandInResponse::Text("Sign in first.", 401);
-    QFile file(dataDir_ + "/" + fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return StandInResponse::Text("Missing fixture " + fileName.toUtf8(), 500);
-    const QDateTime modified = QFileInfo(file).lastModified().toUTC();
+    const QDateTime modified = QFileInfo(path).lastModified().toUTC();
     const QDateTime modifiedSeconds = QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch(), Qt::UTC);
-    StandInResponse r = fileName.endsWith(".json") ? StandInResponse::Json(QByteArray())
-                                                   : StandInResponse::Text(QByteArray(), 200);
+    StandInResponse r = StandInResponse::Bytes(QByteArray(), contentType);
     r.SetHeader("Last-Modified", StandInHttpServer::HttpDate(modifiedSeconds));
     const QDateTime since = StandInHttpServer::ParseHttpDate(request.Header("if-modified-since"));
     if (since.isValid() && modifiedSeconds <= since)
@@ -171,8 +181,57 @@ StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const 
         r.status = 304;
         return r;
     }
-    r.body = file.readAll();
+    r.body = read(path);
     return r;
+}
+
+StandInResponse WebServiceStandIn::Fixture(const StandInRequest& request, const QString& fileName, bool needsSession)
+{
+    if (needsSession && UserByHash(request.Header("userhash")).isEmpty())
+        return StandInResponse::Text("Sign in first.", 401);
+    QByteArray bytes;
+    if (!ReadFixture(fileName, &bytes))
+        return StandInResponse::Text("Missing fixture " + fileName.toUtf8(), 500);
+    const QByteArray type = fileName.endsWith(".json") ? "application/json; charset=utf-8" : "text/plain; charset=utf-8";
+    return Dated(request, dataDir_ + "/" + fileName, type, [&bytes](const QString&) { return bytes; });
+}
+
+StandInResponse WebServiceStandIn::StaticFile(const StandInRequest& request)
+{
+    const QByteArray raw = request.path;
+    const StandInResponse missing = StandInResponse::Text("No such resource: " + raw, 404);
+    if (request.method != "GET" && request.method != "HEAD")
+        return missing;
+    // Only plain names below the folder: no "..", no empty or hidden
+    // segments, no back slashes or control characters.
+    const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+    const QStringList segments = decoded.mid(1).split('/');
+    if (!decoded.startsWith('/') || decoded.size() < 2)
+        return missing;
+    for (const QString& segment : segments)
+    {
+        if (segment.isEmpty() || segment.startsWith('.') || segment.contains('\\'))
+            return missing;
+        for (const QChar c : segment)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                return missing;
+    }
+    const QString root = QFileInfo(dataDir_ + "/static").canonicalFilePath();
+    const QFileInfo file(dataDir_ + "/static/" + segments.join('/'));
+    const QString canonical = file.canonicalFilePath();
+    if (root.isEmpty() || canonical.isEmpty() || !canonical.startsWith(root + "/") || !file.isFile())
+        return missing;
+
+    static const QHash<QString, QByteArray> types = {
+        {"png", "image/png"},          {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},          {"json", "application/json; charset=utf-8"},
+        {"txml", "text/xml; charset=utf-8"}, {"xml", "text/xml; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"}, {"txt", "text/plain; charset=utf-8"}};
+    const QByteArray type = types.value(file.suffix().toLower(), "application/octet-stream");
+    return Dated(request, canonical, type, [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    });
 }
 
 StandInResponse WebServiceStandIn::Auth(const StandInRequest& request)

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class WebServiceStandIn : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,7 @@ class WebServiceStandIn : public QObject
 public:
     explicit WebServiceStandIn(const QString& dataDir, QObject* parent = nullptr);
 
-    /// Loads the fixtures and listens on 127.0.0.1:port (0: any free port).
+    /// Listens on 127.0.0.1:port (0: any free port) and loads the fixtures.
     /// False with a reason in ErrorString() when either fails.
     bool Start(quint16 port);
     QString ErrorString() const { return error_; }
@@ -38,7 +40,17 @@ private:
     QVariantMap UserByCredentials(const QString& name, const QString& password) const;
     QVariantMap LaunchById(const QString& id) const;
 
+    /// The fixture's bytes with every "{{ORIGIN}}" written as this service's
+    /// origin; false when it cannot be read.
+    bool ReadFixture(const QString& fileName, QByteArray* bytes) const;
     StandInResponse Fixture(const StandInRequest& request, const QString& fileName, bool needsSession);
+    /// A file of the static folder ("<data>/static/") for a path that is no
+    /// endpoint: 404 for a path outside the folder or no file.
+    StandInResponse StaticFile(const StandInRequest& request);
+    /// The file's bytes with "Last-Modified" (the file's time), or 304 when
+    /// the request's "If-Modified-Since" is not older.
+    static StandInResponse Dated(const StandInRequest& request, const QString& path, const QByteArray& contentType,
+                                 const std::function<QByteArray(const QString&)>& read);
     StandInResponse Auth(const StandInRequest& request);
     StandInResponse LoginPage(const StandInRequest& request, bool launch);
     StandInResponse LogoutPage(const StandInRequest& request);

@@ -112,6 +112,74 @@ private slots:
         QVERIFY(service.waitForFinished(5000));
         QCOMPARE(service.exitCode(), 0);
     }
+
+    // Every path that is no endpoint is a file of the static folder, dated
+    // with "Last-Modified" and answered with 304 when unchanged; nothing
+    // outside the folder is served. The fixtures name the service's own origin.
+    void staticFolderAndOrigin_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("bodyStart");  // "{{ORIGIN}}" stands for the service's origin
+        const QByteArray png = "\x89PNG\r\n\x1a\n";
+        QTest::newRow("promotion picture") << QByteArray("GET /images/promo-small.png HTTP/1.1\r\n\r\n")
+                                           << QByteArray("HTTP/1.1 200 OK") << QByteArray("image/png") << png;
+        QTest::newRow("avatar picture, escaped name") << QByteArray("GET /avatars/%73ailor.png HTTP/1.1\r\n\r\n")
+                                                      << QByteArray("HTTP/1.1 200 OK") << QByteArray("image/png") << png;
+        QTest::newRow("unchanged since") << QByteArray("GET /images/harbour.png HTTP/1.1\r\nIf-Modified-Since: Fri, 31 Dec 2100 00:00:00 GMT\r\n\r\n")
+                                         << QByteArray("HTTP/1.1 304 Not Modified") << QByteArray() << QByteArray();
+        QTest::newRow("promotions name the origin") << QByteArray("GET /promotions/orvanite-promotions.json HTTP/1.1\r\n\r\n")
+                                                    << QByteArray("HTTP/1.1 200 OK") << QByteArray("application/json")
+                                                    << QByteArray("[\n  { \"Type\": \"world\", \"Duration\": 8, \"Title\": \"Visit the harbour\", \"TxmlUrl\": \"{{ORIGIN}}/scenes/harbour.txml\"");
+        QTest::newRow("no such file") << QByteArray("GET /images/none.png HTTP/1.1\r\n\r\n")
+                                      << QByteArray("HTTP/1.1 404 Not Found") << QByteArray() << QByteArray();
+        QTest::newRow("a folder") << QByteArray("GET /images HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404 Not Found")
+                                  << QByteArray() << QByteArray();
+        QTest::newRow("up and out") << QByteArray("GET /../accounts.json HTTP/1.1\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 404 Not Found") << QByteArray() << QByteArray();
+        QTest::newRow("up and out, escaped") << QByteArray("GET /images/%2e%2e/%2e%2e/accounts.json HTTP/1.1\r\n\r\n")
+                                             << QByteArray("HTTP/1.1 404 Not Found") << QByteArray() << QByteArray();
+        QTest::newRow("hidden file") << QByteArray("GET /.gitignore HTTP/1.1\r\n\r\n")
+                                     << QByteArray("HTTP/1.1 404 Not Found") << QByteArray() << QByteArray();
+        QTest::newRow("POST") << QByteArray("POST /images/harbour.png HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+                              << QByteArray("HTTP/1.1 404 Not Found") << QByteArray() << QByteArray();
+    }
+    void staticFolderAndOrigin()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, bodyStart);
+        QProcess service;
+        service.start(Program(), {"--port", "0", "--data", TRAVIK_WEBSERVICE_FIXTURES});
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString origin = QString::fromUtf8(service.readLine()).trimmed().section(' ', -1);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(origin.section(':', -1).toUInt()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(request);
+        QByteArray reply;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            reply += socket.readAll();
+        reply += socket.readAll();
+        const int headEnd = reply.indexOf("\r\n\r\n");
+        QVERIFY2(headEnd > 0, reply.constData());
+        const QByteArray head = reply.left(headEnd);
+        const QByteArray body = reply.mid(headEnd + 4);
+        QCOMPARE(head.left(head.indexOf("\r\n")), statusLine);
+        if (statusLine.contains(" 200 "))
+        {
+            QVERIFY2(head.contains("\r\nLast-Modified: "), head.constData());
+            QVERIFY2(head.contains("Content-Type: " + contentType), head.constData());
+            QVERIFY2(body.startsWith(QByteArray(bodyStart).replace("{{ORIGIN}}", origin.toUtf8())), body.left(200).constData());
+            QVERIFY(!body.contains("{{ORIGIN}}"));
+        }
+        else if (statusLine.contains(" 404 "))
+            QVERIFY(!body.contains("Password"));
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWebService)

@@ -251,8 +251,12 @@ bool TravikPromotionWidget::TriggerAction(QMenu* sessionMenu)
     }
     if (!sessionMenu)
         return false;
+    // A group's title entry (bold, disabled) may carry the same text as a
+    // command of the group: only commands are candidates.
     for (QAction* act : sessionMenu->actions())
     {
+        if (act->isSeparator() || act->property("menuGroupTitle").toBool())
+            continue;
         if (Normalised(act->text()) == wanted)
         {
             act->trigger();

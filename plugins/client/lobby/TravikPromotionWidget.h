@@ -69,8 +69,9 @@ public:
     /// Web promotion: opens the page in the system browser when its address
     /// is http or https; otherwise one warning. True when it was opened.
     bool OpenWebPage();
-    /// Action promotion: triggers the first entry of sessionMenu whose text
-    /// equals the action text (trimmed, ignoring case), when the text is
+    /// Action promotion: triggers the first command of sessionMenu (group
+    /// titles and separators skipped) whose text equals the action text
+    /// (trimmed, ignoring case), when the text is
     /// allowed; a refused text logs one warning. True when an entry was triggered.
     bool TriggerAction(QMenu* sessionMenu);
     /// The allowed action texts (the setting, declared with its default).

@@ -816,11 +816,10 @@ void TravikServerFilter::Unfocus()
         suggestionListWidget->clearFocus();
         suggestionListWidget->releaseKeyboard();
     }
+    // Nothing here grabs the panel's keyboard as a scene item, so only the
+    // widgets' grabs are given up (the item's ungrab warns when it holds none).
     if (suggestionList)
-    {
         suggestionList->clearFocus();
-        suggestionList->ungrabKeyboard();
-    }
     clearFocus();
     releaseKeyboard();
     QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
