@@ -101,8 +101,9 @@ bool ServerImportanceComparer::operator()(const TravikServerWidget* a, const Tra
             return pa > pb;
         return ByName(sa, sb);
     }
-    LogDebug(QString("ServerImportanceComparer: Unknown sort criteria %1 \"%2\"")
-                 .arg(int(criteria))
-                 .arg(Orvanite::ServerScore::SortCriteriaToString(criteria)));
+    if (IsLogChannelEnabled(LogChannel::Debug))
+        LogDebug(QString("ServerImportanceComparer: Unknown sort criteria %1 \"%2\"")
+                     .arg(int(criteria))
+                     .arg(Orvanite::ServerScore::SortCriteriaToString(criteria)));
     return false;
 }

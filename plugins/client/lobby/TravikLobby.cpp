@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QLayout>
 #include <QPropertyAnimation>
 
 #include <cmath>
@@ -63,6 +64,9 @@ TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
     // "Direct Login" and "Edit Profile": InitializeSignIn.
 
     ui.setupUi(this);
+    // The lobby covers the whole scene, however small: the form's minimum
+    // size does not hold it larger.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
 
     UiAPI* uiApi = framework ? framework->Ui() : nullptr;
     if (uiApi)

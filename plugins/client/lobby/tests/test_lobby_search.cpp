@@ -218,6 +218,97 @@ private slots:
         QCOMPARE(lobby->firstSelected, 1);
     }
 
+    // An empty box orders once; more empty-term shots do not order again
+    // until a term was typed. Private worlds and worlds under maintenance that
+    // are not shown are not matched and keep their state.
+    void EmptyTermAndHiddenWorlds()
+    {
+        Make({"Harbour Town/Demo", "Harbour East/Demo", "Harbour Lock/Demo"});
+        lobby->cards[1]->server.isPublic = false;
+        lobby->cards[2]->server.isUnderMaintenance = true;
+        box->showPrivateWorlds = false;
+        box->showMaintenanceWorlds = false;
+        lobby->cards[1]->filtered = true;
+        lobby->cards[2]->filtered = true;
+        box->OnOrderServers();
+        box->OnOrderServers();
+        QCOMPARE(lobby->orders, (QList<QPair<bool, bool>>{{false, false}}));
+
+        QTest::keyClicks(box, "har");
+        QCOMPARE(box->SuggestionLabel()->text(), QString("bour Town"));  // the hidden worlds suggest nothing
+        QVERIFY(!lobby->cards[0]->filtered);
+        QVERIFY(lobby->cards[1]->filtered && lobby->cards[2]->filtered);
+        box->OnOrderServers();
+        QCOMPARE(lobby->orders.size(), 2);
+        QCOMPARE(lobby->orders.last(), qMakePair(true, true));
+        box->clear();
+        box->OnOrderServers();
+        box->OnOrderServers();
+        QCOMPARE(lobby->orders.size(), 3);
+        QCOMPARE(lobby->orders.last(), qMakePair(false, false));
+    }
+
+    // In the list: Down walks to the last row and stays there, Up above the
+    // first row gives the focus back to the box with the list left open,
+    // Return takes the current entry as the term and orders at once.
+    void SuggestionListKeys()
+    {
+        Make({"Harbour Town/Demo", "Harbour East/Charter Lines", "Harbour West/Demo"});
+        QTest::keyClicks(box, "har");
+        QCOMPARE(ListEntries(), (QStringList{"harbour Town", "harbour West", "Charter Lines"}));
+        QTest::keyClick(box, Qt::Key_Down);
+        QListWidget* list = box->SuggestionListWidget();
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(!box->hasFocus());
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 2);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentRow(), 0);
+        QTest::keyClick(list, Qt::Key_Up);
+        QVERIFY(box->hasFocus());
+        QVERIFY(box->SuggestionPanel()->isVisible());
+
+        QTest::keyClick(box, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        lobby->orders.clear();
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(box->toPlainText(), QString("harbour West"));
+        QCOMPARE(lobby->orders, (QList<QPair<bool, bool>>{{true, true}}));
+        QVERIFY(!box->OrderTimer().isActive());
+    }
+
+    // The sorting button turns orange for a while when shown, except for
+    // the criterion "All time world visitors".
+    void SortButtonHighlight_data()
+    {
+        QTest::addColumn<int>("criterion");
+        QTest::addColumn<bool>("highlighted");
+        QTest::newRow("popularity") << 5 << true;
+        QTest::newRow("all time visitors") << 6 << false;
+    }
+    void SortButtonHighlight()
+    {
+        QFETCH(int, criterion);
+        QFETCH(bool, highlighted);
+        Make({});
+        box->sortCriteriaType = criterion;
+        deferred.clear();
+        box->SetSortCriteriaInterfaceVisible(true);
+        QVERIFY(box->SortCriteriaButton()->isVisible());
+        QCOMPARE(box->SortCriteriaButton()->styleSheet(), highlighted ? QString("color: rgb(219, 137, 37);") : QString());
+        bool restore = false;
+        for (const Deferred& d : deferred)
+            if (d.msec == 1500)
+            {
+                restore = true;
+                d.f();
+            }
+        QCOMPARE(restore, highlighted);
+        QCOMPARE(box->SortCriteriaButton()->styleSheet(), QString());
+    }
+
     // A changed setting writes all six keys, each from its own member, and
     // is announced once; a new box reads them back.
     void SettingsWritten()
