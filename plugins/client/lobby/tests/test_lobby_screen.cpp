@@ -6,6 +6,7 @@
 #include "InputAPI.h"
 #include "InputContext.h"
 #include "InputEvents.h"
+#include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
 #include "TravikLoaderWidget.h"
 #include "TravikLobby.h"
@@ -806,6 +807,16 @@ private slots:
         QVERIFY(shown->IsPromoting());
         QVERIFY(lobby->Promoted().contains(shown));
         QTRY_VERIFY(!again1 && !again2);  // released later
+
+        // A reply that is not JSON, or only entries of unknown type, changes nothing on screen.
+        LogCapture parseLog;
+        for (const QByteArray& reply : {QByteArray("<html>not json"), QByteArray("[{\"Type\": \"video\"}]")})
+        {
+            lobby->SetPromoted(Orvanite::Json::DeserializePromoted(reply, Framework::instance, lobby->Promoted()), true);
+            QVERIFY(lobby->Promoted().contains(shown));
+            QVERIFY(shown->IsPromoting());
+        }
+        QCOMPARE(parseLog.Count("JSON parse error while deserializing promoted servers."), 1);
 
         // One changed promotion: every card is new.
         QList<TravikPromotionWidget*> changed{Promotion("world", "a"), Promotion("web", "http://127.0.0.1/other")};
