@@ -127,6 +127,9 @@ TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
     connect(&filterTimer, &QTimer::timeout, this, &TravikLobby::ApplyCurrentFilterAndSorting);
     InitializeSignIn();
 
+    // Hidden until the plug-in shows it (Show animates only a hidden lobby).
+    setVisible(false);
+
     if (framework && framework->Input())
         connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                 &TravikLobby::OnKeyPressed);

@@ -59,8 +59,11 @@ void TravikLobby::FocusLoader()
     const qreal bw = (w - 9) / n;
     if (leftShown)
         leftActionButton->Animate(QSizeF(bw, 62), QPointF(x, y), -1, S, TravikAnimations::AnimateDown);
+    // The cancel button alone takes the whole row, not the place beside a
+    // missing left button (which would lie outside the column).
     if (rightShown)
-        rightActionButton->Animate(QSizeF(bw, 62), QPointF(x + bw + 9, y), -1, S, TravikAnimations::AnimateDown);
+        rightActionButton->Animate(QSizeF(bw, 62), QPointF(leftShown ? x + bw + 9 : x, y), -1, S,
+                                   TravikAnimations::AnimateDown);
 
     if (!loader->isVisible())
     {

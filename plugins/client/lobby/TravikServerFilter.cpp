@@ -134,7 +134,6 @@ TravikServerFilter::TravikServerFilter(TravikServerFilterHost* lobby_) :
     suggestionList = new SuggestionListPanel(Fw(), suggestionListWidget);
     suggestionListWidget->installEventFilter(this);
     suggestionList->setZValue(suggestionList->zValue() * 2);
-    suggestionListWidget->hide();
     connect(suggestionListWidget, &QListWidget::itemClicked, this, &TravikServerFilter::OnSuggestionListItemSelected);
     suggestionListWidget->setStyleSheet(
         "QListView {             background-color: rgba(255, 255, 255, 220);             font-family: \"Arial\";"
@@ -499,9 +498,12 @@ void TravikServerFilter::ApplyCurrentTerm()
 
 // Showing and hiding
 
+// "Shown" and "hidden" are the box's own state: while the lobby itself is
+// hidden (when it shows or hides) its children count as not visible, and a
+// box hidden then would reappear with the lobby.
 void TravikServerFilter::Show()
 {
-    if (isVisible())
+    if (!isHidden())
         return;
     emptyTermOrdered = false;
     show();
@@ -511,7 +513,7 @@ void TravikServerFilter::Show()
 
 void TravikServerFilter::Hide()
 {
-    if (isVisible())
+    if (!isHidden())
         hide();
     emptyTermOrdered = false;
     clearFocus();

@@ -315,8 +315,7 @@ void TravikPlugin::AddTaskbar()
 {
     if (taskbar_ || !framework_ || framework_->IsHeadless())
         return;
-    // The lobby widget becomes the parent once the lobby exists.
-    taskbar_ = new TravikTaskbar(framework_, nullptr);
+    taskbar_ = new TravikTaskbar(framework_, lobby_);
     // Leaving the world: the plug-in's cancel handling is not yet present, so
     // the request goes to the host client directly.
     if (DariziLogic::Client* client = GetDariziClient())

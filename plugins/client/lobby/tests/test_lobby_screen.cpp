@@ -6,6 +6,7 @@
 #include "InputAPI.h"
 #include "InputContext.h"
 #include "InputEvents.h"
+#include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
 #include "TravikLoaderWidget.h"
 #include "TravikLobby.h"
@@ -145,6 +146,7 @@ private slots:
         SetSceneSize(1116, 708);
         TravikLobby lobby(Framework::instance, menu.get());
         QCOMPARE(lobby.state, 0);
+        QVERIFY(!lobby.isVisible());  // until the plug-in shows it
         QCOMPARE(lobby.objectName(), QString("TravikLobbyWidget"));
         QVERIFY(lobby.Proxy() && lobby.Proxy()->scene() == Scene());
         QCOMPARE(lobby.Form().rightFrame->maximumWidth(), 220);
@@ -653,6 +655,7 @@ private slots:
         // Scene 1200 × 700: W 980, w 960, x 10.
         QTest::newRow("both buttons, loading header") << true << true << true << 2 << 475.5 << 494.5;
         QTest::newRow("left only: full width") << true << false << true << 1 << 951.0 << 0.0;
+        // The cancel button alone takes the whole row, at the column's left.
         QTest::newRow("cancel only, no header") << false << true << false << 1 << 951.0 << 10.0;
         QTest::newRow("no buttons") << false << false << false << 1 << 0.0 << 0.0;
     }
@@ -681,7 +684,7 @@ private slots:
         if (left)
             QCOMPARE(Target(lobby->LeftActionButton()), QRectF(10, 9, buttonWidth, 62));
         if (cancel)
-            QCOMPARE(Target(lobby->RightActionButton()), QRectF(left ? rightX : 10 + buttonWidth + 9, 9, buttonWidth, 62));
+            QCOMPARE(Target(lobby->RightActionButton()), QRectF(rightX, 9, buttonWidth, 62));
         const auto& ui = lobby->Form();
         QCOMPARE(!ui.labelUsername->isHidden(), true);
         QCOMPARE(!ui.labelProfile->isHidden(), header);
@@ -804,6 +807,16 @@ private slots:
         QVERIFY(shown->IsPromoting());
         QVERIFY(lobby->Promoted().contains(shown));
         QTRY_VERIFY(!again1 && !again2);  // released later
+
+        // A reply that is not JSON, or only entries of unknown type, changes nothing on screen.
+        LogCapture parseLog;
+        for (const QByteArray& reply : {QByteArray("<html>not json"), QByteArray("[{\"Type\": \"video\"}]")})
+        {
+            lobby->SetPromoted(Orvanite::Json::DeserializePromoted(reply, Framework::instance, lobby->Promoted()), true);
+            QVERIFY(lobby->Promoted().contains(shown));
+            QVERIFY(shown->IsPromoting());
+        }
+        QCOMPARE(parseLog.Count("JSON parse error while deserializing promoted servers."), 1);
 
         // One changed promotion: every card is new.
         QList<TravikPromotionWidget*> changed{Promotion("world", "a"), Promotion("web", "http://127.0.0.1/other")};

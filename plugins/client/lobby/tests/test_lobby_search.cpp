@@ -147,6 +147,7 @@ private slots:
         QCOMPARE(box->SuggestionLabelItem()->isVisible(), !label.isEmpty());
         QCOMPARE(ListEntries(), list);
         QCOMPARE(box->SuggestionPanel()->isVisible(), !list.isEmpty());
+        QCOMPARE(box->SuggestionListWidget()->isVisible(), !list.isEmpty());
         QVERIFY(box->OrderTimer().isActive());
         QCOMPARE(box->OrderTimer().interval(), 250);
         // The cards not matched are filtered out.
@@ -307,6 +308,19 @@ private slots:
             }
         QCOMPARE(restore, highlighted);
         QCOMPARE(box->SortCriteriaButton()->styleSheet(), QString());
+    }
+
+    // Hidden while the lobby is hidden, the box stays hidden when the lobby
+    // shows again, until the lobby shows it.
+    void HiddenWithTheLobby()
+    {
+        Make({});
+        lobby->hide();
+        box->Hide();
+        lobby->show();
+        QVERIFY(!box->isVisible());
+        box->Show();
+        QVERIFY(box->isVisible());
     }
 
     // A changed setting writes all six keys, each from its own member, and
