@@ -5,9 +5,12 @@
 // at 57 % instead. With "--view lobby ORIGIN" or "--view loading ORIGIN" it
 // signs in at the stand-in web service at ORIGIN and shows the lobby fed
 // from it: the world grid, a banner and the search box's suggestions open,
-// or the loading view of a world being entered. Meant for a virtual X
+// or the loading view of a world being entered. With "--view login ORIGIN"
+// it shows the service's login page inside the lobby, with "--view offline
+// ORIGIN" (a service that cannot be reached) the offline screen. Meant for a virtual X
 // display (see screenshot.sh).
 #include "ConfigAPI.h"
+#include "SignInViews.h"
 #include "Framework.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteConstants.h"
@@ -179,7 +182,8 @@ int main(int argc, char** argv)
         argc -= 2;
     }
     else if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
-             (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading"))
+             (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
+              QByteArray(argv[2]) == "offline"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -188,7 +192,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading ORIGIN] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline ORIGIN] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -238,7 +242,10 @@ int main(int argc, char** argv)
         // gives here.
         window->activateWindow();
         QApplication::setActiveWindow(window);
-        FeedLobby(plugin, fw, lobbyView == "loading");
+        if (lobbyView == "login" || lobbyView == "offline")
+            SignInViews::Show(plugin);
+        else
+            FeedLobby(plugin, fw, lobbyView == "loading");
         QTimer::singleShot(3500, [&]() {
             takeShot();
             fw.Exit();

@@ -10,6 +10,10 @@
 #       promotion banner and the search box's suggestions open
 #   tools/screenshot/screenshot.sh --view loading [OUT.png]
 #       the lobby's loading view of a world being entered, from the stand-in
+#   tools/screenshot/screenshot.sh --view login [OUT.png]
+#       the stand-in web service's login page inside the lobby
+#   tools/screenshot/screenshot.sh --view offline [OUT.png]
+#       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -21,13 +25,13 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, scene or join"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, scene or join"}
   shift 2
 fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
-  lobby|loading)
+  lobby|loading|login|offline)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -41,7 +45,7 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -49,7 +53,11 @@ TMP=$(mktemp -d)
 WEBSERVICE_PID=
 trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null; rm -rf "$TMP"' EXIT
 mkdir -m 700 "$TMP/runtime"
-if [ "$VIEW" = lobby ] || [ "$VIEW" = loading ]; then
+if [ "$VIEW" = offline ]; then
+  # A port of 127.0.0.1 that nothing listens on.
+  PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  ARGS+=("http://127.0.0.1:$PORT" "$OUT")
+elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
   # The stand-in web service on a free port; its first line names its origin.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &
