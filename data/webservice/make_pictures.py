@@ -83,6 +83,9 @@ def make(out):
         "images/school.png": lambda: badge(64, BLUE, [(0.25, 0.3, 0.75, 0.42), (0.44, 0.42, 0.56, 0.75)]),
         "images/alice.png": lambda: badge(50, (190, 90, 120), [(0.3, 0.3, 0.7, 0.45), (0.4, 0.45, 0.6, 0.75)]),
         "images/bjorn.png": lambda: badge(50, GREY, [(0.3, 0.25, 0.45, 0.75), (0.45, 0.45, 0.7, 0.6)]),
+        # Profile pictures smaller and larger than the lobby's 50 x 50 label.
+        "images/carol.png": lambda: scene(40, 30, land=(0.5, 0.3, 0.3)),
+        "images/dave.png": lambda: badge(200, GREEN, [(0.3, 0.25, 0.45, 0.75), (0.45, 0.6, 0.7, 0.75)]),
         "avatars/sailor.png": lambda: badge(64, SEA, [(0.25, 0.3, 0.75, 0.4), (0.45, 0.4, 0.55, 0.8)]),
         "images/promo-small.png": lambda: banner(960, 200, "world", ORANGE, (0.3, 0.7)),
         "images/promo-large.png": lambda: banner(960, 600, "world", ORANGE, (0.1, 0.3)),

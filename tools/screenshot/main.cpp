@@ -2,9 +2,25 @@
 // a splash dialog, the taskbar and the "Session" menu, and writes what the
 // screen shows to the PNG file named on the command line. With "--view
 // cards" it shows the lobby's world cards in their three looks and a loader
-// at 57 % instead. Meant for a virtual X display (see screenshot.sh).
+// at 57 % instead. With "--view lobby ORIGIN" or "--view loading ORIGIN" it
+// signs in at the stand-in web service at ORIGIN and shows the lobby fed
+// from it: the world grid, a banner and the search box's suggestions open,
+// or the loading view of a world being entered. With "--view login ORIGIN"
+// it shows the service's login page inside the lobby, with "--view offline
+// ORIGIN" (a service that cannot be reached) the offline screen. Meant for a virtual X
+// display (see screenshot.sh).
+#include "ConfigAPI.h"
+#include "SignInViews.h"
 #include "Framework.h"
+#include "OrvaniteBackend.h"
+#include "OrvaniteConstants.h"
+#include "OrvaniteCredentialStore.h"
+#include "OrvaniteHttpPlugin.h"
+#include "OrvaniteLobbyJson.h"
 #include "TravikLoaderWidget.h"
+#include "TravikLobby.h"
+#include "TravikPromotionWidget.h"
+#include "TravikServerFilter.h"
 #include "TravikServerWidget.h"
 #include "TravikMenu.h"
 #include "TravikNotificationWidget.h"
@@ -15,6 +31,8 @@
 #include "UiMainWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QGraphicsScene>
 #include <QGuiApplication>
@@ -28,6 +46,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -94,18 +113,86 @@ namespace
     }
 }
 
+namespace
+{
+    /// The lobby as the client core feeds it from the stand-in web service:
+    /// the world list, online users, scores and promotions of alice's
+    /// sign-in. loading: the loading view of the harbour world started as
+    /// by a launch link.
+    void FeedLobby(TravikPlugin* plugin, Framework& fw, bool loading)
+    {
+        TravikLobby* lobby = plugin->Lobby();
+        OrvaniteBackend* backend = plugin->Backend();
+        QObject::connect(plugin, &TravikPlugin::SceneResized, lobby, &TravikLobby::OnSceneResized);
+        QObject::connect(
+            backend, &OrvaniteBackend::Response, lobby,
+            [lobby, backend, &fw, loading](const QUrl& url, const QByteArray& data, int status, const QString&) {
+                if (status != 200 && status != 304)
+                    return;
+                if (url == Orvanite::UrlServers && !loading)
+                {
+                    lobby->SetServers(Orvanite::Json::DeserializeServers(data, &fw, QStringList()), true);
+                    backend->RequestScores();
+                }
+                else if (url == Orvanite::UrlUsers)
+                {
+                    for (const Orvanite::ServerOnlineStats& world : Orvanite::Json::DeserializeOnlineStats(data).spaceUsers)
+                        if (TravikServerWidget* card = lobby->ServerById(world.txmlId))
+                            card->SetOnlineStats(world);
+                }
+                else if (url == Orvanite::UrlPromoted && !loading)
+                    lobby->SetPromoted(Orvanite::Json::DeserializePromoted(data, &fw, lobby->Promoted()), true);
+                else if (url == Orvanite::UrlStart && loading)
+                {
+                    lobby->UpdateLogin("Connecting to Harbour...", false);
+                    lobby->GetLoader()->SetCompletion(42);
+                }
+            });
+        lobby->Show(false);
+        backend->AuthenticatedAndFilter("A1ice-Session-7f3e9c", "alice", Orvanite::ServicesOrigin() + "/images/alice.png",
+                                        Orvanite::ServicesOrigin() + "/avatars/alice.avatar");
+        QTimer::singleShot(1200, lobby, [lobby, backend, loading]() {
+            if (loading)
+            {
+                // A launch link names the world: the loading view while it starts.
+                lobby->StartLoader("Requesting server information...", true, true, false);
+                backend->RequestStartup(QString("harbour"));
+                return;
+            }
+            // A letter typed in the grid goes to the search box, which
+            // completes it and lists its suggestions.
+            lobby->CleanInputFocus();
+            TravikServerFilter* box = lobby->Filter();
+            box->FocusSearchBox();
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_H, Qt::NoModifier, "h");
+            QApplication::sendEvent(box, &key);
+        });
+    }
+}
+
 int main(int argc, char** argv)
 {
     bool cards = false;
+    QString lobbyView;
+    QString origin;
     if (argc >= 3 && QByteArray(argv[1]) == "--view" && QByteArray(argv[2]) == "cards")
     {
         cards = true;
         argv += 2;
         argc -= 2;
     }
+    else if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
+             (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
+              QByteArray(argv[2]) == "offline"))
+    {
+        lobbyView = QString::fromLocal8Bit(argv[2]);
+        origin = QString::fromLocal8Bit(argv[3]);
+        argv += 3;
+        argc -= 3;
+    }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline ORIGIN] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -117,6 +204,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (!lobbyView.isEmpty())
+    {
+        // The stand-in answers at both service origins; the session stays in memory.
+        fw.Config()->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection,
+                           Orvanite::cServiceOriginKey, origin);
+        fw.Config()->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection,
+                           Orvanite::cStaticStoreOriginKey, origin);
+        OrvaniteCredentialStore::SetFactory([]() { return std::make_unique<OrvaniteMemoryStore>(); });
+        fw.RegisterModule(new OrvaniteHttpPlugin());
+    }
     TravikPlugin* plugin = new TravikPlugin();
     fw.RegisterModule(plugin);
     fw.InitializeModules();
@@ -139,6 +236,22 @@ int main(int argc, char** argv)
                     shot.height());
         fw.SetExitCode(saved ? 0 : 1);
     };
+    if (!lobbyView.isEmpty())
+    {
+        // Keyboard focus needs an active window, which no window manager
+        // gives here.
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        if (lobbyView == "login" || lobbyView == "offline")
+            SignInViews::Show(plugin);
+        else
+            FeedLobby(plugin, fw, lobbyView == "loading");
+        QTimer::singleShot(3500, [&]() {
+            takeShot();
+            fw.Exit();
+        });
+        return fw.Go();
+    }
     if (cards)
     {
         ShowLobbyBlocks(fw, fw.Ui()->GraphicsScene());
@@ -149,10 +262,11 @@ int main(int argc, char** argv)
         return fw.Go();
     }
 
-    // Entries the other services put into the menu at their start-up.
+    // Entries the other services put into the menu at their start-up; the
+    // lobby's as they look while a world is connected.
     TravikMenu* menu = plugin->Menu();
-    for (const char* text : {"Direct Login", "Edit Profile", "Disconnect"})
-        menu->AddAction(new QAction(text, menu), "Session");
+    plugin->Lobby()->EditProfileAction()->setVisible(true);
+    plugin->Lobby()->OnConnectionStateChanged(true);
     for (const char* text : {"Settings", "Clear Asset Cache", "Check Updates"})
         menu->AddAction(new QAction(text, menu), "Utilities");
 

@@ -5,6 +5,15 @@
 #       the menu open (default build/screenshot.png)
 #   tools/screenshot/screenshot.sh --view cards [OUT.png]
 #       the lobby's world cards in their three looks and a loader at 57 %
+#   tools/screenshot/screenshot.sh --view lobby [OUT.png]
+#       the lobby fed by the stand-in web service: the world grid, a
+#       promotion banner and the search box's suggestions open
+#   tools/screenshot/screenshot.sh --view loading [OUT.png]
+#       the lobby's loading view of a world being entered, from the stand-in
+#   tools/screenshot/screenshot.sh --view login [OUT.png]
+#       the stand-in web service's login page inside the lobby
+#   tools/screenshot/screenshot.sh --view offline [OUT.png]
+#       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -17,7 +26,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, scene or join"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, scene or join"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -27,6 +36,10 @@ fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
+  lobby|loading|login|offline)
+    TARGET=travik_screenshot
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
+    ARGS=(--view "$VIEW") ;;
   scene)
     TARGET=travik_sceneshot
     WHAT=$(realpath -m "${1:-data/demo/scene.txml}")
@@ -37,13 +50,32 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  *) echo "screenshot.sh: --view wants cards, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
 TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
+WEBSERVICE_PID=
+trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null; rm -rf "$TMP"' EXIT
 mkdir -m 700 "$TMP/runtime"
+if [ "$VIEW" = offline ]; then
+  # A port of 127.0.0.1 that nothing listens on.
+  PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  ARGS+=("http://127.0.0.1:$PORT" "$OUT")
+elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
+  # The stand-in web service on a free port; its first line names its origin.
+  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
+  "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &
+  WEBSERVICE_PID=$!
+  for _ in $(seq 100); do
+    grep -q "listening on" "$TMP/webservice.log" && break
+    kill -0 "$WEBSERVICE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
+  [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
+  ARGS+=("$ORIGIN" "$OUT")
+fi
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

@@ -130,6 +130,14 @@ namespace Orvanite
         return false;
     }
 
+    bool User::IsInOep(const OEP& oep) const
+    {
+        for (const OEP& own : oeps)
+            if (own.id == oep.id)
+                return true;
+        return false;
+    }
+
     QString ServerScore::SortCriteriaToString(int criteria)
     {
         switch (criteria)

@@ -58,6 +58,10 @@ namespace Orvanite
         QUrl profilePictureUrl;
         QUrl avatarAppearanceUrl;
         QList<OEP> oeps;
+
+        /// Whether one of the user's programmes has the id of oep (exact,
+        /// case-sensitive; names are not compared). False without programmes.
+        bool IsInOep(const OEP& oep) const;
     };
 
     /// One world of the world list.

@@ -5,6 +5,7 @@
 #include "Framework.h"
 #include "IAsset.h"
 #include "IAssetTransfer.h"
+#include "TravikLobbyPicture.h"
 #include "TravikShellResources.h"
 
 #include <QFileInfo>
@@ -62,27 +63,7 @@ void TravikServerWidget::InitializeWidget(QWidget* contentWidget)
         return;
     }
     const QString ref = !server.txmlPictureUrl.isEmpty() ? server.txmlPictureUrl : server.companyPictureUrl;
-    Framework* fw = framework_ ? framework_ : Framework::instance;
-    AssetAPI* asset = fw ? fw->Asset() : nullptr;
-    if (!asset)
-    {
-        SetProfileImage();
-        return;
-    }
-    const QString cached = asset->GetAssetCache() ? asset->GetAssetCache()->FindInCache(ref) : QString();
-    if (!cached.isEmpty())
-    {
-        SetProfileImage(cached);
-        return;
-    }
-    AssetTransferPtr transfer = asset->RequestAsset(ref, "Binary", false);
-    if (!transfer)
-    {
-        SetProfileImage();
-        return;
-    }
-    connect(transfer.get(), &IAssetTransfer::Succeeded, this, &TravikServerWidget::OnProfilePictureLoaded);
-    connect(transfer.get(), &IAssetTransfer::Failed, this, [this](IAssetTransfer*, QString) { SetProfileImage(); });
+    TravikLobbyPicture::Load(framework_, ref, this, [this](const QString& path) { SetProfileImage(path); });
 }
 
 void TravikServerWidget::ApplyDataToWidgets()
@@ -138,22 +119,7 @@ void TravikServerWidget::ApplyDataWidgetStyling()
 
 void TravikServerWidget::SetProfileImage(QString path)
 {
-    QPixmap picture;
-    if (!path.isEmpty() && QFileInfo(path).isFile())
-    {
-        // The picture comes from outside: its announced size is checked
-        // before anything is decoded.
-        QImageReader reader(path);
-        const QSize announced = reader.size();
-        if (reader.canRead() && announced.width() <= cMaxPictureSide && announced.height() <= cMaxPictureSide)
-        {
-            const QImage image = reader.read();
-            if (!image.isNull())
-                picture = QPixmap::fromImage(image);
-        }
-        if (!picture.isNull() && (picture.width() < 50 || picture.height() < 50))
-            picture = picture.scaled(50, 50, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    }
+    QPixmap picture = TravikLobbyPicture::Read(path);
     if (picture.isNull())
         picture = QPixmap(":/images/server-anon.png");
     if (ui.labelIcon)
@@ -162,10 +128,7 @@ void TravikServerWidget::SetProfileImage(QString path)
 
 void TravikServerWidget::OnProfilePictureLoaded(AssetPtr asset)
 {
-    SetProfileImage(asset ? asset->DiskSource() : QString());
-    Framework* fw = framework_ ? framework_ : Framework::instance;
-    if (asset && fw && fw->Asset() && fw->Asset()->FindAsset(asset->Name()))
-        fw->Asset()->ForgetAsset(asset, false);
+    SetProfileImage(TravikLobbyPicture::TakeDownloaded(framework_, asset));
 }
 
 void TravikServerWidget::ShowUserCount()

@@ -7,6 +7,7 @@
 #include "AssetFwd.h"
 #include "OrvaniteRelevancyFilter.h"
 #include "OrvaniteTypes.h"
+#include "TravikLobbyPicture.h"
 #include "TravikSceneWidget.h"
 #include "ui_TravikServerWidget.h"
 
@@ -29,7 +30,7 @@ public:
 
     /// Pictures whose header announces more pixels than this in either
     /// direction are not decoded.
-    static const int cMaxPictureSide = 8192;
+    static const int cMaxPictureSide = TravikLobbyPicture::cMaxPictureSide;
 
     Orvanite::Server server;
     Orvanite::ServerScore score;

@@ -5,14 +5,17 @@
 #include "Framework.h"
 #include "LoggingFunctions.h"
 #include "OrvaniteBackend.h"
+#include "OrvaniteLobbyJson.h"
 #include "OrvaniteTypes.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
+#include "TravikLobby.h"
 #include "TravikMenu.h"
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
 #include "TravikOcclusionManager.h"
+#include "TravikOfflineLobby.h"
 #include "TravikReporter.h"
 #include "TravikSettings.h"
 #include "TravikSounds.h"
@@ -134,8 +137,8 @@ void TravikPlugin::Initialize()
     CreateServices();
 
     // 8. Wiring of the services. Settings, sounds, notifications and the
-    //    file system are wired as they are made (CreateServices); the lobby,
-    //    the backend and the plug-in's handlers: not yet present.
+    //    file system are wired as they are made (CreateServices).
+    WireServices();
 
     // 9. Timers. The hide timer of the loading screen: not yet present. The
     //    persistent-media timer loads the persistent materials again. The
@@ -207,8 +210,21 @@ void TravikPlugin::CreateServices()
         // hub's reply handler leaves Orvanite::UrlSupportRequest to it.
     }
     // 12 TravikMarlune: not yet present
-    // 13 TravikLobby: not yet present
-    // 14 TravikOfflineLobby: not yet present
+    // The lobby finds the backend made before it; the avatar editor comes
+    // after it.
+    lobby_ = new TravikLobby(framework_, menu_);          // 13
+    connect(this, &TravikPlugin::SceneResized, lobby_, &TravikLobby::OnSceneResized);
+    connect(this, &TravikPlugin::ConnectionStateChanged, lobby_, &TravikLobby::OnConnectionStateChanged);
+    // The header and sign-in of the lobby follow the settings and dim the
+    // view behind the "Direct Login" dialog.
+    connect(settings_, &TravikSettings::SettingsApplied, lobby_, &TravikLobby::OnSettingsApplied);
+    lobby_->SetNotifications(notifications_);
+    offlineLobby_ = new TravikOfflineLobby(framework_, backend_, nullptr);  // 14
+    // The lobby shows it when its login page fails to load; its feature
+    // buttons ask for what the lobby's buttons ask for.
+    lobby_->SetOfflineLobby(offlineLobby_);
+    connect(offlineLobby_, &TravikOfflineLobby::EditSettingsRequest, lobby_, &TravikLobby::EditSettingsRequest);
+    connect(offlineLobby_, &TravikOfflineLobby::OpenMarluneRequest, lobby_, &TravikLobby::OpenMarluneRequest);
     // 15 TravikAvatarEditor: not yet present
     // 16 TravikLayersWidget: not yet present
     // 17 TravikAssetMonitor: not yet present
@@ -242,7 +258,8 @@ void TravikPlugin::DeleteServices()
     //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
     //  yet present
     DeleteService(sounds_);         //  5
-    //  6 TravikLobby, 7 TravikOfflineLobby: not yet present
+    DeleteService(lobby_);          //  6
+    DeleteService(offlineLobby_);   //  7
     DeleteService(backend_);        //  8
     //  9 TravikAssetMonitor: not yet present
     DeleteService(updater_);        // 10
@@ -258,6 +275,44 @@ void TravikPlugin::DeleteServices()
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22
     // 23 TravikOculusManager: not yet present
+}
+
+void TravikPlugin::WireServices()
+{
+    if (!lobby_)
+        return;
+    // The rows of the lobby's requests whose receivers exist; the plug-in's
+    // own view switches and storage are wired once they are there.
+    if (backend_)
+    {
+        OrvaniteBackend* backend = backend_;
+        connect(lobby_, &TravikLobby::UpdateServersRequest, backend, [backend]() { backend->RequestServers(); });
+        connect(lobby_, &TravikLobby::UpdatePromotedRequest, backend, &OrvaniteBackend::RequestPromoted);
+        connect(lobby_, &TravikLobby::StartupRequest, backend,
+                static_cast<bool (OrvaniteBackend::*)(const Orvanite::Server&)>(&OrvaniteBackend::RequestStartup));
+        // Sign-out, and the login and profile pages shown in the lobby.
+        connect(lobby_, &TravikLobby::LogoutRequest, backend, &OrvaniteBackend::Unauthenticate);
+        connect(backend, &OrvaniteBackend::WebpageLoadStarted, lobby_, &TravikLobby::OnWebpageLoadStarted);
+        // The cached promotions reply, read before the network answers,
+        // becomes the lobby's banners; they are shown with the next layout.
+        connect(backend, &OrvaniteBackend::CachedPromotions, this, &TravikPlugin::OnCachedPromotions);
+    }
+    // Direct login goes to the host client itself.
+    if (DariziLogic::Client* client = GetDariziClient())
+        connect(lobby_, &TravikLobby::DirectLoginRequest, client,
+                static_cast<void (DariziLogic::Client::*)(const QString&, unsigned short, const QString&,
+                                                         const QString&, const QString&)>(
+                    &DariziLogic::Client::Login));
+    if (sounds_)
+        connect(lobby_, &TravikLobby::PlaySoundRequest, sounds_,
+                static_cast<void (TravikSounds::*)(const QString&)>(&TravikSounds::PlaySound));
+}
+
+void TravikPlugin::OnCachedPromotions(const QByteArray& data)
+{
+    if (!lobby_)
+        return;
+    lobby_->SetPromoted(Orvanite::Json::DeserializePromoted(data, framework_, lobby_->Promoted()), false);
 }
 
 DariziLogic::Client* TravikPlugin::GetDariziClient() const
@@ -281,8 +336,7 @@ void TravikPlugin::AddTaskbar()
 {
     if (taskbar_ || !framework_ || framework_->IsHeadless())
         return;
-    // The lobby widget becomes the parent once the lobby exists.
-    taskbar_ = new TravikTaskbar(framework_, nullptr);
+    taskbar_ = new TravikTaskbar(framework_, lobby_);
     // Leaving the world: the plug-in's cancel handling is not yet present, so
     // the request goes to the host client directly.
     if (DariziLogic::Client* client = GetDariziClient())

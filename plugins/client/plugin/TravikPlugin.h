@@ -35,10 +35,10 @@ class TravikSettings;
 class OrvaniteBackend;
 class OrvaniteUser;
 class OrvaniteWorld;
+class TravikLobby;
 
 // Services of later work, not yet present: their classes do not exist yet,
 // their pointers stay null. Opaque to the meta-type system until they do.
-class TravikLobby;
 class TravikOfflineLobby;
 class TravikMarlune;
 class TravikBuildEditor;
@@ -159,6 +159,9 @@ signals:
 
 private slots:
     void OnDelayedResize();
+    /// The backend's cached promotions reply: the lobby's banners, not shown
+    /// before the next layout.
+    void OnCachedPromotions(const QByteArray& data);
 
     /// Prepares the rendering engine before any world loads: the resource
     /// group ORVANITE_RESOURCE_GROUP with the client's media folders, the
@@ -182,6 +185,8 @@ private:
 
     bool IsClientProcess() const;
     void CreateServices();
+    /// Step 8: the signals between the services and the plug-in.
+    void WireServices();
     void DeleteServices();
 
     QString logPrefix_;

@@ -168,6 +168,39 @@ def gif(frames, path, colour, background, delay_cs):
         f.write(data)
 
 
+def make_lobby_header(new):
+    """The offline screen's, the user header's and the direct login's pictures
+    (the exit button's is the menu's exit icon)."""
+    # Offline screen: the retry button, the feature buttons and the
+    # moon surface along the bottom edge.
+    img = new("icon-refresh.png", 16, 16)
+    img.draw(ring(8, 8, 5, 2, 60, 110), BLUE)
+    img.draw(lambda x, y: max(segment(10.5, 1.5, 13.5, 4.5, 2.2)(x, y), -1), BLUE)
+    img.draw(segment(13.5, 4.5, 10, 5.5, 2.2), BLUE)
+    img = new("icon-marlune.png", 64, 64)
+    img.draw(rrect(6, 10, 58, 44, 3), LIGHT)
+    img.draw(outline(rrect(6, 10, 58, 44, 3), 2.5), GREY)
+    img.draw(segment(32, 44, 32, 56, 3), GREY)
+    img.draw(segment(22, 57, 42, 57, 3), GREY)
+    for k, h in enumerate((10, 16, 22)):
+        img.draw(rrect(16 + k * 12, 38 - h, 24 + k * 12, 38, 1.5), (BLUE, ORANGE, BLUE)[k])
+    img = new("moonsurface.png", 256, 96)
+    img.draw(lambda x, y: (70 + 6 * math.sin(x / 23.0) + 4 * math.sin(x / 7.3 + 1)) - y, (200, 200, 205))
+    for cx, cy, r in ((40, 82, 9), (120, 88, 6), (190, 80, 11), (235, 90, 4)):
+        img.draw(circle(cx, cy, r), (180, 180, 188))
+    # User header: the anonymous profile picture.
+    img = new("profile-anon.png", 50, 50)
+    img.draw(rrect(0, 0, 50, 50, 3), LIGHT)
+    img.draw(circle(25, 19, 9), GREY)
+    img.draw(lambda x, y: max(circle(25, 48, 18)(x, y), y - 50), GREY)
+    # Direct login: a plug.
+    img = new("icon-connect.png", 32, 32)
+    img.draw(rrect(9, 8, 23, 18, 2), GREY)
+    img.draw(segment(13, 3, 13, 8, 2.4), GREY)
+    img.draw(segment(19, 3, 19, 8, 2.4), GREY)
+    img.draw(segment(16, 18, 16, 29, 3), BLUE)
+
+
 def make(out):
     imgs = {}
 
@@ -212,6 +245,7 @@ def make(out):
     img.draw(outline(rrect(6, 5, 20, 27, 2), 2.4), GREY)
     img.draw(segment(13, 16, 27, 16, 2.6), RED)
     img.draw(lambda x, y: min(segment(22, 11, 27, 16, 2.6)(x, y), segment(22, 21, 27, 16, 2.6)(x, y)), RED)
+    imgs["icon-exit-32x32.png"] = img
 
     img = new("icon-copy-32x32.png", 32, 32)
     img.draw(rrect(11, 10, 27, 28, 2), WHITE)
@@ -247,6 +281,8 @@ def make(out):
     new("icon-combobox-down-arrow.png", 12, 8).draw(
         lambda x, y: min(segment(2, 2, 6, 6, 1.8)(x, y), segment(6, 6, 10, 2, 1.8)(x, y)), GREY)
 
+    make_lobby_header(new)
+
     def logo(img, cx, cy, r):
         img.draw(ring(cx, cy, r, r * 0.42), BLUE)
         img.draw(circle(cx + r * 0.95, cy - r * 0.95, r * 0.34), ORANGE)
@@ -277,6 +313,66 @@ def make(out):
         new("icon-next%s.png" % suffix, 32, 32).draw(arrow, colour)
         back = lambda x, y: min(segment(21, 6, 11, 16, 3)(x, y), segment(11, 16, 21, 26, 3)(x, y))
         new("icon-previous%s.png" % suffix, 32, 32).draw(back, colour)
+
+    # Lobby screen: the ground strip under the world grid, the logos, the
+    # session menu and header button icons (plain and "-hover" variants), the
+    # news background and the search box's icons.
+    img = new("moonsurface.png", 128, 48)
+    img.draw(lambda x, y: y - (30 + 4 * math.sin(x / 128 * 2 * math.pi) + 2 * math.sin(x / 128 * 6 * math.pi)),
+             LIGHT)
+    for (cx, cy, r) in ((22, 40, 5), (70, 38, 3), (104, 42, 6)):
+        img.draw(outline(circle(cx, cy, r), 1.2), GREY, 0.5)
+    img = new("logo-travik-light.png", 146, 150)
+    img.draw(ring(73, 60, 40, 14), BLUE, 0.45)
+    img.draw(circle(108, 26, 12), ORANGE, 0.6)
+    for k, h in enumerate((22, 16, 20, 16, 22, 12)):
+        x0 = 16 + k * 20
+        img.draw(rrect(x0, 140 - h, x0 + 12, 140, 3), GREY, 0.45)
+    img = new("logo-orvanite-light.png", 125, 125)
+    img.draw(ring(58, 66, 34, 14), BLUE, 0.35)
+    img.draw(circle(90, 34, 11), ORANGE, 0.45)
+    img = new("icon-disconnect.png", 32, 32)
+    img.draw(ring(16, 17, 9, 2.6, 55, 125), RED)
+    img.draw(segment(16, 5, 16, 14, 2.6), RED)
+    img = new("icon-connect.png", 32, 32)
+    img.draw(segment(5, 16, 22, 16, 2.6), GREEN)
+    img.draw(lambda x, y: min(segment(17, 10, 23, 16, 2.6)(x, y), segment(17, 22, 23, 16, 2.6)(x, y)), GREEN)
+    img.draw(outline(rrect(19, 5, 28, 27, 2), 2.2), GREY)
+    img = new("icon-exit-darkgrey-32x32.png", 32, 32)
+    img.draw(outline(rrect(6, 5, 20, 27, 2), 2.4), DARK)
+    img.draw(segment(13, 16, 27, 16, 2.6), DARK)
+    img.draw(lambda x, y: min(segment(22, 11, 27, 16, 2.6)(x, y), segment(22, 21, 27, 16, 2.6)(x, y)), DARK)
+    header_icons = {
+        "icon-logout": lambda img, c: (img.draw(outline(rrect(2, 2, 9, 14, 1.5), 1.4), c),
+                                       img.draw(segment(6, 8, 14, 8, 1.6), c)),
+        "icon-settings": lambda img, c: (img.draw(ring(8, 8, 4, 2.2), c),
+                                         [img.draw(segment(8 + 4.5 * math.cos(a), 8 + 4.5 * math.sin(a),
+                                                           8 + 6.8 * math.cos(a), 8 + 6.8 * math.sin(a), 2.2), c)
+                                          for a in (k * math.pi / 4 for k in range(8))]),
+        "icon-profile": lambda img, c: (img.draw(circle(8, 5.5, 3), c),
+                                        img.draw(lambda x, y: max(circle(8, 16, 6.5)(x, y), y - 14.5), c)),
+        "icon-avatar": lambda img, c: (img.draw(circle(8, 3.5, 2.3), c), img.draw(segment(8, 6, 8, 10.5, 2.2), c),
+                                       img.draw(segment(3.5, 7.5, 12.5, 7.5, 1.8), c),
+                                       img.draw(segment(8, 10.5, 5, 15, 1.8), c),
+                                       img.draw(segment(8, 10.5, 11, 15, 1.8), c)),
+        "icon-refresh": lambda img, c: (img.draw(ring(8, 8, 5, 2, 60, 110), c),
+                                        img.draw(segment(10.5, 1.8, 11, 4.8, 1.6), c),
+                                        img.draw(segment(11, 4.8, 8, 5.6, 1.6), c)),
+        "icon-image": lambda img, c: (img.draw(outline(rrect(1.5, 3, 14.5, 13, 1.5), 1.4), c),
+                                      img.draw(lambda x, y: max(-(y - 12) - 0, segment(3, 12, 7, 7, 1.6)(x, y)), c),
+                                      img.draw(segment(7, 7, 13, 12, 1.6), c), img.draw(circle(11, 6, 1.4), c)),
+    }
+    for base, paint in header_icons.items():
+        paint(new("%s.png" % base, 16, 16), ORANGE)
+        paint(new("%s-hover.png" % base, 16, 16), GREY)
+    img = new("background-mail.png", 48, 36)
+    img.draw(outline(rrect(2, 2, 46, 34, 2), 1.6), LIGHT)
+    img.draw(lambda x, y: min(segment(3, 4, 24, 20, 1.6)(x, y), segment(24, 20, 45, 4, 1.6)(x, y)), LIGHT)
+    img = new("icon-search.png", 32, 32)
+    img.draw(ring(13, 13, 7, 2.6), GREY)
+    img.draw(segment(18, 18, 26, 26, 3.2), GREY)
+    new("icon-down-arrow-small.png", 10, 6).draw(
+        lambda x, y: min(segment(1.5, 1.5, 5, 4.5, 1.5)(x, y), segment(5, 4.5, 8.5, 1.5, 1.5)(x, y)), GREY)
 
     for name, img in imgs.items():
         img.png(os.path.join(out, name))

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ConfigAPI.h"
 #include "Framework.h"
+#include "TravikLicensesDialog.h"
 #include "TravikShellResources.h"
 #include "UiAPI.h"
 #include "UiMainWindow.h"
@@ -18,7 +19,6 @@
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 
 namespace
 {
@@ -242,6 +242,11 @@ QUrl TravikMenu::WebSiteUrl() const
     return QUrl(Setting("website url", "https://www.orvanite.com/"));
 }
 
+QString TravikMenu::WebSiteTooltip() const
+{
+    return Setting("website tooltip", tr("Visit the Orvanite web site"));
+}
+
 QUrl TravikMenu::DocumentationUrl() const
 {
     return QUrl(Setting("documentation url", "https://doc.orvanite.com/"));
@@ -300,22 +305,18 @@ void TravikMenu::ShowAboutDariziDialog()
 
 void TravikMenu::ShowLicensesDialog()
 {
-    // The licence viewer belongs to the lobby's work and is not part of the
-    // client yet: say so instead of doing nothing.
-    QMessageBox* box = new QMessageBox(QMessageBox::Information, tr("Show Licenses"),
-                                       tr("The licence texts cannot be shown in this version of the client."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
+    QDialog* dialog = new TravikLicensesDialog(framework_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
 }
 
 void TravikMenu::ShowEulaDialog()
 {
-    QMessageBox* box = new QMessageBox(QMessageBox::Information, tr("Show EULA"),
-                                       tr("The end-user agreement cannot be shown in this version of the client."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
+    QDialog* dialog = new TravikEulaDialog(framework_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
 }
 
 QAction* TravikMenu::GetNextAction(QAction* action) const

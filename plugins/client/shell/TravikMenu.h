@@ -23,6 +23,9 @@ public:
     /// "halvorsoft", section "clientplugin", keys "website url",
     /// "documentation url", "source url", "host website url", "host source url".
     QUrl WebSiteUrl() const;
+    /// The tooltip of the lobby's logo button, which opens WebSiteUrl: key
+    /// "website tooltip" beside it.
+    QString WebSiteTooltip() const;
     QUrl DocumentationUrl() const;
 
 public slots:

@@ -563,8 +563,9 @@ void OrvaniteBackend::LoadCachedPromotions()
     const QByteArray data = ReadCacheData("promotions");
     if (data.isEmpty())
         return;
-    // The lobby turns them into cards (DeserializePromoted, SetPromoted with
-    // showNow false); it listens to this signal.
+    // The plug-in, listening to this signal, turns them into the lobby's
+    // banners (DeserializePromoted against the lobby's present cards, then
+    // SetPromoted with showNow false): the lobby lies above this area.
     emit CachedPromotions(data);
 }
 

@@ -169,7 +169,8 @@ signals:
     void ExtraLoginQuery(Orvanite::EncodedQueryItems queryItems);
     void AuthReseted();
     /// The cached promotions, read 51 ms into the boot requests, for the
-    /// lobby to show before the network answers.
+    /// lobby to show before the network answers; the plug-in hands them to
+    /// the lobby.
     void CachedPromotions(const QByteArray& data);
 
 public slots:

@@ -6,10 +6,12 @@
 #include "OrvaniteWorld.h"
 #include "TestSupport.h"
 #include "TravikFileSystem.h"
+#include "TravikLobby.h"
 #include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
 #include "TravikNetworking.h"
 #include "TravikOcclusionManager.h"
+#include "TravikOfflineLobby.h"
 #include "TravikPlugin.h"
 
 #include <QPointer>
@@ -66,7 +68,9 @@ class TestTravikPlugin : public QObject
                 {"OrvaniteWorld", plugin->world_},
                 {"TravikReporter", plugin->reporter_},
                 {"TravikFileSystem", plugin->fileSystem_},
-                {"TravikOcclusionManager", plugin->occlusionManager_}};
+                {"TravikLobby", plugin->lobby_},
+                {"TravikOcclusionManager", plugin->occlusionManager_},
+                {"TravikOfflineLobby", plugin->offlineLobby_}};
     }
 
 private slots:
@@ -165,7 +169,7 @@ private slots:
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
         // Services of later work are not there yet.
-        QVERIFY(!plugin->Lobby() && !plugin->Storage());
+        QVERIFY(!plugin->Storage());
         // The shell's services; the taskbar only while a world is connected.
         QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
         QVERIFY(!plugin->Taskbar());
@@ -350,9 +354,9 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteBackend", "TravikUpdater", "OrvaniteUser",
-                                     "OrvaniteWorld", "TravikSettings", "TravikReporter", "TravikFileSystem",
-                                     "TravikOcclusionManager"}));
+        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikLobby", "TravikOfflineLobby", "OrvaniteBackend",
+                                     "TravikUpdater", "OrvaniteUser", "OrvaniteWorld", "TravikSettings",
+                                     "TravikReporter", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));

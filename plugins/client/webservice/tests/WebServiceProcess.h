@@ -24,12 +24,17 @@ public:
         }
     }
 
-    /// Starts the service on a free port and waits for its address; the
-    /// extra arguments follow the port and fixture folder (e.g. "--reports").
-    bool Start(const QStringList& extraArguments = QStringList())
+    /// Starts the service on a free port (or on the given one, a port the
+    /// test was handed by the system before) and waits for its address.
+    bool Start(quint16 port = 0) { return Start(QStringList(), port); }
+
+    /// The same, with extra arguments after the port and fixture folder
+    /// (e.g. "--reports").
+    bool Start(const QStringList& extraArguments, quint16 port = 0)
     {
         process_.setProgram(QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/travik-webservice");
-        process_.setArguments(QStringList{"--port", "0", "--data", QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)} +
+        process_.setArguments(QStringList{"--port", QString::number(port), "--data",
+                                          QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)} +
                               extraArguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();

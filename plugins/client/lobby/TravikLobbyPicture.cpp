@@ -1,0 +1,68 @@
+#include "TravikLobbyPicture.h"
+
+#include "AssetAPI.h"
+#include "AssetCache.h"
+#include "Framework.h"
+#include "IAsset.h"
+#include "IAssetTransfer.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+namespace TravikLobbyPicture
+{
+    QPixmap Read(const QString& path)
+    {
+        QPixmap picture;
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return picture;
+        QImageReader reader(path);
+        const QSize announced = reader.size();
+        if (!reader.canRead() || announced.width() > cMaxPictureSide || announced.height() > cMaxPictureSide)
+            return picture;
+        const QImage image = reader.read();
+        if (!image.isNull())
+            picture = QPixmap::fromImage(image);
+        if (!picture.isNull() && (picture.width() < 50 || picture.height() < 50))
+            picture = picture.scaled(50, 50, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        return picture;
+    }
+
+    void Load(Framework* framework, const QString& ref, QObject* receiver, std::function<void(const QString&)> show)
+    {
+        Framework* fw = framework ? framework : Framework::instance;
+        AssetAPI* asset = fw ? fw->Asset() : nullptr;
+        if (!asset)
+        {
+            show(QString());
+            return;
+        }
+        const QString cached = asset->GetAssetCache() ? asset->GetAssetCache()->FindInCache(ref) : QString();
+        if (!cached.isEmpty())
+        {
+            show(cached);
+            return;
+        }
+        AssetTransferPtr transfer = asset->RequestAsset(ref, "Binary", false);
+        if (!transfer)
+        {
+            show(QString());
+            return;
+        }
+        QObject::connect(transfer.get(), &IAssetTransfer::Succeeded, receiver,
+                         [fw, show](AssetPtr downloaded) { show(TakeDownloaded(fw, downloaded)); });
+        QObject::connect(transfer.get(), &IAssetTransfer::Failed, receiver,
+                         [show](IAssetTransfer*, QString) { show(QString()); });
+    }
+
+    QString TakeDownloaded(Framework* framework, AssetPtr asset)
+    {
+        if (!asset)
+            return QString();
+        const QString path = asset->DiskSource();
+        Framework* fw = framework ? framework : Framework::instance;
+        if (fw && fw->Asset() && fw->Asset()->FindAsset(asset->Name()))
+            fw->Asset()->ForgetAsset(asset, false);
+        return path;
+    }
+}
