@@ -88,24 +88,17 @@ void TravikLobby::OrderServers(bool resetPage, bool animateHide)
         LCG random;
         banner = promoted.at(random.Int(0, promoted.size() - 1));
     }
-    QSpacerItem* spacer = ui.promotionSpacer;
-    int top;
+    // The promotion spacer keeps the banner's room above the search box.
+    ui.promotionSpacer->changeSize(1, banner ? 209 : 1, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui.contentFrame->layout()->invalidate();
+    ui.contentFrame->layout()->activate();
+    int top = top0 + 44;
     if (banner)
     {
-        spacer->changeSize(1, 209, QSizePolicy::Fixed, QSizePolicy::Fixed);
-        ui.contentFrame->layout()->invalidate();
-        ui.contentFrame->layout()->activate();
         const qreal bw = std::min<qreal>(960, G.width() - 18);
         banner->SetGeometry(QSizeF(bw, 200), QPointF(std::max<qreal>(G.width() / 2.0 - bw / 2.0, left), top0));
         banner->Show();
-        top = int(top0 + 253);
-    }
-    else
-    {
-        spacer->changeSize(1, 1, QSizePolicy::Fixed, QSizePolicy::Fixed);
-        ui.contentFrame->layout()->invalidate();
-        ui.contentFrame->layout()->activate();
-        top = top0 + 44;
+        top = top0 + 253;
     }
 
     // Rows; a narrow view keeps room for the arrows below the grid.

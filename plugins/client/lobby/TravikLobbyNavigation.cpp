@@ -124,20 +124,12 @@ void TravikLobby::OnKeyPressed(KeyEvent* event)
     event->handled = true;
     UnselectCurrentServer();
     filter->setFocus(Qt::TabFocusReason);
-    if (event->qtEvent)
-    {
-        QKeyEvent copy(event->qtEvent->type(), event->qtEvent->key(), event->qtEvent->modifiers(),
-                       event->qtEvent->text(), event->qtEvent->isAutoRepeat(), ushort(event->qtEvent->count()));
-        copy.setAccepted(false);
-        QApplication::sendEvent(filter, &copy);
-    }
-    else if (!event->text.isEmpty())
-    {
-        // A key made by the host without a Qt event of its own.
-        QKeyEvent made(QEvent::KeyPress, key, event->modifiers, event->text);
-        made.setAccepted(false);
-        QApplication::sendEvent(filter, &made);
-    }
+    // The host's key as a Qt key event (a key the host made itself has none).
+    const QKeyEvent* source = event->qtEvent;
+    QKeyEvent typed(QEvent::KeyPress, key, event->modifiers, source ? source->text() : event->text,
+                    source && source->isAutoRepeat());
+    typed.setAccepted(false);
+    QApplication::sendEvent(filter, &typed);
 }
 
 void TravikLobby::UnselectCurrentServer()

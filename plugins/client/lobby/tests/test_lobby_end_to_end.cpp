@@ -187,10 +187,14 @@ private slots:
         lobby->FocusServer(harbour);
         QCOMPARE(lobby->state, 2);
         QSignalSpy startup(lobby, &TravikLobby::StartupRequest);
+        LogCapture log;
         lobby->LeftActionPressed();
         QCOMPARE(startup.size(), 1);
         // The backend asked the stand-in to start the world.
         QTRY_VERIFY_WITH_TIMEOUT(replies.contains(QUrl(Orvanite::UrlStart)), 10000);
+        // The sounds service asked the static store for the click (which
+        // the stand-in does not have).
+        QTRY_VERIFY_WITH_TIMEOUT(log.Contains(service.Origin() + "/sounds/click2"), 10000);
     }
 
     void refreshAsksForTheWorldsAgain()
