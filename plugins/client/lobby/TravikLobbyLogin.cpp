@@ -132,7 +132,8 @@ void TravikLobby::OnWebpageLoadStarted(QGraphicsWebView* view, QUrl requestedUrl
     slide->setEndValue(QPointF(0, 0));
     QTimer::singleShot(webSlideDelayMsec, this, &TravikLobby::OnAuthShow);
     // Not run when the view, and with it the animation, is gone before.
-    QTimer::singleShot(webSlideDelayMsec + 5, slide, [slide]() { slide->start(QAbstractAnimation::DeleteWhenStopped); });
+    QTimer::singleShot(webSlideDelayMsec + 5, slide,
+                       [slide]() { slide->start(QAbstractAnimation::DeleteWhenStopped); });
 
     if (requestedUrl != Orvanite::UrlEditProfile)
     {
