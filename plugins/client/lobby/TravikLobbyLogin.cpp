@@ -130,12 +130,10 @@ void TravikLobby::OnWebpageLoadStarted(QGraphicsWebView* view, QUrl requestedUrl
     slide->setEasingCurve(QEasingCurve::OutCubic);
     slide->setStartValue(QPointF(0, h));
     slide->setEndValue(QPointF(0, 0));
-    QPointer<QPropertyAnimation> guard(slide);
     QTimer::singleShot(webSlideDelayMsec, this, &TravikLobby::OnAuthShow);
-    QTimer::singleShot(webSlideDelayMsec + 5, slide, [guard]() {
-        if (guard)
-            guard->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    // Not run when the view, and with it the animation, is gone before.
+    QTimer::singleShot(webSlideDelayMsec + 5, slide,
+                       [slide]() { slide->start(QAbstractAnimation::DeleteWhenStopped); });
 
     if (requestedUrl != Orvanite::UrlEditProfile)
     {
