@@ -42,6 +42,8 @@ IComponent::IComponent(Scene* scene)
     : framework_(scene ? scene->GetFramework() : Framework::instance), scene_(scene),
       propertiesDeferred_(deferredPropertiesDepth > 0)
 {
+    // Room for the attributes most components have, registered next.
+    attributes_.reserve(8);
     if (!framework_)
         framework_ = Framework::instance;
 }
@@ -154,17 +156,28 @@ void IComponent::UpdateProperty(IAttribute* attribute)
             pendingProperties_.push_back(attribute);
         return;
     }
-    const QByteArray name = attribute->Id().toUtf8();
+    const QByteArray& name = attribute->IdUtf8();
     // Declared Qt properties of a subclass are its own business.
-    if (metaObject()->indexOfProperty(name.constData()) >= 0)
+    if (HasDeclaredProperty(name.constData()))
         return;
     updatingProperty_ = true;
     setProperty(name.constData(), attribute->ToQVariant());
     updatingProperty_ = false;
 }
 
+bool IComponent::HasDeclaredProperty(const char* name) const
+{
+    const QMetaObject* mo = metaObject();
+    // Most components declare none beyond QObject's own.
+    if (mo->propertyCount() == QObject::staticMetaObject.propertyCount())
+        return QObject::staticMetaObject.indexOfProperty(name) >= 0;
+    return mo->indexOfProperty(name) >= 0;
+}
+
 void IComponent::UpdateProperties()
 {
+    if (propertiesDeferred_)
+        pendingProperties_.reserve(pendingProperties_.size() + attributes_.size());
     for (IAttribute* a : attributes_)
         if (a)
             UpdateProperty(a);
@@ -306,11 +319,11 @@ void IComponent::RemoveDynamicAttribute(int index, AttributeChange::Type change)
             parentEntity_->ParentScene()->EmitAttributeRemoved(this, a, change);
     }
     attributes_[index] = nullptr;
-    const QByteArray name = a->Id().toUtf8();
+    const QByteArray name = a->IdUtf8();
     // A write of its property still waiting is dropped.
     pendingProperties_.erase(std::remove(pendingProperties_.begin(), pendingProperties_.end(), a),
                              pendingProperties_.end());
-    if (metaObject()->indexOfProperty(name.constData()) < 0)
+    if (!HasDeclaredProperty(name.constData()))
     {
         updatingProperty_ = true;
         setProperty(name.constData(), QVariant());
@@ -490,9 +503,9 @@ void IComponent::SerializeTo(QDomDocument& doc, QDomElement& parent, bool serial
     parent.appendChild(comp);
 }
 
-void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
+QList<AttributeDesc> IComponent::AttributesOfElement(const QDomElement& element)
 {
-    QList<AttributeDesc> descs;
+    QList<AttributeDesc> out;
     for (QDomElement e = element.firstChildElement("attribute"); !e.isNull(); e = e.nextSiblingElement("attribute"))
     {
         AttributeDesc d;
@@ -500,14 +513,49 @@ void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type cha
         d.name = e.attribute("name");
         d.typeName = e.attribute("type");
         d.value = e.attribute("value");
+        out << d;
+    }
+    return out;
+}
+
+IAttribute* IComponent::AttributeNamedInFile(QStringView id, QStringView name) const
+{
+    if (!id.isEmpty())
+        for (IAttribute* a : attributes_)
+            if (a && QStringView(a->Id()) == id)
+                return a;
+    if (!name.isEmpty())
+        for (IAttribute* a : attributes_)
+            if (a && QStringView(a->Name()) == name)
+                return a;
+    return nullptr;
+}
+
+bool IComponent::ReadFileValue(IAttribute* a, const QString& value)
+{
+    if (a->FromString(value, AttributeChange::Disconnected))
+        return true;
+    LogWarning(QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
+                   .arg(a->Owner() ? a->Owner()->TypeName() : QString(), value, a->Id(), a->TypeName(), a->ToString()));
+    return false;
+}
+
+void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
+{
+    DeserializeFromAttributes(AttributesOfElement(element), change);
+}
+
+void IComponent::DeserializeFromAttributes(const QList<AttributeDesc>& fileAttributes, AttributeChange::Type change)
+{
+    // Every value is checked before any is written.
+    QList<AttributeDesc> descs;
+    for (const AttributeDesc& d : fileAttributes)
+    {
         // Attributes a file names that this component does not have are ignored.
-        if ((d.id.isEmpty() || !AttributeById(d.id)) && (d.name.isEmpty() || !AttributeByName(d.name)) &&
-            !SupportsDynamicAttributes())
+        IAttribute* a = AttributeNamedInFile(d.id, d.name);
+        if (!a && !SupportsDynamicAttributes())
             continue;
         // Values that do not read keep the attribute's value.
-        IAttribute* a = d.id.isEmpty() ? nullptr : AttributeById(d.id);
-        if (!a && !d.name.isEmpty())
-            a = AttributeByName(d.name);
         if (a && !a->IsValidText(d.value))
         {
             LogWarning(QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
@@ -639,15 +687,14 @@ bool EC_DynamicComponent::SetAttribute(const QString& id, const QVariant& value,
     return a && a->FromQVariant(value, change);
 }
 
-void EC_DynamicComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
+void EC_DynamicComponent::DeserializeFromAttributes(const QList<AttributeDesc>& fileAttributes,
+                                                    AttributeChange::Type change)
 {
     QStringList seen;
-    for (QDomElement e = element.firstChildElement("attribute"); !e.isNull(); e = e.nextSiblingElement("attribute"))
+    for (const AttributeDesc& d : fileAttributes)
     {
-        QString id = e.attribute("id");
-        if (id.isEmpty())
-            id = e.attribute("name");
-        const QString type = e.attribute("type");
+        const QString id = d.id.isEmpty() ? d.name : d.id;
+        const QString& type = d.typeName;
         if (id.isEmpty() || SceneAPI::AttributeTypeIdForTypeName(type) == 0)
         {
             LogWarning(QString("EC_DynamicComponent: attribute \"%1\" of unknown type \"%2\" skipped").arg(id, type));
@@ -663,11 +710,11 @@ void EC_DynamicComponent::DeserializeFrom(QDomElement& element, AttributeChange:
             a = CreateAttribute(type, id, change);
         if (!a)
             continue;
-        if (!e.attribute("name").isEmpty())
-            a->SetName(e.attribute("name"));
-        if (!a->FromString(e.attribute("value"), AttributeChange::Disconnected))
+        if (!d.name.isEmpty())
+            a->SetName(d.name);
+        if (!a->FromString(d.value, AttributeChange::Disconnected))
             LogWarning(QString("EC_DynamicComponent: value \"%1\" of attribute \"%2\" does not read as %3")
-                           .arg(e.attribute("value"), id, a->TypeName()));
+                           .arg(d.value, id, a->TypeName()));
         seen << id;
     }
     for (const QString& id : AttributeIds())
