@@ -393,7 +393,7 @@ namespace
 }
 
 bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc,
-                                       int& rebased) const
+                                       int& rebased, bool streamReader) const
 {
     desc = SceneDesc();
     desc.filename = "";
@@ -402,7 +402,7 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
 
     // The stream reader first; the document reader decides whatever the
     // stream reader does not read as it would.
-    if (StreamReadsAsDocument(text))
+    if (streamReader && StreamReadsAsDocument(text))
     {
         LayerReader reader(this, scene, base);
         QXmlStreamReader r(text);
@@ -514,6 +514,16 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
 
 SceneDesc OrvaniteLayerProcessor::CreateLayerDescription(const QByteArray& data) const
 {
+    return LayerDescription(data, true);
+}
+
+SceneDesc OrvaniteLayerProcessor::CreateLayerDescriptionWithDocumentReader(const QByteArray& data) const
+{
+    return LayerDescription(data, false);
+}
+
+SceneDesc OrvaniteLayerProcessor::LayerDescription(const QByteArray& data, bool streamReader) const
+{
     SceneDesc desc;
     desc.filename = "";
     Scene* scene = ActiveScene();
@@ -523,7 +533,7 @@ SceneDesc OrvaniteLayerProcessor::CreateLayerDescription(const QByteArray& data)
         return desc;
     }
     int rebased = 0;
-    if (!ReadLayer(data, scene, nullptr, desc, rebased))
+    if (!ReadLayer(data, scene, nullptr, desc, rebased, streamReader))
         return desc;
     // The components as text: every attribute, in the component's order.
     for (EntityDesc& entity : desc.entities)

@@ -31,6 +31,10 @@ public:
     /// from the active scene; without entities on any failure.
     SceneDesc CreateLayerDescription(const QByteArray& data) const;
 
+    /// The same through the document reader alone (the stream reader that
+    /// CreateLayerDescription uses where it can must agree with it).
+    SceneDesc CreateLayerDescriptionWithDocumentReader(const QByteArray& data) const;
+
     /// Layers of a JSON layer list.
     QList<Orvanite::SceneLayer> DeserializeFrom(const QByteArray& data) const;
 
@@ -67,7 +71,9 @@ private:
     /// parents followed. False (with the reason logged) when the file does
     /// not read; desc then holds no entities. The components of desc are
     /// carried in ComponentDesc::component.
-    bool ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc, int& rebased) const;
+    bool ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc, int& rebased,
+                   bool streamReader = true) const;
+    SceneDesc LayerDescription(const QByteArray& data, bool streamReader) const;
 
     /// How a value of an attribute is rebased: 0 not, 1 as a reference, 2 as
     /// a list of references, 3 as material parameters.
