@@ -18,6 +18,7 @@
 #include "IAttribute.h"
 #include "IComponent.h"
 #include "SceneAPI.h"
+#include "SceneXml.h"
 
 #include <memory>
 #include <vector>
@@ -315,74 +316,6 @@ private:
 
 namespace
 {
-    /// Whether the stream reader reads the text as the document reader
-    /// does. The document reader keeps tabs and line breaks written as they
-    /// are inside attribute values (the stream reader turns them into
-    /// blanks), and document type declarations are its own: such files, and
-    /// files the stream reader refuses, go through the document reader.
-    bool StreamReadsAsDocument(const QString& text)
-    {
-        const QChar* p = text.constData();
-        const QChar* const end = p + text.size();
-        bool inTag = false;
-        ushort quote = 0;
-        for (; p < end; ++p)
-        {
-            const ushort c = p->unicode();
-            if (quote)
-            {
-                if (c == quote)
-                    quote = 0;
-                else if (c == '\t' || c == '\n' || c == '\r')
-                    return false;
-                continue;
-            }
-            if (inTag)
-            {
-                if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    inTag = false;
-                continue;
-            }
-            if (c != '<')
-                continue;
-            const QStringView rest(p, end - p);
-            if (rest.startsWith(QLatin1String("<!--")))
-            {
-                const int close = text.indexOf(QLatin1String("-->"), int(p - text.constData()) + 4);
-                if (close < 0)
-                    return false;
-                p = text.constData() + close + 2;
-            }
-            else if (rest.startsWith(QLatin1String("<?")))
-            {
-                const int close = text.indexOf(QLatin1String("?>"), int(p - text.constData()) + 2);
-                if (close < 0)
-                    return false;
-                p = text.constData() + close + 1;
-            }
-            else if (rest.startsWith(QLatin1String("<!DOCTYPE")))
-            {
-                // A bare "<!DOCTYPE Scene>" as saved files start; anything
-                // more (an internal subset, an external id) is the document
-                // reader's.
-                const QChar* q = p + 9;
-                while (q < end && *q != QLatin1Char('>') && *q != QLatin1Char('[') && *q != QLatin1Char('"') &&
-                       *q != QLatin1Char('\'') && *q != QLatin1Char('<'))
-                    ++q;
-                if (q == end || *q != QLatin1Char('>'))
-                    return false;
-                p = q;
-            }
-            else if (rest.startsWith(QLatin1String("<!")))
-                return false; // CDATA
-            else
-                inTag = true;
-        }
-        return true;
-    }
-
     /// Skips the rest of the element the reader stands on (its start tag
     /// read); false on a read error.
     bool SkipElement(QXmlStreamReader& r)
@@ -402,7 +335,7 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
 
     // The stream reader first; the document reader decides whatever the
     // stream reader does not read as it would.
-    if (streamReader && StreamReadsAsDocument(text))
+    if (streamReader && SceneXml::StreamReadsAsDocument(text))
     {
         LayerReader reader(this, scene, base);
         QXmlStreamReader r(text);
