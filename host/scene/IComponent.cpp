@@ -58,14 +58,14 @@ IComponent::~IComponent()
 
 QString IComponent::EnsureTypeNameWithPrefix(const QString& typeName)
 {
-    if (typeName.startsWith("EC_", Qt::CaseInsensitive))
+    if (typeName.startsWith(QLatin1String("EC_"), Qt::CaseInsensitive))
         return typeName;
     return "EC_" + typeName;
 }
 
 QString IComponent::EnsureTypeNameWithoutPrefix(const QString& typeName)
 {
-    if (typeName.startsWith("EC_", Qt::CaseInsensitive))
+    if (typeName.startsWith(QLatin1String("EC_"), Qt::CaseInsensitive))
         return typeName.mid(3);
     return typeName;
 }

@@ -537,11 +537,16 @@ bool StreamReadsAsDocument(const QString& text)
     return Scan(p, p + text.size());
 }
 
+bool ReadsAsUtf8(const QByteArray& data)
+{
+    return !data.startsWith("\xEF\xBB\xBF") && DeclaresUtf8(data);
+}
+
 bool ReadSceneDesc(const QByteArray& data, const QString& sourceName, SceneAPI* api, SceneDesc& desc, QString& error)
 {
     // The stream reader where it reads the file as the document reader
-    // would: UTF-8 (no byte order mark, no other encoding declared).
-    if (!data.startsWith("\xEF\xBB\xBF") && DeclaresUtf8(data) && StreamReadsAsDocument(data))
+    // would.
+    if (ReadsAsUtf8(data) && StreamReadsAsDocument(data))
     {
         Reader r;
         r.source = sourceName;

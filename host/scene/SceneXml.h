@@ -26,6 +26,9 @@ bool ReadSceneDesc(const QDomDocument& doc, const QString& sourceName, SceneAPI*
 /// document type declarations beyond a bare name are its own: such texts,
 /// and texts the stream reader refuses, are read with the document reader.
 bool StreamReadsAsDocument(const QByteArray& utf8);
+/// Whether the bytes are UTF-8 text as both readers see them: no byte
+/// order mark, no UTF-16, and no other encoding declared.
+bool ReadsAsUtf8(const QByteArray& data);
 bool StreamReadsAsDocument(const QString& text);
 /// The scene file text of a description (UTF-8, indented).
 QByteArray WriteSceneDesc(const SceneDesc& desc);

@@ -75,7 +75,7 @@ int OffsetRootPlaceables(const EntityPtr& entity, const float3& offset)
     {
         IAttribute* parent = nullptr;
         for (IAttribute* a : component->Attributes())
-            if (a && a->Name() == "Parent entity ref")
+            if (a && a->Name() == QLatin1String("Parent entity ref"))
                 parent = a;
         if (parent && !parent->ToString().trimmed().isEmpty())
             continue;

@@ -125,7 +125,7 @@ public:
                                              : api->CreateComponentByName(scene, component.typeName, component.name);
         if (!made)
             return false;
-        readName = entity.name.isEmpty() && component.typeName == "EC_Name";
+        readName = entity.name.isEmpty() && component.typeName == QLatin1String("EC_Name");
         dynamic = made->SupportsDynamicAttributes();
         rebasedType = rebase && processor->IsRebasedComponent(component);
         fileAttributes.clear();
@@ -213,9 +213,9 @@ public:
             if (a)
                 a->SetValueChanged(true);
         // Parent references that may name an entity of the file.
-        if (component.typeName == "EC_Placeable")
+        if (component.typeName == QLatin1String("EC_Placeable"))
             for (IAttribute* a : made->Attributes())
-                if (a && a->Name() == "Parent entity ref" && !a->ToString().trimmed().isEmpty())
+                if (a && a->Name() == QLatin1String("Parent entity ref") && !a->ToString().trimmed().isEmpty())
                     parentRefs << qMakePair(entities.size(), a);
         // The Qt properties are written now, while the component is at hand.
         made->SyncProperties();
@@ -331,14 +331,17 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
     desc = SceneDesc();
     desc.filename = "";
     rebased = 0;
-    const QString text = DecodeText(data);
-
     // The stream reader first; the document reader decides whatever the
-    // stream reader does not read as it would.
-    if (streamReader && SceneXml::StreamReadsAsDocument(text))
+    // stream reader does not read as it would. UTF-8 bytes (as the
+    // document reader sees them too) go to the stream reader as they are.
+    const bool utf8 = SceneXml::ReadsAsUtf8(data);
+    const QString text = utf8 ? QString() : DecodeText(data);
+    if (streamReader && (utf8 ? SceneXml::StreamReadsAsDocument(data) : SceneXml::StreamReadsAsDocument(text)))
     {
         LayerReader reader(this, scene, base);
-        QXmlStreamReader r(text);
+        // Handed the whole text at construction: its end is the document's.
+        const std::unique_ptr<QXmlStreamReader> stream(utf8 ? new QXmlStreamReader(data) : new QXmlStreamReader(text));
+        QXmlStreamReader& r = *stream;
         r.setNamespaceProcessing(false);
         bool ok = false;
         while (r.readNextStartElement())
@@ -407,7 +410,7 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
     QDomDocument doc("Scene");
     QString errorMsg;
     int errorLine = 0, errorColumn = 0;
-    if (!doc.setContent(text, false, &errorMsg, &errorLine, &errorColumn))
+    if (!doc.setContent(utf8 ? DecodeText(data) : text, false, &errorMsg, &errorLine, &errorColumn))
     {
         LogError(LC + QString("Parsing scene XML from %1 failed when loading Scene XML: %2 at line %3 column %4.")
                           .arg("data", errorMsg).arg(errorLine).arg(errorColumn));
@@ -682,15 +685,15 @@ int OrvaniteLayerProcessor::RebaseMode(const ComponentDesc& comp, u32 typeId, co
     switch (typeId)
     {
     case 1:
-        return comp.typeName == "EC_Material" && attrName == "Input Material" ? 1 : 0;
+        return comp.typeName == QLatin1String("EC_Material") && attrName == QLatin1String("Input Material") ? 1 : 0;
     case 11:
         return 1;
     case 12:
         return 2;
     case 15:
-        if (comp.typeName == "EC_Material" && attrName == "Parameters")
+        if (comp.typeName == QLatin1String("EC_Material") && attrName == QLatin1String("Parameters"))
             return 3;
-        return comp.typeName == "EC_SlideShow" ? 2 : 0;
+        return comp.typeName == QLatin1String("EC_SlideShow") ? 2 : 0;
     default:
         return 0;
     }
