@@ -148,6 +148,9 @@ protected:
     AttributeMetadata* metadata_ = nullptr;
     bool changed_ = false;
     bool dynamic_ = false;
+    /// Whether the owner's class declares a Qt property of the id: -1 not
+    /// looked up yet (the owner's business, see IComponent::UpdateProperty).
+    signed char declaredProperty_ = -1;
     int index_ = -1;
 };
 

@@ -141,6 +141,7 @@ QStringList IComponent::AttributeNames() const
 int IComponent::RegisterAttribute(IAttribute* attribute)
 {
     attribute->owner_ = this;
+    attribute->declaredProperty_ = -1;
     attribute->index_ = int(attributes_.size());
     attributes_.push_back(attribute);
     return attribute->index_;
@@ -157,8 +158,11 @@ void IComponent::UpdateProperty(IAttribute* attribute)
         return;
     }
     const QByteArray& name = attribute->IdUtf8();
-    // Declared Qt properties of a subclass are its own business.
-    if (HasDeclaredProperty(name.constData()))
+    // Declared Qt properties of a subclass are its own business (looked up
+    // once per attribute: its id and its owner's class stay).
+    if (attribute->declaredProperty_ < 0)
+        attribute->declaredProperty_ = HasDeclaredProperty(name.constData()) ? 1 : 0;
+    if (attribute->declaredProperty_)
         return;
     updatingProperty_ = true;
     setProperty(name.constData(), attribute->ToQVariant());
@@ -235,14 +239,23 @@ void IComponent::RunAttributesChanged()
 {
     // Only the flags AttributesChanged() was shown are cleared: a write made
     // from inside it keeps its own.
-    AttributeVector flagged;
+    // On the stack for components of up to 16 attributes.
+    IAttribute* onStack[16];
+    AttributeVector onHeap;
+    IAttribute** flagged = onStack;
+    if (attributes_.size() > 16)
+    {
+        onHeap.resize(attributes_.size());
+        flagged = onHeap.data();
+    }
+    size_t n = 0;
     for (IAttribute* a : attributes_)
         if (a && a->changed_)
-            flagged.push_back(a);
+            flagged[n++] = a;
     AttributesChanged();
-    for (IAttribute* a : flagged)
-        if (std::find(attributes_.begin(), attributes_.end(), a) != attributes_.end())
-            a->changed_ = false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::find(attributes_.begin(), attributes_.end(), flagged[i]) != attributes_.end())
+            flagged[i]->changed_ = false;
 }
 
 void IComponent::EmitAttributeChanged(const QString& attributeIdOrName, AttributeChange::Type change)
@@ -280,6 +293,7 @@ void IComponent::EmitAttributeMetadataChanged(IAttribute* attribute)
 int IComponent::AddDynamicAttribute(IAttribute* attribute, AttributeChange::Type change)
 {
     attribute->owner_ = this;
+    attribute->declaredProperty_ = -1;
     attribute->dynamic_ = true;
     int slot = -1;
     for (size_t i = 0; i < attributes_.size(); ++i)

@@ -468,6 +468,9 @@ bool Scan(const C* p, const C* const end)
     for (; p < end; ++p)
     {
         const ushort c = ushort(*p);
+        // Characters XML does not allow (the two readers differ on some).
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
+            return false;
         if (quote)
         {
             if (c == quote)
@@ -482,6 +485,12 @@ bool Scan(const C* p, const C* const end)
                 quote = c;
             else if (c == '>')
                 inTag = false;
+            // Names of ASCII letters, digits and "_:.-" only (the readers
+            // differ on others).
+            else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == ':' || c == '.' || c == '-' || c == '=' || c == '/' || c == ' ' || c == '\t' ||
+                       c == '\n' || c == '\r'))
+                return false;
             continue;
         }
         if (c != '<')

@@ -23,7 +23,9 @@ bool ReadSceneDesc(const QDomDocument& doc, const QString& sourceName, SceneAPI*
 /// Whether the stream reader reads the text as the document reader does.
 /// The document reader keeps tabs and line breaks written as they are
 /// inside attribute values (the stream reader turns them into blanks), and
-/// document type declarations beyond a bare name are its own: such texts,
+/// document type declarations beyond a bare name are its own, and the two
+/// differ on characters XML does not allow and on names beyond ASCII
+/// letters, digits and "_:.-": such texts,
 /// and texts the stream reader refuses, are read with the document reader.
 bool StreamReadsAsDocument(const QByteArray& utf8);
 /// Whether the bytes are UTF-8 text as both readers see them: no byte
