@@ -446,6 +446,17 @@ bool DeclaresUtf8(const QByteArray& data)
     return value.startsWith("\"utf-8\"") || value.startsWith("'utf-8'");
 }
 
+inline bool NameChar(ushort c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '.' || c == '-';
+}
+
+inline bool Blank(ushort c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 /// See StreamReadsAsDocument; on characters (UTF-16) or UTF-8 bytes, the
 /// markup being ASCII in both.
 template <typename C>
@@ -487,9 +498,7 @@ bool Scan(const C* p, const C* const end)
                 inTag = false;
             // Names of ASCII letters, digits and "_:.-" only (the readers
             // differ on others).
-            else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == ':' || c == '.' || c == '-' || c == '=' || c == '/' || c == ' ' || c == '\t' ||
-                       c == '\n' || c == '\r'))
+            else if (!NameChar(c) && !Blank(c) && c != '=' && c != '/')
                 return false;
             continue;
         }
@@ -514,8 +523,7 @@ bool Scan(const C* p, const C* const end)
             // A bare "<!DOCTYPE Scene>" as saved files start; anything more
             // (an internal subset, an external id) is the document reader's.
             const C* q = p + 9;
-            while (q < end && ushort(*q) != '>' && ushort(*q) != '[' && ushort(*q) != '"' && ushort(*q) != '\'' &&
-                   ushort(*q) != '<')
+            while (q < end && ushort(*q) != '>' && (NameChar(ushort(*q)) || Blank(ushort(*q))))
                 ++q;
             if (q == end || ushort(*q) != '>')
                 return false;
