@@ -545,13 +545,10 @@ IAttribute* IComponent::AttributeNamedInFile(QStringView id, QStringView name) c
     return nullptr;
 }
 
-bool IComponent::ReadFileValue(IAttribute* a, const QString& value)
+QString IComponent::UnreadValueText(const IAttribute* a, const QString& value)
 {
-    if (a->FromString(value, AttributeChange::Disconnected))
-        return true;
-    LogWarning(QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
-                   .arg(a->Owner() ? a->Owner()->TypeName() : QString(), value, a->Id(), a->TypeName(), a->ToString()));
-    return false;
+    return QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
+        .arg(a->Owner() ? a->Owner()->TypeName() : QString(), value, a->Id(), a->TypeName(), a->ToString());
 }
 
 void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
@@ -572,8 +569,7 @@ void IComponent::DeserializeFromAttributes(const QList<AttributeDesc>& fileAttri
         // Values that do not read keep the attribute's value.
         if (a && !a->IsValidText(d.value))
         {
-            LogWarning(QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
-                           .arg(TypeName(), d.value, a->Id(), a->TypeName(), a->ToString()));
+            LogWarning(UnreadValueText(a, d.value));
             continue;
         }
         descs << d;

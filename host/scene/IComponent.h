@@ -111,9 +111,9 @@ public:
     /// The attribute a file's <attribute> names: by id, else by name (null
     /// when the component has neither).
     IAttribute* AttributeNamedInFile(QStringView id, QStringView name) const;
-    /// Reads a file's value text into the attribute; a value that does not
-    /// read is reported (naming the value kept) and the attribute left.
-    static bool ReadFileValue(IAttribute* attribute, const QString& value);
+    /// The warning about a file's value that does not read as the
+    /// attribute's type, naming the value the attribute keeps.
+    static QString UnreadValueText(const IAttribute* attribute, const QString& value);
     /// Every attribute for messages: a VLE 8/16/32 count, then per attribute
     /// its type id (u8), id and name (WriteUtf8String) and its binary value.
     void SerializeToBinary(kNet::DataSerializer& dst) const;

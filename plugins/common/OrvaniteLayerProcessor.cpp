@@ -150,7 +150,7 @@ public:
         IAttribute* a = made->AttributeNamedInFile(id, name);
         if (!a)
             return;
-        if (a->Index() >= 0 && size_t(a->Index()) < fromFile.size())
+        if (size_t(a->Index()) < fromFile.size())
             fromFile[size_t(a->Index())] = true;
         const int mode = rebasedType ? processor->RebaseMode(component, a->TypeId(), a->Name()) : 0;
         if (mode == 0)
@@ -189,16 +189,11 @@ public:
     {
         if (dynamic)
             made->DeserializeFromAttributes(fileAttributes, AttributeChange::Disconnected);
-        // References the file does not give are rebased as before (their
-        // defaults are usually blank).
-        if (rebasedType && !dynamic)
+        // The references not rebased as they were read are rebased now: those
+        // the file does not give (usually blank) and a dynamic component's.
+        if (rebasedType)
             for (IAttribute* a : made->Attributes())
-                if (a && !(a->Index() >= 0 && size_t(a->Index()) < fromFile.size() && fromFile[size_t(a->Index())]))
-                    if (const int mode = processor->RebaseMode(component, a->TypeId(), a->Name()))
-                        Rebase(a, mode);
-        if (dynamic && rebasedType)
-            for (IAttribute* a : made->Attributes())
-                if (a)
+                if (a && !(size_t(a->Index()) < fromFile.size() && fromFile[size_t(a->Index())]))
                     if (const int mode = processor->RebaseMode(component, a->TypeId(), a->Name()))
                         Rebase(a, mode);
         if (readName)
@@ -274,8 +269,7 @@ private:
 
     void Unread(IAttribute* a, const QString& text)
     {
-        warnings << QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
-                        .arg(made->TypeName(), text, a->Id(), a->TypeName(), a->ToString());
+        warnings << IComponent::UnreadValueText(a, text);
     }
 
     /// The attribute's value in its text form, rebased, read back.
