@@ -417,7 +417,8 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
             if (!used.contains(id))
                 p.id = id;
         }
-        if (!p.desc->id.trimmed().isEmpty())
+        // Kept ids need no map: references to them stay as they are.
+        if (!useIds && !p.desc->id.trimmed().isEmpty())
             idMap.insert(p.desc->id.trimmed(), p.id);
     }
     // Parent references follow the new ids; nested entities get their parent.
