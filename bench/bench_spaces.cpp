@@ -1,17 +1,25 @@
 // Loading a space served from loopback into a headless world server's scene:
 // space description, scene files over HTTP, parsing, fresh ids, rebasing,
-// entity creation. Reports time per entity and peak memory.
+// entity creation. Reports time per entity and peak memory, beside a bound
+// measured in the same run: a stream parse of the same bytes plus bare
+// creation of the same entities (their components with default values).
 //
 //   build/bench/bench_spaces
 #include "plugins/common/tests/CommonTestSupport.h"
 #include "HttpTestServer.h"
 
+#include "OrvaniteLayerProcessor.h"
 #include "OrvaniteLayers.h"
 #include "OrvaniteSpaceLoader.h"
 
 #include <benchmark/benchmark.h>
 
+#include "Entity.h"
+#include "Scene.h"
+
+#include <QElapsedTimer>
 #include <QFile>
+#include <QXmlStreamReader>
 
 namespace
 {
@@ -61,6 +69,37 @@ namespace
                                                                         Txml::Attr("meshMaterial", QString("materials/m%1.material;http://cdn/x.material").arg(i % 10))));
         return Txml::Scene(entities);
     }
+
+    /// The bound: the layers' bytes through QXmlStreamReader (every
+    /// attribute looked at) and their entities created bare in the same
+    /// scene, replicated and signalled, with the same components. Returns
+    /// the seconds taken; the entities are removed afterwards, untimed.
+    double BoundSeconds(Scene* scene, const QList<QByteArray>& files, int perLayer)
+    {
+        const QStringList components{"EC_Name", "EC_Placeable", "EC_Mesh"};
+        QList<entity_id_t> made;
+        made.reserve(files.size() * perLayer);
+        QElapsedTimer timer;
+        timer.start();
+        qint64 seen = 0;
+        for (const QByteArray& bytes : files)
+        {
+            QXmlStreamReader r(bytes);
+            while (!r.atEnd())
+                if (r.readNext() == QXmlStreamReader::StartElement)
+                    for (const QXmlStreamAttribute& a : r.attributes())
+                        seen += a.value().size();
+            for (int i = 0; i < perLayer; ++i)
+                if (EntityPtr e = scene->CreateEntity(scene->NextFreeId(), components, AttributeChange::Replicate, true,
+                                                      true, true))
+                    made << e->Id();
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        benchmark::DoNotOptimize(seen);
+        for (entity_id_t id : made)
+            scene->RemoveEntity(id, AttributeChange::Replicate);
+        return seconds;
+    }
 }
 
 static void BM_LoadSpace(benchmark::State& state)
@@ -75,9 +114,11 @@ static void BM_LoadSpace(benchmark::State& state)
         return;
     }
     QString layers;
+    QList<QByteArray> files;
     for (int l = 1; l <= numLayers; ++l)
     {
-        http.Serve(QString("/space/layer%1.txml").arg(l), LayerFile(l, perLayer));
+        files << LayerFile(l, perLayer);
+        http.Serve(QString("/space/layer%1.txml").arg(l), files.last());
         layers += QString("%1{\"Name\":\"Layer %2\",\"Url\":\"%3\",\"Position\":{\"x\":%2,\"y\":0,\"z\":0}}")
                       .arg(l > 1 ? "," : "")
                       .arg(l)
@@ -91,14 +132,18 @@ static void BM_LoadSpace(benchmark::State& state)
     const double baseline = RssMb();
     ResetPeakRss();
     qint64 entities = 0;
+    double boundSeconds = 0, loadSeconds = 0;
     for (auto _ : state)
     {
+        QElapsedTimer load;
+        load.start();
         OrvaniteSpaceLoader* loader = new OrvaniteSpaceLoader(host->framework.get(), http.Url("/spaces.json"));
         bool done = false;
         QObject::connect(loader->Registry(), &OrvaniteLayers::LayersLoaded, [&done]() { done = true; });
         while (!done)
             host->framework->ProcessOneFrame();
 
+        loadSeconds += load.nsecsElapsed() / 1e9;
         state.PauseTiming();
         int created = 0;
         for (const Orvanite::SceneLayer& l : loader->Registry()->Layers())
@@ -109,12 +154,19 @@ static void BM_LoadSpace(benchmark::State& state)
         loader->Registry()->UnloadAll();
         delete loader;
         host->framework->ProcessOneFrame();
+        Scene* scene = OrvaniteLayerProcessor(host->framework.get()).ActiveScene();
+        if (!qEnvironmentVariableIsSet("BENCH_NO_BOUND"))
+            boundSeconds += BoundSeconds(scene, files, perLayer);
+        host->framework->ProcessOneFrame();
         state.ResumeTiming();
     }
     state.counters["entities"] = double(numLayers * perLayer);
     state.counters["time_per_entity"] =
         benchmark::Counter(double(entities), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["entities_per_s"] = benchmark::Counter(double(entities), benchmark::Counter::kIsRate);
+    // The bound per entity, and the load's time over it.
+    state.counters["bound_per_entity"] = benchmark::Counter(boundSeconds / double(entities) * 1e6);
+    state.counters["vs_bound"] = benchmark::Counter(boundSeconds > 0 ? loadSeconds / boundSeconds : 0);
     state.counters["peak_rss_MB"] = PeakRssMb();
     state.counters["peak_over_base_MB"] = PeakRssMb() - baseline;
 }

@@ -12,7 +12,9 @@
 //  8    rebasing (a byte picks the base, the rest is a scene file): a second
 //       rebase changes nothing, every value keeps its entities,
 //       components, attributes and ';' parts, and no reference of a mesh
-//       is relative any more.
+//       is relative any more;
+//  9    layer scene files: the layer processor's stream reader gives the
+//       description its document reader gives (fresh ids aside).
 #include "FuzzSupport.h"
 
 #include "AssetAPI.h"
@@ -20,6 +22,8 @@
 #include "OrvaniteLayerProcessor.h"
 #include "OrvaniteNetworkMessages.h"
 #include "OrvaniteSpaces.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "SceneXml.h"
 
 #include "kNet/NetException.h"
@@ -295,10 +299,45 @@ void Rebase(Fuzz::Bytes& in)
 }
 }
 
+/// The description with its entities' fresh ids replaced by their places,
+/// also where a parent reference names one.
+SceneDesc ByPlace(SceneDesc desc)
+{
+    QHash<QString, QString> place;
+    for (int i = 0; i < desc.entities.size(); ++i)
+        place.insert(desc.entities[i].id, QString("#%1").arg(i));
+    for (EntityDesc& e : desc.entities)
+    {
+        e.id = place.value(e.id);
+        for (ComponentDesc& c : e.components)
+            for (AttributeDesc& a : c.attributes)
+                if (a.name == "Parent entity ref" && place.contains(a.value))
+                    a.value = place.value(a.value);
+    }
+    return desc;
+}
+
+std::string Text(const SceneDesc& desc)
+{
+    return SceneXml::WriteSceneDesc(desc).toStdString();
+}
+
+void LayerReaders(const QByteArray& text)
+{
+    // Layers go to the scene a headless server serves.
+    SceneAPI* api = Fuzz::SharedFramework()->Scene();
+    if (!api->GetScene("DariziServer"))
+        api->CreateScene("DariziServer", false, true, AttributeChange::Disconnected);
+    const SceneDesc streamed = ByPlace(Processor()->CreateLayerDescription(text));
+    const SceneDesc read = ByPlace(Processor()->CreateLayerDescriptionWithDocumentReader(text));
+    FUZZ_CHECK(streamed == read, "the stream reader reads a layer otherwise than the document reader:\n" +
+                                     Text(streamed) + "\n---\n" + Text(read));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::Bytes in(data, size);
-    const int pick = in.U8() % 9;
+    const int pick = in.U8() % 10;
     switch (pick)
     {
     case 0: MessageRoundTrip<MsgAssetReload>(in.Rest()); break;
@@ -310,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 6: Readers(in.Rest()); break;
     case 7: LayerListReader(in.Rest()); break;
     case 8: Rebase(in); break;
+    case 9: LayerReaders(in.Rest()); break;
     }
     return 0;
 }

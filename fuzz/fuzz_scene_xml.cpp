@@ -4,12 +4,15 @@
 // written and read again, is equal, and writing it again gives the same
 // bytes; a scene made from it, turned back into a description, survives
 // write -> read unchanged, and a second scene made from that description
-// with its ids gives the same description again.
+// with its ids gives the same description again. The stream reader (where
+// it is used) reads as the document reader does.
 #include "FuzzSupport.h"
 
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "SceneXml.h"
+
+#include <QDomDocument>
 
 namespace
 {
@@ -40,7 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SceneDesc first;
     first.filename = "untouched";
     QString error;
-    if (!SceneXml::ReadSceneDesc(text, "fuzz", api, first, error))
+    const bool read = SceneXml::ReadSceneDesc(text, "fuzz", api, first, error);
+    // The bytes are read with the stream reader where it reads them as the
+    // document reader would: the two agree.
+    {
+        QDomDocument doc("Scene");
+        SceneDesc byDocument;
+        byDocument.filename = "untouched";
+        QString documentError;
+        const bool documentRead = doc.setContent(text, false) &&
+                                  SceneXml::ReadSceneDesc(doc, "fuzz", api, byDocument, documentError);
+        FUZZ_CHECK(read == documentRead, std::string("the file reads ") + (read ? "" : "not ") +
+                                             "but the document reader reads it " + (documentRead ? "" : "not"));
+        FUZZ_CHECK(!read || byDocument == first, "the stream reader reads otherwise than the document reader:\n" +
+                                                     SceneXml::WriteSceneDesc(first).toStdString() + "\n---\n" +
+                                                     SceneXml::WriteSceneDesc(byDocument).toStdString());
+    }
+    if (!read)
     {
         FUZZ_CHECK(error.startsWith("Scene file fuzz: "), "the error does not name the file: " + error.toStdString());
         FUZZ_CHECK(first.filename == "untouched" && first.entities.isEmpty(), "a failed read changed the description");

@@ -159,6 +159,28 @@ seeds['common'] = {
     'layers': b'\x07' + LAYERS,
     'rebase': b'\x08\x00' + REBASE,
     'rebase-named': b'\x08\x03' + REBASE,
+    'layer-stream': b'\x09' + REBASE,
+    'layer-parents': b'\x09' + b'''<!DOCTYPE Scene>
+<scene>
+ <entity id="7">
+  <component type="EC_Name" sync="1"><attribute id="name" value="Root"/></component>
+  <component type="EC_Placeable" typeId="20" sync="0"><attribute id="transform" value="1,2,3"/></component>
+ </entity>
+ <!-- a comment with "quotes -->
+ <entity id="8">
+  <component type="Placeable"><attribute name="Parent entity ref" value=" 7 "/><attribute id="nope" value="x"/></component>
+  <component type="EC_Mesh"><attribute id="meshRef" value="m.mesh"/><attribute id="meshMaterial" value="a.material;;b.material"/></component>
+  <component type="EC_DynamicComponent"><attribute id="n" type="int" value="zwei"/><attribute name="s" type="string" value="t"/></component>
+  <component type="EC_Unknown"><attribute id="a" value="b"/></component>
+  <entity id="9"><component type="EC_Name"/></entity>
+ </entity>
+ <entity><component type="EC_Name"/></entity>
+</scene>
+''',
+    'layer-document': b'\x09<scene><entity id="1"><component type="EC_Name"><attribute id="name" value="a&#1;b\tc"/>'
+                      b'</component></entity></scene>',
+    'layer-subset': b'\x09<!DOCTYPE s [<!ENTITY e "x">]><scene><entity id="1"><component type="EC_Name">'
+                    b'<attribute id="name" value="&e;"/></component></entity></scene>',
 }
 
 seeds['client_records'] = {

@@ -38,7 +38,10 @@ namespace DariziLogic
 /// under the key named with each member (defaults below).
 struct ServerLimits
 {
-    int maxPeers = 4000;                  ///< "peers": native connections at once (ENet's peer table)
+    /// "peers": native connections at once, the size of ENet's peer table,
+    /// which ENet walks on every service: room for 256 logged-in users plus
+    /// the 64 pending logins below.
+    int maxPeers = 256 + 64;
     int maxPeersPerAddress = 64;          ///< "peers per address": native connections from one address, logged in or not
     int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
     int maxPendingLoginsPerAddress = 8;   ///< "pending logins per address"

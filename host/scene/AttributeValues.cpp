@@ -658,40 +658,51 @@ DARIZI_TYPE_INFO_IMPL(QPoint, AttributeTypeId::QPoint, "QPoint")
 
 namespace
 {
-/// The string of a C string, converted once per text: components name their
-/// attributes with the same literals every time one is built.
-QString CachedUtf8(const char* text)
+/// The string (and the UTF-8 bytes) of a C string, converted once per text:
+/// components name their attributes with the same literals every time one
+/// is built.
+struct CachedText
 {
+    QByteArray bytes;
+    QString text;
+};
+
+const CachedText& CachedUtf8(const char* text)
+{
+    static const CachedText none;
     if (!text)
-        return QString();
-    struct Entry
-    {
-        std::string bytes;
-        QString text;
-    };
-    thread_local std::unordered_map<const char*, Entry> cache;
+        return none;
+    thread_local std::unordered_map<const char*, CachedText> cache;
     auto it = cache.find(text);
     // The pointer may name another text by now: the bytes decide.
-    if (it != cache.end() && std::strcmp(it->second.bytes.c_str(), text) == 0)
-        return it->second.text;
+    if (it != cache.end() && std::strcmp(it->second.bytes.constData(), text) == 0)
+        return it->second;
     if (cache.size() >= 4096)
         cache.clear();
-    Entry& e = cache[text];
-    e.bytes = text;
+    CachedText& e = cache[text];
+    e.bytes = QByteArray(text);
     e.text = QString::fromUtf8(text);
-    return e.text;
+    return e;
 }
 }
 
 IAttribute::IAttribute(IComponent* owner, const char* id, const char* name)
-    : IAttribute(owner, CachedUtf8(id), CachedUtf8(name))
+    : IAttribute(owner, CachedUtf8(id).text, CachedUtf8(name).text)
 {
+    idUtf8_ = CachedUtf8(id).bytes;
 }
 
 IAttribute::IAttribute(IComponent* owner, const QString& id, const QString& name) : owner_(owner), id_(id), name_(name)
 {
     if (owner_)
         owner_->RegisterAttribute(this);
+}
+
+const QByteArray& IAttribute::IdUtf8() const
+{
+    if (idUtf8_.isNull() && !id_.isEmpty())
+        idUtf8_ = id_.toUtf8();
+    return idUtf8_;
 }
 
 IAttribute::~IAttribute() = default;

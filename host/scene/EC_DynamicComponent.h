@@ -31,5 +31,5 @@ public:
     /// Replaces the attribute set with the one of the element: attributes
     /// are created from their "type" (elements without a known type are
     /// reported and skipped).
-    void DeserializeFrom(QDomElement& element, AttributeChange::Type change) override;
+    void DeserializeFromAttributes(const QList<AttributeDesc>& fileAttributes, AttributeChange::Type change) override;
 };

@@ -6,7 +6,7 @@
 
 EC_Avatar::EC_Avatar(Scene* scene)
     : IComponent(scene),
-    appearanceRef(this, "appearanceRef", "Appearance ref", AssetReference("", "Avatar"))
+    appearanceRef(this, "appearanceRef", "Appearance ref", AssetReference(QString(), QStringLiteral("Avatar")))
 {
 }
 
@@ -14,7 +14,7 @@ EC_Avatar::~EC_Avatar() = default;
 
 EC_Billboard::EC_Billboard(Scene* scene)
     : IComponent(scene),
-    materialRef(this, "materialRef", "Material ref", AssetReference("", "OgreMaterial")),
+    materialRef(this, "materialRef", "Material ref", AssetReference(QString(), QStringLiteral("OgreMaterial"))),
     position(this, "position", "Position", float3::zero),
     width(this, "width", "Size X", 1.f),
     height(this, "height", "Size Y", 1.f),
@@ -27,7 +27,7 @@ EC_Billboard::~EC_Billboard() = default;
 
 EC_Script::EC_Script(Scene* scene)
     : IComponent(scene),
-    scriptRef(this, "scriptRef", "Script ref", AssetReferenceList("Script")),
+    scriptRef(this, "scriptRef", "Script ref", AssetReferenceList(QStringLiteral("Script"))),
     runOnLoad(this, "runOnLoad", "Run on load", false),
     runMode(this, "runMode", "Run mode", 0),
     applicationName(this, "applicationName", "Script application name", QString()),
@@ -39,7 +39,7 @@ EC_Script::~EC_Script() = default;
 
 EC_Sound::EC_Sound(Scene* scene)
     : IComponent(scene),
-    soundRef(this, "soundRef", "Sound ref", AssetReference("", "Audio")),
+    soundRef(this, "soundRef", "Sound ref", AssetReference(QString(), QStringLiteral("Audio"))),
     soundInnerRadius(this, "soundInnerRadius", "Sound radius inner", 0.f),
     soundOuterRadius(this, "soundOuterRadius", "Sound radius outer", 20.f),
     soundGain(this, "soundGain", "Sound gain", 1.f),
@@ -77,8 +77,8 @@ EC_Fog::~EC_Fog() = default;
 
 EC_Sky::EC_Sky(Scene* scene)
     : IComponent(scene),
-    materialRef(this, "materialRef", "Material", AssetReference("", "OgreMaterial")),
-    textureRefs(this, "textureRefs", "Texture", AssetReferenceList("Texture")),
+    materialRef(this, "materialRef", "Material", AssetReference(QString(), QStringLiteral("OgreMaterial"))),
+    textureRefs(this, "textureRefs", "Texture", AssetReferenceList(QStringLiteral("Texture"))),
     distance(this, "distance", "Distance", 50.f),
     orientation(this, "orientation", "Orientation", Quat::identity),
     drawFirst(this, "drawFirst", "Draw first", true),
@@ -95,8 +95,8 @@ EC_Terrain::EC_Terrain(Scene* scene)
     yPatches(this, "yPatches", "Grid Height", 1),
     uScale(this, "uScale", "Tex. U scale", 0.13f),
     vScale(this, "vScale", "Tex. V scale", 0.13f),
-    material(this, "material", "Material", AssetReference("", "OgreMaterial")),
-    heightMap(this, "heightMap", "Heightmap", AssetReference("", "Heightmap"))
+    material(this, "material", "Material", AssetReference(QString(), QStringLiteral("OgreMaterial"))),
+    heightMap(this, "heightMap", "Heightmap", AssetReference(QString(), QStringLiteral("Heightmap")))
 {
 }
 
@@ -114,7 +114,7 @@ EC_WaterPlane::EC_WaterPlane(Scene* scene)
     xSegments(this, "xSegments", "Segments in x", 10),
     ySegments(this, "ySegments", "Segments in y", 10),
     materialName(this, "materialName", "Material", QString("Ocean")),
-    materialRef(this, "materialRef", "Material ref", AssetReference("", "OgreMaterial")),
+    materialRef(this, "materialRef", "Material ref", AssetReference(QString(), QStringLiteral("OgreMaterial"))),
     fogColor(this, "fogColor", "Fog color", Color(0.2f, 0.4f, 0.35f, 1.f)),
     fogStartDistance(this, "fogStartDistance", "Fog start dist.", 100.f),
     fogEndDistance(this, "fogEndDistance", "Fog end dist.", 2000.f),
@@ -157,9 +157,9 @@ EC_Light::~EC_Light() = default;
 
 EC_Mesh::EC_Mesh(Scene* scene)
     : IComponent(scene),
-    meshRef(this, "meshRef", "Mesh ref", AssetReference("", "OgreMesh")),
-    meshMaterial(this, "meshMaterial", "Mesh materials", AssetReferenceList("OgreMaterial")),
-    skeletonRef(this, "skeletonRef", "Skeleton ref", AssetReference("", "OgreSkeleton")),
+    meshRef(this, "meshRef", "Mesh ref", AssetReference(QString(), QStringLiteral("OgreMesh"))),
+    meshMaterial(this, "meshMaterial", "Mesh materials", AssetReferenceList(QStringLiteral("OgreMaterial"))),
+    skeletonRef(this, "skeletonRef", "Skeleton ref", AssetReference(QString(), QStringLiteral("OgreSkeleton"))),
     nodeTransformation(this, "nodeTransformation", "Transform", Transform()),
     drawDistance(this, "drawDistance", "Draw distance", 0.f),
     castShadows(this, "castShadows", "Cast shadows", false),
@@ -428,7 +428,7 @@ EC_RigidBody::EC_RigidBody(Scene* scene)
     mass(this, "mass", "Mass", 0.f),
     shapeType(this, "shapeType", "Shape type", 0),
     size(this, "size", "Size", float3(1.f, 1.f, 1.f)),
-    collisionMeshRef(this, "collisionMeshRef", "Collision mesh ref", AssetReference("", "OgreMesh")),
+    collisionMeshRef(this, "collisionMeshRef", "Collision mesh ref", AssetReference(QString(), QStringLiteral("OgreMesh"))),
     friction(this, "friction", "Friction", 0.5f),
     restitution(this, "restitution", "Restitution", 0.f),
     linearDamping(this, "linearDamping", "Linear damping", 0.f),
@@ -449,7 +449,7 @@ EC_RigidBody::~EC_RigidBody() = default;
 
 EC_ParticleSystem::EC_ParticleSystem(Scene* scene)
     : IComponent(scene),
-    particleRef(this, "particleRef", "Particle ref", AssetReference("", "OgreParticle")),
+    particleRef(this, "particleRef", "Particle ref", AssetReference(QString(), QStringLiteral("OgreParticle"))),
     castShadows(this, "castShadows", "Cast shadows", false),
     enabled(this, "enabled", "Enabled", true),
     renderingDistance(this, "renderingDistance", "Rendering distance", 0.f)
@@ -528,7 +528,7 @@ EC_SkyX::~EC_SkyX() = default;
 
 EC_Hydrax::EC_Hydrax(Scene* scene)
     : IComponent(scene),
-    configRef(this, "configRef", "Config ref", AssetReference("", "HydraxConfig")),
+    configRef(this, "configRef", "Config ref", AssetReference(QString(), QStringLiteral("HydraxConfig"))),
     visible(this, "visible", "Visible", true),
     position(this, "position", "Position", float3::zero)
 {
@@ -553,7 +553,7 @@ EC_WidgetBillboard::EC_WidgetBillboard(Scene* scene)
     interactive(this, "interactive", "Interactive", false),
     position(this, "position", "Position", float3::zero),
     size(this, "size", "Size", float2(1.f, 1.f)),
-    uiRef(this, "uiRef", "Ui ref", AssetReference("", "QtUiFile"))
+    uiRef(this, "uiRef", "Ui ref", AssetReference(QString(), QStringLiteral("QtUiFile")))
 {
 }
 

@@ -83,6 +83,8 @@ public:
 
     /// Identifier, e.g. "transform".
     const QString& Id() const { return id_; }
+    /// The identifier in UTF-8 (the name of its Qt property).
+    const QByteArray& IdUtf8() const;
     /// Human-readable name, e.g. "Parent entity ref".
     const QString& Name() const { return name_; }
     void SetName(const QString& name) { name_ = name; }
@@ -141,10 +143,14 @@ protected:
     friend class IComponent;
     IComponent* owner_ = nullptr;
     QString id_;
+    mutable QByteArray idUtf8_;
     QString name_;
     AttributeMetadata* metadata_ = nullptr;
     bool changed_ = false;
     bool dynamic_ = false;
+    /// Whether the owner's class declares a Qt property of the id: -1 not
+    /// looked up yet (the owner's business, see IComponent::UpdateProperty).
+    signed char declaredProperty_ = -1;
     int index_ = -1;
 };
 

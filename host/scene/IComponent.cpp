@@ -42,6 +42,8 @@ IComponent::IComponent(Scene* scene)
     : framework_(scene ? scene->GetFramework() : Framework::instance), scene_(scene),
       propertiesDeferred_(deferredPropertiesDepth > 0)
 {
+    // Room for the attributes most components have, registered next.
+    attributes_.reserve(8);
     if (!framework_)
         framework_ = Framework::instance;
 }
@@ -56,14 +58,14 @@ IComponent::~IComponent()
 
 QString IComponent::EnsureTypeNameWithPrefix(const QString& typeName)
 {
-    if (typeName.startsWith("EC_", Qt::CaseInsensitive))
+    if (typeName.startsWith(QLatin1String("EC_"), Qt::CaseInsensitive))
         return typeName;
     return "EC_" + typeName;
 }
 
 QString IComponent::EnsureTypeNameWithoutPrefix(const QString& typeName)
 {
-    if (typeName.startsWith("EC_", Qt::CaseInsensitive))
+    if (typeName.startsWith(QLatin1String("EC_"), Qt::CaseInsensitive))
         return typeName.mid(3);
     return typeName;
 }
@@ -139,6 +141,7 @@ QStringList IComponent::AttributeNames() const
 int IComponent::RegisterAttribute(IAttribute* attribute)
 {
     attribute->owner_ = this;
+    attribute->declaredProperty_ = -1;
     attribute->index_ = int(attributes_.size());
     attributes_.push_back(attribute);
     return attribute->index_;
@@ -154,17 +157,31 @@ void IComponent::UpdateProperty(IAttribute* attribute)
             pendingProperties_.push_back(attribute);
         return;
     }
-    const QByteArray name = attribute->Id().toUtf8();
-    // Declared Qt properties of a subclass are its own business.
-    if (metaObject()->indexOfProperty(name.constData()) >= 0)
+    const QByteArray& name = attribute->IdUtf8();
+    // Declared Qt properties of a subclass are its own business (looked up
+    // once per attribute: its id and its owner's class stay).
+    if (attribute->declaredProperty_ < 0)
+        attribute->declaredProperty_ = HasDeclaredProperty(name.constData()) ? 1 : 0;
+    if (attribute->declaredProperty_)
         return;
     updatingProperty_ = true;
     setProperty(name.constData(), attribute->ToQVariant());
     updatingProperty_ = false;
 }
 
+bool IComponent::HasDeclaredProperty(const char* name) const
+{
+    const QMetaObject* mo = metaObject();
+    // Most components declare none beyond QObject's own.
+    if (mo->propertyCount() == QObject::staticMetaObject.propertyCount())
+        return QObject::staticMetaObject.indexOfProperty(name) >= 0;
+    return mo->indexOfProperty(name) >= 0;
+}
+
 void IComponent::UpdateProperties()
 {
+    if (propertiesDeferred_)
+        pendingProperties_.reserve(pendingProperties_.size() + attributes_.size());
     for (IAttribute* a : attributes_)
         if (a)
             UpdateProperty(a);
@@ -222,14 +239,23 @@ void IComponent::RunAttributesChanged()
 {
     // Only the flags AttributesChanged() was shown are cleared: a write made
     // from inside it keeps its own.
-    AttributeVector flagged;
+    // On the stack for components of up to 16 attributes.
+    IAttribute* onStack[16];
+    AttributeVector onHeap;
+    IAttribute** flagged = onStack;
+    if (attributes_.size() > 16)
+    {
+        onHeap.resize(attributes_.size());
+        flagged = onHeap.data();
+    }
+    size_t n = 0;
     for (IAttribute* a : attributes_)
         if (a && a->changed_)
-            flagged.push_back(a);
+            flagged[n++] = a;
     AttributesChanged();
-    for (IAttribute* a : flagged)
-        if (std::find(attributes_.begin(), attributes_.end(), a) != attributes_.end())
-            a->changed_ = false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::find(attributes_.begin(), attributes_.end(), flagged[i]) != attributes_.end())
+            flagged[i]->changed_ = false;
 }
 
 void IComponent::EmitAttributeChanged(const QString& attributeIdOrName, AttributeChange::Type change)
@@ -267,6 +293,7 @@ void IComponent::EmitAttributeMetadataChanged(IAttribute* attribute)
 int IComponent::AddDynamicAttribute(IAttribute* attribute, AttributeChange::Type change)
 {
     attribute->owner_ = this;
+    attribute->declaredProperty_ = -1;
     attribute->dynamic_ = true;
     int slot = -1;
     for (size_t i = 0; i < attributes_.size(); ++i)
@@ -306,11 +333,11 @@ void IComponent::RemoveDynamicAttribute(int index, AttributeChange::Type change)
             parentEntity_->ParentScene()->EmitAttributeRemoved(this, a, change);
     }
     attributes_[index] = nullptr;
-    const QByteArray name = a->Id().toUtf8();
+    const QByteArray name = a->IdUtf8();
     // A write of its property still waiting is dropped.
     pendingProperties_.erase(std::remove(pendingProperties_.begin(), pendingProperties_.end(), a),
                              pendingProperties_.end());
-    if (metaObject()->indexOfProperty(name.constData()) < 0)
+    if (!HasDeclaredProperty(name.constData()))
     {
         updatingProperty_ = true;
         setProperty(name.constData(), QVariant());
@@ -490,9 +517,9 @@ void IComponent::SerializeTo(QDomDocument& doc, QDomElement& parent, bool serial
     parent.appendChild(comp);
 }
 
-void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
+QList<AttributeDesc> IComponent::AttributesOfElement(const QDomElement& element)
 {
-    QList<AttributeDesc> descs;
+    QList<AttributeDesc> out;
     for (QDomElement e = element.firstChildElement("attribute"); !e.isNull(); e = e.nextSiblingElement("attribute"))
     {
         AttributeDesc d;
@@ -500,18 +527,49 @@ void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type cha
         d.name = e.attribute("name");
         d.typeName = e.attribute("type");
         d.value = e.attribute("value");
+        out << d;
+    }
+    return out;
+}
+
+IAttribute* IComponent::AttributeNamedInFile(QStringView id, QStringView name) const
+{
+    if (!id.isEmpty())
+        for (IAttribute* a : attributes_)
+            if (a && QStringView(a->Id()) == id)
+                return a;
+    if (!name.isEmpty())
+        for (IAttribute* a : attributes_)
+            if (a && QStringView(a->Name()) == name)
+                return a;
+    return nullptr;
+}
+
+QString IComponent::UnreadValueText(const IAttribute* a, const QString& value)
+{
+    return QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
+        .arg(a->Owner() ? a->Owner()->TypeName() : QString(), value, a->Id(), a->TypeName(), a->ToString());
+}
+
+void IComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
+{
+    DeserializeFromAttributes(AttributesOfElement(element), change);
+}
+
+void IComponent::DeserializeFromAttributes(const QList<AttributeDesc>& fileAttributes, AttributeChange::Type change)
+{
+    // Every value is checked before any is written.
+    QList<AttributeDesc> descs;
+    for (const AttributeDesc& d : fileAttributes)
+    {
         // Attributes a file names that this component does not have are ignored.
-        if ((d.id.isEmpty() || !AttributeById(d.id)) && (d.name.isEmpty() || !AttributeByName(d.name)) &&
-            !SupportsDynamicAttributes())
+        IAttribute* a = AttributeNamedInFile(d.id, d.name);
+        if (!a && !SupportsDynamicAttributes())
             continue;
         // Values that do not read keep the attribute's value.
-        IAttribute* a = d.id.isEmpty() ? nullptr : AttributeById(d.id);
-        if (!a && !d.name.isEmpty())
-            a = AttributeByName(d.name);
         if (a && !a->IsValidText(d.value))
         {
-            LogWarning(QString("%1: value \"%2\" of attribute \"%3\" does not read as %4; kept %5")
-                           .arg(TypeName(), d.value, a->Id(), a->TypeName(), a->ToString()));
+            LogWarning(UnreadValueText(a, d.value));
             continue;
         }
         descs << d;
@@ -639,15 +697,14 @@ bool EC_DynamicComponent::SetAttribute(const QString& id, const QVariant& value,
     return a && a->FromQVariant(value, change);
 }
 
-void EC_DynamicComponent::DeserializeFrom(QDomElement& element, AttributeChange::Type change)
+void EC_DynamicComponent::DeserializeFromAttributes(const QList<AttributeDesc>& fileAttributes,
+                                                    AttributeChange::Type change)
 {
     QStringList seen;
-    for (QDomElement e = element.firstChildElement("attribute"); !e.isNull(); e = e.nextSiblingElement("attribute"))
+    for (const AttributeDesc& d : fileAttributes)
     {
-        QString id = e.attribute("id");
-        if (id.isEmpty())
-            id = e.attribute("name");
-        const QString type = e.attribute("type");
+        const QString id = d.id.isEmpty() ? d.name : d.id;
+        const QString& type = d.typeName;
         if (id.isEmpty() || SceneAPI::AttributeTypeIdForTypeName(type) == 0)
         {
             LogWarning(QString("EC_DynamicComponent: attribute \"%1\" of unknown type \"%2\" skipped").arg(id, type));
@@ -663,11 +720,11 @@ void EC_DynamicComponent::DeserializeFrom(QDomElement& element, AttributeChange:
             a = CreateAttribute(type, id, change);
         if (!a)
             continue;
-        if (!e.attribute("name").isEmpty())
-            a->SetName(e.attribute("name"));
-        if (!a->FromString(e.attribute("value"), AttributeChange::Disconnected))
+        if (!d.name.isEmpty())
+            a->SetName(d.name);
+        if (!a->FromString(d.value, AttributeChange::Disconnected))
             LogWarning(QString("EC_DynamicComponent: value \"%1\" of attribute \"%2\" does not read as %3")
-                           .arg(e.attribute("value"), id, a->TypeName()));
+                           .arg(d.value, id, a->TypeName()));
         seen << id;
     }
     for (const QString& id : AttributeIds())

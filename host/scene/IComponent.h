@@ -102,7 +102,18 @@ public:
     void SerializeTo(QDomDocument& doc, QDomElement& parent, bool serializeTemporary = false) const;
     /// Reads the attributes of a component element; attributes absent from
     /// it keep their values. Values that do not read are reported and left.
-    virtual void DeserializeFrom(QDomElement& element, AttributeChange::Type change);
+    void DeserializeFrom(QDomElement& element, AttributeChange::Type change);
+    /// The same for the <attribute> elements of a component as a reader found
+    /// them (id, name, type and value as written, in file order).
+    virtual void DeserializeFromAttributes(const QList<AttributeDesc>& fileAttributes, AttributeChange::Type change);
+    /// The <attribute> elements of a component element, as written.
+    static QList<AttributeDesc> AttributesOfElement(const QDomElement& element);
+    /// The attribute a file's <attribute> names: by id, else by name (null
+    /// when the component has neither).
+    IAttribute* AttributeNamedInFile(QStringView id, QStringView name) const;
+    /// The warning about a file's value that does not read as the
+    /// attribute's type, naming the value the attribute keeps.
+    static QString UnreadValueText(const IAttribute* attribute, const QString& value);
     /// Every attribute for messages: a VLE 8/16/32 count, then per attribute
     /// its type id (u8), id and name (WriteUtf8String) and its binary value.
     void SerializeToBinary(kNet::DataSerializer& dst) const;
@@ -159,6 +170,8 @@ protected:
     void RemoveDynamicAttribute(int index, AttributeChange::Type change);
     /// Writes the attribute's value into the Qt property of its id.
     void UpdateProperty(IAttribute* attribute);
+    /// Whether the class declares a Qt property of that name.
+    bool HasDeclaredProperty(const char* name) const;
     /// AttributesChanged(), then clears the changed flags it saw.
     void RunAttributesChanged();
 

@@ -8,10 +8,14 @@
 #include "SceneXml.h"
 
 #include <QDomDocument>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -335,14 +339,50 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
     // written once they are full.
     {
         DeferredComponentProperties deferred;
+        // Whether a component made already appears twice (then the set tells
+        // which were taken).
+        bool repeated = false;
+        {
+            std::vector<IComponent*> made;
+            for (const PreparedEntity& p : plan)
+                for (const ComponentDesc& cd : p.desc->components)
+                    if (cd.component)
+                        made.push_back(cd.component.get());
+            std::sort(made.begin(), made.end());
+            repeated = std::adjacent_find(made.begin(), made.end()) != made.end();
+        }
+        QSet<IComponent*> taken;
         for (PreparedEntity& p : plan)
             for (const ComponentDesc& cd : p.desc->components)
             {
                 ComponentPtr c;
-                if (cd.typeId != 0xFFFFFFFFu)
-                    c = api->CreateComponentById(this, cd.typeId, cd.name);
-                if (!c && !cd.typeName.isEmpty())
-                    c = api->CreateComponentByName(this, cd.typeName, cd.name);
+                // A component made already is taken as it is (once: a
+                // description naming it twice gets a copy the second time).
+                if (cd.component && !cd.component->ParentEntity() &&
+                    (!repeated || !taken.contains(cd.component.get())))
+                {
+                    c = cd.component;
+                    if (repeated)
+                        taken.insert(c.get());
+                }
+                else if (cd.component)
+                {
+                    c = api->CreateComponentById(this, cd.component->TypeId(), cd.component->Name());
+                    if (c)
+                    {
+                        c->CopyFrom(cd.component.get(), AttributeChange::Disconnected);
+                        for (IAttribute* a : c->Attributes())
+                            if (a)
+                                a->SetValueChanged(true);
+                    }
+                }
+                else
+                {
+                    if (cd.typeId != 0xFFFFFFFFu)
+                        c = api->CreateComponentById(this, cd.typeId, cd.name);
+                    if (!c && !cd.typeName.isEmpty())
+                        c = api->CreateComponentByName(this, cd.typeName, cd.name);
+                }
                 if (!c)
                 {
                     LogWarning(QString("Scene %1: %2: component type \"%3\" (%4) is unknown; left out")
@@ -351,7 +391,7 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
                     continue;
                 }
                 QString error;
-                if (!c->SetAttributesFromDesc(cd.attributes, AttributeChange::Disconnected, &error))
+                if (!cd.component && !c->SetAttributesFromDesc(cd.attributes, AttributeChange::Disconnected, &error))
                     return fail(QString("%1 of entity %2: %3").arg(c->TypeName(), p.desc->id, error));
                 c->SetReplicated(cd.sync && !p.desc->local);
                 c->SetTemporary(cd.temporary);
@@ -377,7 +417,8 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
             if (!used.contains(id))
                 p.id = id;
         }
-        if (!p.desc->id.trimmed().isEmpty())
+        // Kept ids need no map: references to them stay as they are.
+        if (!useIds && !p.desc->id.trimmed().isEmpty())
             idMap.insert(p.desc->id.trimmed(), p.id);
     }
     // Parent references follow the new ids; nested entities get their parent.

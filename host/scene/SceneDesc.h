@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "SceneFwd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,11 +38,15 @@ struct ComponentDesc
     bool sync = true;
     bool temporary = false;
     QList<AttributeDesc> attributes;
+    /// A component already made and filled by a reader that converts values
+    /// straight into it (attributes then lists nothing). Content creation
+    /// takes it as it is, once: a description used again gets a copy.
+    ComponentPtr component;
 
     bool operator==(const ComponentDesc& o) const
     {
         return typeId == o.typeId && typeName == o.typeName && name == o.name && sync == o.sync &&
-               temporary == o.temporary && attributes == o.attributes;
+               temporary == o.temporary && attributes == o.attributes && component == o.component;
     }
     bool operator!=(const ComponentDesc& o) const { return !(*this == o); }
 };

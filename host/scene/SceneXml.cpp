@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QMap>
+#include <QXmlStreamReader>
 
 namespace
 {
@@ -43,7 +44,7 @@ struct Reader
         return p;
     }
 
-    bool CheckValue(const QDomElement& e, const ComponentPtr& probe, const AttributeDesc& a)
+    bool CheckValue(const ComponentPtr& probe, const AttributeDesc& a, QString& what)
     {
         IAttribute* target = nullptr;
         if (probe)
@@ -55,8 +56,11 @@ struct Reader
         if (target)
         {
             if (!target->IsValidText(a.value))
-                return Fail(e, QString("value \"%1\" of attribute \"%2\" does not read as %3")
-                                   .arg(a.value, a.id.isEmpty() ? a.name : a.id, target->TypeName()));
+            {
+                what = QString("value \"%1\" of attribute \"%2\" does not read as %3")
+                           .arg(a.value, a.id.isEmpty() ? a.name : a.id, target->TypeName());
+                return false;
+            }
             return true;
         }
         const bool dynamic = probe && probe->SupportsDynamicAttributes();
@@ -66,32 +70,109 @@ struct Reader
             if (!tmp)
             {
                 if (dynamic)
-                    return Fail(e, QString("unknown attribute type \"%1\"").arg(a.typeName));
+                {
+                    what = QString("unknown attribute type \"%1\"").arg(a.typeName);
+                    return false;
+                }
                 return true; // An attribute this component does not have: ignored when created.
             }
             bool ok = tmp->IsValidText(a.value);
             delete tmp;
             if (!ok)
-                return Fail(e, QString("value \"%1\" of attribute \"%2\" does not read as %3")
-                                   .arg(a.value, a.id.isEmpty() ? a.name : a.id, a.typeName));
+            {
+                what = QString("value \"%1\" of attribute \"%2\" does not read as %3")
+                           .arg(a.value, a.id.isEmpty() ? a.name : a.id, a.typeName);
+                return false;
+            }
         }
         return true;
     }
 
-    bool ReadComponent(const QDomElement& ce, ComponentDesc& c)
+    // The checks of both readers. Each returns false with what is wrong.
+
+    bool BeginComponent(const QString& type, const QString& typeIdText, const QString& name, const QString& sync,
+                        const QString& temporary, ComponentDesc& c, QString& what)
     {
-        c.typeName = ce.attribute("type");
-        const QString typeIdText = ce.attribute("typeId").trimmed();
+        c.typeName = type;
         bool ok = false;
-        u32 id = typeIdText.toUInt(&ok);
+        u32 id = typeIdText.trimmed().toUInt(&ok);
         c.typeId = ok ? id : 0xFFFFFFFFu;
         if (c.typeName.isEmpty() && c.typeId == 0xFFFFFFFFu)
-            return Fail(ce, "component without type");
+        {
+            what = "component without type";
+            return false;
+        }
         if (!c.typeName.isEmpty())
             c.typeName = IComponent::EnsureTypeNameWithPrefix(c.typeName);
-        c.name = ce.attribute("name");
-        c.sync = ParseBool(ce.attribute("sync"), true);
-        c.temporary = ParseBool(ce.attribute("temporary"), false);
+        c.name = name;
+        c.sync = ParseBool(sync, true);
+        c.temporary = ParseBool(temporary, false);
+        return true;
+    }
+
+    bool AddAttribute(ComponentDesc& c, const ComponentPtr& probe, const AttributeDesc& a, bool hasValue, QString& what)
+    {
+        if (a.id.isEmpty() && a.name.isEmpty())
+        {
+            what = "attribute without id and name";
+            return false;
+        }
+        if (!hasValue)
+        {
+            what = QString("attribute \"%1\" without value").arg(a.id.isEmpty() ? a.name : a.id);
+            return false;
+        }
+        if (!CheckValue(probe, a, what))
+            return false;
+        c.attributes << a;
+        return true;
+    }
+
+    bool BeginEntity(const QString& idText, const QString& sync, const QString& temporary, EntityDesc& d, QString& what)
+    {
+        d.id = idText.trimmed();
+        if (!d.id.isEmpty())
+        {
+            bool ok = false;
+            u32 id = d.id.toUInt(&ok);
+            if (!ok || id == 0)
+            {
+                what = QString("entity id \"%1\" is not a positive number").arg(idText);
+                return false;
+            }
+            d.id = QString::number(id);
+        }
+        d.local = !ParseBool(sync, true);
+        d.temporary = ParseBool(temporary, false);
+        return true;
+    }
+
+    /// The entity's name and group are those of its first EC_Name, as for
+    /// the entity made from the description.
+    static void AddComponent(EntityDesc& d, const ComponentDesc& c, bool& named)
+    {
+        if ((c.typeName == "EC_Name" || c.typeId == 26) && !named)
+        {
+            named = true;
+            for (const AttributeDesc& a : c.attributes)
+            {
+                if (a.id == "name" || (a.id.isEmpty() && a.name == "Name"))
+                    d.name = a.value;
+                else if (a.id == "group" || (a.id.isEmpty() && a.name == "Group"))
+                    d.group = a.value;
+            }
+        }
+        d.components << c;
+    }
+
+    // The document reader.
+
+    bool ReadComponent(const QDomElement& ce, ComponentDesc& c)
+    {
+        QString what;
+        if (!BeginComponent(ce.attribute("type"), ce.attribute("typeId"), ce.attribute("name"), ce.attribute("sync"),
+                            ce.attribute("temporary"), c, what))
+            return Fail(ce, what);
         ComponentPtr probe = Probe(c);
         for (QDomElement ae = ce.firstChildElement(); !ae.isNull(); ae = ae.nextSiblingElement())
         {
@@ -102,32 +183,17 @@ struct Reader
             a.name = ae.attribute("name");
             a.id = ae.attribute("id");
             a.typeName = ae.attribute("type");
-            if (a.id.isEmpty() && a.name.isEmpty())
-                return Fail(ae, "attribute without id and name");
-            if (!ae.hasAttribute("value"))
-                return Fail(ae, QString("attribute \"%1\" without value").arg(a.id.isEmpty() ? a.name : a.id));
-            if (!CheckValue(ae, probe, a))
-                return false;
-            c.attributes << a;
+            if (!AddAttribute(c, probe, a, ae.hasAttribute("value"), what))
+                return Fail(ae, what);
         }
         return true;
     }
 
     bool ReadEntity(const QDomElement& ee, EntityDesc& d)
     {
-        d.id = ee.attribute("id").trimmed();
-        if (!d.id.isEmpty())
-        {
-            bool ok = false;
-            u32 id = d.id.toUInt(&ok);
-            if (!ok || id == 0)
-                return Fail(ee, QString("entity id \"%1\" is not a positive number").arg(ee.attribute("id")));
-            d.id = QString::number(id);
-        }
-        d.local = !ParseBool(ee.attribute("sync"), true);
-        d.temporary = ParseBool(ee.attribute("temporary"), false);
-        // The entity's name and group are those of its first EC_Name, as
-        // for the entity made from the description.
+        QString what;
+        if (!BeginEntity(ee.attribute("id"), ee.attribute("sync"), ee.attribute("temporary"), d, what))
+            return Fail(ee, what);
         bool named = false;
         for (QDomElement ce = ee.firstChildElement(); !ce.isNull(); ce = ce.nextSiblingElement())
         {
@@ -136,18 +202,7 @@ struct Reader
                 ComponentDesc c;
                 if (!ReadComponent(ce, c))
                     return false;
-                if ((c.typeName == "EC_Name" || c.typeId == 26) && !named)
-                {
-                    named = true;
-                    for (const AttributeDesc& a : c.attributes)
-                    {
-                        if (a.id == "name" || (a.id.isEmpty() && a.name == "Name"))
-                            d.name = a.value;
-                        else if (a.id == "group" || (a.id.isEmpty() && a.name == "Group"))
-                            d.group = a.value;
-                    }
-                }
-                d.components << c;
+                AddComponent(d, c, named);
             }
             else if (ce.tagName() == "entity")
             {
@@ -158,6 +213,96 @@ struct Reader
             }
         }
         return true;
+    }
+
+    // The stream reader: false whenever anything is not as expected (the
+    // document reader then reads the file and tells what is wrong).
+
+    static QString Value(const QXmlStreamAttributes& attributes, const char* name)
+    {
+        return attributes.value(QLatin1String(name)).toString();
+    }
+
+    bool StreamComponent(QXmlStreamReader& r, ComponentDesc& c)
+    {
+        QString what;
+        const QXmlStreamAttributes ca = r.attributes();
+        if (!BeginComponent(Value(ca, "type"), Value(ca, "typeId"), Value(ca, "name"), Value(ca, "sync"),
+                            Value(ca, "temporary"), c, what))
+            return false;
+        ComponentPtr probe = Probe(c);
+        while (r.readNextStartElement())
+        {
+            if (r.qualifiedName() == QLatin1String("attribute"))
+            {
+                const QXmlStreamAttributes aa = r.attributes();
+                AttributeDesc a;
+                a.value = Value(aa, "value");
+                a.name = Value(aa, "name");
+                a.id = Value(aa, "id");
+                a.typeName = Value(aa, "type");
+                if (!AddAttribute(c, probe, a, aa.hasAttribute(QLatin1String("value")), what))
+                    return false;
+            }
+            r.skipCurrentElement();
+        }
+        return !r.hasError();
+    }
+
+    bool StreamEntity(QXmlStreamReader& r, EntityDesc& d)
+    {
+        QString what;
+        const QXmlStreamAttributes ea = r.attributes();
+        if (!BeginEntity(Value(ea, "id"), Value(ea, "sync"), Value(ea, "temporary"), d, what))
+            return false;
+        bool named = false;
+        while (r.readNextStartElement())
+        {
+            if (r.qualifiedName() == QLatin1String("component"))
+            {
+                ComponentDesc c;
+                if (!StreamComponent(r, c))
+                    return false;
+                AddComponent(d, c, named);
+            }
+            else if (r.qualifiedName() == QLatin1String("entity"))
+            {
+                EntityDesc child;
+                if (!StreamEntity(r, child))
+                    return false;
+                d.children << child;
+            }
+            else
+                r.skipCurrentElement();
+        }
+        return !r.hasError();
+    }
+
+    bool StreamScene(const QByteArray& data, SceneDesc& out)
+    {
+        QXmlStreamReader r(data);
+        r.setNamespaceProcessing(false);
+        if (!r.readNextStartElement() || r.qualifiedName() != QLatin1String("scene"))
+            return false;
+        while (r.readNextStartElement())
+        {
+            if (r.qualifiedName() != QLatin1String("entity"))
+            {
+                r.skipCurrentElement();
+                continue;
+            }
+            EntityDesc d;
+            if (!StreamEntity(r, d))
+                return false;
+            out.entities << d;
+        }
+        if (r.hasError())
+            return false;
+        // Nothing may follow but the end of the document.
+        while (!r.atEnd())
+            if (r.readNext() == QXmlStreamReader::StartElement)
+                return false;
+        return !r.hasError();
     }
 };
 
@@ -276,9 +421,168 @@ void WriteEntity(Writer& w, const EntityDesc& e)
 }
 }
 
+namespace
+{
+/// Whether the text has no XML declaration, or one without an encoding or
+/// with UTF-8.
+bool DeclaresUtf8(const QByteArray& data)
+{
+    // No UTF-16 or UTF-32 text (with or without a byte order mark).
+    if (data.size() >= 2 && (data[0] == '\0' || data[1] == '\0' || uchar(data[0]) >= 0xFE))
+        return false;
+    if (!data.startsWith("<?xml"))
+        return true;
+    const int end = data.indexOf("?>");
+    if (end < 0)
+        return false;
+    const QByteArray decl = data.left(end);
+    const int at = decl.indexOf("encoding");
+    if (at < 0)
+        return true;
+    const QByteArray rest = decl.mid(at + 8).trimmed();
+    if (!rest.startsWith('='))
+        return false;
+    const QByteArray value = rest.mid(1).trimmed().toLower();
+    return value.startsWith("\"utf-8\"") || value.startsWith("'utf-8'");
+}
+
+inline bool NameChar(ushort c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '.' || c == '-';
+}
+
+inline bool Blank(ushort c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/// See StreamReadsAsDocument; on characters (UTF-16) or UTF-8 bytes, the
+/// markup being ASCII in both.
+template <typename C>
+bool Scan(const C* p, const C* const end)
+{
+    auto at = [](const C* q, const C* e, const char* what) {
+        for (; *what; ++what, ++q)
+            if (q >= e || ushort(*q) != ushort(uchar(*what)))
+                return false;
+        return true;
+    };
+    auto find = [&](const C* q, const char* what) {
+        for (; q < end; ++q)
+            if (at(q, end, what))
+                return q;
+        return end;
+    };
+    bool inTag = false;
+    ushort quote = 0;
+    for (; p < end; ++p)
+    {
+        const ushort c = ushort(*p);
+        // Characters XML does not allow (the two readers differ on some).
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (quote)
+        {
+            if (c == quote)
+                quote = 0;
+            else if (c == '\t' || c == '\n' || c == '\r')
+                return false;
+            continue;
+        }
+        if (inTag)
+        {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                inTag = false;
+            // Names of ASCII letters, digits and "_:.-" only (the readers
+            // differ on others).
+            else if (!NameChar(c) && !Blank(c) && c != '=' && c != '/')
+                return false;
+            continue;
+        }
+        if (c != '<')
+            continue;
+        if (at(p, end, "<!--"))
+        {
+            p = find(p + 4, "-->");
+            if (p == end)
+                return false;
+            p += 2;
+        }
+        else if (at(p, end, "<?"))
+        {
+            p = find(p + 2, "?>");
+            if (p == end)
+                return false;
+            p += 1;
+        }
+        else if (at(p, end, "<!DOCTYPE"))
+        {
+            // A bare "<!DOCTYPE Scene>" as saved files start; anything more
+            // (an internal subset, an external id) is the document reader's.
+            const C* q = p + 9;
+            while (q < end && ushort(*q) != '>' && (NameChar(ushort(*q)) || Blank(ushort(*q))))
+                ++q;
+            if (q == end || ushort(*q) != '>')
+                return false;
+            p = q;
+        }
+        else if (at(p, end, "<!"))
+            return false; // CDATA
+        else
+            inTag = true;
+    }
+    return true;
+}
+
+bool ReadDocument(const QByteArray& data, const QString& sourceName, SceneAPI* api, SceneDesc& desc, QString& error);
+}
+
 namespace SceneXml
 {
+bool StreamReadsAsDocument(const QByteArray& utf8)
+{
+    const uchar* p = reinterpret_cast<const uchar*>(utf8.constData());
+    return Scan(p, p + utf8.size());
+}
+
+bool StreamReadsAsDocument(const QString& text)
+{
+    const ushort* p = text.utf16();
+    return Scan(p, p + text.size());
+}
+
+bool ReadsAsUtf8(const QByteArray& data)
+{
+    return !data.startsWith("\xEF\xBB\xBF") && DeclaresUtf8(data);
+}
+
 bool ReadSceneDesc(const QByteArray& data, const QString& sourceName, SceneAPI* api, SceneDesc& desc, QString& error)
+{
+    // The stream reader where it reads the file as the document reader
+    // would.
+    if (ReadsAsUtf8(data) && StreamReadsAsDocument(data))
+    {
+        Reader r;
+        r.source = sourceName;
+        r.api = api;
+        SceneDesc out;
+        out.filename = sourceName;
+        if (r.StreamScene(data, out))
+        {
+            desc = out;
+            return true;
+        }
+    }
+    return ReadDocument(data, sourceName, api, desc, error);
+}
+}
+
+namespace
+{
+bool ReadDocument(const QByteArray& data, const QString& sourceName, SceneAPI* api, SceneDesc& desc, QString& error)
 {
     QDomDocument doc("Scene");
     QString msg;
@@ -288,9 +592,12 @@ bool ReadSceneDesc(const QByteArray& data, const QString& sourceName, SceneAPI* 
         error = QString("Scene file %1: %2 at line %3 column %4").arg(sourceName, msg).arg(line).arg(column);
         return false;
     }
-    return ReadSceneDesc(doc, sourceName, api, desc, error);
+    return SceneXml::ReadSceneDesc(doc, sourceName, api, desc, error);
+}
 }
 
+namespace SceneXml
+{
 bool ReadSceneDesc(const QDomDocument& doc, const QString& sourceName, SceneAPI* api, SceneDesc& desc, QString& error)
 {
     Reader r;

@@ -15,7 +15,6 @@
 #include "UserConnection.h"
 #include "kNet/Clock.h"
 
-#include <QDomElement>
 
 namespace OrvaniteHost
 {
@@ -50,43 +49,6 @@ entity_id_t NextFreeId(Scene* scene)
     return scene->NextFreeId();
 }
 
-bool ReadDetachedComponent(Framework* framework, u32 typeId, const QString& typeName, const QString& name,
-                           QDomElement& element, QList<AttributeDesc>& attributes, bool readName, QString& entityName,
-                           QString& entityGroup)
-{
-    SceneAPI* sceneApi = framework ? framework->Scene() : nullptr;
-    if (!sceneApi)
-        return false;
-    // The component is only read and thrown away: its Qt properties are never written.
-    DeferredComponentProperties deferred;
-    ComponentPtr component = typeId != 0xFFFFFFFF ? sceneApi->CreateComponentById(nullptr, typeId, name)
-                                                   : sceneApi->CreateComponentByName(nullptr, typeName, name);
-    if (!component)
-        return false;
-    component->DeserializeFrom(element, AttributeChange::Disconnected);
-
-    if (readName)
-    {
-        if (IAttribute* a = component->AttributeById("name"))
-            entityName = a->ToString();
-        if (IAttribute* a = component->AttributeById("group"))
-            entityGroup = a->ToString();
-    }
-
-    for (IAttribute* attr : component->Attributes())
-    {
-        if (!attr)
-            continue;
-        AttributeDesc desc;
-        desc.typeName = attr->TypeName();
-        desc.name = attr->Name();
-        desc.value = attr->ToString();
-        desc.id = attr->Id();
-        attributes << desc;
-    }
-    return true;
-}
-
 QList<EntityPtr> CreateContent(Scene* scene, const SceneDesc& desc)
 {
     QList<EntityPtr> out;
@@ -113,7 +75,7 @@ int OffsetRootPlaceables(const EntityPtr& entity, const float3& offset)
     {
         IAttribute* parent = nullptr;
         for (IAttribute* a : component->Attributes())
-            if (a && a->Name() == "Parent entity ref")
+            if (a && a->Name() == QLatin1String("Parent entity ref"))
                 parent = a;
         if (parent && !parent->ToString().trimmed().isEmpty())
             continue;

@@ -11,7 +11,6 @@
 #include <QString>
 
 class Framework;
-class QDomElement;
 class UserConnection;
 class float3;
 
@@ -23,14 +22,6 @@ namespace OrvaniteHost
 
     bool HasEntityNamed(Scene* scene, const QString& name);
     entity_id_t NextFreeId(Scene* scene);
-
-    /// Creates a detached component by type id (or, without one, by type
-    /// name), lets it read the element and lists its attributes. When
-    /// readName is set, name and group receive the EC_Name values. False
-    /// when the host does not know the type.
-    bool ReadDetachedComponent(Framework* framework, u32 typeId, const QString& typeName, const QString& name,
-                               QDomElement& element, QList<AttributeDesc>& attributes, bool readName,
-                               QString& entityName, QString& entityGroup);
 
     /// Creates the description's entities with its ids, replicated.
     QList<EntityPtr> CreateContent(Scene* scene, const SceneDesc& desc);

@@ -13,6 +13,15 @@
 #include <QDomElement>
 #include <QHash>
 #include <QTextCodec>
+#include <QXmlStreamReader>
+
+#include "IAttribute.h"
+#include "IComponent.h"
+#include "SceneAPI.h"
+#include "SceneXml.h"
+
+#include <memory>
+#include <vector>
 
 QString OrvaniteLayerProcessor::TravikEnvironmentEntityName = "TravikEnvironment";
 
@@ -50,7 +59,6 @@ OrvaniteLayerProcessor::OrvaniteLayerProcessor(Framework* framework_) :
                              << "EC_Terrain" << "EC_WaterPlane" << "EC_SlideShow" << "EC_WidgetBillboard"
                              << "EC_Hydrax";
     rebaseComponentTypeIds << 17 << 31 << 6 << 10 << 29 << 2 << 27 << 5 << 23 << 11 << 12 << 41 << 42 << 39;
-    rebaseAttributeTypeIds << 1 << 11 << 12 << 15;
 }
 
 OrvaniteLayerProcessor::~OrvaniteLayerProcessor()
@@ -62,94 +70,417 @@ Scene* OrvaniteLayerProcessor::ActiveScene() const
     return OrvaniteHost::LayerScene(framework);
 }
 
-SceneDesc OrvaniteLayerProcessor::CreateLayerDescription(const QByteArray& data) const
-{
-    SceneDesc desc;
-    desc.filename = "";
+// Reading a layer ----------------------------------------------------------------
 
-    Scene* scene = ActiveScene();
-    if (!scene)
+/// Builds a layer's scene content as its file is read, from either reader:
+/// entities and their components in file order, each component made once
+/// and each value read once into it.
+class OrvaniteLayerProcessor::LayerReader
+{
+public:
+    LayerReader(const OrvaniteLayerProcessor* processor_, Scene* scene_, const QString* base_) :
+        processor(processor_),
+        scene(scene_),
+        api(processor_->framework ? processor_->framework->Scene() : nullptr),
+        hasEnvironment(OrvaniteHost::HasEntityNamed(scene_, TravikEnvironmentEntityName))
     {
-        LogError(LC + "No active scene, aborting.");
-        return desc;
+        if (base_)
+        {
+            rebase = true;
+            ctx.base = *base_;
+        }
+    }
+
+    /// An <entity> child of <scene>; false when it is left out (no id).
+    bool BeginEntity(const QString& fileId)
+    {
+        if (fileId.isEmpty())
+            return false;
+        entity = EntityDesc();
+        entity.id = fileId;
+        entity.local = false;
+        entity.temporary = true;
+        return true;
+    }
+
+    /// A <component> of the entity; false when its type is unknown (it is
+    /// left out, its siblings remain).
+    bool BeginComponent(const QStringRef& type, const QStringRef& typeIdText, const QStringRef& name,
+                        const QStringRef& syncText)
+    {
+        component = ComponentDesc();
+        component.typeName = type.toString();
+        bool ok = false;
+        const uint typeId = typeIdText.toUInt(&ok, 10);
+        component.typeId = ok ? u32(typeId) : cNoTypeId;
+        component.name = name.toString();
+        // "1" and "0" as saved files write them, without the general reading.
+        component.sync = syncText == QLatin1String("1")   ? true
+                         : syncText == QLatin1String("0") ? false
+                                                          : ParseBool(syncText.toString(), false);
+        made.reset();
+        if (!api)
+            return false;
+        made = component.typeId != cNoTypeId ? api->CreateComponentById(scene, component.typeId, component.name)
+                                             : api->CreateComponentByName(scene, component.typeName, component.name);
+        if (!made)
+            return false;
+        readName = entity.name.isEmpty() && component.typeName == QLatin1String("EC_Name");
+        dynamic = made->SupportsDynamicAttributes();
+        rebasedType = rebase && processor->IsRebasedComponent(component);
+        fileAttributes.clear();
+        fromFile.assign(made->Attributes().size(), false);
+        return true;
+    }
+
+    /// An <attribute> of the component.
+    void Attribute(const QStringRef& id, const QStringRef& name, const QStringRef& type, const QStringRef& value)
+    {
+        if (dynamic)
+        {
+            AttributeDesc d;
+            d.id = id.toString();
+            d.name = name.toString();
+            d.typeName = type.toString();
+            d.value = value.toString();
+            fileAttributes << d;
+            return;
+        }
+        // Attributes a file names that the component does not have are ignored.
+        IAttribute* a = made->AttributeNamedInFile(id, name);
+        if (!a)
+            return;
+        if (size_t(a->Index()) < fromFile.size())
+            fromFile[size_t(a->Index())] = true;
+        const int mode = rebasedType ? processor->RebaseMode(component, a->TypeId(), a->Name()) : 0;
+        if (mode == 0)
+        {
+            const QString text = value.toString();
+            if (!a->FromString(text, AttributeChange::Disconnected))
+                Unread(a, text);
+            return;
+        }
+        // A layer names the same assets many times: the value a text gives
+        // (read, rebased, read again) is kept per attribute and text.
+        Cached& cache = rebasedValues[qMakePair(made->TypeId(), a->Index())];
+        const QString text = value.toString();
+        auto it = cache.constFind(text);
+        if (it != cache.constEnd() && a->CopyValue(it->value.get(), AttributeChange::Disconnected))
+        {
+            ctx.count += it->count;
+            return;
+        }
+        const int before = ctx.count;
+        if (!a->FromString(text, AttributeChange::Disconnected))
+        {
+            // What is kept depends on the attribute's value before: not cached.
+            Unread(a, text);
+            Rebase(a, mode);
+            return;
+        }
+        Rebase(a, mode);
+        CachedValue v;
+        v.value.reset(a->Clone(nullptr));
+        v.count = ctx.count - before;
+        cache.insert(text, v);
+    }
+
+    void EndComponent()
+    {
+        if (dynamic)
+            made->DeserializeFromAttributes(fileAttributes, AttributeChange::Disconnected);
+        // The references not rebased as they were read are rebased now: those
+        // the file does not give (usually blank) and a dynamic component's.
+        if (rebasedType)
+            for (IAttribute* a : made->Attributes())
+                if (a && !(size_t(a->Index()) < fromFile.size() && fromFile[size_t(a->Index())]))
+                    if (const int mode = processor->RebaseMode(component, a->TypeId(), a->Name()))
+                        Rebase(a, mode);
+        if (readName)
+        {
+            if (IAttribute* a = made->AttributeById("name"))
+                entity.name = a->ToString();
+            if (IAttribute* a = made->AttributeById("group"))
+                entity.group = a->ToString();
+        }
+        // The scene signals every attribute of a component it creates.
+        for (IAttribute* a : made->Attributes())
+            if (a)
+                a->SetValueChanged(true);
+        // Parent references that may name an entity of the file.
+        if (component.typeName == QLatin1String("EC_Placeable"))
+            for (IAttribute* a : made->Attributes())
+                if (a && a->Name() == QLatin1String("Parent entity ref") && !a->ToString().trimmed().isEmpty())
+                    parentRefs << qMakePair(entities.size(), a);
+        // The Qt properties are written now, while the component is at hand.
+        made->SyncProperties();
+        component.component = made;
+        entity.components << component;
+        made.reset();
+    }
+
+    void EndEntity()
+    {
+        if (hasEnvironment && entity.name == TravikEnvironmentEntityName)
+        {
+            // Its components go with it.
+            while (!parentRefs.isEmpty() && parentRefs.last().first == entities.size())
+                parentRefs.removeLast();
+            return;
+        }
+        fileIds << entity.id;
+        entities << entity;
+    }
+
+    /// Fresh ids from the scene, parents following them, and the warnings
+    /// about values that did not read.
+    void Finish(SceneDesc& desc)
+    {
+        QHash<QString, QString> idMap;
+        for (int i = 0; i < entities.size(); ++i)
+        {
+            const QString newId = QString::number(OrvaniteHost::NextFreeId(scene));
+            idMap[fileIds[i]] = newId;
+            entities[i].id = newId;
+        }
+        for (const auto& ref : parentRefs)
+        {
+            IAttribute* a = ref.second;
+            const QString v = a->ToString().trimmed();
+            bool ok = false;
+            const uint parentId = v.toUInt(&ok, 10);
+            if (!v.isEmpty() && ok && parentId != 0 && idMap.contains(v))
+                a->FromString(idMap.value(v), AttributeChange::Disconnected);
+        }
+        for (const QString& w : warnings)
+            LogWarning(w);
+        desc.entities = entities;
+    }
+
+    int Rebased() const { return ctx.count; }
+
+private:
+    struct CachedValue
+    {
+        std::shared_ptr<IAttribute> value;
+        int count = 0;
+    };
+    typedef QHash<QString, CachedValue> Cached;
+
+    void Unread(IAttribute* a, const QString& text)
+    {
+        warnings << IComponent::UnreadValueText(a, text);
+    }
+
+    /// The attribute's value in its text form, rebased, read back.
+    void Rebase(IAttribute* a, int mode)
+    {
+        const QString text = a->ToString();
+        const QString rebased = processor->ApplyRebase(mode, text, ctx);
+        if (rebased != text)
+            a->FromString(rebased, AttributeChange::Disconnected);
+    }
+
+    const OrvaniteLayerProcessor* processor;
+    Scene* scene;
+    SceneAPI* api;
+    const bool hasEnvironment;
+    bool rebase = false;
+    RebaseContext ctx;
+    /// Nobody sees the components before the scene takes them: their Qt
+    /// properties are written once, when each is full.
+    DeferredComponentProperties deferred;
+
+    EntityDesc entity;
+    ComponentDesc component;
+    ComponentPtr made;
+    bool readName = false;
+    bool dynamic = false;
+    bool rebasedType = false;
+    std::vector<bool> fromFile;
+    QList<AttributeDesc> fileAttributes;
+
+    QList<EntityDesc> entities;
+    QStringList fileIds;
+    /// (index of the entity, attribute).
+    QList<QPair<int, IAttribute*>> parentRefs;
+    QStringList warnings;
+    QHash<QPair<u32, int>, Cached> rebasedValues;
+};
+
+namespace
+{
+    /// Skips the rest of the element the reader stands on (its start tag
+    /// read); false on a read error.
+    bool SkipElement(QXmlStreamReader& r)
+    {
+        r.skipCurrentElement();
+        return !r.hasError();
+    }
+}
+
+bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc,
+                                       int& rebased, bool streamReader) const
+{
+    desc = SceneDesc();
+    desc.filename = "";
+    rebased = 0;
+    // The stream reader first; the document reader decides whatever the
+    // stream reader does not read as it would. UTF-8 bytes (as the
+    // document reader sees them too) go to the stream reader as they are.
+    const bool utf8 = SceneXml::ReadsAsUtf8(data);
+    const QString text = utf8 ? QString() : DecodeText(data);
+    if (streamReader && (utf8 ? SceneXml::StreamReadsAsDocument(data) : SceneXml::StreamReadsAsDocument(text)))
+    {
+        LayerReader reader(this, scene, base);
+        // Handed the whole text at construction: its end is the document's.
+        const std::unique_ptr<QXmlStreamReader> stream(utf8 ? new QXmlStreamReader(data) : new QXmlStreamReader(text));
+        QXmlStreamReader& r = *stream;
+        r.setNamespaceProcessing(false);
+        bool ok = false;
+        while (r.readNextStartElement())
+        {
+            if (r.qualifiedName() != QLatin1String("scene"))
+                break;
+            ok = true;
+            while (ok && r.readNextStartElement())
+            {
+                if (r.qualifiedName() != QLatin1String("entity"))
+                {
+                    ok = SkipElement(r);
+                    continue;
+                }
+                if (!reader.BeginEntity(r.attributes().value(QLatin1String("id")).toString()))
+                {
+                    ok = SkipElement(r);
+                    continue;
+                }
+                while (ok && r.readNextStartElement())
+                {
+                    if (r.qualifiedName() != QLatin1String("component"))
+                    {
+                        ok = SkipElement(r);
+                        continue;
+                    }
+                    const QXmlStreamAttributes ca = r.attributes();
+                    if (!reader.BeginComponent(ca.value(QLatin1String("type")), ca.value(QLatin1String("typeId")),
+                                               ca.value(QLatin1String("name")), ca.value(QLatin1String("sync"))))
+                    {
+                        ok = SkipElement(r);
+                        continue;
+                    }
+                    while (ok && r.readNextStartElement())
+                    {
+                        if (r.qualifiedName() == QLatin1String("attribute"))
+                        {
+                            const QXmlStreamAttributes aa = r.attributes();
+                            reader.Attribute(aa.value(QLatin1String("id")), aa.value(QLatin1String("name")),
+                                             aa.value(QLatin1String("type")), aa.value(QLatin1String("value")));
+                        }
+                        ok = SkipElement(r);
+                    }
+                    ok = ok && !r.hasError();
+                    reader.EndComponent();
+                }
+                ok = ok && !r.hasError();
+                reader.EndEntity();
+            }
+            ok = ok && !r.hasError();
+            // Nothing may follow but the end of the document.
+            while (ok && !r.atEnd())
+                if (r.readNext() == QXmlStreamReader::StartElement)
+                    ok = false;
+            ok = ok && !r.hasError();
+            break;
+        }
+        if (ok)
+        {
+            reader.Finish(desc);
+            rebased = reader.Rebased();
+            return true;
+        }
     }
 
     QDomDocument doc("Scene");
     QString errorMsg;
     int errorLine = 0, errorColumn = 0;
-    if (!doc.setContent(DecodeText(data), false, &errorMsg, &errorLine, &errorColumn))
+    if (!doc.setContent(utf8 ? DecodeText(data) : text, false, &errorMsg, &errorLine, &errorColumn))
     {
         LogError(LC + QString("Parsing scene XML from %1 failed when loading Scene XML: %2 at line %3 column %4.")
                           .arg("data", errorMsg).arg(errorLine).arg(errorColumn));
-        return desc;
+        return false;
     }
 
     QDomElement sceneElem = doc.firstChildElement("scene");
     if (sceneElem.isNull())
     {
         LogError(LC + "Could not find 'scene' element from XML.");
-        return desc;
+        return false;
     }
 
-    const bool hasEnvironment = OrvaniteHost::HasEntityNamed(scene, TravikEnvironmentEntityName);
-    QHash<QString, QString> idMap;
-
+    LayerReader reader(this, scene, base);
     for (QDomElement entityElem = sceneElem.firstChildElement("entity"); !entityElem.isNull();
          entityElem = entityElem.nextSiblingElement("entity"))
     {
-        const QString fileId = entityElem.attribute("id");
-        if (fileId.isEmpty())
+        if (!reader.BeginEntity(entityElem.attribute("id")))
             continue;
-
-        EntityDesc entity;
-        entity.id = fileId;
-        entity.local = false;
-        entity.temporary = true;
-
         for (QDomElement compElem = entityElem.firstChildElement("component"); !compElem.isNull();
              compElem = compElem.nextSiblingElement("component"))
         {
-            ComponentDesc comp;
-            comp.typeName = compElem.attribute("type");
-            bool ok = false;
-            const uint typeId = compElem.attribute("typeId").toUInt(&ok, 10);
-            comp.typeId = ok ? u32(typeId) : cNoTypeId;
-            comp.name = compElem.attribute("name");
-            comp.sync = ParseBool(compElem.attribute("sync"), false);
-
-            QList<AttributeDesc> attributes;
-            if (!OrvaniteHost::ReadDetachedComponent(framework, comp.typeId, comp.typeName, comp.name, compElem,
-                                                      attributes, entity.name.isEmpty() && comp.typeName == "EC_Name",
-                                                      entity.name, entity.group))
+            const QString type = compElem.attribute("type"), typeId = compElem.attribute("typeId"),
+                          name = compElem.attribute("name"), sync = compElem.attribute("sync");
+            if (!reader.BeginComponent(QStringRef(&type), QStringRef(&typeId), QStringRef(&name), QStringRef(&sync)))
                 continue;
-            comp.attributes = attributes;
-            entity.components << comp;
+            for (const AttributeDesc& a : IComponent::AttributesOfElement(compElem))
+                reader.Attribute(QStringRef(&a.id), QStringRef(&a.name), QStringRef(&a.typeName), QStringRef(&a.value));
+            reader.EndComponent();
         }
-
-        if (hasEnvironment && entity.name == TravikEnvironmentEntityName)
-            continue;
-
-        const QString newId = QString::number(OrvaniteHost::NextFreeId(scene));
-        idMap[fileId] = newId;
-        entity.id = newId;
-        desc.entities << entity;
+        reader.EndEntity();
     }
+    reader.Finish(desc);
+    rebased = reader.Rebased();
+    return true;
+}
 
+SceneDesc OrvaniteLayerProcessor::CreateLayerDescription(const QByteArray& data) const
+{
+    return LayerDescription(data, true);
+}
+
+SceneDesc OrvaniteLayerProcessor::CreateLayerDescriptionWithDocumentReader(const QByteArray& data) const
+{
+    return LayerDescription(data, false);
+}
+
+SceneDesc OrvaniteLayerProcessor::LayerDescription(const QByteArray& data, bool streamReader) const
+{
+    SceneDesc desc;
+    desc.filename = "";
+    Scene* scene = ActiveScene();
+    if (!scene)
+    {
+        LogError(LC + "No active scene, aborting.");
+        return desc;
+    }
+    int rebased = 0;
+    if (!ReadLayer(data, scene, nullptr, desc, rebased, streamReader))
+        return desc;
+    // The components as text: every attribute, in the component's order.
     for (EntityDesc& entity : desc.entities)
         for (ComponentDesc& comp : entity.components)
         {
-            if (comp.typeName != "EC_Placeable")
-                continue;
-            for (AttributeDesc& attr : comp.attributes)
+            for (IAttribute* attr : comp.component->Attributes())
             {
-                if (attr.name != "Parent entity ref")
+                if (!attr)
                     continue;
-                const QString v = attr.value.trimmed();
-                bool ok = false;
-                const uint parentId = v.toUInt(&ok, 10);
-                if (!v.isEmpty() && ok && parentId != 0 && idMap.contains(v))
-                    attr.value = idMap.value(v);
+                AttributeDesc a;
+                a.typeName = attr->TypeName();
+                a.name = attr->Name();
+                a.value = attr->ToString();
+                a.id = attr->Id();
+                comp.attributes << a;
             }
+            comp.component.reset();
         }
     return desc;
 }
@@ -235,16 +566,17 @@ bool OrvaniteLayerProcessor::LoadSceneLayer(Orvanite::SceneLayer& layer) const
         return false;
     }
 
-    SceneDesc desc = CreateLayerDescription(layer.sceneData);
+    // Read, rebased and with fresh ids in one pass.
+    const double tA = OrvaniteHost::NowMsecs();
+    SceneDesc desc;
+    int rebased = 0;
+    ReadLayer(layer.sceneData, scene, &base, desc, rebased);
+    const double tB = OrvaniteHost::NowMsecs();
     if (desc.entities.isEmpty())
     {
         LogInfo(LC + "  * No Entities in scene data");
         return false;
     }
-
-    const double tA = OrvaniteHost::NowMsecs();
-    const int rebased = RebaseDescription(desc, base);
-    const double tB = OrvaniteHost::NowMsecs();
 
     const QList<EntityPtr> created = OrvaniteHost::CreateContent(scene, desc);
     const bool applyOffset = !layer.position.IsZero(1e-6f);
@@ -342,6 +674,40 @@ QString OrvaniteLayerProcessor::RebaseMaterialParameters(const QString& value, R
     return JoinParts(parts);
 }
 
+int OrvaniteLayerProcessor::RebaseMode(const ComponentDesc& comp, u32 typeId, const QString& attrName) const
+{
+    switch (typeId)
+    {
+    case 1:
+        return comp.typeName == QLatin1String("EC_Material") && attrName == QLatin1String("Input Material") ? 1 : 0;
+    case 11:
+        return 1;
+    case 12:
+        return 2;
+    case 15:
+        if (comp.typeName == QLatin1String("EC_Material") && attrName == QLatin1String("Parameters"))
+            return 3;
+        return comp.typeName == QLatin1String("EC_SlideShow") ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+QString OrvaniteLayerProcessor::ApplyRebase(int mode, const QString& value, RebaseContext& ctx) const
+{
+    switch (mode)
+    {
+    case 1:
+        return RebaseReference(value, ctx);
+    case 2:
+        return RebaseReferenceList(value, ctx);
+    case 3:
+        return RebaseMaterialParameters(value, ctx);
+    default:
+        return value;
+    }
+}
+
 int OrvaniteLayerProcessor::RebaseDescription(SceneDesc& desc, const QString& base) const
 {
     RebaseContext ctx;
@@ -359,29 +725,8 @@ int OrvaniteLayerProcessor::RebaseDescription(SceneDesc& desc, const QString& ba
                                        ? *known
                                        : *attributeTypeIds.insert(attr.typeName, OrvaniteHost::AttributeTypeIdForTypeName(
                                                                                      framework, attr.typeName));
-                if (!rebaseAttributeTypeIds.contains(typeId))
-                    continue;
-                switch (typeId)
-                {
-                case 1:
-                    if (comp.typeName == "EC_Material" && attr.name == "Input Material")
-                        attr.value = RebaseReference(attr.value, ctx);
-                    break;
-                case 11:
-                    attr.value = RebaseReference(attr.value, ctx);
-                    break;
-                case 12:
-                    attr.value = RebaseReferenceList(attr.value, ctx);
-                    break;
-                case 15:
-                    if (comp.typeName == "EC_Material" && attr.name == "Parameters")
-                        attr.value = RebaseMaterialParameters(attr.value, ctx);
-                    else if (comp.typeName == "EC_SlideShow")
-                        attr.value = RebaseReferenceList(attr.value, ctx);
-                    break;
-                default:
-                    break;
-                }
+                if (const int mode = RebaseMode(comp, typeId, attr.name))
+                    attr.value = ApplyRebase(mode, attr.value, ctx);
             }
         }
     return ctx.count;

@@ -31,6 +31,10 @@ public:
     /// from the active scene; without entities on any failure.
     SceneDesc CreateLayerDescription(const QByteArray& data) const;
 
+    /// The same through the document reader alone (the stream reader that
+    /// CreateLayerDescription uses where it can must agree with it).
+    SceneDesc CreateLayerDescriptionWithDocumentReader(const QByteArray& data) const;
+
     /// Layers of a JSON layer list.
     QList<Orvanite::SceneLayer> DeserializeFrom(const QByteArray& data) const;
 
@@ -58,6 +62,24 @@ private:
         QHash<QString, QString> seen;
     };
 
+    class LayerReader;
+    friend class LayerReader;
+
+    /// One pass over a layer's scene file: components are made and filled
+    /// as they are read (each value converted once, relative references
+    /// rebased against *base first when base is given), fresh ids given and
+    /// parents followed. False (with the reason logged) when the file does
+    /// not read; desc then holds no entities. The components of desc are
+    /// carried in ComponentDesc::component.
+    bool ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc, int& rebased,
+                   bool streamReader = true) const;
+    SceneDesc LayerDescription(const QByteArray& data, bool streamReader) const;
+
+    /// How a value of an attribute is rebased: 0 not, 1 as a reference, 2 as
+    /// a list of references, 3 as material parameters.
+    int RebaseMode(const ComponentDesc& component, u32 attributeTypeId, const QString& attributeName) const;
+    QString ApplyRebase(int mode, const QString& value, RebaseContext& ctx) const;
+
     bool IsRebasedComponent(const ComponentDesc& component) const;
     /// The rebased form of a relative reference; a null string for others.
     QString Rebased(const QString& ref, RebaseContext& ctx) const;
@@ -69,5 +91,4 @@ private:
     QString LC;
     QStringList rebaseComponentTypeNames;
     QList<u32> rebaseComponentTypeIds;
-    QList<u32> rebaseAttributeTypeIds;
 };
