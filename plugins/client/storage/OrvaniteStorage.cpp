@@ -488,10 +488,12 @@ QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList&
     for (const OrvaniteStorageItemWidget* node : items)
         if (node)
             known.insert(node->object.key);
-    const OrvaniteStorageItemWidgetList files = items;
-    for (const OrvaniteStorageItemWidget* node : files)
+    // Files and folders alike: a folder object whose parent has no object of
+    // its own (and no file) would otherwise be dropped as an orphan.
+    const OrvaniteStorageItemWidgetList listed = items;
+    for (const OrvaniteStorageItemWidget* node : listed)
     {
-        if (!node || node->object.isDirectory)
+        if (!node)
             continue;
         QStringList parts = node->object.key.split('/', Qt::SkipEmptyParts);
         if (parts.size() <= 1)

@@ -549,6 +549,12 @@ private slots:
         QS3ObjectList again = Objects({"worlds/w1/backup/old.txml"});
         s->UpdateFolderObjects("worlds/w1/backup/", again);
         QCOMPARE(StorageTest::TreeKeys(root), (QStringList{"worlds/w1/backup/", "worlds/w1/backup/old.txml"}));
+
+        // A folder object whose parent has no object of its own stays, under
+        // the implied parent.
+        QS3ObjectList folderOnly = Objects({"worlds/w1/x/y/"});
+        s->UpdateFolderObjects("worlds/w1/", folderOnly);
+        QCOMPARE(StorageTest::TreeKeys(root), (QStringList{"worlds/w1/x/", "worlds/w1/x/y/"}));
     }
 
     void failedListingKeepsTheTree()
