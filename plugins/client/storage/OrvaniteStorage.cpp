@@ -50,6 +50,9 @@ OrvaniteStorage::OrvaniteStorage(Framework* framework_)
       taskbarAction(nullptr),
       storageWidget(nullptr)
 {
+    // The items cross the slots by value (scripts, queued calls).
+    qRegisterMetaType<OrvaniteStorageItem>("OrvaniteStorageItem");
+    qRegisterMetaType<OrvaniteStorageItemList>("OrvaniteStorageItemList");
     if (!framework)
         return;
     if (ConfigAPI* config = framework->Config())

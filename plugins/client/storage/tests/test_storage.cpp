@@ -294,6 +294,20 @@ private slots:
         QCOMPARE(s->RelativeRefForKey("worlds/w2/tex/a.png"), QString(""));
         QCOMPARE(s->RelativeRefForKey("w"), QString(""));
 
+        // Through the meta-object, as scripts call it.
+        OrvaniteStorageItem viaSlot;
+        QVERIFY(QMetaObject::invokeMethod(s.get(), "ItemForRelativeRef", Q_RETURN_ARG(OrvaniteStorageItem, viaSlot),
+                                          Q_ARG(QString, "tex/a.png")));
+        QCOMPARE(viaSlot.path, byRef.path);
+
+        // A scene file at the top of the bucket: the base folder is "/".
+        std::unique_ptr<OrvaniteStorage> top(new OrvaniteStorage(nullptr));
+        top->SetStorageInformation(cHost, cHost + "/scene.txml");
+        QCOMPARE(top->BaseUrl(), cHost + "/");
+        QCOMPARE(top->RelativeRefForKey("tex/a.png"), QString("tex/a.png"));
+        QCOMPARE(top->UrlForRelativeRef("tex/a.png"), cHost + "/tex/a.png");
+        QCOMPARE(top->RelativeRefForUrl(cHost + "/tex/a.png"), QString("tex/a.png"));
+
         // A root made from the listing decides the base of the references.
         FirstListing(*s, Objects({"worlds/w1/", "worlds/w1/a.png"}));
         QCOMPARE(s->RootDirectory().filename, QString("w1"));
