@@ -430,6 +430,17 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
         return;
     }
     ClearFolderView();
+    // Pointers into the subtree that is rebuilt fall back to the folder.
+    auto below = [folder](const OrvaniteStorageItemWidget* node) {
+        for (; node; node = node->parentFolder)
+            if (node->parentFolder == folder)
+                return true;
+        return false;
+    };
+    if (below(state.currentFolder))
+        state.currentFolder = folder;
+    if (state.parentFolderItem && below(state.parentFolderItem->parentFolder))
+        state.parentFolderItem->parentFolder = folder;
     folder->DeleteChildren();
 
     OrvaniteStorageItemWidgetList items;

@@ -559,10 +559,14 @@ private slots:
         QVERIFY(log.Contains("Could not find folder item for worlds/w2/"));
         QCOMPARE(StorageTest::TreeKeys(root).size(), 3);
 
-        // A refreshed sub-folder keeps the rest of the tree.
+        // A refreshed sub-folder keeps the rest of the tree; the current
+        // folder inside it falls back to the refreshed folder.
+        s->state.currentFolder = s->GetFolder(QString("worlds/w1/backup/2026/"));
         QS3ObjectList again = Objects({"worlds/w1/backup/old.txml"});
         s->UpdateFolderObjects("worlds/w1/backup/", again);
         QCOMPARE(StorageTest::TreeKeys(root), (QStringList{"worlds/w1/backup/", "worlds/w1/backup/old.txml"}));
+        QCOMPARE(s->state.currentFolder, s->GetFolder(QString("worlds/w1/backup/")));
+        QCOMPARE(s->CurrentDirectory().path, QString("worlds/w1/backup/"));
 
         // A folder object whose parent has no object of its own stays, under
         // the implied parent.
