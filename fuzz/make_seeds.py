@@ -208,6 +208,16 @@ seeds['modelimport_mtllib'] = {
     'bom-no-final-newline.obj': b'\xef\xbb\xbfmtllib bom.mtl\nmtllib end.mtl',
 }
 
+seeds['storage_tree'] = {
+    'implied-folders.txt': b'w1/\nw1/a.png\nw1/models/b.mesh\nw1/models/trees/c.mesh\n',
+    'outside-keys.txt': b'other/x.png\nw2/y.png\nw1\n',
+    'odd-segments.txt': b'w1/../x\nw1/a//b\nw1//\nw1/./c\n/w1/d\n',
+    'refresh-sub.txt': b'>backup/2026/\nw1/backup/2026/scene.txml\nw1/backup/old.txml\n',
+    'refresh-outside.txt': b'>/w2/\nw1/a.png\nw1/b/c.png\n',
+    'folder-objects-only.txt': b'w1/a/b/\nw1/c/d/e/\nw1/c/d/e/f.png\n',
+    'duplicates.txt': b'w1/a/\nw1/a/\nw1/a/x\nw1/a/x\n',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

@@ -179,7 +179,7 @@ void TravikPlugin::CreateServices()
     networking_ = new TravikNetworking(framework_);  //  1
     settings_ = new TravikSettings(framework_, [this]() { return IsConnectedToServer(); });  //  2
     connect(this, &TravikPlugin::SceneResized, settings_, &TravikSettings::OnSceneResized);
-    //  3 OrvaniteStorage: not yet present
+    storage_ = new OrvaniteStorage(framework_);   //  3
     //  4 OrvaniteAssetLibrary: not yet present
     backend_ = new OrvaniteBackend(framework_);   //  5
     world_ = new OrvaniteWorld(framework_);       //  6
@@ -255,8 +255,8 @@ void TravikPlugin::DeleteServices()
     // Deletion order; a destructor that asks for another service finds those
     // above it already null and those below it still alive.
     DeleteService(networking_);     //  1
-    //  2 TravikLayersWidget, 3 TravikAvatarEditor, 4 OrvaniteStorage: not
-    //  yet present
+    //  2 TravikLayersWidget, 3 TravikAvatarEditor: not yet present
+    DeleteService(storage_);        //  4
     DeleteService(sounds_);         //  5
     DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7

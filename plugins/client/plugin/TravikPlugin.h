@@ -20,8 +20,9 @@
 
 class QFrame;
 
-// Services of this plug-in. The shell's services are complete types, so
-// that scripts reach them as objects through the properties.
+// Services of this plug-in. The shell's services and the storage are complete
+// types, so that scripts reach them as objects through the properties.
+#include "OrvaniteStorage.h"
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
 #include "TravikReporter.h"
@@ -47,12 +48,9 @@ class TravikAssetMonitor;
 class TravikLayersWidget;
 class TravikCaveManager;
 class TravikOculusManager;
-class OrvaniteStorage;
 class OrvaniteAssetLibrary;
 Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
 Q_DECLARE_METATYPE(TravikAvatarEditor*)
-Q_DECLARE_OPAQUE_POINTER(OrvaniteStorage*)
-Q_DECLARE_METATYPE(OrvaniteStorage*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
 Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
 Q_DECLARE_OPAQUE_POINTER(TravikAssetMonitor*)

@@ -374,6 +374,43 @@ def make(out):
     new("icon-down-arrow-small.png", 10, 6).draw(
         lambda x, y: min(segment(1.5, 1.5, 5, 4.5, 1.5)(x, y), segment(5, 4.5, 8.5, 1.5, 1.5)(x, y)), GREY)
 
+    # The storage's file-type icons (16x16): folder and file in white, then
+    # one per kind of file.
+    img = new("icon-folder-white.png", 16, 16)
+    img.draw(outline(rrect(1.5, 4, 14.5, 13.5, 1.5), 1.4), WHITE)
+    img.draw(segment(2, 3.5, 6.5, 3.5, 1.6), WHITE)
+    img = new("icon-file-white.png", 16, 16)
+    img.draw(outline(rrect(3, 1.5, 13, 14.5, 1.5), 1.4), WHITE)
+    img = new("icon-box.png", 16, 16)
+    img.draw(outline(rrect(2.5, 4.5, 11.5, 13.5, 0.5), 1.4), ORANGE)
+    img.draw(segment(2.5, 4.5, 5.5, 1.5, 1.4), ORANGE)
+    img.draw(segment(11.5, 4.5, 14.5, 1.5, 1.4), ORANGE)
+    img.draw(segment(5.5, 1.5, 14.5, 1.5, 1.4), ORANGE)
+    img.draw(segment(14.5, 1.5, 14.5, 10.5, 1.4), ORANGE)
+    img = new("icon-skeleton.png", 16, 16)
+    img.draw(segment(4, 12, 12, 4, 2), LIGHT)
+    for cx, cy in ((3, 13), (13, 3)):
+        img.draw(circle(cx, cy, 2.2), LIGHT)
+    img = new("icon-material.png", 16, 16)
+    img.draw(circle(8, 8, 6), BLUE)
+    img.draw(circle(6, 6, 2), WHITE, 0.6)
+    img = new("icon-world.png", 16, 16)
+    img.draw(ring(8, 8, 6, 1.4), BLUE)
+    img.draw(segment(2, 8, 14, 8, 1.2), BLUE)
+    img.draw(outline(lambda x, y: math.hypot((x - 8) * 2.2, y - 8) - 6, 1.2), BLUE)
+    img = new("icon-gear.png", 16, 16)
+    img.draw(ring(8, 8, 3.5, 2.2), GREY)
+    for a in (k * math.pi / 3 for k in range(6)):
+        img.draw(segment(8 + 4.5 * math.cos(a), 8 + 4.5 * math.sin(a), 8 + 6.8 * math.cos(a),
+                         8 + 6.8 * math.sin(a), 2.2), GREY)
+    img = new("icon-archive.png", 16, 16)
+    img.draw(outline(rrect(2.5, 2.5, 13.5, 13.5, 1.5), 1.4), ORANGE)
+    for y in (5, 8, 11):
+        img.draw(segment(7, y, 9, y, 1.4), ORANGE)
+    img = new("icon-json.png", 16, 16)
+    img.draw(lambda x, y: min(segment(6, 2.5, 4, 8, 1.4)(x, y), segment(4, 8, 6, 13.5, 1.4)(x, y)), GREEN)
+    img.draw(lambda x, y: min(segment(10, 2.5, 12, 8, 1.4)(x, y), segment(12, 8, 10, 13.5, 1.4)(x, y)), GREEN)
+
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
 

@@ -70,7 +70,8 @@ class TestTravikPlugin : public QObject
                 {"TravikFileSystem", plugin->fileSystem_},
                 {"TravikLobby", plugin->lobby_},
                 {"TravikOcclusionManager", plugin->occlusionManager_},
-                {"TravikOfflineLobby", plugin->offlineLobby_}};
+                {"TravikOfflineLobby", plugin->offlineLobby_},
+                {"OrvaniteStorage", plugin->storage_}};
     }
 
 private slots:
@@ -168,8 +169,9 @@ private slots:
         QCOMPARE(plugin->property("user").value<OrvaniteUser*>(), plugin->User());
         QCOMPARE(plugin->property("world").value<OrvaniteWorld*>(), plugin->World());
         QCOMPARE(plugin->property("fileSystem").value<TravikFileSystem*>(), plugin->FileSystem());
-        // Services of later work are not there yet.
-        QVERIFY(!plugin->Storage());
+        // The storage reaches scripts as an object.
+        QCOMPARE(plugin->property("storage").value<OrvaniteStorage*>(), plugin->Storage());
+        QCOMPARE(plugin->property("storage").value<QObject*>(), static_cast<QObject*>(plugin->Storage()));
         // The shell's services; the taskbar only while a world is connected.
         QVERIFY(plugin->Menu() && plugin->Sounds() && plugin->Notifications());
         QVERIFY(!plugin->Taskbar());
@@ -354,7 +356,7 @@ private slots:
             connect(service.second, &QObject::destroyed, [&order, name]() { order << name; });
         }
         plugin->Uninitialize();
-        QCOMPARE(order, (QStringList{"TravikNetworking", "TravikLobby", "TravikOfflineLobby", "OrvaniteBackend",
+        QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteStorage", "TravikLobby", "TravikOfflineLobby", "OrvaniteBackend",
                                      "TravikUpdater", "OrvaniteUser", "OrvaniteWorld", "TravikSettings",
                                      "TravikReporter", "TravikFileSystem", "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));

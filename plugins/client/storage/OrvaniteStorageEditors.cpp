@@ -1,0 +1,56 @@
+#include "OrvaniteStorageEditors.h"
+
+bool OrvaniteStorageEditor::Accepts(const QString& suffix, const QString& completeSuffix) const
+{
+    if (!supportedSuffixes)
+        return false;
+    const QStringList suffixes = supportedSuffixes();
+    return (!suffix.isEmpty() && suffixes.contains(suffix, Qt::CaseInsensitive)) ||
+           (!completeSuffix.isEmpty() && suffixes.contains(completeSuffix, Qt::CaseInsensitive));
+}
+
+namespace OrvaniteStorageEditors
+{
+namespace
+{
+QList<OrvaniteStorageEditor>& List()
+{
+    static QList<OrvaniteStorageEditor> editors;
+    return editors;
+}
+
+const OrvaniteStorageEditor* Find(OrvaniteStorageEditor::Kind kind, const QString& suffix,
+                                  const QString& completeSuffix)
+{
+    for (const OrvaniteStorageEditor& editor : List())
+        if (editor.kind == kind && editor.Accepts(suffix, completeSuffix))
+            return &editor;
+    return nullptr;
+}
+}
+
+const QList<OrvaniteStorageEditor>& Editors()
+{
+    return List();
+}
+
+void Register(const OrvaniteStorageEditor& editor)
+{
+    List().append(editor);
+}
+
+void Clear()
+{
+    List().clear();
+}
+
+const OrvaniteStorageEditor* TextEditorFor(const QString& suffix, const QString& completeSuffix)
+{
+    return Find(OrvaniteStorageEditor::TextEditor, suffix, completeSuffix);
+}
+
+const OrvaniteStorageEditor* VisualEditorFor(const QString& suffix, const QString& completeSuffix)
+{
+    return Find(OrvaniteStorageEditor::VisualEditor, suffix, completeSuffix);
+}
+}

@@ -1,0 +1,53 @@
+// The asset editors that can open storage files, as the folder tree reads
+// them: each editor class's static SupportedSuffixes() and EditorName(), and
+// how to construct it for a node. The editors live in a higher area, so the
+// plug-in registers them here when it starts (text editor first; the visual
+// editors in the order material, particle, texture, mesh); without a
+// registration a node lists no editor for its suffixes.
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ITravikAssetEditor;
+class OrvaniteStorageItemWidget;
+// The editor base lives in a higher area; to the storage's signals it is an
+// opaque pointer until that area's header is the one declaring it.
+Q_DECLARE_OPAQUE_POINTER(ITravikAssetEditor*)
+
+struct OrvaniteStorageEditor
+{
+    enum Kind
+    {
+        TextEditor = 0,   ///< the text editor: a node's hasTextEditor
+        VisualEditor = 1  ///< a visual editor or viewer: hasVisualEditor, visualEditorName
+    };
+
+    Kind kind = VisualEditor;
+    /// The class's static SupportedSuffixes(), read each time it is needed.
+    std::function<QStringList()> supportedSuffixes;
+    /// The class's static EditorName().
+    std::function<QString()> editorName;
+    /// Constructs the editor for a node's file (not shown yet).
+    std::function<ITravikAssetEditor*(OrvaniteStorageItemWidget* node)> create;
+
+    /// SupportedSuffixes() holds the suffix or the complete suffix (any case).
+    bool Accepts(const QString& suffix, const QString& completeSuffix) const;
+};
+
+namespace OrvaniteStorageEditors
+{
+/// The registered editors in registration order.
+const QList<OrvaniteStorageEditor>& Editors();
+void Register(const OrvaniteStorageEditor& editor);
+/// Forgets every registered editor.
+void Clear();
+/// The text editor that accepts the suffixes, or null.
+const OrvaniteStorageEditor* TextEditorFor(const QString& suffix, const QString& completeSuffix);
+/// The first visual editor, in registration order, that accepts them, or null.
+const OrvaniteStorageEditor* VisualEditorFor(const QString& suffix, const QString& completeSuffix);
+}

@@ -1,0 +1,289 @@
+#include "OrvaniteStorageItemWidget.h"
+
+#include "OrvaniteStorage.h"
+#include "OrvaniteStorageEditors.h"
+
+#include "kNet/NetworkUtils.h"
+
+#include <QIcon>
+#include <QStringList>
+
+namespace
+{
+/// The lower-cased suffix (after the last ".") and complete suffix (after the
+/// first ".") of the file name of a key; both empty for a folder key.
+void SuffixesOfKey(const QString& key, QString& suffix, QString& completeSuffix)
+{
+    const QString fileName = key.mid(key.lastIndexOf('/') + 1);
+    const int last = fileName.lastIndexOf('.');
+    const int first = fileName.indexOf('.');
+    suffix = last < 0 ? QString() : fileName.mid(last + 1).toLower();
+    completeSuffix = first < 0 ? QString() : fileName.mid(first + 1).toLower();
+}
+
+QString NormalisedSuffix(QString suffix)
+{
+    suffix = suffix.toLower().trimmed();
+    if (suffix.startsWith('.'))
+        suffix.remove(0, 1);
+    return suffix;
+}
+}
+
+void OrvaniteStorageItemWidget::Init(OrvaniteStorage* storage_)
+{
+    hasTextEditor = false;
+    hasVisualEditor = false;
+    canInstantiate = false;
+    parentFolder = nullptr;
+    storage = storage_;
+}
+
+OrvaniteStorageItemWidget::OrvaniteStorageItemWidget(OrvaniteStorage* storage_, const QS3Object& object_)
+    : object(object_)
+{
+    Init(storage_);
+    if (object.isDirectory)
+    {
+        const QStringList parts = object.key.split('/', Qt::SkipEmptyParts);
+        name = parts.isEmpty() ? QString() : parts.last();
+    }
+    else
+        name = object.key.mid(object.key.lastIndexOf('/') + 1);
+    SetRoles(name);
+    QString s, cs;
+    SuffixesOfKey(object.key, s, cs);
+    SetFormat(s, cs);
+}
+
+OrvaniteStorageItemWidget::OrvaniteStorageItemWidget(OrvaniteStorage* storage_, const QString& bareName)
+{
+    Init(storage_);
+    object.key = bareName;
+    object.isDirectory = bareName == ".." || bareName.endsWith('/');
+    SetRoles(bareName);
+    SetFormat(QString(), QString());
+}
+
+OrvaniteStorageItemWidget::OrvaniteStorageItemWidget(OrvaniteStorage* storage_, const OrvaniteStorageItemWidget* source,
+                                                     OrvaniteStorageItemWidget* parent)
+{
+    Init(storage_);
+    if (!source)
+        return;
+    object = source->object;
+    name = source->name;
+    suffix = source->suffix;
+    completeSuffix = source->completeSuffix;
+    visualEditorName = source->visualEditorName;
+    hasTextEditor = source->hasTextEditor;
+    hasVisualEditor = source->hasVisualEditor;
+    canInstantiate = source->canInstantiate;
+    parentFolder = parent ? parent : source->parentFolder;
+    for (const OrvaniteStorageItemWidget* child : source->childItems)
+        childItems.append(new OrvaniteStorageItemWidget(storage_, child, this));
+    SetRoles(name);
+    // The flags are copied; the format sets only the entry flags and icon.
+    SetFormat(source->suffix, source->completeSuffix);
+}
+
+OrvaniteStorageItemWidget::~OrvaniteStorageItemWidget()
+{
+    DeleteChildren();
+}
+
+void OrvaniteStorageItemWidget::SetRoles(const QString& displayText)
+{
+    setData(Qt::DisplayRole, displayText);
+    setData(Qt::WhatsThisRole, object.key);
+}
+
+void OrvaniteStorageItemWidget::SetFormat(const QString& suffix_, const QString& completeSuffix_)
+{
+    if (object.isDirectory)
+        setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    else
+        setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
+    suffix = suffix_;
+    completeSuffix = completeSuffix_;
+
+    if (OrvaniteStorageEditors::TextEditorFor(suffix, completeSuffix))
+        hasTextEditor = true;
+    if (const OrvaniteStorageEditor* visual = OrvaniteStorageEditors::VisualEditorFor(suffix, completeSuffix))
+    {
+        visualEditorName = visual->editorName ? visual->editorName() : QString();
+        hasVisualEditor = true;
+    }
+    static const QStringList instantiable = {"mesh", "obj", "dae", "ply", "txml", "js"};
+    if ((!suffix.isEmpty() && instantiable.contains(suffix, Qt::CaseInsensitive)) ||
+        (!completeSuffix.isEmpty() && instantiable.contains(completeSuffix, Qt::CaseInsensitive)))
+        canInstantiate = true;
+
+    iconPath = object.isDirectory ? ":/images/icon-folder-white.png" : ":/images/icon-file-white.png";
+    if (!suffix.isEmpty())
+    {
+        const QString specific = IconImagePath(suffix, completeSuffix);
+        if (!specific.isEmpty())
+            iconPath = specific;
+    }
+    setData(Qt::DecorationRole, QIcon(iconPath));
+}
+
+QString OrvaniteStorageItemWidget::IconImagePath(QString suffix, QString completeSuffix)
+{
+    suffix = NormalisedSuffix(suffix);
+    if (suffix.isEmpty())
+        return "";
+    completeSuffix = NormalisedSuffix(completeSuffix);
+    auto is = [&suffix](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (suffix == QLatin1String(n))
+                return true;
+        return false;
+    };
+    if (is({"file"}))
+        return ":/images/icon-file-white.png";
+    if (is({"folder"}))
+        return ":/images/icon-folder-white.png";
+    if (is({"mesh", "obj", "dae", "ply"}))
+        return ":/images/icon-box.png";
+    if (is({"skeleton"}))
+        return ":/images/icon-skeleton.png";
+    if (is({"material", "particle"}))
+        return ":/images/icon-material.png";
+    if (is({"txml", "tbin"}) || completeSuffix == "txml.server.log")
+        return ":/images/icon-world.png";
+    if (is({"jpg", "jpeg", "png", "gif", "bmp", "crn", "dds", "tga"}))
+        return ":/images/icon-image.png";
+    if (is({"js", "webtravikjs", "py"}))
+        return ":/images/icon-gear.png";
+    if (is({"zip", "7z", "rar", "tar"}) || completeSuffix == "tar.gz")
+        return ":/images/icon-archive.png";
+    if (is({"json"}))
+        return ":/images/icon-json.png";
+    return "";
+}
+
+OrvaniteStorageItem OrvaniteStorageItemWidget::Item() const
+{
+    return OrvaniteStorageItem(this, storage);
+}
+
+void OrvaniteStorageItemWidget::AddChild(OrvaniteStorageItemWidget* child)
+{
+    if (!child)
+        return;
+    child->parentFolder = this;
+    childItems.append(child);
+}
+
+OrvaniteStorageItemWidgetList OrvaniteStorageItemWidget::Folders() const
+{
+    OrvaniteStorageItemWidgetList folders;
+    for (OrvaniteStorageItemWidget* child : childItems)
+        if (child && child->object.isDirectory)
+            folders.append(child);
+    return folders;
+}
+
+OrvaniteStorageItemWidgetList OrvaniteStorageItemWidget::Files(bool recursive) const
+{
+    OrvaniteStorageItemWidgetList files;
+    for (OrvaniteStorageItemWidget* child : childItems)
+    {
+        if (!child)
+            continue;
+        if (!child->object.isDirectory)
+            files.append(child);
+        else if (recursive)
+            files.append(child->Files(true));
+    }
+    return files;
+}
+
+OrvaniteStorageItemWidgetList OrvaniteStorageItemWidget::FoldersAndFiles() const
+{
+    return childItems;
+}
+
+bool OrvaniteStorageItemWidget::FindParent(OrvaniteStorageItemWidget* node, OrvaniteStorageItemWidget* candidate)
+{
+    if (!node || !candidate || !node->object.key.startsWith(candidate->object.key))
+        return false;
+    const QString& key = node->object.key;
+    const QString& candidateKey = candidate->object.key;
+    bool direct = false;
+    if (node->object.isDirectory)
+    {
+        const QString rest = key.mid(candidateKey.length());
+        direct = rest.count('/') == 1 && rest.endsWith('/');
+    }
+    else
+        direct = key.left(key.lastIndexOf('/')) == candidateKey.left(candidateKey.lastIndexOf('/'));
+    if (direct)
+    {
+        candidate->AddChild(node);
+        return true;
+    }
+    for (OrvaniteStorageItemWidget* folder : candidate->Folders())
+        if (FindParent(node, folder))
+            return true;
+    return false;
+}
+
+bool OrvaniteStorageItemWidget::IsProtected() const
+{
+    return storage && storage->RelativeRefForKey(object.key).startsWith("backup");
+}
+
+QString OrvaniteStorageItemWidget::RelativeAssetReference() const
+{
+    return storage ? storage->RelativeRefForKey(object.key) : QString("");
+}
+
+QString OrvaniteStorageItemWidget::AbsoluteAssetReference() const
+{
+    return storage ? storage->UrlForItem(object.key) : QString("");
+}
+
+void OrvaniteStorageItemWidget::DeleteChildren()
+{
+    // Taken out first, so that a child's deletion never sees its siblings.
+    const OrvaniteStorageItemWidgetList children = childItems;
+    childItems.clear();
+    for (OrvaniteStorageItemWidget* child : children)
+        delete child;
+}
+
+QString OrvaniteStorageItemWidget::FormattedSize() const
+{
+    if (object.isDirectory || object.size == 0)
+        return "";
+    QString text = QString::fromStdString(kNet::FormatBytes(double(object.size)));
+    const int blank = text.lastIndexOf(' ');
+    const int dot = text.lastIndexOf('.');
+    if (blank >= 0 && dot >= blank - 3)
+        text.insert(blank, '0');
+    return text;
+}
+
+bool OrvaniteStorageItemWidget::OpenEditor(const OrvaniteStorageEditor* editor)
+{
+    if (!editor || !editor->create)
+        return false;
+    ITravikAssetEditor* opened = editor->create(this);
+    if (!opened)
+        return false;
+    emit EditorOpened(opened);
+    return true;
+}
+
+bool OrvaniteStorageItemWidget::OpenVisualEditor()
+{
+    return hasVisualEditor && OpenEditor(OrvaniteStorageEditors::VisualEditorFor(suffix, completeSuffix));
+}
+
+bool OrvaniteStorageItemWidget::OpenTextEditor()
+{
+    return hasTextEditor && OpenEditor(OrvaniteStorageEditors::TextEditorFor(suffix, completeSuffix));
+}

@@ -1,0 +1,114 @@
+// The storage against the local S3 server: a bucket seeded by boto3 with
+// 2,500 keys in nested folders gives a tree that holds every key boto3 lists,
+// and a batch counts a failed transfer beside a successful one.
+#include "OrvaniteStorage.h"
+#include "OrvaniteStorageOperationMonitor.h"
+#include "Qs3TestSupport.h"
+#include "StorageTestSupport.h"
+#include "TestSupport.h"
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qs3Test;
+
+class TestOrvaniteStorageS3 : public QObject
+{
+    Q_OBJECT
+
+    QHash<QString, QString> env_;
+
+    QString Bucket(const QString& name)
+    {
+        const QString bucket = "storage-" + name + "-" + QString::number(QRandomGenerator::global()->bounded(1000000));
+        return reference(QJsonObject{{"op", "createBucket"}}, env_, bucket).toBool() ? bucket : QString();
+    }
+
+    QStringList RefList(const QString& bucket, const QString& prefix)
+    {
+        QStringList keys;
+        for (const QJsonValue& v : reference(QJsonObject{{"op", "list"}, {"prefix", prefix}}, env_, bucket).toArray())
+            keys << QString::fromUtf8(QByteArray::fromHex(v.toString().toLatin1()));
+        return keys;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        env_ = localS3();
+        QVERIFY2(!env_.value("LOCAL_S3_ENDPOINT").isEmpty(), "the local S3 server of the qts3 fixture is not running");
+    }
+
+    void treeHoldsEveryListedKey()
+    {
+        const QString b = Bucket("tree");
+        QVERIFY(!b.isEmpty());
+        // 2,500 keys in nested folders that have no objects of their own, one
+        // folder object, and the scene file.
+        for (const char* prefix : {"w1/k", "w1/a/k", "w1/a/b/k", "w1/c/d/e/k", "w1/f/k"})
+            QVERIFY(reference(QJsonObject{{"op", "fill"}, {"prefix", prefix}, {"count", 500}}, env_, b).toBool());
+        const QJsonArray extra = {QJsonArray{hex(QString("w1/a/")), hex(QByteArray())},
+                                  QJsonArray{hex(QString("w1/scene.txml")), hex(QByteArray("<scene/>"))}};
+        QVERIFY(reference(QJsonObject{{"op", "put"}, {"objects", extra}}, env_, b).toBool());
+        const QStringList listed = RefList(b, "w1/");
+        QCOMPARE(listed.size(), 2502);
+
+        OrvaniteStorage storage(nullptr);
+        storage.SetStorageInformation("http://" + b + ".s3.amazonaws.com", "http://" + b + ".s3.amazonaws.com/w1/scene.txml");
+        QS3Client client(localConfig(env_, b));
+        QS3ListObjectsResponse* response = client.listObjects(storage.CurrentState().baseFolder);
+        QVERIFY(response);
+        connect(response, &QS3ListObjectsResponse::finished, &storage, &OrvaniteStorage::OnListObjectsFinished);
+        QSignalSpy done(response, &QObject::destroyed);
+        QVERIFY(done.wait(120000));
+
+        OrvaniteStorageItemWidget* root = storage.state.rootFolder;
+        QVERIFY(root);
+        QCOMPARE(root->Key(), QString("w1/"));
+        const QStringList tree = StorageTest::TreeKeys(root);
+        QCOMPARE(QSet<QString>(tree.begin(), tree.end()).size(), tree.size());
+        const QSet<QString> inTree(tree.begin(), tree.end());
+        for (const QString& key : listed)
+            QVERIFY2(inTree.contains(key), qPrintable(key));
+        // Beside them only the folders the keys imply, each where its key says.
+        for (const QString& key : tree)
+        {
+            if (listed.contains(key))
+                continue;
+            QVERIFY2(key.endsWith('/'), qPrintable(key));
+            const OrvaniteStorageItemWidget* folder = storage.GetFolder(key);
+            QVERIFY(folder && !folder->childItems.isEmpty());
+            QVERIFY(folder->parentFolder && key.startsWith(folder->parentFolder->Key()));
+        }
+        QCOMPARE(storage.GetFolder(QString("w1/c/d/e/"))->Files(false).size(), 500);
+        QCOMPARE(root->Files(true).size(), 2501);
+        QCOMPARE(storage.GetFile(QString("w1/f/k00499"))->object.size, quint64(1));
+    }
+
+    void batchCountsFailedTransfers()
+    {
+        const QString b = Bucket("batch");
+        QVERIFY(!b.isEmpty());
+        QS3Client good(localConfig(env_, b));
+        QS3Client bad(StorageTest::FailingConfig());
+        OrvaniteStorageOperationMonitor batch(OrvaniteStorageOperationMonitor::UploadOperation);
+        QSignalSpy finished(&batch, &OrvaniteStorageOperationMonitor::Finished);
+        batch.AddOperation(good.put("w1/ok.bin", QByteArray(2048, 'x')), 2048);
+        batch.AddOperation(bad.put("w1/lost.bin", QByteArray(10, 'y')), 10);
+        QCOMPARE(batch.totalOperations, quint64(2));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(batch.finishedOperations, quint64(2));
+        QCOMPARE(batch.failedOperations, quint64(1));
+        QCOMPARE(RefList(b, "w1/"), QStringList{"w1/ok.bin"});
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return RunWithFramework<TestOrvaniteStorageS3>(argc, argv);
+}
+
+#include "test_storage_s3.moc"
