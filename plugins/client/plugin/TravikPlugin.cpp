@@ -129,8 +129,8 @@ void TravikPlugin::Initialize()
         connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(AddTaskbar()));
         connect(client, SIGNAL(Disconnected()), this, SLOT(RemoveTaskbar()));
     }
-    // 5. The host's raw network messages (custom message dispatch): not yet
-    //    present.
+    // 5. The host's raw network messages: the custom message dispatch.
+    ConnectKnetMessages();
     // 6. The host scene service's scene-added signal: not yet present.
 
     // 7. The services.
