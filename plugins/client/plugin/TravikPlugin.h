@@ -23,6 +23,8 @@ class QFrame;
 
 // Services of this plug-in. The shell's services are complete types, so
 // that scripts reach them as objects through the properties.
+#include "TravikAssetMonitor.h"
+#include "TravikLayersWidget.h"
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
 #include "TravikReporter.h"
@@ -44,8 +46,6 @@ class TravikOfflineLobby;
 class TravikMarlune;
 class TravikBuildEditor;
 class TravikAvatarEditor;
-class TravikAssetMonitor;
-class TravikLayersWidget;
 class TravikCaveManager;
 class TravikOculusManager;
 class OrvaniteStorage;
@@ -56,12 +56,8 @@ Q_DECLARE_OPAQUE_POINTER(OrvaniteStorage*)
 Q_DECLARE_METATYPE(OrvaniteStorage*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
 Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
-Q_DECLARE_OPAQUE_POINTER(TravikAssetMonitor*)
-Q_DECLARE_METATYPE(TravikAssetMonitor*)
 Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
 Q_DECLARE_METATYPE(TravikBuildEditor*)
-Q_DECLARE_OPAQUE_POINTER(TravikLayersWidget*)
-Q_DECLARE_METATYPE(TravikLayersWidget*)
 
 namespace DariziLogic { class Client; }
 namespace Orvanite { namespace Network {

@@ -237,6 +237,8 @@ void TravikPlugin::ResetConnectionMessages()
 {
     layers_.clear();
     permissionNoticeShown_ = false;
+    if (layersWidget_)
+        layersWidget_->ClearLayers();
 }
 
 void TravikPlugin::OnScriptEngineCreated(QScriptEngine* engine)
