@@ -16,7 +16,11 @@
 #include "OrvaniteWorld.h"
 #include "SceneMessages.h"
 #include "TestSupport.h"
+#include "Scene.h"
+#include "TravikLayersWidget.h"
 #include "TravikPlugin.h"
+#include <QLabel>
+#include <QPushButton>
 #include "kNet/MessageConnection.h"
 
 #include <QScriptEngine>
@@ -72,9 +76,21 @@ private slots:
         QVERIFY(cfg.open(QIODevice::WriteOnly));
         cfg.write("{\"defaultLevel\": \"Basic\", \"levels\": {\"eve\": \"Elevated\"}}");
         cfg.close();
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--worldServerConfig", cfg.fileName()});
+        // The world's space, served from this process.
+        QVERIFY(http.Start());
+        const char* scene = "<!DOCTYPE Scene>\n<scene>\n <entity id=\"1\">\n  <component type=\"EC_Name\" sync=\"1\">"
+                            "<attribute value=\"%1\" name=\"Name\" id=\"name\"/></component>\n </entity>\n</scene>\n";
+        QByteArray spaces = "[{\"Id\": \"s\", \"Name\": \"Space\", \"Url\": \"BASE/space.txml\", \"Layers\": ["
+                            "{\"Name\": \"Boats\", \"Url\": \"BASE/boats.txml\", \"DefaultVisible\": true}]}]";
+        spaces.replace("BASE/", http.Url("/").toUtf8());
+        http.Serve("/spaces.json", spaces, 200, "application/json");
+        http.Serve("/space.txml", QString(scene).arg("Ground").toUtf8());
+        http.Serve("/boats.txml", QString(scene).arg("Boat").toUtf8());
+        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--worldServerConfig", cfg.fileName(),
+                      "--orvaniteLoadSpaces", http.Url("/spaces.json")});
         const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
+        QVERIFY2(Frames([&]() { return !server.WaitFor("Scene layers ready", 20).isEmpty(); }, 20000), qPrintable(server.output));
 
         plugin = new TravikPlugin();
         Framework::instance->RegisterModule(plugin);
@@ -90,13 +106,37 @@ private slots:
                 [this]() { plugin->User()->SetClientConnectionId(client->ConnectionId()); });
         client->Login("127.0.0.1", quint16(port.toUInt()), "bob", QString(), "udp");
         QVERIFY(Frames([&]() { return client->IsConnected(); }));
-        QVERIFY(http.Start());
     }
     void cleanupTestCase()
     {
         if (client)
             client->Logout();
         server.Stop();
+    }
+
+    // The panel lists the world's layers; switching one off hides its
+    // entities for this client, and the server's answer updates the row.
+    void layersPanelEndToEnd()
+    {
+        TravikLayersWidget* panel = plugin->LayersWidget();
+        QVERIFY(panel);
+        auto row = [&](const QString& name) -> TravikLayerElementWidget* {
+            for (TravikLayerElementWidget* r : panel->Rows())
+                if (r->NameLabel()->text() == name)
+                    return r;
+            return nullptr;
+        };
+        QVERIFY2(Frames([&]() { return row("Boats") && client->GetScene() && client->GetScene()->EntityByName("Boat"); }),
+                 qPrintable(server.output));
+        QVERIFY(row("Boats")->IsLayerVisible());
+        row("Boats")->Button()->click();
+        QVERIFY(Frames([&]() { return !client->GetScene()->EntityByName("Boat") && !row("Boats")->IsLayerVisible(); }));
+        QCOMPARE(row("Boats")->Button()->text(), QString("Download Layer"));
+        QVERIFY(client->GetScene()->EntityByName("Ground"));
+        row("Boats")->Button()->click();
+        QVERIFY(Frames([&]() { return client->GetScene()->EntityByName("Boat") && row("Boats")->IsLayerVisible(); }));
+        // The layers the server announced stay for the dispatch tests below.
+        plugin->ResetConnectionMessages();
     }
 
     // The stand-in's own 401 after the login: Basic, the limits on.
