@@ -29,7 +29,7 @@ uint TravikAssetMonitor::NumCurrentTransfers() const
     if (hooks_.transferCount)
         return hooks_.transferCount();
     AssetAPI* assets = framework_ ? framework_->Asset() : nullptr;
-    return assets ? uint(assets->CurrentTransfers().size()) : 0;
+    return assets ? uint(assets->NumCurrentTransfers()) : 0;
 }
 
 void TravikAssetMonitor::OnUpdate(float)
