@@ -22,6 +22,7 @@
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
 
+#include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
 
@@ -241,10 +242,65 @@ void TravikPlugin::ResetConnectionMessages()
         layersWidget_->ClearLayers();
 }
 
+namespace
+{
+    QScriptValue LayerToString(QScriptContext* context, QScriptEngine* engine)
+    {
+        const QScriptValue self = context->thisObject();
+        Orvanite::SceneLayer layer;
+        if (self.isVariant())
+            layer = self.toVariant().value<Orvanite::SceneLayer>();
+        else
+            layer = qscriptvalue_cast<Orvanite::SceneLayer>(self);
+        return QScriptValue(engine, layer.toString());
+    }
+
+    /// The client's view of a layer: what the server announced, only
+    /// "visible" writable.
+    QScriptValue SceneLayerToQScriptValue(QScriptEngine* engine, const Orvanite::SceneLayer& layer)
+    {
+        const QScriptValue::PropertyFlags readOnly = QScriptValue::ReadOnly;
+        QScriptValue o = engine->newObject();
+        o.setProperty("name", layer.name, readOnly);
+        o.setProperty("iconUrl", layer.iconUrl, readOnly);
+        o.setProperty("id", layer.id, readOnly);
+        o.setProperty("defaultVisible", layer.defaultVisible, readOnly);
+        o.setProperty("visible", layer.visible);
+        o.setProperty("toString", engine->newFunction(LayerToString), QScriptValue::ReadOnly | QScriptValue::Undeletable);
+        return o;
+    }
+    void SceneLayerFromQScriptValue(const QScriptValue& v, Orvanite::SceneLayer& layer)
+    {
+        for (const char* name : {"name", "iconUrl", "id", "visible"})
+            if (!v.property(name).isValid())
+            {
+                LogError("SceneLayerFromQScriptValue: Object must have 'name', 'iconUrl', 'id', and 'visible' properties.");
+                return;
+            }
+        layer.name = v.property("name").toString();
+        layer.iconUrl = v.property("iconUrl").toString();
+        layer.id = v.property("id").toUInt32();
+        layer.visible = v.property("visible").toBool();
+    }
+    QScriptValue SceneLayerListToQScriptValue(QScriptEngine* engine, const QList<Orvanite::SceneLayer>& layers)
+    {
+        QScriptValue a = engine->newArray(uint(layers.size()));
+        for (int i = 0; i < layers.size(); ++i)
+            a.setProperty(quint32(i), SceneLayerToQScriptValue(engine, layers[i]));
+        return a;
+    }
+    /// Scripts do not hand layer lists to the client.
+    void SceneLayerListFromQScriptValue(const QScriptValue&, QList<Orvanite::SceneLayer>&) {}
+}
+
 void TravikPlugin::OnScriptEngineCreated(QScriptEngine* engine)
 {
     RegisterTravikPluginMetaTypes(engine);
+    // The common library's conversions, then the client's own view of a
+    // layer in their place.
     RegisterOrvaniteCommonMetaTypes(engine);
+    qScriptRegisterMetaType<Orvanite::SceneLayer>(engine, SceneLayerToQScriptValue, SceneLayerFromQScriptValue);
+    qScriptRegisterMetaType<QList<Orvanite::SceneLayer>>(engine, SceneLayerListToQScriptValue, SceneLayerListFromQScriptValue);
     // The common plug-in's layer registry, as an object.
     qScriptRegisterMetaType<OrvaniteLayers*>(
         engine, [](QScriptEngine* e, OrvaniteLayers* const& l) { return WrapQObjectForScript(e, l); },

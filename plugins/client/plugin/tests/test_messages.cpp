@@ -295,10 +295,42 @@ private slots:
         QCOMPARE(engine->evaluate("TravikPlugin.MainView").toInt32(), 0);
         engine->evaluate("delete TravikPlugin.SettingsView");
         QCOMPARE(engine->evaluate("TravikPlugin.SettingsView").toInt32(), 3);
-        // A layer reaches scripts as an object with its text.
+        // A layer reaches scripts as an object with its text; only
+        // "visible" can be changed.
         Orvanite::SceneLayer layer(3, true, "Boats", "http://127.0.0.1/i.png");
         engine->globalObject().setProperty("layer", engine->toScriptValue(layer));
         QCOMPARE(engine->evaluate("layer.toString()").toString(), QString("name = Boats id = 3"));
+        QCOMPARE(engine->evaluate("layer.name = 'x'; layer.visible = false; layer.name + ' ' + layer.visible").toString(),
+                 QString("Boats false"));
+        // The plug-in's layer list reaches scripts as an array.
+        plugin->layers_ = {layer};
+        QCOMPARE(engine->evaluate("travik.layers.length + ' ' + travik.layers[0].name").toString(), QString("1 Boats"));
+        plugin->layers_.clear();
+    }
+
+    void scriptLayerConversion_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<uint>("id");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("all four") << "({name: 'n', iconUrl: 'i', id: 7, visible: true})" << 7u << false;
+        QTest::newRow("no visible") << "({name: 'n', iconUrl: 'i', id: 7})" << 0u << true;
+        QTest::newRow("no name") << "({iconUrl: 'i', id: 7, visible: true})" << 0u << true;
+    }
+    void scriptLayerConversion()
+    {
+        QFETCH(QString, script);
+        QFETCH(uint, id);
+        QFETCH(bool, error);
+        std::unique_ptr<QScriptEngine> engine(Framework::instance->CreateScriptEngine());
+        LogCapture log;
+        const Orvanite::SceneLayer layer = qscriptvalue_cast<Orvanite::SceneLayer>(engine->evaluate(script));
+        QCOMPARE(layer.id, id);
+        QVERIFY(!layer.defaultVisible);
+        QCOMPARE(log.Count("SceneLayerFromQScriptValue: Object must have 'name', 'iconUrl', 'id', and 'visible' properties."),
+                 error ? 1 : 0);
+        // An array never becomes a layer list.
+        QVERIFY(qscriptvalue_cast<QList<Orvanite::SceneLayer>>(engine->evaluate("[" + script + "]")).isEmpty());
     }
 };
 
