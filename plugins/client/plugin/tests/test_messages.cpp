@@ -9,6 +9,7 @@
 #include "HostProcess.h"
 #include "HttpTestServer.h"
 #include "IAsset.h"
+#include "JavascriptModule.h"
 #include "KnetProtocolModule.h"
 #include "NetMessageIds.h"
 #include "OrvaniteNetworkMessages.h"
@@ -161,14 +162,20 @@ private slots:
         QFETCH(bool, own);
         QFETCH(u32, level);
         const Orvanite::PermissionLevel before = plugin->User()->PermissionLevel();
+        const bool coreBefore = Framework::instance->GetModule<JavascriptModule>()->DefaultEngineCoreApiAccessEnabled();
         Inject(401, Permissions(own ? client->ConnectionId() : client->ConnectionId() + 100, level));
         if (!own)
         {
             QCOMPARE(plugin->User()->PermissionLevel(), before);
+            QCOMPARE(Framework::instance->GetModule<JavascriptModule>()->DefaultEngineCoreApiAccessEnabled(), coreBefore);
             return;
         }
         QCOMPARE(int(plugin->User()->PermissionLevel()), int(level));
         QCOMPARE(plugin->basicUserLimits_, level == 0);
+        // New script engines get the host's core interface from Admin up.
+        auto* js = Framework::instance->GetModule<JavascriptModule>();
+        QVERIFY(js);
+        QCOMPARE(js->DefaultEngineCoreApiAccessEnabled(), level >= 2);
     }
 
     // Only the host client's own connection counts; a short body is one
