@@ -132,6 +132,9 @@ OWN_ARGS=()
 user_gives --port || OWN_ARGS+=(--port "$PORT")
 user_gives --file || OWN_ARGS+=(--file "$PWD/data/demo/scene.txml")
 user_gives --orvaniteLoadSpaces || OWN_ARGS+=(--orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json")
+user_gives --worldServerConfig || OWN_ARGS+=(--worldServerConfig "$PWD/data/demo/worldserver.json")
+echo "World server stand-in configuration (permission levels, storage): $PWD/data/demo/worldserver.json"
+sed 's/^/  /' data/demo/worldserver.json
 "$BIN/Darizi" --config server.json --server --headless "${OWN_ARGS[@]}" "$@" &
 SERVER_PID=$!
 wait "$SERVER_PID"

@@ -157,6 +157,8 @@ public:
     /// Transfers under way and waiting, in the order they were started.
     std::vector<AssetTransferPtr> PendingTransfers() const;
     AssetTransferMap CurrentTransfers() const { return transfers_; }
+    /// The size of CurrentTransfers() without copying the table (read every frame).
+    int NumCurrentTransfers() const { return transfers_.size(); }
     /// A transfer that is not finished after this many milliseconds fails
     /// (default 60000; 0 turns the limit off).
     void SetTransferTimeout(int msecs) { transferTimeoutMs_ = msecs; }

@@ -64,13 +64,23 @@ bool AssetCache::DeleteAsset(const QString& assetRef)
     return !path.isEmpty() && QFile::remove(path);
 }
 
-void AssetCache::ClearAssetCache()
+AssetCache::ClearResult AssetCache::ClearAssetCache()
 {
+    ClearResult result;
     QDir dir(cacheDirectory_);
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& fi : files)
+    {
+        const qint64 size = fi.size();
         if (!QFile::remove(fi.absoluteFilePath()))
+        {
             LogWarning("AssetCache: cannot remove \"" + fi.absoluteFilePath() + "\".");
+            continue;
+        }
+        ++result.files;
+        result.bytes += size;
+    }
+    return result;
 }
 
 bool AssetCache::IsInsideCache(const QString& path) const

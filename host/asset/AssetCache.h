@@ -32,8 +32,16 @@ public:
     QString StoreAsset(const QString& assetRef, const QByteArray& data);
     /// Removes the cached file of a reference; true when one was removed.
     bool DeleteAsset(const QString& assetRef);
-    /// Removes every file directly in the cache folder (not subfolders).
-    void ClearAssetCache();
+    /// What ClearAssetCache removed.
+    struct ClearResult
+    {
+        qint64 files = 0;
+        qint64 bytes = 0;
+    };
+    /// Removes every file directly in the cache folder (not subfolders) and
+    /// returns the count and total size of the files really removed; a file
+    /// that cannot be removed is logged and not counted.
+    ClearResult ClearAssetCache();
 
     /// True when a path names a file inside the cache folder (after resolving
     /// "..", "." and symbolic links).

@@ -173,6 +173,9 @@ struct SceneReplication::Impl
     Server* server;
     Client* client;
     ScenePtrT scene;
+    /// The entity the message being checked concerns (for a creation: the
+    /// sender's id of its first new entity); what a refusal names.
+    entity_id_t checkedEntity = 0;
     QList<QMetaObject::Connection> connections;
     QMap<entity_id_t, EntityDirt> dirt;
     /// Connection id whose change is being applied (0 = local change).
@@ -593,6 +596,8 @@ struct SceneReplication::Impl
             ++owner->refused_;
             server->WarnAbout(user, QString("Server: refused message %1 from %2: %3")
                                         .arg(messageId).arg(server->Describe(user)).arg(problem));
+            // 1: a creation, 2: a change of an existing entity.
+            emit server->ChangeRefused(user, checkedEntity, messageId == Msg::CreateEntities ? 1 : 2);
         }
         else
             owner->warnings_.Warn("server", "the server", QString("Client: dropped message %1 from the server: %2").arg(messageId).arg(problem));
@@ -704,6 +709,7 @@ struct SceneReplication::Impl
         case Msg::CreateEntities:
         {
             const QList<EntityData> list = SceneMessages::DecodeCreateEntities(data, n);
+            checkedEntity = list.isEmpty() ? 0 : list.first().id;
             if (!scene)
                 problem = "no scene";
             else
@@ -713,6 +719,7 @@ struct SceneReplication::Impl
         case Msg::RemoveEntity:
         {
             const entity_id_t eid = SceneMessages::DecodeRemoveEntity(data, n);
+            checkedEntity = eid;
             if (!TargetEntity(user, eid, problem))
                 return p;
             p.apply = [this, eid, change]() {
@@ -725,6 +732,7 @@ struct SceneReplication::Impl
         case Msg::CreateComponents:
         {
             const EntityData ed = SceneMessages::DecodeCreateComponents(data, n);
+            checkedEntity = ed.id;
             EntityPtrT e = TargetEntity(user, ed.id, problem);
             if (!e)
                 return p;
@@ -747,6 +755,7 @@ struct SceneReplication::Impl
         case Msg::RemoveComponent:
         {
             const RemoveComponentData d = SceneMessages::DecodeRemoveComponent(data, n);
+            checkedEntity = d.entityId;
             EntityPtrT e = TargetEntity(user, d.entityId, problem);
             ComponentPtrT c = e ? TargetComponent(e.get(), d.typeName, d.name, problem) : ComponentPtrT();
             if (!c)
@@ -757,6 +766,7 @@ struct SceneReplication::Impl
         case Msg::EditAttributes:
         {
             const EditAttributesData d = SceneMessages::DecodeEditAttributes(data, n);
+            checkedEntity = d.entityId;
             EntityPtrT e = TargetEntity(user, d.entityId, problem);
             ComponentPtrT c = e ? TargetComponent(e.get(), d.typeName, d.name, problem) : ComponentPtrT();
             if (!c || !CheckAttributes(c.get(), d.attributes, problem))
@@ -767,6 +777,7 @@ struct SceneReplication::Impl
         case Msg::EntityAction:
         {
             const MsgEntityAction m(data, n);
+            checkedEntity = m.entityId;
             EntityPtrT e = TargetEntity(user, m.entityId, problem);
             if (!e)
                 return p;
@@ -831,6 +842,7 @@ struct SceneReplication::Impl
                 impl.scratchAttributes.clear();
             }
         } forget{*this};
+        checkedEntity = 0;
         const Planned p = Check(user, id, data, n, problem);
         if (!p)
         {

@@ -80,6 +80,7 @@ Server::Server(Framework* framework, QObject* parent)
     qRegisterMetaType<UserConnection*>("UserConnection*");
     qRegisterMetaType<UserConnectionPtr>("UserConnectionPtr");
     qRegisterMetaType<UserConnectedResponseData*>("UserConnectedResponseData*");
+    qRegisterMetaType<entity_id_t>("entity_id_t");
     if (framework_ && framework_->Frame())
         connect(framework_->Frame(), &FrameAPI::Updated, this, [this](float) { OnFrame(); });
     // Replication also runs without a frame loop (tests, idle servers).

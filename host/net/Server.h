@@ -147,6 +147,11 @@ signals:
     void UserConnected(u32 connectionId, UserConnection* connection, UserConnectedResponseData* responseData);
     /// A logged-in user left (also on a lost connection).
     void UserDisconnected(u32 connectionId, UserConnection* connection);
+    /// A user's scene change that the server's rules refused (once per
+    /// refused message): id is the entity it concerned (for a creation the
+    /// sender's id of its first new entity), kind 1 for a creation, 2 for a
+    /// change of an existing entity (removal, components, attributes, action).
+    void ChangeRefused(UserConnection* source, entity_id_t id, int kind);
     /// Every message of a logged-in user, the host's own included.
     void MessageReceived(UserConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
                          const char* data, size_t numBytes);

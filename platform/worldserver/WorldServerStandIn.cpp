@@ -11,6 +11,17 @@
 #include "Scene.h"
 #include "Server.h"
 #include "UserConnection.h"
+#include "SceneSyncState.h"
+
+#include "OrvaniteCommonPlugin.h"
+#include "OrvaniteLayers.h"
+#include "OrvaniteNetworkMessages.h"
+#include "OrvaniteSpaceLoader.h"
+
+#include <QFile>
+#include <QTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 const char* WorldServerStandIn::AvatarMeshRef = "Ogre Media:DemoAvatar.mesh";
 const char* WorldServerStandIn::AvatarBodyMaterialRef = "Ogre Media:DemoAvatarBody.material";
@@ -25,6 +36,74 @@ QString WorldServerStandIn::AvatarName(u32 connectionId)
     return QString("Avatar%1").arg(connectionId);
 }
 
+namespace
+{
+    /// A level from a number 0–3 or its name; -1 when it is neither.
+    int ParseLevel(const QJsonValue& v)
+    {
+        static const QStringList names{"Basic", "Elevated", "Admin", "SuperAdmin"};
+        if (v.isDouble())
+        {
+            const double d = v.toDouble();
+            return (d == int(d) && d >= 0 && d <= 3) ? int(d) : -1;
+        }
+        return v.isString() ? names.indexOf(v.toString()) : -1;
+    }
+
+    DariziLogic::Server* ServerOf(QObject* o) { return qobject_cast<DariziLogic::Server*>(o); }
+}
+
+bool WorldServerConfig::Load(const QString& path, WorldServerConfig& out, QString& error)
+{
+    out = WorldServerConfig();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+    {
+        error = f.errorString();
+        return false;
+    }
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    if (doc.isNull() || !doc.isObject())
+    {
+        error = doc.isNull() ? pe.errorString() : QString("not a JSON object");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    WorldServerConfig c;
+    if (o.contains("defaultLevel") && (c.defaultLevel = ParseLevel(o.value("defaultLevel"))) < 0)
+    {
+        error = "\"defaultLevel\" is not a level (0-3 or Basic, Elevated, Admin, SuperAdmin)";
+        return false;
+    }
+    if (o.contains("levels") && !o.value("levels").isObject())
+    {
+        error = "\"levels\" is not an object of user names and levels";
+        return false;
+    }
+    const QJsonObject levels = o.value("levels").toObject();
+    for (auto it = levels.begin(); it != levels.end(); ++it)
+    {
+        const int level = ParseLevel(it.value());
+        if (level < 0)
+        {
+            error = QString("the level of \"%1\" is not a level (0-3 or Basic, Elevated, Admin, SuperAdmin)").arg(it.key());
+            return false;
+        }
+        c.levels[it.key()] = level;
+    }
+    for (const char* key : {"txmlUrl", "storageUrl"})
+        if (o.contains(key) && !o.value(key).isString())
+        {
+            error = QString("\"%1\" is not a string").arg(key);
+            return false;
+        }
+    c.txmlUrl = o.value("txmlUrl").toString();
+    c.storageUrl = o.value("storageUrl").toString();
+    out = c;
+    return true;
+}
+
 void WorldServerStandIn::Initialize()
 {
     if (!framework_->HasCommandLineParameter("--server"))
@@ -36,18 +115,148 @@ void WorldServerStandIn::Initialize()
         LogError("WorldServerStandIn: no world server in this process; users get no avatars.");
         return;
     }
+    const QStringList files = framework_->CommandLineParameters("--worldServerConfig");
+    if (!files.isEmpty())
+    {
+        QString error;
+        if (WorldServerConfig::Load(files.first(), config_, error))
+            LogInfo(QString("WorldServerStandIn: configuration %1: default level %2, %3 users with their own level%4")
+                        .arg(files.first()).arg(config_.defaultLevel).arg(config_.levels.size())
+                        .arg(config_.storageUrl.isEmpty() ? QString() : ", storage " + config_.storageUrl));
+        else
+            LogError(QString("WorldServerStandIn: cannot use the configuration file %1 (%2); every user is Basic.")
+                         .arg(files.first(), error));
+    }
+    server_ = server;
+    active_ = true;
     connect(server, &DariziLogic::Server::UserConnected, this, &WorldServerStandIn::OnUserConnected);
     connect(server, &DariziLogic::Server::UserDisconnected, this, &WorldServerStandIn::OnUserDisconnected);
+    connect(server, &DariziLogic::Server::MessageReceived, this, &WorldServerStandIn::OnMessageReceived);
+    connect(server, &DariziLogic::Server::ChangeRefused, this, &WorldServerStandIn::OnChangeRefused);
+    FollowLayers();
 }
 
 void WorldServerStandIn::Uninitialize()
 {
     avatars_.clear();
+    levels_.clear();
+    loadedLayers_.clear();
+    active_ = false;
 }
 
-void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection*, UserConnectedResponseData*)
+void WorldServerStandIn::Update(double)
+{
+    if (active_ && !layers_)
+        FollowLayers();
+}
+
+void WorldServerStandIn::FollowLayers()
+{
+    auto* common = framework_->GetModule<OrvaniteCommonPlugin>();
+    OrvaniteLayers* registry = common && common->Loader() ? common->Loader()->Registry() : nullptr;
+    if (!registry || registry == layers_)
+        return;
+    layers_ = registry;
+    for (const Orvanite::SceneLayer& l : registry->Layers())
+        if (l.loaded && !l.entities.isEmpty())
+            loadedLayers_.insert(l.id);
+    connect(registry, &OrvaniteLayers::LayerLoaded, this, &WorldServerStandIn::OnLayerLoaded);
+    connect(registry, &OrvaniteLayers::LayerVisibilityChanged, this, &WorldServerStandIn::OnLayerVisibilityChanged);
+    connect(registry, &OrvaniteLayers::LayerRemoved, this, &WorldServerStandIn::OnLayerRemoved);
+}
+
+bool WorldServerStandIn::VisibleFor(UserConnection* user, const Orvanite::SceneLayer& layer)
+{
+    SceneSyncState* state = user ? user->SyncState() : nullptr;
+    if (!state)
+        return true;
+    for (const auto& weak : layer.entities)
+        if (const EntityPtr e = weak.lock())
+            return !state->IsEntityPending(e->Id());
+    return true;
+}
+
+void WorldServerStandIn::SendLayer(UserConnection* to, const Orvanite::SceneLayer& layer, bool exists, bool visible)
+{
+    if (!to)
+        return;
+    Orvanite::Network::MsgLayerUpdate msg;
+    msg.layerExists = exists ? 1 : 0;
+    msg.visible = visible ? 1 : 0;
+    msg.layerId = layer.id;
+    msg.name = layer.name;
+    msg.iconUrl = layer.iconUrl;
+    to->SendStruct(msg);
+}
+
+void WorldServerStandIn::OnLayerLoaded(const Orvanite::SceneLayer& layer)
+{
+    loadedLayers_.insert(layer.id);
+    if (auto* server = ServerOf(server_))
+        for (const UserConnectionPtr& u : server->AuthenticatedUsers())
+            SendLayer(u.get(), layer, true, VisibleFor(u.get(), layer));
+}
+
+void WorldServerStandIn::OnLayerVisibilityChanged(UserConnection* connection, const Orvanite::SceneLayer& layer, bool visible)
+{
+    // The common plug-in has applied the client's request (or a script
+    // did): the client hears the layer's new state for it.
+    SendLayer(connection, layer, true, visible);
+}
+
+void WorldServerStandIn::OnLayerRemoved(const Orvanite::SceneLayer& layer)
+{
+    loadedLayers_.remove(layer.id);
+    if (auto* server = ServerOf(server_))
+        for (const UserConnectionPtr& u : server->AuthenticatedUsers())
+            SendLayer(u.get(), layer, false, false);
+}
+
+void WorldServerStandIn::OnMessageReceived(UserConnection* source, u32, u32 messageId, const char* data, size_t numBytes)
+{
+    // 402 is the common plug-in's (its registry answers through
+    // LayerVisibilityChanged); only 400 is handled here.
+    if (messageId != Orvanite::Network::MsgAssetReload::messageID || !source)
+        return;
+    auto* server = ServerOf(server_);
+    if (!server)
+        return;
+    Orvanite::Network::MsgAssetReload msg;
+    if (!Orvanite::Network::TryDecode(data, numBytes, msg))
+        return;
+    if (levels_.value(source->ConnectionId(), Orvanite::Basic) <= Orvanite::Basic)
+    {
+        server->WarnAbout(source, QString("WorldServerStandIn: dropped asset reload 400 from %1: a Basic user may not announce asset changes")
+                                      .arg(server->Describe(source)));
+        return;
+    }
+    for (const UserConnectionPtr& u : server->AuthenticatedUsers())
+        if (u.get() != source)
+            u->SendStruct(msg);
+}
+
+void WorldServerStandIn::OnChangeRefused(UserConnection* source, entity_id_t id, int kind)
+{
+    if (!source)
+        return;
+    Orvanite::Network::MsgPermissionDenied msg;
+    msg.entityId = id;
+    msg.reason = u8(kind == 1 ? Orvanite::DenyCreateEntity : Orvanite::DenyModifyEntity);
+    source->SendStruct(msg);
+}
+
+void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* connection, UserConnectedResponseData*)
 {
     auto* server = qobject_cast<DariziLogic::Server*>(sender());
+    // After the login reply, which the server sends once this signal's
+    // handlers have run: a client takes no message before it.
+    if (connection)
+        QTimer::singleShot(0, this, [this, connectionId]() {
+            auto* s = ServerOf(server_);
+            const UserConnectionPtr c = s ? s->GetUserConnection(connectionId) : UserConnectionPtr();
+            if (c)
+                SendWorldState(connectionId, c.get());
+        });
     const ScenePtr scene = server ? server->GetScene() : ScenePtr();
     if (!scene)
         return;
@@ -78,6 +287,7 @@ void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
 {
     auto* server = qobject_cast<DariziLogic::Server*>(sender());
     const ScenePtr scene = server ? server->GetScene() : ScenePtr();
+    levels_.remove(connectionId);
     const u32 id = avatars_.take(connectionId);
     if (!scene || !id)
         return;
@@ -87,8 +297,45 @@ void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
         scene->RemoveEntity(id, AttributeChange::Default);
 }
 
+void WorldServerStandIn::SendWorldState(u32 connectionId, UserConnection* connection)
+{
+    // Its level, to it and to the others; the others' levels to it.
+    const int level = config_.LevelOf(connection->Property("username").toString());
+    levels_[connectionId] = level;
+    Orvanite::Network::MsgUserPermissions own;
+    own.connectionId = connectionId;
+    own.permissionLevel = u32(level);
+    connection->SendStruct(own);
+    if (auto* server = ServerOf(server_))
+        for (const UserConnectionPtr& u : server->AuthenticatedUsers())
+        {
+            if (!u || u.get() == connection)
+                continue;
+            u->SendStruct(own);
+            Orvanite::Network::MsgUserPermissions other;
+            other.connectionId = u->ConnectionId();
+            other.permissionLevel = u32(levels_.value(u->ConnectionId(), config_.defaultLevel));
+            connection->SendStruct(other);
+        }
+    // The loaded layers, as this user sees them.
+    FollowLayers();
+    if (layers_)
+        for (const Orvanite::SceneLayer& l : layers_->Layers())
+            if (loadedLayers_.contains(l.id))
+                SendLayer(connection, l, true, VisibleFor(connection, l));
+    if (!config_.storageUrl.isEmpty())
+    {
+        Orvanite::Network::MsgStorageInformation storage;
+        storage.txmlUrl = config_.txmlUrl;
+        storage.storageUrl = config_.storageUrl;
+        connection->SendStruct(storage);
+    }
+}
+
 DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* fw)
 {
     Framework::instance = fw;
+    fw->AddCommandLineOption("--worldServerConfig", "<file>",
+                             "world server stand-in: JSON file with the users' permission levels and the world's storage");
     fw->RegisterModule(new WorldServerStandIn());
 }

@@ -250,8 +250,17 @@ private slots:
         // Clearing removes the cached files; other parts' subfolders stay.
         const QString own = api()->GetAssetCache()->CacheDirectory() + "other-part/kept.txt";
         WriteFile(own, "kept");
-        api()->GetAssetCache()->ClearAssetCache();
-        QVERIFY(api()->GetAssetCache()->FindInCache(url).isEmpty());
+        AssetCache* cache = api()->GetAssetCache();
+        QVERIFY(cache->ClearAssetCache().files >= 1);
+        QVERIFY(cache->FindInCache(url).isEmpty());
+        QVERIFY(QFileInfo::exists(own));
+        // What a clear reports is what it removed: files and their bytes.
+        QVERIFY(!cache->StoreAsset("http://127.0.0.1/a", QByteArray(1000, 'a')).isEmpty());
+        QVERIFY(!cache->StoreAsset("http://127.0.0.1/b", QByteArray(24, 'b')).isEmpty());
+        const AssetCache::ClearResult cleared = cache->ClearAssetCache();
+        QCOMPARE(cleared.files, qint64(2));
+        QCOMPARE(cleared.bytes, qint64(1024));
+        QCOMPARE(cache->ClearAssetCache().files, qint64(0));
         QVERIFY(QFileInfo::exists(own));
     }
 

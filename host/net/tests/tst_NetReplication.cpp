@@ -481,6 +481,7 @@ private slots:
         }
         const int entitiesBefore = w.serverScene->NumEntities();
         LogCapture log;
+        QSignalSpy refused(w.server.get(), &Server::ChangeRefused);
         raw.SendFramed(id, body);
         bool marker = false;
         auto c = connect(w.server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t m, const char*, size_t) { if (s == rawUser.get() && m == 450) marker = true; });
@@ -489,6 +490,12 @@ private slots:
         disconnect(c);
         QCOMPARE(log.Matching("Warning: ", QString("connection %1").arg(rawUser->ConnectionId())).size(), 1);
         QCOMPARE(log.Matching("Error: ", "").size(), 0);
+        // One signal for the refused change: who, which entity, which kind.
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].value<UserConnection*>(), rawUser.get());
+        QCOMPARE(refused[0][2].toInt(), id == Msg::CreateEntities ? 1 : 2);
+        if (id == Msg::EditAttributes && what != "editHalf" && what != "editValue")
+            QCOMPARE(refused[0][1].value<entity_id_t>(), what == "missing" ? entity_id_t(4242) : what == "local" ? local : what == "attribute" ? beta : alpha);
         QCOMPARE(Fingerprint(w.serverScene.get()), before);
         QCOMPARE(w.serverScene->NumEntities(), entitiesBefore);
         QVERIFY(!raw.HasMessage(Msg::EntityIdAssigned));

@@ -8,10 +8,17 @@
 #include "Entity.h"
 #include "Framework.h"
 #include "HostProcess.h"
+#include "HttpTestServer.h"
+#include "NetMessageIds.h"
+#include "OrvaniteCommon.h"
+#include "OrvaniteNetworkMessages.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "SceneMessages.h"
 #include "TestSupport.h"
+#include "kNet/MessageConnection.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +38,51 @@ namespace
  </entity>
 </scene>
 )";
+
+    /// A scene file of one entity of the given name.
+    QByteArray OneEntityScene(const QString& name)
+    {
+        return QString(SceneText).replace("Ground", name).toUtf8();
+    }
+
+    /// What one client received of the custom messages 400 to 404.
+    struct Received
+    {
+        QList<Orvanite::Network::MsgUserPermissions> permissions;
+        QList<Orvanite::Network::MsgLayerUpdate> layers;
+        QList<Orvanite::Network::MsgPermissionDenied> denied;
+        QList<Orvanite::Network::MsgStorageInformation> storage;
+        QList<QStringList> reloads;
+
+        void Take(kNet::message_id_t id, const char* data, size_t n)
+        {
+            namespace N = Orvanite::Network;
+            switch (id)
+            {
+            case N::MsgAssetReload::messageID: { N::MsgAssetReload m; if (N::TryDecode(data, n, m)) { QStringList l; for (const QString& r : m.assetReferences) l << r; reloads << l; } break; }
+            case N::MsgUserPermissions::messageID: { N::MsgUserPermissions m; if (N::TryDecode(data, n, m)) permissions << m; break; }
+            case N::MsgLayerUpdate::messageID: { N::MsgLayerUpdate m; if (N::TryDecode(data, n, m)) layers << m; break; }
+            case N::MsgPermissionDenied::messageID: { N::MsgPermissionDenied m; if (N::TryDecode(data, n, m)) denied << m; break; }
+            case N::MsgStorageInformation::messageID: { N::MsgStorageInformation m; if (N::TryDecode(data, n, m)) storage << m; break; }
+            default: break;
+            }
+        }
+        /// The last 402 about the layer of that name, or one with id 0.
+        Orvanite::Network::MsgLayerUpdate Layer(const QString& name) const
+        {
+            for (int i = layers.size() - 1; i >= 0; --i)
+                if (layers[i].name == name)
+                    return layers[i];
+            return Orvanite::Network::MsgLayerUpdate();
+        }
+        int LevelOf(u32 connectionId) const
+        {
+            for (int i = permissions.size() - 1; i >= 0; --i)
+                if (permissions[i].connectionId == connectionId)
+                    return int(permissions[i].permissionLevel);
+            return -1;
+        }
+    };
 }
 
 class TestWorldServer : public QObject
@@ -46,14 +98,14 @@ class TestWorldServer : public QObject
         ScenePtr scene;
     };
 
-    World Join(const QString& name, const QString& user)
+    World Join(const QString& name, const QString& user, const QString& atPort = QString())
     {
         World w;
         Framework* fw = Framework::instance;
         w.scene = fw->Scene()->CreateScene(name, true, false);
         w.client.reset(new Client(fw));
         w.client->SetScene(w.scene);
-        w.client->Login("127.0.0.1", quint16(port.toUInt()), user, QString(), "udp");
+        w.client->Login("127.0.0.1", quint16((atPort.isEmpty() ? port : atPort).toUInt()), user, QString(), "udp");
         return w;
     }
 
@@ -74,6 +126,42 @@ class TestWorldServer : public QObject
     static int NumAvatars(const World& w)
     {
         return w.scene->FindEntities("Avatar*").size();
+    }
+
+    /// A world server with the layers of a served space and the stand-in's
+    /// configuration file; returns its port.
+    QString StartConfigured(HostProcess& p, LoopbackHttpServer& http, const QByteArray& config)
+    {
+        const QString cfg = dir.filePath(QString("worldserver-%1.json").arg(qHash(config)));
+        QFile f(cfg);
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        f.write(config);
+        f.close();
+        if (!http.Start())
+            return QString();
+        const QString base = http.Url("/");
+        QByteArray spaces = R"([{"Id": "s", "Name": "Space", "Url": "BASE/space.txml",
+             "Layers": [{"Name": "Boats", "IconUrl": "BASE/boats.png", "Url": "BASE/boats.txml", "DefaultVisible": true},
+                        {"Name": "Lights", "Url": "BASE/lights.txml", "DefaultVisible": true}]}])";
+        spaces.replace("BASE/", base.toUtf8());
+        http.Serve("/spaces.json", spaces, 200, "application/json");
+        http.Serve("/space.txml", OneEntityScene("SpaceGround"));
+        http.Serve("/boats.txml", OneEntityScene("Boat"));
+        http.Serve("/lights.txml", OneEntityScene("Lamp"));
+        p.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", dir.filePath("scene.txml"),
+                 "--orvaniteLoadSpaces", http.Url("/spaces.json"), "--worldServerConfig", cfg});
+        const QString at = p.WaitFor("Server started on UDP port (\\d+)", 15000);
+        // The space is served from this process: its events run meanwhile.
+        if (at.isEmpty() || !Frames([&]() { return !p.WaitFor("Scene layers ready", 20).isEmpty(); }, 20000))
+            return QString();
+        return at;
+    }
+
+    static void Listen(World& w, Received& r)
+    {
+        QObject::connect(w.client.get(), &Client::NetworkMessageReceived, w.client.get(),
+                         [&r](kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) { r.Take(id, data, n); });
     }
 
     bool Frames(const std::function<bool()>& done, int ms = 10000)
@@ -146,6 +234,101 @@ private slots:
         QCOMPARE(NumAvatars(b), 2);
         a.client->Logout();
         b.client->Logout();
+    }
+
+    // Levels, layers, storage, relayed reloads and refused changes, between
+    // a Basic user and an Elevated one.
+    void customMessages()
+    {
+        namespace N = Orvanite::Network;
+        HostProcess p;
+        LoopbackHttpServer http;
+        const QString at = StartConfigured(p, http, "{\"defaultLevel\": 0, \"levels\": {\"eve\": \"Elevated\"},"
+            " \"txmlUrl\": \"http:/" "/worlds.s3.local/w/scene.txml\", \"storageUrl\": \"http:/" "/worlds.s3.local/\"}");
+        QVERIFY2(!at.isEmpty(), qPrintable(p.output));
+        Received ra, rb;
+        World a = Join("CA", "bob", at);
+        Listen(a, ra);
+        QVERIFY(Frames([&]() { return a.client->IsConnected(); }));
+        World b = Join("CB", "eve", at);
+        Listen(b, rb);
+        QVERIFY(Frames([&]() { return b.client->IsConnected(); }));
+        const u32 idA = a.client->ConnectionId(), idB = b.client->ConnectionId();
+
+        // After the login: own level, the loaded layers (visible), storage.
+        QVERIFY(Frames([&]() {
+            return ra.LevelOf(idA) == 0 && rb.LevelOf(idB) == 1 && rb.LevelOf(idA) == 0 && ra.LevelOf(idB) == 1 &&
+                   ra.Layer("Boats").layerId && ra.Layer("Lights").layerId && rb.Layer("Boats").layerId && !rb.storage.isEmpty();
+        }));
+        const N::MsgLayerUpdate boats = ra.Layer("Boats");
+        QVERIFY(boats.layerExists && boats.visible);
+        QVERIFY(boats.iconUrl.endsWith("/boats.png"));
+        QCOMPARE(rb.storage.size(), 1);
+        QCOMPARE(rb.storage[0].txmlUrl, QString("http://worlds.s3.local/w/scene.txml"));
+        QCOMPARE(rb.storage[0].storageUrl, QString("http://worlds.s3.local/"));
+        QVERIFY(Frames([&]() { return a.scene->EntityByName("Boat") && b.scene->EntityByName("Boat"); }));
+
+        // A hides the boats for itself: the answer is the new state, once;
+        // B still has them.
+        const int layersBefore = ra.layers.size();
+        N::MsgLayerUpdate hide;
+        hide.layerId = boats.layerId;
+        hide.visible = 0;
+        a.client->GetConnection()->SendStruct(hide);
+        QVERIFY(Frames([&]() { return ra.layers.size() > layersBefore && !a.scene->EntityByName("Boat"); }));
+        QCOMPARE(ra.layers.last().layerId, boats.layerId);
+        QVERIFY(ra.layers.last().layerExists && !ra.layers.last().visible);
+        QVERIFY(b.scene->EntityByName("Boat"));
+
+        // 400 from the Basic user reaches no one (one warning); from the
+        // Elevated one it reaches the others.
+        N::MsgAssetReload reload;
+        reload.assetReferences.push_back("http://127.0.0.1/basic.png");
+        a.client->GetConnection()->SendStruct(reload);
+        QVERIFY2(Frames([&]() { return !p.WaitFor("dropped asset reload 400 from connection " + QString::number(idA) + " ", 20).isEmpty(); }),
+                 qPrintable(p.output));
+        reload.assetReferences[0] = "http://127.0.0.1/elevated.png";
+        b.client->GetConnection()->SendStruct(reload);
+        QVERIFY(Frames([&]() { return !ra.reloads.isEmpty(); }));
+        QCOMPARE(ra.reloads, QList<QStringList>{{"http://127.0.0.1/elevated.png"}});
+        QVERIFY(rb.reloads.isEmpty());
+
+        // A change the host refuses brings 403: an edit of a missing entity.
+        const QByteArray edit = DariziLogic::SceneMessages::EncodeEditAttributes(
+            DariziLogic::EditAttributesData{4242, "EC_Name", "", {DariziLogic::AttributeData{"description", "", "x"}}});
+        a.client->GetConnection()->SendMessage(DariziLogic::Msg::EditAttributes, true, true, 100, 0, edit.constData(), size_t(edit.size()));
+        QVERIFY(Frames([&]() { return !ra.denied.isEmpty(); }));
+        QCOMPARE(ra.denied[0].entityId, u32(4242));
+        QCOMPARE(int(ra.denied[0].reason), int(Orvanite::DenyModifyEntity));
+        QVERIFY(rb.denied.isEmpty());
+        // The hide request was answered once (not again by the stand-in).
+        int hidden = 0;
+        for (const N::MsgLayerUpdate& m : ra.layers)
+            hidden += m.layerId == boats.layerId && !m.visible;
+        QCOMPARE(hidden, 1);
+        QCOMPARE(p.output.count("dropped asset reload 400"), 1);
+        a.client->Logout();
+        b.client->Logout();
+        p.Stop();
+    }
+
+    // A configuration that does not read: one error naming the file, and
+    // everyone is Basic with no storage.
+    void brokenConfiguration()
+    {
+        HostProcess p;
+        LoopbackHttpServer http;
+        const QString at = StartConfigured(p, http, "{\"levels\": {\"eve\": \"Chief\"}, \"storageUrl\": \"http:/" "/x.s3.local/\"}");
+        QVERIFY2(!at.isEmpty(), qPrintable(p.output));
+        QCOMPARE(p.output.count("cannot use the configuration file"), 1);
+        QVERIFY(p.output.contains(QRegularExpression("cannot use the configuration file [^ ]*worldserver-\\d+\\.json")));
+        Received r;
+        World w = Join("CX", "eve", at);
+        Listen(w, r);
+        QVERIFY(Frames([&]() { return w.client->IsConnected() && r.LevelOf(w.client->ConnectionId()) == 0 && r.Layer("Lights").layerId; }));
+        QVERIFY(r.storage.isEmpty());
+        w.client->Logout();
+        p.Stop();
     }
 };
 

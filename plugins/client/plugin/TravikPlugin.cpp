@@ -10,6 +10,7 @@
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
 #include "TravikFileSystem.h"
+#include "TravikLoaderWidget.h"
 #include "TravikLobby.h"
 #include "TravikMenu.h"
 #include "TravikNetworking.h"
@@ -22,6 +23,7 @@
 #include "TravikTaskbar.h"
 #include "TravikUpdater.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGraphicsScene>
 
@@ -129,8 +131,8 @@ void TravikPlugin::Initialize()
         connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(AddTaskbar()));
         connect(client, SIGNAL(Disconnected()), this, SLOT(RemoveTaskbar()));
     }
-    // 5. The host's raw network messages (custom message dispatch): not yet
-    //    present.
+    // 5. The host's raw network messages: the custom message dispatch.
+    ConnectKnetMessages();
     // 6. The host scene service's scene-added signal: not yet present.
 
     // 7. The services.
@@ -155,8 +157,14 @@ void TravikPlugin::Initialize()
     // 10. Teleport requests of the scene components plug-in: not yet present.
     // 11. Start mode from the command line ("--login", lobby and sign-in,
     //     "--file"): not yet present.
-    // 12. Menu actions ("Settings", "Clear Asset Cache", "Check Updates"):
-    //     not yet present.
+    // 12. Menu actions: "Clear Asset Cache" ("Settings" and "Check Updates"
+    //     are not yet present).
+    if (menu_ && assetMonitor_)
+    {
+        QAction* clear = new QAction(tr("Clear Asset Cache"), menu_);
+        connect(clear, &QAction::triggered, assetMonitor_, &TravikAssetMonitor::OnClearAssetCache);
+        menu_->AddAction(clear, "Utilities");
+    }
     // 13. Publication of the current client settings, once every listener
     //     of SettingsApplied exists.
     if (settings_)
@@ -180,6 +188,8 @@ void TravikPlugin::CreateServices()
     settings_ = new TravikSettings(framework_, [this]() { return IsConnectedToServer(); });  //  2
     connect(this, &TravikPlugin::SceneResized, settings_, &TravikSettings::OnSceneResized);
     storage_ = new OrvaniteStorage(framework_);   //  3
+    // Where the world's files lie (message 404 of the own server connection).
+    connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     //  4 OrvaniteAssetLibrary: not yet present
     backend_ = new OrvaniteBackend(framework_);   //  5
     world_ = new OrvaniteWorld(framework_);       //  6
@@ -198,9 +208,14 @@ void TravikPlugin::CreateServices()
         reporting.backend = backend_;
         reporting.user = user_;
         reporting.isConnectedToServer = [this]() { return IsConnectedToServer(); };
-        // The asset monitor's count, until the monitor exists: the host's own.
+        // The asset monitor's count once it exists (it comes later), until
+        // then the host's own.
         Framework* fw = framework_;
-        reporting.pendingTransfers = [fw]() { return fw->Asset() ? int(fw->Asset()->PendingTransfers().size()) : 0; };
+        reporting.pendingTransfers = [this, fw]() {
+            if (assetMonitor_)
+                return int(assetMonitor_->NumCurrentTransfers());
+            return fw->Asset() ? int(fw->Asset()->PendingTransfers().size()) : 0;
+        };
         reporter_ = new TravikReporter(framework_, reporting);
         connect(this, SIGNAL(ConnectionStateChanged(bool)), reporter_, SLOT(OnConnectionStateChanged(bool)));
         // The hub's OnConnected, which comes with joining a world, calls
@@ -226,8 +241,35 @@ void TravikPlugin::CreateServices()
     connect(offlineLobby_, &TravikOfflineLobby::EditSettingsRequest, lobby_, &TravikLobby::EditSettingsRequest);
     connect(offlineLobby_, &TravikOfflineLobby::OpenMarluneRequest, lobby_, &TravikLobby::OpenMarluneRequest);
     // 15 TravikAvatarEditor: not yet present
-    // 16 TravikLayersWidget: not yet present
-    // 17 TravikAssetMonitor: not yet present
+    layersWidget_ = new TravikLayersWidget(framework_, networking_);  // 16
+    connect(this, &TravikPlugin::LayersUpdated, layersWidget_, [this](const QList<Orvanite::SceneLayer>& layers) {
+        layersWidget_->UpdateTaskbarEntry(taskbar_, !layers.isEmpty());
+        layersWidget_->UpdateState(layers);
+    });
+    connect(this, &TravikPlugin::LayerRemoved, layersWidget_, &TravikLayersWidget::RemoveLayer);
+    connect(this, &TravikPlugin::LayersEmptied, layersWidget_, [this]() {
+        layersWidget_->UpdateTaskbarEntry(taskbar_, false);
+        if (layersWidget_->isVisible())
+            layersWidget_->Hide(TravikAnimations::NoAnimation, QRectF());
+    });
+    {
+        TravikAssetMonitor::Hooks hooks;  // 17
+        hooks.loaderActive = [this]() {
+            return lobby_ && lobby_->IsLoaderVisible() && lobby_->GetLoader() && IsConnectedToServer();
+        };
+        hooks.setLoaderCompletion = [this](double percent) {
+            if (lobby_ && lobby_->GetLoader())
+                lobby_->GetLoader()->SetCompletion(percent);
+        };
+        hooks.lobbyVisible = [this]() { return lobby_ && lobby_->isVisible(); };
+        hooks.hideLobby = [this]() {
+            if (lobby_)
+                lobby_->Hide();
+        };
+        hooks.replyCacheDirectory = [this]() { return backend_ ? backend_->CacheDirectory() : QString(); };
+        hooks.notifications = notifications_;
+        assetMonitor_ = new TravikAssetMonitor(framework_, hooks);
+    }
     // 18 TravikBuildEditor: not yet present
     // 19 TravikCaveManager: not yet present
     updater_ = new TravikUpdater(framework_);       // 20
@@ -255,13 +297,14 @@ void TravikPlugin::DeleteServices()
     // Deletion order; a destructor that asks for another service finds those
     // above it already null and those below it still alive.
     DeleteService(networking_);     //  1
-    //  2 TravikLayersWidget, 3 TravikAvatarEditor: not yet present
+    DeleteService(layersWidget_);   //  2
+    //  3 TravikAvatarEditor: not yet present
     DeleteService(storage_);        //  4
     DeleteService(sounds_);         //  5
     DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7
     DeleteService(backend_);        //  8
-    //  9 TravikAssetMonitor: not yet present
+    DeleteService(assetMonitor_);   //  9
     DeleteService(updater_);        // 10
     DeleteService(menu_);           // 11
     DeleteService(user_);           // 12
@@ -344,8 +387,11 @@ void TravikPlugin::AddTaskbar()
     if (menu_)
         connect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)),
                 Qt::UniqueConnection);
-    // The asset monitor, storage, the layers panel and build mode add their
-    // entries here once they exist.
+    if (assetMonitor_)
+        assetMonitor_->StartMonitoringForTaskbar(taskbar_);
+    if (layersWidget_)
+        layersWidget_->UpdateTaskbarEntry(taskbar_, !layers_.isEmpty());
+    // Storage and build mode add their entries here once they exist.
     if (!taskbar_->HasHideRequest())
         taskbar_->Show();
 }
@@ -354,8 +400,11 @@ void TravikPlugin::RemoveTaskbar()
 {
     if (!taskbar_)
         return;
-    // The asset monitor, the layers panel, storage and build mode let go of
-    // the taskbar here once they exist.
+    if (assetMonitor_)
+        assetMonitor_->StopMonitoringForTaskbar();
+    if (layersWidget_)
+        layersWidget_->UpdateTaskbarEntry(nullptr, false);
+    // Storage and build mode let go of the taskbar here once they exist.
     disconnect(taskbar_, SIGNAL(DisconnectRequest()), nullptr, nullptr);
     if (menu_)
         disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "IModule.h"
+#include "KnetTypes.h"
 #include "OrvaniteTypes.h"
 
 #include <QList>
@@ -23,6 +24,8 @@ class QFrame;
 // Services of this plug-in. The shell's services and the storage are complete
 // types, so that scripts reach them as objects through the properties.
 #include "OrvaniteStorage.h"
+#include "TravikAssetMonitor.h"
+#include "TravikLayersWidget.h"
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
 #include "TravikReporter.h"
@@ -44,8 +47,6 @@ class TravikOfflineLobby;
 class TravikMarlune;
 class TravikBuildEditor;
 class TravikAvatarEditor;
-class TravikAssetMonitor;
-class TravikLayersWidget;
 class TravikCaveManager;
 class TravikOculusManager;
 class OrvaniteAssetLibrary;
@@ -53,14 +54,17 @@ Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
 Q_DECLARE_METATYPE(TravikAvatarEditor*)
 Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
 Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
-Q_DECLARE_OPAQUE_POINTER(TravikAssetMonitor*)
-Q_DECLARE_METATYPE(TravikAssetMonitor*)
 Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
 Q_DECLARE_METATYPE(TravikBuildEditor*)
-Q_DECLARE_OPAQUE_POINTER(TravikLayersWidget*)
-Q_DECLARE_METATYPE(TravikLayersWidget*)
 
 namespace DariziLogic { class Client; }
+namespace Orvanite { namespace Network {
+struct MsgAssetReload;
+struct MsgUserPermissions;
+struct MsgLayerUpdate;
+struct MsgPermissionDenied;
+} }
+class QScriptEngine;
 
 /// The full-screen view that is open.
 enum TravikView
@@ -154,9 +158,25 @@ signals:
     void ChangePermissionDenied(entity_id_t id, Orvanite::DenyReason reason);
     /// 50 ms after the last change of a burst of host UI scene resizes.
     void SceneResized(const QRectF& rect);
+    /// The world server's layers changed (402): the whole list as it is now.
+    void LayersUpdated(const QList<Orvanite::SceneLayer>& layers);
+    /// A layer the world server announced is gone (402 with layerExists 0).
+    void LayerRemoved(const Orvanite::SceneLayer& layer);
+    /// The last announced layer is gone.
+    void LayersEmptied();
+    /// 404: where the world's files lie (storage address first).
+    void StorageInformationReceived(const QString& storageUrl, const QString& txmlUrl);
 
 private slots:
     void OnDelayedResize();
+    /// The world server's custom messages (400 to 404) and the host's
+    /// notices of users joining and leaving (102, 103); 400 to 404 only from
+    /// the host client's own connection. A body that does not decode is
+    /// dropped with one warning.
+    void HandleKnetMessage(kNet::MessageConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
+                           const char* data, size_t numBytes);
+    /// Registers the client's script conversions and the view constants.
+    void OnScriptEngineCreated(QScriptEngine* engine);
     /// The backend's cached promotions reply: the lobby's banners, not shown
     /// before the next layout.
     void OnCachedPromotions(const QByteArray& data);
@@ -179,9 +199,23 @@ private slots:
 
 private:
     friend class TestTravikPlugin;
+    friend class TestTravikMessages;
     friend class TestRenderingPreparation;
 
     bool IsClientProcess() const;
+    /// Step 5: HandleKnetMessage on the first KnetProtocolModule.
+    void ConnectKnetMessages();
+    void HandleAssetReload(const Orvanite::Network::MsgAssetReload& msg);
+    void HandleUserPermissions(const Orvanite::Network::MsgUserPermissions& msg);
+    void HandleLayerUpdate(const Orvanite::Network::MsgLayerUpdate& msg);
+    void HandlePermissionDenied(const Orvanite::Network::MsgPermissionDenied& msg);
+    /// Withdraws (true) or gives back (false) the host's editing tools of
+    /// the "Tools" menu; idempotent. The connection's basic-user handling
+    /// (keys, console commands) joins here.
+    void SetBasicUserLimits(bool basic);
+    /// When a connection ends: the announced layers and the one-splash flag
+    /// start again (called by the disconnection handling).
+    void ResetConnectionMessages();
     void CreateServices();
     /// Step 8: the signals between the services and the plug-in.
     void WireServices();
@@ -224,8 +258,13 @@ private:
     QList<Orvanite::SceneLayer> layers_;
     bool avatarDetection_;
     bool permissionNoticeShown_;
+    bool basicUserLimits_ = false;
     QStringList worldFilter_;
     QUrl loginUrl_;
     Orvanite::EncodedQueryItems extraQueryItems_;
     TravikView currentView_;
 };
+
+/// The script conversions of the client's types and the global object
+/// "TravikPlugin" with the view constants (read-only, undeletable).
+void RegisterTravikPluginMetaTypes(QScriptEngine* engine);

@@ -247,6 +247,20 @@ def make(out):
     img.draw(lambda x, y: min(segment(22, 11, 27, 16, 2.6)(x, y), segment(22, 21, 27, 16, 2.6)(x, y)), RED)
     imgs["icon-exit-32x32.png"] = img
 
+    # Clear Asset Cache: a bin.
+    img = new("icon-recycle.png", 32, 32)
+    img.draw(outline(rrect(9, 9, 23, 28, 2), 2.2), GREY)
+    img.draw(segment(6, 7, 26, 7, 2.4), GREY)
+    img.draw(segment(14, 13, 14, 24, 1.8), GREEN)
+    img.draw(segment(18, 13, 18, 24, 1.8), GREEN)
+
+    # Layers panel: stacked sheets.
+    for name, w, h in (("icon-layers-big.png", 28, 22), ("icon-layers-small.png", 16, 16)):
+        img = new(name, w, h)
+        for k, c in enumerate((GREY, BLUE, ORANGE)):
+            y0 = h * (0.15 + 0.22 * k)
+            img.draw(rrect(w * 0.12, y0, w * 0.88, y0 + h * 0.3, 1.5), c)
+
     img = new("icon-copy-32x32.png", 32, 32)
     img.draw(rrect(11, 10, 27, 28, 2), WHITE)
     img.draw(outline(rrect(11, 10, 27, 28, 2), 2), GREY)
