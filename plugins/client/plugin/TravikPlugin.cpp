@@ -303,8 +303,11 @@ void TravikPlugin::WireServices()
 {
     if (!lobby_)
         return;
-    // The lobby's requests, the backend's announcements. Storage's sign-out
-    // joins the logout request once storage exists: not yet present.
+    // The lobby's requests, the backend's announcements.
+    // Sign-out: the backend (and storage, once it exists: not yet present)
+    // first, then leaving the world.
+    if (backend_)
+        connect(lobby_, &TravikLobby::LogoutRequest, backend_, &OrvaniteBackend::Unauthenticate);
     connect(lobby_, SIGNAL(LogoutRequest()), this, SLOT(OnCancelLogin()));
     connect(lobby_, SIGNAL(EditProfileRequest()), this, SLOT(SetProfileEditorVisible()));
     connect(lobby_, SIGNAL(EditSettingsRequest()), this, SLOT(SetSettingsVisible()));
@@ -320,7 +323,6 @@ void TravikPlugin::WireServices()
         connect(lobby_, &TravikLobby::UpdatePromotedRequest, backend, &OrvaniteBackend::RequestPromoted);
         connect(lobby_, &TravikLobby::StartupRequest, backend,
                 static_cast<bool (OrvaniteBackend::*)(const Orvanite::Server&)>(&OrvaniteBackend::RequestStartup));
-        connect(lobby_, &TravikLobby::LogoutRequest, backend, &OrvaniteBackend::Unauthenticate);
         connect(backend, &OrvaniteBackend::WebpageLoadStarted, lobby_, &TravikLobby::OnWebpageLoadStarted);
         connect(backend, &OrvaniteBackend::Response, this, &TravikPlugin::OnBackendResponse);
         connect(backend, &OrvaniteBackend::FilterRequest, this, &TravikPlugin::OnFilterRequest);

@@ -250,6 +250,8 @@ private:
 
     /// The avatar entity's name for the connection id.
     static QString AvatarName(u32 connectionId);
+    /// The loading screen's end when the entity is the own avatar with a mesh.
+    void CheckAvatarEntity(Entity* entity);
     /// Step 11: the start mode from the command line.
     void ChooseStartMode();
     /// Step 12: the plug-in's menu actions.
@@ -286,6 +288,8 @@ private:
     int knownServerConnectMsec_;
     /// The scene whose EntityCreated is hooked for avatar detection.
     QPointer<QObject> avatarScene_;
+    /// The avatar entity and mesh whose signals are hooked.
+    QList<QPointer<QObject>> avatarHooks_;
     QTimer resizeTimer_;
     QFrame* parentFrame_;
 

@@ -602,20 +602,44 @@ void TravikPlugin::HookAvatarDetection(bool enabled, bool unhookComponents)
         if (auto mesh = avatar->Component<EC_Mesh>())
             disconnect(mesh.get(), &EC_Mesh::MeshChanged, this, &TravikPlugin::OnAvatarMeshCreated);
     }
-    disconnect(nullptr, SIGNAL(ComponentAdded(IComponent*, AttributeChange::Type)), this,
-               SLOT(OnEntityComponentCreated(IComponent*, AttributeChange::Type)));
-    disconnect(nullptr, SIGNAL(MeshChanged()), this, SLOT(OnAvatarMeshCreated()));
+    for (const QPointer<QObject>& hooked : avatarHooks_)
+        if (hooked)
+        {
+            disconnect(hooked, SIGNAL(ComponentAdded(IComponent*, AttributeChange::Type)), this,
+                       SLOT(OnEntityComponentCreated(IComponent*, AttributeChange::Type)));
+            disconnect(hooked, SIGNAL(MeshChanged()), this, SLOT(OnAvatarMeshCreated()));
+        }
+    avatarHooks_.clear();
 }
 
 void TravikPlugin::OnEntityCreated(Entity* entity, AttributeChange::Type)
 {
-    if (!entity || !user_ || entity->Name() != AvatarName(user_->ConnectionId()))
+    if (!entity || !user_)
+        return;
+    // A replicated entity is announced before its components arrive: its
+    // name is read once the whole record has been applied.
+    if (entity->Name().isEmpty())
+    {
+        QPointer<Entity> later(entity);
+        QTimer::singleShot(0, this, [this, later]() {
+            if (later && !later->Name().isEmpty())
+                CheckAvatarEntity(later.data());
+        });
+        return;
+    }
+    CheckAvatarEntity(entity);
+}
+
+void TravikPlugin::CheckAvatarEntity(Entity* entity)
+{
+    if (!user_ || entity->Name() != AvatarName(user_->ConnectionId()))
         return;
     hideTimer_.stop();
     const auto mesh = entity->Component<EC_Mesh>();
     if (!mesh)
     {
         connect(entity, &Entity::ComponentAdded, this, &TravikPlugin::OnEntityComponentCreated, Qt::UniqueConnection);
+        avatarHooks_ << entity;
         HookAvatarDetection(false, false);
     }
     else if (mesh->OgreEntity())
@@ -626,6 +650,7 @@ void TravikPlugin::OnEntityCreated(Entity* entity, AttributeChange::Type)
     else
     {
         connect(mesh.get(), &EC_Mesh::MeshChanged, this, &TravikPlugin::OnAvatarMeshCreated, Qt::UniqueConnection);
+        avatarHooks_ << mesh.get();
         HookAvatarDetection(false, false);
     }
 }
@@ -641,6 +666,7 @@ void TravikPlugin::OnEntityComponentCreated(IComponent* component, AttributeChan
     if (mesh && !mesh->OgreEntity())
     {
         connect(mesh, &EC_Mesh::MeshChanged, this, &TravikPlugin::OnAvatarMeshCreated, Qt::UniqueConnection);
+        avatarHooks_ << mesh;
         return;
     }
     if (!mesh)
