@@ -188,6 +188,15 @@ void TravikPlugin::Initialize()
 void TravikPlugin::Uninitialize()
 {
     RemoveTaskbar();
+    // The hooks of Initialize go with the services.
+    hideTimer_.stop();
+    if (DariziLogic::Client* client = GetDariziClient())
+        disconnect(client, nullptr, this, nullptr);
+    if (framework_ && framework_->Scene())
+        disconnect(framework_->Scene(), nullptr, this, nullptr);
+    if (framework_)
+        if (IModule* components = framework_->ModuleByName("OrvaniteComponents"))
+            disconnect(components, nullptr, this, nullptr);
     delete parentFrame_;
     parentFrame_ = nullptr;
     DeleteServices();

@@ -203,6 +203,25 @@ private slots:
         plugin->hideTimerMsec_ = 20000;
     }
 
+    // Leaving while a teleport is held: "Teleporting..." instead of the
+    // sign-in.
+    void disconnectWhileTeleporting()
+    {
+        Join();
+        plugin->extraQueryItems_ = {{"teleport", "true"}};
+        QSignalSpy pages(plugin->Backend(), &OrvaniteBackend::WebpageLoadStarted);
+        Client()->Logout();
+        QVERIFY(Frames([this]() { return !Client()->IsConnected() && !plugin->Taskbar(); }));
+        QVERIFY(plugin->Lobby()->isVisible());
+        QVERIFY(plugin->Lobby()->IsLoaderVisible());
+        QCOMPARE(LoaderMessage(), QString("Teleporting..."));
+        QCOMPARE(plugin->Lobby()->state, 4);
+        QCOMPARE(pages.count(), 0);
+        plugin->extraQueryItems_.clear();
+        plugin->ReturnToSignIn();
+        SignIn();
+    }
+
     // The world's scripts: no core access from the start of a login until
     // the world server grants Admin; back on after leaving.
     void scriptCoreAccess()
