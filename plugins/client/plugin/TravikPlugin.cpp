@@ -25,9 +25,15 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QGraphicsProxyWidget>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include "OrvaniteConstants.h"
+#include "SceneAPI.h"
 #include <QGraphicsScene>
 
 #include "UiAPI.h"
+#include "UiProxyWidget.h"
 
 const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
 
@@ -35,6 +41,10 @@ TravikPlugin::TravikPlugin()
     : IModule("TravikPlugin"),
       logPrefix_("[Travik]: "),
       persistentMediaReloadMsec_(500),
+      hideTimerMsec_(20000),
+      disconnectBeepMsec_(250),
+      newServerConnectMsec_(3000),
+      knownServerConnectMsec_(5),
       parentFrame_(nullptr),
       lobby_(nullptr),
       offlineLobby_(nullptr),
@@ -123,17 +133,22 @@ void TravikPlugin::Initialize()
     framework_->RegisterDynamicObject("halvorsoft", this);
     framework_->RegisterDynamicObject("travik", this);
 
-    // 4. The host client's connection signals. The taskbar lives while the
-    //    client is connected; the rest of the connection handling is not yet
-    //    present.
+    // 4. The host client's connection signals.
     if (DariziLogic::Client* client = GetDariziClient())
     {
-        connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(AddTaskbar()));
-        connect(client, SIGNAL(Disconnected()), this, SLOT(RemoveTaskbar()));
+        connect(client, SIGNAL(AboutToConnect()), this, SLOT(OnAboutToConnect()));
+        connect(client, SIGNAL(Connected(UserConnectedResponseData*)), this, SLOT(OnConnected()));
+        connect(client, SIGNAL(Disconnected()), this, SLOT(OnDisconnected()));
+        connect(client, SIGNAL(LoginFailed(const QString&)), this, SLOT(OnConnectionFailed(const QString&)));
     }
+    else
+        LogError(logPrefix_ + "Could not find DariziLogicModule, cannot do full functionality.");
     // 5. The host's raw network messages: the custom message dispatch.
     ConnectKnetMessages();
-    // 6. The host scene service's scene-added signal: not yet present.
+    // 6. The host scene service's scene-added signal.
+    if (framework_->Scene())
+        connect(framework_->Scene(), SIGNAL(SceneAdded(const QString&)), this, SLOT(OnSceneCreated(const QString&)),
+                Qt::UniqueConnection);
 
     // 7. The services.
     CreateServices();
@@ -142,11 +157,13 @@ void TravikPlugin::Initialize()
     //    file system are wired as they are made (CreateServices).
     WireServices();
 
-    // 9. Timers. The hide timer of the loading screen: not yet present. The
-    //    persistent-media timer loads the persistent materials again. The
-    //    resize timer (single shot, 50 ms, set up by the constructor): every
-    //    change of the host UI scene rectangle restarts it; its timeout
+    // 9. Timers. The hide timer ends the loading screen when no avatar shows
+    //    up. The persistent-media timer loads the persistent materials again.
+    //    The resize timer (single shot, 50 ms, set up by the constructor):
+    //    every change of the host UI scene rectangle restarts it; its timeout
     //    publishes the new size.
+    hideTimer_.setSingleShot(true);
+    connect(&hideTimer_, SIGNAL(timeout()), this, SLOT(Hide()), Qt::UniqueConnection);
     persistentMediaTimer_.setSingleShot(true);
     connect(&persistentMediaTimer_, SIGNAL(timeout()), this, SLOT(LoadPersistentMedia()), Qt::UniqueConnection);
     if (framework_->Ui() && framework_->Ui()->GraphicsScene())
@@ -154,17 +171,15 @@ void TravikPlugin::Initialize()
                 SLOT(start()));
     connect(&resizeTimer_, SIGNAL(timeout()), this, SLOT(OnDelayedResize()));
 
-    // 10. Teleport requests of the scene components plug-in: not yet present.
-    // 11. Start mode from the command line ("--login", lobby and sign-in,
-    //     "--file"): not yet present.
-    // 12. Menu actions: "Clear Asset Cache" ("Settings" and "Check Updates"
-    //     are not yet present).
-    if (menu_ && assetMonitor_)
-    {
-        QAction* clear = new QAction(tr("Clear Asset Cache"), menu_);
-        connect(clear, &QAction::triggered, assetMonitor_, &TravikAssetMonitor::OnClearAssetCache);
-        menu_->AddAction(clear, "Utilities");
-    }
+    // 10. Teleport requests of the scene components plug-in, reached by name
+    //     only.
+    if (IModule* components = framework_->ModuleByName("OrvaniteComponents"))
+        connect(components, SIGNAL(TeleportRequest(const QString&, const QString&, const QString&)), this,
+                SLOT(OnTeleportRequest(const QString&, const QString&, const QString&)));
+    // 11. Start mode from the command line.
+    ChooseStartMode();
+    // 12. Menu actions.
+    AddMenuActions();
     // 13. Publication of the current client settings, once every listener
     //     of SettingsApplied exists.
     if (settings_)
@@ -174,6 +189,15 @@ void TravikPlugin::Initialize()
 void TravikPlugin::Uninitialize()
 {
     RemoveTaskbar();
+    // The hooks of Initialize go with the services.
+    hideTimer_.stop();
+    if (DariziLogic::Client* client = GetDariziClient())
+        disconnect(client, nullptr, this, nullptr);
+    if (framework_ && framework_->Scene())
+        disconnect(framework_->Scene(), nullptr, this, nullptr);
+    if (framework_)
+        if (IModule* components = framework_->ModuleByName("OrvaniteComponents"))
+            disconnect(components, nullptr, this, nullptr);
     delete parentFrame_;
     parentFrame_ = nullptr;
     DeleteServices();
@@ -324,8 +348,20 @@ void TravikPlugin::WireServices()
 {
     if (!lobby_)
         return;
-    // The rows of the lobby's requests whose receivers exist; the plug-in's
-    // own view switches and storage are wired once they are there.
+    // The lobby's requests, the backend's announcements.
+    // Sign-out: the backend and storage first, then leaving the world.
+    if (backend_)
+        connect(lobby_, &TravikLobby::LogoutRequest, backend_, &OrvaniteBackend::Unauthenticate);
+    if (storage_)
+        connect(lobby_, &TravikLobby::LogoutRequest, storage_, &OrvaniteStorage::Unauthenticate);
+    connect(lobby_, SIGNAL(LogoutRequest()), this, SLOT(OnCancelLogin()));
+    connect(lobby_, SIGNAL(EditProfileRequest()), this, SLOT(SetProfileEditorVisible()));
+    connect(lobby_, SIGNAL(EditSettingsRequest()), this, SLOT(SetSettingsVisible()));
+    connect(lobby_, SIGNAL(UpdateServersRequest()), this, SLOT(RestoreMainView()));
+    connect(lobby_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()));
+    connect(lobby_, SIGNAL(CancelRequest(const Orvanite::Server&)), this, SLOT(OnCancelLogin()));
+    connect(lobby_, SIGNAL(OpenAvatarEditorRequest()), this, SLOT(SetAvatarEditorVisible()));
+    connect(lobby_, SIGNAL(OpenMarluneRequest()), this, SLOT(SetMarluneVisible()));
     if (backend_)
     {
         OrvaniteBackend* backend = backend_;
@@ -333,9 +369,13 @@ void TravikPlugin::WireServices()
         connect(lobby_, &TravikLobby::UpdatePromotedRequest, backend, &OrvaniteBackend::RequestPromoted);
         connect(lobby_, &TravikLobby::StartupRequest, backend,
                 static_cast<bool (OrvaniteBackend::*)(const Orvanite::Server&)>(&OrvaniteBackend::RequestStartup));
-        // Sign-out, and the login and profile pages shown in the lobby.
-        connect(lobby_, &TravikLobby::LogoutRequest, backend, &OrvaniteBackend::Unauthenticate);
         connect(backend, &OrvaniteBackend::WebpageLoadStarted, lobby_, &TravikLobby::OnWebpageLoadStarted);
+        connect(backend, &OrvaniteBackend::Response, this, &TravikPlugin::OnBackendResponse);
+        connect(backend, &OrvaniteBackend::FilterRequest, this, &TravikPlugin::OnFilterRequest);
+        connect(backend, &OrvaniteBackend::LoaderMessage, this, &TravikPlugin::OnStartLoader);
+        connect(backend, &OrvaniteBackend::ExtraLoginQuery, this, &TravikPlugin::OnExtraLoginQuery);
+        connect(backend, &OrvaniteBackend::AuthCompleted, this, &TravikPlugin::OnAuthenticated);
+        connect(backend, &OrvaniteBackend::AuthReset, this, &TravikPlugin::OnAuthReset);
         // The cached promotions reply, read before the network answers,
         // becomes the lobby's banners; they are shown with the next layout.
         connect(backend, &OrvaniteBackend::CachedPromotions, this, &TravikPlugin::OnCachedPromotions);
@@ -349,6 +389,90 @@ void TravikPlugin::WireServices()
     if (sounds_)
         connect(lobby_, &TravikLobby::PlaySoundRequest, sounds_,
                 static_cast<void (TravikSounds::*)(const QString&)>(&TravikSounds::PlaySound));
+    // The settings page hides the lobby's centre content while it is open.
+    if (settings_)
+    {
+        connect(settings_, &TravikSettings::HideCenterContentRequest, this, &TravikPlugin::HideCenterContent);
+        connect(settings_, &TravikSettings::ShowCenterContentRequest, this, &TravikPlugin::ShowCenterContent);
+    }
+}
+
+void TravikPlugin::ChooseStartMode()
+{
+    const QStringList logins = framework_->CommandLineParameters("--login");
+    if (!logins.isEmpty())
+    {
+        const bool launchLink = backend_ && backend_->ProcessLoginUrl(logins.first());
+        if (lobby_)
+        {
+            lobby_->Show(false);
+            // A world address: the host logs in to it; the loader waits for
+            // the host client's signals (a failure ends it with the sign-in).
+            if (!launchLink)
+                lobby_->StartLoader("Connecting to server...", true, true, false);
+        }
+        // The avatar editor's menu shortcut: not yet present.
+        return;
+    }
+    if (!framework_->HasCommandLineParameter("--file"))
+    {
+        if (lobby_)
+            lobby_->Show(true);
+        if (backend_)
+            backend_->Authenticate();
+        return;
+    }
+
+    // A file run: the local scene with two buttons, back to the lobby or out.
+    parentFrame_ = new QFrame();
+    parentFrame_->setObjectName("parentFrame");
+    parentFrame_->setContentsMargins(0, 0, 0, 0);
+    parentFrame_->setFrameShape(QFrame::NoFrame);
+    parentFrame_->setStyleSheet("QFrame#parentFrame { background-color: transparent; border: 0px; }");
+    QHBoxLayout* layout = new QHBoxLayout(parentFrame_);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    const QColor blue = Orvanite::Theme::Blue;
+    const QString style =
+        QString("QPushButton { background-color: %1; color: white; border: 0px; border-radius: 2px; font-size: 18px; "
+                "font-family: 'Arial'; padding: 8px; } QPushButton:hover { background-color: %2; }")
+            .arg(QString("rgba(%1,%2,%3,%4)").arg(blue.red()).arg(blue.green()).arg(blue.blue()).arg(200))
+            .arg(Orvanite::Theme::BlueStr);
+    QPushButton* exitButton = new QPushButton(tr("Exit Travik"), parentFrame_);
+    QPushButton* lobbyButton = new QPushButton(tr("Travik Lobby"), parentFrame_);
+    exitButton->setStyleSheet(style);
+    lobbyButton->setStyleSheet(style);
+    layout->addWidget(exitButton);
+    layout->addWidget(lobbyButton);
+    connect(lobbyButton, SIGNAL(clicked()), this, SLOT(OnReturnToLobby()), Qt::QueuedConnection);
+    connect(exitButton, SIGNAL(clicked()), framework_, SLOT(Exit()), Qt::QueuedConnection);
+    if (framework_->Ui())
+        if (QGraphicsProxyWidget* proxy = framework_->Ui()->AddWidgetToScene(parentFrame_, Qt::WindowFlags()))
+        {
+            proxy->setPos(0, 0);
+            proxy->setVisible(true);
+        }
+}
+
+void TravikPlugin::AddMenuActions()
+{
+    if (!menu_)
+        return;
+    QAction* settings = new QAction(QIcon(":/images/icon-settings.png"), tr("Settings"), this);
+    connect(settings, SIGNAL(triggered()), this, SLOT(SetSettingsVisible()));
+    menu_->AddAction(settings, tr("Utilities"));
+    if (assetMonitor_)
+    {
+        QAction* clear = new QAction(QIcon(":/images/icon-recycle.png"), tr("Clear Asset Cache"), this);
+        connect(clear, &QAction::triggered, assetMonitor_, &TravikAssetMonitor::OnClearAssetCache);
+        menu_->AddAction(clear, tr("Utilities"));
+    }
+    QAction* updates = new QAction(QIcon(":/images/icon-update.png"), tr("Check Updates"), this);
+    if (updater_)
+        connect(updates, SIGNAL(triggered()), updater_, SLOT(CheckUpdates()));
+    if (framework_->HasCommandLineParameter("--travik-no-update"))
+        updates->setEnabled(false);
+    menu_->AddAction(updates, tr("Utilities"));
 }
 
 void TravikPlugin::OnCachedPromotions(const QByteArray& data)
@@ -373,41 +497,4 @@ void TravikPlugin::OnDelayedResize()
     if (!framework_ || framework_->IsHeadless() || !framework_->Ui() || !framework_->Ui()->GraphicsScene())
         return;
     emit SceneResized(framework_->Ui()->GraphicsScene()->sceneRect());
-}
-
-void TravikPlugin::AddTaskbar()
-{
-    if (taskbar_ || !framework_ || framework_->IsHeadless())
-        return;
-    taskbar_ = new TravikTaskbar(framework_, lobby_);
-    // Leaving the world: the plug-in's cancel handling is not yet present, so
-    // the request goes to the host client directly.
-    if (DariziLogic::Client* client = GetDariziClient())
-        connect(taskbar_, SIGNAL(DisconnectRequest()), client, SLOT(Logout()), Qt::UniqueConnection);
-    if (menu_)
-        connect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)),
-                Qt::UniqueConnection);
-    if (assetMonitor_)
-        assetMonitor_->StartMonitoringForTaskbar(taskbar_);
-    if (layersWidget_)
-        layersWidget_->UpdateTaskbarEntry(taskbar_, !layers_.isEmpty());
-    // Storage and build mode add their entries here once they exist.
-    if (!taskbar_->HasHideRequest())
-        taskbar_->Show();
-}
-
-void TravikPlugin::RemoveTaskbar()
-{
-    if (!taskbar_)
-        return;
-    if (assetMonitor_)
-        assetMonitor_->StopMonitoringForTaskbar();
-    if (layersWidget_)
-        layersWidget_->UpdateTaskbarEntry(nullptr, false);
-    // Storage and build mode let go of the taskbar here once they exist.
-    disconnect(taskbar_, SIGNAL(DisconnectRequest()), nullptr, nullptr);
-    if (menu_)
-        disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
-    delete taskbar_;
-    taskbar_ = nullptr;
 }

@@ -4,6 +4,7 @@
 // world is connected).
 #pragma once
 
+#include "AttributeChange.h"
 #include "IModule.h"
 #include "KnetTypes.h"
 #include "OrvaniteTypes.h"
@@ -11,6 +12,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QPair>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,10 @@
 #include <string>
 
 class QFrame;
+class QScriptEngine;
+class Entity;
+class IComponent;
+class KeyEvent;
 
 // Services of this plug-in. The shell's services and the storage are complete
 // types, so that scripts reach them as objects through the properties.
@@ -152,6 +158,24 @@ public slots:
     /// when the host client has disconnected and first in Uninitialize.
     void RemoveTaskbar();
 
+    // Views.
+    void Show(bool animate = false, uint msecDelay = 500);
+    void Hide();
+    void ShowCenterContent();
+    void HideCenterContent();
+    void SetProgressMessage(const QString& message);
+    void SetAvatarDetection(bool enabled);
+    void SetLayerVisibility(const Orvanite::SceneLayer& layer, bool visible);
+    void SetLayerVisibility(u32 layerId, bool visible);
+    /// Asks the user whether a world may open a web page (http and https
+    /// only); true when the question is shown or already pending.
+    bool OpenUrlWithWebBrowser(const QString& url);
+
+    /// The own permission level from the world server (the custom message
+    /// dispatch calls it for the own connection): script engines made from
+    /// now on get the host's core interface only for Admin or above.
+    void OnOwnPermissionLevel(int level);
+
 signals:
     void VisibilityChanged(bool visible);
     void ConnectionStateChanged(bool connectedToServer);
@@ -177,6 +201,46 @@ private slots:
                            const char* data, size_t numBytes);
     /// Registers the client's script conversions and the view constants.
     void OnScriptEngineCreated(QScriptEngine* engine);
+
+    // The host client's connection.
+    void OnAboutToConnect();
+    void OnConnected();
+    void OnDisconnected();
+    void OnConnectionFailed(const QString& reason);
+    // Login into a started world.
+    void OnConnect();
+    void OnCancelLogin();
+    void OnReturnToLobby();
+    void OnExtraLoginQuery(Orvanite::EncodedQueryItems items);
+    void OnFilterRequest(QStringList sceneIds);
+    // Teleports.
+    void OnTeleportRequest(const QString& sceneId, const QString& pos, const QString& rot);
+    void TeleportationFailed(const QString& message);
+    // Views.
+    void RestoreMainView();
+    void SetSettingsVisible(bool visible = true);
+    void SetAvatarEditorVisible(bool visible = true);
+    void SetProfileEditorVisible(bool visible = true);
+    void SetMarluneVisible(bool visible = true);
+    void OnAuthenticated(const Orvanite::User& user);
+    void OnAuthReset();
+    void OnStartLoader(const QString& message);
+    void SetProgressMessageInternal(const QString& message, bool stopLoadAnimation = false);
+    // Avatar detection.
+    void HookAvatarDetection(bool enabled, bool unhookComponents = false);
+    void OnEntityCreated(Entity* entity, AttributeChange::Type change);
+    void OnEntityComponentCreated(IComponent* component, AttributeChange::Type change);
+    void OnAvatarMeshCreated();
+    // Scene hooks.
+    void OnSceneCreated(const QString& name);
+    void OnSceneComponentCreated(Entity* entity, IComponent* component, AttributeChange::Type change);
+    // Basic user.
+    void OnBasicUserConnected();
+    void OnBasicUserKeyPress(KeyEvent* event);
+    void OnBasicUserDisconnect();
+    void OnOpenUrlWithWebBrowserAuthorized();
+    /// The web service's replies that feed the lobby and the world start.
+    void OnBackendResponse(const QUrl& url, const QByteArray& data, int httpStatusCode, const QString& error);
     /// The backend's cached promotions reply: the lobby's banners, not shown
     /// before the next layout.
     void OnCachedPromotions(const QByteArray& data);
@@ -201,6 +265,26 @@ private:
     friend class TestTravikPlugin;
     friend class TestTravikMessages;
     friend class TestRenderingPreparation;
+    friend class TestWorldConnection;
+
+    /// The avatar entity's name for the connection id.
+    static QString AvatarName(u32 connectionId);
+    /// The loading screen's end when the entity is the own avatar with a mesh.
+    void CheckAvatarEntity(Entity* entity);
+    /// Step 11: the start mode from the command line.
+    void ChooseStartMode();
+    /// Step 12: the plug-in's menu actions.
+    void AddMenuActions();
+    /// The loader of a failed login ends: the lobby's main view and the
+    /// sign-in.
+    void ReturnToSignIn();
+    /// The first JavascriptModule, found by name: whether new engines get the
+    /// host's core interface.
+    void SetScriptCoreAccess(bool enabled);
+    /// Held extra query items.
+    void SetOrCreateExtraQueryItem(const Orvanite::EncodedQueryItem& item);
+    void SetExtraQueryItems(QUrl& url);
+    bool HasExtraQueryItem(const QString& key) const;
 
     bool IsClientProcess() const;
     /// Step 5: HandleKnetMessage on the first KnetProtocolModule.
@@ -226,6 +310,18 @@ private:
     /// The wait after a persistent material's unload before it is loaded again.
     int persistentMediaReloadMsec_;
     QTimer hideTimer_;
+    /// How long the loading screen waits for the avatar (20000 ms).
+    int hideTimerMsec_;
+    /// The error beep's delay after a disconnection (250 ms).
+    int disconnectBeepMsec_;
+    /// The wait before logging in to a started world: just started (3000 ms)
+    /// or already running (5 ms).
+    int newServerConnectMsec_;
+    int knownServerConnectMsec_;
+    /// The scene whose EntityCreated is hooked for avatar detection.
+    QPointer<QObject> avatarScene_;
+    /// The avatar entity and mesh whose signals are hooked.
+    QList<QPointer<QObject>> avatarHooks_;
     QTimer resizeTimer_;
     QFrame* parentFrame_;
 

@@ -143,12 +143,7 @@ void TravikPlugin::HandleUserPermissions(const Orvanite::Network::MsgUserPermiss
         // Every 401 decides anew: Basic withdraws the editing tools, a higher
         // level gives them back at once.
         SetBasicUserLimits(ownPermissions_.permissionLevel == Orvanite::Basic);
-        for (IModule* m : framework_->Modules())
-            if (auto* js = qobject_cast<JavascriptModule*>(m))
-            {
-                js->SetDefaultEngineCoreApiAccessEnabled(user_->PermissionLevel() > Orvanite::Elevated);
-                break;
-            }
+        OnOwnPermissionLevel(ownPermissions_.permissionLevel);
     }
     if (OrvaniteUser* other = world_->User(msg.connectionId))
         if (other != user_)
@@ -157,10 +152,12 @@ void TravikPlugin::HandleUserPermissions(const Orvanite::Network::MsgUserPermiss
 
 void TravikPlugin::SetBasicUserLimits(bool basic)
 {
-    // The host's scene, asset and entity editing tools of the "Tools" menu.
-    if (menu_)
-        for (const char* item : {"Scene", "Assets", "EC Editor"})
-            menu_->SetActionEnabled("Tools", item, !basic);
+    // The host's editing tools: the "Tools" items, their bindings and the
+    // scene commands. Both sides may run any number of times.
+    if (basic)
+        OnBasicUserConnected();
+    else
+        OnBasicUserDisconnect();
     basicUserLimits_ = basic;
 }
 

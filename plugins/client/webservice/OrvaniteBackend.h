@@ -138,6 +138,8 @@ public:
     /// True while a session hash is held (also before the session check).
     bool IsAuthenticated() const { return !user_.hash.isEmpty(); }
     const Orvanite::User& UserRecord() const { return user_; }
+    /// The world connection id kept with the user record (0 when not connected).
+    void SetUserConnectionId(u32 connectionId) { user_.connectionId = connectionId; }
     const TravikLauncher& Launcher() const { return launcher_; }
     QGraphicsWebView* WebView() const { return webview_.data(); }
     OrvaniteSessionStore& SessionStore() { return session_; }

@@ -102,6 +102,9 @@ private slots:
         lobby = plugin->Lobby();
         backend = plugin->Backend();
         QVERIFY(lobby && backend);
+        // This test hands the replies to the lobby itself, in its own steps.
+        QVERIFY(disconnect(backend, SIGNAL(Response(const QUrl&, const QByteArray&, int, const QString&)), plugin,
+                           nullptr));
         connect(backend, &OrvaniteBackend::Response, this,
                 [this](const QUrl& url, const QByteArray& data, int status, const QString&) {
                     OnResponse(url, data, status);

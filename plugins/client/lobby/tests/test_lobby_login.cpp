@@ -143,11 +143,18 @@ private slots:
         Framework::instance->RegisterModule(new OrvaniteHttpPlugin());
         plugin = new TravikPlugin();
         Framework::instance->RegisterModule(plugin);
+        // The start without lobby or sign-in of its own: the test opens them.
+        Framework::instance->AddCommandLineDefaults(QStringList{"--file", "/nonexistent/none.txml"});
         Framework::instance->InitializeModules();
         lobby = plugin->Lobby();
         offline = plugin->OfflineLobby();
         backend = plugin->Backend();
         QVERIFY(lobby && offline && backend);
+        // The lobby's own steps: the hub's handling of the lobby's requests,
+        // the sign-in and the connection stays out of them.
+        disconnect(lobby, nullptr, plugin, nullptr);
+        disconnect(backend, nullptr, plugin, nullptr);
+        disconnect(plugin->GetDariziClient(), nullptr, plugin, nullptr);
         lobby->SetWebSlideDelay(10);
         offline->SetFadeDuration(10);
         lobby->Show(false);

@@ -145,6 +145,58 @@ private slots:
         QVERIFY(out.contains("after\n"));
     }
 
+    // The start mode from the command line, each in a client process of its
+    // own: what the start leaves, and what is left once the first login
+    // attempt has ended.
+    void startModes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<bool>("frame");
+        QTest::addColumn<QString>("checkUpdates");
+        const QString lobby = "lobby 1 loader 0 message ";
+        const QString connecting = "lobby 1 loader 1 message Connecting to server...";
+        QTest::newRow("lobby and sign-in") << QStringList() << lobby << lobby << false << "enabled";
+        QTest::newRow("launch link") << QStringList{"--login", "https://www.orvanite.com/launch?id=DirectHarbour"}
+                                     << lobby << lobby << false << "enabled";
+        // A world address that fails: the loader ends with the sign-in.
+        QTest::newRow("failing world address")
+            << QStringList{"--login", "darizi://127.0.0.1:99999/?username=x"} << connecting
+            << "lobby 1 loader 0 message Connecting to server..." << false << "enabled";
+        QTest::newRow("--login without value") << QStringList{"--login", "--file", "/nonexistent.txml"}
+                                               << "lobby 0 loader 0 message " << "lobby 0 loader 0 message "
+                                               << true << "enabled";
+        QTest::newRow("--login with --file")
+            << QStringList{"--login", "darizi://127.0.0.1:99999/?username=x", "--file", "/nonexistent.txml"}
+            << connecting << "lobby 1 loader 0 message Connecting to server..." << false << "enabled";
+        QTest::newRow("--travik-no-update") << QStringList{"--travik-no-update"} << lobby << lobby << false
+                                            << "disabled";
+    }
+    void startModes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, start);
+        QFETCH(QString, later);
+        QFETCH(bool, frame);
+        QFETCH(QString, checkUpdates);
+        QTemporaryDir userData;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("DARIZI_USER_DATA_DIR", userData.path());
+        environment.remove("DISPLAY");
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(QString::fromLocal8Bit(qgetenv("TRAVIK_TEST_DIR")) + "/test_client_startmode_host", arguments);
+        QVERIFY(host.waitForFinished(60000));
+        const QString out = QString::fromUtf8(host.readAllStandardOutput());
+        QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains("start " + start + "\n"), qPrintable(out));
+        QVERIFY2(out.contains("later " + later + "\n"), qPrintable(out));
+        const QString frameLine = QString(" frame %1 check-updates %2\n").arg(frame ? 1 : 0).arg(checkUpdates);
+        QVERIFY2(out.contains("start" + frameLine) && out.contains("later" + frameLine), qPrintable(out));
+    }
+
     void constructedModuleHasNoServices()
     {
         TravikUpdater::SetPlatformUpdaterFactory([this](Framework*) { return new FakeUpdater(&updaterLog); });

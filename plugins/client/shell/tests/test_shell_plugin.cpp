@@ -30,6 +30,7 @@ private slots:
         emit client->Connected(nullptr);
         TravikTaskbar* taskbar = plugin->Taskbar();
         QVERIFY(taskbar);
+        plugin->Hide();  // the loading screen ends: the taskbar shows
         QVERIFY(taskbar->isVisible());
         QCOMPARE(taskbar->scene(), t.Scene());
         emit client->Connected(nullptr);
