@@ -75,7 +75,9 @@ private slots:
     {
         QFile cfg(dir.filePath("worldserver.json"));
         QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write("{\"defaultLevel\": \"Basic\", \"levels\": {\"eve\": \"Elevated\"}}");
+        cfg.write("{\"defaultLevel\": \"Basic\", \"levels\": {\"eve\": \"Elevated\"}, "
+                  "\"storageUrl\": \"http://travik-test.s3.amazonaws.com\", "
+                  "\"txmlUrl\": \"http://travik-test.s3.amazonaws.com/worlds/w1/scene.txml\"}");
         cfg.close();
         // The world's space, served from this process.
         QVERIFY(http.Start());
@@ -113,6 +115,18 @@ private slots:
         if (client)
             client->Logout();
         server.Stop();
+    }
+
+    // The world server's 404 tells the storage where the world's files lie.
+    void storageInformationFromTheWorld()
+    {
+        QVERIFY(plugin->storage_);
+        QVERIFY2(Frames([&]() { return plugin->storage_->CurrentState().bucket == "travik-test"; }),
+                 qPrintable(server.output));
+        const OrvaniteStorage::State state = plugin->storage_->CurrentState();
+        QCOMPARE(state.hostUrl, QString("http://travik-test.s3.amazonaws.com"));
+        QCOMPARE(state.baseFolder, QString("worlds/w1/"));
+        QCOMPARE(state.txmlKey, QString("worlds/w1/scene.txml"));
     }
 
     // The panel lists the world's layers; switching one off hides its
