@@ -1142,7 +1142,10 @@ void SceneReplication::ReleaseClientScene(Framework* framework, const boost::sha
     if (own && api && api->GetScene(scene->Name()) == scene)
         api->RemoveScene(scene->Name(), AttributeChange::Default);
     else
-        scene->RemoveAllEntities(false, AttributeChange::LocalOnly);
+        // Local only, yet announced: what follows the scene's entities (the
+        // renderer's engine objects, windows, plug-ins) lets go of them
+        // before their components are freed.
+        scene->RemoveAllEntities(true, AttributeChange::LocalOnly);
 }
 
 void SceneReplication::SetScene(const boost::shared_ptr<Scene>& scene)
