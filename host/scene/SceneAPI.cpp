@@ -75,7 +75,11 @@ SceneAPI::~SceneAPI()
 {
     // Scenes go first (their components may still ask for factories).
     while (!scenes_.isEmpty())
-        RemoveScene(scenes_.firstKey(), AttributeChange::Disconnected);
+    {
+        // A copy: the map's own key goes with the scene's entry.
+        const QString name = scenes_.firstKey();
+        RemoveScene(name, AttributeChange::Disconnected);
+    }
     factoriesByName_.clear();
     factoriesById_.clear();
 }
