@@ -9,6 +9,8 @@
 # The local S3 server (scripts/local-s3) holds the demo world's storage in the
 # bucket "travik-demo"; its address and keys are printed.
 # A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
+# With a display the client TravikConsole starts too (its user data in
+# build/run-client/, naming the stand-ins); without one its command is printed.
 # Extra arguments go to Darizi; --port, --file and --orvaniteLoadSpaces
 # given there replace the script's own. JOBS sets the build's parallel jobs
 # (default: all cores); SKIP_BUILD=1 runs what is built already.
@@ -102,7 +104,8 @@ if [ -z "$CONVERSION_ORIGIN" ]; then
   fail "the conversion service did not start: $(tail -n 1 "$BUILD_DIR/conversion.log" 2>/dev/null) (log $BUILD_DIR/conversion.log)"
 fi
 mkdir -p "$BUILD_DIR/run-client/configuration"
-/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/halvorsoft.ini" "$CONVERSION_ORIGIN" <<'PY'
+WEBSERVICE_ORIGIN=$(sed -n 's/.*listening on //p' "$BUILD_DIR/webservice.log" | head -1)
+/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/halvorsoft.ini" "$CONVERSION_ORIGIN" "$WEBSERVICE_ORIGIN" <<'PY'
 import configparser, sys
 config = configparser.RawConfigParser()
 config.optionxform = str
@@ -110,10 +113,13 @@ config.read(sys.argv[1])
 if not config.has_section("services"):
     config.add_section("services")
 config.set("services", "conversion%20service%20origin", sys.argv[2])
+config.set("services", "service%20origin", sys.argv[3])
+config.set("services", "static%20store%20origin", sys.argv[3])
 with open(sys.argv[1], "w") as f:
     config.write(f, space_around_delimiters=False)
 PY
 echo "Conversion service stand-in: $CONVERSION_ORIGIN (log $BUILD_DIR/conversion.log; written into $BUILD_DIR/run-client/configuration/halvorsoft.ini)"
+echo "The local client's web service: $WEBSERVICE_ORIGIN (written into the same file)"
 # The world's file storage: a local S3 server (scripts/local-s3, Swift with its
 # S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/.
 S3_DIR=$(mktemp -d "${TMPDIR:-/tmp}/travik-local-s3.XXXXXX")
@@ -137,4 +143,17 @@ echo "World server stand-in configuration (permission levels, storage): $PWD/dat
 sed 's/^/  /' data/demo/worldserver.json
 "$BIN/Darizi" --config server.json --server --headless "${OWN_ARGS[@]}" "$@" &
 SERVER_PID=$!
+# The client, with its own user data folder whose configuration names the
+# stand-ins above: sign in with an account of data/webservice/accounts.json
+# and pick the local world. Started with a display (SKIP_CLIENT=1 does not),
+# otherwise only printed.
+CLIENT_CMD=(env DARIZI_USER_DATA_DIR="$(cd "$BUILD_DIR/run-client" && pwd)" "$BIN/TravikConsole")
+if [ -n "${DISPLAY:-}" ] && [ -z "${SKIP_CLIENT:-}" ]; then
+  "${CLIENT_CMD[@]}" >"$BUILD_DIR/run-client.log" 2>&1 &
+  CLIENT_PID=$!
+  trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" "$CLIENT_PID" 2>/dev/null || true; scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || true' EXIT
+  echo "Client: started (log $BUILD_DIR/run-client.log)"
+else
+  echo "Client (needs a display): ${CLIENT_CMD[*]}"
+fi
 wait "$SERVER_PID"

@@ -19,6 +19,7 @@ namespace
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SKIP_BUILD", "1");
+        env.insert("SKIP_CLIENT", "1");
         env.insert("BUILD_DIR", QFileInfo(qEnvironmentVariable("TRAVIK_BIN_DIR")).absolutePath());
         env.remove("DARIZI_PLUGIN_DIR");
         for (auto it = extra.begin(); it != extra.end(); ++it)
