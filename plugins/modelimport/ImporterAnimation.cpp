@@ -93,6 +93,23 @@ InitialPose InitialPoseOf(const Ogre::Bone* bone)
     return pose;
 }
 
+/// Each channel of the animation whose node is a bone of the skeleton, as a
+/// new track of the engine animation, handed to fill with the bone's initial
+/// pose.
+template <typename Fill>
+void ForEachBoneTrack(const aiAnimation* animation, int channels, Ogre::Skeleton* skeleton,
+                      Ogre::Animation* engineAnimation, const Fill& fill)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        const aiNodeAnim* channel = animation->mChannels[c];
+        if (!channel || !skeleton->hasBone(channel->mNodeName.C_Str()))
+            continue;
+        Ogre::Bone* bone = skeleton->getBone(channel->mNodeName.C_Str());
+        fill(channel, engineAnimation->createNodeTrack(Ogre::ushort(c), bone), InitialPoseOf(bone));
+    }
+}
+
 /// One key frame of a track: the sampled transform relative to the bone's
 /// initial one (the initial transform's inverse times the sampled one).
 void SetKeyFrame(Ogre::TransformKeyFrame* key, const InitialPose& initial, const aiVector3D& p, const aiQuaternion& q,
@@ -198,25 +215,20 @@ void OrvaniteOpenAssetImporter::ParseAnimation(const aiScene* /*scene*/, int ind
         const std::vector<double> ticks = WholeAnimationSampleTicks(duration, ticksPerSecond);
         const double seconds = duration > 0 && std::isfinite(duration) ? duration / ticksPerSecond : 0.0;
         Ogre::Animation* engineAnimation = skeleton_->createAnimation(name, Ogre::Real(seconds));
-        for (int c = 0; c < channels; ++c)
-        {
-            const aiNodeAnim* channel = animation->mChannels[c];
-            if (!channel || !skeleton_->hasBone(channel->mNodeName.C_Str()))
-                continue;
-            Ogre::Bone* bone = skeleton_->getBone(channel->mNodeName.C_Str());
-            Ogre::NodeAnimationTrack* track = engineAnimation->createNodeTrack(Ogre::ushort(c), bone);
-            const InitialPose initial = InitialPoseOf(bone);
-            // One block per track: a block per sample would cost as much as the sampling.
-            ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
-                                      "OrvaniteOpenAssetImport_UpdateAnimationFunc");
-            for (double t : ticks)
-            {
-                aiVector3D p, s;
-                aiQuaternion q;
-                SampleChannel(channel, t, duration, p, q, s);
-                SetKeyFrame(track->createNodeKeyFrame(Ogre::Real(t / ticksPerSecond)), initial, p, q, s);
-            }
-        }
+        ForEachBoneTrack(animation, channels, skeleton_.get(), engineAnimation,
+                         [&](const aiNodeAnim* channel, Ogre::NodeAnimationTrack* track, const InitialPose& initial) {
+                             // One block per track: a block per sample would cost as much as the sampling.
+                             ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
+                                                       "OrvaniteOpenAssetImport_UpdateAnimationFunc");
+                             for (double t : ticks)
+                             {
+                                 aiVector3D p, s;
+                                 aiQuaternion q;
+                                 SampleChannel(channel, t, duration, p, q, s);
+                                 SetKeyFrame(track->createNodeKeyFrame(Ogre::Real(t / ticksPerSecond)), initial, p, q,
+                                             s);
+                             }
+                         });
     }
     else
     {
@@ -246,32 +258,27 @@ void OrvaniteOpenAssetImporter::ParseAnimation(const aiScene* /*scene*/, int ind
                              .arg(double(length)));
             const std::string clipName = UniqueName(skeleton_.get(), clip.name.toStdString());
             Ogre::Animation* engineAnimation = skeleton_->createAnimation(clipName, length);
-                for (int c = 0; c < channels; ++c)
-            {
-                const aiNodeAnim* channel = animation->mChannels[c];
-                if (!channel || !skeleton_->hasBone(channel->mNodeName.C_Str()))
-                    continue;
-                Ogre::Bone* bone = skeleton_->getBone(channel->mNodeName.C_Str());
-                Ogre::NodeAnimationTrack* track = engineAnimation->createNodeTrack(Ogre::ushort(c), bone);
-                const InitialPose initial = InitialPoseOf(bone);
-                ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
-                                          "OrvaniteOpenAssetImport_UpdateAnimationFuncWithTime");
-                for (int i = 1; i <= 100; ++i)
-                {
-                    const float t = i < 100 ? startSeconds + (length / 100.f) * float(i) : endSeconds;
-                    aiVector3D p, s;
-                    aiQuaternion q;
-                    // Clip times are seconds, the library's keys ticks.
-                    SampleChannel(channel, double(t) * ticksPerSecond, duration, p, q, s);
-                    Ogre::TransformKeyFrame* key = track->createNodeKeyFrame(t - startSeconds);
-                    if (!key)
+            ForEachBoneTrack(
+                animation, channels, skeleton_.get(), engineAnimation,
+                [&](const aiNodeAnim* channel, Ogre::NodeAnimationTrack* track, const InitialPose& initial) {
+                    ProfilerBlock sampleBlock(framework_ ? framework_->GetProfiler() : nullptr,
+                                              "OrvaniteOpenAssetImport_UpdateAnimationFuncWithTime");
+                    for (int i = 1; i <= 100; ++i)
                     {
-                        LogError(LogPrefix + "Failed to create keyframe " + QString::number(i));
-                        break;
+                        const float t = i < 100 ? startSeconds + (length / 100.f) * float(i) : endSeconds;
+                        aiVector3D p, s;
+                        aiQuaternion q;
+                        // Clip times are seconds, the library's keys ticks.
+                        SampleChannel(channel, double(t) * ticksPerSecond, duration, p, q, s);
+                        Ogre::TransformKeyFrame* key = track->createNodeKeyFrame(t - startSeconds);
+                        if (!key)
+                        {
+                            LogError(LogPrefix + "Failed to create keyframe " + QString::number(i));
+                            break;
+                        }
+                        SetKeyFrame(key, initial, p, q, s);
                     }
-                    SetKeyFrame(key, initial, p, q, s);
-                }
-            }
+                });
         }
     }
     // The engine drops repeated keys and identity tracks: once, when the
