@@ -11,16 +11,21 @@
 
 namespace TravikLobbyPicture
 {
-    QPixmap Read(const QString& path)
+    QImage ReadImage(const QString& path)
     {
-        QPixmap picture;
         if (path.isEmpty() || !QFileInfo(path).isFile())
-            return picture;
+            return QImage();
         QImageReader reader(path);
         const QSize announced = reader.size();
         if (!reader.canRead() || announced.width() > cMaxPictureSide || announced.height() > cMaxPictureSide)
-            return picture;
-        const QImage image = reader.read();
+            return QImage();
+        return reader.read();
+    }
+
+    QPixmap Read(const QString& path)
+    {
+        QPixmap picture;
+        const QImage image = ReadImage(path);
         if (!image.isNull())
             picture = QPixmap::fromImage(image);
         if (!picture.isNull() && (picture.width() < 50 || picture.height() < 50))

@@ -6,6 +6,7 @@
 
 #include "AssetFwd.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -19,6 +20,10 @@ namespace TravikLobbyPicture
     /// Pictures whose header says more pixels than this on a side are not
     /// decoded.
     const int cMaxPictureSide = 8192;
+
+    /// The picture file decoded, or a null image for a missing, unreadable
+    /// or too large picture (its announced size is checked first).
+    QImage ReadImage(const QString& path);
 
     /// The picture file for a 50 × 50 label: pictures narrower or lower than
     /// 50 pixels are scaled to fill it (keeping their aspect ratio), larger

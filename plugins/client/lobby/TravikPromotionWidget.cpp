@@ -7,13 +7,11 @@
 #include "IAsset.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
-#include "TravikServerWidget.h"
+#include "TravikLobbyPicture.h"
 #include "TravikShellResources.h"
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QFileInfo>
-#include <QImageReader>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QUrl>
@@ -353,15 +351,7 @@ QPixmap TravikPromotionWidget::ReadPicture(const QString& path, const QString& s
     }
     // The picture comes from outside: its announced size is checked before
     // anything is decoded.
-    QImage image;
-    if (QFileInfo(path).isFile())
-    {
-        QImageReader reader(path);
-        const QSize announced = reader.size();
-        if (reader.canRead() && announced.width() <= TravikServerWidget::cMaxPictureSide &&
-            announced.height() <= TravikServerWidget::cMaxPictureSide)
-            image = reader.read();
-    }
+    QImage image = TravikLobbyPicture::ReadImage(path);
     if (image.isNull())
     {
         LogWarning("Failed to create " + lower + " promotion picture for " + promotion.title);
