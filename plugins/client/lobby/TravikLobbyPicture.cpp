@@ -33,31 +33,32 @@ namespace TravikLobbyPicture
         return picture;
     }
 
-    void Load(Framework* framework, const QString& ref, QObject* receiver, std::function<void(const QString&)> show)
+    bool Load(Framework* framework, const QString& ref, QObject* receiver, std::function<void(const QString&)> show)
     {
         Framework* fw = framework ? framework : Framework::instance;
         AssetAPI* asset = fw ? fw->Asset() : nullptr;
         if (!asset)
         {
             show(QString());
-            return;
+            return false;
         }
         const QString cached = asset->GetAssetCache() ? asset->GetAssetCache()->FindInCache(ref) : QString();
         if (!cached.isEmpty())
         {
             show(cached);
-            return;
+            return false;
         }
         AssetTransferPtr transfer = asset->RequestAsset(ref, "Binary", false);
         if (!transfer)
         {
             show(QString());
-            return;
+            return false;
         }
         QObject::connect(transfer.get(), &IAssetTransfer::Succeeded, receiver,
                          [fw, show](AssetPtr downloaded) { show(TakeDownloaded(fw, downloaded)); });
         QObject::connect(transfer.get(), &IAssetTransfer::Failed, receiver,
                          [show](IAssetTransfer*, QString) { show(QString()); });
+        return true;
     }
 
     QString TakeDownloaded(Framework* framework, AssetPtr asset)

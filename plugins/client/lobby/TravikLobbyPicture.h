@@ -34,8 +34,9 @@ namespace TravikLobbyPicture
     /// Calls show with the cached file of ref at once, or, after a transfer,
     /// with the downloaded file (empty when the transfer failed or none could
     /// be made); the downloaded asset is forgotten, its file kept. Nothing is
-    /// called once receiver is gone.
-    void Load(Framework* framework, const QString& ref, QObject* receiver, std::function<void(const QString&)> show);
+    /// called once receiver is gone. True when a transfer was started, so
+    /// show comes later.
+    bool Load(Framework* framework, const QString& ref, QObject* receiver, std::function<void(const QString&)> show);
 
     /// The downloaded picture's file; the asset is forgotten, its file kept.
     QString TakeDownloaded(Framework* framework, AssetPtr asset);

@@ -1,11 +1,7 @@
 #include "TravikPromotionWidget.h"
 
-#include "AssetAPI.h"
-#include "AssetCache.h"
 #include "ConfigAPI.h"
 #include "Framework.h"
-#include "IAsset.h"
-#include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 #include "TravikLobbyPicture.h"
 #include "TravikShellResources.h"
@@ -280,65 +276,23 @@ void TravikPromotionWidget::LoadRequiredImage()
 
 void TravikPromotionWidget::RequestPicture(const QString& url, bool large)
 {
-    Framework* fw = HostFramework();
-    AssetAPI* asset = fw ? fw->Asset() : nullptr;
-    auto load = [this, large](const QString& path) {
+    // A cached picture is shown at once; a downloaded small one also brings
+    // the card back while it is being promoted.
+    (large ? largeRequested : smallRequested) = false;
+    const bool pending = TravikLobbyPicture::Load(HostFramework(), url, this, [this, large](const QString& path) {
+        bool& requested = large ? largeRequested : smallRequested;
+        const bool downloaded = requested;
+        requested = false;
         if (large)
             LoadLargeImage(path);
         else
+        {
             LoadSmallImage(path);
-    };
-    if (!asset)
-    {
-        load(QString());
-        return;
-    }
-    const QString cached = asset->GetAssetCache() ? asset->GetAssetCache()->FindInCache(url) : QString();
-    if (!cached.isEmpty())
-    {
-        load(cached);
-        return;
-    }
-    AssetTransferPtr transfer = asset->RequestAsset(url, "Binary", false);
-    if (!transfer)
-    {
-        load(QString());
-        return;
-    }
-    (large ? largeRequested : smallRequested) = true;
-    if (large)
-        connect(transfer.get(), &IAssetTransfer::Succeeded, this, &TravikPromotionWidget::OnLargeImageCompleted);
-    else
-        connect(transfer.get(), &IAssetTransfer::Succeeded, this, &TravikPromotionWidget::OnSmallImageCompleted);
-    connect(transfer.get(), &IAssetTransfer::Failed, this, [this, large, load](IAssetTransfer*, QString) {
-        (large ? largeRequested : smallRequested) = false;
-        load(QString());
+            if (downloaded && !path.isEmpty() && promoting)
+                Show();
+        }
     });
-}
-
-QString TravikPromotionWidget::TakeDiskSource(AssetPtr asset)
-{
-    if (!asset)
-        return QString();
-    const QString path = asset->DiskSource();
-    Framework* fw = HostFramework();
-    if (fw && fw->Asset() && fw->Asset()->FindAsset(asset->Name()))
-        fw->Asset()->ForgetAsset(asset, false);
-    return path;
-}
-
-void TravikPromotionWidget::OnSmallImageCompleted(AssetPtr asset)
-{
-    smallRequested = false;
-    LoadSmallImage(TakeDiskSource(asset));
-    if (promoting)
-        Show();
-}
-
-void TravikPromotionWidget::OnLargeImageCompleted(AssetPtr asset)
-{
-    largeRequested = false;
-    LoadLargeImage(TakeDiskSource(asset));
+    (large ? largeRequested : smallRequested) = pending;
 }
 
 QPixmap TravikPromotionWidget::ReadPicture(const QString& path, const QString& size, int maxWidth, int maxHeight)

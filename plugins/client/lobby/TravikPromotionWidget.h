@@ -97,8 +97,6 @@ public slots:
 
 private slots:
     void OnPromotionOpacityAnimationFinished();
-    void OnSmallImageCompleted(AssetPtr asset);
-    void OnLargeImageCompleted(AssetPtr asset);
     void LoadRequiredImage();
     void LoadSmallImage(QString path = QString());
     void LoadLargeImage(QString path = QString());
@@ -108,11 +106,8 @@ protected:
 
 private:
     Framework* HostFramework() const;
-    /// Starts the picture's load from the disk cache or a download; false when
-    /// there is nothing to load.
+    /// Loads the picture from the disk cache or a download.
     void RequestPicture(const QString& url, bool large);
-    /// The disk source of a downloaded picture; the asset is forgotten (disk source kept).
-    QString TakeDiskSource(AssetPtr asset);
     QPixmap ReadPicture(const QString& path, const QString& size, int maxWidth, int maxHeight);
     bool IsFadingOut() const;
 
