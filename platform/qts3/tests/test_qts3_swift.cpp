@@ -426,6 +426,58 @@ private slots:
         QCOMPARE(got, QByteArray("value"));
     }
 
+    // scripts/local-s3 acl: a container read ACL set through Swift's own API
+    // (its tokens in memcached). ".r:*" without ".rlistings": anyone reads the
+    // objects, by S3 and by their plain virtual-hosted URL, and nobody
+    // without rights lists them.
+    void containerReadAcl()
+    {
+        const QString b = bucket();
+        QVERIFY(!b.isEmpty());
+        const QByteArray content = "public scene";
+        refPut(b, {{"w/scene.txml", content}});
+        const QString suffix = env_.value("LOCAL_S3_GLOBAL_HOST_SUFFIX");
+        QVERIFY(suffix.startsWith(".s3.localhost:"));
+        const QUrl object("http://" + b + suffix + "/w/scene.txml");
+        const QUrl top("http://" + b + suffix + "/");
+        QS3Client reader(localConfig(env_, b, true));
+
+        // Private until the ACL is set.
+        QCOMPARE(plainGet(object).first, 401);
+        Outcome o = run<QS3GetObjectResponse>(reader.get("w/scene.txml"));
+        QCOMPARE(o.error.code(), QStringLiteral("AccessDenied"));
+
+        QCOMPARE(localS3Acl(env_, {b, ".r:*"}).first, 0);
+        const QPair<int, QByteArray> got = plainGet(object);
+        QCOMPARE(got.first, 200);
+        QCOMPARE(got.second, content);
+        QCOMPARE(plainGet(top).first, 401); // listing refused to anyone unsigned
+        QByteArray data;
+        o = run<QS3GetObjectResponse>(reader.get("w/scene.txml"), [&](QS3GetObjectResponse* r) { data = r->data(); });
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+        QCOMPARE(data, content);
+        o = run<QS3ListObjectsResponse>(reader.listObjects(QString()));
+        QVERIFY(!o.success);
+        QCOMPARE(o.status, 403);
+        QCOMPARE(o.error.code(), QStringLiteral("AccessDenied"));
+        QS3Client admin(localConfig(env_, b));
+        o = run<QS3ListObjectsResponse>(admin.listObjects(QString()));
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+
+        // Refused input changes nothing; "" removes the ACL.
+        const QList<QStringList> refused = {{b + "-none", ".r:*"}, {"Not/A/Bucket", ".r:*"}, {b, ".r:* extra"},
+                                            {b, ".unknown:x"}, {b}};
+        for (const QStringList& args : refused)
+        {
+            const QPair<int, QByteArray> r = localS3Acl(env_, args);
+            QVERIFY2(r.first != 0, qPrintable(args.join(' ')));
+            QVERIFY2(r.second.startsWith("local-s3: "), r.second.constData());
+        }
+        QCOMPARE(plainGet(object).first, 200);
+        QCOMPARE(localS3Acl(env_, {b, ""}).first, 0);
+        QCOMPARE(plainGet(object).first, 401);
+    }
+
     // Last: everything this run logged, requests with wrong secrets and
     // failures included.
     void capturedLogHoldsNoSecret()
