@@ -130,6 +130,23 @@ scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
 . "$BUILD_DIR/run-local-s3.env"
 echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $LOCAL_S3_ENDPOINT/travik-demo/demo/scene.txml"
 echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made for this run; all of it in $BUILD_DIR/run-local-s3.env)"
+# The local client's storage reaches it: the world's storage address
+# (data/demo/worldserver.json, "http://travik-demo.s3.local/") names the bucket
+# before ".s3.local" (file "travik-storage", section "s3").
+/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/travik-storage.ini" "$LOCAL_S3_ENDPOINT" "$LOCAL_S3_REGION" <<'PY'
+import configparser, sys
+config = configparser.RawConfigParser()
+config.optionxform = str
+config.read(sys.argv[1])
+if not config.has_section("s3"):
+    config.add_section("s3")
+for key, value in (("global-host-suffix", ".s3.local"), ("endpoint", sys.argv[2]), ("region", sys.argv[3]),
+                   ("path-style", "true")):
+    config.set("s3", key, value)
+with open(sys.argv[1], "w") as f:
+    config.write(f, space_around_delimiters=False)
+PY
+echo "The local client's storage: $LOCAL_S3_ENDPOINT, bucket names before \".s3.local\" (written into $BUILD_DIR/run-client/configuration/travik-storage.ini)"
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"

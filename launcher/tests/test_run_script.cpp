@@ -2,6 +2,9 @@
 // stops with a clear message when a helper server cannot start, and the
 // user's own options win over the script's.
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -107,6 +110,21 @@ private slots:
         const QRegularExpressionMatch reports =
             QRegularExpression("Support reports it receives: (/\\S+)/report-<n>\\.txt").match(out);
         QVERIFY2(reports.hasMatch() && QDir(reports.captured(1)).exists(), qPrintable(out));
+        // The local client's storage accepts the world's storage address (the
+        // bucket before the host suffix) and reaches the local S3 server.
+        const QRegularExpressionMatch s3 = QRegularExpression("Local S3 storage: (http://\\S+) ").match(out);
+        QVERIFY2(s3.hasMatch(), qPrintable(out));
+        QFile worldConfig(qEnvironmentVariable("TRAVIK_SOURCE_DIR") + "/data/demo/worldserver.json");
+        QVERIFY(worldConfig.open(QIODevice::ReadOnly));
+        const QString storageHost =
+            QUrl(QJsonDocument::fromJson(worldConfig.readAll()).object().value("storageUrl").toString()).host();
+        QSettings storage(QFileInfo(qEnvironmentVariable("TRAVIK_BIN_DIR")).absolutePath() +
+                              "/run-client/configuration/travik-storage.ini",
+                          QSettings::IniFormat);
+        const QString suffix = storage.value("s3/global-host-suffix").toString();
+        QVERIFY2(!suffix.isEmpty() && storageHost == "travik-demo" + suffix, qPrintable(storageHost + " " + suffix));
+        QCOMPARE(storage.value("s3/endpoint").toString(), s3.captured(1));
+        QVERIFY(storage.value("s3/path-style").toBool());
 
         // Ctrl-C stops the script and what it started.
         ::kill(pid_t(run.processId()), SIGINT);
