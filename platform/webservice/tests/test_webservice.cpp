@@ -68,6 +68,29 @@ private slots:
         QVERIFY(service.readAllStandardOutput().isEmpty());
     }
 
+    // The login page a new user sees: labelled fields, where the demo
+    // accounts are, and no test marker on show.
+    void loginPageForPeople()
+    {
+        QProcess service;
+        service.start(Program(), QStringList{"--port", "0", "--data", TRAVIK_WEBSERVICE_FIXTURES});
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString origin = QString::fromUtf8(service.readLine()).trimmed().section(' ', -1);
+        QNetworkAccessManager network;
+        QNetworkReply* reply = network.get(QNetworkRequest(QUrl(origin + "/darizilogin/")));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        const QString page = QString::fromUtf8(reply->readAll());
+        reply->deleteLater();
+        QVERIFY2(page.contains("<label for=\"username\">User name</label>") &&
+                     page.contains("<label for=\"password\">Password</label>"),
+                 qPrintable(page));
+        QVERIFY(page.contains("data/webservice/accounts.json"));
+        QVERIFY2(page.contains("<p id=\"bridge\" hidden>"), qPrintable(page));
+        service.kill();
+        service.waitForFinished();
+    }
+
     // The worlds' login URLs name the host's own scheme, which its client
     // logs in with ("darizi://host:port/?username=...").
     void worldLoginUrls()
