@@ -2,7 +2,11 @@
 // stops with a clear message when a helper server cannot start, and the
 // user's own options win over the script's.
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QJsonObject>
 #include <QSettings>
 #include <QProcess>
@@ -61,6 +65,54 @@ private slots:
         QVERIFY2(out.contains(message.contains("%1") ? message.arg(taken.serverPort()) : message), qPrintable(out));
         // The world server is never started without its helpers.
         QVERIFY2(!out.contains("World server:") && !out.contains("Server started"), qPrintable(out));
+    }
+
+    // The demo space as the world server and its clients fetch it: every
+    // scene file and icon that its description names is served.
+    void demoSpaceServedWhole()
+    {
+        QTemporaryDir data;
+        QProcess run;
+        Prepare(run, {{"PORT", "0"}, {"DARIZI_USER_DATA_DIR", data.path()}});
+        run.start("bash", {Script()});
+        QString out;
+        QDeadlineTimer deadline(60000);
+        const QRegularExpression described("Space description: (http://\\S+)\n");
+        while (!deadline.hasExpired() && run.state() != QProcess::NotRunning && !out.contains("World server:"))
+        {
+            run.waitForReadyRead(100);
+            out += QString::fromUtf8(run.readAll());
+        }
+        const QRegularExpressionMatch m = described.match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        QNetworkAccessManager network;
+        auto get = [&](const QString& url, QByteArray* body) {
+            QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            finished.wait(10000);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (body)
+                *body = reply->readAll();
+            reply->deleteLater();
+            return status;
+        };
+        QByteArray description;
+        QCOMPARE(get(m.captured(1), &description), 200);
+        QStringList named;
+        for (const QJsonValue& space : QJsonDocument::fromJson(description).array())
+        {
+            QJsonArray entries = space.toObject().value("Layers").toArray();
+            entries.prepend(space);
+            for (const QJsonValue& entry : entries)
+                for (const char* key : {"Url", "IconUrl"})
+                    if (entry.toObject().contains(key))
+                        named << entry.toObject().value(key).toString();
+        }
+        QVERIFY2(!named.filter(".txml").isEmpty() && !named.filter(".png").isEmpty(), qPrintable(named.join(" ")));
+        for (const QString& url : named)
+            QVERIFY2(get(url, nullptr) == 200, qPrintable(url));
+        ::kill(pid_t(run.processId()), SIGINT);
+        QVERIFY(run.waitForFinished(30000));
     }
 
     void userOptionsWin()
