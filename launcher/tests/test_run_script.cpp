@@ -75,6 +75,17 @@ private slots:
         QProcess run;
         Prepare(run, {{"PORT", "0"}, {"DARIZI_USER_DATA_DIR", data.path()}});
         run.start("bash", {Script()});
+        // Ctrl-C stops the script and what it started, also when a check fails.
+        struct Stop
+        {
+            QProcess& run;
+            ~Stop()
+            {
+                if (run.state() != QProcess::NotRunning)
+                    ::kill(pid_t(run.processId()), SIGINT);
+                run.waitForFinished(30000);
+            }
+        } stop{run};
         QString out;
         QDeadlineTimer deadline(60000);
         const QRegularExpression described("Space description: (http://\\S+)\n");
@@ -111,8 +122,6 @@ private slots:
         QVERIFY2(!named.filter(".txml").isEmpty() && !named.filter(".png").isEmpty(), qPrintable(named.join(" ")));
         for (const QString& url : named)
             QVERIFY2(get(url, nullptr) == 200, qPrintable(url));
-        ::kill(pid_t(run.processId()), SIGINT);
-        QVERIFY(run.waitForFinished(30000));
     }
 
     void userOptionsWin()
