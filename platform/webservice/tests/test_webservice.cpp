@@ -68,8 +68,9 @@ private slots:
         QVERIFY(service.readAllStandardOutput().isEmpty());
     }
 
-    // The login page a new user sees: labelled fields, where the demo
-    // accounts are, and no test marker on show.
+    // What a new user's client gets first: the login page with labelled
+    // fields, where the demo accounts are, and no test marker on show; the
+    // interface sounds.
     void loginPageForPeople()
     {
         QProcess service;
@@ -87,6 +88,16 @@ private slots:
                  qPrintable(page));
         QVERIFY(page.contains("data/webservice/accounts.json"));
         QVERIFY2(page.contains("<p id=\"bridge\" hidden>"), qPrintable(page));
+        // The interface sounds the client plays from the static file store.
+        for (const char* name : {"error-beep", "click1", "click2", "minimize"})
+        {
+            QNetworkReply* sound = network.get(QNetworkRequest(QUrl(origin + "/sounds/" + name + ".ogg")));
+            QSignalSpy soundFinished(sound, &QNetworkReply::finished);
+            QVERIFY(soundFinished.wait(10000));
+            QCOMPARE(sound->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            QVERIFY2(sound->readAll().startsWith("OggS"), name);
+            sound->deleteLater();
+        }
         service.kill();
         service.waitForFinished();
     }
