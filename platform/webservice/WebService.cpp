@@ -445,10 +445,18 @@ StandInResponse WebServiceStandIn::SupportReport(const StandInRequest& request)
     QString stored;
     if (!reportsDir_.isEmpty())
     {
-        // The body byte for byte; a report that cannot be stored is refused.
+        // The body byte for byte, in a file of its own: the reports of an
+        // earlier run in the folder stay (the number goes on past them). A
+        // report that cannot be stored is refused.
         QDir().mkpath(reportsDir_);
-        QFile file(QDir(reportsDir_).filePath(QString("report-%1.txt").arg(reports_)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(request.body) != request.body.size())
+        QFile file;
+        for (;; ++reports_)
+        {
+            file.setFileName(QDir(reportsDir_).filePath(QString("report-%1.txt").arg(reports_)));
+            if (!file.exists())
+                break;
+        }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(request.body) != request.body.size())
         {
             QTextStream(stderr) << "support report " << reports_ << " not stored: " << file.errorString() << Qt::endl;
             return StandInResponse::Text("The report could not be stored.", 500);
