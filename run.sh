@@ -44,7 +44,7 @@ fail() { echo "run.sh: $*" >&2; exit 1; }
 DEMO_PORT=${DEMO_PORT:-$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 DEMO_DIR="$BUILD_DIR/demo-www"
 rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
-# The layers' models, made at build time (data/CMakeLists.txt).
+# The layers' models and icons, made at build time (data/CMakeLists.txt).
 [ -d "$BUILD_DIR/demo-models" ] && cp -r "$BUILD_DIR/demo-models/." "$DEMO_DIR/"
 sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &

@@ -2,6 +2,13 @@
 // stops with a clear message when a helper server cannot start, and the
 // user's own options win over the script's.
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QJsonObject>
+#include <QSettings>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -60,6 +67,63 @@ private slots:
         QVERIFY2(!out.contains("World server:") && !out.contains("Server started"), qPrintable(out));
     }
 
+    // The demo space as the world server and its clients fetch it: every
+    // scene file and icon that its description names is served.
+    void demoSpaceServedWhole()
+    {
+        QTemporaryDir data;
+        QProcess run;
+        Prepare(run, {{"PORT", "0"}, {"DARIZI_USER_DATA_DIR", data.path()}});
+        run.start("bash", {Script()});
+        // Ctrl-C stops the script and what it started, also when a check fails.
+        struct Stop
+        {
+            QProcess& run;
+            ~Stop()
+            {
+                if (run.state() != QProcess::NotRunning)
+                    ::kill(pid_t(run.processId()), SIGINT);
+                run.waitForFinished(30000);
+            }
+        } stop{run};
+        QString out;
+        QDeadlineTimer deadline(60000);
+        const QRegularExpression described("Space description: (http://\\S+)\n");
+        while (!deadline.hasExpired() && run.state() != QProcess::NotRunning && !out.contains("World server:"))
+        {
+            run.waitForReadyRead(100);
+            out += QString::fromUtf8(run.readAll());
+        }
+        const QRegularExpressionMatch m = described.match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        QNetworkAccessManager network;
+        auto get = [&](const QString& url, QByteArray* body) {
+            QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            finished.wait(10000);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (body)
+                *body = reply->readAll();
+            reply->deleteLater();
+            return status;
+        };
+        QByteArray description;
+        QCOMPARE(get(m.captured(1), &description), 200);
+        QStringList named;
+        for (const QJsonValue& space : QJsonDocument::fromJson(description).array())
+        {
+            QJsonArray entries = space.toObject().value("Layers").toArray();
+            entries.prepend(space);
+            for (const QJsonValue& entry : entries)
+                for (const char* key : {"Url", "IconUrl"})
+                    if (entry.toObject().contains(key))
+                        named << entry.toObject().value(key).toString();
+        }
+        QVERIFY2(!named.filter(".txml").isEmpty() && !named.filter(".png").isEmpty(), qPrintable(named.join(" ")));
+        for (const QString& url : named)
+            QVERIFY2(get(url, nullptr) == 200, qPrintable(url));
+    }
+
     void userOptionsWin()
     {
         QTemporaryDir dir;
@@ -107,6 +171,20 @@ private slots:
         const QRegularExpressionMatch reports =
             QRegularExpression("Support reports it receives: (/\\S+)/report-<n>\\.txt").match(out);
         QVERIFY2(reports.hasMatch() && QDir(reports.captured(1)).exists(), qPrintable(out));
+        // The local client's storage accepts the world's storage address (the
+        // bucket before the host suffix) and reaches the local S3 server.
+        const QRegularExpressionMatch s3 = QRegularExpression("Local S3 storage: (http://\\S+) ").match(out);
+        QVERIFY2(s3.hasMatch(), qPrintable(out));
+        const QString buildDir = QFileInfo(qEnvironmentVariable("TRAVIK_BIN_DIR")).absolutePath();
+        QFile worldConfig(buildDir + "/run-worldserver.json");
+        QVERIFY(worldConfig.open(QIODevice::ReadOnly));
+        const QString storageHost =
+            QUrl(QJsonDocument::fromJson(worldConfig.readAll()).object().value("storageUrl").toString()).authority();
+        QSettings storage(buildDir + "/run-client/configuration/travik-storage.ini", QSettings::IniFormat);
+        const QString suffix = storage.value("s3/global-host-suffix").toString();
+        QVERIFY2(!suffix.isEmpty() && storageHost == "travik-demo" + suffix, qPrintable(storageHost + " " + suffix));
+        QCOMPARE(storage.value("s3/endpoint").toString(), s3.captured(1));
+        QVERIFY(storage.value("s3/path-style").toBool());
 
         // Ctrl-C stops the script and what it started.
         ::kill(pid_t(run.processId()), SIGINT);

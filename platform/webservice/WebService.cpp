@@ -351,11 +351,15 @@ StandInResponse WebServiceStandIn::LoginPage(const StandInRequest& request, bool
         message = "<p id=\"error\">Wrong user name or password.</p>";
     }
     const QString action = launch ? "/darizilaunch/?id=" + QString::fromUtf8(QUrl::toPercentEncoding(id)) : "/darizilogin/";
+    // The fields are labelled; the page-bridge marker is for the tests' eyes
+    // only (hidden).
     const QString form = "<h1>Sign in</h1>" + message + "<form id=\"login\" method=\"post\" action=\"" +
                          action.toHtmlEscaped() +
-                         "\"><input id=\"username\" name=\"username\"><input id=\"password\" name=\"password\" "
-                         "type=\"password\"><input type=\"submit\" value=\"Sign in\"></form>"
-                         "<p id=\"bridge\"></p><script>document.getElementById('bridge').textContent = "
+                         "\"><label for=\"username\">User name</label> <input id=\"username\" name=\"username\"> "
+                         "<label for=\"password\">Password</label> <input id=\"password\" name=\"password\" "
+                         "type=\"password\"> <input type=\"submit\" value=\"Sign in\"></form>"
+                         "<p id=\"accounts\">The demo accounts are listed in data/webservice/accounts.json.</p>"
+                         "<p id=\"bridge\" hidden></p><script>document.getElementById('bridge').textContent = "
                          "window.dariziAuthenticator ? 'bridge' : 'no-bridge';</script>";
     return StandInResponse::Html(Page("Sign in", form));
 }
@@ -441,10 +445,18 @@ StandInResponse WebServiceStandIn::SupportReport(const StandInRequest& request)
     QString stored;
     if (!reportsDir_.isEmpty())
     {
-        // The body byte for byte; a report that cannot be stored is refused.
+        // The body byte for byte, in a file of its own: the reports of an
+        // earlier run in the folder stay (the number goes on past them). A
+        // report that cannot be stored is refused.
         QDir().mkpath(reportsDir_);
-        QFile file(QDir(reportsDir_).filePath(QString("report-%1.txt").arg(reports_)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(request.body) != request.body.size())
+        QFile file;
+        for (;; ++reports_)
+        {
+            file.setFileName(QDir(reportsDir_).filePath(QString("report-%1.txt").arg(reports_)));
+            if (!file.exists())
+                break;
+        }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(request.body) != request.body.size())
         {
             QTextStream(stderr) << "support report " << reports_ << " not stored: " << file.errorString() << Qt::endl;
             return StandInResponse::Text("The report could not be stored.", 500);

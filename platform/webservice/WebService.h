@@ -37,7 +37,8 @@ public:
     static bool ParseWorldAddress(const QString& text, QString& host, quint16& port);
 
     /// Where each received support report is also written, as
-    /// "report-<n>.txt" (n counting from 1); empty: nowhere.
+    /// "report-<n>.txt" (n counting from 1, past the reports already
+    /// there); empty: nowhere.
     void SetReportsDir(const QString& dir) { reportsDir_ = dir; }
 
     /// Answers one parsed request (also used without a socket).

@@ -189,12 +189,21 @@ void WorldServerStandIn::SendLayer(UserConnection* to, const Orvanite::SceneLaye
     to->SendStruct(msg);
 }
 
+bool WorldServerStandIn::HideByDefault(UserConnection* user, const Orvanite::SceneLayer& layer)
+{
+    // The registry's answer (LayerVisibilityChanged) is the 402 of the
+    // hidden layer.
+    return !layer.defaultVisible && layers_ && user && user->SyncState() &&
+           layers_->UpdateClientLayerState(user, layer.id, false);
+}
+
 void WorldServerStandIn::OnLayerLoaded(const Orvanite::SceneLayer& layer)
 {
     loadedLayers_.insert(layer.id);
     if (auto* server = ServerOf(server_))
         for (const UserConnectionPtr& u : server->AuthenticatedUsers())
-            SendLayer(u.get(), layer, true, VisibleFor(u.get(), layer));
+            if (!HideByDefault(u.get(), layer))
+                SendLayer(u.get(), layer, true, VisibleFor(u.get(), layer));
 }
 
 void WorldServerStandIn::OnLayerVisibilityChanged(UserConnection* connection, const Orvanite::SceneLayer& layer, bool visible)
@@ -280,7 +289,8 @@ void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* conne
     mesh->meshMaterial.Set(materials, AttributeChange::Default);
     mesh->meshRef.Set(AssetReference(AvatarMeshRef, "OgreMesh"), AttributeChange::Default);
     avatars_[connectionId] = entity->Id();
-    LogInfo(QString("WorldServerStandIn: %1 (entity %2) for connection %1").arg(AvatarName(connectionId)).arg(entity->Id()));
+    LogInfo(QString("WorldServerStandIn: %1 (entity %2) for connection %3")
+                .arg(AvatarName(connectionId)).arg(entity->Id()).arg(connectionId));
 }
 
 void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
@@ -317,11 +327,12 @@ void WorldServerStandIn::SendWorldState(u32 connectionId, UserConnection* connec
             other.permissionLevel = u32(levels_.value(u->ConnectionId(), config_.defaultLevel));
             connection->SendStruct(other);
         }
-    // The loaded layers, as this user sees them.
+    // The loaded layers, as this user sees them: a layer the space does not
+    // show by default starts hidden for the user.
     FollowLayers();
     if (layers_)
         for (const Orvanite::SceneLayer& l : layers_->Layers())
-            if (loadedLayers_.contains(l.id))
+            if (loadedLayers_.contains(l.id) && !HideByDefault(connection, l))
                 SendLayer(connection, l, true, VisibleFor(connection, l));
     if (!config_.storageUrl.isEmpty())
     {

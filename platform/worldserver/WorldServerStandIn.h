@@ -73,6 +73,9 @@ private:
     void SendLayer(UserConnection* to, const Orvanite::SceneLayer& layer, bool exists, bool visible);
     /// Whether the layer's entities reach this user (not hidden for it).
     static bool VisibleFor(UserConnection* user, const Orvanite::SceneLayer& layer);
+    /// Hides a layer whose default visibility is off for the user; whether
+    /// it did.
+    bool HideByDefault(UserConnection* user, const Orvanite::SceneLayer& layer);
 
     /// Connection id → the avatar entity's id.
     QMap<u32, u32> avatars_;

@@ -7,9 +7,13 @@
 // from it: the world grid, a banner and the search box's suggestions open,
 // or the loading view of a world being entered. With "--view login ORIGIN"
 // it shows the service's login page inside the lobby, with "--view offline
-// ORIGIN" (a service that cannot be reached) the offline screen. Meant for a virtual X
-// display (see screenshot.sh).
+// ORIGIN" (a service that cannot be reached) the offline screen. With
+// "--view in-world ORIGIN" (the stand-in of a running local world) it walks
+// into that world as a new user does, through the login page, the world grid
+// and the loading view, with the 3D view of the rendering module, and shows
+// the client in the world. Meant for a virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
+#include "InWorldView.h"
 #include "SignInViews.h"
 #include "Framework.h"
 #include "OrvaniteBackend.h"
@@ -183,7 +187,7 @@ int main(int argc, char** argv)
     }
     else if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
              (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
-              QByteArray(argv[2]) == "offline"))
+              QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -192,7 +196,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline ORIGIN] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world ORIGIN] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -213,6 +217,18 @@ int main(int argc, char** argv)
                            Orvanite::cStaticStoreOriginKey, origin);
         OrvaniteCredentialStore::SetFactory([]() { return std::make_unique<OrvaniteMemoryStore>(); });
         fw.RegisterModule(new OrvaniteHttpPlugin());
+    }
+    if (lobbyView == "in-world")
+    {
+        // The 3D view, and the model import for the world's other formats,
+        // as the client loads them.
+        if (!fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libOgreRenderingModule.so"))
+        {
+            std::fprintf(stderr, "travik_screenshot: the rendering module does not load\n");
+            return 1;
+        }
+        if (!fw.LoadPlugin("OrvaniteAssimpPlugin"))
+            std::fprintf(stderr, "travik_screenshot: no model import plug-in; models in other formats than Ogre's stay out\n");
     }
     TravikPlugin* plugin = new TravikPlugin();
     fw.RegisterModule(plugin);
@@ -242,6 +258,20 @@ int main(int argc, char** argv)
         // gives here.
         window->activateWindow();
         QApplication::setActiveWindow(window);
+        if (lobbyView == "in-world")
+        {
+            // The client started as without a command line: the lobby and
+            // its sign-in; the walk goes on from there.
+            InWorldView::Start(plugin, [&](const QString& problem) {
+                if (!problem.isEmpty())
+                    std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));
+                takeShot();
+                if (!problem.isEmpty())
+                    fw.SetExitCode(1);
+                fw.Exit();
+            });
+            return fw.Go();
+        }
         if (lobbyView == "login" || lobbyView == "offline")
             SignInViews::Show(plugin);
         else

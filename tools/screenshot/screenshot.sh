@@ -21,12 +21,19 @@
 #       a host client joins a world server (default 127.0.0.1:2345, e.g. the
 #       one ./run.sh starts) and writes its 3D view once the scene arrived,
 #       looking across the demo space's boats and buoy
+#   tools/screenshot/screenshot.sh --view in-world [OUT.png]
+#       the client in the local world: a local world of its own (./run.sh
+#       with what is built, on free ports, without its client) and the
+#       client walked into it as a new user goes: the login page filled in
+#       (alice), the Harbour card opened, "Login to Harbour" pressed, the
+#       loading view followed until the own avatar shows; the picture is
+#       the client's window in the world
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, scene or join"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, scene, join or in-world"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -50,13 +57,21 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
+  in-world)
+    TARGET=travik_screenshot
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-in-world.png}")
+    ARGS=(--view in-world) ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, scene, join or in-world, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
 TMP=$(mktemp -d)
 WEBSERVICE_PID=
-trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null; rm -rf "$TMP"' EXIT
+WORLD_PID=
+# The local world is stopped as Ctrl-C stops it (its own clean-up runs).
+trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null;
+      [ -n "$WORLD_PID" ] && kill -INT -- "-$WORLD_PID" 2>/dev/null && wait "$WORLD_PID" 2>/dev/null;
+      rm -rf "$TMP"' EXIT
 mkdir -m 700 "$TMP/runtime"
 if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
@@ -74,6 +89,25 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
   done
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
+  ARGS+=("$ORIGIN" "$OUT")
+elif [ "$VIEW" = in-world ]; then
+  # Everything the local world runs, then the world itself on a free UDP port.
+  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
+  WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  SKIP_BUILD=1 SKIP_CLIENT=1 PORT=$WORLD_PORT BUILD_DIR="$BUILD_DIR" setsid ./run.sh >"$TMP/world.log" 2>&1 &
+  WORLD_PID=$!
+  for _ in $(seq 1200); do
+    grep -q "Scene layers ready" "$TMP/world.log" && break
+    kill -0 "$WORLD_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "Scene layers ready" "$TMP/world.log" ||
+    { echo "screenshot.sh: the local world did not start: $(tail -n 5 "$TMP/world.log")" >&2; exit 1; }
+  ORIGIN=$(sed -n 's/^Web service stand-in: \(http:[^ ]*\).*/\1/p' "$TMP/world.log" | head -1)
+  # The client's configuration as run.sh wrote it for its own client
+  # (the stand-ins' origins, the local storage).
+  mkdir -p "$TMP/data"
+  cp -r "$BUILD_DIR/run-client/configuration" "$TMP/data/"
   ARGS+=("$ORIGIN" "$OUT")
 fi
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \

@@ -68,6 +68,76 @@ private slots:
         QVERIFY(service.readAllStandardOutput().isEmpty());
     }
 
+    // What a new user's client gets first: the login page with labelled
+    // fields, where the demo accounts are, and no test marker on show; the
+    // interface sounds.
+    void loginPageForPeople()
+    {
+        QProcess service;
+        service.start(Program(), QStringList{"--port", "0", "--data", TRAVIK_WEBSERVICE_FIXTURES});
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString origin = QString::fromUtf8(service.readLine()).trimmed().section(' ', -1);
+        QNetworkAccessManager network;
+        QNetworkReply* reply = network.get(QNetworkRequest(QUrl(origin + "/darizilogin/")));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        const QString page = QString::fromUtf8(reply->readAll());
+        reply->deleteLater();
+        QVERIFY2(page.contains("<label for=\"username\">User name</label>") &&
+                     page.contains("<label for=\"password\">Password</label>"),
+                 qPrintable(page));
+        QVERIFY(page.contains("data/webservice/accounts.json"));
+        QVERIFY2(page.contains("<p id=\"bridge\" hidden>"), qPrintable(page));
+        // The interface sounds the client plays from the static file store.
+        for (const char* name : {"error-beep", "click1", "click2", "minimize"})
+        {
+            QNetworkReply* sound = network.get(QNetworkRequest(QUrl(origin + "/sounds/" + name + ".ogg")));
+            QSignalSpy soundFinished(sound, &QNetworkReply::finished);
+            QVERIFY(soundFinished.wait(10000));
+            QCOMPARE(sound->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            QVERIFY2(sound->readAll().startsWith("OggS"), name);
+            sound->deleteLater();
+        }
+        service.kill();
+        service.waitForFinished();
+    }
+
+    // A report lands in a file of its own; the reports an earlier run left
+    // in the folder stay as they are.
+    void reportsOfAnEarlierRunStay()
+    {
+        QTemporaryDir reports;
+        QFile earlier(reports.filePath("report-1.txt"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier report");
+        earlier.close();
+        QProcess service;
+        service.start(Program(), QStringList{"--port", "0", "--data", TRAVIK_WEBSERVICE_FIXTURES, "--reports", reports.path()});
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString origin = QString::fromUtf8(service.readLine()).trimmed().section(' ', -1);
+        QNetworkAccessManager network;
+        for (const QByteArray& body : {QByteArray("first of this run"), QByteArray("second of this run")})
+        {
+            QNetworkRequest request(QUrl(origin + "/darizireport/"));
+            request.setRawHeader("userhash", "A1ice-Session-7f3e9c");
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+            QNetworkReply* reply = network.post(request, body);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        }
+        auto read = [&](const QString& name) {
+            QFile f(reports.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+        };
+        QCOMPARE(read("report-1.txt"), QByteArray("earlier report"));
+        QCOMPARE(read("report-2.txt"), QByteArray("first of this run"));
+        QCOMPARE(read("report-3.txt"), QByteArray("second of this run"));
+        service.kill();
+        service.waitForFinished();
+    }
+
     // The worlds' login URLs name the host's own scheme, which its client
     // logs in with ("darizi://host:port/?username=...").
     void worldLoginUrls()

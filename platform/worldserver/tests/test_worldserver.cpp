@@ -143,12 +143,14 @@ class TestWorldServer : public QObject
         const QString base = http.Url("/");
         QByteArray spaces = R"([{"Id": "s", "Name": "Space", "Url": "BASE/space.txml",
              "Layers": [{"Name": "Boats", "IconUrl": "BASE/boats.png", "Url": "BASE/boats.txml", "DefaultVisible": true},
-                        {"Name": "Lights", "Url": "BASE/lights.txml", "DefaultVisible": true}]}])";
+                        {"Name": "Lights", "Url": "BASE/lights.txml", "DefaultVisible": true},
+                        {"Name": "Fog", "Url": "BASE/fog.txml", "DefaultVisible": false}]}])";
         spaces.replace("BASE/", base.toUtf8());
         http.Serve("/spaces.json", spaces, 200, "application/json");
         http.Serve("/space.txml", OneEntityScene("SpaceGround"));
         http.Serve("/boats.txml", OneEntityScene("Boat"));
         http.Serve("/lights.txml", OneEntityScene("Lamp"));
+        http.Serve("/fog.txml", OneEntityScene("Fog"));
         p.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", dir.filePath("scene.txml"),
                  "--orvaniteLoadSpaces", http.Url("/spaces.json"), "--worldServerConfig", cfg});
         const QString at = p.WaitFor("Server started on UDP port (\\d+)", 15000);
@@ -190,6 +192,10 @@ private slots:
         QVERIFY(Frames([&]() { return a.client->IsConnected(); }));
         const u32 idA = a.client->ConnectionId();
         QVERIFY2(Frames([&]() { return HasAvatarWithMesh(a, idA); }), qPrintable(server.output));
+        // Its information line names the avatar and the connection.
+        QVERIFY2(!server.WaitFor(QString("WorldServerStandIn: Avatar%1 \\(entity \\d+\\) for connection %1\n").arg(idA), 5000)
+                      .isNull(),
+                 qPrintable(server.output));
 
         // A second user: both see both avatars, each with its mesh.
         World b = Join("B", "bob");
@@ -267,6 +273,17 @@ private slots:
         QCOMPARE(rb.storage[0].txmlUrl, QString("http://worlds.s3.local/w/scene.txml"));
         QCOMPARE(rb.storage[0].storageUrl, QString("http://worlds.s3.local/"));
         QVERIFY(Frames([&]() { return a.scene->EntityByName("Boat") && b.scene->EntityByName("Boat"); }));
+        // A layer the space does not show by default starts hidden for each
+        // user; A shows it for itself.
+        QVERIFY(Frames([&]() { return ra.Layer("Fog").layerId && rb.Layer("Fog").layerId; }));
+        QVERIFY(ra.Layer("Fog").layerExists && !ra.Layer("Fog").visible);
+        QVERIFY(Frames([&]() { return !a.scene->EntityByName("Fog") && !b.scene->EntityByName("Fog"); }));
+        N::MsgLayerUpdate show;
+        show.layerId = ra.Layer("Fog").layerId;
+        show.visible = 1;
+        a.client->GetConnection()->SendStruct(show);
+        QVERIFY(Frames([&]() { return a.scene->EntityByName("Fog") && ra.Layer("Fog").visible; }));
+        QVERIFY(!b.scene->EntityByName("Fog"));
 
         // A hides the boats for itself: the answer is the new state, once;
         // B still has them.

@@ -613,13 +613,15 @@ void TravikPlugin::HookAvatarDetection(bool enabled, bool unhookComponents)
         if (auto mesh = avatar->Component<EC_Mesh>())
             disconnect(mesh.get(), &EC_Mesh::MeshChanged, this, &TravikPlugin::OnAvatarMeshCreated);
     }
+    // The hooks are the avatar entity (waiting for its mesh component) or
+    // its mesh (waiting for the engine mesh): each loses the one it has.
     for (const QPointer<QObject>& hooked : avatarHooks_)
-        if (hooked)
-        {
-            disconnect(hooked, SIGNAL(ComponentAdded(IComponent*, AttributeChange::Type)), this,
-                       SLOT(OnEntityComponentCreated(IComponent*, AttributeChange::Type)));
-            disconnect(hooked, SIGNAL(MeshChanged()), this, SLOT(OnAvatarMeshCreated()));
-        }
+    {
+        if (Entity* entity = dynamic_cast<Entity*>(hooked.data()))
+            disconnect(entity, &Entity::ComponentAdded, this, &TravikPlugin::OnEntityComponentCreated);
+        else if (EC_Mesh* mesh = dynamic_cast<EC_Mesh*>(hooked.data()))
+            disconnect(mesh, &EC_Mesh::MeshChanged, this, &TravikPlugin::OnAvatarMeshCreated);
+    }
     avatarHooks_.clear();
 }
 

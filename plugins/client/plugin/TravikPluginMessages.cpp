@@ -196,7 +196,13 @@ void TravikPlugin::HandlePermissionDenied(const Orvanite::Network::MsgPermission
     default: reasonText = "Permission denied with unknown reason"; break;
     }
     QString idText, name, detail;
-    Scene* scene = framework_->Scene() ? framework_->Scene()->MainCameraScene() : nullptr;
+    // The refused change was the own connection's: its entity is in the
+    // host client's scene (the main camera's scene when there is none).
+    ScenePtr clientScene;
+    if (DariziLogic::Client* client = GetDariziClient())
+        clientScene = client->GetScene();
+    Scene* scene = clientScene ? clientScene.get()
+                               : (framework_->Scene() ? framework_->Scene()->MainCameraScene() : nullptr);
     if (scene)
         if (const EntityPtr e = scene->EntityById(msg.entityId))
         {
@@ -206,24 +212,23 @@ void TravikPlugin::HandlePermissionDenied(const Orvanite::Network::MsgPermission
         }
     if (!permissionNoticeShown_)
     {
+        // Splashes are plain text: the entity's name, which comes from the
+        // world, shows as it is.
         QString first;
         if (msg.reason == Orvanite::DenyNotAuthenticated)
-            first = "<b>Your authentication could not be verified</b><br><br>";
+            first = "Your authentication could not be verified";
         else if (msg.reason == Orvanite::DenyCreateEntity)
-            first = "<b>You do not have permission to create new entities</b><br><br>";
+            first = "You do not have permission to create new entities";
         else if (!idText.isEmpty())
-        {
-            // The entity's name comes from the world: shown as plain text.
-            const QString subject = !name.isEmpty() ? name.toHtmlEscaped() + " entity" : "entity with id " + idText;
-            first = QString("<b>You do not have permission to manipulate the %1</b><br><br>").arg(subject);
-        }
+            first = QString("You do not have permission to manipulate the %1")
+                        .arg(!name.isEmpty() ? name + " entity" : "entity with id " + idText);
         if (!first.isEmpty())
         {
             permissionNoticeShown_ = true;
             if (notifications_)
                 notifications_->ShowSplashDialog(
-                    first + "You cannot directly create/remove/edit anything in the scene, except with the applications that you can find "
-                            "from the Applications menu or from the taskbar.<br><br><span style='color: grey;'>This notification will not be shown again during your visit.</span>",
+                    first + "\n\nYou cannot directly create/remove/edit anything in the scene, except with the applications that you can find "
+                            "from the Applications menu or from the taskbar.\n\nThis notification will not be shown again during your visit.",
                     ":/images/icon-exit.png", QMessageBox::Ok, QMessageBox::NoButton, nullptr, true);
         }
     }

@@ -254,6 +254,12 @@ def make(out):
     img.draw(segment(14, 13, 14, 24, 1.8), GREEN)
     img.draw(segment(18, 13, 18, 24, 1.8), GREEN)
 
+    # Check Updates: a circular arrow.
+    img = new("icon-update.png", 32, 32)
+    img.draw(ring(16, 16, 9, 2.6, 60, 120), BLUE)
+    img.draw(lambda x, y: min(segment(17.5, 5.5, 23.5, 3.5, 2.6)(x, y), segment(17.5, 5.5, 22.5, 10.5, 2.6)(x, y)),
+             BLUE)
+
     # Layers panel: stacked sheets.
     for name, w, h in (("icon-layers-big.png", 28, 22), ("icon-layers-small.png", 16, 16)):
         img = new(name, w, h)

@@ -134,6 +134,9 @@ void TravikTaskbar::Show()
     if (!isVisible())
     {
         show();
+        // In its place from the first frame on (hidden, it followed no
+        // resize; it showed in the top left corner until the next one).
+        OnDelayedResize();
         emit VisibilityChanged(true);
     }
 }

@@ -4,7 +4,9 @@
 // through the readers into the lobby as the client core hands them over, the
 // pictures of cards and banners served by the stand-in's static folder, and
 // entering a world.
+#include "AssetAPI.h"
 #include "Framework.h"
+#include "IAsset.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteConstants.h"
 #include "OrvaniteCredentialStore.h"
@@ -195,9 +197,12 @@ private slots:
         QCOMPARE(startup.size(), 1);
         // The backend asked the stand-in to start the world.
         QTRY_VERIFY_WITH_TIMEOUT(replies.contains(QUrl(Orvanite::UrlStart)), 10000);
-        // The sounds service asked the static store for the click (which
-        // the stand-in does not have).
-        QTRY_VERIFY_WITH_TIMEOUT(log.Contains(service.Origin() + "/sounds/click2"), 10000);
+        // The sounds service fetched the click from the static store.
+        const QString click = service.Origin() + "/sounds/click2.ogg";
+        QTRY_VERIFY_WITH_TIMEOUT(Framework::instance->Asset()->FindAsset(click) &&
+                                     Framework::instance->Asset()->FindAsset(click)->IsLoaded(),
+                                 10000);
+        QVERIFY2(!log.Contains(click), qPrintable(log.lines.join("\n")));
     }
 
     void refreshAsksForTheWorldsAgain()

@@ -54,6 +54,28 @@ namespace
     const QString cAliceHash = "A1ice-Session-7f3e9c";
 
     QString Port() { return qEnvironmentVariable("TRAVIK_TEST_WORLD_PORT"); }
+
+    /// Qt's own warnings while it lives (a connect or disconnect of a signal
+    /// that does not exist, ...).
+    class QtWarnings
+    {
+    public:
+        QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::Handle); }
+        ~QtWarnings() { qInstallMessageHandler(previous_); }
+        static QStringList& Lines()
+        {
+            static QStringList lines;
+            return lines;
+        }
+
+    private:
+        static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+        {
+            if (type == QtWarningMsg && text.startsWith("QObject::"))
+                Lines() << text;
+        }
+        QtMessageHandler previous_ = nullptr;
+    };
 }
 
 class TestWorldConnection : public QObject
@@ -140,6 +162,8 @@ private slots:
         QSignalSpy state(plugin, &TravikPlugin::ConnectionStateChanged);
         QSignalSpy visibility(plugin, &TravikPlugin::VisibilityChanged);
         QStringList messages;
+        QtWarnings qtWarnings;
+        QtWarnings::Lines().clear();
         Join();
         QVERIFY(plugin->Taskbar());
         QCOMPARE(state.count(), 1);
@@ -162,6 +186,8 @@ private slots:
                            .arg(plugin->Lobby()->isVisible()).arg(fw->Renderer()->MainCameraScene() ? fw->Renderer()->MainCameraScene()->Name() : QString("none"))
                            .arg(Client()->ConnectionId()) + QString(" running %1").arg(plugin->Lobby()->TransformAnimations()->IsRunning())));
         QVERIFY(!plugin->hideTimer_.isActive());
+        // The avatar's hooks went without a word from Qt.
+        QVERIFY2(QtWarnings::Lines().isEmpty(), qPrintable(QtWarnings::Lines().join("\n")));
         QVERIFY(visibility.count() >= 1);
         QCOMPARE(visibility.last().at(0).toBool(), false);
 

@@ -20,7 +20,9 @@
 #include "Scene.h"
 #include "TravikLayersWidget.h"
 #include "TravikPlugin.h"
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include "kNet/MessageConnection.h"
 
@@ -87,7 +89,13 @@ private slots:
                             "{\"Name\": \"Boats\", \"Url\": \"BASE/boats.txml\", \"DefaultVisible\": true}]}]";
         spaces.replace("BASE/", http.Url("/").toUtf8());
         http.Serve("/spaces.json", spaces, 200, "application/json");
-        http.Serve("/space.txml", QString(scene).arg("Ground").toUtf8());
+        // The ground, and an entity whose name is markup (the 403 splash shows
+        // it literally).
+        QByteArray space = QString(scene).arg("Ground").toUtf8();
+        space.replace("</scene>", " <entity id=\"2\">\n  <component type=\"EC_Name\" sync=\"1\">"
+                                  "<attribute value=\"&lt;b&gt;Boat&lt;/b&gt;\" name=\"Name\" id=\"name\"/>"
+                                  "</component>\n </entity>\n</scene>");
+        http.Serve("/space.txml", space);
         http.Serve("/boats.txml", QString(scene).arg("Boat").toUtf8());
         server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--worldServerConfig", cfg.fileName(),
                       "--orvaniteLoadSpaces", http.Url("/spaces.json")});
@@ -280,6 +288,40 @@ private slots:
         QVERIFY(Frames([&]() { return !denied.isEmpty(); }));
         QCOMPARE(denied[0][0].value<entity_id_t>(), entity_id_t(4343));
         QCOMPARE(int(*static_cast<const Orvanite::DenyReason*>(denied[0][1].constData())), int(Orvanite::DenyModifyEntity));
+    }
+
+    // A real entity named with markup whose change the host refuses (it has
+    // no such component): the stand-in's 403 brings the splash, which names
+    // the entity as plain text.
+    void realRefusedChangeOfMarkupName()
+    {
+        QVERIFY2(Frames([&]() { return client->GetScene() && client->GetScene()->EntityByName("<b>Boat</b>"); }),
+                 qPrintable(server.output));
+        const entity_id_t id = client->GetScene()->EntityByName("<b>Boat</b>")->Id();
+        plugin->ResetConnectionMessages();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w))
+                w->close();
+        QSignalSpy denied(plugin, &TravikPlugin::ChangePermissionDenied);
+        const QByteArray edit = DariziLogic::SceneMessages::EncodeEditAttributes(
+            DariziLogic::EditAttributesData{id, "EC_Mesh", "", {DariziLogic::AttributeData{"meshRef", "", "x.mesh"}}});
+        client->GetConnection()->SendMessage(DariziLogic::Msg::EditAttributes, true, true, 100, 0, edit.constData(),
+                                             size_t(edit.size()));
+        QVERIFY2(Frames([&]() { return !denied.isEmpty(); }), qPrintable(server.output));
+        QCOMPARE(denied[0][0].value<entity_id_t>(), id);
+        QStringList shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
+                if (box->isVisible())
+                {
+                    shown << box->text();
+                    QCOMPARE(box->textFormat(), Qt::PlainText);
+                    box->close();
+                }
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("You do not have permission to manipulate the <b>Boat</b> entity\n\nYou cannot"),
+                 qPrintable(shown[0]));
+        QVERIFY(!shown[0].contains("<br>"));
     }
 
     // A loaded asset is fetched again with its new bytes; one that is not

@@ -11,6 +11,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -173,6 +177,34 @@ private slots:
         QAction a("x", nullptr);
         none.AddAction(&a, "G");
         QVERIFY(!a.property("menuGroup").isValid());
+    }
+
+    // Every interface picture the client's code names is among the drawn
+    // ones (a missing one shows as no icon at all).
+    void everyNamedPictureExists()
+    {
+        QStringList missing;
+        const QRegularExpression named(":/images/[A-Za-z0-9_.-]+\\.(png|gif|jpg|svg)");
+        QDirIterator files(TRAVIK_CLIENT_SOURCE_DIR, {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
+        int seen = 0;
+        while (files.hasNext())
+        {
+            const QString path = files.next();
+            if (path.contains("/tests/"))
+                continue;
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QRegularExpressionMatchIterator it = named.globalMatch(QString::fromUtf8(f.readAll()));
+            while (it.hasNext())
+            {
+                const QString picture = it.next().captured(0);
+                ++seen;
+                if (!QFile::exists(picture) && !missing.contains(picture))
+                    missing << picture + " (" + QFileInfo(path).fileName() + ")";
+            }
+        }
+        QVERIFY(seen > 0);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
     }
 
     void aboutDialogLinksAreEscaped()

@@ -25,6 +25,8 @@ private slots:
         a2 = bar->AddAction("Layers", this);
         bar->Show();
         QVERIFY(bar->isVisible());
+        // Shown, it stands in its corner at once.
+        QCOMPARE(bar->geometry().bottomRight(), QPointF(1000, 600));
     }
     void cleanupTestCase()
     {
