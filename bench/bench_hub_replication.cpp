@@ -91,7 +91,8 @@ namespace
     /// Runs frames as the host's main loop does (a frame, then what is left
     /// of the frame limit's period for events) until done() holds; false
     /// when the time ran out. Without frames only the events run (the
-    /// network is serviced on its own timer).
+    /// network is serviced on its own timer) and done() is asked every
+    /// millisecond.
     bool FramesUntil(const std::function<bool()>& done, int ms = kDeadlineMs, bool frames = true)
     {
         QEventLoop loop;
@@ -109,11 +110,10 @@ namespace
                 ok = false;
                 return loop.quit();
             }
+            if (!frames)
+                return frame.start(1);
             frameClock.start();
-            if (frames)
-                gFramework->ProcessOneFrame();
-            else
-                QCoreApplication::processEvents();
+            gFramework->ProcessOneFrame();
             const double fps = gFramework->App() ? gFramework->App()->CurrentFpsLimit() : 60.0;
             const double periodMs = fps > 0 ? 1000.0 / fps : 0.0;
             frame.start(std::max(0, int(periodMs - double(frameClock.nsecsElapsed()) / 1e6 + 0.5)));
@@ -151,13 +151,13 @@ namespace
         SetHooks(hooks);
         DariziLogic::Client* client = HostClient();
         JoinTimes times;
-        QElapsedTimer t;
-        const double cpu0 = ProcessCpuSeconds();
-        t.start();
         // The loading screen is left out of both: without the hooks it would
         // stay up for the whole join and its drawing would be the difference.
         if (gPlugin->Lobby())
             gPlugin->Lobby()->Hide(false);
+        QElapsedTimer t;
+        const double cpu0 = ProcessCpuSeconds();
+        t.start();
         client->Login("127.0.0.1", port, "bench", "", "udp");
         // The file's entities, the avatar and the local camera.
         const int entities = kEntities + (withAvatar ? 2 : 1);
