@@ -6,6 +6,8 @@
 // exited or not done within two minutes). The server program is
 // bin/Darizi, or the one named by BENCH_SERVER_PROGRAM (to measure an older
 // build beside the current clients).
+#include "BenchSceneFile.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <unistd.h>
 
@@ -36,26 +37,6 @@ namespace
     {
         const QByteArray env = qgetenv("BENCH_SERVER_PROGRAM");
         return env.isEmpty() ? Program() : QString::fromLocal8Bit(env);
-    }
-
-    /// Entities of three components each, as bench_replication's scene.
-    void WriteScene(const QString& path)
-    {
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        QTextStream out(&f);
-        out << "<!DOCTYPE Scene>\n<scene>\n";
-        for (int i = 1; i <= kEntities; ++i)
-            out << " <entity id=\"" << i << "\">\n"
-                << "  <component type=\"EC_Name\" sync=\"1\"><attribute value=\"Entity" << i
-                << "\" name=\"Name\" id=\"name\"/></component>\n"
-                << "  <component type=\"EC_Placeable\" sync=\"1\"><attribute value=\"" << i % 100 << ",0," << i / 100
-                << ",0,0,0,1,1,1\" name=\"Transform\" id=\"transform\"/></component>\n"
-                << "  <component type=\"EC_DynamicComponent\" name=\"Data\" sync=\"1\">"
-                << "<attribute value=\"item " << i << "\" name=\"label\" id=\"label\" type=\"string\"/>"
-                << "<attribute value=\"" << i * 0.5 << "\" name=\"weight\" id=\"weight\" type=\"real\"/>"
-                << "</component>\n </entity>\n";
-        out << "</scene>\n";
     }
 
     /// utime + stime in seconds, and the peak resident set in MiB.
@@ -114,7 +95,7 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
     const int clients = int(state.range(0));
     QTemporaryDir dir;
     const QString scene = dir.filePath("scene.txml");
-    WriteScene(scene);
+    WriteBenchSceneFile(scene, kEntities);
     for (auto _ : state)
     {
         Peer server;

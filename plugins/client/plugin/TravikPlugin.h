@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <boost/weak_ptr.hpp>
+
 #include <string>
+#include <vector>
 
 class QFrame;
 class QScriptEngine;
@@ -269,8 +272,14 @@ private:
 
     /// The avatar entity's name for the connection id.
     static QString AvatarName(u32 connectionId);
+    /// The own avatar's name for the connection id, made once per id (it is
+    /// compared with every entity's name while the detection is hooked).
+    const QString& OwnAvatarName(u32 connectionId);
     /// The loading screen's end when the entity is the own avatar with a mesh.
     void CheckAvatarEntity(Entity* entity);
+    /// The entities announced without a name since the last turn of the event
+    /// loop, checked once their records are in.
+    void CheckPendingAvatarEntities();
     /// Step 11: the start mode from the command line.
     void ChooseStartMode();
     /// Step 12: the plug-in's menu actions.
@@ -322,6 +331,11 @@ private:
     QPointer<QObject> avatarScene_;
     /// The avatar entity and mesh whose signals are hooked.
     QList<QPointer<QObject>> avatarHooks_;
+    /// Entities created without a name, waiting for the next turn of the
+    /// event loop (one posted check for all of them).
+    std::vector<boost::weak_ptr<Entity>> pendingAvatarChecks_;
+    QString ownAvatarName_;
+    u32 ownAvatarNameId_ = 0;
     QTimer resizeTimer_;
     QFrame* parentFrame_;
 

@@ -81,6 +81,16 @@ QString TravikPlugin::AvatarName(u32 connectionId)
     return QString("Avatar%1").arg(connectionId);
 }
 
+const QString& TravikPlugin::OwnAvatarName(u32 connectionId)
+{
+    if (ownAvatarName_.isEmpty() || ownAvatarNameId_ != connectionId)
+    {
+        ownAvatarName_ = AvatarName(connectionId);
+        ownAvatarNameId_ = connectionId;
+    }
+    return ownAvatarName_;
+}
+
 void TravikPlugin::SetScriptCoreAccess(bool enabled)
 {
     if (!framework_)
@@ -617,9 +627,9 @@ void TravikPlugin::HookAvatarDetection(bool enabled, bool unhookComponents)
     // its mesh (waiting for the engine mesh): each loses the one it has.
     for (const QPointer<QObject>& hooked : avatarHooks_)
     {
-        if (Entity* entity = dynamic_cast<Entity*>(hooked.data()))
+        if (Entity* entity = qobject_cast<Entity*>(hooked.data()))
             disconnect(entity, &Entity::ComponentAdded, this, &TravikPlugin::OnEntityComponentCreated);
-        else if (EC_Mesh* mesh = dynamic_cast<EC_Mesh*>(hooked.data()))
+        else if (EC_Mesh* mesh = qobject_cast<EC_Mesh*>(hooked.data()))
             disconnect(mesh, &EC_Mesh::MeshChanged, this, &TravikPlugin::OnAvatarMeshCreated);
     }
     avatarHooks_.clear();
@@ -630,22 +640,37 @@ void TravikPlugin::OnEntityCreated(Entity* entity, AttributeChange::Type)
     if (!entity || !user_)
         return;
     // A replicated entity is announced before its components arrive: its
-    // name is read once the whole record has been applied.
+    // name is read once the whole record has been applied. The entities of
+    // one turn of the event loop wait together for one posted check.
     if (entity->Name().isEmpty())
     {
-        QPointer<Entity> later(entity);
-        QTimer::singleShot(0, this, [this, later]() {
-            if (later && !later->Name().isEmpty())
-                CheckAvatarEntity(later.data());
-        });
+        if (pendingAvatarChecks_.empty())
+            QTimer::singleShot(0, this, &TravikPlugin::CheckPendingAvatarEntities);
+        pendingAvatarChecks_.push_back(entity->weak_from_this());
         return;
     }
     CheckAvatarEntity(entity);
 }
 
+void TravikPlugin::CheckPendingAvatarEntities()
+{
+    std::vector<boost::weak_ptr<Entity>> pending;
+    pending.swap(pendingAvatarChecks_);
+    for (const boost::weak_ptr<Entity>& weak : pending)
+        if (const EntityPtr entity = weak.lock())
+            if (!entity->Name().isEmpty())
+                CheckAvatarEntity(entity.get());
+    // The list keeps its room for the next turn unless new ones came meanwhile.
+    if (pendingAvatarChecks_.empty())
+    {
+        pending.clear();
+        pendingAvatarChecks_.swap(pending);
+    }
+}
+
 void TravikPlugin::CheckAvatarEntity(Entity* entity)
 {
-    if (!user_ || entity->Name() != AvatarName(user_->ConnectionId()))
+    if (!user_ || entity->Name() != OwnAvatarName(user_->ConnectionId()))
         return;
     hideTimer_.stop();
     const auto mesh = entity->Component<EC_Mesh>();
@@ -673,7 +698,7 @@ void TravikPlugin::OnEntityComponentCreated(IComponent* component, AttributeChan
     if (!component || component->TypeName() != EC_Mesh::TypeNameStatic() || !user_)
         return;
     Entity* parent = component->ParentEntity();
-    if (!parent || parent->Name() != AvatarName(user_->ConnectionId()))
+    if (!parent || parent->Name() != OwnAvatarName(user_->ConnectionId()))
         return;
     EC_Mesh* mesh = dynamic_cast<EC_Mesh*>(component);
     if (mesh && !mesh->OgreEntity())

@@ -229,6 +229,41 @@ private slots:
         plugin->hideTimerMsec_ = 20000;
     }
 
+    // Entities announced without a name wait together for the next turn of
+    // the event loop: one removed meanwhile is skipped, one named meanwhile
+    // as the own avatar (still without its mesh) stops the hide timer and
+    // has its components watched.
+    void avatarNamedAfterAnnouncement()
+    {
+        plugin->hideTimerMsec_ = 10 * 60 * 1000;
+        Join();
+        QVERIFY(Frames([this]() { return !plugin->Lobby()->isVisible(); }));
+        Scene* scene = fw->Renderer()->MainCameraScene();
+        QVERIFY(scene);
+        plugin->hideTimer_.start(plugin->hideTimerMsec_);
+        EntityPtr named = scene->CreateLocalEntity();
+        EntityPtr removed = scene->CreateLocalEntity();
+        EntityPtr other = scene->CreateLocalEntity();
+        for (const EntityPtr& e : {named, removed, other})
+            plugin->OnEntityCreated(e.get(), AttributeChange::LocalOnly);
+        const entity_id_t removedId = removed->Id();
+        removed.reset();
+        QVERIFY(scene->RemoveEntity(removedId, AttributeChange::LocalOnly));
+        named->SetName(QString("Avatar%1").arg(Client()->ConnectionId()), AttributeChange::LocalOnly);
+        other->SetName("Somebody", AttributeChange::LocalOnly);
+        QVERIFY(plugin->hideTimer_.isActive());  // checked on the next turn only
+        QTRY_VERIFY(!plugin->hideTimer_.isActive());
+        QCOMPARE(plugin->avatarHooks_.size(), 1);
+        QCOMPARE(plugin->avatarHooks_.first().data(), static_cast<QObject*>(named.get()));
+        plugin->HookAvatarDetection(false, true);
+        QVERIFY(plugin->avatarHooks_.isEmpty());
+        scene->RemoveEntity(named->Id(), AttributeChange::LocalOnly);
+        scene->RemoveEntity(other->Id(), AttributeChange::LocalOnly);
+        Leave();
+        SignIn();
+        plugin->hideTimerMsec_ = 20000;
+    }
+
     // Leaving while a teleport is held: "Teleporting..." instead of the
     // sign-in.
     void disconnectWhileTeleporting()
