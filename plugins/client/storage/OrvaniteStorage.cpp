@@ -200,6 +200,7 @@ void OrvaniteStorage::ResetUi()
 {
     state.editors.clear();
     state.closePending = false;
+    CloseInfoDialog();
     ClearFolderView();
     delete state.rootFolder;
     state.rootFolder = nullptr;
@@ -527,35 +528,6 @@ QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList&
         }
     }
     return created;
-}
-
-void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
-{
-    // Showing a folder needs the panel's list, which is not built yet.
-    if (!storageWidget)
-        return;
-    Q_UNUSED(folder);
-}
-
-void OrvaniteStorage::ClearFolderView()
-{
-    // Without a panel there is no list to take rows out of.
-    if (!storageWidget)
-        return;
-}
-
-void OrvaniteStorage::OnFolderClicked(OrvaniteStorageItemWidget* folder)
-{
-    if (!folder)
-        return;
-    if (state.operationRunning)
-    {
-        LogWarning(logPrefix + "Cannot change folder, wait for current operation to finish.");
-        return;
-    }
-    if (folder == state.parentFolderItem)
-        folder = folder->parentFolder;
-    ShowFolder(folder);
 }
 
 void OrvaniteStorage::OnFileClicked(OrvaniteStorageItemWidget*)

@@ -28,6 +28,7 @@ class QAction;
 class QListWidget;
 class QS3Client;
 class QS3ListObjectsResponse;
+class TravikNotifications;
 class TravikStorageInfoDialog;
 class TravikStorageWidget;
 
@@ -147,8 +148,37 @@ private slots:
     void OnFileClicked(OrvaniteStorageItemWidget* file);
     void OnEditorOpened(ITravikAssetEditor* editor);
 
+    // The panel, its list and the message dialog (OrvaniteStoragePanel.cpp)
+public:
+    /// The shell's notifications: splashes, and the dimming behind the
+    /// message dialog. Null (the default) shows nothing.
+    void SetNotifications(TravikNotifications* notifications);
+    TravikNotifications* Notifications() const { return notifications; }
+    /// The panel; null when none.
+    TravikStorageWidget* StorageWidget() const { return storageWidget; }
+    /// A new message dialog made the storage's one dialog, its Rejected()
+    /// connected to DestroyInfoDialog; null (nothing made) while one is open.
+    TravikStorageInfoDialog* CreateInfoDialog(const QString& title, OrvaniteStorageOperationMonitor* monitor);
+    /// The splash of an action refused while an operation runs: the action
+    /// in bold, then "Wait for current operation to finish".
+    void ShowOperationRunningSplash(const QString& action);
+    /// A splash with the storage's icon; plain text.
+    void ShowSplash(const QString& message);
+
+public slots:
+    /// Forgets the message dialog at once and deletes it on the next turn of
+    /// the event loop (it may be inside its own Rejected()).
+    void DestroyInfoDialog();
+
+private:
+    /// Closes and destroys an open message dialog (the panel's reset).
+    void CloseInfoDialog();
+    TravikNotifications* notifications = nullptr;
+
 private:
     friend class TestOrvaniteStorage;
+    friend class TestStoragePanel;
+    friend struct StoragePanelBench;
     friend class TestOrvaniteStorageS3;
 
     /// The root and ".." nodes of the first listing of the base folder.
