@@ -494,39 +494,6 @@ QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList&
     return created;
 }
 
-void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
-{
-    // Showing a folder needs the panel's list, which is not built yet; the
-    // folder becomes the current one.
-    if (!storageWidget)
-        return;
-    if (!folder)
-        folder = state.rootFolder;
-    if (folder)
-        state.currentFolder = folder;
-}
-
-void OrvaniteStorage::ClearFolderView()
-{
-    // Without a panel there is no list to take rows out of.
-    if (!storageWidget)
-        return;
-}
-
-void OrvaniteStorage::OnFolderClicked(OrvaniteStorageItemWidget* folder)
-{
-    if (!folder)
-        return;
-    if (state.operationRunning)
-    {
-        LogWarning(logPrefix + "Cannot change folder, wait for current operation to finish.");
-        return;
-    }
-    if (folder == state.parentFolderItem)
-        folder = folder->parentFolder;
-    ShowFolder(folder);
-}
-
 void OrvaniteStorage::OnFileClicked(OrvaniteStorageItemWidget*)
 {
 }

@@ -133,11 +133,11 @@ public slots:
 
     // Sign-in and the panel's life
 public:
-    /// What the storage needs of the client's other services; the plug-in
-    /// hands them in after it made them. Without a user no sign-in starts;
+    /// What the storage needs of the client's other services (and the
+    /// notifications, below); the plug-in hands them in after it made them.
+    /// Without a user no sign-in starts;
     /// without the connection check the client counts as not connected.
     void SetUser(OrvaniteUser* user);
-    void SetNotifications(TravikNotifications* notifications);
     void SetConnectionCheck(const std::function<bool()>& isConnectedToServer);
     /// The taskbar entry "Orvanite Storage" on the new taskbar; null before
     /// the taskbar goes.
@@ -181,7 +181,8 @@ private:
     /// Takes the pending monitor out and emits one of its signals:
     /// 0 Completed, 1 Canceled, 2 Failed(error); then deletes it.
     void FinishMonitor(int outcome, const QString& error = QString());
-    void ShowSplash(const QString& text);
+    /// A splash of the storage's own text with its emphasis as markup.
+    void ShowMarkupSplash(const QString& text);
     void SetSceneStructureAssetDragAndDrop(bool enabled);
     /// Lets go of an editor: no close bookkeeping, deleted unless it deletes
     /// itself on close, closed.
@@ -189,7 +190,6 @@ private:
     bool IsConnectedToServer() const;
 
     OrvaniteUser* user = nullptr;
-    TravikNotifications* notifications = nullptr;
     std::function<bool()> isConnectedToServer;
     OrvaniteStorageCredentials credentials;
     /// The credential dialog of the running sign-in.
@@ -228,8 +228,37 @@ private slots:
     void OnFileClicked(OrvaniteStorageItemWidget* file);
     void OnEditorOpened(ITravikAssetEditor* editor);
 
+    // The panel, its list and the message dialog (OrvaniteStoragePanel.cpp)
+public:
+    /// The shell's notifications: splashes, and the dimming behind the
+    /// message dialog. Null (the default) shows nothing.
+    void SetNotifications(TravikNotifications* notifications);
+    TravikNotifications* Notifications() const { return notifications; }
+    /// The panel; null when none.
+    TravikStorageWidget* StorageWidget() const { return storageWidget; }
+    /// A new message dialog made the storage's one dialog, its Rejected()
+    /// connected to DestroyInfoDialog; null (nothing made) while one is open.
+    TravikStorageInfoDialog* CreateInfoDialog(const QString& title, OrvaniteStorageOperationMonitor* monitor);
+    /// The splash of an action refused while an operation runs: the action
+    /// in bold, then "Wait for current operation to finish".
+    void ShowOperationRunningSplash(const QString& action);
+    /// A splash with the storage's icon; plain text.
+    void ShowSplash(const QString& message);
+
+public slots:
+    /// Forgets the message dialog at once and deletes it on the next turn of
+    /// the event loop (it may be inside its own Rejected()).
+    void DestroyInfoDialog();
+
+private:
+    /// Closes and destroys an open message dialog (the panel's reset).
+    void CloseInfoDialog();
+    TravikNotifications* notifications = nullptr;
+
 private:
     friend class TestOrvaniteStorage;
+    friend class TestStoragePanel;
+    friend struct StoragePanelBench;
     friend class TestOrvaniteStorageS3;
     friend class TestStorageSignIn;
 

@@ -28,11 +28,6 @@ void OrvaniteStorage::SetUser(OrvaniteUser* user_)
     user = user_;
 }
 
-void OrvaniteStorage::SetNotifications(TravikNotifications* notifications_)
-{
-    notifications = notifications_;
-}
-
 void OrvaniteStorage::SetConnectionCheck(const std::function<bool()>& isConnectedToServer_)
 {
     isConnectedToServer = isConnectedToServer_;
@@ -65,11 +60,10 @@ void OrvaniteStorage::DropS3Client()
     s3Client = nullptr;
 }
 
-void OrvaniteStorage::ShowSplash(const QString& text)
+void OrvaniteStorage::ShowMarkupSplash(const QString& text)
 {
     if (!notifications)
         return;
-    // The storage's own texts carry their emphasis as markup.
     if (QMessageBox* box = notifications->ShowSplashDialog(text, ":/images/icon-update.png", QMessageBox::Ok,
                                                            QMessageBox::NoButton, nullptr, true))
         box->setTextFormat(Qt::RichText);
@@ -275,8 +269,8 @@ void OrvaniteStorage::OnListSceneFolderObjectsResponse(QS3ListObjectsResponse* r
     LogError(logPrefix + response->error().toString());
     if (response->httpStatus() == 403)
     {
-        ShowSplash("<b>Could not update storage view</b><br><br>Please contact Orvanite with your information to "
-                   "resolve this issue.");
+        ShowMarkupSplash("<b>Could not update storage view</b><br><br>Please contact Orvanite with your information "
+                         "to resolve this issue.");
         Close();
         FinishMonitor(2, "Count not update storage view");
         return;
@@ -296,7 +290,7 @@ void OrvaniteStorage::Unauthenticate()
     {
         // The panel's "Logout Storage" closes too, which is refused as well:
         // the user learns that the keys were not forgotten either.
-        ShowSplash("<b>Cannot logout storage</b><br>Wait for current operation to finish");
+        ShowOperationRunningSplash("Cannot logout storage");
         return;
     }
     credentials.EraseAll();

@@ -28,7 +28,6 @@ namespace
 {
 const QString cToggleBinding = "Travik.ToggleStorage";
 const QKeySequence cToggleDefault(Qt::CTRL + Qt::Key_S);
-const QString cBusyWait = "<br>Wait for current operation to finish";
 }
 
 static QGraphicsScene* OrvaniteStorageUiScene(Framework* framework)
@@ -154,7 +153,7 @@ bool OrvaniteStorage::Close()
     }
     if (state.operationRunning)
     {
-        ShowSplash("<b>Cannot close storage view</b>" + cBusyWait);
+        ShowOperationRunningSplash("Cannot close storage view");
         return false;
     }
     // Editors without unsaved changes close at once; the others ask their
@@ -246,11 +245,7 @@ void OrvaniteStorage::ResetUi()
     state.parentFolderItem = nullptr;
     state.currentFolder = nullptr;
 
-    QPointer<TravikStorageInfoDialog> dialog = state.infoDialog;
-    state.infoDialog = nullptr;
-    if (dialog)
-        dialog->close();
-    delete dialog.data();
+    CloseInfoDialog();
 
     if (storageWidget)
     {

@@ -593,7 +593,7 @@ private slots:
         storage_->UpdateInterface(QRectF(0, 0, 1400, 800));
         Finish(panel);
         QCOMPARE(panel->pos().x(), 840.0);
-        panel->SetPinned(pinned);
+        QVERIFY(QMetaObject::invokeMethod(panel, "SetPinned", Q_ARG(bool, pinned)));
         MouseEvent move;
         move.eventType = MouseEvent::MouseMove;
         move.otherButtons = buttons;
@@ -610,6 +610,8 @@ private slots:
             Finish(panel);
             QCOMPARE(panel->pos().x(), expectedBackX);
         }
+        // The pin is a setting: later panels start unpinned again.
+        QMetaObject::invokeMethod(panel, "SetPinned", Q_ARG(bool, false));
         storage_.reset();
     }
 
