@@ -179,6 +179,7 @@ private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
     friend struct StoragePanelBench;
+    friend struct StorageScreenshotView;
     friend class TestOrvaniteStorageS3;
 
     /// The root and ".." nodes of the first listing of the base folder.
