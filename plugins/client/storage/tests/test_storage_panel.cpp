@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QGraphicsScene>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -379,6 +380,35 @@ private slots:
         QCOMPARE(splash->text(), QString("<b>Cannot change folder</b><br>Wait for current operation to finish"));
         QCOMPARE(splash->textFormat(), Qt::RichText);
         storage->state.operationRunning = false;
+    }
+
+    void searchField_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("escape clears") << int(Qt::NoModifier) << "";
+        QTest::newRow("shift+escape keeps") << int(Qt::ShiftModifier) << "tex";
+    }
+    void searchField()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(QString, left);
+        MakeStorage(true);
+        TravikStorageSearchWidget* search = panel->Search();
+        QLineEdit* line = search->LineEdit();
+        QCOMPARE(line->placeholderText(), QString("Filter..."));
+        QSignalSpy edited(search, &TravikStorageSearchWidget::SearchLineEdited);
+        QTest::keyClicks(line, "tex");
+        QCOMPARE(edited.count(), 3);
+        QCOMPARE(RowTexts(List(), true), QStringList({"Texture.png"}));
+        // Text set by code is no edit.
+        line->setText("mesh");
+        QCOMPARE(edited.count(), 3);
+        line->setText("tex");
+        QTest::keyClick(line, Qt::Key_Escape, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(line->text(), left);
+        QCOMPARE(edited.count(), left.isEmpty() ? 4 : 3);
+        QCOMPARE(RowTexts(List(), true).size(), left.isEmpty() ? 10 : 1);
     }
 
     // Progress row
