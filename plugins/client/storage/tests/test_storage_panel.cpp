@@ -241,6 +241,16 @@ private slots:
 
     void cleanupTestCase() { notifications.reset(); }
 
+    void picturesExist()
+    {
+        for (const char* name : {"icon-update.png", "icon-check.png", "icon-cross.png", "icon-menu-34x34.png",
+                                 "icon-refresh.png", "icon-x-24x24.png", "icon-minus-32x32.png",
+                                 "icon-download-64x64.png", "icon-visual-editor-32x32.png", "icon-text-editor-32x32.png",
+                                 "icon-box.png", "icon-copy-32x32.png", "icon-clone-32x32.png", "icon-create-32x32.png",
+                                 "icon-pin-open.png", "icon-pin-closed.png", "logo-orvanite.png"})
+            QVERIFY2(!QImage(QString(":/images/") + name).isNull(), name);
+    }
+
     // Settings
 
     void firstRunWritesTheSettingsAndTheMenuRemembersThePreview()
