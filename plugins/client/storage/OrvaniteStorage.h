@@ -259,6 +259,7 @@ private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
     friend struct StoragePanelBench;
+    friend struct StorageScreenshotView;
     friend class TestOrvaniteStorageS3;
     friend class TestStorageSignIn;
 
