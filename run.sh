@@ -148,6 +148,7 @@ path-style=true
 EOF
 echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $S3_PUBLIC/demo/scene.txml (public to read; global host suffix $LOCAL_S3_GLOBAL_HOST_SUFFIX, written into $BUILD_DIR/run-client/configuration/travik-storage.ini)"
 echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made for this run; all of it in $BUILD_DIR/run-local-s3.env)"
+echo "  in the world, \"Orvanite Storage\" on the taskbar (Ctrl+S) signs in with these keys"
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"

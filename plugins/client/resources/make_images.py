@@ -396,11 +396,14 @@ def make(out):
 
     # The storage's file-type icons (16x16): folder and file in white, then
     # one per kind of file.
+    # White inside a grey line, so that they show on light and dark lists.
     img = new("icon-folder-white.png", 16, 16)
-    img.draw(outline(rrect(1.5, 4, 14.5, 13.5, 1.5), 1.4), WHITE)
-    img.draw(segment(2, 3.5, 6.5, 3.5, 1.6), WHITE)
+    img.draw(rrect(1.5, 4, 14.5, 13.5, 1.5), WHITE)
+    img.draw(outline(rrect(1.5, 4, 14.5, 13.5, 1.5), 1.4), GREY)
+    img.draw(segment(2, 3.5, 6.5, 3.5, 1.6), GREY)
     img = new("icon-file-white.png", 16, 16)
-    img.draw(outline(rrect(3, 1.5, 13, 14.5, 1.5), 1.4), WHITE)
+    img.draw(rrect(3, 1.5, 13, 14.5, 1.5), WHITE)
+    img.draw(outline(rrect(3, 1.5, 13, 14.5, 1.5), 1.4), GREY)
     img = new("icon-box.png", 16, 16)
     img.draw(outline(rrect(2.5, 4.5, 11.5, 13.5, 0.5), 1.4), ORANGE)
     img.draw(segment(2.5, 4.5, 5.5, 1.5, 1.4), ORANGE)
@@ -430,6 +433,43 @@ def make(out):
     img = new("icon-json.png", 16, 16)
     img.draw(lambda x, y: min(segment(6, 2.5, 4, 8, 1.4)(x, y), segment(4, 8, 6, 13.5, 1.4)(x, y)), GREEN)
     img.draw(lambda x, y: min(segment(10, 2.5, 12, 8, 1.4)(x, y), segment(12, 8, 10, 13.5, 1.4)(x, y)), GREEN)
+
+    # The storage's own pictures: its emblem (dialogs, splashes), the panel's
+    # menu button and pin, and the icons of its menus.
+    img = new("icon-update.png", 64, 64)
+    img.draw(ring(32, 32, 22, 6, 250, 290), BLUE)
+    img.draw(segment(32, 18, 32, 38, 6), ORANGE)
+    img.draw(segment(24, 31, 32, 39, 6), ORANGE)
+    img.draw(segment(40, 31, 32, 39, 6), ORANGE)
+    img = new("icon-menu-34x34.png", 34, 34)
+    for y in (10, 17, 24):
+        img.draw(segment(7, y, 27, y, 3.2), GREY)
+    img = new("icon-minus-32x32.png", 32, 32)
+    img.draw(ring(16, 16, 12, 2.6), GREY)
+    img.draw(segment(10, 16, 22, 16, 3), GREY)
+    img = new("icon-download-64x64.png", 64, 64)
+    img.draw(segment(32, 10, 32, 40, 7), BLUE)
+    img.draw(lambda x, y: min(segment(20, 30, 32, 42, 7)(x, y), segment(44, 30, 32, 42, 7)(x, y)), BLUE)
+    img.draw(segment(12, 52, 52, 52, 6), GREY)
+    img = new("icon-visual-editor-32x32.png", 32, 32)
+    img.draw(outline(rrect(4, 6, 28, 26, 2), 2.2), BLUE)
+    img.draw(circle(12, 13, 3), ORANGE)
+    img.draw(lambda x, y: min(segment(7, 24, 15, 17, 2.2)(x, y), segment(15, 17, 25, 24, 2.2)(x, y)), BLUE)
+    img = new("icon-text-editor-32x32.png", 32, 32)
+    img.draw(outline(rrect(7, 3, 25, 29, 2), 2.2), GREY)
+    for y in (10, 15, 20):
+        img.draw(segment(11, y, 21, y, 2), BLUE)
+    img = new("icon-clone-32x32.png", 32, 32)
+    img.draw(outline(rrect(4, 4, 20, 20, 2), 2.2), GREY)
+    img.draw(outline(rrect(12, 12, 28, 28, 2), 2.2), BLUE)
+    img = new("icon-create-32x32.png", 32, 32)
+    img.draw(circle(16, 16, 12), GREEN)
+    img.draw(lambda x, y: min(segment(16, 9, 16, 23, 3)(x, y), segment(9, 16, 23, 16, 3)(x, y)), WHITE)
+    for name, closed in (("icon-pin-open.png", False), ("icon-pin-closed.png", True)):
+        img = new(name, 16, 16)
+        colour = BLUE if closed else GREY
+        img.draw(circle(8, 5, 3.5) if closed else ring(8, 5, 3, 1.6), colour)
+        img.draw(segment(8, 8.5, 8, 15, 1.8), colour)
 
     for name, img in imgs.items():
         img.png(os.path.join(out, name))

@@ -2,6 +2,7 @@
 // requests all fail (nothing listens on its port).
 #pragma once
 
+#include "OrvaniteStorageEditors.h"
 #include "OrvaniteStorageItemWidget.h"
 #include "qs3.h"
 
@@ -10,6 +11,34 @@
 
 namespace StorageTest
 {
+/// The text editor's and the material editor's suffixes and names, as those
+/// editors give them; each construction counts in created and hands out a
+/// placeholder pointer (0x1000 text, 0x2000 material).
+inline void RegisterTestEditors(int* created)
+{
+    OrvaniteStorageEditor text;
+    text.kind = OrvaniteStorageEditor::TextEditor;
+    text.supportedSuffixes = []() {
+        return QStringList{"material", "particle", "js", "webtravikjs", "py", "avatar", "orvaniteavatar",
+                           "dae", "obj", "mtl", "json", "txt", "xml", "txml"};
+    };
+    text.editorName = []() { return QString("Text Editor"); };
+    text.create = [created](OrvaniteStorageItemWidget*) {
+        ++*created;
+        return reinterpret_cast<ITravikAssetEditor*>(quintptr(0x1000));
+    };
+    OrvaniteStorageEditors::Register(text);
+    OrvaniteStorageEditor material;
+    material.kind = OrvaniteStorageEditor::VisualEditor;
+    material.supportedSuffixes = []() { return QStringList{"material"}; };
+    material.editorName = []() { return QString("Material Editor"); };
+    material.create = [created](OrvaniteStorageItemWidget*) {
+        ++*created;
+        return reinterpret_cast<ITravikAssetEditor*>(quintptr(0x2000));
+    };
+    OrvaniteStorageEditors::Register(material);
+}
+
 /// Every key below node, depth-first in child order (node's own key left out).
 inline QStringList TreeKeys(const OrvaniteStorageItemWidget* node)
 {

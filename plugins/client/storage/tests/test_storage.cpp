@@ -24,33 +24,6 @@ namespace
 {
 const QString cHost = "https://travik-demo.s3.amazonaws.com";
 const QString cError = "[OrvaniteStorage]: Cannot determine storage information from: ";
-
-/// The text editor's and the material editor's suffixes and names, as those
-/// editors give them.
-void RegisterTestEditors(int* created)
-{
-    OrvaniteStorageEditor text;
-    text.kind = OrvaniteStorageEditor::TextEditor;
-    text.supportedSuffixes = []() {
-        return QStringList{"material", "particle", "js", "webtravikjs", "py", "avatar", "orvaniteavatar",
-                           "dae", "obj", "mtl", "json", "txt", "xml", "txml"};
-    };
-    text.editorName = []() { return QString("Text Editor"); };
-    text.create = [created](OrvaniteStorageItemWidget*) {
-        ++*created;
-        return reinterpret_cast<ITravikAssetEditor*>(quintptr(0x1000));
-    };
-    OrvaniteStorageEditors::Register(text);
-    OrvaniteStorageEditor material;
-    material.kind = OrvaniteStorageEditor::VisualEditor;
-    material.supportedSuffixes = []() { return QStringList{"material"}; };
-    material.editorName = []() { return QString("Material Editor"); };
-    material.create = [created](OrvaniteStorageItemWidget*) {
-        ++*created;
-        return reinterpret_cast<ITravikAssetEditor*>(quintptr(0x2000));
-    };
-    OrvaniteStorageEditors::Register(material);
-}
 }
 
 class TestOrvaniteStorage : public QObject
@@ -98,7 +71,7 @@ private slots:
     void init()
     {
         OrvaniteStorageEditors::Clear();
-        RegisterTestEditors(&editorsCreated);
+        StorageTest::RegisterTestEditors(&editorsCreated);
         editorsCreated = 0;
     }
 
