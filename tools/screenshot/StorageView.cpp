@@ -53,6 +53,8 @@ StorageScreenshotView::Server StorageScreenshotView::ReadServer(const QString& e
             server.accessKey = value;
         else if (key == "LOCAL_S3_SECRET_KEY")
             server.secretKey = value;
+        else if (key == "LOCAL_S3_GLOBAL_HOST_SUFFIX")
+            server.globalHostSuffix = value;
     }
     return server;
 }
@@ -61,8 +63,8 @@ void StorageScreenshotView::Configure(Framework* fw, const Server& server)
 {
     ConfigAPI* config = fw->Config();
     const QString file = OrvaniteStorageS3Settings::File, section = OrvaniteStorageS3Settings::Section;
-    // The demo's storage URL is "http://travik-demo.s3.local/".
-    config->Write(file, section, "global-host-suffix", ".s3.local");
+    // The demo bucket answers at "http://travik-demo" and the server's suffix.
+    config->Write(file, section, "global-host-suffix", server.globalHostSuffix);
     config->Write(file, section, "endpoint", server.endpoint);
     config->Write(file, section, "region", server.region);
     config->Write(file, section, "path-style", true);
@@ -75,8 +77,12 @@ void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*don
     auto* notifications = new TravikNotifications(fw);
     auto* storage = new OrvaniteStorage(fw);
     storage->SetNotifications(notifications);
+    // The world server's configuration names the bucket's address as
+    // run.sh fills it in.
     const QJsonObject world = WorldServerConfig();
-    storage->SetStorageInformation(world.value("storageUrl").toString(), world.value("txmlUrl").toString());
+    const QString host = "http://travik-demo" + server.globalHostSuffix;
+    storage->SetStorageInformation(world.value("storageUrl").toString().replace("{{STORAGE_HOST}}", host),
+                                   world.value("txmlUrl").toString().replace("{{STORAGE_HOST}}", host));
 
     // The panel at the right edge, as the storage places it.
     QGraphicsScene* scene = fw->Ui()->GraphicsScene();

@@ -16,6 +16,8 @@ struct StorageScreenshotView
         QString region;
         QString accessKey;
         QString secretKey;
+        /// Where buckets answer by plain URL: the bucket's name and this.
+        QString globalHostSuffix;
     };
 
     /// The KEY=value lines scripts/local-s3 prints (LOCAL_S3_ENDPOINT, ...).
