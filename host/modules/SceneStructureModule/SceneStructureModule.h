@@ -27,9 +27,10 @@ public:
     /// The windows, made on first showing; null until then and without a UI.
     SceneStructureWindow* StructureWindow() const { return sceneWindow_; }
     AssetsWindow* AssetsBrowser() const { return assetsWindow_; }
-    bool IsAssetDragAndDropEnabled() const { return assetDragAndDrop_; }
 
 public slots:
+    /// Whether assets may be dragged out of the windows.
+    bool IsAssetDragAndDropEnabled() const { return assetDragAndDrop_; }
     /// Shows the "Scene" window, or hides it when it is shown.
     void ToggleSceneStructureWindow();
     /// Shows the "Assets" window, or hides it when it is shown.

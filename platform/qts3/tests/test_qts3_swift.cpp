@@ -5,6 +5,9 @@
 #include "Qs3TestSupport.h"
 
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -62,6 +65,34 @@ class TestQts3Swift : public QObject
         for (const QJsonValue& v :
              reference(QJsonObject{{"op", "list"}, {"prefix", prefix}}, env_, bucket).toArray())
             out.append(QString::fromUtf8(QByteArray::fromHex(v.toString().toLatin1())));
+        return out;
+    }
+
+    /// scripts/local-s3 acl on the fixture's server: exit code and standard error.
+    QPair<int, QByteArray> aclCommand(const QStringList& args)
+    {
+        QProcess p;
+        p.start(QString::fromUtf8(QTS3_LOCAL_S3_SCRIPT), QStringList{"acl", env_.value("LOCAL_S3_DIR")} + args);
+        if (!p.waitForFinished(120000))
+            return {-1, QByteArray("did not finish")};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError()};
+    }
+
+    /// An unsigned GET without proxy: HTTP status and body.
+    static QPair<int, QByteArray> plainGet(const QUrl& url)
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkReply* reply = nam.get(QNetworkRequest(url));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            done.wait(60000);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 0)
+            qWarning().noquote() << url.toString() << reply->errorString()
+                                 << "(names below .localhost resolve through libnss-myhostname, \"myhostname\" in /etc/nsswitch.conf)";
+        const QPair<int, QByteArray> out{status, reply->readAll()};
+        delete reply;
         return out;
     }
 
@@ -424,6 +455,58 @@ private slots:
         o = run<QS3GetObjectResponse>(client.get("t/key"), [&](QS3GetObjectResponse* r) { got = r->data(); });
         QVERIFY2(o.success, qPrintable(o.error.toString()));
         QCOMPARE(got, QByteArray("value"));
+    }
+
+    // scripts/local-s3 acl: a container read ACL set through Swift's own API
+    // (its tokens in memcached). ".r:*" without ".rlistings": anyone reads the
+    // objects, by S3 and by their plain virtual-hosted URL, and nobody
+    // without rights lists them.
+    void containerReadAcl()
+    {
+        const QString b = bucket();
+        QVERIFY(!b.isEmpty());
+        const QByteArray content = "public scene";
+        refPut(b, {{"w/scene.txml", content}});
+        const QString suffix = env_.value("LOCAL_S3_GLOBAL_HOST_SUFFIX");
+        QVERIFY(suffix.startsWith(".s3.localhost:"));
+        const QUrl object("http://" + b + suffix + "/w/scene.txml");
+        const QUrl top("http://" + b + suffix + "/");
+        QS3Client reader(localConfig(env_, b, true));
+
+        // Private until the ACL is set.
+        QCOMPARE(plainGet(object).first, 401);
+        Outcome o = run<QS3GetObjectResponse>(reader.get("w/scene.txml"));
+        QCOMPARE(o.error.code(), QStringLiteral("AccessDenied"));
+
+        QCOMPARE(aclCommand({b, ".r:*"}).first, 0);
+        const QPair<int, QByteArray> got = plainGet(object);
+        QCOMPARE(got.first, 200);
+        QCOMPARE(got.second, content);
+        QCOMPARE(plainGet(top).first, 401); // listing refused to anyone unsigned
+        QByteArray data;
+        o = run<QS3GetObjectResponse>(reader.get("w/scene.txml"), [&](QS3GetObjectResponse* r) { data = r->data(); });
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+        QCOMPARE(data, content);
+        o = run<QS3ListObjectsResponse>(reader.listObjects(QString()));
+        QVERIFY(!o.success);
+        QCOMPARE(o.status, 403);
+        QCOMPARE(o.error.code(), QStringLiteral("AccessDenied"));
+        QS3Client admin(localConfig(env_, b));
+        o = run<QS3ListObjectsResponse>(admin.listObjects(QString()));
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+
+        // Refused input changes nothing; "" removes the ACL.
+        const QList<QStringList> refused = {{b + "-none", ".r:*"}, {"Not/A/Bucket", ".r:*"}, {b, ".r:* extra"},
+                                            {b, ".unknown:x"}, {b}};
+        for (const QStringList& args : refused)
+        {
+            const QPair<int, QByteArray> r = aclCommand(args);
+            QVERIFY2(r.first != 0, qPrintable(args.join(' ')));
+            QVERIFY2(r.second.startsWith("local-s3: "), r.second.constData());
+        }
+        QCOMPARE(plainGet(object).first, 200);
+        QCOMPARE(aclCommand({b, ""}).first, 0);
+        QCOMPARE(plainGet(object).first, 401);
     }
 
     // Last: everything this run logged, requests with wrong secrets and

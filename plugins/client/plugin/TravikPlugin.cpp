@@ -224,7 +224,11 @@ void TravikPlugin::CreateServices()
     notifications_ = new TravikNotifications(framework_);  //  9
     connect(this, &TravikPlugin::SceneResized, notifications_, &TravikNotifications::OnSceneResized);
     settings_->SetNotifications(notifications_);
+    // The storage's sign-in asks the user's level, tells the user through
+    // the notifications and opens only while a world is connected.
+    storage_->SetUser(user_);
     storage_->SetNotifications(notifications_);
+    storage_->SetConnectionCheck([this]() { return IsConnectedToServer(); });
     menu_ = new TravikMenu(framework_);                   // 10
     {
         TravikReporter::Services reporting;  // 11

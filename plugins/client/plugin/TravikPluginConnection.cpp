@@ -385,7 +385,9 @@ void TravikPlugin::AddTaskbar()
                 Qt::UniqueConnection);
     if (layersWidget_)
         layersWidget_->UpdateTaskbarEntry(taskbar_, !layers_.isEmpty());
-    // Storage and build mode add their entries here: not yet present.
+    if (storage_)
+        storage_->UpdateTaskbarEntry(taskbar_);
+    // Build mode adds its entry here: not yet present.
 }
 
 void TravikPlugin::RemoveTaskbar()
@@ -396,7 +398,9 @@ void TravikPlugin::RemoveTaskbar()
         assetMonitor_->StopMonitoringForTaskbar();
     if (layersWidget_)
         layersWidget_->UpdateTaskbarEntry(nullptr, false);
-    // Storage and build mode let go of the taskbar here: not yet present.
+    if (storage_)
+        storage_->UpdateTaskbarEntry(nullptr);
+    // Build mode lets go of the taskbar here: not yet present.
     if (menu_)
         disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
     disconnect(taskbar_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()));

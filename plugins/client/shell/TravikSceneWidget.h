@@ -24,6 +24,8 @@ public:
     Framework* Fw() const { return framework_; }
     /// The panel's animation engine (tests shorten or drive it).
     TravikAnimationEngine* Animations() const { return animations_; }
+    /// The opacity of the shown panel.
+    double ShowOpacity() const { return showOpacity_; }
 
 public slots:
     virtual void Show();

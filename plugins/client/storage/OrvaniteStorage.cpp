@@ -5,6 +5,8 @@
 #include "Framework.h"
 #include "InputAPI.h"
 #include "LoggingFunctions.h"
+#include "OrvaniteStorageAuthenticationMonitor.h"
+#include "OrvaniteStorageEditors.h"
 #include "qs3client.h"
 #include "qs3responses.h"
 
@@ -43,6 +45,8 @@ OrvaniteStorage::State::State()
 
 OrvaniteStorage::OrvaniteStorage(Framework* framework_)
     : QObject(nullptr),
+      credentials((framework_ ? framework_ : Framework::instance) ? (framework_ ? framework_ : Framework::instance)->Config()
+                                                                   : nullptr),
       framework(framework_ ? framework_ : Framework::instance),
       authMonitor(nullptr),
       logPrefix("[OrvaniteStorage]: "),
@@ -81,15 +85,14 @@ OrvaniteStorage::OrvaniteStorage(Framework* framework_)
 
 OrvaniteStorage::~OrvaniteStorage()
 {
-    // A pending sign-in monitor is deleted without emitting anything; sign-in
-    // does not make one yet, so none is pending.
+    // A pending sign-in monitor is deleted without emitting anything.
+    delete authMonitor;
     authMonitor = nullptr;
     delete taskbarAction;
     taskbarAction = nullptr;
     ResetUi();
     state.operationRunning = false;
-    delete s3Client;
-    s3Client = nullptr;
+    DropS3Client();
     // The command would otherwise outlive its receiver.
     if (framework && framework->Console())
         framework->Console()->UnregisterCommand("setOrvaniteStorage");
@@ -156,6 +159,14 @@ void OrvaniteStorage::SetStorageInformation(const QString& storageUrl, const QSt
 
 void OrvaniteStorage::ClearStorageInformation()
 {
+    // Nothing of the old world stays: a close that a running batch refused
+    // is done now, the batch's transfers aborted with the client. Editors
+    // that still ask about unsaved changes finish a pending close themselves.
+    if (!state.closePending && (storageWidget || s3Client))
+    {
+        Reset();
+        Close();
+    }
     state.hostUrl.clear();
     state.bucket.clear();
     state.baseFolder.clear();
@@ -169,53 +180,6 @@ void OrvaniteStorage::SetDebugStorageInformation(const QStringList& params)
         return;
     LogInfo("Orvanite storage debug spec url: " + url);
     SetStorageInformation(url, url);
-}
-
-// Panel life (the panel itself comes with its own work)
-
-bool OrvaniteStorage::Close()
-{
-    if (state.operationRunning)
-    {
-        LogWarning(logPrefix + "Cannot close storage view, wait for current operation to finish.");
-        return false;
-    }
-    state.operationRunning = false;
-    delete s3Client;
-    s3Client = nullptr;
-    ResetUi();
-    state.closed = true;
-    return true;
-}
-
-void OrvaniteStorage::Unauthenticate()
-{
-    // The stored credentials come with sign-in; until then there is nothing
-    // to erase.
-    if (state.operationRunning)
-        return;
-}
-
-void OrvaniteStorage::ResetUi()
-{
-    state.editors.clear();
-    state.closePending = false;
-    CloseInfoDialog();
-    ClearFolderView();
-    delete state.rootFolder;
-    state.rootFolder = nullptr;
-    delete state.parentFolderItem;
-    state.parentFolderItem = nullptr;
-    state.currentFolder = nullptr;
-    state.panelState = 0;
-}
-
-void OrvaniteStorage::OnKeyEvent(KeyEvent*)
-{
-}
-
-void OrvaniteStorage::OnMouseMove(MouseEvent*)
-{
 }
 
 // Reference mapping
@@ -544,10 +508,14 @@ void OrvaniteStorage::OnFileClicked(OrvaniteStorageItemWidget*)
 
 void OrvaniteStorage::OnEditorOpened(ITravikAssetEditor* editor)
 {
-    // Hosting the editor (showing it, its saves and closes) joins with the
-    // editors; the storage keeps track of it meanwhile.
-    if (editor && !state.editors.contains(editor))
-        state.editors.append(editor);
+    // Hosting the editor (showing it, its saves) joins with the editors; the
+    // storage keeps track of it and of its close meanwhile.
+    if (!editor || state.editors.contains(editor))
+        return;
+    state.editors.append(editor);
+    if (QWidget* window = OrvaniteStorageEditors::Window(editor))
+        connect(window, SIGNAL(CloseRequest(ITravikAssetEditor*)), this, SLOT(OnEditorCloseRequest(ITravikAssetEditor*)),
+                Qt::UniqueConnection);
 }
 
 bool OrvaniteStorage::OpenDirectory(const OrvaniteStorageItem& directory)

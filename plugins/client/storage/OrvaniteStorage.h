@@ -6,6 +6,7 @@
 #pragma once
 
 #include "InputContext.h"
+#include "OrvaniteStorageCredentials.h"
 #include "OrvaniteStorageItem.h"
 #include "OrvaniteStorageItemWidget.h"
 #include "SceneDesc.h"
@@ -15,10 +16,14 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
 #include <boost/shared_ptr.hpp>
+
+#include <functional>
 
 class Framework;
 class ITravikAssetEditor;
@@ -26,6 +31,7 @@ class KeyEvent;
 class MouseEvent;
 class OrvaniteStorageAuthenticationMonitor;
 class OrvaniteStorageOperationMonitor;
+class OrvaniteUser;
 class QAction;
 class QListWidget;
 class QS3Client;
@@ -35,8 +41,10 @@ class QS3ListObjectsResponse;
 class QS3PutObjectResponse;
 class TravikNetworking;
 class TravikNotifications;
+class TravikStorageAuthDialog;
 class TravikStorageInfoDialog;
 class TravikStorageWidget;
+class TravikTaskbar;
 
 /// The storage's S3 settings: file "travik-storage", section "s3".
 struct OrvaniteStorageS3Settings
@@ -109,9 +117,9 @@ public slots:
     void ClearStorageInformation();
 
     /// Closes the panel and its editors; false (refused) while a transfer
-    /// batch runs.
+    /// batch runs, or while editors with unsaved changes are asked.
     bool Close();
-    /// Signs the storage out; nothing while an operation runs.
+    /// Forgets every stored storage key pair; nothing while an operation runs.
     void Unauthenticate();
 
     QString BaseUrl() const;
@@ -128,6 +136,78 @@ public slots:
                                  bool listFolders = true) const;
     OrvaniteStorageItemWidget* Fill(QListWidget* listWidget, const OrvaniteStorageItem& directory, bool listFiles = true,
                                     bool listFolders = true, const QStringList& fileSuffixFilters = QStringList()) const;
+
+    // Sign-in and the panel's life
+public:
+    /// What the storage needs of the client's other services (and the
+    /// notifications, below); the plug-in hands them in after it made them.
+    /// Without a user no sign-in starts;
+    /// without the connection check the client counts as not connected.
+    void SetUser(OrvaniteUser* user);
+    void SetConnectionCheck(const std::function<bool()>& isConnectedToServer);
+    /// The taskbar entry "Orvanite Storage" on the new taskbar; null before
+    /// the taskbar goes.
+    void UpdateTaskbarEntry(TravikTaskbar* taskbar);
+    /// The panel's move aside or back for the mouse at x.
+    void UpdateStorageWidgetAnimationsState(int mouseX, bool force = false);
+    /// Clears operationRunning and deletes the S3 client; the panel stays.
+    void Reset();
+
+public slots:
+    /// Signs in (permission level, keys, first listing) and hands out the
+    /// handle of that sign-in; null when none can start.
+    OrvaniteStorageAuthenticationMonitor* Authenticate();
+    bool IsAuthenticated() const;
+    bool IsReady() const;
+    void Open();
+    void ToggleVisibility();
+
+signals:
+    /// The listing that built the root folder arrived.
+    void Ready();
+    void StorageWidgetCreated(TravikStorageWidget* storageWidget);
+
+private slots:
+    void AuthenticateContinue(int level);
+    void OnStorageAuthenticated(QString accessKey, QString secretKey);
+    void RefreshFolderContent(const QString& prefix);
+    void RefreshCurrentFolderContent();
+    void OnListSceneFolderObjectsResponse(QS3ListObjectsResponse* response);
+    void UpdateTaskbarEntryContinue(int level);
+    void UpdateInterface(QRectF sceneRect = QRectF());
+    void OnWindowResized(const QRectF& rect);
+    void OnStorageWidgetAnimationsCompleted();
+    void OnEditorCloseRequest(ITravikAssetEditor* editor);
+
+private:
+    /// The credential store entry's endpoint for the world's bucket.
+    QString CredentialEndpoint() const;
+    /// Deletes the S3 client; listings still on their way are then ignored.
+    void DropS3Client();
+    /// Takes the pending monitor out and emits one of its signals:
+    /// 0 Completed, 1 Canceled, 2 Failed(error); then deletes it.
+    void FinishMonitor(int outcome, const QString& error = QString());
+    /// A splash of the storage's own text with its emphasis as markup.
+    void ShowMarkupSplash(const QString& text, const QString& icon = QString(":/images/icon-update.png"));
+    void SetSceneStructureAssetDragAndDrop(bool enabled);
+    /// Lets go of an editor: no close bookkeeping, deleted unless it deletes
+    /// itself on close, closed.
+    void ReleaseEditor(ITravikAssetEditor* editor);
+    bool IsConnectedToServer() const;
+
+    OrvaniteUser* user = nullptr;
+    std::function<bool()> isConnectedToServer;
+    OrvaniteStorageCredentials credentials;
+    /// The credential dialog of the running sign-in.
+    QPointer<TravikStorageAuthDialog> authDialog;
+    /// Where the running sign-in's keys belong (its endpoint and bucket).
+    QString signInEndpoint;
+    QString signInBucket;
+    /// Counts the S3 clients; a listing of an earlier one is ignored.
+    int clientGeneration = 0;
+    /// The taskbar the entry is on (its anchoring and height place the panel).
+    QPointer<TravikTaskbar> taskbar;
+    // End of sign-in and the panel's life
 
 private slots:
     void SetDebugStorageInformation(const QStringList& params);
@@ -246,9 +326,6 @@ private slots:
     void OnCopyOperationCompleted(QS3CopyObjectResponse* response);
 
 private:
-    /// A splash with an OK button whose text is rich text (callers escape
-    /// the names in it). Without notifications: logged.
-    void ShowRichSplash(const QString& text, const QString& icon = QString(":/images/icon-update.png"));
     /// One error notice (plain text); without notifications: logged.
     void ShowError(const QString& text);
     /// "a, b, c" with at most ten names, then "... and N other(s)".
@@ -275,8 +352,9 @@ private:
     /// added to refused.
     QMap<QString, QString> DownloadDestinations(const QStringList& keys, const QDir& folder, bool keepFolders,
                                                 const QString& cutPrefix, QStringList& refused) const;
-    /// Lists the current folder again after an operation.
-    void RefreshListing();
+    /// The panel's requests of transfers and file operations to their
+    /// handlers (local files through function-pointer connections only).
+    void ConnectTransferRequests();
     /// The question dialog of a transfer: a batch it holds when it is
     /// declined ends empty.
     TravikStorageInfoDialog* CreateTransferDialog(const QString& title, OrvaniteStorageOperationMonitor* monitor);
@@ -289,6 +367,7 @@ private:
     friend struct StoragePanelBench;
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;
+    friend class TestStorageSignIn;
 
     /// The root and ".." nodes of the first listing of the base folder.
     void CreateRoot(const QS3ObjectList& objects);
@@ -298,7 +377,7 @@ private:
     /// tree does not hold yet; null when prefix is not below the root.
     OrvaniteStorageItemWidget* FolderForListing(const QString& prefix);
     void ConnectItem(OrvaniteStorageItemWidget* item);
-    /// Forgets everything the panel showed: the tree, the editors' list.
+    /// Forgets everything the panel showed: editors, tree, dialog, panel.
     void ResetUi();
 
     Framework* framework;

@@ -53,4 +53,30 @@ const OrvaniteStorageEditor* VisualEditorFor(const QString& suffix, const QStrin
 {
     return Find(OrvaniteStorageEditor::VisualEditor, suffix, completeSuffix);
 }
+
+static OrvaniteStorageEditorAccess& AccessSlot()
+{
+    static OrvaniteStorageEditorAccess access;
+    return access;
+}
+
+void SetAccess(const OrvaniteStorageEditorAccess& access)
+{
+    AccessSlot() = access;
+}
+
+const OrvaniteStorageEditorAccess& Access()
+{
+    return AccessSlot();
+}
+
+QWidget* Window(ITravikAssetEditor* editor)
+{
+    return editor && AccessSlot().window ? AccessSlot().window(editor) : nullptr;
+}
+
+bool HasUnsavedChanges(ITravikAssetEditor* editor)
+{
+    return editor && AccessSlot().hasUnsavedChanges ? AccessSlot().hasUnsavedChanges(editor) : false;
+}
 }

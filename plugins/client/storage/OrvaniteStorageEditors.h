@@ -14,6 +14,7 @@
 #include <functional>
 
 class ITravikAssetEditor;
+class QWidget;
 class OrvaniteStorageItemWidget;
 // The editor base lives in a higher area; to the storage's signals it is an
 // opaque pointer until that area's header is the one declaring it.
@@ -39,8 +40,25 @@ struct OrvaniteStorageEditor
     bool Accepts(const QString& suffix, const QString& completeSuffix) const;
 };
 
+/// What the storage needs of an editor it hosts, given by the area that
+/// knows the editor base: its window (an editor is a top-level widget that
+/// emits CloseRequest(ITravikAssetEditor*) once it may close) and whether it
+/// holds unsaved changes.
+struct OrvaniteStorageEditorAccess
+{
+    std::function<QWidget*(ITravikAssetEditor*)> window;
+    std::function<bool(ITravikAssetEditor*)> hasUnsavedChanges;
+};
+
 namespace OrvaniteStorageEditors
 {
+void SetAccess(const OrvaniteStorageEditorAccess& access);
+const OrvaniteStorageEditorAccess& Access();
+/// The editor's window; null without an access or an editor.
+QWidget* Window(ITravikAssetEditor* editor);
+/// False without an access or an editor.
+bool HasUnsavedChanges(ITravikAssetEditor* editor);
+
 /// The registered editors in registration order.
 const QList<OrvaniteStorageEditor>& Editors();
 void Register(const OrvaniteStorageEditor& editor);

@@ -127,7 +127,7 @@ void OrvaniteStorage::OnDeleteRequest(OrvaniteStorageItemWidgetList items)
         return;
     if (IsBackupReference(RelativeRefForKey(state.currentFolder->Key())))
     {
-        ShowRichSplash("<b>Cannot remove protected backup files</b>");
+        ShowMarkupSplash("<b>Cannot remove protected backup files</b>");
         return;
     }
 
@@ -219,7 +219,7 @@ void OrvaniteStorage::OnDeleteRequest(OrvaniteStorageItemWidgetList items)
         c = 1;
     if (c == 0 && n == 0)
     {
-        ShowRichSplash("<b>You selection contains only protected file types</b><span style='color:red;'><pre>  " +
+        ShowMarkupSplash("<b>You selection contains only protected file types</b><span style='color:red;'><pre>  " +
                    protectedSuffixes.join("<br>  ") + "</pre></span>");
         return;
     }
@@ -370,7 +370,7 @@ void OrvaniteStorage::OnCreateFolderRequestContinue()
     connect(response, &QS3PutObjectResponse::finished, this, [this, name](QS3PutObjectResponse* r) {
         if (!r->success())
             ShowError("Failed to create folder " + name + ": " + r->error().toString());
-        RefreshListing();
+        RefreshCurrentFolderContent();
     });
 }
 
@@ -531,7 +531,7 @@ void OrvaniteStorage::OnCreateCopyRequest(OrvaniteStorageItemWidget* item)
         const int slash = destination.lastIndexOf('/');
         destination = (slash < 0 ? QString() : destination.left(slash + 1)) + entry;
         if (!CreateFileCopy(key, destination, true, QS3::CannedAcl(2)))
-            ShowRichSplash("Storage copy operation failed", ":/images/icon-exit.png");
+            ShowMarkupSplash("Storage copy operation failed", ":/images/icon-exit.png");
         return;
     }
 }
@@ -569,10 +569,10 @@ void OrvaniteStorage::OnCopyOperationCompleted(QS3CopyObjectResponse* response)
     {
         LogError(logPrefix + "Storage copy operation failed: " + response->destinationKey() + " " +
                  response->error().toString());
-        ShowRichSplash("Storage copy operation failed", ":/images/icon-exit.png");
+        ShowMarkupSplash("Storage copy operation failed", ":/images/icon-exit.png");
         return;
     }
     const QVariant refresh = response->property("refreshCurrentFolder");
     if (refresh.type() == QVariant::Bool && refresh.toBool())
-        RefreshListing();
+        RefreshCurrentFolderContent();
 }

@@ -63,18 +63,6 @@ void OrvaniteStorage::SetNetworking(TravikNetworking* networking_)
     networking = networking_;
 }
 
-void OrvaniteStorage::ShowRichSplash(const QString& text, const QString& icon)
-{
-    if (!notifications)
-    {
-        LogWarning(logPrefix + QTextDocumentFragment::fromHtml(text).toPlainText());
-        return;
-    }
-    if (QMessageBox* box =
-            notifications->ShowSplashDialog(text, icon, QMessageBox::Ok, QMessageBox::NoButton, nullptr, true))
-        box->setTextFormat(Qt::RichText);
-}
-
 void OrvaniteStorage::ShowError(const QString& text)
 {
     LogError(logPrefix + text);
@@ -179,15 +167,21 @@ TravikStorageInfoDialog* OrvaniteStorage::CreateTransferDialog(const QString& ti
     return dialog;
 }
 
-void OrvaniteStorage::RefreshListing()
+void OrvaniteStorage::ConnectTransferRequests()
 {
-    if (!s3Client || !state.currentFolder)
+    if (!storageWidget)
         return;
-    QString prefix = state.currentFolder->Key();
-    if (!prefix.endsWith('/'))
-        prefix += '/';
-    if (QS3ListObjectsResponse* response = s3Client->listObjects(prefix, QString(), 1000))
-        connect(response, &QS3ListObjectsResponse::finished, this, &OrvaniteStorage::OnListObjectsFinished);
+    TravikStorageWidget* panel = storageWidget;
+    connect(panel, &TravikStorageWidget::DownloadRequest, this,
+            qOverload<OrvaniteStorageItemWidgetList, bool>(&OrvaniteStorage::OnDownloadRequest));
+    connect(panel, qOverload<bool>(&TravikStorageWidget::UploadRequest), this, &OrvaniteStorage::OnUploadRequest);
+    connect(panel, qOverload<const QStringList&, bool>(&TravikStorageWidget::UploadRequest), this,
+            [this](const QStringList& files, bool confirmOverwrite) { UploadFiles(files, confirmOverwrite); });
+    connect(panel, &TravikStorageWidget::DeleteRequest, this,
+            qOverload<OrvaniteStorageItemWidgetList>(&OrvaniteStorage::OnDeleteRequest));
+    connect(panel, &TravikStorageWidget::CreateFolderRequest, this, &OrvaniteStorage::OnCreateFolderRequest);
+    connect(panel, &TravikStorageWidget::UploadFilesRequest, this, &OrvaniteStorage::OnUploadFilesRequest);
+    connect(panel, &TravikStorageWidget::CreateNewFileRequest, this, &OrvaniteStorage::OnCreateNewFileRequest);
 }
 
 // Uploads
@@ -279,7 +273,7 @@ OrvaniteStorageOperationMonitor* OrvaniteStorage::UploadFiles(const QStringList&
         const QFileInfo info(path);
         if (info.fileName().contains(' '))
         {
-            ShowRichSplash("Spaces are not allowed in filenames. Found in filename: \"" + info.fileName().toHtmlEscaped() +
+            ShowMarkupSplash("Spaces are not allowed in filenames. Found in filename: \"" + info.fileName().toHtmlEscaped() +
                            "\", full path: \"" + info.absoluteFilePath().toHtmlEscaped() + "\"",
                        QString());
             return nullptr;
@@ -873,7 +867,7 @@ void OrvaniteStorage::OnOperationFinished(OrvaniteStorageOperationMonitor* opera
         if (networking && !operation->assetReloadRefs.isEmpty())
             networking->SendAssetReloadMsg(operation->assetReloadRefs);
         if (started)
-            RefreshListing();
+            RefreshCurrentFolderContent();
         if (!state.pendingSceneDesc.entities.isEmpty())
         {
             Scene* scene = framework && framework->Scene() ? framework->Scene()->MainCameraScene() : nullptr;
@@ -890,7 +884,7 @@ void OrvaniteStorage::OnOperationFinished(OrvaniteStorageOperationMonitor* opera
             ShowError("Failed to upload " + NameList(failed));
         break;
     case Batch::RemoveOperation:
-        RefreshListing();
+        RefreshCurrentFolderContent();
         if (!failed.isEmpty())
             ShowError("Failed to remove " + NameList(failed));
         break;

@@ -10,9 +10,9 @@
 
 namespace
 {
-    OrvaniteCredentialStore::Factory& FactorySlot()
+    OrvaniteCredentialStore::EntryFactory& FactorySlot()
     {
-        static OrvaniteCredentialStore::Factory factory;
+        static OrvaniteCredentialStore::EntryFactory factory;
         return factory;
     }
 
@@ -42,16 +42,31 @@ namespace
     }
 }
 
+const QString OrvaniteCredentialStore::SessionHashEntry = QStringLiteral("session hash");
+
 void OrvaniteCredentialStore::SetFactory(const Factory& factory)
+{
+    if (factory)
+        FactorySlot() = [factory](const QString&) { return factory(); };
+    else
+        FactorySlot() = EntryFactory();
+}
+
+void OrvaniteCredentialStore::SetFactory(const EntryFactory& factory)
 {
     FactorySlot() = factory;
 }
 
 std::unique_ptr<OrvaniteCredentialStore> OrvaniteCredentialStore::Create()
 {
+    return Create(SessionHashEntry);
+}
+
+std::unique_ptr<OrvaniteCredentialStore> OrvaniteCredentialStore::Create(const QString& entry)
+{
     if (FactorySlot())
-        return FactorySlot()();
-    return std::make_unique<OrvaniteKeychainStore>();
+        return FactorySlot()(entry);
+    return std::make_unique<OrvaniteKeychainStore>(QStringLiteral("Travik"), entry);
 }
 
 OrvaniteKeychainStore::OrvaniteKeychainStore(const QString& service, const QString& key) : service_(service), key_(key)

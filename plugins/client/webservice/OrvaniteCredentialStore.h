@@ -1,6 +1,7 @@
-// Where the client keeps the session hash between runs: the operating
-// system's credential store (Secret Service through QtKeychain on Linux),
-// behind a small interface so tests can use an in-memory store.
+// Where the client keeps its secrets between runs (the session hash, the
+// storage's access keys): the operating system's credential store (Secret
+// Service through QtKeychain on Linux), behind a small interface so tests can
+// use an in-memory store.
 #pragma once
 
 #include <QString>
@@ -28,15 +29,25 @@ public:
     /// True when no entry remains (also when there was none).
     virtual bool Remove() = 0;
 
+    /// The entry of the session hash.
+    static const QString SessionHashEntry; ///< "session hash"
+
     typedef std::function<std::unique_ptr<OrvaniteCredentialStore>()> Factory;
-    /// The store the web service client makes: the system store, unless a
-    /// test installed another factory. An empty factory restores the default.
+    /// Makes the entry of the given name.
+    typedef std::function<std::unique_ptr<OrvaniteCredentialStore>(const QString& entry)> EntryFactory;
+    /// The stores Create makes: the system store, unless a test installed
+    /// another factory. A Factory makes every entry alike; an EntryFactory is
+    /// told which entry. An empty factory restores the default.
     static void SetFactory(const Factory& factory);
+    static void SetFactory(const EntryFactory& factory);
+    /// The session hash's entry, which the web service client keeps.
     static std::unique_ptr<OrvaniteCredentialStore> Create();
+    /// The entry of that name under the client's service "Travik".
+    static std::unique_ptr<OrvaniteCredentialStore> Create(const QString& entry);
 };
 
-/// The system credential store through QtKeychain: one entry, service
-/// "Travik", key "session hash". No plain-text fallback.
+/// The system credential store through QtKeychain: one entry, by default
+/// service "Travik", key "session hash". No plain-text fallback.
 class OrvaniteKeychainStore : public OrvaniteCredentialStore
 {
 public:

@@ -36,9 +36,11 @@ private slots:
         emit client->Connected(nullptr);
         QCOMPARE(plugin->Taskbar(), taskbar);  // one taskbar per connection
 
-        // Taskbar actions are listed under "Applications" while they live.
-        taskbar->AddAction("Storage", taskbar);
-        QCOMPARE(plugin->Menu()->ApplicationMenuActionCount(), 1);
+        // Taskbar actions are listed under "Applications" while they live
+        // (the storage's own entry among them).
+        const int services = plugin->Menu()->ApplicationMenuActionCount();
+        taskbar->AddAction("Other", taskbar);
+        QCOMPARE(plugin->Menu()->ApplicationMenuActionCount(), services + 1);
         QVERIFY(plugin->Menu()->ApplicationMenu()->isEnabled());
 
         emit client->Disconnected();
