@@ -890,10 +890,21 @@ private slots:
         QVERIFY(!s->CreateFileCopy("w1/tree-copy.mesh", "w1/tree-copy1.mesh"));
     }
 
-    void refusedFolderCreationIsShown()
+    void refusedChangesAreShown()
     {
-        const QString b = Bucket("mkdir");
+        const QString b = Bucket("refused");
         QVERIFY(!b.isEmpty());
+        QVERIFY(Put(b, {{"w1/keep.png", "k"}}));
+        auto remover = SignIn(b, true);
+        QVERIFY(remover);
+        remover->OnDeleteRequest(remover->GetFile(QString("w1/keep.png")));
+        QVERIFY(remover->state.infoDialog);
+        remover->state.infoDialog->ui.buttonOk->click();
+        QVERIFY(remover->state.operationRunning);
+        QVERIFY(WaitIdle(*remover));
+        QCOMPARE(Notices(), QStringList{"Failed to remove w1/keep.png"});
+        QCOMPARE(List(b), QStringList{"w1/keep.png"});
+
         auto s = SignIn(b, true);
         QVERIFY(s);
         s->OnCreateFolderRequest();
@@ -906,7 +917,7 @@ private slots:
         const QStringList notices = Notices();
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().startsWith("Failed to create folder newdir: AccessDenied"), qPrintable(notices.first()));
-        QCOMPARE(List(b), QStringList());
+        QCOMPARE(List(b), QStringList{"w1/keep.png"});
     }
 
     // What scripts and the chooser see
