@@ -79,6 +79,9 @@ void OrvaniteStorage::ClearFolderView()
     QListWidget* list = storageWidget ? storageWidget->ListView() : nullptr;
     if (!list || list->count() == 0)
         return;
+    // The view's own record of hidden rows and selection goes at once: every
+    // row it keeps track of would otherwise be revisited for each row taken.
+    list->reset();
     // The rows are tree nodes: taken out, never deleted. From the end, so
     // that no row moves.
     for (int row = list->count() - 1; row >= 0; --row)
@@ -130,21 +133,29 @@ void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
         state.parentFolderItem->setHidden(false);
     }
 
+    // All rows first, then their selection and filtering: a hidden or
+    // selected row is tracked by the view, and each row added later would
+    // revisit it.
+    const int first = list->count();
+    const OrvaniteStorageItemWidgetList rows = folder->Folders() + folder->Files(false);
+    for (OrvaniteStorageItemWidget* node : rows)
+        list->addItem(node);
     const QString term = storageWidget->SearchTerm();
     const QSet<QString> select(state.pendingSelection.begin(), state.pendingSelection.end());
-    auto addRow = [&](OrvaniteStorageItemWidget* node) {
-        list->addItem(node);
-        if (!select.isEmpty() && select.contains(node->Key()))
-            node->setSelected(true);
-        else if (!term.isEmpty())
-            node->setHidden(!node->text().contains(term, Qt::CaseInsensitive));
-        else
-            node->setHidden(false);
-    };
-    for (OrvaniteStorageItemWidget* sub : folder->Folders())
-        addRow(sub);
-    for (OrvaniteStorageItemWidget* file : folder->Files(false))
-        addRow(file);
+    if (!select.isEmpty() || !term.isEmpty())
+    {
+        // Rows just added are shown: only those the term rules out are
+        // hidden. A node's shown text is its name (its key when it has none).
+        for (int i = 0; i < rows.size(); ++i)
+        {
+            OrvaniteStorageItemWidget* node = rows[i];
+            if (!select.isEmpty() && select.contains(node->Key()))
+                node->setSelected(true);
+            else if (!term.isEmpty() &&
+                     !(node->name.isEmpty() ? node->text() : node->name).contains(term, Qt::CaseInsensitive))
+                list->setRowHidden(first + i, true);
+        }
+    }
 
     state.pendingSelection.clear();
     state.currentFolder = folder;

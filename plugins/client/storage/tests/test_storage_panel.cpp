@@ -119,9 +119,12 @@ class TestStoragePanel : public QObject
         panel = new TravikStorageWidget(nullptr, storage.get(), storage->CurrentState().hostUrl);
         storage->storageWidget = panel;
         connect(panel.data(), &TravikStorageWidget::FolderClicked, storage.get(), &OrvaniteStorage::OnFolderClicked);
+        // As sign-in does: in the scene, hidden; then shown at once.
         Fw()->Ui()->GraphicsScene()->addItem(panel);
+        panel->Hide(TravikAnimations::NoAnimation);
         panel->Animate(QSizeF(545, 700), QPointF(455, 0), -1, QRectF(), TravikAnimations::NoAnimation);
         QCoreApplication::processEvents();
+        QCOMPARE(panel->pos(), QPointF(455, 0));
         if (!listed)
             return;
         QS3Client client(localConfig(env_, bucket_));
