@@ -130,6 +130,24 @@ scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
 . "$BUILD_DIR/run-local-s3.env"
 echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $LOCAL_S3_ENDPOINT/travik-demo/demo/scene.txml"
 echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made for this run; all of it in $BUILD_DIR/run-local-s3.env)"
+# The client reaches that server through its storage settings (file
+# "travik-storage", section "s3"); the world server stand-in names the bucket
+# as travik-demo.s3.local, so ".s3.local" is the bucket host's suffix here.
+/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/travik-storage.ini" "$LOCAL_S3_ENDPOINT" "$LOCAL_S3_REGION" <<'PY'
+import configparser, sys
+config = configparser.RawConfigParser()
+config.optionxform = str
+config.read(sys.argv[1])
+if not config.has_section("s3"):
+    config.add_section("s3")
+config.set("s3", "global-host-suffix", ".s3.local")
+config.set("s3", "endpoint", sys.argv[2])
+config.set("s3", "region", sys.argv[3])
+config.set("s3", "path-style", "true")
+with open(sys.argv[1], "w") as f:
+    config.write(f, space_around_delimiters=False)
+PY
+echo "  the client's storage settings: $BUILD_DIR/run-client/configuration/travik-storage.ini; in the world, \"Orvanite Storage\" on the taskbar (Ctrl+S) signs in with these keys"
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"

@@ -173,6 +173,10 @@ void OrvaniteStorage::AuthenticateContinue(int level)
     signInEndpoint = CredentialEndpoint();
     signInBucket = state.bucket;
     const OrvaniteStorageCredentials::Keys keys = credentials.Read(signInEndpoint, signInBucket);
+    // The system store may run the event loop while it answers: a close
+    // meanwhile ended this sign-in.
+    if (!storageWidget || !authMonitor)
+        return;
 
     const OrvaniteStorageS3Settings settings = s3Settings;
     const QString bucket = state.bucket;
@@ -198,6 +202,8 @@ void OrvaniteStorage::OnStorageAuthenticated(QString accessKey, QString secretKe
         return;
     }
     credentials.Store(signInEndpoint, signInBucket, {accessKey, secretKey});
+    if (!storageWidget)
+        return;
     UpdateInterface(framework && framework->Ui() && framework->Ui()->GraphicsScene()
                         ? framework->Ui()->GraphicsScene()->sceneRect()
                         : QRectF());

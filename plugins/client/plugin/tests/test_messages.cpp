@@ -20,6 +20,8 @@
 #include "Scene.h"
 #include "TravikLayersWidget.h"
 #include "TravikPlugin.h"
+#include "TravikTaskbar.h"
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include "kNet/MessageConnection.h"
@@ -160,6 +162,19 @@ private slots:
         QVERIFY(Frames([&]() { return plugin->basicUserLimits_; }));
         QCOMPARE(plugin->User()->PermissionLevel(), Orvanite::Basic);
         QCOMPARE(plugin->ownPermissions_.permissionLevel, 0);
+    }
+
+    // The storage's taskbar entry is on the taskbar from the connection on,
+    // hidden for the basic user the stand-in made of bob.
+    void storageTaskbarEntry()
+    {
+        QVERIFY(plugin->Taskbar());
+        QAction* entry = nullptr;
+        for (QAction* action : plugin->Taskbar()->Actions())
+            if (action->text() == "Orvanite Storage")
+                entry = action;
+        QVERIFY(entry);
+        QVERIFY(!entry->isVisible() && !entry->isEnabled());
     }
 
     void permissions_data()

@@ -524,6 +524,29 @@ private slots:
         QCOMPARE(bDone.count(), 1);
     }
 
+    void disconnectDuringOperationLeavesNothing()
+    {
+        MakeStorage(bucket_, 1);
+        StoreKeys(bucket_, Access(), Secret());
+        storage_->Open();
+        QVERIFY(WaitForOutcome());
+        QVERIFY(storage_->IsReady());
+        storage_->state.operationRunning = true;
+        // "Logout Storage" during a batch: neither the logout nor the close
+        // is done, and the user is told both.
+        storage_->Unauthenticate();
+        QVERIFY(!storage_->Close());
+        QVERIFY(SplashTexts().contains("<b>Cannot logout storage</b><br>Wait for current operation to finish"));
+        QVERIFY(SplashTexts().contains("<b>Cannot close storage view</b><br>Wait for current operation to finish"));
+        QCOMPARE(StoredKeys(bucket_).secretKey, Secret());
+        QVERIFY(storage_->storageWidget && storage_->IsAuthenticated());
+        // The disconnect's second step ends the refused close.
+        storage_->ClearStorageInformation();
+        QVERIFY(!storage_->storageWidget && !storage_->IsAuthenticated() && storage_->state.closed);
+        QVERIFY(!storage_->state.operationRunning && storage_->BaseUrl().isEmpty());
+        QVERIFY(DragAndDropEnabled());
+    }
+
     void toggleDuringSignInCancels()
     {
         MakeStorage(bucket_, 1);

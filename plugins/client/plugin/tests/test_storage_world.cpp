@@ -1,0 +1,175 @@
+// The world's storage as a user of a local world meets it: a real world
+// server (with the stand-in, which makes the user Elevated and names the
+// storage in its 404) and the local S3 server. The taskbar entry "Orvanite
+// Storage" appears, its click opens the credential dialog, the keys sign in
+// and the panel slides in with the world's files; the keys are remembered
+// for the next sign-in.
+#include "Client.h"
+#include "Server.h"
+#include "ConfigAPI.h"
+#include "DariziLogicModule.h"
+#include "HostProcess.h"
+#include "OrvaniteCredentialStore.h"
+#include "OrvaniteStorage.h"
+#include "OrvaniteUser.h"
+#include "Qs3TestSupport.h"
+#include "TestSupport.h"
+#include "TravikPlugin.h"
+#include "TravikStorageAuthDialog.h"
+#include "TravikStorageWidget.h"
+#include "TravikTaskbar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+QHash<QString, QString>& Env()
+{
+    static QHash<QString, QString> env;
+    return env;
+}
+}
+
+class TestStorageWorld : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    HostProcess server;
+    TravikPlugin* plugin = nullptr;
+    DariziLogic::Client* client = nullptr;
+    QString bucket;
+    std::map<QString, OrvaniteMemoryStore> entries;
+
+    bool Frames(const std::function<bool()>& done, int ms = 30000) { return PumpFramesUntil(Framework::instance, done, ms); }
+
+    QAction* Entry() const
+    {
+        if (plugin->Taskbar())
+            for (QAction* action : plugin->Taskbar()->Actions())
+                if (action->text() == "Orvanite Storage")
+                    return action;
+        return nullptr;
+    }
+    static TravikStorageAuthDialog* Dialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (TravikStorageAuthDialog* d = qobject_cast<TravikStorageAuthDialog*>(w))
+                if (d->isVisible())
+                    return d;
+        return nullptr;
+    }
+    QStringList Rows() const
+    {
+        QStringList rows;
+        TravikStorageWidget* panel = plugin->Storage()->StorageWidget();
+        if (panel && panel->ListView())
+            for (int i = 0; i < panel->ListView()->count(); ++i)
+                rows << panel->ListView()->item(i)->text();
+        return rows;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QHash<QString, QString>& env = Env();
+        QVERIFY2(!env.value("LOCAL_S3_ENDPOINT").isEmpty(), "the local S3 server of the qts3 fixture is not running");
+        bucket = "world-" + QString::number(QRandomGenerator::global()->bounded(1000000));
+        QVERIFY(Qs3Test::reference(QJsonObject{{"op", "createBucket"}}, env, bucket).toBool());
+        const QJsonArray objects = {
+            QJsonArray{Qs3Test::hex(QString("demo/scene.txml")), Qs3Test::hex(QByteArray("<scene/>"))},
+            QJsonArray{Qs3Test::hex(QString("demo/boat.mesh")), Qs3Test::hex(QByteArray("mesh"))}};
+        QVERIFY(Qs3Test::reference(QJsonObject{{"op", "put"}, {"objects", objects}}, env, bucket).toBool());
+        OrvaniteCredentialStore::SetFactory(OrvaniteCredentialStore::EntryFactory([this](const QString& name) {
+            struct Shared : OrvaniteCredentialStore
+            {
+                OrvaniteMemoryStore* e;
+                ReadResult Read(QString* s) override { return e->Read(s); }
+                bool Write(const QString& s) override { return e->Write(s); }
+                bool Remove() override { return e->Remove(); }
+            };
+            auto store = std::make_unique<Shared>();
+            store->e = &entries[name];
+            return std::unique_ptr<OrvaniteCredentialStore>(std::move(store));
+        }));
+
+        QFile cfg(dir.filePath("worldserver.json"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        const QString host = "http://" + bucket + ".s3.local";
+        cfg.write(QJsonDocument(QJsonObject{{"defaultLevel", "Elevated"},
+                                            {"storageUrl", host + "/"},
+                                            {"txmlUrl", host + "/demo/scene.txml"}})
+                      .toJson());
+        cfg.close();
+        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--worldServerConfig",
+                      cfg.fileName()});
+        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        QVERIFY2(!port.isEmpty(), qPrintable(server.output));
+
+        plugin = new TravikPlugin();
+        Framework::instance->RegisterModule(plugin);
+        Framework::instance->InitializeModules();
+        client = plugin->GetDariziClient();
+        QVERIFY(client && plugin->Storage());
+        connect(client, &DariziLogic::Client::Connected, plugin,
+                [this]() { plugin->User()->SetClientConnectionId(client->ConnectionId()); });
+        client->Login("127.0.0.1", quint16(port.toUInt()), "eve", QString(), "udp");
+        QVERIFY(Frames([&]() { return client->IsConnected(); }));
+    }
+    void cleanupTestCase()
+    {
+        if (client)
+            client->Logout();
+        server.Stop();
+        OrvaniteCredentialStore::SetFactory(OrvaniteCredentialStore::Factory());
+    }
+
+    void signInFromTheTaskbar()
+    {
+        // The entry shows once the world server granted the level.
+        QVERIFY(Frames([&]() { return Entry() && Entry()->isVisible() && Entry()->isEnabled(); }));
+        QVERIFY(Frames([&]() { return plugin->Storage()->CurrentState().bucket == bucket; }));
+        QSignalSpy ready(plugin->Storage(), &OrvaniteStorage::Ready);
+        Entry()->trigger();
+        QVERIFY(Frames([&]() { return Dialog() != nullptr; }));
+        TravikStorageAuthDialog* dialog = Dialog();
+        dialog->ui.accessKeyLineEdit->setText(Env().value("LOCAL_S3_ACCESS_KEY"));
+        dialog->ui.secretKeyLineEdit->setText(Env().value("LOCAL_S3_SECRET_KEY"));
+        dialog->ui.buttonAuthenticate->click();
+        QVERIFY(Frames([&]() { return ready.count() == 1; }));
+        TravikStorageWidget* panel = plugin->Storage()->StorageWidget();
+        QVERIFY(panel);
+        QVERIFY(Frames([&]() { return panel->isVisible() && !panel->Animations()->IsRunning(); }));
+        QCOMPARE(Rows(), QStringList({"boat.mesh", "scene.txml"}));
+
+        // Closed and opened again: the remembered keys sign in without asking.
+        Entry()->trigger();
+        QVERIFY(!plugin->Storage()->StorageWidget());
+        Entry()->trigger();
+        QVERIFY(Frames([&]() { return ready.count() == 2; }));
+        QVERIFY(!Dialog());
+        QVERIFY(plugin->Storage()->StorageWidget()->isVisible());
+        QVERIFY(plugin->Storage()->Close());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The storage reaches the local S3 server through its settings.
+    return RunWithFramework<TestStorageWorld>(argc, argv, [](const QString& userData) {
+        Env() = Qs3Test::localS3();
+        QDir().mkpath(userData + "/configuration");
+        QFile settings(userData + "/configuration/travik-storage.ini");
+        if (settings.open(QIODevice::WriteOnly))
+            settings.write(QString("[s3]\nglobal-host-suffix=.s3.local\nendpoint=%1\nregion=%2\npath-style=true\n")
+                               .arg(Env().value("LOCAL_S3_ENDPOINT"), Env().value("LOCAL_S3_REGION"))
+                               .toUtf8());
+    });
+}
+
+#include "test_storage_world.moc"
