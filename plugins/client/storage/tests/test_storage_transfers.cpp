@@ -39,59 +39,6 @@
 
 using namespace Qs3Test;
 
-namespace
-{
-/// Answers the modal dialogs of a request as they come: each input dialog
-/// takes the next entry (an empty one cancels), each message box is read and
-/// confirmed.
-class ModalAnswers : public QObject
-{
-public:
-    explicit ModalAnswers(const QStringList& entries) : entries_(entries)
-    {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, &ModalAnswers::Poll);
-        timer_.start();
-    }
-
-    QStringList presets;   // the preset text of each input dialog
-    QStringList messages;  // the text of each message box
-
-private:
-    void Poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* input = qobject_cast<QInputDialog*>(modal))
-        {
-            if (!input->isVisible() || handled_ == input)
-                return;
-            handled_ = input;
-            presets << input->textValue();
-            const QString entry = entries_.isEmpty() ? QString() : entries_.takeFirst();
-            if (entry.isEmpty())
-                input->reject();
-            else
-            {
-                input->setTextValue(entry);
-                input->accept();
-            }
-        }
-        else if (auto* box = qobject_cast<QMessageBox*>(modal))
-        {
-            if (!box->isVisible() || handled_ == box)
-                return;
-            handled_ = box;
-            messages << box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    }
-
-    QStringList entries_;
-    QTimer timer_;
-    QPointer<QWidget> handled_;
-};
-}
-
 class TestOrvaniteStorageTransfers : public QObject
 {
     Q_OBJECT
@@ -196,20 +143,6 @@ class TestOrvaniteStorageTransfers : public QObject
         }
     }
 
-    /// The texts of the splash dialogs shown, which are closed.
-    static QStringList Splashes()
-    {
-        QStringList texts;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w))
-                if (box->isVisible())
-                {
-                    texts << box->text();
-                    box->close();
-                }
-        return texts;
-    }
-
     /// The messages of the notification bars queued, which are discarded.
     QStringList Notices()
     {
@@ -274,15 +207,6 @@ class TestOrvaniteStorageTransfers : public QObject
         return items;
     }
 
-    template <typename T> static T* TopLevel()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<T*>(w))
-                if (found->isVisible())
-                    return found;
-        return nullptr;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -324,7 +248,7 @@ private slots:
     void init()
     {
         // What an earlier test left on screen.
-        Splashes();
+        StorageTest::Splashes();
         Notices();
     }
 
@@ -381,7 +305,7 @@ private slots:
         {
             QVERIFY(!s->UploadFiles(files, confirm));
             QVERIFY(!s->state.operationRunning);
-            const QStringList shown = Splashes();
+            const QStringList shown = StorageTest::Splashes();
             QCOMPARE(shown.size(), 1);
             QVERIFY2(shown.first().startsWith("Spaces are not allowed in filenames. Found in filename: \"b c.png\""),
                      qPrintable(shown.first()));
@@ -521,7 +445,7 @@ private slots:
         LocalFiles(dir.path(), {"a.mesh"}, "old");
 
         s->OnDownloadRequest(s->state.currentFolder->Files(false), false);
-        auto* chooser = TopLevel<TravikStorageFileDialog>();
+        auto* chooser = StorageTest::Visible<TravikStorageFileDialog>();
         QVERIFY(chooser);
         QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
         QVERIFY(chooser->testOption(QFileDialog::ShowDirsOnly));
@@ -557,7 +481,7 @@ private slots:
         OrvaniteStorageItemWidgetList nodes{s->GetFile(QString("w1/models/a.mesh")),
                                             s->GetFile(QString("w1/models/tex/b.png"))};
         s->OnDownloadRequest(nodes, true);
-        auto* chooser = TopLevel<TravikStorageFileDialog>();
+        auto* chooser = StorageTest::Visible<TravikStorageFileDialog>();
         QVERIFY(chooser);
         QCOMPARE(chooser->fileMode(), QFileDialog::AnyFile);
         QCOMPARE(chooser->acceptMode(), QFileDialog::AcceptSave);
@@ -667,7 +591,7 @@ private slots:
         OrvaniteStorageOperationMonitor* batch = s->DownloadFiles(QMap<QString, QString>{{"w1/big.bin", target}});
         QVERIFY(batch && s->state.operationRunning);
         QVERIFY(!s->DownloadFiles(QMap<QString, QString>{{"w1/big.bin", target + "2"}}));
-        const QStringList shown = Splashes();
+        const QStringList shown = StorageTest::Splashes();
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown.first().contains("Cannot download files right now"));
         QS3GetObjectResponse* response = batch->getTransfers.keys().first();
@@ -751,7 +675,7 @@ private slots:
             nodes << (key.endsWith('/') ? s.GetFolder(key) : s.GetFile(key));
         QVERIFY(!nodes.contains(nullptr));
         s.OnDeleteRequest(nodes);
-        const QStringList shown = Splashes();
+        const QStringList shown = StorageTest::Splashes();
         if (title.isEmpty())
         {
             QVERIFY(!s.state.infoDialog);
@@ -866,7 +790,7 @@ private slots:
         auto s = SignIn(b);
         QVERIFY(s);
         {
-            ModalAnswers answers({"tree copy.mesh", "tree.obj", "tree-copy.mesh", "tree-copy1.mesh"});
+            StorageTest::ModalAnswers answers({"tree copy.mesh", "tree.obj", "tree-copy.mesh", "tree-copy1.mesh"});
             s->OnCreateCopyRequest(s->GetFile(QString("w1/tree.mesh")));
             QCOMPARE(answers.presets,
                      (QStringList{"tree-copy1.mesh", "tree copy.mesh", "tree.obj", "tree-copy.mesh"}));
@@ -884,7 +808,7 @@ private slots:
         QVERIFY(response);
         QSignalSpy ended(response, &QObject::destroyed);
         QVERIFY(ended.wait(60000));
-        QCOMPARE(Splashes(), QStringList{"Storage copy operation failed"});
+        QCOMPARE(StorageTest::Splashes(), QStringList{"Storage copy operation failed"});
         // Refused before anything is sent.
         QVERIFY(!s->CreateFileCopy("w1/none.mesh", "w1/t3.mesh"));
         QVERIFY(!s->CreateFileCopy("w1/tree-copy.mesh", "w1/tree-copy1.mesh"));
