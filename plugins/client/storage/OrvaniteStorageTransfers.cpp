@@ -27,7 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTextDocumentFragment>
 #include <QUuid>
 
 #include <functional>
@@ -172,11 +171,12 @@ void OrvaniteStorage::ConnectTransferRequests()
     if (!storageWidget)
         return;
     TravikStorageWidget* panel = storageWidget;
+    // The panel's UploadRequest(files, confirmOverwrite) stays unconnected: a
+    // script that reaches the panel can emit its signals, so local files
+    // come to UploadFiles by direct calls only.
     connect(panel, &TravikStorageWidget::DownloadRequest, this,
             qOverload<OrvaniteStorageItemWidgetList, bool>(&OrvaniteStorage::OnDownloadRequest));
     connect(panel, qOverload<bool>(&TravikStorageWidget::UploadRequest), this, &OrvaniteStorage::OnUploadRequest);
-    connect(panel, qOverload<const QStringList&, bool>(&TravikStorageWidget::UploadRequest), this,
-            [this](const QStringList& files, bool confirmOverwrite) { UploadFiles(files, confirmOverwrite); });
     connect(panel, &TravikStorageWidget::DeleteRequest, this,
             qOverload<OrvaniteStorageItemWidgetList>(&OrvaniteStorage::OnDeleteRequest));
     connect(panel, &TravikStorageWidget::CreateFolderRequest, this, &OrvaniteStorage::OnCreateFolderRequest);

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -205,6 +206,16 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(name) > 0);
             files << f.fileName();
         }
+        // A script that reaches the panel cannot upload local files by its
+        // signals.
+        QScriptEngine* engine = Framework::instance->CreateScriptEngine();
+        engine->globalObject().setProperty("panel", engine->newQObject(panel));
+        engine->globalObject().setProperty("file", files.first());
+        engine->evaluate("panel.UploadRequest([file], false)");
+        QVERIFY2(!engine->hasUncaughtException(), qPrintable(engine->uncaughtException().toString()));
+        QVERIFY(!storage->CurrentState().operationRunning);
+        delete engine;
+
         emit panel->UploadFilesRequest();
         TravikStorageFileDialog* chooser = StorageTest::Visible<TravikStorageFileDialog>();
         QVERIFY(chooser);
