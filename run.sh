@@ -7,7 +7,10 @@
 # file server on loopback serves (DEMO_PORT overrides its free port); both run
 # until Ctrl-C.
 # The local S3 server (scripts/local-s3) holds the demo world's storage in the
-# bucket "travik-demo"; its address and keys are printed.
+# bucket "travik-demo"; its address and keys are printed. Its objects are
+# public to read at http://travik-demo.s3.localhost:PORT/KEY, which the world
+# server names as the world's storage (data/demo/worldserver.json, written
+# with that address to build/run-worldserver.json).
 # A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
 # With a display the client TravikConsole starts too (its user data in
 # build/run-client/, naming the stand-ins); without one its command is printed.
@@ -128,26 +131,24 @@ trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" 2>/dev/nu
 scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
 # shellcheck disable=SC1091
 . "$BUILD_DIR/run-local-s3.env"
-echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $LOCAL_S3_ENDPOINT/travik-demo/demo/scene.txml"
+# Anyone may read the demo's files by plain URL (the client's asset loads, a
+# web browser); listing and changes need the keys.
+scripts/local-s3 acl "$S3_DIR" travik-demo '.r:*' >/dev/null
+S3_PUBLIC="http://travik-demo$LOCAL_S3_GLOBAL_HOST_SUFFIX"
+sed "s|{{STORAGE_HOST}}|$S3_PUBLIC|g" data/demo/worldserver.json >"$BUILD_DIR/run-worldserver.json"
+# The client's storage settings (file "travik-storage", section "s3", only
+# these keys): bucket host names end in the server's suffix, signed requests
+# go path-style to 127.0.0.1.
+cat >"$BUILD_DIR/run-client/configuration/travik-storage.ini" <<EOF
+[s3]
+global-host-suffix=$LOCAL_S3_GLOBAL_HOST_SUFFIX
+endpoint=$LOCAL_S3_ENDPOINT
+region=$LOCAL_S3_REGION
+path-style=true
+EOF
+echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $S3_PUBLIC/demo/scene.txml (public to read; global host suffix $LOCAL_S3_GLOBAL_HOST_SUFFIX, written into $BUILD_DIR/run-client/configuration/travik-storage.ini)"
 echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made for this run; all of it in $BUILD_DIR/run-local-s3.env)"
-# The client reaches that server through its storage settings (file
-# "travik-storage", section "s3"); the world server stand-in names the bucket
-# as travik-demo.s3.local, so ".s3.local" is the bucket host's suffix here.
-/usr/bin/python3 - "$BUILD_DIR/run-client/configuration/travik-storage.ini" "$LOCAL_S3_ENDPOINT" "$LOCAL_S3_REGION" <<'PY'
-import configparser, sys
-config = configparser.RawConfigParser()
-config.optionxform = str
-config.read(sys.argv[1])
-if not config.has_section("s3"):
-    config.add_section("s3")
-config.set("s3", "global-host-suffix", ".s3.local")
-config.set("s3", "endpoint", sys.argv[2])
-config.set("s3", "region", sys.argv[3])
-config.set("s3", "path-style", "true")
-with open(sys.argv[1], "w") as f:
-    config.write(f, space_around_delimiters=False)
-PY
-echo "  the client's storage settings: $BUILD_DIR/run-client/configuration/travik-storage.ini; in the world, \"Orvanite Storage\" on the taskbar (Ctrl+S) signs in with these keys"
+echo "  in the world, \"Orvanite Storage\" on the taskbar (Ctrl+S) signs in with these keys"
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
 echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
@@ -156,16 +157,16 @@ OWN_ARGS=()
 user_gives --port || OWN_ARGS+=(--port "$PORT")
 user_gives --file || OWN_ARGS+=(--file "$PWD/data/demo/scene.txml")
 user_gives --orvaniteLoadSpaces || OWN_ARGS+=(--orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json")
-user_gives --worldServerConfig || OWN_ARGS+=(--worldServerConfig "$PWD/data/demo/worldserver.json")
-echo "World server stand-in configuration (permission levels, storage): $PWD/data/demo/worldserver.json"
-sed 's/^/  /' data/demo/worldserver.json
+user_gives --worldServerConfig || OWN_ARGS+=(--worldServerConfig "$(cd "$BUILD_DIR" && pwd)/run-worldserver.json")
+echo "World server stand-in configuration (permission levels, storage): $BUILD_DIR/run-worldserver.json (from data/demo/worldserver.json)"
+sed 's/^/  /' "$BUILD_DIR/run-worldserver.json"
 "$BIN/Darizi" --config server.json --server --headless "${OWN_ARGS[@]}" "$@" &
 SERVER_PID=$!
 # The client, with its own user data folder whose configuration names the
 # stand-ins above: sign in with an account of data/webservice/accounts.json
 # and pick the local world. Started with a display (SKIP_CLIENT=1 does not),
 # otherwise only printed.
-CLIENT_CMD=(env DARIZI_USER_DATA_DIR="$(cd "$BUILD_DIR/run-client" && pwd)" "$BIN/TravikConsole")
+CLIENT_CMD=(env DARIZI_USER_DATA_DIR="$(cd "$BUILD_DIR/run-client" && pwd)" "$BIN/TravikConsole" --loglevel debug)
 if [ -n "${DISPLAY:-}" ] && [ -z "${SKIP_CLIENT:-}" ]; then
   "${CLIENT_CMD[@]}" >"$BUILD_DIR/run-client.log" 2>&1 &
   CLIENT_PID=$!

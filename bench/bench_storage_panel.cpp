@@ -3,15 +3,13 @@
 // rows of the previous showing are taken out first) beside adding the same
 // 5,000 nodes to a bare QListWidget and taking them out again, in the same
 // run. Aim: ShowFolder within 2x of the bare list.
-#include "Framework.h"
+#include "ClientBenchMain.h"
 #include "OrvaniteStorage.h"
-#include "TravikShellResources.h"
 #include "TravikStorageWidget.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QListWidget>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -102,14 +100,5 @@ BENCHMARK(BM_BareListWidget)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir userData;
-    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
-    static char arg0[] = "bench_storage_panel";
-    static char* fwArgv[] = {arg0, nullptr};
-    Framework framework(1, fwArgv);
-    TravikShellResources::Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return RunClientBenchmarks(argc, argv);
 }

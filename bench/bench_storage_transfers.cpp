@@ -8,10 +8,10 @@
 //
 // Starts scripts/local-s3 itself unless LOCAL_S3_ENDPOINT, LOCAL_S3_REGION,
 // LOCAL_S3_ACCESS_KEY and LOCAL_S3_SECRET_KEY are given.
+#include "ClientBenchMain.h"
 #include "Framework.h"
 #include "OrvaniteStorage.h"
 #include "OrvaniteStorageOperationMonitor.h"
-#include "TravikShellResources.h"
 #include "qs3.h"
 
 #include <benchmark/benchmark.h>
@@ -287,32 +287,29 @@ BENCHMARK(BM_Upload_Storage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir userData;
-    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
-    static char arg0[] = "bench_storage_transfers";
-    static char* fwArgv[] = {arg0, nullptr};
-    Framework framework(1, fwArgv);
-    TravikShellResources::Initialize();
-    if (!StartServer() || !CreateBucket() || !Seed())
-    {
-        std::fprintf(stderr, "bench_storage_transfers: the local S3 server could not be set up\n");
+    auto stopServer = []() {
         if (!gServerDir.isEmpty())
             QProcess::execute(QStringLiteral(STORAGE_LOCAL_S3), {"stop", gServerDir});
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    for (const char* pair : {"Download", "Upload"})
-    {
-        const double ours = gSeconds.value(QString(pair) + "_Storage");
-        const double bare = gSeconds.value(QString(pair) + "_Bare");
-        if (ours > 0 && bare > 0)
-            std::printf("%s of %d x 256 KiB: storage %.1f ms, bare %.1f ms, ratio %.2f (aim <= 1.20)\n", pair, cFiles,
-                        ours * 1e3, bare * 1e3, ours / bare);
-    }
-    delete gLocal;
-    if (!gServerDir.isEmpty())
-        QProcess::execute(QStringLiteral(STORAGE_LOCAL_S3), {"stop", gServerDir});
-    return 0;
+    };
+    return RunClientBenchmarks(
+        argc, argv,
+        [&stopServer]() {
+            if (StartServer() && CreateBucket() && Seed())
+                return true;
+            std::fprintf(stderr, "bench_storage_transfers: the local S3 server could not be set up\n");
+            stopServer();
+            return false;
+        },
+        [&stopServer]() {
+            for (const char* pair : {"Download", "Upload"})
+            {
+                const double ours = gSeconds.value(QString(pair) + "_Storage");
+                const double bare = gSeconds.value(QString(pair) + "_Bare");
+                if (ours > 0 && bare > 0)
+                    std::printf("%s of %d x 256 KiB: storage %.1f ms, bare %.1f ms, ratio %.2f (aim <= 1.20)\n", pair,
+                                cFiles, ours * 1e3, bare * 1e3, ours / bare);
+            }
+            delete gLocal;
+            stopServer();
+        });
 }

@@ -4,14 +4,12 @@
 // through a QHash of folder keys, in the same run. Aims: the storage within 2x
 // of the plain build; its time per key at 20,000 keys within 1.5x of that at
 // 2,000. The listing is copied outside the timed part.
-#include "Framework.h"
+#include "ClientBenchMain.h"
 #include "OrvaniteStorage.h"
-#include "TravikShellResources.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QHash>
-#include <QTemporaryDir>
 
 // Reaches the storage's listing step, as its tests do.
 class TestOrvaniteStorage
@@ -118,14 +116,5 @@ BENCHMARK(BM_PlainHashTree)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir userData;
-    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
-    static char arg0[] = "bench_storage_tree";
-    static char* fwArgv[] = {arg0, nullptr};
-    Framework framework(1, fwArgv);
-    TravikShellResources::Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return RunClientBenchmarks(argc, argv);
 }

@@ -7,10 +7,14 @@
 // from it: the world grid, a banner and the search box's suggestions open,
 // or the loading view of a world being entered. With "--view login ORIGIN"
 // it shows the service's login page inside the lobby, with "--view offline
-// ORIGIN" (a service that cannot be reached) the offline screen. Meant for a virtual X
+// ORIGIN" (a service that cannot be reached) the offline screen. With
+// "--view storage LOCAL_S3_ENV" it lists the demo world's storage on the
+// local S3 server that file describes (scripts/local-s3's lines) and shows the storage panel over the 3D
+// view with the scene file's context menu open. Meant for a virtual X
 // display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "SignInViews.h"
+#include "StorageView.h"
 #include "Framework.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteConstants.h"
@@ -175,7 +179,17 @@ int main(int argc, char** argv)
     bool cards = false;
     QString lobbyView;
     QString origin;
-    if (argc >= 3 && QByteArray(argv[1]) == "--view" && QByteArray(argv[2]) == "cards")
+    bool storageView = false;
+    StorageScreenshotView::Server s3;
+    if (argc >= 4 && QByteArray(argv[1]) == "--view" && QByteArray(argv[2]) == "storage")
+    {
+        // The local S3 server's KEY=value lines (its keys stay off the command line).
+        storageView = true;
+        s3 = StorageScreenshotView::ReadServer(QString::fromLocal8Bit(argv[3]));
+        argv += 3;
+        argc -= 3;
+    }
+    else if (argc >= 3 && QByteArray(argv[1]) == "--view" && QByteArray(argv[2]) == "cards")
     {
         cards = true;
         argv += 2;
@@ -192,7 +206,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline ORIGIN] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline ORIGIN | --view storage LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -213,6 +227,27 @@ int main(int argc, char** argv)
                            Orvanite::cStaticStoreOriginKey, origin);
         OrvaniteCredentialStore::SetFactory([]() { return std::make_unique<OrvaniteMemoryStore>(); });
         fw.RegisterModule(new OrvaniteHttpPlugin());
+    }
+    if (storageView)
+    {
+        // The storage alone, as inside a world: no lobby in front of it.
+        StorageScreenshotView::Configure(&fw, s3);
+        UiMainWindow* window = fw.Ui()->MainWindow();
+        window->setGeometry(QGuiApplication::primaryScreen()->geometry());
+        window->show();
+        static Framework* host = &fw;
+        static QString out = output;
+        StorageScreenshotView::Show(&fw, s3, [](bool ok) {
+            const QPixmap shot = ok ? QGuiApplication::primaryScreen()->grabWindow(0) : QPixmap();
+            const bool saved = ok && shot.save(out, "PNG");
+            if (saved)
+                std::printf("wrote %s (%dx%d)\n", qPrintable(out), shot.width(), shot.height());
+            else
+                std::fprintf(stderr, "travik_screenshot: the storage panel could not be shown\n");
+            host->SetExitCode(saved ? 0 : 1);
+            host->Exit();
+        });
+        return fw.Go();
     }
     TravikPlugin* plugin = new TravikPlugin();
     fw.RegisterModule(plugin);

@@ -14,6 +14,10 @@
 #       the stand-in web service's login page inside the lobby
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
+#   tools/screenshot/screenshot.sh --view storage [OUT.png]
+#       the storage panel over the demo world's base folder with the scene
+#       file's context menu open, listed from a local S3 server
+#       (scripts/local-s3) seeded from data/demo/storage
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -26,7 +30,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, scene or join"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, scene or join"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -40,6 +44,10 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
+  storage)
+    TARGET=travik_screenshot
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-storage.png}")
+    ARGS=(--view storage) ;;
   scene)
     TARGET=travik_sceneshot
     WHAT=$(realpath -m "${1:-data/demo/scene.txml}")
@@ -50,18 +58,25 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, scene or join, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
 TMP=$(mktemp -d)
 WEBSERVICE_PID=
-trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null; rm -rf "$TMP"' EXIT
+S3_STARTED=
+trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null; [ -n "$S3_STARTED" ] && scripts/local-s3 stop "$TMP/s3" >/dev/null 2>&1; rm -rf "$TMP"' EXIT
 mkdir -m 700 "$TMP/runtime"
 if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ARGS+=("http://127.0.0.1:$PORT" "$OUT")
+elif [ "$VIEW" = storage ]; then
+  # The demo world's storage on a local S3 server of its own.
+  S3_STARTED=1
+  (umask 077; scripts/local-s3 start "$TMP/s3" >"$TMP/s3.env")
+  scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
+  ARGS+=("$TMP/s3.env" "$OUT")
 elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
   # The stand-in web service on a free port; its first line names its origin.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null

@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -61,6 +64,38 @@ inline QJsonValue reference(QJsonObject request, const QHash<QString, QString>& 
     if (p.exitCode() != 0)
         qWarning().noquote() << "reference client failed:" << p.readAllStandardError().right(2000);
     return QJsonDocument::fromJson(out).object().value("result");
+}
+
+#ifdef QTS3_LOCAL_S3_SCRIPT
+/// scripts/local-s3 acl on the fixture's server with args (BUCKET READ_ACL):
+/// its exit code and standard error.
+inline QPair<int, QByteArray> localS3Acl(const QHash<QString, QString>& env, const QStringList& args)
+{
+    QProcess p;
+    p.start(QString::fromUtf8(QTS3_LOCAL_S3_SCRIPT), QStringList{"acl", env.value("LOCAL_S3_DIR")} + args);
+    if (!p.waitForFinished(120000))
+        return {-1, QByteArray("did not finish")};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError()};
+}
+#endif
+
+/// An unsigned GET without proxy: the HTTP status (0: no answer) and body.
+inline QPair<int, QByteArray> plainGet(const QUrl& url)
+{
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply* reply = nam.get(QNetworkRequest(url));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        done.wait(60000);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0)
+        qWarning().noquote() << url.toString() << reply->errorString()
+                             << "(names below .localhost resolve through libnss-myhostname: \"myhostname\" in the"
+                             << "hosts line of /etc/nsswitch.conf)";
+    const QPair<int, QByteArray> out{status, reply->readAll()};
+    delete reply;
+    return out;
 }
 
 inline QString hex(const QString& text)

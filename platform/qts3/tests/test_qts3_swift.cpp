@@ -5,9 +5,6 @@
 #include "Qs3TestSupport.h"
 
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -65,34 +62,6 @@ class TestQts3Swift : public QObject
         for (const QJsonValue& v :
              reference(QJsonObject{{"op", "list"}, {"prefix", prefix}}, env_, bucket).toArray())
             out.append(QString::fromUtf8(QByteArray::fromHex(v.toString().toLatin1())));
-        return out;
-    }
-
-    /// scripts/local-s3 acl on the fixture's server: exit code and standard error.
-    QPair<int, QByteArray> aclCommand(const QStringList& args)
-    {
-        QProcess p;
-        p.start(QString::fromUtf8(QTS3_LOCAL_S3_SCRIPT), QStringList{"acl", env_.value("LOCAL_S3_DIR")} + args);
-        if (!p.waitForFinished(120000))
-            return {-1, QByteArray("did not finish")};
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError()};
-    }
-
-    /// An unsigned GET without proxy: HTTP status and body.
-    static QPair<int, QByteArray> plainGet(const QUrl& url)
-    {
-        QNetworkAccessManager nam;
-        nam.setProxy(QNetworkProxy::NoProxy);
-        QNetworkReply* reply = nam.get(QNetworkRequest(url));
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        if (!reply->isFinished())
-            done.wait(60000);
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 0)
-            qWarning().noquote() << url.toString() << reply->errorString()
-                                 << "(names below .localhost resolve through libnss-myhostname, \"myhostname\" in /etc/nsswitch.conf)";
-        const QPair<int, QByteArray> out{status, reply->readAll()};
-        delete reply;
         return out;
     }
 
@@ -478,7 +447,7 @@ private slots:
         Outcome o = run<QS3GetObjectResponse>(reader.get("w/scene.txml"));
         QCOMPARE(o.error.code(), QStringLiteral("AccessDenied"));
 
-        QCOMPARE(aclCommand({b, ".r:*"}).first, 0);
+        QCOMPARE(localS3Acl(env_, {b, ".r:*"}).first, 0);
         const QPair<int, QByteArray> got = plainGet(object);
         QCOMPARE(got.first, 200);
         QCOMPARE(got.second, content);
@@ -500,12 +469,12 @@ private slots:
                                             {b, ".unknown:x"}, {b}};
         for (const QStringList& args : refused)
         {
-            const QPair<int, QByteArray> r = aclCommand(args);
+            const QPair<int, QByteArray> r = localS3Acl(env_, args);
             QVERIFY2(r.first != 0, qPrintable(args.join(' ')));
             QVERIFY2(r.second.startsWith("local-s3: "), r.second.constData());
         }
         QCOMPARE(plainGet(object).first, 200);
-        QCOMPARE(aclCommand({b, ""}).first, 0);
+        QCOMPARE(localS3Acl(env_, {b, ""}).first, 0);
         QCOMPARE(plainGet(object).first, 401);
     }
 

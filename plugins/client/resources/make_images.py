@@ -390,11 +390,14 @@ def make(out):
 
     # The storage's file-type icons (16x16): folder and file in white, then
     # one per kind of file.
+    # White inside a grey line, so that they show on light and dark lists.
     img = new("icon-folder-white.png", 16, 16)
-    img.draw(outline(rrect(1.5, 4, 14.5, 13.5, 1.5), 1.4), WHITE)
-    img.draw(segment(2, 3.5, 6.5, 3.5, 1.6), WHITE)
+    img.draw(rrect(1.5, 4, 14.5, 13.5, 1.5), WHITE)
+    img.draw(outline(rrect(1.5, 4, 14.5, 13.5, 1.5), 1.4), GREY)
+    img.draw(segment(2, 3.5, 6.5, 3.5, 1.6), GREY)
     img = new("icon-file-white.png", 16, 16)
-    img.draw(outline(rrect(3, 1.5, 13, 14.5, 1.5), 1.4), WHITE)
+    img.draw(rrect(3, 1.5, 13, 14.5, 1.5), WHITE)
+    img.draw(outline(rrect(3, 1.5, 13, 14.5, 1.5), 1.4), GREY)
     img = new("icon-box.png", 16, 16)
     img.draw(outline(rrect(2.5, 4.5, 11.5, 13.5, 0.5), 1.4), ORANGE)
     img.draw(segment(2.5, 4.5, 5.5, 1.5, 1.4), ORANGE)

@@ -141,8 +141,8 @@ public slots:
 public:
     /// What the storage needs of the client's other services (and the
     /// notifications, below); the plug-in hands them in after it made them.
-    /// Without a user no sign-in starts;
-    /// without the connection check the client counts as not connected.
+    /// Without a user no sign-in starts; without the connection check the
+    /// client counts as not connected.
     void SetUser(OrvaniteUser* user);
     void SetConnectionCheck(const std::function<bool()>& isConnectedToServer);
     /// The taskbar entry "Orvanite Storage" on the new taskbar; null before
@@ -365,6 +365,7 @@ private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
     friend struct StoragePanelBench;
+    friend struct StorageScreenshotView;
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;
     friend class TestStorageSignIn;

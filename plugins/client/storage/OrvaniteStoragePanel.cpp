@@ -123,6 +123,9 @@ void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
         LogError(logPrefix + "Cannot show folder " + key + ". List widget is not valid.");
         return;
     }
+    // One repaint for the whole folder instead of one per row.
+    const bool updates = list->updatesEnabled();
+    list->setUpdatesEnabled(false);
     if (list->count() > 0)
         ClearFolderView();
 
@@ -157,6 +160,7 @@ void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
         }
     }
 
+    list->setUpdatesEnabled(updates);
     state.pendingSelection.clear();
     state.currentFolder = folder;
 }

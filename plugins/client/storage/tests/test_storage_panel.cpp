@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QGraphicsScene>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -240,6 +241,16 @@ private slots:
 
     void cleanupTestCase() { notifications.reset(); }
 
+    void picturesExist()
+    {
+        for (const char* name : {"icon-update.png", "icon-check.png", "icon-cross.png", "icon-menu-34x34.png",
+                                 "icon-refresh.png", "icon-x-24x24.png", "icon-minus-32x32.png",
+                                 "icon-download-64x64.png", "icon-visual-editor-32x32.png", "icon-text-editor-32x32.png",
+                                 "icon-box.png", "icon-copy-32x32.png", "icon-clone-32x32.png", "icon-create-32x32.png",
+                                 "icon-pin-open.png", "icon-pin-closed.png", "logo-orvanite.png"})
+            QVERIFY2(!QImage(QString(":/images/") + name).isNull(), name);
+    }
+
     // Settings
 
     void firstRunWritesTheSettingsAndTheMenuRemembersThePreview()
@@ -379,6 +390,35 @@ private slots:
         QCOMPARE(splash->text(), QString("<b>Cannot change folder</b><br>Wait for current operation to finish"));
         QCOMPARE(splash->textFormat(), Qt::RichText);
         storage->state.operationRunning = false;
+    }
+
+    void searchField_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("escape clears") << int(Qt::NoModifier) << "";
+        QTest::newRow("shift+escape keeps") << int(Qt::ShiftModifier) << "tex";
+    }
+    void searchField()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(QString, left);
+        MakeStorage(true);
+        TravikStorageSearchWidget* search = panel->Search();
+        QLineEdit* line = search->LineEdit();
+        QCOMPARE(line->placeholderText(), QString("Filter..."));
+        QSignalSpy edited(search, &TravikStorageSearchWidget::SearchLineEdited);
+        QTest::keyClicks(line, "tex");
+        QCOMPARE(edited.count(), 3);
+        QCOMPARE(RowTexts(List(), true), QStringList({"Texture.png"}));
+        // Text set by code is no edit.
+        line->setText("mesh");
+        QCOMPARE(edited.count(), 3);
+        line->setText("tex");
+        QTest::keyClick(line, Qt::Key_Escape, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(line->text(), left);
+        QCOMPARE(edited.count(), left.isEmpty() ? 4 : 3);
+        QCOMPARE(RowTexts(List(), true).size(), left.isEmpty() ? 10 : 1);
     }
 
     // Progress row

@@ -1,6 +1,9 @@
 // The storage against the local S3 server: a bucket seeded by boto3 with
 // 2,500 keys in nested folders gives a tree that holds every key boto3 lists,
-// and a batch counts a failed transfer beside a successful one.
+// a batch counts a failed transfer beside a successful one, and public objects
+// load by the plain URLs the storage makes of their keys.
+#include "ConfigAPI.h"
+#include "Framework.h"
 #include "OrvaniteStorage.h"
 #include "OrvaniteStorageOperationMonitor.h"
 #include "Qs3TestSupport.h"
@@ -85,6 +88,64 @@ private slots:
         QCOMPARE(storage.GetFolder(QString("w1/c/d/e/"))->Files(false).size(), 500);
         QCOMPARE(root->Files(true).size(), 2501);
         QCOMPARE(storage.GetFile(QString("w1/f/k00499"))->object.size, quint64(1));
+    }
+
+    // The local world's storage as ./run.sh sets it up: the bucket public to
+    // read (".r:*", no public listing), the settings' "global-host-suffix" the
+    // server's, S3 requests path-style at 127.0.0.1. The storage information
+    // names the bucket by its plain URL, maps keys to URLs that load without
+    // keys, and those URLs back to the keys.
+    void publicObjectByPlainUrl()
+    {
+        const QString b = Bucket("public");
+        QVERIFY(!b.isEmpty());
+        const QByteArray scene = "<scene/>";
+        const QByteArray mesh(3000, 'm');
+        const QJsonArray objects = {QJsonArray{hex(QString("demo/scene.txml")), hex(scene)},
+                                    QJsonArray{hex(QString("demo/models/boat one.mesh")), hex(mesh)}};
+        QVERIFY(reference(QJsonObject{{"op", "put"}, {"objects", objects}}, env_, b).toBool());
+        QCOMPARE(localS3Acl(env_, {b, ".r:*"}).first, 0);
+
+        const QString suffix = env_.value("LOCAL_S3_GLOBAL_HOST_SUFFIX");
+        ConfigAPI* config = Framework::instance->Config();
+        config->Write("travik-storage", "s3", "global-host-suffix", suffix);
+        config->Write("travik-storage", "s3", "endpoint", env_.value("LOCAL_S3_ENDPOINT"));
+        config->Write("travik-storage", "s3", "region", env_.value("LOCAL_S3_REGION"));
+        config->Write("travik-storage", "s3", "path-style", true);
+        OrvaniteStorage storage(nullptr);
+        for (const char* key : {"global-host-suffix", "endpoint", "region", "path-style"})
+            config->Write("travik-storage", "s3", key, QVariant());
+
+        const QString host = "http://" + b + suffix;
+        storage.SetStorageInformation(host + "/", host + "/demo/scene.txml");
+        const OrvaniteStorage::State st = storage.CurrentState();
+        QCOMPARE(st.bucket, b);
+        QCOMPARE(st.hostUrl, host);
+        QCOMPARE(st.baseFolder, QString("demo/"));
+        QCOMPARE(st.txmlKey, QString("demo/scene.txml"));
+
+        const QString sceneUrl = storage.UrlForItem(st.txmlKey);
+        QCOMPARE(sceneUrl, host + "/demo/scene.txml");
+        QPair<int, QByteArray> got = plainGet(QUrl(sceneUrl));
+        QCOMPARE(got.first, 200);
+        QCOMPARE(got.second, scene);
+        const QString meshUrl = storage.UrlForRelativeRef("models/boat one.mesh");
+        got = plainGet(QUrl(meshUrl));
+        QCOMPARE(got.first, 200);
+        QCOMPARE(got.second, mesh);
+        QCOMPARE(storage.RelativeRefForUrl(meshUrl), QString("models/boat one.mesh"));
+        QCOMPARE(storage.ItemForUrl(meshUrl).path, QString("demo/models/boat one.mesh"));
+        QCOMPARE(plainGet(QUrl(host + "/")).first, 401); // no public listing
+
+        // Signed requests from the same settings: path-style at the endpoint.
+        QS3Client client(storage.MakeConfig(env_.value("LOCAL_S3_ACCESS_KEY"), env_.value("LOCAL_S3_SECRET_KEY")));
+        QStringList listed;
+        const Outcome o = run<QS3ListObjectsResponse>(client.listObjects(st.baseFolder), [&](QS3ListObjectsResponse* r) {
+            for (const QS3Object& object : r->objects())
+                listed << object.key;
+        });
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+        QCOMPARE(listed, (QStringList{"demo/models/boat one.mesh", "demo/scene.txml"}));
     }
 
     void batchCountsFailedTransfers()

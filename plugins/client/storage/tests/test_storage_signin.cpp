@@ -266,7 +266,7 @@ private slots:
         publicBucket_ = Bucket("public");
         QVERIFY(!bucket_.isEmpty() && !otherBucket_.isEmpty() && !publicBucket_.isEmpty());
         QProcess acl;
-        acl.start(QString::fromUtf8(LOCAL_S3_SCRIPT), {"acl", env_.value("LOCAL_S3_DIR"), publicBucket_, ".r:*"});
+        acl.start(QString::fromUtf8(QTS3_LOCAL_S3_SCRIPT), {"acl", env_.value("LOCAL_S3_DIR"), publicBucket_, ".r:*"});
         QVERIFY(acl.waitForFinished(120000));
         QVERIFY2(acl.exitCode() == 0, acl.readAllStandardError().constData());
     }

@@ -1,0 +1,30 @@
+// The storage panel for the screenshot tool: the demo world's storage,
+// listed from a local S3 server, shown at the right edge of the 3D view with
+// a context menu open.
+#pragma once
+
+#include <QString>
+
+class Framework;
+
+struct StorageScreenshotView
+{
+    /// Where the demo bucket lies and the keys of its local S3 server.
+    struct Server
+    {
+        QString endpoint;
+        QString region;
+        QString accessKey;
+        QString secretKey;
+    };
+
+    /// The KEY=value lines scripts/local-s3 prints (LOCAL_S3_ENDPOINT, ...).
+    static Server ReadServer(const QString& envFile);
+    /// The storage's S3 settings for the local server (the storage reads
+    /// them when it is made).
+    static void Configure(Framework* fw, const Server& server);
+    /// Lists the demo world's base folder, shows the panel with its rows and
+    /// opens the context menu of the scene file. Calls done(false) when the
+    /// listing fails, done(true) once the picture is worth taking.
+    static void Show(Framework* fw, const Server& server, void (*done)(bool));
+};
