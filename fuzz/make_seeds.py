@@ -246,6 +246,13 @@ seeds['storage_preview'] = {
     'jpeg-start.jpg': b'\x01' + b'\xff\xd8\xff\xc0\x00\x11\x08\x23\x28\x23\x28\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9',
 }
 
+seeds['storage_downloads'] = {
+    'nested.txt': b'w1/models/\nw1/models/a.mesh\nw1/models/tex/b.png\nw1/other/c.png\n',
+    'climbing.txt': b'w1/\nw1/../x\nw1/a/../../x\n../../etc/passwd\nw1/./y\n',
+    'odd-names.txt': b'w1/\nw1/a\\..\\b\nw1//c\n/w1/d\nw1/e/\nw1/..f\nw1/g..\n',
+    'no-cut.txt': b'\nx\n/x\n..\n.\n',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

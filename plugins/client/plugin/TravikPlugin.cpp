@@ -212,6 +212,7 @@ void TravikPlugin::CreateServices()
     settings_ = new TravikSettings(framework_, [this]() { return IsConnectedToServer(); });  //  2
     connect(this, &TravikPlugin::SceneResized, settings_, &TravikSettings::OnSceneResized);
     storage_ = new OrvaniteStorage(framework_);   //  3
+    storage_->SetNetworking(networking_);
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     //  4 OrvaniteAssetLibrary: not yet present

@@ -349,9 +349,17 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
 
 void OrvaniteStorage::ConnectItem(OrvaniteStorageItemWidget* item)
 {
-    // The handlers of the menu's requests (downloads, deletes, copies,
-    // placing in the scene, backups) join with their operations.
+    // The handlers of placing in the scene and of backups join with their
+    // operations.
     connect(item, &OrvaniteStorageItemWidget::EditorOpened, this, &OrvaniteStorage::OnEditorOpened);
+    connect(item, &OrvaniteStorageItemWidget::DownloadRequest, this,
+            qOverload<OrvaniteStorageItemWidget*>(&OrvaniteStorage::OnDownloadRequest));
+    connect(item, &OrvaniteStorageItemWidget::DeleteRequest, this,
+            qOverload<OrvaniteStorageItemWidget*>(&OrvaniteStorage::OnDeleteRequest));
+    connect(item, &OrvaniteStorageItemWidget::CopyAssetReferenceRequest, this,
+            &OrvaniteStorage::OnCopyAssetReferenceRequest);
+    connect(item, &OrvaniteStorageItemWidget::CopyUrlRequest, this, &OrvaniteStorage::OnCopyUrlRequest);
+    connect(item, &OrvaniteStorageItemWidget::CreateCopyRequest, this, &OrvaniteStorage::OnCreateCopyRequest);
 }
 
 namespace

@@ -12,7 +12,9 @@
 #include "SceneDesc.h"
 #include "qs3types.h"
 
+#include <QDir>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -33,7 +35,11 @@ class OrvaniteUser;
 class QAction;
 class QListWidget;
 class QS3Client;
+class QS3CopyObjectResponse;
+class QS3GetObjectResponse;
 class QS3ListObjectsResponse;
+class QS3PutObjectResponse;
+class TravikNetworking;
 class TravikNotifications;
 class TravikStorageAuthDialog;
 class TravikStorageInfoDialog;
@@ -182,7 +188,7 @@ private:
     /// 0 Completed, 1 Canceled, 2 Failed(error); then deletes it.
     void FinishMonitor(int outcome, const QString& error = QString());
     /// A splash of the storage's own text with its emphasis as markup.
-    void ShowMarkupSplash(const QString& text);
+    void ShowMarkupSplash(const QString& text, const QString& icon = QString(":/images/icon-update.png"));
     void SetSceneStructureAssetDragAndDrop(bool enabled);
     /// Lets go of an editor: no close bookkeeping, deleted unless it deletes
     /// itself on close, closed.
@@ -255,12 +261,113 @@ private:
     void CloseInfoDialog();
     TravikNotifications* notifications = nullptr;
 
+    // Transfers and file operations: uploads, downloads and zip downloads,
+    // the end of every batch, deletes, new folders and files, copies.
+public:
+    /// The sender of the reload references at the end of upload batches;
+    /// without one they are dropped.
+    void SetNetworking(TravikNetworking* networking);
+
+    /// Local files into a storage folder (default: the current one) as one
+    /// batch. Plain members, not slots: scripts never reach local files.
+    OrvaniteStorageOperationMonitor* UploadFiles(const QStringList& files, bool confirmOverwrite,
+                                                 OrvaniteStorageItem directory = OrvaniteStorageItem());
+    OrvaniteStorageOperationMonitor* DownloadFile(const OrvaniteStorageItem& file, const QDir& destination);
+    OrvaniteStorageOperationMonitor* DownloadFiles(const OrvaniteStorageItemList& files, const QDir& destination);
+    /// Storage key -> local destination path; existing files are overwritten.
+    OrvaniteStorageOperationMonitor* DownloadFiles(const QMap<QString, QString>& filesToDestinationPaths);
+
+    /// The first segment of the reference (relative to the base folder) is
+    /// "backup": the world's backups, never deleted or zipped.
+    static bool IsBackupReference(const QString& relativeRef);
+    /// The relative path of a downloaded key inside a target folder, or ""
+    /// when it holds an empty, "." or ".." segment or a backslash.
+    static QString SafeRelativePath(const QString& path);
+
+public slots:
+    OrvaniteStorageOperationMonitor* UploadData(const OrvaniteStorageItem& file, const QByteArray& data);
+    QString ContentMimeType(const QString& suffix, const QString& completeSuffix) const;
+    bool FileExistsInCurrentFolder(const QString& filename, Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive);
+    /// Stops observing the batch: busy cleared, nothing more written or sent.
+    void Abort(OrvaniteStorageOperationMonitor* operation);
+    QS3CopyObjectResponse* CreateFileCopy(const QString& sourceKey, const QString& destinationKey,
+                                          bool refreshCurrentFolderWhenDone = true,
+                                          QS3::CannedAcl acl = QS3::CannedAcl(2));
+
+private slots:
+    void OnUploadRequest(bool confirmOverwrite);
+    void OnUploadFilesRequest();
+    void OnUploadRequestContinue();
+    void OnUploadOperationProgress(QS3PutObjectResponse* response, qint64 complete, qint64 total,
+                                   OrvaniteStorageOperationMonitor* operation);
+
+    void OnDownloadRequest(OrvaniteStorageItemWidget* item);
+    void OnDownloadRequest(OrvaniteStorageItemWidgetList files, bool zip);
+    void OnDownloadRequest(const QString& folderPath, OrvaniteStorageItemList files);
+    void OnZipDownloadRequest(const QString& zipFilePath, OrvaniteStorageItemList files);
+    void OnDownloadRequestContinue();
+    void OnDownloadOperationProgress(QS3GetObjectResponse* response, qint64 complete, qint64 total);
+    void OnOperationFinished(OrvaniteStorageOperationMonitor* operation);
+    void OnZipPackagerCompleted(bool successfull);
+
+    void OnDeleteRequest(OrvaniteStorageItemWidget* item);
+    void OnDeleteRequest(OrvaniteStorageItemWidgetList items);
+    void OnDeleteRequestContinue();
+    OrvaniteStorageItemWidgetList GetAllSubfiles(OrvaniteStorageItemWidget* folder);
+    OrvaniteStorageItemWidgetList GetAllParents(OrvaniteStorageItemWidget* item);
+    void OnCreateFolderRequest();
+    void OnCreateFolderRequestContinue();
+    QString ValidateInfoDialogFilename(bool errorIfFileExists = true, const QString& mustHaveSuffix = QString());
+    void OnCreateNewFileRequest(const QString& suffix);
+    void OnCreateNewFileRequestContinue();
+    void OnCopyAssetReferenceRequest(OrvaniteStorageItemWidget* item);
+    void OnCopyUrlRequest(OrvaniteStorageItemWidget* item);
+    void OnCreateCopyRequest(OrvaniteStorageItemWidget* item);
+    void OnCopyOperationCompleted(QS3CopyObjectResponse* response);
+
+private:
+    /// One error notice (plain text); without notifications: logged.
+    void ShowError(const QString& text);
+    /// "a, b, c" with at most ten names, then "... and N other(s)".
+    static QString NameList(const QStringList& names);
+    static QString Plural(qint64 count, const QString& one, const QString& many);
+    /// "... and N other(s) " after a list cut at ten entries.
+    static QString Overflow(int overflow);
+    /// The checks every upload request makes first; true when refused (and
+    /// told as the operation says).
+    bool UploadRefused(const QString& noClientError);
+    /// A new batch of the kind with the storage's handlers connected.
+    OrvaniteStorageOperationMonitor* CreateBatch(int type);
+    /// Ends a batch that never started a transfer with its one Finished.
+    void EndEmptyBatch(OrvaniteStorageOperationMonitor* batch);
+    /// Registers the uploads of the paths; false when a name is refused
+    /// (nothing started then).
+    void StartUploads(const QStringList& files, OrvaniteStorageOperationMonitor* batch);
+    /// Downloads key -> destination; the batch when one started, else null
+    /// (the batch is then deleted).
+    OrvaniteStorageOperationMonitor* StartDownloads(const QMap<QString, QString>& destinations,
+                                                    const QVariantMap& properties);
+    /// Destinations of storage files in a local folder, by name (flat) or by
+    /// key below cutPrefix; keys whose names would leave it are left out and
+    /// added to refused.
+    QMap<QString, QString> DownloadDestinations(const QStringList& keys, const QDir& folder, bool keepFolders,
+                                                const QString& cutPrefix, QStringList& refused) const;
+    /// The panel's requests of transfers and file operations to their
+    /// handlers (local files through function-pointer connections only).
+    void ConnectTransferRequests();
+    /// The question dialog of a transfer: a batch it holds when it is
+    /// declined ends empty.
+    TravikStorageInfoDialog* CreateTransferDialog(const QString& title, OrvaniteStorageOperationMonitor* monitor);
+
+    TravikNetworking* networking = nullptr;
+
 private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
     friend struct StoragePanelBench;
     friend struct StorageScreenshotView;
     friend class TestOrvaniteStorageS3;
+    friend class TestOrvaniteStorageTransfers;
     friend class TestStorageSignIn;
 
     /// The root and ".." nodes of the first listing of the base folder.

@@ -60,11 +60,11 @@ void OrvaniteStorage::DropS3Client()
     s3Client = nullptr;
 }
 
-void OrvaniteStorage::ShowMarkupSplash(const QString& text)
+void OrvaniteStorage::ShowMarkupSplash(const QString& text, const QString& icon)
 {
     if (!notifications)
         return;
-    if (QMessageBox* box = notifications->ShowSplashDialog(text, ":/images/icon-update.png", QMessageBox::Ok,
+    if (QMessageBox* box = notifications->ShowSplashDialog(text, icon, QMessageBox::Ok,
                                                            QMessageBox::NoButton, nullptr, true))
         box->setTextFormat(Qt::RichText);
 }
@@ -162,8 +162,7 @@ void OrvaniteStorage::AuthenticateContinue(int level)
             Qt::QueuedConnection);
     connect(storageWidget, &TravikStorageWidget::CloseRequest, this, &OrvaniteStorage::Close, Qt::QueuedConnection);
     connect(storageWidget, &TravikStorageWidget::RefreshRequest, this, &OrvaniteStorage::RefreshCurrentFolderContent);
-    // The transfers' and file operations' requests are wired with their
-    // handlers.
+    ConnectTransferRequests();
     if (scene)
         scene->addItem(storageWidget);
     storageWidget->Hide(TravikAnimations::NoAnimation);

@@ -233,7 +233,7 @@ bool OrvaniteStorageItemWidget::FindParent(OrvaniteStorageItemWidget* node, Orva
 
 bool OrvaniteStorageItemWidget::IsProtected() const
 {
-    return storage && storage->RelativeRefForKey(object.key).startsWith("backup");
+    return storage && OrvaniteStorage::IsBackupReference(storage->RelativeRefForKey(object.key));
 }
 
 QString OrvaniteStorageItemWidget::RelativeAssetReference() const

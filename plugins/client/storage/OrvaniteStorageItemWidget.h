@@ -63,7 +63,8 @@ public:
     /// Links node under candidate or under a folder below it; false when no
     /// folder there is its direct parent.
     static bool FindParent(OrvaniteStorageItemWidget* node, OrvaniteStorageItemWidget* candidate);
-    /// The relative reference starts with "backup" (backups are protected).
+    /// The first segment of the relative reference is "backup" (backups
+    /// are protected).
     bool IsProtected() const;
     QString RelativeAssetReference() const;
     QString AbsoluteAssetReference() const;

@@ -3,7 +3,10 @@
 // storage in its 404) and the local S3 server. The taskbar entry "Orvanite
 // Storage" appears, its click opens the credential dialog, the keys sign in
 // and the panel slides in with the world's files; the keys are remembered
-// for the next sign-in.
+// for the next sign-in. Then the user's work with the files through the
+// panel: an upload, a new script, its copy and its deletion, a zip of the
+// world's folder; the scene file and the backups cannot be deleted.
+#include "Application.h"
 #include "Client.h"
 #include "Server.h"
 #include "ConfigAPI.h"
@@ -15,7 +18,11 @@
 #include "Qs3TestSupport.h"
 #include "TestSupport.h"
 #include "TravikPlugin.h"
+#include "OrvaniteStorageItemWidget.h"
+#include "StorageTestSupport.h"
 #include "TravikStorageAuthDialog.h"
+#include "TravikStorageFileDialog.h"
+#include "TravikStorageInfoDialog.h"
 #include "TravikStorageWidget.h"
 #include "TravikTaskbar.h"
 
@@ -23,6 +30,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +80,26 @@ class TestStorageWorld : public QObject
             for (int i = 0; i < panel->ListView()->count(); ++i)
                 rows << panel->ListView()->item(i)->text();
         return rows;
+    }
+
+    /// The panel's row of a name, as the tree node it is.
+    OrvaniteStorageItemWidget* Row(const QString& name) const
+    {
+        TravikStorageWidget* panel = plugin->Storage()->StorageWidget();
+        if (panel && panel->ListView())
+            for (int i = 0; i < panel->ListView()->count(); ++i)
+                if (auto* node = dynamic_cast<OrvaniteStorageItemWidget*>(panel->ListView()->item(i)))
+                    if (node->name == name)
+                        return node;
+        return nullptr;
+    }
+    QStringList Keys() const
+    {
+        QStringList keys;
+        for (const QJsonValue& v :
+             Qs3Test::reference(QJsonObject{{"op", "list"}, {"prefix", "demo/"}}, Env(), bucket).toArray())
+            keys << QString::fromUtf8(QByteArray::fromHex(v.toString().toLatin1()));
+        return keys;
     }
 
 private slots:
@@ -155,6 +183,108 @@ private slots:
         QVERIFY(!Dialog());
         QVERIFY(plugin->Storage()->StorageWidget()->isVisible());
         QVERIFY(plugin->Storage()->Close());
+    }
+
+    void filesAsANewUser()
+    {
+        const QJsonArray backup = {
+            QJsonArray{Qs3Test::hex(QString("demo/backup/scene-1.txml")), Qs3Test::hex(QByteArray("<scene/>"))}};
+        QVERIFY(Qs3Test::reference(QJsonObject{{"op", "put"}, {"objects", backup}}, Env(), bucket).toBool());
+        OrvaniteStorage* storage = plugin->Storage();
+        QSignalSpy ready(storage, &OrvaniteStorage::Ready);
+        Entry()->trigger();
+        QVERIFY(Frames([&]() { return ready.count() == 1; }));
+        TravikStorageWidget* panel = storage->StorageWidget();
+        QVERIFY(panel && Row("backup") && Row("scene.txml"));
+
+        // Upload two local files through the panel's chooser.
+        QTemporaryDir local;
+        QStringList files;
+        for (const char* name : {"a.png", "tool.js"})
+        {
+            QFile f(local.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(name) > 0);
+            files << f.fileName();
+        }
+        // A script that reaches the panel cannot upload local files by its
+        // signals.
+        QScriptEngine* engine = Framework::instance->CreateScriptEngine();
+        engine->globalObject().setProperty("panel", engine->newQObject(panel));
+        engine->globalObject().setProperty("file", files.first());
+        engine->evaluate("panel.UploadRequest([file], false)");
+        QVERIFY2(!engine->hasUncaughtException(), qPrintable(engine->uncaughtException().toString()));
+        QVERIFY(!storage->CurrentState().operationRunning);
+        delete engine;
+
+        emit panel->UploadFilesRequest();
+        TravikStorageFileDialog* chooser = StorageTest::Visible<TravikStorageFileDialog>();
+        QVERIFY(chooser);
+        QCOMPARE(chooser->fileMode(), QFileDialog::ExistingFiles);
+        emit chooser->filesSelected(files);
+        chooser->Close();
+        QVERIFY(Frames([&]() { return Row("a.png") && Row("tool.js"); }));
+
+        // A new script from "New", its copy, and the copy deleted.
+        emit panel->CreateNewFileRequest(".js");
+        TravikStorageInfoDialog* dialog = storage->CurrentState().infoDialog;
+        QVERIFY(dialog && Frames([&]() { return dialog->isVisible(); }));
+        dialog->ui.lineEditInput->setText("hello");
+        dialog->ui.buttonOk->click();
+        QVERIFY(Frames([&]() { return Row("hello.js") != nullptr; }));
+        {
+            StorageTest::ModalAnswers answers({"hello-copy.js"});
+            OrvaniteStorageItemWidget* script = Row("hello.js");
+            emit script->CreateCopyRequest(script);
+            QCOMPARE(answers.presets, QStringList{"hello-copy.js"});
+        }
+        QVERIFY(Frames([&]() { return Row("hello-copy.js") != nullptr; }));
+        emit panel->DeleteRequest(OrvaniteStorageItemWidgetList{Row("hello-copy.js")});
+        dialog = storage->CurrentState().infoDialog;
+        QVERIFY(dialog);
+        QCOMPARE(dialog->ui.labelTitle->text(), QString("Delete confirmation for 1 file "));
+        // Answered once it is shown, as a user does.
+        QVERIFY(Frames([&]() { return dialog->isVisible(); }));
+        dialog->ui.buttonOk->click();
+        QVERIFY(Frames([&]() { return !Row("hello-copy.js") && !storage->CurrentState().operationRunning; }));
+
+        // The scene file and the backups cannot be deleted.
+        for (const QString& name : {QString("scene.txml"), QString("backup")})
+        {
+            emit panel->DeleteRequest(OrvaniteStorageItemWidgetList{Row(name)});
+            QVERIFY(!storage->CurrentState().infoDialog);
+            const QStringList shown = StorageTest::Splashes();
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown.first().contains("You selection contains only protected file types"),
+                     qPrintable(shown.first()));
+        }
+
+        // The world's folder as a zip: every file but the backups (the zip
+        // tool lies in the build's program folder).
+        Application::SetInstallationDirectory(qEnvironmentVariable("TRAVIK_BIN_DIR"));
+        panel->ListView()->selectAll();
+        QVERIFY(QMetaObject::invokeMethod(panel, "OnDownloadAsZipClicked"));
+        chooser = StorageTest::Visible<TravikStorageFileDialog>();
+        QVERIFY(chooser);
+        chooser->setDirectory(local.path());
+        chooser->selectFile("world");
+        QVERIFY(QMetaObject::invokeMethod(chooser, "accept"));
+        const QString archive = local.filePath("world.zip");
+        QVERIFY(Frames([&]() { return QFile::exists(archive) && !storage->CurrentState().operationRunning; }, 60000));
+        QVERIFY(Frames([&]() { return panel->ui.labelProgressTitle->text() != "Compressing zip file, please wait..."; },
+                       60000));
+        QProcess list;
+        list.start("/usr/bin/7za", {"l", "-slt", "-ba", archive});
+        QVERIFY(list.waitForFinished(60000));
+        QStringList entries;
+        for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+            if (line.startsWith("Path = "))
+                entries << line.mid(7).trimmed();
+        entries.sort();
+        QCOMPARE(entries, (QStringList{"a.png", "boat.mesh", "hello.js", "scene.txml", "tool.js"}));
+        QCOMPARE(Keys(), (QStringList{"demo/a.png", "demo/backup/scene-1.txml", "demo/boat.mesh", "demo/hello.js",
+                                      "demo/scene.txml", "demo/tool.js"}));
+        Application::SetInstallationDirectory(QString());
+        QVERIFY(storage->Close());
     }
 };
 

@@ -1,13 +1,20 @@
-// Helpers of the storage tests: the keys of a folder tree, and a client whose
-// requests all fail (nothing listens on its port).
+// Helpers of the storage tests: the keys of a folder tree, a client whose
+// requests all fail (nothing listens on its port), and answers to the modal
+// dialogs of a request.
 #pragma once
 
 #include "OrvaniteStorageEditors.h"
 #include "OrvaniteStorageItemWidget.h"
 #include "qs3.h"
 
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace StorageTest
 {
@@ -71,5 +78,79 @@ inline QS3Config FailingConfig()
     config.setPathStyle(true);
     config.setTimeoutMs(5000);
     return config;
+}
+
+/// Answers the modal dialogs of a request as they come: each input dialog
+/// takes the next entry (an empty one cancels), each message box is read and
+/// confirmed.
+class ModalAnswers : public QObject
+{
+public:
+    explicit ModalAnswers(const QStringList& entries) : entries_(entries)
+    {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, &ModalAnswers::Poll);
+        timer_.start();
+    }
+
+    QStringList presets;   // the preset text of each input dialog
+    QStringList messages;  // the text of each message box
+
+private:
+    void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* input = qobject_cast<QInputDialog*>(modal))
+        {
+            if (!input->isVisible() || handled_ == input)
+                return;
+            handled_ = input;
+            presets << input->textValue();
+            const QString entry = entries_.isEmpty() ? QString() : entries_.takeFirst();
+            if (entry.isEmpty())
+                input->reject();
+            else
+            {
+                input->setTextValue(entry);
+                input->accept();
+            }
+        }
+        else if (auto* box = qobject_cast<QMessageBox*>(modal))
+        {
+            if (!box->isVisible() || handled_ == box)
+                return;
+            handled_ = box;
+            messages << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    QStringList entries_;
+    QTimer timer_;
+    QPointer<QWidget> handled_;
+};
+
+/// The texts of the splash dialogs shown, which are closed.
+inline QStringList Splashes()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            if (box->isVisible())
+            {
+                texts << box->text();
+                box->close();
+            }
+    return texts;
+}
+
+/// The first visible top-level window of a kind, or null.
+template <typename T> T* Visible()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(w))
+            if (found->isVisible())
+                return found;
+    return nullptr;
 }
 }

@@ -452,7 +452,8 @@ private slots:
         QVERIFY(s->GetFolder(QString("w1/sub/"))->parentFolder == root);
 
         QVERIFY(s->GetFolder(QString("w1/backup/"))->IsProtected());
-        QVERIFY(s->GetFileByName(root, "backups.txt")->IsProtected());
+        // Only the first segment "backup" protects: "backups.txt" is no backup.
+        QVERIFY(!s->GetFileByName(root, "backups.txt")->IsProtected());
         QVERIFY(!s->GetFileByName(root, "a.png")->IsProtected());
         QVERIFY(!OrvaniteStorageItemWidget(nullptr, QS3Object("w1/backup/")).IsProtected());
 
