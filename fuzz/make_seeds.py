@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Writes the seed corpus (corpus/<target>/) from the tables below. Run it
 # after changing a table; the files it writes are kept in the repository.
-import json, os, shutil, struct, sys
+import json, os, shutil, struct, sys, zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -223,6 +223,34 @@ seeds['storage_downloads'] = {
     'climbing.txt': b'w1/\nw1/../x\nw1/a/../../x\n../../etc/passwd\nw1/./y\n',
     'odd-names.txt': b'w1/\nw1/a\\..\\b\nw1//c\n/w1/d\nw1/e/\nw1/..f\nw1/g..\n',
     'no-cut.txt': b'\nx\n/x\n..\n.\n',
+}
+
+def png(w, h, data=True):
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))
+    if data:
+        out += chunk(b'IDAT', zlib.compress(b''.join(b'\x00' + b'\x40\x80\xc0' * w for _ in range(h))))
+    return out + chunk(b'IEND', b'')
+
+def bmp(w, h):
+    row = (b'\x00\x80\xff' * w + b'\x00' * 3)[:((w * 3 + 3) // 4) * 4]
+    pixels = row * h
+    return (b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54) +
+            struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+
+# The first byte picks the suffix: 0 png, 1 jpg, 2 gif, 3 bmp, 4 ppm, 5 txt.
+seeds['storage_preview'] = {
+    'wide.png': b'\x00' + png(600, 300),
+    'above-limit-header.png': b'\x00' + png(9000, 9000, data=False),
+    'thin-above-limit.png': b'\x00' + png(8193, 1),
+    'small.bmp': b'\x03' + bmp(3, 2),
+    'wide.ppm': b'\x04' + b'P6 400 2 255\n' + b'\x10\x20\x30' * 800,
+    'huge-header.ppm': b'\x04' + b'P6 100000 100000 255\n',
+    'gif-header.gif': b'\x02' + b'GIF89a' + struct.pack('<HH', 9000, 10) + b'\x00\x00\x00;',
+    'text-as-png.png': b'\x00' + b'not a picture at all',
+    'picture-as-txt.txt': b'\x05' + png(4, 4),
+    'jpeg-start.jpg': b'\x01' + b'\xff\xd8\xff\xc0\x00\x11\x08\x23\x28\x23\x28\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9',
 }
 
 def main():
