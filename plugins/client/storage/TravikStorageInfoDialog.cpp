@@ -10,7 +10,8 @@ TravikStorageInfoDialog::TravikStorageInfoDialog(TravikNotifications* notificati
     : QDialog(nullptr),
       monitor(monitor_),
       notifications(notifications_),
-      rejectedOnce(false)
+      rejectedOnce(false),
+      closed(false)
 {
     ui.setupUi(this);
     setWindowModality(Qt::ApplicationModal);
@@ -50,7 +51,7 @@ void TravikStorageInfoDialog::EnableTextMode(const QString& text)
 
 void TravikStorageInfoDialog::Open()
 {
-    if (isVisible())
+    if (isVisible() || closed)
         return;
     show();
     setFocus(Qt::ActiveWindowFocusReason);
@@ -86,6 +87,7 @@ void TravikStorageInfoDialog::OpenDelayed(uint msec)
 
 void TravikStorageInfoDialog::Close()
 {
+    closed = true;
     if (notifications)
         notifications->ClearForeground();
     emit accepted();
@@ -94,6 +96,7 @@ void TravikStorageInfoDialog::Close()
 
 void TravikStorageInfoDialog::OnRejected()
 {
+    closed = true;
     if (notifications)
         notifications->ClearForeground();
     if (rejectedOnce)

@@ -66,4 +66,7 @@ private:
     TravikNotifications* notifications;
     QPointer<QPropertyAnimation> fade;
     bool rejectedOnce;
+    /// Set once the dialog was closed or rejected: a delayed opening that
+    /// comes later shows nothing.
+    bool closed;
 };

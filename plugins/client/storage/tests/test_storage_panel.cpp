@@ -878,6 +878,22 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!hidden);
     }
+
+    void dialogClosedBeforeItsDelayedOpeningStaysClosed()
+    {
+        // Closed (as a finished question closes it) before the delay is up:
+        // the late opening shows nothing, and nothing dims the scene.
+        TravikStorageInfoDialog* dialog = storage->CreateInfoDialog("Soon", nullptr);
+        dialog->OpenDelayed(1);
+        dialog->Close();
+        // A later timer fires after the dialog's own.
+        bool later = false;
+        QTimer::singleShot(5, [&later]() { later = true; });
+        QTRY_VERIFY(later);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!notifications->IsForegroundDimmed());
+        storage->DestroyInfoDialog();
+    }
 };
 
 int main(int argc, char** argv)
