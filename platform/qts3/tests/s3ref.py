@@ -10,6 +10,7 @@ import botocore.auth
 import botocore.awsrequest
 import botocore.config
 import botocore.credentials
+import botocore.exceptions
 import botocore.utils
 
 
@@ -87,4 +88,11 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except botocore.exceptions.ClientError as e:
+        # What the server answered, for the test's log.
+        meta = e.response.get("ResponseMetadata", {})
+        sys.stderr.write("server answered HTTP %s, headers %s, error %s\n" % (
+            meta.get("HTTPStatusCode"), meta.get("HTTPHeaders"), e.response.get("Error")))
+        raise
