@@ -292,7 +292,12 @@ void TravikStorageListWidget::OnMouseEntered(const QModelIndex& index)
         return;
     }
     AssetAPI* assets = framework ? framework->Asset() : nullptr;
-    const QString ref = item->RelativeAssetReference();
+    // A relative reference resolves against the host's default asset
+    // storage (the world's own); without one, as in a world whose scene
+    // came from the server, the host refuses it: the item's own URL then.
+    QString ref = item->RelativeAssetReference();
+    if (assets && !assets->DefaultAssetStorage() && !item->AbsoluteAssetReference().isEmpty())
+        ref = item->AbsoluteAssetReference();
     if (!assets || ref.isEmpty())
     {
         ResetPreview();

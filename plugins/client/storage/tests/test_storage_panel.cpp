@@ -744,6 +744,23 @@ private slots:
         QCOMPARE(http.Requests(), requests);
         List()->SetPreviewFileOnMouse(true);
         Fw()->Config()->Write(TravikStorageWidget::PreviewOnHoverSetting, true);
+
+        // Without a default asset storage (a joined world) the host refuses
+        // the relative reference: the preview asks for the file's own URL,
+        // here the loopback server standing in for the bucket's host.
+        AssetStoragePtr defaultStorage = Fw()->Asset()->DefaultAssetStorage();
+        Fw()->Asset()->SetDefaultAssetStorage(AssetStoragePtr());
+        const QString host = storage->state.hostUrl;
+        storage->state.hostUrl = http.Url("/").chopped(1);
+        Hover(Row("a.png"));
+        transfer = List()->PendingPreviewTransfer();
+        QVERIFY(transfer);
+        QCOMPARE(transfer->SourceUrl(), http.Url("/w1/a.png"));
+        QTRY_VERIFY(List()->PreviewWindow());
+        QCOMPARE(List()->PreviewWindow()->size(), QSize(256, 128));
+        Hover(Row("models"));
+        storage->state.hostUrl = host;
+        Fw()->Asset()->SetDefaultAssetStorage(defaultStorage);
     }
 
     // Drag tooltip
