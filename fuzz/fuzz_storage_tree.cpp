@@ -1,8 +1,10 @@
 // Fuzz target: the storage's folder tree built from a listing, as a world's
 // S3 bucket returns it (keys are whatever the bucket holds). The input's
-// lines are the listed keys of the base folder "w1/"; a first line starting
-// with ">" names a folder refreshed afterwards with the same keys (relative to
-// "w1/", or from the bucket's top when it starts with "/").
+// lines are the listed keys of the base folder "w1/"; a first line "^" puts
+// the world at the top of the bucket instead (base folder "/", listed as the
+// whole bucket). A first line (after a "^") starting with ">" names a folder
+// refreshed afterwards with the same keys (relative to the base folder, or
+// from the bucket's top when it starts with "/").
 // Properties: every node hangs under the node whose childItems hold it and
 // its key starts with its parent's key; every node's key was listed or is a
 // folder a listed key implies; every listed key below the base folder whose
@@ -36,7 +38,8 @@ void Walk(const OrvaniteStorageItemWidget* node, QStringList& keys)
     for (const OrvaniteStorageItemWidget* child : node->childItems)
     {
         FUZZ_CHECK(child && child->parentFolder == node, "a child's parent is the node that holds it");
-        FUZZ_CHECK(child->Key().startsWith(node->Key()), "a child's key lies below its parent's");
+        FUZZ_CHECK(child->Key().startsWith(OrvaniteStorageItemWidget::KeyPrefix(node->Key())),
+                   "a child's key lies below its parent's");
         keys << child->Key();
         Walk(child, keys);
     }
@@ -87,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::SharedFramework();
     QStringList lines = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size)).split('\n');
+    const bool top = !lines.isEmpty() && lines.first() == "^";
+    if (top)
+        lines.removeFirst();
     QString sub;
     if (!lines.isEmpty() && lines.first().startsWith('>'))
         sub = lines.takeFirst().mid(1);
@@ -94,8 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     OrvaniteStorage s(nullptr);
-    s.SetStorageInformation("https://travik-fuzz.s3.amazonaws.com", "https://travik-fuzz.s3.amazonaws.com/w1/scene.txml");
-    const QString base = "w1/";
+    s.SetStorageInformation("https://travik-fuzz.s3.amazonaws.com",
+                            top ? "https://travik-fuzz.s3.amazonaws.com/scene.txml"
+                                : "https://travik-fuzz.s3.amazonaws.com/w1/scene.txml");
+    // What the listing of the base folder asks for: "/" lists the whole bucket.
+    const QString base = top ? "" : "w1/";
+    FUZZ_CHECK(s.CurrentState().baseFolder == (top ? "/" : "w1/"), "the base folder of the scene file");
     QS3ObjectList objects;
     quint64 size64 = 1;
     for (const QString& line : lines)

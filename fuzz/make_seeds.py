@@ -216,6 +216,8 @@ seeds['storage_tree'] = {
     'refresh-outside.txt': b'>/w2/\nw1/a.png\nw1/b/c.png\n',
     'folder-objects-only.txt': b'w1/a/b/\nw1/c/d/e/\nw1/c/d/e/f.png\n',
     'duplicates.txt': b'w1/a/\nw1/a/\nw1/a/x\nw1/a/x\n',
+    'bucket-top.txt': b'^\nscene.txml\na.png\nmodels/\nmodels/b.mesh\nsub/deep/c.mesh\n/x\n',
+    'bucket-top-refresh.txt': b'^\n>sub/\nsub/a.png\nsub/deep/b.png\nc.png\n',
 }
 
 def png(w, h, data=True):

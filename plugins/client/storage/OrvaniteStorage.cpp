@@ -319,13 +319,16 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
         return folder;
     OrvaniteStorageItemWidget* root = state.rootFolder;
     QString key = prefix.endsWith('/') ? prefix : prefix + '/';
-    if (!root || !key.startsWith(root->Key()) || key == root->Key())
+    if (!root)
+        return nullptr;
+    const QString rootPrefix = OrvaniteStorageItemWidget::KeyPrefix(root->Key());
+    if (!key.startsWith(rootPrefix) || key == root->Key())
         return nullptr;
     // A folder below the root that no listing showed yet (the first backup):
     // it joins the tree with the folders above it.
     OrvaniteStorageItemWidget* parent = root;
-    const QStringList parts = key.mid(root->Key().length()).split('/', Qt::SkipEmptyParts);
-    QString current = root->Key();
+    const QStringList parts = key.mid(rootPrefix.length()).split('/', Qt::SkipEmptyParts);
+    QString current = rootPrefix;
     for (const QString& part : parts)
     {
         current += part + '/';
@@ -367,6 +370,8 @@ namespace
 /// The key of the folder that would hold a node directly, by the tree's rule
 /// (a folder below the one whose key ends before its last segment, a file
 /// below the folder of the text before its last "/").
+/// A key at the top of the bucket hangs under "/" (a folder only the tree of
+/// a world at the top of its bucket has).
 QString ParentKeyOf(const OrvaniteStorageItemWidget* node)
 {
     const QString& key = node->object.key;
@@ -375,9 +380,10 @@ QString ParentKeyOf(const OrvaniteStorageItemWidget* node)
         if (key.size() < 2)
             return QString();
         const int slash = key.lastIndexOf('/', key.size() - 2);
-        return slash < 0 ? QString() : key.left(slash + 1);
+        return slash < 0 ? QString("/") : key.left(slash + 1);
     }
-    return key.left(key.lastIndexOf('/')) + '/';
+    const int slash = key.lastIndexOf('/');
+    return slash < 0 ? QString("/") : key.left(slash) + '/';
 }
 
 void ForgetFolders(OrvaniteStorageItemWidget* node, QHash<QString, OrvaniteStorageItemWidget*>& folders)
@@ -420,12 +426,14 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
     items.append(folder);
     const QString rootKey = state.rootFolder ? state.rootFolder->Key() : QString();
     const QString& folderKey = folder->Key();
+    const QString folderPrefix = OrvaniteStorageItemWidget::KeyPrefix(folderKey);
     while (!objects.isEmpty())
     {
         const QS3Object object = objects.takeFirst();
         if (object.key == rootKey || object.key == folderKey)
             continue;
-        if (!object.key.startsWith(folderKey))
+        // An empty key names nothing (and would lie below "/", the top).
+        if (object.key.isEmpty() || !object.key.startsWith(folderPrefix))
         {
             LogError(logPrefix + "Skipping item " + object.key + " that is not part of the refreshed folder " + folderKey);
             continue;
@@ -454,7 +462,8 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
         if (!node || node->parentFolder)
             continue;
         OrvaniteStorageItemWidget* parent = folders.value(ParentKeyOf(node), nullptr);
-        if (parent && parent != node && node->object.key.startsWith(parent->object.key))
+        if (parent && parent != node
+            && node->object.key.startsWith(OrvaniteStorageItemWidget::KeyPrefix(parent->object.key)))
         {
             parent->AddChild(node);
             continue;

@@ -219,7 +219,9 @@ void OrvaniteStorage::RefreshFolderContent(const QString& prefix)
 {
     if (!s3Client)
         return;
-    const QString p = prefix.endsWith('/') ? prefix : prefix + '/';
+    // The folder "/" of a world at the top of the bucket lists the whole
+    // bucket.
+    const QString p = OrvaniteStorageItemWidget::KeyPrefix(prefix.endsWith('/') ? prefix : prefix + '/');
     QS3ListObjectsResponse* response = s3Client->listObjects(p, QString(), 1000);
     if (!response)
     {

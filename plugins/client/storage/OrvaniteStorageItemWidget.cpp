@@ -206,12 +206,19 @@ OrvaniteStorageItemWidgetList OrvaniteStorageItemWidget::FoldersAndFiles() const
     return childItems;
 }
 
+QString OrvaniteStorageItemWidget::KeyPrefix(const QString& folderKey)
+{
+    return folderKey == QLatin1String("/") ? QString("") : folderKey;
+}
+
 bool OrvaniteStorageItemWidget::FindParent(OrvaniteStorageItemWidget* node, OrvaniteStorageItemWidget* candidate)
 {
-    if (!node || !candidate || !node->object.key.startsWith(candidate->object.key))
+    if (!node || !candidate)
         return false;
     const QString& key = node->object.key;
-    const QString& candidateKey = candidate->object.key;
+    const QString candidateKey = KeyPrefix(candidate->object.key);
+    if (!key.startsWith(candidateKey))
+        return false;
     bool direct = false;
     if (node->object.isDirectory)
     {
@@ -219,7 +226,11 @@ bool OrvaniteStorageItemWidget::FindParent(OrvaniteStorageItemWidget* node, Orva
         direct = rest.count('/') == 1 && rest.endsWith('/');
     }
     else
-        direct = key.left(key.lastIndexOf('/')) == candidateKey.left(candidateKey.lastIndexOf('/'));
+    {
+        // The folder part of a key without "/" is empty (a file at the top).
+        auto folderPart = [](const QString& k) { return k.left(qMax(0, k.lastIndexOf('/'))); };
+        direct = folderPart(key) == folderPart(candidateKey);
+    }
     if (direct)
     {
         candidate->AddChild(node);

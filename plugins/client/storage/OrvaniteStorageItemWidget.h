@@ -52,6 +52,10 @@ public:
     QString iconPath;
 
     QString Key() const { return object.key; }
+    /// The text every key below the folder folderKey starts with: the key
+    /// itself, or "" for "/", the folder of a world at the top of its bucket
+    /// (the bucket's keys do not start with "/").
+    static QString KeyPrefix(const QString& folderKey);
     bool IsDirectory() const { return object.isDirectory; }
 
     void AddChild(OrvaniteStorageItemWidget* child);

@@ -1,7 +1,8 @@
 // The storage against the local S3 server: a bucket seeded by boto3 with
 // 2,500 keys in nested folders gives a tree that holds every key boto3 lists,
-// a batch counts a failed transfer beside a successful one, and public objects
-// load by the plain URLs the storage makes of their keys.
+// a batch counts a failed transfer beside a successful one, public objects
+// load by the plain URLs the storage makes of their keys, and a world at the
+// top of its bucket sees the bucket's top-level entries.
 #include "ConfigAPI.h"
 #include "Framework.h"
 #include "OrvaniteStorage.h"
@@ -9,6 +10,8 @@
 #include "Qs3TestSupport.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
+#include "TravikStorageListWidget.h"
+#include "TravikStorageWidget.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -146,6 +149,89 @@ private slots:
         });
         QVERIFY2(o.success, qPrintable(o.error.toString()));
         QCOMPARE(listed, (QStringList{"demo/models/boat one.mesh", "demo/scene.txml"}));
+    }
+
+    // A world whose scene file lies at the top of its bucket has the base
+    // folder "/". The storage's own listing asks for the whole bucket; the
+    // root keeps the key "/" and holds the top-level files and folders, whose
+    // keys stay the bucket's own.
+    void worldAtBucketTop()
+    {
+        const QString b = Bucket("top");
+        QVERIFY(!b.isEmpty());
+        const QJsonArray objects = {QJsonArray{hex(QString("scene.txml")), hex(QByteArray("<scene/>"))},
+                                    QJsonArray{hex(QString("a.png")), hex(QByteArray("png"))},
+                                    QJsonArray{hex(QString("models/")), hex(QByteArray())},
+                                    QJsonArray{hex(QString("models/b.mesh")), hex(QByteArray("mesh"))},
+                                    QJsonArray{hex(QString("sub/deep/c.mesh")), hex(QByteArray("mesh"))}};
+        QVERIFY(reference(QJsonObject{{"op", "put"}, {"objects", objects}}, env_, b).toBool());
+        const QStringList listed = RefList(b, "");
+        QCOMPARE(listed.size(), 5);
+
+        OrvaniteStorage storage(nullptr);
+        // The regional host form: the settings' global host suffix is the
+        // previous case's.
+        const QString host = "http://" + b + ".s3-eu-west-1.amazonaws.com";
+        storage.SetStorageInformation(host, host + "/scene.txml");
+        QCOMPARE(storage.CurrentState().bucket, b);
+        QCOMPARE(storage.CurrentState().baseFolder, QString("/"));
+        QCOMPARE(storage.CurrentState().txmlKey, QString("scene.txml"));
+        TravikStorageWidget* panel = new TravikStorageWidget(nullptr, &storage, host);
+        storage.storageWidget = panel;
+        // The first listing as sign-in sends it.
+        storage.s3Client = new QS3Client(localConfig(env_, b));
+        QSignalSpy ready(&storage, &OrvaniteStorage::Ready);
+        storage.RefreshFolderContent(storage.CurrentState().baseFolder);
+        QVERIFY(ready.wait(60000));
+
+        OrvaniteStorageItemWidget* root = storage.state.rootFolder;
+        QVERIFY(root);
+        QCOMPARE(root->Key(), QString("/"));
+        QCOMPARE(storage.state.currentFolder, root);
+        QStringList tree = StorageTest::TreeKeys(root);
+        tree.sort();
+        QStringList expected = listed + QStringList{"sub/", "sub/deep/"};
+        expected.sort();
+        QCOMPARE(tree, expected);
+        QStringList top;
+        for (const OrvaniteStorageItemWidget* node : root->FoldersAndFiles())
+            top << node->Key();
+        QCOMPARE(top, (QStringList{"a.png", "models/", "scene.txml", "sub/"}));
+        QCOMPARE(storage.GetFile(QString("sub/deep/c.mesh"))->parentFolder, storage.GetFolder(QString("sub/deep/")));
+        QCOMPARE(storage.GetFolder(QString("sub/"))->parentFolder, root);
+
+        // The panel lists the top-level entries, folders first, no "..".
+        auto rows = [panel]() {
+            QStringList texts;
+            for (int i = 0; i < panel->List()->count(); ++i)
+                texts << panel->List()->item(i)->text();
+            return texts;
+        };
+        QCOMPARE(rows(), (QStringList{"models", "sub", "a.png", "scene.txml"}));
+        storage.OnFolderClicked(storage.GetFolder(QString("sub/")));
+        QCOMPARE(rows(), (QStringList{"..", "deep"}));
+        storage.OnFolderClicked(storage.state.parentFolderItem);
+        QCOMPARE(storage.state.currentFolder, root);
+
+        // References relative to the top, and URLs of the bucket's keys.
+        QCOMPARE(storage.BaseUrl(), host + "/");
+        QCOMPARE(storage.RelativeRefForKey("a.png"), QString("a.png"));
+        QCOMPARE(storage.RelativeRefForKey("sub/deep/c.mesh"), QString("sub/deep/c.mesh"));
+        QCOMPARE(storage.GetFile(QString("models/b.mesh"))->RelativeAssetReference(), QString("models/b.mesh"));
+        const QString url = storage.UrlForItem(QString("sub/deep/c.mesh"));
+        QCOMPARE(url, host + "/sub/deep/c.mesh");
+        QCOMPARE(storage.UrlForRelativeRef("sub/deep/c.mesh"), url);
+        QCOMPARE(storage.RelativeRefForUrl(url), QString("sub/deep/c.mesh"));
+        QCOMPARE(storage.ItemForUrl(url).path, QString("sub/deep/c.mesh"));
+
+        // Refreshing the root lists the whole bucket again.
+        const QJsonArray added = {QJsonArray{hex(QString("top.txt")), hex(QByteArray("t"))}};
+        QVERIFY(reference(QJsonObject{{"op", "put"}, {"objects", added}}, env_, b).toBool());
+        storage.RefreshCurrentFolderContent();
+        QTRY_VERIFY_WITH_TIMEOUT(storage.GetFile(QString("top.txt")), 60000);
+        QCOMPARE(storage.GetFile(QString("top.txt"))->parentFolder, storage.state.rootFolder);
+        QCOMPARE(StorageTest::TreeKeys(storage.state.rootFolder).size(), 8);
+        QVERIFY(rows().contains("top.txt"));
     }
 
     void batchCountsFailedTransfers()
