@@ -7,6 +7,7 @@
 //
 // Starts scripts/local-s3 itself unless LOCAL_S3_ENDPOINT, LOCAL_S3_REGION,
 // LOCAL_S3_ACCESS_KEY and LOCAL_S3_SECRET_KEY are given.
+#include "BenchLocalS3.h"
 #include "qs3.h"
 
 #include <benchmark/benchmark.h>
@@ -29,17 +30,16 @@
 
 namespace
 {
-QHash<QString, QString> gEnv;
-QString gServerDir; // set when this program started the server
+BenchLocalS3 gServer(QStringLiteral(QTS3_LOCAL_S3));
 const QString gBucket = QStringLiteral("bench-qts3");
 QMap<QString, double> gSeconds; // benchmark name -> seconds per iteration
 
 QJsonValue reference(QJsonObject request)
 {
-    request["endpoint"] = gEnv.value("LOCAL_S3_ENDPOINT");
-    request["region"] = gEnv.value("LOCAL_S3_REGION");
-    request["accessKey"] = gEnv.value("LOCAL_S3_ACCESS_KEY");
-    request["secretKey"] = gEnv.value("LOCAL_S3_SECRET_KEY");
+    request["endpoint"] = gServer.Value("LOCAL_S3_ENDPOINT");
+    request["region"] = gServer.Value("LOCAL_S3_REGION");
+    request["accessKey"] = gServer.Value("LOCAL_S3_ACCESS_KEY");
+    request["secretKey"] = gServer.Value("LOCAL_S3_SECRET_KEY");
     request["bucket"] = gBucket;
     QProcess p;
     p.start("/usr/bin/python3", {QStringLiteral(QTS3_REF_SCRIPT)});
@@ -52,27 +52,10 @@ QJsonValue reference(QJsonObject request)
 
 bool setUp()
 {
-    for (const char* name : {"LOCAL_S3_ENDPOINT", "LOCAL_S3_REGION", "LOCAL_S3_ACCESS_KEY", "LOCAL_S3_SECRET_KEY"})
-        if (qEnvironmentVariableIsSet(name))
-            gEnv.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-    if (gEnv.size() < 4)
+    if (!gServer.Start())
     {
-        gEnv.clear();
-        QProcess start;
-        start.start(QStringLiteral(QTS3_LOCAL_S3), {"start"});
-        start.waitForFinished(300000);
-        for (const QByteArray& line : start.readAllStandardOutput().split('\n'))
-        {
-            const int eq = line.indexOf('=');
-            if (eq > 0)
-                gEnv.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-        }
-        gServerDir = gEnv.value("LOCAL_S3_DIR");
-        if (gServerDir.isEmpty())
-        {
-            std::fprintf(stderr, "bench_qts3: scripts/local-s3 did not start\n");
-            return false;
-        }
+        std::fprintf(stderr, "bench_qts3: scripts/local-s3 did not start\n");
+        return false;
     }
     reference(QJsonObject{{"op", "createBucket"}});
     return true;
@@ -80,15 +63,14 @@ bool setUp()
 
 void tearDown()
 {
-    if (!gServerDir.isEmpty())
-        QProcess::execute(QStringLiteral(QTS3_LOCAL_S3), {"stop", gServerDir});
+    gServer.Stop();
 }
 
 QS3Config config()
 {
-    QS3Config c(gEnv.value("LOCAL_S3_ACCESS_KEY"), gEnv.value("LOCAL_S3_SECRET_KEY"), gBucket, QS3Config::EUWest1);
-    c.setEndpointUrl(QUrl(gEnv.value("LOCAL_S3_ENDPOINT")));
-    c.setRegion(gEnv.value("LOCAL_S3_REGION"));
+    QS3Config c(gServer.Value("LOCAL_S3_ACCESS_KEY"), gServer.Value("LOCAL_S3_SECRET_KEY"), gBucket, QS3Config::EUWest1);
+    c.setEndpointUrl(QUrl(gServer.Value("LOCAL_S3_ENDPOINT")));
+    c.setRegion(gServer.Value("LOCAL_S3_REGION"));
     c.setPathStyle(true);
     return c;
 }

@@ -8,6 +8,7 @@
 //
 // Starts scripts/local-s3 itself unless LOCAL_S3_ENDPOINT, LOCAL_S3_REGION,
 // LOCAL_S3_ACCESS_KEY and LOCAL_S3_SECRET_KEY are given.
+#include "BenchLocalS3.h"
 #include "ClientBenchMain.h"
 #include "Framework.h"
 #include "OrvaniteStorage.h"
@@ -37,8 +38,7 @@ const int cFiles = 200;
 const int cSize = 256 * 1024;
 const QString cBucket = QStringLiteral("bench-storage-transfers");
 
-QHash<QString, QString> gEnv;
-QString gServerDir;
+BenchLocalS3 gServer(QStringLiteral(STORAGE_LOCAL_S3));
 QMap<QString, double> gSeconds;
 QTemporaryDir* gLocal = nullptr;  // the local files to upload
 QStringList gLocalFiles;
@@ -46,41 +46,20 @@ QStringList gKeys;                // the downloaded keys, below w1/files/
 
 QS3Config Config()
 {
-    QS3Config c(gEnv.value("LOCAL_S3_ACCESS_KEY"), gEnv.value("LOCAL_S3_SECRET_KEY"), cBucket, QS3Config::EUWest1);
-    c.setEndpointUrl(QUrl(gEnv.value("LOCAL_S3_ENDPOINT")));
-    c.setRegion(gEnv.value("LOCAL_S3_REGION"));
+    QS3Config c(gServer.Value("LOCAL_S3_ACCESS_KEY"), gServer.Value("LOCAL_S3_SECRET_KEY"), cBucket, QS3Config::EUWest1);
+    c.setEndpointUrl(QUrl(gServer.Value("LOCAL_S3_ENDPOINT")));
+    c.setRegion(gServer.Value("LOCAL_S3_REGION"));
     c.setPathStyle(true);
     return c;
-}
-
-bool StartServer()
-{
-    for (const char* name : {"LOCAL_S3_ENDPOINT", "LOCAL_S3_REGION", "LOCAL_S3_ACCESS_KEY", "LOCAL_S3_SECRET_KEY"})
-        if (qEnvironmentVariableIsSet(name))
-            gEnv.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-    if (gEnv.size() == 4)
-        return true;
-    gEnv.clear();
-    QProcess start;
-    start.start(QStringLiteral(STORAGE_LOCAL_S3), {"start"});
-    start.waitForFinished(300000);
-    for (const QByteArray& line : start.readAllStandardOutput().split('\n'))
-    {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            gEnv.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-    }
-    gServerDir = gEnv.value("LOCAL_S3_DIR");
-    return !gServerDir.isEmpty();
 }
 
 bool CreateBucket()
 {
     QJsonObject request{{"op", "createBucket"},
-                        {"endpoint", gEnv.value("LOCAL_S3_ENDPOINT")},
-                        {"region", gEnv.value("LOCAL_S3_REGION")},
-                        {"accessKey", gEnv.value("LOCAL_S3_ACCESS_KEY")},
-                        {"secretKey", gEnv.value("LOCAL_S3_SECRET_KEY")},
+                        {"endpoint", gServer.Value("LOCAL_S3_ENDPOINT")},
+                        {"region", gServer.Value("LOCAL_S3_REGION")},
+                        {"accessKey", gServer.Value("LOCAL_S3_ACCESS_KEY")},
+                        {"secretKey", gServer.Value("LOCAL_S3_SECRET_KEY")},
                         {"bucket", cBucket}};
     QProcess p;
     p.start("/usr/bin/python3", {QStringLiteral(STORAGE_REF_SCRIPT)});
@@ -288,13 +267,12 @@ BENCHMARK(BM_Upload_Storage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 int main(int argc, char** argv)
 {
     auto stopServer = []() {
-        if (!gServerDir.isEmpty())
-            QProcess::execute(QStringLiteral(STORAGE_LOCAL_S3), {"stop", gServerDir});
+        gServer.Stop();
     };
     return RunClientBenchmarks(
         argc, argv,
         [&stopServer]() {
-            if (StartServer() && CreateBucket() && Seed())
+            if (gServer.Start() && CreateBucket() && Seed())
                 return true;
             std::fprintf(stderr, "bench_storage_transfers: the local S3 server could not be set up\n");
             stopServer();
