@@ -130,11 +130,14 @@ private slots:
                                         service.Origin() + "/avatars/alice.avatar");
         QTRY_COMPARE_WITH_TIMEOUT(lobby->NumPromoted(), 3, 10000);
         QVERIFY(clock.elapsed() >= 51);
-        // Not shown before the next layout.
+        // Not shown before the next layout (the world list's reply, which
+        // may come in meanwhile on a busy machine, lays the lobby out).
+        const bool laidOut = lobby->NumServers() > 0;
         for (TravikPromotionWidget* card : lobby->Promoted())
         {
             QCOMPARE(card->scene(), Framework::instance->Ui()->GraphicsScene());
-            QVERIFY(!card->isVisible());
+            if (!laidOut)
+                QVERIFY(!card->isVisible());
         }
         QStringList types;
         for (TravikPromotionWidget* card : lobby->Promoted())
