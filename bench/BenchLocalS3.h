@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QProcess>
 #include <QString>
+#include <QUrl>
+
+#include "qs3.h"
 
 class BenchLocalS3
 {
@@ -45,6 +48,16 @@ public:
     }
 
     QString Value(const QString& key) const { return env_.value(key); }
+
+    /// A client configuration for bucket as the administrator, path-style.
+    QS3Config Config(const QString& bucket) const
+    {
+        QS3Config c(Value("LOCAL_S3_ACCESS_KEY"), Value("LOCAL_S3_SECRET_KEY"), bucket, QS3Config::EUWest1);
+        c.setEndpointUrl(QUrl(Value("LOCAL_S3_ENDPOINT")));
+        c.setRegion(Value("LOCAL_S3_REGION"));
+        c.setPathStyle(true);
+        return c;
+    }
 
 private:
     QString script_;

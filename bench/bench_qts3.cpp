@@ -68,11 +68,7 @@ void tearDown()
 
 QS3Config config()
 {
-    QS3Config c(gServer.Value("LOCAL_S3_ACCESS_KEY"), gServer.Value("LOCAL_S3_SECRET_KEY"), gBucket, QS3Config::EUWest1);
-    c.setEndpointUrl(QUrl(gServer.Value("LOCAL_S3_ENDPOINT")));
-    c.setRegion(gServer.Value("LOCAL_S3_REGION"));
-    c.setPathStyle(true);
-    return c;
+    return gServer.Config(gBucket);
 }
 
 QStringList presign(const QString& method, const QStringList& keys)

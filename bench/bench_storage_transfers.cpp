@@ -46,11 +46,7 @@ QStringList gKeys;                // the downloaded keys, below w1/files/
 
 QS3Config Config()
 {
-    QS3Config c(gServer.Value("LOCAL_S3_ACCESS_KEY"), gServer.Value("LOCAL_S3_SECRET_KEY"), cBucket, QS3Config::EUWest1);
-    c.setEndpointUrl(QUrl(gServer.Value("LOCAL_S3_ENDPOINT")));
-    c.setRegion(gServer.Value("LOCAL_S3_REGION"));
-    c.setPathStyle(true);
-    return c;
+    return gServer.Config(cBucket);
 }
 
 bool CreateBucket()

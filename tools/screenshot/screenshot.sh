@@ -82,6 +82,15 @@ trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null;
       [ -n "$WORLD_PID" ] && kill -INT -- "-$WORLD_PID" 2>/dev/null && wait "$WORLD_PID" 2>/dev/null;
       [ -n "$S3_STARTED" ] && scripts/local-s3 stop "$TMP/s3" >/dev/null 2>&1;
       rm -rf "$TMP"' EXIT
+# Waits until LOG holds PATTERN, while PID runs, for at most TRIES tenths
+# of a second.
+wait_for_line() { # LOG PATTERN PID TRIES
+  for _ in $(seq "$4"); do
+    grep -q "$2" "$1" && return
+    kill -0 "$3" 2>/dev/null || return
+    sleep 0.1
+  done
+}
 mkdir -m 700 "$TMP/runtime"
 if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
@@ -98,11 +107,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &
   WEBSERVICE_PID=$!
-  for _ in $(seq 100); do
-    grep -q "listening on" "$TMP/webservice.log" && break
-    kill -0 "$WEBSERVICE_PID" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_line "$TMP/webservice.log" "listening on" "$WEBSERVICE_PID" 100
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
@@ -112,11 +117,7 @@ elif [ "$VIEW" = in-world ]; then
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   SKIP_BUILD=1 SKIP_CLIENT=1 PORT=$WORLD_PORT BUILD_DIR="$BUILD_DIR" setsid ./run.sh >"$TMP/world.log" 2>&1 &
   WORLD_PID=$!
-  for _ in $(seq 1200); do
-    grep -q "Scene layers ready" "$TMP/world.log" && break
-    kill -0 "$WORLD_PID" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_line "$TMP/world.log" "Scene layers ready" "$WORLD_PID" 1200
   grep -q "Scene layers ready" "$TMP/world.log" ||
     { echo "screenshot.sh: the local world did not start: $(tail -n 5 "$TMP/world.log")" >&2; exit 1; }
   ORIGIN=$(sed -n 's/^Web service stand-in: \(http:[^ ]*\).*/\1/p' "$TMP/world.log" | head -1)
