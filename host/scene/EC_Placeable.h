@@ -13,6 +13,11 @@ public:
     explicit EC_Placeable(Scene* scene);
     ~EC_Placeable() override;
 
+private:
+    // Before the attributes: a transform written, its node is near.
+    Ogre::SceneNode* sceneNode_ = nullptr;
+
+public:
     Attribute<Transform> transform;
     Attribute<EntityReference> parentRef;
     Attribute<bool> visible;
@@ -59,5 +64,4 @@ private:
         float3 scale;
     };
     WorldValues WorldTRS() const;
-    Ogre::SceneNode* sceneNode_ = nullptr;
 };
