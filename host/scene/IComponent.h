@@ -211,6 +211,10 @@ protected:
     /// Born under a DeferredComponentProperties and not synced yet: property
     /// writes wait in pendingProperties_ (in the order asked for).
     bool propertiesDeferred_ = false;
+    /// The engine's object for this component where it has one (a
+    /// placeable's scene node), set by the renderer's world: the world looks
+    /// at it on every write.
+    void* engineObject_ = nullptr;
     bool updatingProperty_ = false;
     /// The property table was put in place (or could not be).
     bool propertyTableTried_ = false;
