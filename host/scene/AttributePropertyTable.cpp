@@ -22,7 +22,7 @@ class AttributePropertyTable : public QAbstractDynamicMetaObject
 {
 public:
     AttributePropertyTable(const QMetaObject* base, std::vector<int> attributeSlots, std::vector<QByteArray> ids)
-        : base_(base), attributeSlots_(std::move(attributeSlots)), ids_(std::move(ids))
+        : attributeSlots_(std::move(attributeSlots)), ids_(std::move(ids))
     {
         QMetaObjectBuilder builder;
         builder.setClassName(base->className());
@@ -92,7 +92,6 @@ private:
             a->FromQVariant(v, AttributeChange::Default);
     }
 
-    const QMetaObject* base_;
     std::vector<int> attributeSlots_;
     std::vector<QByteArray> ids_;
     QMetaObject* built_ = nullptr;
