@@ -18,17 +18,50 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace
+{
+/// How a component shows one attribute it was built with (the values of
+/// IAttribute::declaredProperty_).
+enum PropertyKind : signed char
+{
+    /// Its class declares a property of the id, or an earlier attribute has
+    /// the id: the attribute has no property of its own.
+    NotShown = 1,
+    /// A property of the table.
+    InTable = 2
+};
+
+/// An attribute a class is built with, as its table saw it.
+struct TableEntry
+{
+    int slot;
+    QByteArray id;
+    PropertyKind kind;
+};
+
+bool Shown(const IAttribute* a) { return a && !a->IsDynamic() && !a->Id().isEmpty(); }
+
+bool SameId(const QByteArray& a, const QByteArray& b)
+{
+    // The ids of a class's attributes usually share their bytes.
+    return a.constData() == b.constData() || a == b;
+}
+}
+
 class AttributePropertyTable : public QAbstractDynamicMetaObject
 {
 public:
-    AttributePropertyTable(const QMetaObject* base, std::vector<int> attributeSlots, std::vector<QByteArray> ids)
-        : attributeSlots_(std::move(attributeSlots)), ids_(std::move(ids))
+    AttributePropertyTable(const QMetaObject* base, std::vector<TableEntry> entries) : entries_(std::move(entries))
     {
         QMetaObjectBuilder builder;
         builder.setClassName(base->className());
         builder.setSuperClass(base);
-        for (const QByteArray& id : ids_)
-            builder.addProperty(id, "QVariant");
+        for (const TableEntry& e : entries_)
+            if (e.kind == InTable)
+            {
+                builder.addProperty(e.id, "QVariant");
+                propertySlots_.push_back(e.slot);
+            }
         built_ = builder.toMetaObject();
         *static_cast<QMetaObject*>(this) = *built_;
     }
@@ -66,17 +99,31 @@ public:
         return object->qt_metacall(call, id, args);
     }
 
-    bool Matches(const std::vector<int>& attributeSlots, const std::vector<QByteArray>& ids) const
+    /// Whether the attributes a component was built with are the ones this
+    /// table was made for (slots and ids, in order).
+    bool Matches(const AttributeVector& attributes) const
     {
-        return attributeSlots == attributeSlots_ && ids == ids_;
+        size_t k = 0;
+        for (size_t i = 0; i < attributes.size(); ++i)
+        {
+            const IAttribute* a = attributes[i];
+            if (!Shown(a))
+                continue;
+            if (k >= entries_.size() || entries_[k].slot != int(i) || !SameId(a->IdUtf8(), entries_[k].id))
+                return false;
+            ++k;
+        }
+        return k == entries_.size();
     }
+    const std::vector<TableEntry>& Entries() const { return entries_; }
+    bool HasProperties() const { return !propertySlots_.empty(); }
 
 private:
     void Access(IComponent* component, int local, QMetaObject::Call call, void** args) const
     {
-        if (size_t(local) >= attributeSlots_.size())
+        if (size_t(local) >= propertySlots_.size())
             return;
-        const size_t slot = size_t(attributeSlots_[size_t(local)]);
+        const size_t slot = size_t(propertySlots_[size_t(local)]);
         IAttribute* a = slot < component->Attributes().size() ? component->Attributes()[slot] : nullptr;
         if (!a)
             return;
@@ -92,8 +139,9 @@ private:
             a->FromQVariant(v, AttributeChange::Default);
     }
 
-    std::vector<int> attributeSlots_;
-    std::vector<QByteArray> ids_;
+    std::vector<TableEntry> entries_;
+    /// The attribute slot of each property, in property order.
+    std::vector<int> propertySlots_;
     QMetaObject* built_ = nullptr;
 };
 
@@ -108,15 +156,44 @@ QHash<const QMetaObject*, std::vector<AttributePropertyTable*>>& Tables()
     return *tables;
 }
 
-AttributePropertyTable* TableFor(const QMetaObject* base, std::vector<int>& attributeSlots, std::vector<QByteArray>& ids)
+/// The table of the class for these attributes, made when there is none yet;
+/// the one last used on this thread is tried first, without the lock.
+AttributePropertyTable* TableFor(const IComponent* component, const QMetaObject* base)
 {
+    thread_local const QMetaObject* lastBase = nullptr;
+    thread_local AttributePropertyTable* last = nullptr;
+    if (lastBase == base && last->Matches(component->Attributes()))
+        return last;
     QMutexLocker lock(&tablesMutex);
     std::vector<AttributePropertyTable*>& ofClass = Tables()[base];
+    AttributePropertyTable* table = nullptr;
     for (AttributePropertyTable* t : ofClass)
-        if (t->Matches(attributeSlots, ids))
-            return t;
-    ofClass.push_back(new AttributePropertyTable(base, std::move(attributeSlots), std::move(ids)));
-    return ofClass.back();
+        if (t->Matches(component->Attributes()))
+            table = t;
+    if (!table)
+    {
+        // Worked out once per class: which ids the class declares itself,
+        // and which come twice (the first one has the property).
+        std::vector<TableEntry> entries;
+        const AttributeVector& attributes = component->Attributes();
+        for (size_t i = 0; i < attributes.size(); ++i)
+        {
+            const IAttribute* a = attributes[i];
+            if (!Shown(a))
+                continue;
+            const QByteArray& id = a->IdUtf8();
+            bool repeated = false;
+            for (const TableEntry& e : entries)
+                repeated = repeated || e.id == id;
+            const bool declared = base->indexOfProperty(id.constData()) >= 0;
+            entries.push_back(TableEntry{int(i), id, declared || repeated ? NotShown : InTable});
+        }
+        table = new AttributePropertyTable(base, std::move(entries));
+        ofClass.push_back(table);
+    }
+    lastBase = base;
+    last = table;
+    return table;
 }
 }
 
@@ -129,41 +206,26 @@ void IComponent::InstallPropertyTable()
     if (d_ptr->metaObject)
         return;
     const QMetaObject* base = metaObject();
-    std::vector<int> attributeSlots;
-    std::vector<QByteArray> ids;
-    std::vector<IAttribute*> taken;
-    attributeSlots.reserve(attributes_.size());
-    ids.reserve(attributes_.size());
-    for (IAttribute* a : attributes_)
-    {
-        if (!a || a->IsDynamic() || a->Id().isEmpty() || a->declaredProperty_ > 0)
-            continue;
-        const QByteArray& id = a->IdUtf8();
-        if (a->declaredProperty_ < 0)
-            a->declaredProperty_ = HasDeclaredProperty(id.constData()) ? 1 : 0;
-        if (a->declaredProperty_ || std::find(ids.begin(), ids.end(), id) != ids.end())
-            continue;
-        attributeSlots.push_back(a->Index());
-        ids.push_back(id);
-        taken.push_back(a);
-    }
-    if (taken.empty())
-        return;
+    AttributePropertyTable* table = TableFor(this, base);
+    const std::vector<TableEntry>& entries = table->Entries();
     // A copy written before (a component written before it was complete)
     // would only hide nothing and still be listed: it goes.
     if (!dynamicPropertyNames().isEmpty())
     {
         updatingProperty_ = true;
-        for (IAttribute* a : taken)
-            setProperty(a->IdUtf8().constData(), QVariant());
+        for (const TableEntry& e : entries)
+            if (e.kind == InTable)
+                setProperty(e.id.constData(), QVariant());
         updatingProperty_ = false;
     }
-    for (IAttribute* a : taken)
+    for (const TableEntry& e : entries)
     {
-        a->declaredProperty_ = 2;
+        IAttribute* a = attributes_[size_t(e.slot)];
+        a->declaredProperty_ = e.kind;
         if (!pendingProperties_.empty())
             pendingProperties_.erase(std::remove(pendingProperties_.begin(), pendingProperties_.end(), a),
                                      pendingProperties_.end());
     }
-    d_ptr->metaObject = TableFor(base, attributeSlots, ids);
+    if (table->HasProperties())
+        d_ptr->metaObject = table;
 }

@@ -19,7 +19,10 @@ class EC_DeclaresLabel : public IComponent
     Q_OBJECT
     Q_PROPERTY(QString label READ DeclaredLabel)
 public:
-    explicit EC_DeclaresLabel(Scene* scene) : IComponent(scene), label(this, "label", "Label"), size(this, "size", "Size", 2) {}
+    explicit EC_DeclaresLabel(Scene* scene)
+        : IComponent(scene), label(this, "label", "Label"), size(this, "size", "Size", 2), sizeAgain(this, "size", "Size again", 7)
+    {
+    }
     const QString& TypeName() const override
     {
         static const QString n("EC_DeclaresLabel");
@@ -29,6 +32,8 @@ public:
     QString DeclaredLabel() const { return "declared"; }
     Attribute<QString> label;
     Attribute<int> size;
+    /// A second attribute of the same id: the first one has the property.
+    Attribute<int> sizeAgain;
 };
 
 /// A component class built on another one, with an attribute of its own.
@@ -372,6 +377,10 @@ void TestSceneAttributes::propertyTables()
     declares->UpdateProperties();
     QCOMPARE(declares->property("label").toString(), QString("declared"));
     QCOMPARE(declares->property("size").toInt(), 2);
+    declares->sizeAgain.Set(9, AttributeChange::Default);
+    QCOMPARE(declares->size.Get(), 2);
+    QCOMPARE(declares->property("size").toInt(), 2);
+    QVERIFY(declares->dynamicPropertyNames().isEmpty());
 
     // Written before it was complete (no factory): the copy goes once the
     // table is in place, and the property follows the attribute from then on.
