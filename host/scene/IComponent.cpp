@@ -20,6 +20,7 @@
 #include <QDomElement>
 #include <QDynamicPropertyChangeEvent>
 #include <QMetaProperty>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -271,7 +272,10 @@ void IComponent::ComponentChanged(AttributeChange::Type change)
     SyncProperties();
     Scene* scene = parentEntity_ ? parentEntity_->ParentScene() : nullptr;
     bool any = false;
-    for (IAttribute* a : AttributeVector(attributes_))
+    // Listeners may add or remove dynamic attributes meanwhile: the ones of
+    // now are walked (most components have few: no allocation).
+    const QVarLengthArray<IAttribute*, 16> now(attributes_.begin(), attributes_.end());
+    for (IAttribute* a : now)
         if (a && a->changed_)
         {
             any = true;
