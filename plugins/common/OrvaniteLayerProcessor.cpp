@@ -17,6 +17,7 @@
 
 #include "IAttribute.h"
 #include "IComponent.h"
+#include "IComponentFactory.h"
 #include "SceneAPI.h"
 #include "SceneXml.h"
 
@@ -81,8 +82,7 @@ public:
     LayerReader(const OrvaniteLayerProcessor* processor_, Scene* scene_, const QString* base_) :
         processor(processor_),
         scene(scene_),
-        api(processor_->framework ? processor_->framework->Scene() : nullptr),
-        hasEnvironment(OrvaniteHost::HasEntityNamed(scene_, TravikEnvironmentEntityName))
+        api(processor_->framework ? processor_->framework->Scene() : nullptr)
     {
         if (base_)
         {
@@ -108,26 +108,25 @@ public:
     bool BeginComponent(const QStringRef& type, const QStringRef& typeIdText, const QStringRef& name,
                         const QStringRef& syncText)
     {
+        const TypeEntry& t = Type(type, typeIdText);
         component = ComponentDesc();
-        component.typeName = type.toString();
-        bool ok = false;
-        const uint typeId = typeIdText.toUInt(&ok, 10);
-        component.typeId = ok ? u32(typeId) : cNoTypeId;
+        component.typeName = t.typeName;
+        component.typeId = t.typeId;
         component.name = name.toString();
         // "1" and "0" as saved files write them, without the general reading.
         component.sync = syncText == QLatin1String("1")   ? true
                          : syncText == QLatin1String("0") ? false
                                                           : ParseBool(syncText.toString(), false);
         made.reset();
-        if (!api)
+        if (!t.factory)
             return false;
-        made = component.typeId != cNoTypeId ? api->CreateComponentById(scene, component.typeId, component.name)
-                                             : api->CreateComponentByName(scene, component.typeName, component.name);
+        made = t.factory->Create(scene, component.name);
         if (!made)
             return false;
-        readName = entity.name.isEmpty() && component.typeName == QLatin1String("EC_Name");
+        readName = entity.name.isEmpty() && t.isName;
+        placeable = t.isPlaceable;
         dynamic = made->SupportsDynamicAttributes();
-        rebasedType = rebase && processor->IsRebasedComponent(component);
+        rebasedType = t.rebased;
         fileAttributes.clear();
         fromFile.assign(made->Attributes().size(), false);
         return true;
@@ -208,7 +207,7 @@ public:
             if (a)
                 a->SetValueChanged(true);
         // Parent references that may name an entity of the file.
-        if (component.typeName == QLatin1String("EC_Placeable"))
+        if (placeable)
             for (IAttribute* a : made->Attributes())
                 if (a && a->Name() == QLatin1String("Parent entity ref") && !a->ToString().trimmed().isEmpty())
                     parentRefs << qMakePair(entities.size(), a);
@@ -221,7 +220,12 @@ public:
 
     void EndEntity()
     {
-        if (hasEnvironment && entity.name == TravikEnvironmentEntityName)
+        // Whether the scene has the environment entity already is asked
+        // once, when the file names one (the scene does not change while
+        // the file is read).
+        if (entity.name == TravikEnvironmentEntityName && hasEnvironment < 0)
+            hasEnvironment = OrvaniteHost::HasEntityNamed(scene, TravikEnvironmentEntityName) ? 1 : 0;
+        if (hasEnvironment > 0 && entity.name == TravikEnvironmentEntityName)
         {
             // Its components go with it.
             while (!parentRefs.isEmpty() && parentRefs.last().first == entities.size())
@@ -267,6 +271,49 @@ private:
     };
     typedef QHash<QString, CachedValue> Cached;
 
+    /// What a component's type (as the file writes it) stands for: its
+    /// factory, as the scene service would pick it, and what reading it
+    /// needs. A file names few types: they are kept, and found again by
+    /// their text.
+    struct TypeEntry
+    {
+        QString typeText;
+        QString typeIdText;
+        QString typeName;
+        u32 typeId = cNoTypeId;
+        ComponentFactoryPtr factory;
+        bool rebased = false;
+        bool isName = false;
+        bool isPlaceable = false;
+    };
+
+    const TypeEntry& Type(const QStringRef& type, const QStringRef& typeIdText)
+    {
+        for (const TypeEntry& t : types)
+            if (t.typeText == type && t.typeIdText == typeIdText)
+                return t;
+        // Any number of different texts may come: only the first ones are kept.
+        if (types.size() >= 32)
+            types.pop_back();
+        types.emplace_back();
+        TypeEntry& t = types.back();
+        t.typeText = type.toString();
+        t.typeIdText = typeIdText.toString();
+        t.typeName = t.typeText;
+        bool ok = false;
+        const uint typeId = typeIdText.toUInt(&ok, 10);
+        t.typeId = ok ? u32(typeId) : cNoTypeId;
+        if (api)
+            t.factory = t.typeId != cNoTypeId ? api->GetFactory(t.typeId) : api->GetFactory(t.typeName);
+        t.isName = t.typeName == QLatin1String("EC_Name");
+        t.isPlaceable = t.typeName == QLatin1String("EC_Placeable");
+        ComponentDesc c;
+        c.typeName = t.typeName;
+        c.typeId = t.typeId;
+        t.rebased = rebase && processor->IsRebasedComponent(c);
+        return t;
+    }
+
     void Unread(IAttribute* a, const QString& text)
     {
         warnings << IComponent::UnreadValueText(a, text);
@@ -284,7 +331,8 @@ private:
     const OrvaniteLayerProcessor* processor;
     Scene* scene;
     SceneAPI* api;
-    const bool hasEnvironment;
+    /// -1 while not asked.
+    int hasEnvironment = -1;
     bool rebase = false;
     RebaseContext ctx;
     /// Nobody sees the components before the scene takes them: their Qt
@@ -295,6 +343,7 @@ private:
     ComponentDesc component;
     ComponentPtr made;
     bool readName = false;
+    bool placeable = false;
     bool dynamic = false;
     bool rebasedType = false;
     std::vector<bool> fromFile;
@@ -306,6 +355,7 @@ private:
     QList<QPair<int, IAttribute*>> parentRefs;
     QStringList warnings;
     QHash<QPair<u32, int>, Cached> rebasedValues;
+    std::vector<TypeEntry> types;
 };
 
 namespace
@@ -317,6 +367,44 @@ namespace
         r.skipCurrentElement();
         return !r.hasError();
     }
+
+    /// Whether a name read is the given ASCII name.
+    inline bool Is(const QStringRef& name, QLatin1String ascii)
+    {
+        const int n = name.size();
+        if (n != ascii.size())
+            return false;
+        const QChar* a = name.unicode();
+        const char* b = ascii.data();
+        for (int i = 0; i < n; ++i)
+            if (a[i].unicode() != ushort(uchar(b[i])))
+                return false;
+        return true;
+    }
+
+    /// The values of the given attributes of an element, in one walk over
+    /// them; the first of a name counts (as QXmlStreamAttributes::value).
+    template <int N>
+    void ValuesOf(const QXmlStreamAttributes& attributes, const QLatin1String (&names)[N], QStringRef (&values)[N])
+    {
+        bool found[N] = {};
+        for (const QXmlStreamAttribute& a : attributes)
+        {
+            const QStringRef name = a.qualifiedName();
+            for (int i = 0; i < N; ++i)
+                if (!found[i] && Is(name, names[i]))
+                {
+                    found[i] = true;
+                    values[i] = a.value();
+                    break;
+                }
+        }
+    }
+
+    const QLatin1String cComponentAttributes[] = {QLatin1String("type"), QLatin1String("typeId"),
+                                                  QLatin1String("name"), QLatin1String("sync")};
+    const QLatin1String cAttributeAttributes[] = {QLatin1String("id"), QLatin1String("name"), QLatin1String("type"),
+                                                  QLatin1String("value")};
 }
 
 bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc,
@@ -340,12 +428,12 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
         bool ok = false;
         while (r.readNextStartElement())
         {
-            if (r.qualifiedName() != QLatin1String("scene"))
+            if (!Is(r.qualifiedName(), QLatin1String("scene")))
                 break;
             ok = true;
             while (ok && r.readNextStartElement())
             {
-                if (r.qualifiedName() != QLatin1String("entity"))
+                if (!Is(r.qualifiedName(), QLatin1String("entity")))
                 {
                     ok = SkipElement(r);
                     continue;
@@ -357,25 +445,27 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
                 }
                 while (ok && r.readNextStartElement())
                 {
-                    if (r.qualifiedName() != QLatin1String("component"))
+                    if (!Is(r.qualifiedName(), QLatin1String("component")))
                     {
                         ok = SkipElement(r);
                         continue;
                     }
                     const QXmlStreamAttributes ca = r.attributes();
-                    if (!reader.BeginComponent(ca.value(QLatin1String("type")), ca.value(QLatin1String("typeId")),
-                                               ca.value(QLatin1String("name")), ca.value(QLatin1String("sync"))))
+                    QStringRef cv[4];
+                    ValuesOf(ca, cComponentAttributes, cv);
+                    if (!reader.BeginComponent(cv[0], cv[1], cv[2], cv[3]))
                     {
                         ok = SkipElement(r);
                         continue;
                     }
                     while (ok && r.readNextStartElement())
                     {
-                        if (r.qualifiedName() == QLatin1String("attribute"))
+                        if (Is(r.qualifiedName(), QLatin1String("attribute")))
                         {
                             const QXmlStreamAttributes aa = r.attributes();
-                            reader.Attribute(aa.value(QLatin1String("id")), aa.value(QLatin1String("name")),
-                                             aa.value(QLatin1String("type")), aa.value(QLatin1String("value")));
+                            QStringRef av[4];
+                            ValuesOf(aa, cAttributeAttributes, av);
+                            reader.Attribute(av[0], av[1], av[2], av[3]);
                         }
                         ok = SkipElement(r);
                     }
@@ -583,6 +673,7 @@ bool OrvaniteLayerProcessor::LoadSceneLayer(Orvanite::SceneLayer& layer) const
     const QString groupText = "Orvanite Layer: " + layer.name;
 
     layer.entities.clear();
+    layer.entities.reserve(created.size());
     int moved = 0;
     for (const EntityPtr& entity : created)
     {
