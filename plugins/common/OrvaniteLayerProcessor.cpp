@@ -100,6 +100,8 @@ public:
         entity.id = fileId;
         entity.local = false;
         entity.temporary = true;
+        // Room for the few components most entities have.
+        entity.components.reserve(4);
         return true;
     }
 
@@ -197,9 +199,10 @@ public:
                         Rebase(a, mode);
         if (readName)
         {
-            if (IAttribute* a = made->AttributeById("name"))
+            static const QString nameId("name"), groupId("group");
+            if (IAttribute* a = made->AttributeById(nameId))
                 entity.name = a->ToString();
-            if (IAttribute* a = made->AttributeById("group"))
+            if (IAttribute* a = made->AttributeById(groupId))
                 entity.group = a->ToString();
         }
         // The scene signals every attribute of a component it creates.
@@ -240,11 +243,15 @@ public:
     /// about values that did not read.
     void Finish(SceneDesc& desc)
     {
+        // The map from the file's ids is needed only for parent references.
         QHash<QString, QString> idMap;
+        if (!parentRefs.isEmpty())
+            idMap.reserve(entities.size());
         for (int i = 0; i < entities.size(); ++i)
         {
             const QString newId = QString::number(OrvaniteHost::NextFreeId(scene));
-            idMap[fileIds[i]] = newId;
+            if (!parentRefs.isEmpty())
+                idMap[fileIds[i]] = newId;
             entities[i].id = newId;
         }
         for (const auto& ref : parentRefs)
