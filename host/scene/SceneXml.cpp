@@ -582,7 +582,24 @@ namespace SceneXml
 bool StreamReadsAsDocument(const QByteArray& utf8)
 {
     const uchar* p = reinterpret_cast<const uchar*>(utf8.constData());
-    return Scan(p, p + utf8.size());
+    const uchar* const end = p + utf8.size();
+    // Bytes that end inside a character: the stream reader leaves them out,
+    // the document reader refuses the file.
+    const uchar* lead = end;
+    int following = 0;
+    while (lead > p && following < 4 && (lead[-1] & 0xC0) == 0x80)
+    {
+        --lead;
+        ++following;
+    }
+    if (lead > p && lead[-1] >= 0xC0)
+    {
+        const uchar c = lead[-1];
+        const int needs = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        if (following < needs)
+            return false;
+    }
+    return Scan(p, end);
 }
 
 bool StreamReadsAsDocument(const QString& text)
