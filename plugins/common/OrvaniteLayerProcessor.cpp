@@ -13,6 +13,7 @@
 #include <QDomElement>
 #include <QHash>
 #include <QTextCodec>
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 
 #include "IAttribute.h"
@@ -21,6 +22,7 @@
 #include "SceneAPI.h"
 #include "SceneXml.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -408,6 +410,386 @@ namespace
         }
     }
 
+
+    /// A reader of scene files as saved files write them, over their decoded
+    /// text: elements with attributes in quotes, the five named entities in
+    /// values, text between elements; at the start an XML declaration of
+    /// version 1.0 and a bare document type. It reads what it reads as the
+    /// stream reader does, and gives up on everything else (comments,
+    /// processing instructions, character references, names with ':' or
+    /// beginning with "xml", characters beyond plain ones, a fault of
+    /// form): the stream reader then reads the file.
+    class PlainXmlReader
+    {
+    public:
+        enum Token
+        {
+            StartElement,
+            EndElement,
+            EndDocument,
+            GiveUp
+        };
+        struct Attr
+        {
+            QStringRef name;
+            QStringRef value;
+        };
+
+        explicit PlainXmlReader(const QString& text_) :
+            text(&text_), begin(text_.unicode()), p(begin), end(begin + text_.size())
+        {
+        }
+
+        /// The next element's start or end; an empty element gives both.
+        Token Next()
+        {
+            if (pendingEnd)
+            {
+                pendingEnd = false;
+                return End();
+            }
+            if (!started)
+            {
+                started = true;
+                if (!Prolog())
+                    return GiveUp;
+            }
+            for (;;)
+            {
+                // Text up to the next tag: outside the root element only blanks.
+                const QChar* t = p;
+                while (p < end && p->unicode() != '<')
+                {
+                    const ushort c = p->unicode();
+                    if (!Blank(c))
+                    {
+                        if (open.empty() || !PlainChar(c) || c == '&')
+                            return GiveUp;
+                        // "]]>" may not stand in text.
+                        if (c == '>' && p - t >= 2 && p[-1].unicode() == ']' && p[-2].unicode() == ']')
+                            return GiveUp;
+                    }
+                    ++p;
+                }
+                if (p == end)
+                    return open.empty() && rootDone ? EndDocument : GiveUp;
+                ++p;
+                if (p < end && p->unicode() == '/')
+                {
+                    ++p;
+                    QStringRef n;
+                    if (open.empty() || !ReadName(n) || n != open.back())
+                        return GiveUp;
+                    SkipBlanks();
+                    if (p == end || p->unicode() != '>')
+                        return GiveUp;
+                    ++p;
+                    return End();
+                }
+                if (rootDone)
+                    return GiveUp; // A second root, or markup after it.
+                return Start();
+            }
+        }
+
+        /// The element started last: its name and attributes.
+        QStringRef name;
+        QVarLengthArray<Attr, 8> attributes;
+
+        QStringRef Value(QLatin1String attributeName) const
+        {
+            for (const Attr& a : attributes)
+                if (Is(a.name, attributeName))
+                    return a.value;
+            return QStringRef();
+        }
+
+        /// Skips the rest of the element just started; false on giving up.
+        bool SkipElement()
+        {
+            for (int depth = 1; depth > 0;)
+            {
+                const Token t = Next();
+                if (t == StartElement)
+                    ++depth;
+                else if (t == EndElement)
+                    --depth;
+                else
+                    return false;
+            }
+            return true;
+        }
+
+    private:
+        static bool Blank(ushort c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+        /// Characters read as they stand: none XML leaves out or the
+        /// readers might read otherwise (controls, surrogates, the
+        /// replacement character of bytes that were not UTF-8).
+        static bool PlainChar(ushort c)
+        {
+            return c >= 0x20 && (c < 0x7F || c > 0x9F) && (c < 0xD800 || (c > 0xDFFF && c < 0xFFFD));
+        }
+        static bool NameStart(ushort c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+        static bool NameChar(ushort c)
+        {
+            return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        }
+
+        void SkipBlanks()
+        {
+            while (p < end && Blank(p->unicode()))
+                ++p;
+        }
+
+        bool ReadName(QStringRef& out)
+        {
+            const QChar* s = p;
+            if (p == end || !NameStart(p->unicode()))
+                return false;
+            while (p < end && NameChar(p->unicode()))
+                ++p;
+            if (p < end && p->unicode() == ':')
+                return false;
+            out = QStringRef(text, int(s - begin), int(p - s));
+            // Names beginning with "xml" are the standard's own.
+            return !(out.size() >= 3 && (s[0].unicode() | 0x20) == 'x' && (s[1].unicode() | 0x20) == 'm' &&
+                     (s[2].unicode() | 0x20) == 'l');
+        }
+
+        bool At(const char* what) const
+        {
+            const QChar* q = p;
+            for (; *what; ++what, ++q)
+                if (q >= end || q->unicode() != ushort(uchar(*what)))
+                    return false;
+            return true;
+        }
+
+        /// The declaration and the document type before the root element.
+        bool Prolog()
+        {
+            static const char* const declarations[] = {
+                "<?xml version=\"1.0\"?>",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+                "<?xml version='1.0'?>",
+                "<?xml version='1.0' encoding='UTF-8'?>",
+                "<?xml version='1.0' encoding='utf-8'?>",
+            };
+            for (const char* d : declarations)
+                if (At(d))
+                {
+                    p += std::strlen(d);
+                    break;
+                }
+            SkipBlanks();
+            if (At("<!DOCTYPE"))
+            {
+                p += 9;
+                if (p == end || !Blank(p->unicode()))
+                    return false;
+                SkipBlanks();
+                QStringRef n;
+                if (!ReadName(n))
+                    return false;
+                SkipBlanks();
+                if (p == end || p->unicode() != '>')
+                    return false;
+                ++p;
+            }
+            // Anything else of markup but elements is the stream reader's.
+            for (const QChar* q = p; q < end && q->unicode() != '<'; ++q)
+                if (!Blank(q->unicode()))
+                    return false;
+            return true;
+        }
+
+        Token Start()
+        {
+            name = QStringRef();
+            attributes.clear();
+            decoded = 0;
+            if (!ReadName(name))
+                return GiveUp;
+            for (;;)
+            {
+                const QChar* before = p;
+                SkipBlanks();
+                if (p == end)
+                    return GiveUp;
+                const ushort c = p->unicode();
+                if (c == '>' || c == '/')
+                {
+                    if (c == '/')
+                    {
+                        ++p;
+                        if (p == end || p->unicode() != '>')
+                            return GiveUp;
+                        pendingEnd = true;
+                    }
+                    ++p;
+                    open.push_back(name);
+                    return StartElement;
+                }
+                // Attributes stand apart.
+                if (p == before)
+                    return GiveUp;
+                Attr a;
+                if (!ReadName(a.name))
+                    return GiveUp;
+                for (const Attr& other : attributes)
+                    if (other.name == a.name)
+                        return GiveUp;
+                SkipBlanks();
+                if (p == end || p->unicode() != '=')
+                    return GiveUp;
+                ++p;
+                SkipBlanks();
+                if (p == end || (p->unicode() != '"' && p->unicode() != '\''))
+                    return GiveUp;
+                if (!ReadValue(a.value))
+                    return GiveUp;
+                attributes.append(a);
+            }
+        }
+
+        /// A quoted value; the named entities replaced.
+        bool ReadValue(QStringRef& out)
+        {
+            const ushort quote = p->unicode();
+            ++p;
+            const QChar* s = p;
+            bool entities = false;
+            while (p < end && p->unicode() != quote)
+            {
+                const ushort c = p->unicode();
+                if (c == '<' || !PlainChar(c))
+                    return false;
+                entities = entities || c == '&';
+                ++p;
+            }
+            if (p == end)
+                return false;
+            const QChar* e = p;
+            ++p;
+            if (!entities)
+            {
+                out = QStringRef(text, int(s - begin), int(e - s));
+                return true;
+            }
+            if (decoded == cDecoded)
+                return false;
+            QString& v = decodedValues[decoded++];
+            v.clear();
+            v.reserve(int(e - s));
+            for (const QChar* q = s; q < e; ++q)
+            {
+                if (q->unicode() != '&')
+                {
+                    v += *q;
+                    continue;
+                }
+                static const struct
+                {
+                    const char* name;
+                    char c;
+                } named[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+                bool found = false;
+                for (const auto& n : named)
+                {
+                    const int len = int(std::strlen(n.name));
+                    if (e - q >= len && QStringView(q, len) == QLatin1String(n.name))
+                    {
+                        v += QLatin1Char(n.c);
+                        q += len - 1;
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found)
+                    return false;
+            }
+            out = QStringRef(&v);
+            return true;
+        }
+
+        Token End()
+        {
+            open.pop_back();
+            if (open.empty())
+                rootDone = true;
+            return EndElement;
+        }
+
+        static const int cDecoded = 8;
+
+        const QString* text;
+        const QChar* const begin;
+        const QChar* p;
+        const QChar* const end;
+        std::vector<QStringRef> open;
+        bool started = false;
+        bool pendingEnd = false;
+        bool rootDone = false;
+        QString decodedValues[cDecoded];
+        int decoded = 0;
+    };
+
+    /// What the stream reader below reads, read by the plain reader; false
+    /// when it gives up.
+    template <typename Reader> bool ReadPlainLayer(PlainXmlReader& r, Reader& reader)
+    {
+        typedef PlainXmlReader X;
+        if (r.Next() != X::StartElement || !Is(r.name, QLatin1String("scene")))
+            return false;
+        for (;;)
+        {
+            X::Token t = r.Next();
+            if (t == X::EndElement)
+                break;
+            if (t != X::StartElement)
+                return false;
+            if (!Is(r.name, QLatin1String("entity")) || !reader.BeginEntity(r.Value(QLatin1String("id")).toString()))
+            {
+                if (!r.SkipElement())
+                    return false;
+                continue;
+            }
+            for (;;)
+            {
+                t = r.Next();
+                if (t == X::EndElement)
+                    break;
+                if (t != X::StartElement)
+                    return false;
+                if (!Is(r.name, QLatin1String("component")) ||
+                    !reader.BeginComponent(r.Value(QLatin1String("type")), r.Value(QLatin1String("typeId")),
+                                           r.Value(QLatin1String("name")), r.Value(QLatin1String("sync"))))
+                {
+                    if (!r.SkipElement())
+                        return false;
+                    continue;
+                }
+                for (;;)
+                {
+                    t = r.Next();
+                    if (t == X::EndElement)
+                        break;
+                    if (t != X::StartElement)
+                        return false;
+                    if (Is(r.name, QLatin1String("attribute")))
+                        reader.Attribute(r.Value(QLatin1String("id")), r.Value(QLatin1String("name")),
+                                         r.Value(QLatin1String("type")), r.Value(QLatin1String("value")));
+                    if (!r.SkipElement())
+                        return false;
+                }
+                reader.EndComponent();
+            }
+            reader.EndEntity();
+        }
+        return r.Next() == X::EndDocument;
+    }
+
     const QLatin1String cComponentAttributes[] = {QLatin1String("type"), QLatin1String("typeId"),
                                                   QLatin1String("name"), QLatin1String("sync")};
     const QLatin1String cAttributeAttributes[] = {QLatin1String("id"), QLatin1String("name"), QLatin1String("type"),
@@ -425,6 +807,22 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
     // document reader sees them too) go to the stream reader as they are.
     const bool utf8 = SceneXml::ReadsAsUtf8(data);
     const QString text = utf8 ? QString() : DecodeText(data);
+    // Files as saved files are written need no general reader. What the
+    // plain reader reads, the check below passes too (it is stricter on
+    // every point), so it comes first.
+    if (streamReader && utf8)
+    {
+        // Every byte (a NUL too, which the QByteArray form stops at).
+        const QString decoded = QString::fromUtf8(data.constData(), data.size());
+        PlainXmlReader plain(decoded);
+        LayerReader reader(this, scene, base);
+        if (ReadPlainLayer(plain, reader))
+        {
+            reader.Finish(desc);
+            rebased = reader.Rebased();
+            return true;
+        }
+    }
     if (streamReader && (utf8 ? SceneXml::StreamReadsAsDocument(data) : SceneXml::StreamReadsAsDocument(text)))
     {
         LayerReader reader(this, scene, base);
