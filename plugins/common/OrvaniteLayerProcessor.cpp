@@ -411,14 +411,15 @@ namespace
     }
 
 
-    /// A reader of scene files as saved files write them, over their decoded
-    /// text: elements with attributes in quotes, the five named entities in
+    /// A reader of scene files as saved files write them, over their UTF-8
+    /// bytes: elements with attributes in quotes, the five named entities in
     /// values, text between elements; at the start an XML declaration of
     /// version 1.0 and a bare document type. It reads what it reads as the
     /// stream reader does, and gives up on everything else (comments,
     /// processing instructions, character references, names with ':' or
-    /// beginning with "xml", characters beyond plain ones, a fault of
-    /// form): the stream reader then reads the file.
+    /// beginning with "xml", characters beyond plain ones of the first
+    /// plane, bytes that are not UTF-8, a fault of form): the stream reader
+    /// then reads the file.
     class PlainXmlReader
     {
     public:
@@ -429,14 +430,21 @@ namespace
             EndDocument,
             GiveUp
         };
-        struct Attr
+        /// A name: ASCII bytes of the file.
+        struct Name
         {
-            QStringRef name;
-            QStringRef value;
+            const uchar* at = nullptr;
+            int size = 0;
+            bool operator==(const Name& o) const { return size == o.size && std::memcmp(at, o.at, size_t(size)) == 0; }
+            bool operator!=(const Name& o) const { return !(*this == o); }
+            bool Is(QLatin1String ascii) const
+            {
+                return size == ascii.size() && std::memcmp(at, ascii.data(), size_t(size)) == 0;
+            }
         };
 
-        explicit PlainXmlReader(const QString& text_) :
-            text(&text_), begin(text_.unicode()), p(begin), end(begin + text_.size())
+        explicit PlainXmlReader(const QByteArray& data) :
+            begin(reinterpret_cast<const uchar*>(data.constData())), p(begin), end(begin + data.size())
         {
         }
 
@@ -454,53 +462,56 @@ namespace
                 if (!Prolog())
                     return GiveUp;
             }
-            for (;;)
+            // Text up to the next tag: outside the root element only blanks.
+            const uchar* t = p;
+            while (p < end && *p != '<')
             {
-                // Text up to the next tag: outside the root element only blanks.
-                const QChar* t = p;
-                while (p < end && p->unicode() != '<')
-                {
-                    const ushort c = p->unicode();
-                    if (!Blank(c))
-                    {
-                        if (open.empty() || !PlainChar(c) || c == '&')
-                            return GiveUp;
-                        // "]]>" may not stand in text.
-                        if (c == '>' && p - t >= 2 && p[-1].unicode() == ']' && p[-2].unicode() == ']')
-                            return GiveUp;
-                    }
-                    ++p;
-                }
-                if (p == end)
-                    return open.empty() && rootDone ? EndDocument : GiveUp;
-                ++p;
-                if (p < end && p->unicode() == '/')
+                const uchar c = *p;
+                if (Blank(c))
                 {
                     ++p;
-                    QStringRef n;
-                    if (open.empty() || !ReadName(n) || n != open.back())
-                        return GiveUp;
-                    SkipBlanks();
-                    if (p == end || p->unicode() != '>')
-                        return GiveUp;
-                    ++p;
-                    return End();
+                    continue;
                 }
-                if (rootDone)
-                    return GiveUp; // A second root, or markup after it.
-                return Start();
+                if (open.empty() || c == '&')
+                    return GiveUp;
+                // "]]>" may not stand in text.
+                if (c == '>' && p - t >= 2 && p[-1] == ']' && p[-2] == ']')
+                    return GiveUp;
+                if (!SkipChar())
+                    return GiveUp;
             }
+            if (p == end)
+                return open.empty() && rootDone ? EndDocument : GiveUp;
+            ++p;
+            if (p < end && *p == '/')
+            {
+                ++p;
+                Name n;
+                if (open.empty() || !ReadName(n) || n != open.back())
+                    return GiveUp;
+                SkipBlanks();
+                if (p == end || *p != '>')
+                    return GiveUp;
+                ++p;
+                return End();
+            }
+            if (rootDone)
+                return GiveUp; // A second root, or markup after it.
+            return Start();
         }
 
         /// The element started last: its name and attributes.
-        QStringRef name;
-        QVarLengthArray<Attr, 8> attributes;
+        Name name;
 
+        bool Is(QLatin1String ascii) const { return name.Is(ascii); }
+
+        /// The value of an attribute of the element started last (valid
+        /// until the next element).
         QStringRef Value(QLatin1String attributeName) const
         {
-            for (const Attr& a : attributes)
-                if (Is(a.name, attributeName))
-                    return a.value;
+            for (int i = 0; i < count; ++i)
+                if (names[i].Is(attributeName))
+                    return QStringRef(&values[i]);
             return QStringRef();
         }
 
@@ -521,46 +532,75 @@ namespace
         }
 
     private:
-        static bool Blank(ushort c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-        /// Characters read as they stand: none XML leaves out or the
-        /// readers might read otherwise (controls, surrogates, the
-        /// replacement character of bytes that were not UTF-8).
-        static bool PlainChar(ushort c)
+        static bool Blank(uchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+        static bool NameStart(uchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+        static bool NameChar(uchar c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+        /// Steps over one character that is not a blank: a plain one (no
+        /// control, no surrogate, below U+FFFD) in well-formed UTF-8; false
+        /// on anything else.
+        bool SkipChar()
         {
-            return c >= 0x20 && (c < 0x7F || c > 0x9F) && (c < 0xD800 || (c > 0xDFFF && c < 0xFFFD));
-        }
-        static bool NameStart(ushort c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-        static bool NameChar(ushort c)
-        {
-            return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+            const uchar c = *p;
+            if (c < 0x80)
+            {
+                if (c < 0x20 || c == 0x7F)
+                    return false;
+                ++p;
+                return true;
+            }
+            auto follows = [this](int i, uchar low, uchar high) {
+                return p + i < end && p[i] >= low && p[i] <= high;
+            };
+            if (c >= 0xC2 && c <= 0xDF)
+            {
+                // U+0080 to U+009F are controls.
+                if (!follows(1, c == 0xC2 ? 0xA0 : 0x80, 0xBF))
+                    return false;
+                p += 2;
+                return true;
+            }
+            if (c >= 0xE0 && c <= 0xEF)
+            {
+                const uchar low = c == 0xE0 ? 0xA0 : 0x80;
+                const uchar high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+                if (!follows(1, low, high) || !follows(2, 0x80, 0xBF))
+                    return false;
+                // U+FFFD to U+FFFF.
+                if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBD)
+                    return false;
+                p += 3;
+                return true;
+            }
+            return false;
         }
 
         void SkipBlanks()
         {
-            while (p < end && Blank(p->unicode()))
+            while (p < end && Blank(*p))
                 ++p;
         }
 
-        bool ReadName(QStringRef& out)
+        bool ReadName(Name& out)
         {
-            const QChar* s = p;
-            if (p == end || !NameStart(p->unicode()))
+            const uchar* s = p;
+            if (p == end || !NameStart(*p))
                 return false;
-            while (p < end && NameChar(p->unicode()))
+            while (p < end && NameChar(*p))
                 ++p;
-            if (p < end && p->unicode() == ':')
+            if (p < end && *p == ':')
                 return false;
-            out = QStringRef(text, int(s - begin), int(p - s));
+            out.at = s;
+            out.size = int(p - s);
             // Names beginning with "xml" are the standard's own.
-            return !(out.size() >= 3 && (s[0].unicode() | 0x20) == 'x' && (s[1].unicode() | 0x20) == 'm' &&
-                     (s[2].unicode() | 0x20) == 'l');
+            return !(out.size >= 3 && (s[0] | 0x20) == 'x' && (s[1] | 0x20) == 'm' && (s[2] | 0x20) == 'l');
         }
 
         bool At(const char* what) const
         {
-            const QChar* q = p;
+            const uchar* q = p;
             for (; *what; ++what, ++q)
-                if (q >= end || q->unicode() != ushort(uchar(*what)))
+                if (q >= end || *q != uchar(*what))
                     return false;
             return true;
         }
@@ -586,44 +626,42 @@ namespace
             if (At("<!DOCTYPE"))
             {
                 p += 9;
-                if (p == end || !Blank(p->unicode()))
+                if (p == end || !Blank(*p))
                     return false;
                 SkipBlanks();
-                QStringRef n;
+                Name n;
                 if (!ReadName(n))
                     return false;
                 SkipBlanks();
-                if (p == end || p->unicode() != '>')
+                if (p == end || *p != '>')
                     return false;
                 ++p;
             }
             // Anything else of markup but elements is the stream reader's.
-            for (const QChar* q = p; q < end && q->unicode() != '<'; ++q)
-                if (!Blank(q->unicode()))
+            for (const uchar* q = p; q < end && *q != '<'; ++q)
+                if (!Blank(*q))
                     return false;
             return true;
         }
 
         Token Start()
         {
-            name = QStringRef();
-            attributes.clear();
-            decoded = 0;
+            count = 0;
             if (!ReadName(name))
                 return GiveUp;
             for (;;)
             {
-                const QChar* before = p;
+                const uchar* before = p;
                 SkipBlanks();
                 if (p == end)
                     return GiveUp;
-                const ushort c = p->unicode();
+                const uchar c = *p;
                 if (c == '>' || c == '/')
                 {
                     if (c == '/')
                     {
                         ++p;
-                        if (p == end || p->unicode() != '>')
+                        if (p == end || *p != '>')
                             return GiveUp;
                         pendingEnd = true;
                     }
@@ -631,85 +669,106 @@ namespace
                     open.push_back(name);
                     return StartElement;
                 }
-                // Attributes stand apart.
-                if (p == before)
+                // Attributes stand apart; a few of them.
+                if (p == before || count == cMaxAttributes)
                     return GiveUp;
-                Attr a;
-                if (!ReadName(a.name))
+                Name n;
+                if (!ReadName(n))
                     return GiveUp;
-                for (const Attr& other : attributes)
-                    if (other.name == a.name)
+                for (int i = 0; i < count; ++i)
+                    if (names[i] == n)
                         return GiveUp;
                 SkipBlanks();
-                if (p == end || p->unicode() != '=')
+                if (p == end || *p != '=')
                     return GiveUp;
                 ++p;
                 SkipBlanks();
-                if (p == end || (p->unicode() != '"' && p->unicode() != '\''))
+                if (p == end || (*p != '"' && *p != '\''))
                     return GiveUp;
-                if (!ReadValue(a.value))
+                if (!ReadValue(values[count]))
                     return GiveUp;
-                attributes.append(a);
+                names[count++] = n;
             }
         }
 
-        /// A quoted value; the named entities replaced.
-        bool ReadValue(QStringRef& out)
+        /// A quoted value into out; the named entities replaced.
+        bool ReadValue(QString& out)
         {
-            const ushort quote = p->unicode();
+            const uchar quote = *p;
             ++p;
-            const QChar* s = p;
-            bool entities = false;
-            while (p < end && p->unicode() != quote)
+            const uchar* s = p;
+            bool ascii = true, entities = false;
+            while (p < end && *p != quote)
             {
-                const ushort c = p->unicode();
-                if (c == '<' || !PlainChar(c))
+                const uchar c = *p;
+                if (c == '<' || c < 0x20)
                     return false;
-                entities = entities || c == '&';
-                ++p;
+                if (c < 0x80)
+                {
+                    if (c == 0x7F)
+                        return false;
+                    entities = entities || c == '&';
+                    ++p;
+                    continue;
+                }
+                ascii = false;
+                if (!SkipChar())
+                    return false;
             }
             if (p == end)
                 return false;
-            const QChar* e = p;
+            const uchar* e = p;
             ++p;
-            if (!entities)
+            const int n = int(e - s);
+            // The text in place of the last one (its room kept where nobody
+            // holds it).
+            if (ascii)
             {
-                out = QStringRef(text, int(s - begin), int(e - s));
-                return true;
+                out.resize(n);
+                QChar* d = out.data();
+                for (int i = 0; i < n; ++i)
+                    d[i] = QLatin1Char(char(s[i]));
             }
-            if (decoded == cDecoded)
-                return false;
-            QString& v = decodedValues[decoded++];
-            v.clear();
-            v.reserve(int(e - s));
-            for (const QChar* q = s; q < e; ++q)
+            else
+                out = QString::fromUtf8(reinterpret_cast<const char*>(s), n);
+            return !entities || ReplaceEntities(out);
+        }
+
+        static bool ReplaceEntities(QString& v)
+        {
+            static const struct
+            {
+                QLatin1String name;
+                QChar c;
+            } named[] = {{QLatin1String("&amp;"), QLatin1Char('&')},
+                         {QLatin1String("&lt;"), QLatin1Char('<')},
+                         {QLatin1String("&gt;"), QLatin1Char('>')},
+                         {QLatin1String("&quot;"), QLatin1Char('"')},
+                         {QLatin1String("&apos;"), QLatin1Char('\'')}};
+            QString out;
+            out.reserve(v.size());
+            const QChar* q = v.constData();
+            const QChar* const e = q + v.size();
+            while (q < e)
             {
                 if (q->unicode() != '&')
                 {
-                    v += *q;
+                    out += *q++;
                     continue;
                 }
-                static const struct
-                {
-                    const char* name;
-                    char c;
-                } named[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
                 bool found = false;
                 for (const auto& n : named)
-                {
-                    const int len = int(std::strlen(n.name));
-                    if (e - q >= len && QStringView(q, len) == QLatin1String(n.name))
+                    if (e - q >= n.name.size() && QStringView(q, n.name.size()) == n.name)
                     {
-                        v += QLatin1Char(n.c);
-                        q += len - 1;
+                        out += n.c;
+                        q += n.name.size();
                         found = true;
                         break;
                     }
-                }
                 if (!found)
                     return false;
             }
-            out = QStringRef(&v);
+            v = out;
             return true;
         }
 
@@ -721,18 +780,18 @@ namespace
             return EndElement;
         }
 
-        static const int cDecoded = 8;
+        static const int cMaxAttributes = 16;
 
-        const QString* text;
-        const QChar* const begin;
-        const QChar* p;
-        const QChar* const end;
-        std::vector<QStringRef> open;
+        const uchar* const begin;
+        const uchar* p;
+        const uchar* const end;
+        std::vector<Name> open;
         bool started = false;
         bool pendingEnd = false;
         bool rootDone = false;
-        QString decodedValues[cDecoded];
-        int decoded = 0;
+        Name names[cMaxAttributes];
+        QString values[cMaxAttributes];
+        int count = 0;
     };
 
     /// What the stream reader below reads, read by the plain reader; false
@@ -740,7 +799,7 @@ namespace
     template <typename Reader> bool ReadPlainLayer(PlainXmlReader& r, Reader& reader)
     {
         typedef PlainXmlReader X;
-        if (r.Next() != X::StartElement || !Is(r.name, QLatin1String("scene")))
+        if (r.Next() != X::StartElement || !r.Is(QLatin1String("scene")))
             return false;
         for (;;)
         {
@@ -749,7 +808,7 @@ namespace
                 break;
             if (t != X::StartElement)
                 return false;
-            if (!Is(r.name, QLatin1String("entity")) || !reader.BeginEntity(r.Value(QLatin1String("id")).toString()))
+            if (!r.Is(QLatin1String("entity")) || !reader.BeginEntity(r.Value(QLatin1String("id")).toString()))
             {
                 if (!r.SkipElement())
                     return false;
@@ -762,7 +821,7 @@ namespace
                     break;
                 if (t != X::StartElement)
                     return false;
-                if (!Is(r.name, QLatin1String("component")) ||
+                if (!r.Is(QLatin1String("component")) ||
                     !reader.BeginComponent(r.Value(QLatin1String("type")), r.Value(QLatin1String("typeId")),
                                            r.Value(QLatin1String("name")), r.Value(QLatin1String("sync"))))
                 {
@@ -777,7 +836,7 @@ namespace
                         break;
                     if (t != X::StartElement)
                         return false;
-                    if (Is(r.name, QLatin1String("attribute")))
+                    if (r.Is(QLatin1String("attribute")))
                         reader.Attribute(r.Value(QLatin1String("id")), r.Value(QLatin1String("name")),
                                          r.Value(QLatin1String("type")), r.Value(QLatin1String("value")));
                     if (!r.SkipElement())
@@ -812,9 +871,7 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
     // every point), so it comes first.
     if (streamReader && utf8)
     {
-        // Every byte (a NUL too, which the QByteArray form stops at).
-        const QString decoded = QString::fromUtf8(data.constData(), data.size());
-        PlainXmlReader plain(decoded);
+        PlainXmlReader plain(data);
         LayerReader reader(this, scene, base);
         if (ReadPlainLayer(plain, reader))
         {
