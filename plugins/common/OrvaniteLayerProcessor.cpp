@@ -444,7 +444,7 @@ namespace
         };
 
         explicit PlainXmlReader(const QByteArray& data) :
-            begin(reinterpret_cast<const uchar*>(data.constData())), p(begin), end(begin + data.size())
+            tables(Table()), begin(reinterpret_cast<const uchar*>(data.constData())), p(begin), end(begin + data.size())
         {
         }
 
@@ -514,6 +514,18 @@ namespace
                     return QStringRef(&values[i]);
             return QStringRef();
         }
+        /// The values of the given attributes, in one walk over them (an
+        /// element has no name twice).
+        template <int N> void Values(const QLatin1String (&attributeNames)[N], QStringRef (&out)[N]) const
+        {
+            for (int i = 0; i < count; ++i)
+                for (int k = 0; k < N; ++k)
+                    if (names[i].Is(attributeNames[k]))
+                    {
+                        out[k] = QStringRef(&values[i]);
+                        break;
+                    }
+        }
 
         /// Skips the rest of the element just started; false on giving up.
         bool SkipElement()
@@ -532,9 +544,38 @@ namespace
         }
 
     private:
+        /// What a byte is to the reader.
+        enum Kind : uchar
+        {
+            Plain,     ///< ASCII that stands for itself in a value
+            Ampersand, ///< a named entity follows
+            Stop,      ///< not in a value: '<', controls, DEL
+            Wide       ///< a byte of a character beyond ASCII
+        };
+        struct Tables
+        {
+            Kind kind[256];
+            bool nameStart[256] = {};
+            bool nameChar[256] = {};
+            Tables()
+            {
+                for (int c = 0; c < 256; ++c)
+                {
+                    kind[c] = c >= 0x80 ? Wide : c < 0x20 || c == 0x7F || c == '<' ? Stop : c == '&' ? Ampersand : Plain;
+                    nameStart[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+                    nameChar[c] = nameStart[c] || (c >= '0' && c <= '9') || c == '.' || c == '-';
+                }
+            }
+        };
+        static const Tables& Table()
+        {
+            static const Tables tables;
+            return tables;
+        }
+
         static bool Blank(uchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-        static bool NameStart(uchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-        static bool NameChar(uchar c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+        bool NameStart(uchar c) const { return tables.nameStart[c]; }
+        bool NameChar(uchar c) const { return tables.nameChar[c]; }
 
         /// Steps over one character that is not a blank: a plain one (no
         /// control, no surrogate, below U+FFFD) in well-formed UTF-8; false
@@ -700,20 +741,23 @@ namespace
             bool ascii = true, entities = false;
             while (p < end && *p != quote)
             {
-                const uchar c = *p;
-                if (c == '<' || c < 0x20)
-                    return false;
-                if (c < 0x80)
+                switch (tables.kind[*p])
                 {
-                    if (c == 0x7F)
-                        return false;
-                    entities = entities || c == '&';
+                case Plain:
                     ++p;
-                    continue;
-                }
-                ascii = false;
-                if (!SkipChar())
+                    break;
+                case Ampersand:
+                    entities = true;
+                    ++p;
+                    break;
+                case Stop:
                     return false;
+                case Wide:
+                    ascii = false;
+                    if (!SkipChar())
+                        return false;
+                    break;
+                }
             }
             if (p == end)
                 return false;
@@ -722,13 +766,15 @@ namespace
             const int n = int(e - s);
             // The text in place of the last one (its room kept where nobody
             // holds it).
-            if (ascii)
+            if (ascii && out.isDetached())
             {
                 out.resize(n);
-                QChar* d = out.data();
+                ushort* d = reinterpret_cast<ushort*>(out.data());
                 for (int i = 0; i < n; ++i)
-                    d[i] = QLatin1Char(char(s[i]));
+                    d[i] = s[i];
             }
+            else if (ascii)
+                out = QString::fromLatin1(reinterpret_cast<const char*>(s), n);
             else
                 out = QString::fromUtf8(reinterpret_cast<const char*>(s), n);
             return !entities || ReplaceEntities(out);
@@ -782,6 +828,7 @@ namespace
 
         static const int cMaxAttributes = 16;
 
+        const Tables& tables;
         const uchar* const begin;
         const uchar* p;
         const uchar* const end;
@@ -793,6 +840,11 @@ namespace
         QString values[cMaxAttributes];
         int count = 0;
     };
+
+    const QLatin1String cComponentAttributes[] = {QLatin1String("type"), QLatin1String("typeId"),
+                                                  QLatin1String("name"), QLatin1String("sync")};
+    const QLatin1String cAttributeAttributes[] = {QLatin1String("id"), QLatin1String("name"), QLatin1String("type"),
+                                                  QLatin1String("value")};
 
     /// What the stream reader below reads, read by the plain reader; false
     /// when it gives up.
@@ -821,9 +873,10 @@ namespace
                     break;
                 if (t != X::StartElement)
                     return false;
-                if (!r.Is(QLatin1String("component")) ||
-                    !reader.BeginComponent(r.Value(QLatin1String("type")), r.Value(QLatin1String("typeId")),
-                                           r.Value(QLatin1String("name")), r.Value(QLatin1String("sync"))))
+                QStringRef cv[4];
+                if (r.Is(QLatin1String("component")))
+                    r.Values(cComponentAttributes, cv);
+                if (!r.Is(QLatin1String("component")) || !reader.BeginComponent(cv[0], cv[1], cv[2], cv[3]))
                 {
                     if (!r.SkipElement())
                         return false;
@@ -837,8 +890,11 @@ namespace
                     if (t != X::StartElement)
                         return false;
                     if (r.Is(QLatin1String("attribute")))
-                        reader.Attribute(r.Value(QLatin1String("id")), r.Value(QLatin1String("name")),
-                                         r.Value(QLatin1String("type")), r.Value(QLatin1String("value")));
+                    {
+                        QStringRef av[4];
+                        r.Values(cAttributeAttributes, av);
+                        reader.Attribute(av[0], av[1], av[2], av[3]);
+                    }
                     if (!r.SkipElement())
                         return false;
                 }
@@ -849,10 +905,6 @@ namespace
         return r.Next() == X::EndDocument;
     }
 
-    const QLatin1String cComponentAttributes[] = {QLatin1String("type"), QLatin1String("typeId"),
-                                                  QLatin1String("name"), QLatin1String("sync")};
-    const QLatin1String cAttributeAttributes[] = {QLatin1String("id"), QLatin1String("name"), QLatin1String("type"),
-                                                  QLatin1String("value")};
 }
 
 bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc,
