@@ -699,7 +699,7 @@ IAttribute::IAttribute(IComponent* owner, const char* id, const char* name) : ow
         owner_->RegisterAttribute(this);
 }
 
-IAttribute::IAttribute(IComponent* owner, const QString& id, const QString& name) : owner_(owner), id_(id), name_(name)
+IAttribute::IAttribute(IComponent* owner, const QString& id, const QString& name) : id_(id), name_(name), owner_(owner)
 {
     if (owner_)
         owner_->RegisterAttribute(this);

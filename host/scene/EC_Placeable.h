@@ -47,8 +47,9 @@ public:
 
     /// The engine's scene node; null in a process without a world. Set by the
     /// rendering module's world.
-    Ogre::SceneNode* GetSceneNode() const { return sceneNode_; }
-    void SetSceneNode(Ogre::SceneNode* node) { sceneNode_ = node; }
+    /// (Kept as the component's engine object, beside what every write reads.)
+    Ogre::SceneNode* GetSceneNode() const { return static_cast<Ogre::SceneNode*>(engineObject_); }
+    void SetSceneNode(Ogre::SceneNode* node) { engineObject_ = node; }
 
 private:
     /// World position, orientation and scale, composed up the parent chain.
@@ -59,5 +60,4 @@ private:
         float3 scale;
     };
     WorldValues WorldTRS() const;
-    Ogre::SceneNode* sceneNode_ = nullptr;
 };

@@ -30,6 +30,13 @@ Entity::~Entity()
     qDeleteAll(actions_);
 }
 
+void Entity::SetScene(Scene* scene)
+{
+    scene_ = scene;
+    for (const ComponentPtr& c : components_)
+        c->SetEntityScene(scene);
+}
+
 void Entity::SetTemporary(bool temporary, AttributeChange::Type change)
 {
     if (temporary == temporary_)

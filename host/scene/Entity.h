@@ -157,7 +157,7 @@ public:
 
     // Host-internal
     void SetNewId(entity_id_t id) { id_ = id; }
-    void SetScene(Scene* scene) { scene_ = scene; }
+    void SetScene(Scene* scene);
 
 signals:
     void ComponentAdded(IComponent* component, AttributeChange::Type change);

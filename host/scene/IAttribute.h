@@ -125,7 +125,7 @@ public:
     /// The changed flag: set by every write (also Disconnected ones), cleared
     /// after the owner's AttributesChanged() ran.
     bool ValueChanged() const { return changed_; }
-    void SetValueChanged(bool changed) { changed_ = changed; }
+    void SetValueChanged(bool changed);
 
     AttributeMetadata* Metadata() const { return metadata_; }
     /// Not owned; usually a static object shared by all attributes of a kind.
@@ -141,15 +141,17 @@ public:
 
 protected:
     friend class IComponent;
-    IComponent* owner_ = nullptr;
     QString id_;
     mutable QByteArray idUtf8_;
     QString name_;
     AttributeMetadata* metadata_ = nullptr;
+    // What every write reads, next to the value (Attribute<T>'s first member).
+    IComponent* owner_ = nullptr;
     bool changed_ = false;
     bool dynamic_ = false;
-    /// Whether the owner's class declares a Qt property of the id: -1 not
-    /// looked up yet (the owner's business, see IComponent::UpdateProperty).
+    /// How the owner shows the attribute as a Qt property: -1 not looked up
+    /// yet, 0 a dynamic property holding a copy, 1 a property its class
+    /// declares, 2 its type's property table (see IComponent::UpdateProperties).
     signed char declaredProperty_ = -1;
     int index_ = -1;
 };

@@ -19,8 +19,8 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDynamicPropertyChangeEvent>
+#include <QMetaMethod>
 #include <QMetaProperty>
-#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -28,6 +28,13 @@ void NotifyAttributeOwner(IAttribute* attribute, AttributeChange::Type change)
 {
     if (attribute && attribute->Owner())
         attribute->Owner()->EmitAttributeChanged(attribute, change);
+}
+
+void IAttribute::SetValueChanged(bool changed)
+{
+    changed_ = changed;
+    if (changed && owner_)
+        owner_->NoteChanged(this);
 }
 
 namespace
@@ -40,8 +47,8 @@ DeferredComponentProperties::~DeferredComponentProperties() { --deferredProperti
 bool DeferredComponentProperties::Active() { return deferredPropertiesDepth > 0; }
 
 IComponent::IComponent(Scene* scene)
-    : framework_(scene ? scene->GetFramework() : Framework::instance), scene_(scene),
-      propertiesDeferred_(deferredPropertiesDepth > 0)
+    : propertiesDeferred_(deferredPropertiesDepth > 0), framework_(scene ? scene->GetFramework() : Framework::instance),
+      scene_(scene)
 {
     // Room for the attributes most components have, registered next.
     attributes_.reserve(8);
@@ -150,7 +157,8 @@ int IComponent::RegisterAttribute(IAttribute* attribute)
 
 void IComponent::UpdateProperty(IAttribute* attribute)
 {
-    if (attribute->Id().isEmpty() || updatingProperty_)
+    // Read through the type's property table, or a property of the class.
+    if (attribute->declaredProperty_ > 0 || updatingProperty_ || attribute->Id().isEmpty())
         return;
     if (propertiesDeferred_)
     {
@@ -181,6 +189,7 @@ bool IComponent::HasDeclaredProperty(const char* name) const
 
 void IComponent::UpdateProperties()
 {
+    InstallPropertyTable();
     if (propertiesDeferred_)
         pendingProperties_.reserve(pendingProperties_.size() + attributes_.size());
     for (IAttribute* a : attributes_)
@@ -225,14 +234,93 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
     if (!attribute)
         return;
     attribute->changed_ = true;
+    NoteChanged(attribute);
     UpdateProperty(attribute);
     if (change == AttributeChange::Disconnected)
         return;
     SyncProperties();
-    if (parentEntity_)
-        if (Scene* scene = parentEntity_->ParentScene())
-            scene->EmitAttributeChanged(this, attribute, change);
-    emit AttributeChanged(attribute, change);
+    if (entityScene_)
+        entityScene_->EmitAttributeChanged(this, attribute, change);
+    if (attributeChangedReceivers_ > 0)
+        emit AttributeChanged(attribute, change);
+    RunAttributesChanged(attribute);
+}
+
+void IComponent::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&IComponent::AttributeChanged))
+        ++attributeChangedReceivers_;
+    QObject::connectNotify(signal);
+}
+
+void IComponent::disconnectNotify(const QMetaMethod& signal)
+{
+    // Qt tells every disconnection of the signal, a dead receiver's too. One
+    // that names no signal (several at once) leaves the count as it is: it
+    // never counts fewer receivers than there are, at worst more. (Qt may
+    // hold its own lock here: nothing in this function may ask it anything.)
+    if (signal == QMetaMethod::fromSignal(&IComponent::AttributeChanged) && attributeChangedReceivers_ > 0)
+        --attributeChangedReceivers_;
+    QObject::disconnectNotify(signal);
+}
+
+namespace
+{
+/// The attributes whose changed flag is set, as far as the hints tell (on
+/// the stack for components of up to 16 attributes).
+class FlaggedAttributes
+{
+public:
+    FlaggedAttributes(const AttributeVector& attributes, quint64 pending, bool beyond)
+    {
+        if (attributes.size() > 16)
+        {
+            onHeap_.resize(attributes.size());
+            items_ = onHeap_.data();
+        }
+        if (beyond)
+        {
+            for (IAttribute* a : attributes)
+                if (a && a->ValueChanged())
+                    items_[n_++] = a;
+            return;
+        }
+        while (pending)
+        {
+            const size_t i = size_t(__builtin_ctzll(pending));
+            pending &= pending - 1;
+            if (i >= attributes.size())
+                break;
+            IAttribute* a = attributes[i];
+            if (a && a->ValueChanged())
+                items_[n_++] = a;
+        }
+    }
+    FlaggedAttributes(const FlaggedAttributes&) = delete;
+    FlaggedAttributes& operator=(const FlaggedAttributes&) = delete;
+    size_t size() const { return n_; }
+    IAttribute* operator[](size_t i) const { return items_[i]; }
+
+private:
+    IAttribute* onStack_[16];
+    AttributeVector onHeap_;
+    IAttribute** items_ = onStack_;
+    size_t n_ = 0;
+};
+}
+
+void IComponent::RunAttributesChanged(IAttribute* written)
+{
+    // Most often the one attribute just written is all there is, and one the
+    // class was built with (so it lives as long as the component).
+    if (written && !written->dynamic_ && !changedBeyond_ && written->index_ >= 0 && written->index_ < 64 &&
+        changedSlots_ == quint64(1) << written->index_)
+    {
+        changedSlots_ = 0;
+        AttributesChanged();
+        written->changed_ = false;
+        return;
+    }
     RunAttributesChanged();
 }
 
@@ -240,21 +328,13 @@ void IComponent::RunAttributesChanged()
 {
     // Only the flags AttributesChanged() was shown are cleared: a write made
     // from inside it keeps its own.
-    // On the stack for components of up to 16 attributes.
-    IAttribute* onStack[16];
-    AttributeVector onHeap;
-    IAttribute** flagged = onStack;
-    if (attributes_.size() > 16)
-    {
-        onHeap.resize(attributes_.size());
-        flagged = onHeap.data();
-    }
-    size_t n = 0;
-    for (IAttribute* a : attributes_)
-        if (a && a->changed_)
-            flagged[n++] = a;
+    const FlaggedAttributes flagged(attributes_, changedSlots_, changedBeyond_);
+    // Writes from inside AttributesChanged() note their own.
+    changedSlots_ = 0;
+    changedBeyond_ = false;
     AttributesChanged();
-    for (size_t i = 0; i < n; ++i)
+    // One removed meanwhile is gone: compared, never read.
+    for (size_t i = 0; i < flagged.size(); ++i)
         if (std::find(attributes_.begin(), attributes_.end(), flagged[i]) != attributes_.end())
             flagged[i]->changed_ = false;
 }
@@ -270,19 +350,21 @@ void IComponent::ComponentChanged(AttributeChange::Type change)
     if (change == AttributeChange::Disconnected)
         return;
     SyncProperties();
-    Scene* scene = parentEntity_ ? parentEntity_->ParentScene() : nullptr;
+    Scene* scene = entityScene_;
+    const FlaggedAttributes candidates(attributes_, changedSlots_, changedBeyond_);
     bool any = false;
-    // Listeners may add or remove dynamic attributes meanwhile: the ones of
-    // now are walked (most components have few: no allocation).
-    const QVarLengthArray<IAttribute*, 16> now(attributes_.begin(), attributes_.end());
-    for (IAttribute* a : now)
-        if (a && a->changed_)
-        {
-            any = true;
-            if (scene)
-                scene->EmitAttributeChanged(this, a, change);
+    // A handler may clear or signal a later one: its flag decides when its turn comes.
+    for (size_t i = 0; i < candidates.size(); ++i)
+    {
+        IAttribute* a = candidates[i];
+        if (!a->changed_)
+            continue;
+        any = true;
+        if (scene)
+            scene->EmitAttributeChanged(this, a, change);
+        if (attributeChangedReceivers_ > 0)
             emit AttributeChanged(a, change);
-        }
+    }
     if (any)
         RunAttributesChanged();
 }
@@ -313,6 +395,8 @@ int IComponent::AddDynamicAttribute(IAttribute* attribute, AttributeChange::Type
     }
     attributes_[slot] = attribute;
     attribute->index_ = slot;
+    if (attribute->changed_)
+        NoteChanged(attribute);
     UpdateProperty(attribute);
     if (change != AttributeChange::Disconnected)
     {
@@ -355,15 +439,18 @@ void IComponent::RemoveDynamicAttribute(int index, AttributeChange::Type change)
 
 void IComponent::SetParentEntity(Entity* entity)
 {
+    InstallPropertyTable();
     SyncProperties();
     if (!entity && parentEntity_)
     {
         emit ParentEntityAboutToBeDetached();
         scene_ = parentEntity_->ParentScene();
         parentEntity_ = nullptr;
+        entityScene_ = nullptr;
         return;
     }
     parentEntity_ = entity;
+    entityScene_ = entity ? entity->ParentScene() : nullptr;
     if (entity)
     {
         scene_ = entity->ParentScene();
@@ -490,7 +577,7 @@ void IComponent::DeserializeFromBinary(kNet::DataDeserializer& src, AttributeCha
         {
             IAttribute* a = in.value.release();
             AddDynamicAttribute(a, change);
-            a->changed_ = true;
+            a->SetValueChanged(true);
         }
     }
     ComponentChanged(change);
@@ -596,7 +683,7 @@ void IComponent::CopyFrom(const IComponent* other, AttributeChange::Type change)
         {
             dst = src->Clone(nullptr);
             AddDynamicAttribute(dst, AttributeChange::Disconnected);
-            dst->changed_ = true;
+            dst->SetValueChanged(true);
             continue;
         }
         if (dst)

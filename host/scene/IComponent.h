@@ -135,8 +135,10 @@ public:
     /// Copies the values of every attribute of another component of the same type.
     void CopyFrom(const IComponent* other, AttributeChange::Type change);
 
-    /// Writes every attribute's value into the Qt property of its id (the
-    /// factories call this once the component is built).
+    /// Makes every attribute a Qt property of its id (the factories call
+    /// this once the component is built): the attributes the class was built
+    /// with through its type's property table (reads and writes go to the
+    /// attribute itself), the others as dynamic properties holding a copy.
     void UpdateProperties();
     /// Makes the property writes a component born under a
     /// DeferredComponentProperties put off, in the order they were asked
@@ -147,8 +149,10 @@ public:
     /// attributes. Returns the slot.
     int RegisterAttribute(IAttribute* attribute);
 
-    // Host-internal: set by Entity when the component is added or removed.
+    // Host-internal: set by Entity when the component is added or removed,
+    // and when the entity leaves its scene.
     void SetParentEntity(Entity* entity);
+    void SetEntityScene(Scene* scene) { entityScene_ = scene; }
     void SetNewId(component_id_t id) { id_ = id; }
 
 signals:
@@ -163,34 +167,71 @@ signals:
 protected:
     /// Mirrors writes of Qt dynamic properties named like an attribute into it.
     bool event(QEvent* e) override;
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
     /// Puts a dynamic attribute (owned by the component from now on) into the
     /// first free slot; emits AttributeAdded (and the scene's, per change).
     int AddDynamicAttribute(IAttribute* attribute, AttributeChange::Type change);
     /// Deletes a dynamic attribute, leaving its slot empty.
     void RemoveDynamicAttribute(int index, AttributeChange::Type change);
-    /// Writes the attribute's value into the Qt property of its id.
+    /// Writes the attribute's value into the Qt property of its id, unless
+    /// the property reads the attribute itself (see UpdateProperties()).
     void UpdateProperty(IAttribute* attribute);
+    /// Puts the type's property table in place once the object is fully
+    /// built (never from a constructor: the class is not known yet there).
+    void InstallPropertyTable();
+    /// The attribute may carry a set changed flag (see changedSlots_).
+    void NoteChanged(const IAttribute* attribute)
+    {
+        if (attribute->index_ >= 0 && attribute->index_ < 64)
+            changedSlots_ |= quint64(1) << attribute->index_;
+        else
+            changedBeyond_ = true;
+    }
     /// Whether the class declares a Qt property of that name.
     bool HasDeclaredProperty(const char* name) const;
     /// AttributesChanged(), then clears the changed flags it saw.
     void RunAttributesChanged();
+    /// The same after a write of written.
+    void RunAttributesChanged(IAttribute* written);
 
-    Framework* framework_ = nullptr;
-    /// Guarded: a component can outlive its scene.
-    QPointer<QObject> scene_;
-    Entity* parentEntity_ = nullptr;
-    AttributeVector attributes_;
-    component_id_t id_ = 0;
-    QString name_;
-    bool replicated_ = true;
-    bool temporary_ = false;
-    bool updatingProperty_ = false;
+    // What every signalled write reads comes first, together (the first
+    // cache line, after QObject's and enable_shared_from_this's members).
+    /// The parent entity's scene (kept by the entity as it changes).
+    Scene* entityScene_ = nullptr;
+    /// Bit i: the attribute of slot i may have its changed flag set;
+    /// changedBeyond_: one of a slot past 63 may. Every set flag has its bit,
+    /// so that AttributesChanged() need not look at every attribute; the
+    /// flags decide.
+    quint64 changedSlots_ = 0;
+    /// Receivers of AttributeChanged (counted as Qt connects and disconnects
+    /// them): without any the signal is not emitted at all.
+    int attributeChangedReceivers_ = 0;
+    bool changedBeyond_ = false;
     /// Born under a DeferredComponentProperties and not synced yet: property
     /// writes wait in pendingProperties_ (in the order asked for).
     bool propertiesDeferred_ = false;
+    /// The engine's object for this component where it has one (a
+    /// placeable's scene node), set by the renderer's world: the world looks
+    /// at it on every write.
+    void* engineObject_ = nullptr;
+    bool updatingProperty_ = false;
+    /// The property table was put in place (or could not be).
+    bool propertyTableTried_ = false;
+    bool replicated_ = true;
+    bool temporary_ = false;
+    component_id_t id_ = 0;
+    Framework* framework_ = nullptr;
+    Entity* parentEntity_ = nullptr;
+    AttributeVector attributes_;
+    /// Guarded: a component can outlive its scene.
+    QPointer<QObject> scene_;
+    QString name_;
     AttributeVector pendingProperties_;
 
     friend void NotifyAttributeOwner(IAttribute*, AttributeChange::Type);
+    friend class IAttribute;
+    friend class AttributePropertyTable;
 };
 
 /// While one lives, components constructed on the same thread put off

@@ -8,6 +8,7 @@
 #include "SceneXml.h"
 
 #include <QDomDocument>
+#include <QMetaMethod>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -624,8 +625,52 @@ void Scene::EmitComponentRemoved(Entity* entity, IComponent* component, Attribut
 
 void Scene::EmitAttributeChanged(IComponent* component, IAttribute* attribute, AttributeChange::Type change)
 {
-    if (change != AttributeChange::Disconnected)
+    if (change == AttributeChange::Disconnected)
+        return;
+    if (!attributeObservers_.empty())
+    {
+        ++notifyingObservers_;
+        // By index: one may be added meanwhile (and is told from the next write).
+        for (size_t i = 0, n = attributeObservers_.size(); i < n; ++i)
+            if (AttributeObserver* o = attributeObservers_[i])
+                o->SceneAttributeChanged(component, attribute, change);
+        if (--notifyingObservers_ == 0)
+            attributeObservers_.erase(std::remove(attributeObservers_.begin(), attributeObservers_.end(), nullptr),
+                                      attributeObservers_.end());
+    }
+    if (attributeChangedReceivers_ > 0)
         emit AttributeChanged(component, attribute, change);
+}
+
+void Scene::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&Scene::AttributeChanged))
+        ++attributeChangedReceivers_;
+    QObject::connectNotify(signal);
+}
+
+void Scene::disconnectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&Scene::AttributeChanged) && attributeChangedReceivers_ > 0)
+        --attributeChangedReceivers_;
+    QObject::disconnectNotify(signal);
+}
+
+void Scene::AddAttributeObserver(AttributeObserver* observer)
+{
+    if (observer && std::find(attributeObservers_.begin(), attributeObservers_.end(), observer) == attributeObservers_.end())
+        attributeObservers_.push_back(observer);
+}
+
+void Scene::RemoveAttributeObserver(AttributeObserver* observer)
+{
+    auto it = std::find(attributeObservers_.begin(), attributeObservers_.end(), observer);
+    if (it == attributeObservers_.end())
+        return;
+    if (notifyingObservers_ > 0)
+        *it = nullptr;
+    else
+        attributeObservers_.erase(it);
 }
 
 void Scene::EmitAttributeAdded(IComponent* component, IAttribute* attribute, AttributeChange::Type change)

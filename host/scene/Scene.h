@@ -146,6 +146,20 @@ public:
     /// Kept weakly: the owner (e.g. the renderer module) keeps it alive.
     void SetSubsystemByKey(const char* key, const boost::shared_ptr<void>& subsystem);
 
+    /// Told of every signalled attribute write of the scene, before the
+    /// AttributeChanged signal, without a Qt connection: for what follows
+    /// every write of every frame (the renderer's world). Not owned; remove
+    /// it before it goes (removing one while being told is safe).
+    class AttributeObserver
+    {
+    public:
+        virtual ~AttributeObserver() = default;
+        virtual void SceneAttributeChanged(IComponent* component, IAttribute* attribute,
+                                           AttributeChange::Type change) = 0;
+    };
+    void AddAttributeObserver(AttributeObserver* observer);
+    void RemoveAttributeObserver(AttributeObserver* observer);
+
     // Emitters (used by Entity and IComponent)
     void EmitEntityCreated(Entity* entity, AttributeChange::Type change);
     void EmitComponentAdded(Entity* entity, IComponent* component, AttributeChange::Type change);
@@ -173,7 +187,18 @@ signals:
     /// After RemoveAllEntities.
     void SceneCleared(Scene* scene);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 private:
+    std::vector<AttributeObserver*> attributeObservers_;
+    /// Nested notifications under way: removed observers are only nulled.
+    int notifyingObservers_ = 0;
+    /// Receivers of AttributeChanged, never fewer than there are (see
+    /// IComponent::disconnectNotify): without any it is not emitted.
+    int attributeChangedReceivers_ = 0;
+
     /// Checks and creates; with clearFirst the scene is emptied once the
     /// description is known to be good.
     QList<Entity*> CreateContentInternal(const SceneDesc& desc, bool useIds, AttributeChange::Type change,

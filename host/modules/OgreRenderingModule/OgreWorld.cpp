@@ -25,6 +25,42 @@
 #include <OgreSceneManagerEnumerator.h>
 #include <Overlay/OgreOverlaySystem.h>
 
+namespace
+{
+    /// The rotation of a transform's Euler angles (degrees; about X, then Y,
+    /// then Z, as Transform::Orientation()), as the product of the three axis
+    /// rotations; an angle of 0 is the identity and left out.
+    Ogre::Quaternion EulerDegreesToQuaternion(const float3& degrees)
+    {
+        const float halfRadians = 3.14159265358979323846f / 360.f;
+        // q = qz * qy * qx, written out; each factor is (cos h, sin h along its axis).
+        float w = 1, x = 0, y = 0, z = 0;
+        if (degrees.z != 0.f)
+        {
+            const float h = degrees.z * halfRadians;
+            w = std::cos(h);
+            z = std::sin(h);
+        }
+        if (degrees.y != 0.f)
+        {
+            const float h = degrees.y * halfRadians;
+            const float c = std::cos(h), s = std::sin(h);
+            // (w, x, y, z) * (c, 0, s, 0)
+            const float nw = w * c - y * s, nx = x * c - z * s, ny = y * c + w * s, nz = z * c + x * s;
+            w = nw, x = nx, y = ny, z = nz;
+        }
+        if (degrees.x != 0.f)
+        {
+            const float h = degrees.x * halfRadians;
+            const float c = std::cos(h), s = std::sin(h);
+            // (w, x, y, z) * (c, s, 0, 0)
+            const float nw = w * c - x * s, nx = x * c + w * s, ny = y * c + z * s, nz = z * c - y * s;
+            w = nw, x = nx, y = ny, z = nz;
+        }
+        return Ogre::Quaternion(w, x, y, z);
+    }
+}
+
 namespace OgreRenderer
 {
     OgreWorld::OgreWorld(OgreRenderer::Renderer* renderer, Scene* scene) : renderer_(renderer), scene_(scene)
@@ -48,8 +84,8 @@ namespace OgreRenderer
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentAdded(e, c); });
         connect(scene, &Scene::ComponentRemoved, this,
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentRemoved(e, c); });
-        connect(scene, &Scene::AttributeChanged, this,
-                [this](IComponent* c, IAttribute* a, AttributeChange::Type) { OnAttributeChanged(c, a); });
+        // Every transform of every frame comes this way: no Qt connection.
+        scene->AddAttributeObserver(this);
         connect(scene, &Scene::EntityRemoved, this, [this](Entity* e, AttributeChange::Type) { ForgetEntity(e); });
         // What the scene holds already.
         for (const EntityPtr& entity : scene->Entities())
@@ -59,6 +95,8 @@ namespace OgreRenderer
 
     OgreWorld::~OgreWorld()
     {
+        if (scene_)
+            scene_->RemoveAttributeObserver(this);
         if (!sceneManager_)
             return;
         meshBindings_.clear();
@@ -156,6 +194,11 @@ namespace OgreRenderer
             });
     }
 
+    void OgreWorld::SceneAttributeChanged(IComponent* component, IAttribute* attribute, AttributeChange::Type)
+    {
+        OnAttributeChanged(component, attribute);
+    }
+
     void OgreWorld::OnAttributeChanged(IComponent* component, IAttribute* attribute)
     {
         nodesDirty_ = true;
@@ -241,10 +284,9 @@ namespace OgreRenderer
     void OgreWorld::ApplyTransform(EC_Placeable* placeable)
     {
         const Transform& t = placeable->transform.Get();
-        const Quat q = t.Orientation();
         const bool finite = std::isfinite(t.pos.x) && std::isfinite(t.pos.y) && std::isfinite(t.pos.z) &&
-                            q.IsFinite() && std::isfinite(t.scale.x) && std::isfinite(t.scale.y) &&
-                            std::isfinite(t.scale.z);
+                            std::isfinite(t.rot.x) && std::isfinite(t.rot.y) && std::isfinite(t.rot.z) &&
+                            std::isfinite(t.scale.x) && std::isfinite(t.scale.y) && std::isfinite(t.scale.z);
         if (!finite)
         {
             if (!warnedTransform_.contains(placeable))
@@ -257,11 +299,19 @@ namespace OgreRenderer
             }
             return;
         }
-        warnedTransform_.remove(placeable);
+        if (!warnedTransform_.isEmpty())
+            warnedTransform_.remove(placeable);
         Ogre::SceneNode* node = placeable->GetSceneNode();
-        node->setPosition(t.pos.x, t.pos.y, t.pos.z);
-        node->setOrientation(Ogre::Quaternion(q.w, q.x, q.y, q.z));
-        node->setScale(t.scale.x, t.scale.y, t.scale.z);
+        // Only what changed: each setter makes Ogre update the node again.
+        const Ogre::Vector3 position(t.pos.x, t.pos.y, t.pos.z);
+        if (node->getPosition() != position)
+            node->setPosition(position);
+        const Ogre::Quaternion orientation = EulerDegreesToQuaternion(t.rot);
+        if (node->getOrientation() != orientation)
+            node->setOrientation(orientation);
+        const Ogre::Vector3 scale(t.scale.x, t.scale.y, t.scale.z);
+        if (node->getScale() != scale)
+            node->setScale(scale);
     }
 
     void OgreWorld::ApplyParent(EC_Placeable* placeable)

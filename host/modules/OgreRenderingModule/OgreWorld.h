@@ -62,7 +62,7 @@ namespace OgreRenderer
     /// visibility), for EC_Mesh an entity on an adjustment node under the
     /// placeable's node. An engine exception there is caught and logged once per
     /// entity; the rest goes on.
-    class OgreWorld : public QObject
+    class OgreWorld : public QObject, public Scene::AttributeObserver
     {
         Q_OBJECT
     public:
@@ -150,6 +150,7 @@ namespace OgreRenderer
         void OnComponentAdded(Entity* entity, IComponent* component);
         void OnComponentRemoved(Entity* entity, IComponent* component);
         void OnAttributeChanged(IComponent* component, IAttribute* attribute);
+        void SceneAttributeChanged(IComponent* component, IAttribute* attribute, AttributeChange::Type change) override;
 
         void AddPlaceable(EC_Placeable* placeable);
         void RemovePlaceable(EC_Placeable* placeable);

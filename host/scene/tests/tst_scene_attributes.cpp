@@ -8,7 +8,38 @@
 #include "kNet/DataSerializer.h"
 #include "kNet/NetException.h"
 
+#include <QScriptEngine>
 #include <QtTest>
+
+namespace
+{
+/// A component class that declares a Qt property of one attribute's id.
+class EC_DeclaresLabel : public IComponent
+{
+    Q_OBJECT
+    Q_PROPERTY(QString label READ DeclaredLabel)
+public:
+    explicit EC_DeclaresLabel(Scene* scene) : IComponent(scene), label(this, "label", "Label"), size(this, "size", "Size", 2) {}
+    const QString& TypeName() const override
+    {
+        static const QString n("EC_DeclaresLabel");
+        return n;
+    }
+    u32 TypeId() const override { return 601; }
+    QString DeclaredLabel() const { return "declared"; }
+    Attribute<QString> label;
+    Attribute<int> size;
+};
+
+/// A component class built on another one, with an attribute of its own.
+class EC_MorePlaceable : public EC_Placeable
+{
+    Q_OBJECT
+public:
+    explicit EC_MorePlaceable(Scene* scene) : EC_Placeable(scene), extra(this, "extra", "Extra", 5) {}
+    Attribute<int> extra;
+};
+}
 
 class TestSceneAttributes : public QObject
 {
@@ -26,6 +57,8 @@ private slots:
     void dynamicAttributes();
     void attributesAreProperties();
     void deferredProperties();
+    void propertyTables();
+    void propertiesFromScripts();
     void assetReferences();
 
 private:
@@ -294,6 +327,89 @@ void TestSceneAttributes::deferredProperties()
     dc->RemoveAttribute("gone", AttributeChange::Disconnected);
     dc->SyncProperties();
     QCOMPARE(dc->dynamicPropertyNames(), QList<QByteArray>() << "kept");
+}
+
+void TestSceneAttributes::propertyTables()
+{
+    SceneAPI* api = fw->get()->Scene();
+    ComponentPtr a = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+    ComponentPtr b = api->CreateComponentByName(nullptr, "EC_Placeable", "");
+    ComponentPtr name = api->CreateComponentByName(nullptr, "EC_Name", "");
+    // The class stays what it is to Qt; one table per class.
+    QCOMPARE(QByteArray(a->metaObject()->className()), QByteArray("EC_Placeable"));
+    QVERIFY(qobject_cast<EC_Placeable*>(a.get()));
+    QVERIFY(a->inherits("IComponent"));
+    QVERIFY(!qobject_cast<EC_Placeable*>(name.get()));
+    QCOMPARE(a->metaObject(), b->metaObject());
+    QVERIFY(a->metaObject() != name->metaObject());
+    QVERIFY(a->metaObject()->indexOfProperty("transform") >= 0);
+    QVERIFY(a->metaObject()->indexOfSignal("AttributeChanged(IAttribute*,AttributeChange::Type)") >= 0);
+    QVERIFY(a->dynamicPropertyNames().isEmpty());
+    // Each instance reads its own attributes, at the moment of reading.
+    static_cast<EC_Placeable*>(a.get())->selectionLayer.Set(8, AttributeChange::Disconnected);
+    QCOMPARE(a->property("selectionLayer").toInt(), 8);
+    QCOMPARE(b->property("selectionLayer").toInt(), 1);
+    QSignalSpy changed(b.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+    QVERIFY(b->setProperty("selectionLayer", 6));
+    QCOMPARE(static_cast<EC_Placeable*>(b.get())->selectionLayer.Get(), 6);
+    QCOMPARE(changed.count(), 1);
+    // The value it has already: no write, no signal.
+    b->setProperty("selectionLayer", 6);
+    QCOMPARE(changed.count(), 1);
+
+    // A class built on another has its own table: its attributes and its parent's.
+    std::unique_ptr<EC_MorePlaceable> derived(new EC_MorePlaceable(nullptr));
+    derived->UpdateProperties();
+    QVERIFY(qobject_cast<EC_MorePlaceable*>(derived.get()));
+    QCOMPARE(QByteArray(derived->metaObject()->className()), QByteArray("EC_MorePlaceable"));
+    QCOMPARE(derived->property("extra").toInt(), 5);
+    QCOMPARE(derived->property("selectionLayer").toInt(), 1);
+    QVERIFY(derived->metaObject() != a->metaObject());
+
+    // A property the class declares stays the class's.
+    std::unique_ptr<EC_DeclaresLabel> declares(new EC_DeclaresLabel(nullptr));
+    declares->label.Set("attribute", AttributeChange::Disconnected);
+    declares->UpdateProperties();
+    QCOMPARE(declares->property("label").toString(), QString("declared"));
+    QCOMPARE(declares->property("size").toInt(), 2);
+
+    // Written before it was complete (no factory): the copy goes once the
+    // table is in place, and the property follows the attribute from then on.
+    std::unique_ptr<EC_Placeable> early(new EC_Placeable(nullptr));
+    early->visible.Set(false, AttributeChange::Default);
+    QCOMPARE(early->property("visible").toBool(), false);
+    early->UpdateProperties();
+    QVERIFY(early->dynamicPropertyNames().isEmpty());
+    early->visible.Set(true, AttributeChange::Disconnected);
+    QCOMPARE(early->property("visible").toBool(), true);
+
+    // Dynamic attributes stay dynamic properties beside the table.
+    ComponentPtr dc = api->CreateComponentByName(nullptr, "EC_DynamicComponent", "");
+    auto* dyn = static_cast<EC_DynamicComponent*>(dc.get());
+    QVERIFY(dyn->CreateAttribute("int", "count", AttributeChange::Disconnected));
+    dyn->AttributeById("count")->FromString("4", AttributeChange::Disconnected);
+    QCOMPARE(dc->property("count").toInt(), 4);
+    QCOMPARE(dc->dynamicPropertyNames(), QList<QByteArray>() << "count");
+}
+
+void TestSceneAttributes::propertiesFromScripts()
+{
+    ComponentPtr c = fw->get()->Scene()->CreateComponentByName(nullptr, "EC_Placeable", "");
+    auto* p = static_cast<EC_Placeable*>(c.get());
+    QScriptEngine engine;
+    engine.globalObject().setProperty("placeable", engine.newQObject(p));
+    p->selectionLayer.Set(3, AttributeChange::Disconnected);
+    QCOMPARE(engine.evaluate("placeable.selectionLayer").toInt32(), 3);
+    QSignalSpy changed(p, SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+    engine.evaluate("placeable.selectionLayer = 9; placeable.visible = false;");
+    QVERIFY(!engine.hasUncaughtException());
+    QCOMPARE(p->selectionLayer.Get(), 9);
+    QCOMPARE(p->visible.Get(), false);
+    QCOMPARE(changed.count(), 2);
+    // A script sees the attribute's signal too.
+    engine.evaluate("var seen = 0; placeable.AttributeChanged.connect(function() { ++seen; });");
+    p->selectionLayer.Set(10, AttributeChange::Default);
+    QCOMPARE(engine.evaluate("seen").toInt32(), 1);
 }
 
 void TestSceneAttributes::assetReferences()

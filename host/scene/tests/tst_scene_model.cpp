@@ -64,6 +64,9 @@ private slots:
     void changeTypeSignalling_data();
     void changeTypeSignalling();
     void disconnectedWritesSeenLater();
+    void flagsPastSixtyFourAttributes();
+    void componentSignalReachesEveryReceiver();
+    void attributeObservers();
     void structureSignals_data();
     void structureSignals();
     void lookupsAndOrder();
@@ -218,6 +221,139 @@ void TestSceneModel::disconnectedWritesSeenLater()
     QCOMPARE(probe->calls.last(), QString("speed"));
     QVERIFY(probe->label.ValueChanged());
     QVERIFY(!probe->speed.ValueChanged());
+}
+
+void TestSceneModel::flagsPastSixtyFourAttributes()
+{
+    EntityPtr e = scene->CreateEntity(0, QStringList() << "EC_DynamicComponent");
+    auto* dc = static_cast<EC_DynamicComponent*>(e->Component("EC_DynamicComponent").get());
+    for (int i = 0; i < 70; ++i)
+        QVERIFY(dc->CreateAttribute("int", QString("a%1").arg(i), AttributeChange::Disconnected));
+    for (IAttribute* a : dc->Attributes())
+        a->SetValueChanged(false);
+    QSignalSpy spy(scene.get(), SIGNAL(AttributeChanged(IComponent*, IAttribute*, AttributeChange::Type)));
+    // Quiet writes before and past the 64th slot, then one signalled write.
+    dc->AttributeById("a3")->FromString("1", AttributeChange::Disconnected);
+    dc->AttributeById("a68")->FromString("1", AttributeChange::Disconnected);
+    dc->AttributeById("a69")->SetValueChanged(true);
+    dc->ComponentChanged(AttributeChange::LocalOnly);
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.at(1).at(1).value<IAttribute*>(), dc->AttributeById("a68"));
+    for (IAttribute* a : dc->Attributes())
+        QVERIFY2(!a->ValueChanged(), qPrintable(a->Id()));
+    // A signalled write of the last one clears a quiet one's flag with it.
+    dc->AttributeById("a65")->FromString("2", AttributeChange::Disconnected);
+    dc->AttributeById("a69")->FromString("2", AttributeChange::LocalOnly);
+    QVERIFY(!dc->AttributeById("a65")->ValueChanged());
+    QVERIFY(!dc->AttributeById("a69")->ValueChanged());
+}
+
+void TestSceneModel::componentSignalReachesEveryReceiver()
+{
+    EntityPtr e = scene->CreateEntity(0, QStringList() << "EC_TestProbe");
+    auto probe = e->Component<EC_TestProbe>();
+    int lambda = 0, slot = 0;
+    // Every way of connecting is told of the next write.
+    auto c1 = connect(probe.get(), &IComponent::AttributeChanged, [&](IAttribute*, AttributeChange::Type) { ++lambda; });
+    std::unique_ptr<QObject> receiver(new QObject);
+    connect(probe.get(), &IComponent::AttributeChanged, receiver.get(), [&](IAttribute*, AttributeChange::Type) { ++slot; });
+    {
+        QSignalSpy spy(probe.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+        probe->speed.Set(2.f);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(lambda, 1);
+        QCOMPARE(slot, 1);
+    }
+    // One disconnected, one receiver gone, the spy gone: the last one still hears.
+    receiver.reset();
+    probe->speed.Set(3.f);
+    QCOMPARE(lambda, 2);
+    disconnect(c1);
+    probe->speed.Set(4.f);
+    QCOMPARE(lambda, 2);
+    // All receivers of all signals dropped at once, then a new one.
+    connect(probe.get(), &IComponent::AttributeChanged, [&](IAttribute*, AttributeChange::Type) { ++lambda; });
+    probe->disconnect();
+    probe->speed.Set(5.f);
+    QCOMPARE(lambda, 2);
+    {
+        QSignalSpy late(probe.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)));
+        probe->speed.Set(6.f);
+        QCOMPARE(late.count(), 1);
+    }
+    // Without any receiver the write still reaches the scene and AttributesChanged().
+    QSignalSpy inScene(scene.get(), SIGNAL(AttributeChanged(IComponent*, IAttribute*, AttributeChange::Type)));
+    probe->calls.clear();
+    probe->speed.Set(7.f);
+    QCOMPARE(inScene.count(), 1);
+    QCOMPARE(probe->calls, QStringList() << "speed");
+}
+
+namespace
+{
+struct RecordingObserver : Scene::AttributeObserver
+{
+    void SceneAttributeChanged(IComponent*, IAttribute* attribute, AttributeChange::Type change) override
+    {
+        seen << attribute->Id() + ":" + QString::number(int(change));
+        if (then)
+            then();
+    }
+    QStringList seen;
+    std::function<void()> then;
+};
+}
+
+void TestSceneModel::attributeObservers()
+{
+    EntityPtr e = scene->CreateEntity(0, QStringList() << "EC_TestProbe");
+    auto probe = e->Component<EC_TestProbe>();
+    RecordingObserver first, second, added;
+    scene->AddAttributeObserver(&first);
+    scene->AddAttributeObserver(&second);
+    scene->AddAttributeObserver(&first); // once only
+    // Told inside the write, before the signal; not of quiet writes.
+    bool observerFirst = false;
+    connect(scene.get(), &Scene::AttributeChanged, this, [&](IComponent*, IAttribute*, AttributeChange::Type) {
+        observerFirst = first.seen.size() == 1;
+    });
+    probe->speed.Set(2.f, AttributeChange::LocalOnly);
+    probe->label.Set("quiet", AttributeChange::Disconnected);
+    QCOMPARE(first.seen, QStringList() << "speed:2");
+    QCOMPARE(second.seen, QStringList() << "speed:2");
+    QVERIFY(observerFirst);
+    // Removing itself and adding another while being told.
+    first.then = [&] {
+        scene->RemoveAttributeObserver(&first);
+        scene->AddAttributeObserver(&added);
+    };
+    probe->speed.Set(3.f);
+    QCOMPARE(first.seen.size(), 2);
+    QCOMPARE(second.seen.size(), 2);
+    QVERIFY(added.seen.isEmpty());
+    probe->speed.Set(4.f);
+    QCOMPARE(first.seen.size(), 2);
+    QCOMPARE(second.seen.size(), 3);
+    QCOMPARE(added.seen.size(), 1);
+    scene->RemoveAttributeObserver(&second);
+    scene->RemoveAttributeObserver(&added);
+    // The scene's signal after all its receivers were dropped at once.
+    scene->disconnect();
+    {
+        QSignalSpy again(scene.get(), SIGNAL(AttributeChanged(IComponent*, IAttribute*, AttributeChange::Type)));
+        probe->speed.Set(4.5f);
+        QCOMPARE(again.count(), 1);
+    }
+    // An entity kept past its removal, and past its scene: its writes reach no scene.
+    QSignalSpy spy(scene.get(), SIGNAL(AttributeChanged(IComponent*, IAttribute*, AttributeChange::Type)));
+    scene->AddAttributeObserver(&second);
+    QVERIFY(scene->RemoveEntity(e->Id()));
+    probe->speed.Set(5.f);
+    QCOMPARE(second.seen.size(), 3);
+    QCOMPARE(spy.count(), 0);
+    scene.reset();
+    probe->speed.Set(6.f);
+    QCOMPARE(probe->speed.Get(), 6.f);
 }
 
 void TestSceneModel::structureSignals_data() { changeTypeSignalling_data(); }

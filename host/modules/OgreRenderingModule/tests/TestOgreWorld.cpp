@@ -255,7 +255,7 @@ void TestOgreWorld::placeableChainMatchesEngine()
     ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
     // Three levels with rotation and non-uniform scale.
     auto a = Place(scene.get(), 1, "A", Transform(float3(1, 2, 3), float3(0, 90, 0), float3(2, 1, 1)));
-    auto b = Place(scene.get(), 2, "B", Transform(float3(1, 0, 0), float3(30, 0, 10), float3(1, 3, 1)), "A");
+    auto b = Place(scene.get(), 2, "B", Transform(float3(1, 0, 0), float3(30, 20, 10), float3(1, 3, 1)), "A");
     auto c = Place(scene.get(), 3, "C", Transform(float3(0, 1, 2), float3(0, 0, 45), float3(0.5f, 0.5f, 2)), "2");
     // The engine's numbers of the first row, for the headless row.
     static float3 engineC = float3::nan;
