@@ -848,31 +848,30 @@ namespace
 
     /// What the stream reader below reads, read by the plain reader; false
     /// when it gives up.
+    /// The start of the next child of the element being read; false at the
+    /// element's end, or with ok false on giving up.
+    bool NextChild(PlainXmlReader& r, bool& ok)
+    {
+        const PlainXmlReader::Token t = r.Next();
+        ok = t == PlainXmlReader::StartElement || t == PlainXmlReader::EndElement;
+        return t == PlainXmlReader::StartElement;
+    }
+
     template <typename Reader> bool ReadPlainLayer(PlainXmlReader& r, Reader& reader)
     {
-        typedef PlainXmlReader X;
-        if (r.Next() != X::StartElement || !r.Is(QLatin1String("scene")))
+        if (r.Next() != PlainXmlReader::StartElement || !r.Is(QLatin1String("scene")))
             return false;
-        for (;;)
+        bool ok = true;
+        while (NextChild(r, ok))
         {
-            X::Token t = r.Next();
-            if (t == X::EndElement)
-                break;
-            if (t != X::StartElement)
-                return false;
             if (!r.Is(QLatin1String("entity")) || !reader.BeginEntity(r.Value(QLatin1String("id")).toString()))
             {
                 if (!r.SkipElement())
                     return false;
                 continue;
             }
-            for (;;)
+            while (NextChild(r, ok))
             {
-                t = r.Next();
-                if (t == X::EndElement)
-                    break;
-                if (t != X::StartElement)
-                    return false;
                 QStringRef cv[4];
                 if (r.Is(QLatin1String("component")))
                     r.Values(cComponentAttributes, cv);
@@ -882,13 +881,8 @@ namespace
                         return false;
                     continue;
                 }
-                for (;;)
+                while (NextChild(r, ok))
                 {
-                    t = r.Next();
-                    if (t == X::EndElement)
-                        break;
-                    if (t != X::StartElement)
-                        return false;
                     if (r.Is(QLatin1String("attribute")))
                     {
                         QStringRef av[4];
@@ -898,11 +892,15 @@ namespace
                     if (!r.SkipElement())
                         return false;
                 }
+                if (!ok)
+                    return false;
                 reader.EndComponent();
             }
+            if (!ok)
+                return false;
             reader.EndEntity();
         }
-        return r.Next() == X::EndDocument;
+        return ok && r.Next() == PlainXmlReader::EndDocument;
     }
 
 }
