@@ -13,8 +13,8 @@
 //       rebase changes nothing, every value keeps its entities,
 //       components, attributes and ';' parts, and no reference of a mesh
 //       is relative any more;
-//  9    layer scene files: the layer processor's stream reader gives the
-//       description its document reader gives (fresh ids aside).
+//  9    layer scene files: the layer processor's plain or stream reader
+//       gives the description its document reader gives (fresh ids aside).
 #include "FuzzSupport.h"
 
 #include "AssetAPI.h"

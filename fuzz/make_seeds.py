@@ -181,6 +181,29 @@ seeds['common'] = {
                       b'</component></entity></scene>',
     'layer-subset': b'\x09<!DOCTYPE s [<!ENTITY e "x">]><scene><entity id="1"><component type="EC_Name">'
                     b'<attribute id="name" value="&e;"/></component></entity></scene>',
+    # Read by the layer processor's plain reader: a declaration, both quotes,
+    # named entities, text and other elements between the known ones.
+    'layer-plain': b'\x09' + '''<?xml version='1.0' encoding='UTF-8'?>
+<!DOCTYPE  Scene >
+<scene>
+ <entity id="3" sync="1">
+  text <note a='1'><deeper/></note>
+  <component typeId="26" type='EC_Name' sync="0">
+   <attribute value='Caf\u00e9 &amp; &lt;bar&gt; &quot;q&quot; &apos;a&apos;' name="Name" id="name" type="string" />
+   <attribute id="group" value="g"><child x="y"/></attribute>
+   <other/>
+  </component>
+  <component type="EC_Placeable"><attribute id="transform" value="0,-0,0.0,1,1,1,1,1,1"/><attribute id="parentRef" value="4"/></component>
+ </entity>
+ <entity id="4"><component type="EC_Mesh"><attribute id="meshRef" value="a b.mesh"/></component></entity>
+ <entity id=""><component type="EC_Name"/></entity>
+</scene>
+'''.encode('utf-8'),
+    'layer-plain-cdata-end': b'\x09<scene><entity id="1">]]></entity></scene>',
+    'layer-plain-reference': b'\x09<scene><entity id="1"><component type="EC_Name">'
+                             b'<attribute id="name" value="a&#38;b"/></component></entity></scene>',
+    'layer-plain-nul-after-root': b'\x09<scene><entity id="1"><component type="EC_Name">'
+                                  b'<attribute id="name" value="a"/></component></entity></scene>\x00<x/>',
 }
 
 seeds['client_records'] = {

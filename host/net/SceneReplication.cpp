@@ -178,6 +178,21 @@ struct SceneReplication::Impl
     entity_id_t checkedEntity = 0;
     QList<QMetaObject::Connection> connections;
     QMap<entity_id_t, EntityDirt> dirt;
+    /// The entry of dirt looked up last: the signals of a change come in
+    /// runs for one entity (its components, then each attribute). It stays
+    /// valid while that entry is in dirt (entries of a QMap do not move);
+    /// whatever removes entries forgets it (ForgetDirt).
+    entity_id_t lastDirtId = 0;
+    EntityDirt* lastDirt = nullptr;
+    EntityDirt& DirtOf(entity_id_t id)
+    {
+        if (lastDirt && lastDirtId == id)
+            return *lastDirt;
+        lastDirt = &dirt[id];
+        lastDirtId = id;
+        return *lastDirt;
+    }
+    void ForgetDirt() { lastDirt = nullptr; }
     /// Connection id whose change is being applied (0 = local change).
     u32 origin = 0;
     /// True while applying received changes on the client: nothing goes back.
@@ -222,6 +237,7 @@ struct SceneReplication::Impl
         for (const QMetaObject::Connection& c : connections)
             QObject::disconnect(c);
         connections.clear();
+        ForgetDirt();
         dirt.clear();
         provisional.clear();
         actions.clear();
@@ -236,7 +252,7 @@ struct SceneReplication::Impl
     {
         if (!Track(change) || !IsReplicatedEntity(e))
             return;
-        EntityDirt& d = dirt[e->Id()];
+        EntityDirt& d = DirtOf(e->Id());
         d = EntityDirt();
         d.created = true;
         d.origin = origin;
@@ -246,20 +262,23 @@ struct SceneReplication::Impl
     {
         if (!Track(change) || !IsReplicatedEntity(e))
             return;
-        EntityDirt& d = dirt[e->Id()];
+        EntityDirt& d = DirtOf(e->Id());
         const bool wasCreatedHere = d.created;
         d = EntityDirt();
         d.removed = true;
         d.origin = origin;
         if (wasCreatedHere && client)
+        {
+            ForgetDirt();
             dirt.remove(e->Id()); // never left this side
+        }
     }
 
     void OnComponentAdded(Entity* e, IComponent* c, AttributeChange::Type change)
     {
         if (!Track(change) || !IsReplicatedEntity(e) || !IsReplicatedComponent(c))
             return;
-        EntityDirt& d = dirt[e->Id()];
+        EntityDirt& d = DirtOf(e->Id());
         if (d.created || d.removed)
             return;
         const CompKey k = KeyOf(c);
@@ -272,7 +291,7 @@ struct SceneReplication::Impl
     {
         if (!Track(change) || !IsReplicatedEntity(e) || !IsReplicatedComponent(c))
             return;
-        EntityDirt& d = dirt[e->Id()];
+        EntityDirt& d = DirtOf(e->Id());
         if (d.created || d.removed)
             return;
         const CompKey k = KeyOf(c);
@@ -289,7 +308,7 @@ struct SceneReplication::Impl
         Entity* e = c->ParentEntity();
         if (!IsReplicatedEntity(e) || !IsReplicatedComponent(c))
             return;
-        EntityDirt& d = dirt[e->Id()];
+        EntityDirt& d = DirtOf(e->Id());
         if (d.created || d.removed)
             return;
         const CompKey k = KeyOf(c);
@@ -306,7 +325,7 @@ struct SceneReplication::Impl
         Entity* e = c->ParentEntity();
         if (!IsReplicatedEntity(e) || !IsReplicatedComponent(c))
             return;
-        EntityDirt& d = dirt[e->Id()];
+        EntityDirt& d = DirtOf(e->Id());
         if (d.created || d.removed)
             return;
         const CompKey k = KeyOf(c);
@@ -820,6 +839,7 @@ struct SceneReplication::Impl
                     if (!scene->ChangeEntityId(from, to))
                         scene->RemoveEntity(from, AttributeChange::Disconnected);
                 }
+                ForgetDirt();
                 dirt.remove(from);
             };
             return p;
@@ -1046,6 +1066,7 @@ struct SceneReplication::Impl
                 if (!s->pending_.contains(m.entityId) && s->known_.contains(m.entityId))
                     u->SendStruct(m);
         }
+        ForgetDirt();
         dirt.clear();
         actions.clear();
         if (!catchingUp)
@@ -1102,6 +1123,7 @@ struct SceneReplication::Impl
                     send(Msg::EditAttributes, SceneMessages::EncodeEditAttributes(ed));
             }
         }
+        ForgetDirt();
         dirt.clear();
         for (const MsgEntityAction& m : actions)
             c->SendStruct(m);

@@ -43,8 +43,9 @@ QString FloatText(float f)
 }
 
 /// Plain decimals ("-12.5"): up to 15 digits, no exponent, no leading zero
-/// before another digit and not zero. Such a number and its power of ten
-/// are exact doubles, so one division rounds it as a full conversion would.
+/// before another digit. Such a number and its power of ten are exact
+/// doubles, so one division rounds it as a full conversion would (zero keeps
+/// its sign: "-0" is -0.0 as there).
 bool ReadPlainDecimal(QStringView t, double& out)
 {
     static const double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -75,7 +76,7 @@ bool ReadPlainDecimal(QStringView t, double& out)
         else
             return false;
     }
-    if (digits == 0 || (point && fractionDigits == 0) || mantissa == 0)
+    if (digits == 0 || (point && fractionDigits == 0))
         return false;
     const double v = double(mantissa) / powersOfTen[fractionDigits];
     out = negative ? -v : v;
@@ -686,10 +687,16 @@ const CachedText& CachedUtf8(const char* text)
 }
 }
 
-IAttribute::IAttribute(IComponent* owner, const char* id, const char* name)
-    : IAttribute(owner, CachedUtf8(id).text, CachedUtf8(name).text)
+IAttribute::IAttribute(IComponent* owner, const char* id, const char* name) : owner_(owner)
 {
-    idUtf8_ = CachedUtf8(id).bytes;
+    // One look-up per text; each taken before the next look-up, which may
+    // empty the cache.
+    const CachedText& i = CachedUtf8(id);
+    id_ = i.text;
+    idUtf8_ = i.bytes;
+    name_ = CachedUtf8(name).text;
+    if (owner_)
+        owner_->RegisterAttribute(this);
 }
 
 IAttribute::IAttribute(IComponent* owner, const QString& id, const QString& name) : id_(id), name_(name), owner_(owner)

@@ -44,7 +44,8 @@ public:
     u32 TypeId() const override { return typeId_; }
     ComponentPtr Create(Scene* scene, const QString& newComponentName) const override
     {
-        ComponentPtr c(new T(scene));
+        // The component and its count in one allocation.
+        ComponentPtr c = boost::make_shared<T>(scene);
         c->SetName(newComponentName);
         c->UpdateProperties();
         return c;

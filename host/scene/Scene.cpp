@@ -274,18 +274,21 @@ struct PreparedEntity
     const EntityDesc* desc = nullptr;
     int parent = -1;
     entity_id_t id = 0;
-    QList<ComponentPtr> components;
+    /// The id the description gives, trimmed.
+    QString givenId;
+    std::vector<ComponentPtr> components;
 };
 
-void Flatten(const QList<EntityDesc>& list, int parent, QList<PreparedEntity>& out)
+void Flatten(const QList<EntityDesc>& list, int parent, std::vector<PreparedEntity>& out)
 {
     for (const EntityDesc& d : list)
     {
-        PreparedEntity p;
+        out.emplace_back();
+        PreparedEntity& p = out.back();
         p.desc = &d;
         p.parent = parent;
-        out << p;
-        Flatten(d.children, out.size() - 1, out);
+        p.givenId = d.id.trimmed();
+        Flatten(d.children, int(out.size()) - 1, out);
     }
 }
 }
@@ -312,17 +315,20 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
         return QList<Entity*>();
     };
 
-    QList<PreparedEntity> plan;
+    std::vector<PreparedEntity> plan;
+    plan.reserve(size_t(desc.entities.size()));
     Flatten(desc.entities, -1, plan);
 
     // 1. Ids: every one checked before anything is created.
     QSet<entity_id_t> used;
+    if (useIds)
+        used.reserve(int(plan.size()));
     for (PreparedEntity& p : plan)
     {
-        if (!useIds || p.desc->id.trimmed().isEmpty())
+        if (!useIds || p.givenId.isEmpty())
             continue;
         bool ok = false;
-        entity_id_t id = p.desc->id.trimmed().toUInt(&ok);
+        entity_id_t id = p.givenId.toUInt(&ok);
         if (!ok || id == 0)
             return fail(QString("entity id \"%1\" is not a positive number").arg(p.desc->id));
         if (bool(id & LocalEntityIdBit) != p.desc->local)
@@ -354,6 +360,8 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
         }
         QSet<IComponent*> taken;
         for (PreparedEntity& p : plan)
+        {
+            p.components.reserve(size_t(p.desc->components.size()));
             for (const ComponentDesc& cd : p.desc->components)
             {
                 ComponentPtr c;
@@ -396,8 +404,9 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
                     return fail(QString("%1 of entity %2: %3").arg(c->TypeName(), p.desc->id, error));
                 c->SetReplicated(cd.sync && !p.desc->local);
                 c->SetTemporary(cd.temporary);
-                p.components << c;
+                p.components.push_back(c);
             }
+        }
     }
     for (PreparedEntity& p : plan)
         for (const ComponentPtr& c : p.components)
@@ -419,8 +428,8 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
                 p.id = id;
         }
         // Kept ids need no map: references to them stay as they are.
-        if (!useIds && !p.desc->id.trimmed().isEmpty())
-            idMap.insert(p.desc->id.trimmed(), p.id);
+        if (!useIds && !p.givenId.isEmpty())
+            idMap.insert(p.givenId, p.id);
     }
     // Parent references follow the new ids; nested entities get their parent.
     for (PreparedEntity& p : plan)
@@ -436,7 +445,9 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
                 placeable->parentRef.Set(EntityReference(idMap.value(ref)), AttributeChange::Disconnected);
         }
 
-    QList<EntityPtr> entities;
+    std::vector<EntityPtr> entities;
+    entities.reserve(plan.size());
+    created.reserve(int(plan.size()));
     for (PreparedEntity& p : plan)
     {
         EntityPtr e = InsertEntity(p.id, !p.desc->local, p.desc->temporary);
@@ -454,7 +465,7 @@ QList<Entity*> Scene::CreateContentInternal(const SceneDesc& desc, bool useIds, 
             if (!p.desc->group.isEmpty())
                 e->SetGroup(p.desc->group, AttributeChange::Disconnected);
         }
-        entities << e;
+        entities.push_back(e);
         created << e.get();
     }
     for (const EntityPtr& e : entities)

@@ -457,6 +457,23 @@ inline bool Blank(ushort c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+/// Whether an ASCII character may stand in a tag outside quotes: in names,
+/// as blank, '=' or '/'.
+inline bool TagChar(ushort c)
+{
+    struct Table
+    {
+        bool ok[0x80] = {};
+        Table()
+        {
+            for (ushort i = 0; i < 0x80; ++i)
+                ok[i] = NameChar(i) || Blank(i) || i == '=' || i == '/';
+        }
+    };
+    static const Table table;
+    return table.ok[c];
+}
+
 /// See StreamReadsAsDocument; on characters (UTF-16) or UTF-8 bytes, the
 /// markup being ASCII in both.
 template <typename C>
@@ -478,32 +495,52 @@ bool Scan(const C* p, const C* const end)
     ushort quote = 0;
     for (; p < end; ++p)
     {
-        const ushort c = ushort(*p);
-        // Characters XML does not allow (the two readers differ on some).
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
-            return false;
+        ushort c = ushort(*p);
         if (quote)
         {
-            if (c == quote)
-                quote = 0;
-            else if (c == '\t' || c == '\n' || c == '\r')
-                return false;
+            // A quoted value up to its quote: no tab or line break (the
+            // readers normalise them differently), nor a character XML
+            // does not allow.
+            while (c != quote)
+            {
+                if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+                    return false;
+                if (++p == end)
+                    return true;
+                c = ushort(*p);
+            }
+            quote = 0;
             continue;
         }
         if (inTag)
         {
+            // Names of ASCII letters, digits and "_:.-" only (the readers
+            // differ on others); this leaves out the characters XML does
+            // not allow, too.
+            while (c < 0x80 && TagChar(c))
+            {
+                if (++p == end)
+                    return true;
+                c = ushort(*p);
+            }
             if (c == '"' || c == '\'')
                 quote = c;
             else if (c == '>')
                 inTag = false;
-            // Names of ASCII letters, digits and "_:.-" only (the readers
-            // differ on others).
-            else if (!NameChar(c) && !Blank(c) && c != '=' && c != '/')
+            else
                 return false;
             continue;
         }
-        if (c != '<')
-            continue;
+        // Text up to the next markup, without characters XML does not
+        // allow (the two readers differ on some).
+        while (c != '<')
+        {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
+                return false;
+            if (++p == end)
+                return true;
+            c = ushort(*p);
+        }
         if (at(p, end, "<!--"))
         {
             p = find(p + 4, "-->");
@@ -545,7 +582,24 @@ namespace SceneXml
 bool StreamReadsAsDocument(const QByteArray& utf8)
 {
     const uchar* p = reinterpret_cast<const uchar*>(utf8.constData());
-    return Scan(p, p + utf8.size());
+    const uchar* const end = p + utf8.size();
+    // Bytes that end inside a character: the stream reader leaves them out,
+    // the document reader refuses the file.
+    const uchar* lead = end;
+    int following = 0;
+    while (lead > p && following < 4 && (lead[-1] & 0xC0) == 0x80)
+    {
+        --lead;
+        ++following;
+    }
+    if (lead > p && lead[-1] >= 0xC0)
+    {
+        const uchar c = lead[-1];
+        const int needs = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        if (following < needs)
+            return false;
+    }
+    return Scan(p, end);
 }
 
 bool StreamReadsAsDocument(const QString& text)

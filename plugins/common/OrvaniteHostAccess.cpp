@@ -53,6 +53,7 @@ QList<EntityPtr> CreateContent(Scene* scene, const SceneDesc& desc)
 {
     QList<EntityPtr> out;
     const QList<Entity*> created = scene->CreateContentFromSceneDesc(desc, true, AttributeChange::Replicate);
+    out.reserve(created.size());
     for (Entity* e : created)
         if (e)
             if (EntityPtr p = scene->EntityById(e->Id()))
@@ -70,8 +71,9 @@ void LabelEntity(const EntityPtr& entity, const QString& text)
 
 int OffsetRootPlaceables(const EntityPtr& entity, const float3& offset)
 {
+    static const QString placeableType("EC_Placeable"), transformId("transform");
     int moved = 0;
-    for (const ComponentPtr& component : entity->ComponentsOfType("EC_Placeable"))
+    for (const ComponentPtr& component : entity->ComponentsOfType(placeableType))
     {
         IAttribute* parent = nullptr;
         for (IAttribute* a : component->Attributes())
@@ -79,7 +81,7 @@ int OffsetRootPlaceables(const EntityPtr& entity, const float3& offset)
                 parent = a;
         if (parent && !parent->ToString().trimmed().isEmpty())
             continue;
-        auto* transform = dynamic_cast<Attribute<Transform>*>(component->AttributeById("transform"));
+        auto* transform = dynamic_cast<Attribute<Transform>*>(component->AttributeById(transformId));
         if (!transform)
             continue;
         Transform t = transform->Get();

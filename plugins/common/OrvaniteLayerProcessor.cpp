@@ -13,13 +13,16 @@
 #include <QDomElement>
 #include <QHash>
 #include <QTextCodec>
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 
 #include "IAttribute.h"
 #include "IComponent.h"
+#include "IComponentFactory.h"
 #include "SceneAPI.h"
 #include "SceneXml.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,8 +84,7 @@ public:
     LayerReader(const OrvaniteLayerProcessor* processor_, Scene* scene_, const QString* base_) :
         processor(processor_),
         scene(scene_),
-        api(processor_->framework ? processor_->framework->Scene() : nullptr),
-        hasEnvironment(OrvaniteHost::HasEntityNamed(scene_, TravikEnvironmentEntityName))
+        api(processor_->framework ? processor_->framework->Scene() : nullptr)
     {
         if (base_)
         {
@@ -100,6 +102,8 @@ public:
         entity.id = fileId;
         entity.local = false;
         entity.temporary = true;
+        // Room for the few components most entities have.
+        entity.components.reserve(4);
         return true;
     }
 
@@ -108,26 +112,25 @@ public:
     bool BeginComponent(const QStringRef& type, const QStringRef& typeIdText, const QStringRef& name,
                         const QStringRef& syncText)
     {
+        const TypeEntry& t = Type(type, typeIdText);
         component = ComponentDesc();
-        component.typeName = type.toString();
-        bool ok = false;
-        const uint typeId = typeIdText.toUInt(&ok, 10);
-        component.typeId = ok ? u32(typeId) : cNoTypeId;
+        component.typeName = t.typeName;
+        component.typeId = t.typeId;
         component.name = name.toString();
         // "1" and "0" as saved files write them, without the general reading.
         component.sync = syncText == QLatin1String("1")   ? true
                          : syncText == QLatin1String("0") ? false
                                                           : ParseBool(syncText.toString(), false);
         made.reset();
-        if (!api)
+        if (!t.factory)
             return false;
-        made = component.typeId != cNoTypeId ? api->CreateComponentById(scene, component.typeId, component.name)
-                                             : api->CreateComponentByName(scene, component.typeName, component.name);
+        made = t.factory->Create(scene, component.name);
         if (!made)
             return false;
-        readName = entity.name.isEmpty() && component.typeName == QLatin1String("EC_Name");
+        readName = entity.name.isEmpty() && t.isName;
+        placeable = t.isPlaceable;
         dynamic = made->SupportsDynamicAttributes();
-        rebasedType = rebase && processor->IsRebasedComponent(component);
+        rebasedType = t.rebased;
         fileAttributes.clear();
         fromFile.assign(made->Attributes().size(), false);
         return true;
@@ -198,9 +201,10 @@ public:
                         Rebase(a, mode);
         if (readName)
         {
-            if (IAttribute* a = made->AttributeById("name"))
+            static const QString nameId("name"), groupId("group");
+            if (IAttribute* a = made->AttributeById(nameId))
                 entity.name = a->ToString();
-            if (IAttribute* a = made->AttributeById("group"))
+            if (IAttribute* a = made->AttributeById(groupId))
                 entity.group = a->ToString();
         }
         // The scene signals every attribute of a component it creates.
@@ -208,7 +212,7 @@ public:
             if (a)
                 a->SetValueChanged(true);
         // Parent references that may name an entity of the file.
-        if (component.typeName == QLatin1String("EC_Placeable"))
+        if (placeable)
             for (IAttribute* a : made->Attributes())
                 if (a && a->Name() == QLatin1String("Parent entity ref") && !a->ToString().trimmed().isEmpty())
                     parentRefs << qMakePair(entities.size(), a);
@@ -221,7 +225,12 @@ public:
 
     void EndEntity()
     {
-        if (hasEnvironment && entity.name == TravikEnvironmentEntityName)
+        // Whether the scene has the environment entity already is asked
+        // once, when the file names one (the scene does not change while
+        // the file is read).
+        if (entity.name == TravikEnvironmentEntityName && hasEnvironment < 0)
+            hasEnvironment = OrvaniteHost::HasEntityNamed(scene, TravikEnvironmentEntityName) ? 1 : 0;
+        if (hasEnvironment > 0 && entity.name == TravikEnvironmentEntityName)
         {
             // Its components go with it.
             while (!parentRefs.isEmpty() && parentRefs.last().first == entities.size())
@@ -236,11 +245,15 @@ public:
     /// about values that did not read.
     void Finish(SceneDesc& desc)
     {
+        // The map from the file's ids is needed only for parent references.
         QHash<QString, QString> idMap;
+        if (!parentRefs.isEmpty())
+            idMap.reserve(entities.size());
         for (int i = 0; i < entities.size(); ++i)
         {
             const QString newId = QString::number(OrvaniteHost::NextFreeId(scene));
-            idMap[fileIds[i]] = newId;
+            if (!parentRefs.isEmpty())
+                idMap[fileIds[i]] = newId;
             entities[i].id = newId;
         }
         for (const auto& ref : parentRefs)
@@ -267,6 +280,49 @@ private:
     };
     typedef QHash<QString, CachedValue> Cached;
 
+    /// What a component's type (as the file writes it) stands for: its
+    /// factory, as the scene service would pick it, and what reading it
+    /// needs. A file names few types: they are kept, and found again by
+    /// their text.
+    struct TypeEntry
+    {
+        QString typeText;
+        QString typeIdText;
+        QString typeName;
+        u32 typeId = cNoTypeId;
+        ComponentFactoryPtr factory;
+        bool rebased = false;
+        bool isName = false;
+        bool isPlaceable = false;
+    };
+
+    const TypeEntry& Type(const QStringRef& type, const QStringRef& typeIdText)
+    {
+        for (const TypeEntry& t : types)
+            if (t.typeText == type && t.typeIdText == typeIdText)
+                return t;
+        // Any number of different texts may come: only the first ones are kept.
+        if (types.size() >= 32)
+            types.pop_back();
+        types.emplace_back();
+        TypeEntry& t = types.back();
+        t.typeText = type.toString();
+        t.typeIdText = typeIdText.toString();
+        t.typeName = t.typeText;
+        bool ok = false;
+        const uint typeId = typeIdText.toUInt(&ok, 10);
+        t.typeId = ok ? u32(typeId) : cNoTypeId;
+        if (api)
+            t.factory = t.typeId != cNoTypeId ? api->GetFactory(t.typeId) : api->GetFactory(t.typeName);
+        t.isName = t.typeName == QLatin1String("EC_Name");
+        t.isPlaceable = t.typeName == QLatin1String("EC_Placeable");
+        ComponentDesc c;
+        c.typeName = t.typeName;
+        c.typeId = t.typeId;
+        t.rebased = rebase && processor->IsRebasedComponent(c);
+        return t;
+    }
+
     void Unread(IAttribute* a, const QString& text)
     {
         warnings << IComponent::UnreadValueText(a, text);
@@ -284,7 +340,8 @@ private:
     const OrvaniteLayerProcessor* processor;
     Scene* scene;
     SceneAPI* api;
-    const bool hasEnvironment;
+    /// -1 while not asked.
+    int hasEnvironment = -1;
     bool rebase = false;
     RebaseContext ctx;
     /// Nobody sees the components before the scene takes them: their Qt
@@ -295,6 +352,7 @@ private:
     ComponentDesc component;
     ComponentPtr made;
     bool readName = false;
+    bool placeable = false;
     bool dynamic = false;
     bool rebasedType = false;
     std::vector<bool> fromFile;
@@ -306,6 +364,7 @@ private:
     QList<QPair<int, IAttribute*>> parentRefs;
     QStringList warnings;
     QHash<QPair<u32, int>, Cached> rebasedValues;
+    std::vector<TypeEntry> types;
 };
 
 namespace
@@ -317,6 +376,533 @@ namespace
         r.skipCurrentElement();
         return !r.hasError();
     }
+
+    /// Whether a name read is the given ASCII name.
+    inline bool Is(const QStringRef& name, QLatin1String ascii)
+    {
+        const int n = name.size();
+        if (n != ascii.size())
+            return false;
+        const QChar* a = name.unicode();
+        const char* b = ascii.data();
+        for (int i = 0; i < n; ++i)
+            if (a[i].unicode() != ushort(uchar(b[i])))
+                return false;
+        return true;
+    }
+
+    /// The values of the given attributes of an element, in one walk over
+    /// them; the first of a name counts (as QXmlStreamAttributes::value).
+    template <int N>
+    void ValuesOf(const QXmlStreamAttributes& attributes, const QLatin1String (&names)[N], QStringRef (&values)[N])
+    {
+        bool found[N] = {};
+        for (const QXmlStreamAttribute& a : attributes)
+        {
+            const QStringRef name = a.qualifiedName();
+            for (int i = 0; i < N; ++i)
+                if (!found[i] && Is(name, names[i]))
+                {
+                    found[i] = true;
+                    values[i] = a.value();
+                    break;
+                }
+        }
+    }
+
+
+    /// A reader of scene files as saved files write them, over their UTF-8
+    /// bytes: elements with attributes in quotes, the five named entities in
+    /// values, text between elements; at the start an XML declaration of
+    /// version 1.0 and a bare document type. It reads what it reads as the
+    /// stream reader does, and gives up on everything else (comments,
+    /// processing instructions, character references, names with ':' or
+    /// beginning with "xml", characters beyond plain ones of the first
+    /// plane, bytes that are not UTF-8, a fault of form): the stream reader
+    /// then reads the file.
+    class PlainXmlReader
+    {
+    public:
+        enum Token
+        {
+            StartElement,
+            EndElement,
+            EndDocument,
+            GiveUp
+        };
+        /// A name: ASCII bytes of the file.
+        struct Name
+        {
+            const uchar* at = nullptr;
+            int size = 0;
+            bool operator==(const Name& o) const { return size == o.size && std::memcmp(at, o.at, size_t(size)) == 0; }
+            bool operator!=(const Name& o) const { return !(*this == o); }
+            bool Is(QLatin1String ascii) const
+            {
+                return size == ascii.size() && std::memcmp(at, ascii.data(), size_t(size)) == 0;
+            }
+        };
+
+        explicit PlainXmlReader(const QByteArray& data) :
+            tables(Table()), begin(reinterpret_cast<const uchar*>(data.constData())), p(begin), end(begin + data.size())
+        {
+        }
+
+        /// The next element's start or end; an empty element gives both.
+        Token Next()
+        {
+            if (pendingEnd)
+            {
+                pendingEnd = false;
+                return End();
+            }
+            if (!started)
+            {
+                started = true;
+                if (!Prolog())
+                    return GiveUp;
+            }
+            // Text up to the next tag: outside the root element only blanks.
+            const uchar* t = p;
+            while (p < end && *p != '<')
+            {
+                const uchar c = *p;
+                if (Blank(c))
+                {
+                    ++p;
+                    continue;
+                }
+                if (open.empty() || c == '&')
+                    return GiveUp;
+                // "]]>" may not stand in text.
+                if (c == '>' && p - t >= 2 && p[-1] == ']' && p[-2] == ']')
+                    return GiveUp;
+                if (!SkipChar())
+                    return GiveUp;
+            }
+            if (p == end)
+                return open.empty() && rootDone ? EndDocument : GiveUp;
+            ++p;
+            if (p < end && *p == '/')
+            {
+                ++p;
+                Name n;
+                if (open.empty() || !ReadName(n) || n != open.back())
+                    return GiveUp;
+                SkipBlanks();
+                if (p == end || *p != '>')
+                    return GiveUp;
+                ++p;
+                return End();
+            }
+            if (rootDone)
+                return GiveUp; // A second root, or markup after it.
+            return Start();
+        }
+
+        /// The element started last: its name and attributes.
+        Name name;
+
+        bool Is(QLatin1String ascii) const { return name.Is(ascii); }
+
+        /// The value of an attribute of the element started last (valid
+        /// until the next element).
+        QStringRef Value(QLatin1String attributeName) const
+        {
+            for (int i = 0; i < count; ++i)
+                if (names[i].Is(attributeName))
+                    return QStringRef(&values[i]);
+            return QStringRef();
+        }
+        /// The values of the given attributes, in one walk over them (an
+        /// element has no name twice).
+        template <int N> void Values(const QLatin1String (&attributeNames)[N], QStringRef (&out)[N]) const
+        {
+            for (int i = 0; i < count; ++i)
+                for (int k = 0; k < N; ++k)
+                    if (names[i].Is(attributeNames[k]))
+                    {
+                        out[k] = QStringRef(&values[i]);
+                        break;
+                    }
+        }
+
+        /// Skips the rest of the element just started; false on giving up.
+        bool SkipElement()
+        {
+            for (int depth = 1; depth > 0;)
+            {
+                const Token t = Next();
+                if (t == StartElement)
+                    ++depth;
+                else if (t == EndElement)
+                    --depth;
+                else
+                    return false;
+            }
+            return true;
+        }
+
+    private:
+        /// What a byte is to the reader.
+        enum Kind : uchar
+        {
+            Plain,     ///< ASCII that stands for itself in a value
+            Ampersand, ///< a named entity follows
+            Stop,      ///< not in a value: '<', controls, DEL
+            Wide       ///< a byte of a character beyond ASCII
+        };
+        struct Tables
+        {
+            Kind kind[256];
+            bool nameStart[256] = {};
+            bool nameChar[256] = {};
+            Tables()
+            {
+                for (int c = 0; c < 256; ++c)
+                {
+                    kind[c] = c >= 0x80 ? Wide : c < 0x20 || c == 0x7F || c == '<' ? Stop : c == '&' ? Ampersand : Plain;
+                    nameStart[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+                    nameChar[c] = nameStart[c] || (c >= '0' && c <= '9') || c == '.' || c == '-';
+                }
+            }
+        };
+        static const Tables& Table()
+        {
+            static const Tables tables;
+            return tables;
+        }
+
+        static bool Blank(uchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+        bool NameStart(uchar c) const { return tables.nameStart[c]; }
+        bool NameChar(uchar c) const { return tables.nameChar[c]; }
+
+        /// Steps over one character that is not a blank: a plain one (no
+        /// control, no surrogate, below U+FFFD) in well-formed UTF-8; false
+        /// on anything else.
+        bool SkipChar()
+        {
+            const uchar c = *p;
+            if (c < 0x80)
+            {
+                if (c < 0x20 || c == 0x7F)
+                    return false;
+                ++p;
+                return true;
+            }
+            auto follows = [this](int i, uchar low, uchar high) {
+                return p + i < end && p[i] >= low && p[i] <= high;
+            };
+            if (c >= 0xC2 && c <= 0xDF)
+            {
+                // U+0080 to U+009F are controls.
+                if (!follows(1, c == 0xC2 ? 0xA0 : 0x80, 0xBF))
+                    return false;
+                p += 2;
+                return true;
+            }
+            if (c >= 0xE0 && c <= 0xEF)
+            {
+                const uchar low = c == 0xE0 ? 0xA0 : 0x80;
+                const uchar high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+                if (!follows(1, low, high) || !follows(2, 0x80, 0xBF))
+                    return false;
+                // U+FFFD to U+FFFF.
+                if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBD)
+                    return false;
+                p += 3;
+                return true;
+            }
+            return false;
+        }
+
+        void SkipBlanks()
+        {
+            while (p < end && Blank(*p))
+                ++p;
+        }
+
+        bool ReadName(Name& out)
+        {
+            const uchar* s = p;
+            if (p == end || !NameStart(*p))
+                return false;
+            while (p < end && NameChar(*p))
+                ++p;
+            if (p < end && *p == ':')
+                return false;
+            out.at = s;
+            out.size = int(p - s);
+            // Names beginning with "xml" are the standard's own.
+            return !(out.size >= 3 && (s[0] | 0x20) == 'x' && (s[1] | 0x20) == 'm' && (s[2] | 0x20) == 'l');
+        }
+
+        bool At(const char* what) const
+        {
+            const uchar* q = p;
+            for (; *what; ++what, ++q)
+                if (q >= end || *q != uchar(*what))
+                    return false;
+            return true;
+        }
+
+        /// The declaration and the document type before the root element.
+        bool Prolog()
+        {
+            static const char* const declarations[] = {
+                "<?xml version=\"1.0\"?>",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+                "<?xml version='1.0'?>",
+                "<?xml version='1.0' encoding='UTF-8'?>",
+                "<?xml version='1.0' encoding='utf-8'?>",
+            };
+            for (const char* d : declarations)
+                if (At(d))
+                {
+                    p += std::strlen(d);
+                    break;
+                }
+            SkipBlanks();
+            if (At("<!DOCTYPE"))
+            {
+                p += 9;
+                if (p == end || !Blank(*p))
+                    return false;
+                SkipBlanks();
+                Name n;
+                if (!ReadName(n))
+                    return false;
+                SkipBlanks();
+                if (p == end || *p != '>')
+                    return false;
+                ++p;
+            }
+            // Anything else of markup but elements is the stream reader's.
+            for (const uchar* q = p; q < end && *q != '<'; ++q)
+                if (!Blank(*q))
+                    return false;
+            return true;
+        }
+
+        Token Start()
+        {
+            count = 0;
+            if (!ReadName(name))
+                return GiveUp;
+            for (;;)
+            {
+                const uchar* before = p;
+                SkipBlanks();
+                if (p == end)
+                    return GiveUp;
+                const uchar c = *p;
+                if (c == '>' || c == '/')
+                {
+                    if (c == '/')
+                    {
+                        ++p;
+                        if (p == end || *p != '>')
+                            return GiveUp;
+                        pendingEnd = true;
+                    }
+                    ++p;
+                    open.push_back(name);
+                    return StartElement;
+                }
+                // Attributes stand apart; a few of them.
+                if (p == before || count == cMaxAttributes)
+                    return GiveUp;
+                Name n;
+                if (!ReadName(n))
+                    return GiveUp;
+                for (int i = 0; i < count; ++i)
+                    if (names[i] == n)
+                        return GiveUp;
+                SkipBlanks();
+                if (p == end || *p != '=')
+                    return GiveUp;
+                ++p;
+                SkipBlanks();
+                if (p == end || (*p != '"' && *p != '\''))
+                    return GiveUp;
+                if (!ReadValue(values[count]))
+                    return GiveUp;
+                names[count++] = n;
+            }
+        }
+
+        /// A quoted value into out; the named entities replaced.
+        bool ReadValue(QString& out)
+        {
+            const uchar quote = *p;
+            ++p;
+            const uchar* s = p;
+            bool ascii = true, entities = false;
+            while (p < end && *p != quote)
+            {
+                switch (tables.kind[*p])
+                {
+                case Plain:
+                    ++p;
+                    break;
+                case Ampersand:
+                    entities = true;
+                    ++p;
+                    break;
+                case Stop:
+                    return false;
+                case Wide:
+                    ascii = false;
+                    if (!SkipChar())
+                        return false;
+                    break;
+                }
+            }
+            if (p == end)
+                return false;
+            const uchar* e = p;
+            ++p;
+            const int n = int(e - s);
+            // The text in place of the last one (its room kept where nobody
+            // holds it).
+            if (ascii && out.isDetached())
+            {
+                out.resize(n);
+                ushort* d = reinterpret_cast<ushort*>(out.data());
+                for (int i = 0; i < n; ++i)
+                    d[i] = s[i];
+            }
+            else if (ascii)
+                out = QString::fromLatin1(reinterpret_cast<const char*>(s), n);
+            else
+                out = QString::fromUtf8(reinterpret_cast<const char*>(s), n);
+            return !entities || ReplaceEntities(out);
+        }
+
+        static bool ReplaceEntities(QString& v)
+        {
+            static const struct
+            {
+                QLatin1String name;
+                QChar c;
+            } named[] = {{QLatin1String("&amp;"), QLatin1Char('&')},
+                         {QLatin1String("&lt;"), QLatin1Char('<')},
+                         {QLatin1String("&gt;"), QLatin1Char('>')},
+                         {QLatin1String("&quot;"), QLatin1Char('"')},
+                         {QLatin1String("&apos;"), QLatin1Char('\'')}};
+            QString out;
+            out.reserve(v.size());
+            const QChar* q = v.constData();
+            const QChar* const e = q + v.size();
+            while (q < e)
+            {
+                if (q->unicode() != '&')
+                {
+                    out += *q++;
+                    continue;
+                }
+                bool found = false;
+                for (const auto& n : named)
+                    if (e - q >= n.name.size() && QStringView(q, n.name.size()) == n.name)
+                    {
+                        out += n.c;
+                        q += n.name.size();
+                        found = true;
+                        break;
+                    }
+                if (!found)
+                    return false;
+            }
+            v = out;
+            return true;
+        }
+
+        Token End()
+        {
+            open.pop_back();
+            if (open.empty())
+                rootDone = true;
+            return EndElement;
+        }
+
+        static const int cMaxAttributes = 16;
+
+        const Tables& tables;
+        const uchar* const begin;
+        const uchar* p;
+        const uchar* const end;
+        std::vector<Name> open;
+        bool started = false;
+        bool pendingEnd = false;
+        bool rootDone = false;
+        Name names[cMaxAttributes];
+        QString values[cMaxAttributes];
+        int count = 0;
+    };
+
+    const QLatin1String cComponentAttributes[] = {QLatin1String("type"), QLatin1String("typeId"),
+                                                  QLatin1String("name"), QLatin1String("sync")};
+    const QLatin1String cAttributeAttributes[] = {QLatin1String("id"), QLatin1String("name"), QLatin1String("type"),
+                                                  QLatin1String("value")};
+
+    /// What the stream reader below reads, read by the plain reader; false
+    /// when it gives up.
+    /// The start of the next child of the element being read; false at the
+    /// element's end, or with ok false on giving up.
+    bool NextChild(PlainXmlReader& r, bool& ok)
+    {
+        const PlainXmlReader::Token t = r.Next();
+        ok = t == PlainXmlReader::StartElement || t == PlainXmlReader::EndElement;
+        return t == PlainXmlReader::StartElement;
+    }
+
+    template <typename Reader> bool ReadPlainLayer(PlainXmlReader& r, Reader& reader)
+    {
+        if (r.Next() != PlainXmlReader::StartElement || !r.Is(QLatin1String("scene")))
+            return false;
+        bool ok = true;
+        while (NextChild(r, ok))
+        {
+            if (!r.Is(QLatin1String("entity")) || !reader.BeginEntity(r.Value(QLatin1String("id")).toString()))
+            {
+                if (!r.SkipElement())
+                    return false;
+                continue;
+            }
+            while (NextChild(r, ok))
+            {
+                QStringRef cv[4];
+                if (r.Is(QLatin1String("component")))
+                    r.Values(cComponentAttributes, cv);
+                if (!r.Is(QLatin1String("component")) || !reader.BeginComponent(cv[0], cv[1], cv[2], cv[3]))
+                {
+                    if (!r.SkipElement())
+                        return false;
+                    continue;
+                }
+                while (NextChild(r, ok))
+                {
+                    if (r.Is(QLatin1String("attribute")))
+                    {
+                        QStringRef av[4];
+                        r.Values(cAttributeAttributes, av);
+                        reader.Attribute(av[0], av[1], av[2], av[3]);
+                    }
+                    if (!r.SkipElement())
+                        return false;
+                }
+                if (!ok)
+                    return false;
+                reader.EndComponent();
+            }
+            if (!ok)
+                return false;
+            reader.EndEntity();
+        }
+        return ok && r.Next() == PlainXmlReader::EndDocument;
+    }
+
 }
 
 bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, const QString* base, SceneDesc& desc,
@@ -330,6 +916,20 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
     // document reader sees them too) go to the stream reader as they are.
     const bool utf8 = SceneXml::ReadsAsUtf8(data);
     const QString text = utf8 ? QString() : DecodeText(data);
+    // Files as saved files are written need no general reader. What the
+    // plain reader reads, the check below passes too (it is stricter on
+    // every point), so it comes first.
+    if (streamReader && utf8)
+    {
+        PlainXmlReader plain(data);
+        LayerReader reader(this, scene, base);
+        if (ReadPlainLayer(plain, reader))
+        {
+            reader.Finish(desc);
+            rebased = reader.Rebased();
+            return true;
+        }
+    }
     if (streamReader && (utf8 ? SceneXml::StreamReadsAsDocument(data) : SceneXml::StreamReadsAsDocument(text)))
     {
         LayerReader reader(this, scene, base);
@@ -340,12 +940,12 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
         bool ok = false;
         while (r.readNextStartElement())
         {
-            if (r.qualifiedName() != QLatin1String("scene"))
+            if (!Is(r.qualifiedName(), QLatin1String("scene")))
                 break;
             ok = true;
             while (ok && r.readNextStartElement())
             {
-                if (r.qualifiedName() != QLatin1String("entity"))
+                if (!Is(r.qualifiedName(), QLatin1String("entity")))
                 {
                     ok = SkipElement(r);
                     continue;
@@ -357,25 +957,27 @@ bool OrvaniteLayerProcessor::ReadLayer(const QByteArray& data, Scene* scene, con
                 }
                 while (ok && r.readNextStartElement())
                 {
-                    if (r.qualifiedName() != QLatin1String("component"))
+                    if (!Is(r.qualifiedName(), QLatin1String("component")))
                     {
                         ok = SkipElement(r);
                         continue;
                     }
                     const QXmlStreamAttributes ca = r.attributes();
-                    if (!reader.BeginComponent(ca.value(QLatin1String("type")), ca.value(QLatin1String("typeId")),
-                                               ca.value(QLatin1String("name")), ca.value(QLatin1String("sync"))))
+                    QStringRef cv[4];
+                    ValuesOf(ca, cComponentAttributes, cv);
+                    if (!reader.BeginComponent(cv[0], cv[1], cv[2], cv[3]))
                     {
                         ok = SkipElement(r);
                         continue;
                     }
                     while (ok && r.readNextStartElement())
                     {
-                        if (r.qualifiedName() == QLatin1String("attribute"))
+                        if (Is(r.qualifiedName(), QLatin1String("attribute")))
                         {
                             const QXmlStreamAttributes aa = r.attributes();
-                            reader.Attribute(aa.value(QLatin1String("id")), aa.value(QLatin1String("name")),
-                                             aa.value(QLatin1String("type")), aa.value(QLatin1String("value")));
+                            QStringRef av[4];
+                            ValuesOf(aa, cAttributeAttributes, av);
+                            reader.Attribute(av[0], av[1], av[2], av[3]);
                         }
                         ok = SkipElement(r);
                     }
@@ -583,6 +1185,7 @@ bool OrvaniteLayerProcessor::LoadSceneLayer(Orvanite::SceneLayer& layer) const
     const QString groupText = "Orvanite Layer: " + layer.name;
 
     layer.entities.clear();
+    layer.entities.reserve(created.size());
     int moved = 0;
     for (const EntityPtr& entity : created)
     {
