@@ -104,10 +104,10 @@ namespace
     /// Writes the attributes of a received component (checked before: see
     /// Impl::CheckAttributes). A dynamic set is made exactly the listed
     /// attributes.
-    void ApplyAttributes(IComponent* c, const QList<AttributeData>& attrs, bool dynamicSet, AttributeChange::Type change)
+    void ApplyAttributes(IComponent* c, const AttributeRecords& attrs, bool dynamicSet, AttributeChange::Type change)
     {
         EC_DynamicComponent* dyn = dynamic_cast<EC_DynamicComponent*>(c);
-        if (dynamicSet && dyn)
+        if (dynamicSet && dyn && !c->Attributes().empty())
         {
             QSet<QString> wanted;
             for (const AttributeData& a : attrs)
@@ -139,10 +139,18 @@ namespace
             ApplyAttributes(c.get(), d.attributes, d.dynamicAttributes, change);
             return;
         }
-        const QList<IAttribute*> own = AttributesOf(c.get());
-        for (int i = 0; i < own.size() && i < d.attributes.size(); ++i)
-            if (own[i]->ToString() != d.attributes[i].value)
-                own[i]->FromString(d.attributes[i].value, change);
+        // The component's own attributes in order, as AttributesOf lists them.
+        int i = 0;
+        for (IAttribute* a : c->Attributes())
+        {
+            if (!a)
+                continue;
+            if (i >= d.attributes.size())
+                break;
+            const QString& value = d.attributes[i++].value;
+            if (a->ToString() != value)
+                a->FromString(value, change);
+        }
     }
 
     typedef QPair<QString, QString> CompKey; // type name, component name
@@ -454,7 +462,7 @@ struct SceneReplication::Impl
     }
 
     /// Whether ApplyAttributes can write every listed attribute of c.
-    bool CheckAttributes(const IComponent* c, const QList<AttributeData>& attrs, QString& problem) const
+    bool CheckAttributes(const IComponent* c, const AttributeRecords& attrs, QString& problem) const
     {
         const bool dynamic = dynamic_cast<const EC_DynamicComponent*>(c) != nullptr;
         QSet<QString> seen;
@@ -531,7 +539,7 @@ struct SceneReplication::Impl
     /// apply; a client leaves out records of component types it does not know
     /// (the server may run types this client lacks, as scene files may hold
     /// them) and refuses the message for any other fault.
-    bool CheckComponents(const Entity* e, const QList<ComponentData>& records, QSet<int>& leftOut, int base,
+    bool CheckComponents(const Entity* e, const ComponentRecords& records, QSet<int>& leftOut, int base,
                          QStringList& unknownTypes, QString& problem) const
     {
         for (int i = 0; i < records.size(); ++i)
@@ -603,7 +611,7 @@ struct SceneReplication::Impl
             owner->warnings_.Warn("server", "the server", QString("Client: dropped message %1 from the server: %2").arg(messageId).arg(problem));
     }
 
-    Planned CheckNewEntities(UserConnection* user, const QList<EntityData>& list, QString& problem)
+    Planned CheckNewEntities(UserConnection* user, const EntityRecords& list, QString& problem)
     {
         int components = 0;
         for (const EntityData& ed : list)
@@ -637,7 +645,7 @@ struct SceneReplication::Impl
         return p;
     }
 
-    Planned CheckServerEntities(const QList<EntityData>& list, QString& problem)
+    Planned CheckServerEntities(const EntityRecords& list, QString& problem)
     {
         QSet<int> leftOut;
         QStringList unknown;
@@ -661,36 +669,50 @@ struct SceneReplication::Impl
             owner->warnings_.Warn("server", "the server", QString("Client: left out components of unknown types from the server: %1").arg(unknown.join(", ")));
         Planned p;
         p.apply = [this, list, leftOut]() {
+            // A headless client's lines about the message go out together.
+            struct Lines
+            {
+                QStringList texts;
+                ~Lines() { PrintLogMessages(LogChannel::Info, texts); }
+            } logged;
             int index = 0;
             for (const EntityData& ed : list)
             {
+                const int first = index;
+                index += ed.components.size();
                 EntityPtrT e = scene->EntityById(ed.id);
                 if (!e)
                     e = scene->CreateEntity(ed.id, QStringList(), AttributeChange::LocalOnly, true, true, ed.temporary);
                 if (!e)
-                {
-                    index += ed.components.size();
                     continue;
-                }
+                auto applied = [&](int i) { return leftOut.isEmpty() || !leftOut.contains(first + i); };
+                for (int i = 0; i < ed.components.size(); ++i)
+                    if (applied(i))
+                        ApplyComponent(e.get(), ed.components[i], AttributeChange::LocalOnly);
                 // A full record: components the server no longer has go.
-                QSet<CompKey> keep;
-                for (const ComponentData& cd : ed.components)
+                QList<ComponentPtrT> gone;
+                for (const ComponentPtrT& c : e->Components())
                 {
-                    if (!leftOut.contains(index++))
-                    {
-                        keep.insert(CompKey(cd.typeName, cd.name));
-                        ApplyComponent(e.get(), cd, AttributeChange::LocalOnly);
-                    }
+                    if (!c || !IsReplicatedComponent(c.get()))
+                        continue;
+                    bool listed = false;
+                    for (int i = 0; i < ed.components.size() && !listed; ++i)
+                        listed = applied(i) && ed.components[i].typeName == c->TypeName() && ed.components[i].name == c->Name();
+                    if (!listed)
+                        gone << c;
                 }
-                for (const ComponentPtrT& c : ComponentsOf(e.get()))
-                    if (IsReplicatedComponent(c.get()) && !keep.contains(KeyOf(c.get())))
-                        e->RemoveComponent(c, AttributeChange::LocalOnly);
+                for (const ComponentPtrT& c : gone)
+                    e->RemoveComponent(c, AttributeChange::LocalOnly);
                 if (owner->logReceived_)
                 {
-                    QStringList types;
+                    QString types;
                     for (const ComponentData& cd : ed.components)
-                        types << (cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"");
-                    LogInfo(QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types.join(", ")));
+                    {
+                        if (!types.isEmpty())
+                            types += QLatin1String(", ");
+                        types += cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"";
+                    }
+                    logged.texts << QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types);
                 }
             }
         };
@@ -708,7 +730,7 @@ struct SceneReplication::Impl
         {
         case Msg::CreateEntities:
         {
-            const QList<EntityData> list = SceneMessages::DecodeCreateEntities(data, n);
+            const EntityRecords list = SceneMessages::DecodeCreateEntities(data, n);
             checkedEntity = list.isEmpty() ? 0 : list.first().id;
             if (!scene)
                 problem = "no scene";
@@ -928,7 +950,7 @@ struct SceneReplication::Impl
             QList<Change>& list = changes[it.key()];
             for (const CompKey& k : it->removedComponents)
                 list << Change{Msg::RemoveComponent, SceneMessages::EncodeRemoveComponent(RemoveComponentData{it.key(), k.first, k.second}), 0};
-            QList<ComponentData> full;
+            ComponentRecords full;
             u32 fullOrigin = 0;
             bool firstFull = true;
             for (auto c = it->fullComponents.begin(); c != it->fullComponents.end(); ++c)
@@ -1083,7 +1105,7 @@ struct SceneReplication::Impl
                 continue; // its server copy will carry the state
             for (const CompKey& k : it->removedComponents)
                 send(Msg::RemoveComponent, SceneMessages::EncodeRemoveComponent(RemoveComponentData{id, k.first, k.second}));
-            QList<ComponentData> full;
+            ComponentRecords full;
             for (auto k = it->fullComponents.begin(); k != it->fullComponents.end(); ++k)
                 if (ComponentPtrT comp = FindComponent(e.get(), k.key().first, k.key().second))
                     full << DescribeComponent(comp.get());
