@@ -62,14 +62,6 @@ namespace
         return out;
     }
 
-    QList<EntityPtrT> EntitiesOf(const Scene* s)
-    {
-        QList<EntityPtrT> out;
-        for (const EntityPtrT& e : s->Entities())
-            out << e;
-        return out;
-    }
-
     ComponentData DescribeComponent(const IComponent* c)
     {
         ComponentData d;
@@ -884,12 +876,19 @@ struct SceneReplication::Impl
     {
         if (!scene || !s)
             return;
-        for (const EntityPtrT& e : EntitiesOf(scene.get()))
-            if (IsReplicatedEntity(e.get()) && !s->pending_.contains(e->Id()) && !s->fullQueued_.contains(e->Id()))
+        // Read through a const copy: the scene's map is shared, not copied.
+        const Scene::EntityMap all = scene->Entities();
+        s->fullQueue_.reserve(s->fullQueue_.size() + all.size());
+        s->fullQueued_.reserve(s->fullQueued_.size() + all.size());
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+        {
+            const Entity* e = it.value().get();
+            if (IsReplicatedEntity(e) && !s->pending_.contains(e->Id()) && !s->fullQueued_.contains(e->Id()))
             {
                 s->fullQueued_.insert(e->Id());
                 s->fullQueue_.append(e->Id());
             }
+        }
         s->initialQueued_ = true;
     }
 
