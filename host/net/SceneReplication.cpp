@@ -196,8 +196,11 @@ struct SceneReplication::Impl
     QHash<u32, CreationBudget> budgets;
     /// Full records of entities, encoded once for all the users that are
     /// given the scene over several passes; an entry goes when its entity
-    /// changes, and all go once no user is catching up.
+    /// changes, and all go once no user has been catching up for
+    /// FullRecordsKeptMs (users joining one after another share them).
     QHash<entity_id_t, QByteArray> fullRecords;
+    qint64 lastCatchingUpMs = 0;
+    static const qint64 FullRecordsKeptMs = 2000;
 
     static const int MaxBatchBytes = 48 * 1024;
 
@@ -1069,7 +1072,10 @@ struct SceneReplication::Impl
         }
         dirt.clear();
         actions.clear();
-        if (!catchingUp)
+        const qint64 now = server ? server->NowMs() : 0;
+        if (catchingUp)
+            lastCatchingUpMs = now;
+        else if (!fullRecords.isEmpty() && (now - lastCatchingUpMs >= FullRecordsKeptMs || now < lastCatchingUpMs))
             fullRecords.clear();
     }
 
