@@ -5,7 +5,8 @@
 // time over that span and its memory, and the clients lost (disconnected,
 // exited or not done within two minutes). The server program is
 // bin/Darizi, or the one named by BENCH_SERVER_PROGRAM (to measure an older
-// build beside the current clients).
+// build beside the current clients); BENCH_CLIENT_PROGRAM names the clients'
+// program the same way.
 #include "BenchSceneFile.h"
 
 #include <benchmark/benchmark.h>
@@ -30,13 +31,14 @@ namespace
 
     QString Program()
     {
-        return QString(DARIZI_PROGRAM);
+        const QByteArray env = qgetenv("BENCH_CLIENT_PROGRAM");
+        return env.isEmpty() ? QString(DARIZI_PROGRAM) : QString::fromLocal8Bit(env);
     }
 
     QString ServerProgram()
     {
         const QByteArray env = qgetenv("BENCH_SERVER_PROGRAM");
-        return env.isEmpty() ? Program() : QString::fromLocal8Bit(env);
+        return env.isEmpty() ? QString(DARIZI_PROGRAM) : QString::fromLocal8Bit(env);
     }
 
     /// utime + stime in seconds, and the peak resident set in MiB.

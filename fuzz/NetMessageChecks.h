@@ -15,6 +15,7 @@
 #include "kNet/Utf8String.h"
 
 #include <QList>
+#include <QVector>
 #include <QVariantMap>
 
 namespace Fuzz
@@ -27,7 +28,7 @@ inline bool Same(const AttributeData& a, const AttributeData& b)
 }
 inline bool Same(const ComponentData& a, const ComponentData& b);
 inline bool Same(const EntityData& a, const EntityData& b);
-template <typename T> bool Same(const QList<T>& a, const QList<T>& b)
+template <typename T> bool Same(const QVector<T>& a, const QVector<T>& b)
 {
     if (a.size() != b.size())
         return false;
@@ -60,7 +61,7 @@ inline bool Same(const MsgEntityAction& a, const MsgEntityAction& b)
            a.parameters == b.parameters;
 }
 
-inline QByteArray Encode(const QList<EntityData>& entities)
+inline QByteArray Encode(const EntityRecords& entities)
 {
     QList<QByteArray> encoded;
     for (const EntityData& e : entities)

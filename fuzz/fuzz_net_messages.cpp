@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                    [](const Fuzz::LoginBody& l) { return Fuzz::Encode(l); }, "100");
         break;
     case Msg::CreateEntities:
-        RoundTrip<QList<EntityData>>(body, n, DecodeCreateEntities,
-                                     [](const QList<EntityData>& e) { return Fuzz::Encode(e); }, "110");
+        RoundTrip<EntityRecords>(body, n, DecodeCreateEntities,
+                                     [](const EntityRecords& e) { return Fuzz::Encode(e); }, "110");
         break;
     case Msg::RemoveEntity:
         RoundTrip<entity_id_t>(body, n, DecodeRemoveEntity, EncodeRemoveEntity, "111");

@@ -41,6 +41,29 @@ void PrintLogMessage(int channel, const QString& text)
     fflush(stdout);
 }
 
+void PrintLogMessages(int channel, const QStringList& texts)
+{
+    QMutexLocker lock(&logMutex);
+    if ((enabledChannels & channel) == 0 || texts.isEmpty())
+        return;
+    if (sink)
+    {
+        LogSink s = sink;
+        lock.unlock();
+        for (const QString& text : texts)
+            s(channel, FormatLogLine(channel, text));
+        return;
+    }
+    QByteArray utf8;
+    for (const QString& text : texts)
+    {
+        utf8 += FormatLogLine(channel, text).toUtf8();
+        utf8 += '\n';
+    }
+    fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
+    fflush(stdout);
+}
+
 bool IsLogChannelEnabled(int channel)
 {
     QMutexLocker lock(&logMutex);

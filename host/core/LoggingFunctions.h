@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace LogChannel
@@ -12,6 +13,9 @@ namespace LogChannel
 /// Prints text on a channel with the channel's prefix ("Error: ", "Warning: ",
 /// none, "Debug: ") and a newline. A disabled channel prints nothing.
 void PrintLogMessage(int channel, const QString& text);
+/// Prints each text as PrintLogMessage does (a sink gets them one by one);
+/// on standard output all lines go out in one write.
+void PrintLogMessages(int channel, const QStringList& texts);
 bool IsLogChannelEnabled(int channel);
 void SetLogChannelEnabled(int channel, bool enabled);
 /// Bit mask of the enabled channels (default: error, warning, information).

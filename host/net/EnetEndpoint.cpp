@@ -203,6 +203,21 @@ void EnetEndpoint::SetPeerTimeout(_ENetPeer* peer, u32 timeoutMs)
     enet_peer_timeout(peer, 0, timeoutMs, timeoutMs);
 }
 
+void EnetEndpoint::SetPeerThrottle(_ENetPeer* peer)
+{
+    if (!peer)
+        return;
+    // ENet narrows a peer's window of reliable data in transit, down to one
+    // datagram, while acknowledgements come slower than the round trip it
+    // took as the peer's baseline, and takes a new baseline only once per
+    // interval (5 s by default). A receiver held up for a moment (a busy
+    // machine, many clients starting at once) then got its scene at one
+    // datagram per round trip for seconds. With a short interval the
+    // throttle still backs off and recovers as before, but from a baseline
+    // at most half a second old.
+    peer->packetThrottleInterval = PeerThrottleIntervalMs;
+}
+
 u32 EnetEndpoint::RoundTripTime(_ENetPeer* peer) const
 {
     return peer ? peer->roundTripTime : 0;

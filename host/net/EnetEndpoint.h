@@ -80,6 +80,11 @@ public:
     void ResetPeer(_ENetPeer* peer);
     /// Timeout in milliseconds after which an unanswered peer counts as lost.
     void SetPeerTimeout(_ENetPeer* peer, u32 timeoutMs);
+    /// How ENet paces what it sends the peer by the round trips it measures:
+    /// its baseline round trip is taken every PeerThrottleIntervalMs (see
+    /// EnetEndpoint.cpp).
+    void SetPeerThrottle(_ENetPeer* peer);
+    static const u32 PeerThrottleIntervalMs = 500;
     /// Round-trip time in milliseconds.
     u32 RoundTripTime(_ENetPeer* peer) const;
     /// Remote address bytes and port.

@@ -1,5 +1,7 @@
 #include "SceneMessages.h"
 
+#include <cstring>
+
 namespace DariziLogic
 {
 namespace SceneMessages
@@ -15,23 +17,54 @@ namespace
         return n;
     }
 
-    AttributeData ReadAttribute(WireReader& r, bool withType)
+    /// The names of a message (component types and names, attribute ids and
+    /// types) recur in its records: each distinct one is decoded once and
+    /// its text shared. Values are decoded one by one.
+    class Names
+    {
+    public:
+        QString Read(WireReader& r)
+        {
+            size_t n = 0;
+            const char* bytes = r.ReadStringBytes(n);
+            for (int i = 0; i < count_; ++i)
+                if (entries_[i].size == n && memcmp(entries_[i].bytes, bytes, n) == 0)
+                    return entries_[i].text;
+            const QString text = QString::fromUtf8(bytes, int(n));
+            if (count_ < MaxNames)
+                entries_[count_++] = Entry{bytes, n, text};
+            return text;
+        }
+
+    private:
+        static const int MaxNames = 16;
+        struct Entry
+        {
+            const char* bytes; // in the message body
+            size_t size;
+            QString text;
+        };
+        Entry entries_[MaxNames];
+        int count_ = 0;
+    };
+
+    AttributeData ReadAttribute(WireReader& r, bool withType, Names& names)
     {
         AttributeData a;
-        a.id = r.ReadString();
+        a.id = names.Read(r);
         if (withType)
-            a.typeName = r.ReadString();
+            a.typeName = names.Read(r);
         a.value = r.ReadString();
         return a;
     }
 
-    ComponentData ReadComponent(WireReader& r)
+    ComponentData ReadComponent(WireReader& r, Names& names)
     {
         ComponentData c;
-        c.typeName = r.ReadString();
+        c.typeName = names.Read(r);
         if (c.typeName.isEmpty())
             throw WireError("component without a type name");
-        c.name = r.ReadString();
+        c.name = names.Read(r);
         const u8 flags = r.ReadU8();
         c.temporary = flags & 1;
         c.dynamicAttributes = flags & 2;
@@ -39,24 +72,26 @@ namespace
         if (c.valuesOnly && c.dynamicAttributes)
             throw WireError("a dynamic attribute set needs attribute ids");
         const u32 n = ReadCount(r, c.valuesOnly ? 2 : 6);
+        c.attributes.reserve(int(n));
         for (u32 i = 0; i < n; ++i)
         {
             if (c.valuesOnly)
-                c.attributes << AttributeData{QString(), QString(), r.ReadString()};
+                c.attributes.append(AttributeData{QString(), QString(), r.ReadString()});
             else
-                c.attributes << ReadAttribute(r, true);
+                c.attributes.append(ReadAttribute(r, true, names));
         }
         return c;
     }
 
-    EntityData ReadEntity(WireReader& r)
+    EntityData ReadEntity(WireReader& r, Names& names)
     {
         EntityData e;
         e.id = r.ReadU32();
         e.temporary = r.ReadU8() & 1;
         const u32 n = ReadCount(r, 5);
+        e.components.reserve(int(n));
         for (u32 i = 0; i < n; ++i)
-            e.components << ReadComponent(r);
+            e.components.append(ReadComponent(r, names));
         return e;
     }
 }
@@ -102,15 +137,17 @@ QByteArray EncodeCreateEntities(const QList<QByteArray>& encodedEntities)
     return w.Bytes();
 }
 
-QList<EntityData> DecodeCreateEntities(const char* data, size_t numBytes)
+EntityRecords DecodeCreateEntities(const char* data, size_t numBytes)
 {
     WireReader r(data, numBytes);
-    QList<EntityData> out;
+    EntityRecords out;
     const u32 n = ReadCount(r, 3);
     if (n == 0)
         throw WireError("no entities");
+    out.reserve(int(n));
+    Names names;
     for (u32 i = 0; i < n; ++i)
-        out << ReadEntity(r);
+        out.append(ReadEntity(r, names));
     ExpectEnd(r);
     return out;
 }
@@ -130,7 +167,7 @@ entity_id_t DecodeRemoveEntity(const char* data, size_t numBytes)
     return id;
 }
 
-QByteArray EncodeCreateComponents(entity_id_t id, const QList<ComponentData>& components)
+QByteArray EncodeCreateComponents(entity_id_t id, const ComponentRecords& components)
 {
     WireWriter w;
     w.AddU32(id);
@@ -148,8 +185,10 @@ EntityData DecodeCreateComponents(const char* data, size_t numBytes)
     const u32 n = ReadCount(r, 5);
     if (n == 0)
         throw WireError("no components");
+    e.components.reserve(int(n));
+    Names names;
     for (u32 i = 0; i < n; ++i)
-        e.components << ReadComponent(r);
+        e.components.append(ReadComponent(r, names));
     ExpectEnd(r);
     return e;
 }
@@ -199,8 +238,10 @@ EditAttributesData DecodeEditAttributes(const char* data, size_t numBytes)
     const u32 n = ReadCount(r, 4);
     if (n == 0)
         throw WireError("no attributes");
+    d.attributes.reserve(int(n));
+    Names names;
     for (u32 i = 0; i < n; ++i)
-        d.attributes << ReadAttribute(r, false);
+        d.attributes.append(ReadAttribute(r, false, names));
     ExpectEnd(r);
     return d;
 }

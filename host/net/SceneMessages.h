@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 namespace DariziLogic
 {
@@ -19,6 +20,7 @@ struct AttributeData
     QString typeName; ///< empty in edits
     QString value;    ///< the attribute's text form
 };
+typedef QVector<AttributeData> AttributeRecords;
 
 struct ComponentData
 {
@@ -31,22 +33,24 @@ struct ComponentData
     /// The attributes are the component's own, in declaration order, with
     /// their values only (ids and type names left out).
     bool valuesOnly = false;
-    QList<AttributeData> attributes;
+    AttributeRecords attributes;
 };
+typedef QVector<ComponentData> ComponentRecords;
 
 struct EntityData
 {
     entity_id_t id = 0;
     bool temporary = false;
-    QList<ComponentData> components;
+    ComponentRecords components;
 };
+typedef QVector<EntityData> EntityRecords;
 
 struct EditAttributesData
 {
     entity_id_t entityId = 0;
     QString typeName;
     QString name;
-    QList<AttributeData> attributes; ///< id and value
+    AttributeRecords attributes; ///< id and value
 };
 
 struct RemoveComponentData
@@ -62,12 +66,12 @@ void WriteEntity(WireWriter& w, const EntityData& e);
 void WriteComponent(WireWriter& w, const ComponentData& c);
 
 QByteArray EncodeCreateEntities(const QList<QByteArray>& encodedEntities);
-QList<EntityData> DecodeCreateEntities(const char* data, size_t numBytes);
+EntityRecords DecodeCreateEntities(const char* data, size_t numBytes);
 
 QByteArray EncodeRemoveEntity(entity_id_t id);
 entity_id_t DecodeRemoveEntity(const char* data, size_t numBytes);
 
-QByteArray EncodeCreateComponents(entity_id_t id, const QList<ComponentData>& components);
+QByteArray EncodeCreateComponents(entity_id_t id, const ComponentRecords& components);
 EntityData DecodeCreateComponents(const char* data, size_t numBytes);
 
 QByteArray EncodeRemoveComponent(const RemoveComponentData& d);
@@ -83,3 +87,7 @@ void DecodeEntityIdAssigned(const char* data, size_t numBytes, entity_id_t& prov
 void ExpectEnd(const WireReader& r);
 }
 }
+
+Q_DECLARE_TYPEINFO(DariziLogic::AttributeData, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(DariziLogic::ComponentData, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(DariziLogic::EntityData, Q_MOVABLE_TYPE);

@@ -62,14 +62,6 @@ namespace
         return out;
     }
 
-    QList<EntityPtrT> EntitiesOf(const Scene* s)
-    {
-        QList<EntityPtrT> out;
-        for (const EntityPtrT& e : s->Entities())
-            out << e;
-        return out;
-    }
-
     ComponentData DescribeComponent(const IComponent* c)
     {
         ComponentData d;
@@ -104,10 +96,10 @@ namespace
     /// Writes the attributes of a received component (checked before: see
     /// Impl::CheckAttributes). A dynamic set is made exactly the listed
     /// attributes.
-    void ApplyAttributes(IComponent* c, const QList<AttributeData>& attrs, bool dynamicSet, AttributeChange::Type change)
+    void ApplyAttributes(IComponent* c, const AttributeRecords& attrs, bool dynamicSet, AttributeChange::Type change)
     {
         EC_DynamicComponent* dyn = dynamic_cast<EC_DynamicComponent*>(c);
-        if (dynamicSet && dyn)
+        if (dynamicSet && dyn && !c->Attributes().empty())
         {
             QSet<QString> wanted;
             for (const AttributeData& a : attrs)
@@ -139,10 +131,18 @@ namespace
             ApplyAttributes(c.get(), d.attributes, d.dynamicAttributes, change);
             return;
         }
-        const QList<IAttribute*> own = AttributesOf(c.get());
-        for (int i = 0; i < own.size() && i < d.attributes.size(); ++i)
-            if (own[i]->ToString() != d.attributes[i].value)
-                own[i]->FromString(d.attributes[i].value, change);
+        // The component's own attributes in order, as AttributesOf lists them.
+        int i = 0;
+        for (IAttribute* a : c->Attributes())
+        {
+            if (!a)
+                continue;
+            if (i >= d.attributes.size())
+                break;
+            const QString& value = d.attributes[i++].value;
+            if (a->ToString() != value)
+                a->FromString(value, change);
+        }
     }
 
     typedef QPair<QString, QString> CompKey; // type name, component name
@@ -211,8 +211,11 @@ struct SceneReplication::Impl
     QHash<u32, CreationBudget> budgets;
     /// Full records of entities, encoded once for all the users that are
     /// given the scene over several passes; an entry goes when its entity
-    /// changes, and all go once no user is catching up.
+    /// changes, and all go once no user has been catching up for
+    /// FullRecordsKeptMs (users joining one after another share them).
     QHash<entity_id_t, QByteArray> fullRecords;
+    qint64 lastCatchingUpMs = 0;
+    static const qint64 FullRecordsKeptMs = 2000;
 
     static const int MaxBatchBytes = 48 * 1024;
 
@@ -473,7 +476,7 @@ struct SceneReplication::Impl
     }
 
     /// Whether ApplyAttributes can write every listed attribute of c.
-    bool CheckAttributes(const IComponent* c, const QList<AttributeData>& attrs, QString& problem) const
+    bool CheckAttributes(const IComponent* c, const AttributeRecords& attrs, QString& problem) const
     {
         const bool dynamic = dynamic_cast<const EC_DynamicComponent*>(c) != nullptr;
         QSet<QString> seen;
@@ -550,7 +553,7 @@ struct SceneReplication::Impl
     /// apply; a client leaves out records of component types it does not know
     /// (the server may run types this client lacks, as scene files may hold
     /// them) and refuses the message for any other fault.
-    bool CheckComponents(const Entity* e, const QList<ComponentData>& records, QSet<int>& leftOut, int base,
+    bool CheckComponents(const Entity* e, const ComponentRecords& records, QSet<int>& leftOut, int base,
                          QStringList& unknownTypes, QString& problem) const
     {
         for (int i = 0; i < records.size(); ++i)
@@ -622,7 +625,7 @@ struct SceneReplication::Impl
             owner->warnings_.Warn("server", "the server", QString("Client: dropped message %1 from the server: %2").arg(messageId).arg(problem));
     }
 
-    Planned CheckNewEntities(UserConnection* user, const QList<EntityData>& list, QString& problem)
+    Planned CheckNewEntities(UserConnection* user, const EntityRecords& list, QString& problem)
     {
         int components = 0;
         for (const EntityData& ed : list)
@@ -656,7 +659,7 @@ struct SceneReplication::Impl
         return p;
     }
 
-    Planned CheckServerEntities(const QList<EntityData>& list, QString& problem)
+    Planned CheckServerEntities(const EntityRecords& list, QString& problem)
     {
         QSet<int> leftOut;
         QStringList unknown;
@@ -680,36 +683,50 @@ struct SceneReplication::Impl
             owner->warnings_.Warn("server", "the server", QString("Client: left out components of unknown types from the server: %1").arg(unknown.join(", ")));
         Planned p;
         p.apply = [this, list, leftOut]() {
+            // A headless client's lines about the message go out together.
+            struct Lines
+            {
+                QStringList texts;
+                ~Lines() { PrintLogMessages(LogChannel::Info, texts); }
+            } logged;
             int index = 0;
             for (const EntityData& ed : list)
             {
+                const int first = index;
+                index += ed.components.size();
                 EntityPtrT e = scene->EntityById(ed.id);
                 if (!e)
                     e = scene->CreateEntity(ed.id, QStringList(), AttributeChange::LocalOnly, true, true, ed.temporary);
                 if (!e)
-                {
-                    index += ed.components.size();
                     continue;
-                }
+                auto applied = [&](int i) { return leftOut.isEmpty() || !leftOut.contains(first + i); };
+                for (int i = 0; i < ed.components.size(); ++i)
+                    if (applied(i))
+                        ApplyComponent(e.get(), ed.components[i], AttributeChange::LocalOnly);
                 // A full record: components the server no longer has go.
-                QSet<CompKey> keep;
-                for (const ComponentData& cd : ed.components)
+                QList<ComponentPtrT> gone;
+                for (const ComponentPtrT& c : e->Components())
                 {
-                    if (!leftOut.contains(index++))
-                    {
-                        keep.insert(CompKey(cd.typeName, cd.name));
-                        ApplyComponent(e.get(), cd, AttributeChange::LocalOnly);
-                    }
+                    if (!c || !IsReplicatedComponent(c.get()))
+                        continue;
+                    bool listed = false;
+                    for (int i = 0; i < ed.components.size() && !listed; ++i)
+                        listed = applied(i) && ed.components[i].typeName == c->TypeName() && ed.components[i].name == c->Name();
+                    if (!listed)
+                        gone << c;
                 }
-                for (const ComponentPtrT& c : ComponentsOf(e.get()))
-                    if (IsReplicatedComponent(c.get()) && !keep.contains(KeyOf(c.get())))
-                        e->RemoveComponent(c, AttributeChange::LocalOnly);
+                for (const ComponentPtrT& c : gone)
+                    e->RemoveComponent(c, AttributeChange::LocalOnly);
                 if (owner->logReceived_)
                 {
-                    QStringList types;
+                    QString types;
                     for (const ComponentData& cd : ed.components)
-                        types << (cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"");
-                    LogInfo(QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types.join(", ")));
+                    {
+                        if (!types.isEmpty())
+                            types += QLatin1String(", ");
+                        types += cd.name.isEmpty() ? cd.typeName : cd.typeName + " \"" + cd.name + "\"";
+                    }
+                    logged.texts << QString("Client: received entity %1 \"%2\" with %3").arg(ed.id).arg(e->Name()).arg(types);
                 }
             }
         };
@@ -727,7 +744,7 @@ struct SceneReplication::Impl
         {
         case Msg::CreateEntities:
         {
-            const QList<EntityData> list = SceneMessages::DecodeCreateEntities(data, n);
+            const EntityRecords list = SceneMessages::DecodeCreateEntities(data, n);
             checkedEntity = list.isEmpty() ? 0 : list.first().id;
             if (!scene)
                 problem = "no scene";
@@ -882,12 +899,19 @@ struct SceneReplication::Impl
     {
         if (!scene || !s)
             return;
-        for (const EntityPtrT& e : EntitiesOf(scene.get()))
-            if (IsReplicatedEntity(e.get()) && !s->pending_.contains(e->Id()) && !s->fullQueued_.contains(e->Id()))
+        // Read through a const copy: the scene's map is shared, not copied.
+        const Scene::EntityMap all = scene->Entities();
+        s->fullQueue_.reserve(s->fullQueue_.size() + all.size());
+        s->fullQueued_.reserve(s->fullQueued_.size() + all.size());
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+        {
+            const Entity* e = it.value().get();
+            if (IsReplicatedEntity(e) && !s->pending_.contains(e->Id()) && !s->fullQueued_.contains(e->Id()))
             {
                 s->fullQueued_.insert(e->Id());
                 s->fullQueue_.append(e->Id());
             }
+        }
         s->initialQueued_ = true;
     }
 
@@ -948,7 +972,7 @@ struct SceneReplication::Impl
             QList<Change>& list = changes[it.key()];
             for (const CompKey& k : it->removedComponents)
                 list << Change{Msg::RemoveComponent, SceneMessages::EncodeRemoveComponent(RemoveComponentData{it.key(), k.first, k.second}), 0};
-            QList<ComponentData> full;
+            ComponentRecords full;
             u32 fullOrigin = 0;
             bool firstFull = true;
             for (auto c = it->fullComponents.begin(); c != it->fullComponents.end(); ++c)
@@ -1069,7 +1093,10 @@ struct SceneReplication::Impl
         ForgetDirt();
         dirt.clear();
         actions.clear();
-        if (!catchingUp)
+        const qint64 now = server ? server->NowMs() : 0;
+        if (catchingUp)
+            lastCatchingUpMs = now;
+        else if (!fullRecords.isEmpty() && (now - lastCatchingUpMs >= FullRecordsKeptMs || now < lastCatchingUpMs))
             fullRecords.clear();
     }
 
@@ -1104,7 +1131,7 @@ struct SceneReplication::Impl
                 continue; // its server copy will carry the state
             for (const CompKey& k : it->removedComponents)
                 send(Msg::RemoveComponent, SceneMessages::EncodeRemoveComponent(RemoveComponentData{id, k.first, k.second}));
-            QList<ComponentData> full;
+            ComponentRecords full;
             for (auto k = it->fullComponents.begin(); k != it->fullComponents.end(); ++k)
                 if (ComponentPtrT comp = FindComponent(e.get(), k.key().first, k.key().second))
                     full << DescribeComponent(comp.get());

@@ -271,6 +271,7 @@ void Server::OnPeerConnected(_ENetPeer* peer)
     boost::shared_ptr<KnetUserConnection> c(new KnetUserConnection(endpoint_.get(), peer));
     c->Connection()->SetConnectionState(kNet::ConnectionOK);
     endpoint_->SetPeerTimeout(peer, peerTimeoutMs_);
+    endpoint_->SetPeerThrottle(peer);
     peers_[peer] = c;
     pendingSince_[peer] = NowMs();
 }

@@ -73,11 +73,18 @@ u32 WireReader::ReadVLE()
 
 QString WireReader::ReadString()
 {
-    const u16 n = ReadU16();
+    size_t n = 0;
+    const char* bytes = ReadStringBytes(n);
+    return QString::fromUtf8(bytes, int(n));
+}
+
+const char* WireReader::ReadStringBytes(size_t& n)
+{
+    n = ReadU16();
     Need(n);
-    const QString s = QString::fromUtf8(data_ + pos_, n);
+    const char* bytes = data_ + pos_;
     pos_ += n;
-    return s;
+    return bytes;
 }
 
 QByteArray WireReader::ReadBytes(size_t n)

@@ -50,6 +50,9 @@ public:
     /// VLE 7/7/16; throws WireError when the body ends inside the value.
     u32 ReadVLE();
     QString ReadString();
+    /// A string's UTF-8 bytes in the body (valid while the body is), n set
+    /// to their count; the checks of ReadString.
+    const char* ReadStringBytes(size_t& n);
     QByteArray ReadBytes(size_t n);
     size_t BytesLeft() const { return size_ - pos_; }
     bool AtEnd() const { return pos_ >= size_; }

@@ -44,7 +44,7 @@ namespace
         return out;
     }
 
-    ComponentData Dynamic(const QString& name, const QList<AttributeData>& attrs)
+    ComponentData Dynamic(const QString& name, const AttributeRecords& attrs)
     {
         ComponentData d;
         d.typeName = "EC_DynamicComponent";
@@ -54,11 +54,11 @@ namespace
         return d;
     }
 
-    QByteArray NewEntities(const QList<QList<ComponentData>>& entities)
+    QByteArray NewEntities(const QList<ComponentRecords>& entities)
     {
         QList<QByteArray> records;
         entity_id_t provisional = 0x40000000;
-        for (const QList<ComponentData>& components : entities)
+        for (const ComponentRecords& components : entities)
         {
             EntityData e;
             e.id = provisional++;
@@ -419,7 +419,7 @@ private slots:
             cd.typeName = what == "wrongCount" ? "EC_Placeable" : "EC_NoSuchThing";
             cd.valuesOnly = true;
             cd.attributes << AttributeData{QString(), QString(), "0,0,0,0,0,0,1,1,1"};
-            body = SceneMessages::EncodeCreateComponents(w.serverScene->EntityByName("Beta")->Id(), QList<ComponentData>() << cd);
+            body = SceneMessages::EncodeCreateComponents(w.serverScene->EntityByName("Beta")->Id(), ComponentRecords() << cd);
         }
         else if (what == "actionHidden")
         {
@@ -437,7 +437,7 @@ private slots:
         else if (what.startsWith("components") && what != "componentsTooMany")
         {
             id = Msg::CreateComponents;
-            QList<ComponentData> list;
+            ComponentRecords list;
             list << Dynamic("Fine", {fineValue});
             if (what == "componentsHalf")
                 list << ComponentData{"EC_NoSuchThing", "", false, false, false, {}};
@@ -460,7 +460,7 @@ private slots:
         else if (what == "componentsTooMany")
         {
             id = Msg::CreateComponents;
-            QList<ComponentData> list;
+            ComponentRecords list;
             for (int i = 0; i <= w.server->Limits().maxComponentsPerMessage; ++i)
                 list << Dynamic(QString("c%1").arg(i), {});
             body = SceneMessages::EncodeCreateComponents(beta, list);
@@ -468,15 +468,15 @@ private slots:
         else if (what.startsWith("entities"))
         {
             id = Msg::CreateEntities;
-            QList<QList<ComponentData>> entities;
-            entities << (QList<ComponentData>() << Dynamic("Fine", {fineValue}));
+            QList<ComponentRecords> entities;
+            entities << (ComponentRecords() << Dynamic("Fine", {fineValue}));
             if (what == "entitiesHalf")
-                entities << (QList<ComponentData>() << ComponentData{"EC_NoSuchThing", "", false, false, false, {}});
+                entities << (ComponentRecords() << ComponentData{"EC_NoSuchThing", "", false, false, false, {}});
             else if (what == "entitiesValue")
-                entities << (QList<ComponentData>() << Dynamic("Bad", {AttributeData{"speed", "real", "1 2"}}));
+                entities << (ComponentRecords() << Dynamic("Bad", {AttributeData{"speed", "real", "1 2"}}));
             else
                 for (int i = 0; i < w.server->Limits().maxEntitiesPerMessage; ++i)
-                    entities << QList<ComponentData>();
+                    entities << ComponentRecords();
             body = NewEntities(entities);
         }
         const int entitiesBefore = w.serverScene->NumEntities();
@@ -529,7 +529,7 @@ private slots:
             disconnect(c);
             return ok;
         };
-        const QList<ComponentData> one{Dynamic("D", {})};
+        const ComponentRecords one{Dynamic("D", {})};
         const entity_id_t beta = w.serverScene->EntityByName("Beta")->Id();
         struct Step
         {
