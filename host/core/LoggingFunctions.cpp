@@ -22,47 +22,37 @@ QString FormatLogLine(int channel, const QString& text)
     }
 }
 
-void PrintLogMessage(int channel, const QString& text)
+namespace
 {
-    QMutexLocker lock(&logMutex);
-    if ((enabledChannels & channel) == 0)
-        return;
-    const QString line = FormatLogLine(channel, text);
-    if (sink)
+    /// The lines of the texts in [first, last) in one write (or one by one
+    /// to the sink).
+    template <typename It> void PrintLines(int channel, It first, It last)
     {
-        LogSink s = sink;
-        lock.unlock();
-        s(channel, line);
-        return;
+        QMutexLocker lock(&logMutex);
+        if ((enabledChannels & channel) == 0 || first == last)
+            return;
+        if (sink)
+        {
+            LogSink s = sink;
+            lock.unlock();
+            for (It it = first; it != last; ++it)
+                s(channel, FormatLogLine(channel, *it));
+            return;
+        }
+        QByteArray utf8;
+        for (It it = first; it != last; ++it)
+        {
+            utf8 += FormatLogLine(channel, *it).toUtf8();
+            utf8 += '\n';
+        }
+        fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
+        fflush(stdout);
     }
-    const QByteArray utf8 = line.toUtf8();
-    fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
 }
 
-void PrintLogMessages(int channel, const QStringList& texts)
-{
-    QMutexLocker lock(&logMutex);
-    if ((enabledChannels & channel) == 0 || texts.isEmpty())
-        return;
-    if (sink)
-    {
-        LogSink s = sink;
-        lock.unlock();
-        for (const QString& text : texts)
-            s(channel, FormatLogLine(channel, text));
-        return;
-    }
-    QByteArray utf8;
-    for (const QString& text : texts)
-    {
-        utf8 += FormatLogLine(channel, text).toUtf8();
-        utf8 += '\n';
-    }
-    fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
-    fflush(stdout);
-}
+void PrintLogMessage(int channel, const QString& text) { PrintLines(channel, &text, &text + 1); }
+
+void PrintLogMessages(int channel, const QStringList& texts) { PrintLines(channel, texts.cbegin(), texts.cend()); }
 
 bool IsLogChannelEnabled(int channel)
 {

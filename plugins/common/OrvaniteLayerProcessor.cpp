@@ -846,8 +846,6 @@ namespace
     const QLatin1String cAttributeAttributes[] = {QLatin1String("id"), QLatin1String("name"), QLatin1String("type"),
                                                   QLatin1String("value")};
 
-    /// What the stream reader below reads, read by the plain reader; false
-    /// when it gives up.
     /// The start of the next child of the element being read; false at the
     /// element's end, or with ok false on giving up.
     bool NextChild(PlainXmlReader& r, bool& ok)
@@ -857,6 +855,8 @@ namespace
         return t == PlainXmlReader::StartElement;
     }
 
+    /// What the stream reader below reads, read by the plain reader; false
+    /// when it gives up.
     template <typename Reader> bool ReadPlainLayer(PlainXmlReader& r, Reader& reader)
     {
         if (r.Next() != PlainXmlReader::StartElement || !r.Is(QLatin1String("scene")))
