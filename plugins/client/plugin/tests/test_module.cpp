@@ -304,20 +304,27 @@ private slots:
     {
         QGraphicsScene* scene = Framework::instance->Ui()->GraphicsScene();
         QVERIFY(scene);
+        // A long delay for the test, so that a busy machine cannot let the
+        // timer run out between two changes of the burst.
+        const int delay = plugin->resizeTimer_.interval();
+        plugin->resizeTimer_.setInterval(1000);
         QSignalSpy resized(plugin, SIGNAL(SceneResized(const QRectF&)));
         QElapsedTimer sinceLast;
         for (int i = 1; i <= 5; ++i)
         {
             scene->setSceneRect(0, 0, 800 + i, 600 + i);
             sinceLast.start();
-            QTest::qWait(10);
+            QCoreApplication::processEvents();
         }
         QCOMPARE(resized.count(), 0);
-        QVERIFY(resized.wait(2000));
-        QVERIFY(sinceLast.elapsed() >= 40);
+        QVERIFY(resized.wait(10000));
+        // Each change starts the wait again: the signal comes a whole delay
+        // after the last one (coarse timers may fire 5% early).
+        QVERIFY(sinceLast.elapsed() >= 900);
         QTest::qWait(150);
         QCOMPARE(resized.count(), 1);
         QCOMPARE(resized.at(0).at(0).toRectF(), QRectF(0, 0, 805, 605));
+        plugin->resizeTimer_.setInterval(delay);
     }
 
     // A script's file dialog: the question in the notification bar, then the
