@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QImageReader>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QUrl>
@@ -304,24 +305,21 @@ QPixmap TravikPromotionWidget::ReadPicture(const QString& path, const QString& s
         return QPixmap();
     }
     // The picture comes from outside: its announced size is checked before
-    // anything is decoded.
-    QImage image = TravikLobbyPicture::ReadImage(path);
+    // anything is decoded, and it is decoded at the size it is shown at.
+    const QSize box(maxWidth, maxHeight);
+    const QImage image = TravikLobbyPicture::ReadImage(path, box, TravikLobbyPicture::WithinBox);
     if (image.isNull())
     {
         LogWarning("Failed to create " + lower + " promotion picture for " + promotion.title);
         return QPixmap();
     }
+    const QSize source = QImageReader(path).size();
     const QString limits = QString("%1x%2").arg(maxWidth).arg(maxHeight);
-    if (image.width() > maxWidth)
-    {
+    if (source.width() > maxWidth)
         LogWarning(size + " promotion picture wider than " + limits + ", scaling down: " + promotion.title);
-        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
-    }
-    if (image.height() > maxHeight)
-    {
+    if (TravikLobbyPicture::DecodeSize(source, QSize(maxWidth, source.height()), TravikLobbyPicture::WithinBox).height() >
+        maxHeight)
         LogWarning(size + " promotion picture higher than " + limits + ", scaling down: " + promotion.title);
-        image = image.scaledToHeight(maxHeight, Qt::SmoothTransformation);
-    }
     return QPixmap::fromImage(image);
 }
 

@@ -454,7 +454,8 @@ private slots:
         worlds[0]->Show();
         QLabel* icon = worlds[0]->Form().labelIcon;
         QVERIFY(PumpFramesUntil(Framework::instance, [icon]() { return icon->pixmap() && !icon->pixmap()->isNull(); }));
-        QCOMPARE(icon->pixmap()->size(), QSize(100, 100));
+        // The 100 x 100 picture, decoded at the label's size.
+        QCOMPARE(icon->pixmap()->size(), TravikLobbyPicture::cLabelSize);
         QVERIFY(icon->pixmap()->toImage() != QPixmap(":/images/server-anon.png").toImage());
         qDeleteAll(worlds);
         qDeleteAll(cards);
