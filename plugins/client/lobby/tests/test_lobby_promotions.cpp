@@ -389,6 +389,8 @@ private slots:
         TravikPromotionWidget card(nullptr, Promotion("world"));
         LogCapture log;
         QVERIFY(QMetaObject::invokeMethod(&card, "LoadSmallImage", Q_ARG(QString, path)));
+        // Pictures above a megapixel are decoded on a worker.
+        QTRY_VERIFY(!card.SmallPicture().isNull());
         QCOMPARE(card.SmallPicture().size(), shown);
         QVERIFY(card.Form().labelImage->pixmap());
         QCOMPARE(card.Form().labelImage->pixmap()->size(), shown);
