@@ -928,7 +928,7 @@ bool AssetAPI::FailWhenTooLarge(const AssetTransferPtr& t, QNetworkReply* reply)
     if (announced.isValid() && announced.toLongLong() > limit)
         size = "announces " + QString::number(announced.toLongLong()) + " bytes";
     else if (reply->bytesAvailable() > limit)
-        size = "brought more than " + QString::number(reply->bytesAvailable()) + " bytes";
+        size = "brought " + QString::number(reply->bytesAvailable()) + " bytes so far";
     if (size.isEmpty())
         return false;
     // The reply is let go before anything of it is stored, and aborted from

@@ -333,7 +333,7 @@ void OrvaniteHttpRequest::LimitResponseBody(qint64 maxBytes)
         if (!head && announced.isValid() && announced.toLongLong() > maxBytes)
             size = QString("announced as %1 bytes").arg(announced.toLongLong());
         else if (reply->bytesAvailable() > maxBytes)
-            size = QString("more than %1 bytes arrived").arg(reply->bytesAvailable());
+            size = QString("%1 bytes arrived so far").arg(reply->bytesAvailable());
         if (size.isEmpty())
             return;
         responseTooLarge_ = true;
