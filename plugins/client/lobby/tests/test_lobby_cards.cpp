@@ -3,6 +3,7 @@
 #include "AssetCache.h"
 #include "Framework.h"
 #include "HttpTestServer.h"
+#include "OrvaniteHttpClient.h"
 #include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
 #include "TravikLobbyPicture.h"
@@ -22,6 +23,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <boost/make_shared.hpp>
 
 namespace
 {
@@ -537,6 +540,43 @@ private slots:
         QCOMPARE(log.Count("The world list holds more than 1000 worlds"), dropped ? 1 : 0);
         if (dropped)
             QVERIFY(log.Contains(QString("dropped %1.").arg(dropped)));
+    }
+
+    // A world list from a service: fetched through the shared HTTP client,
+    // 1,500 worlds make 1,000 cards; a list above the client's reply limit
+    // makes none.
+    void WorldListFromAServiceIsCapped()
+    {
+        QByteArray list = "[";
+        for (int i = 0; i < 1500; ++i)
+            list += QString("%1{\"TxmlName\": \"W%2\", \"CompanyName\": \"c\", \"TxmlUrl\": \"u\"}")
+                        .arg(i ? "," : "")
+                        .arg(i)
+                        .toUtf8();
+        list += "]";
+        HttpTestServer http;
+        QVERIFY(http.Listen());
+        http.SetHandler([&list](const TestHttpRequest& r) {
+            if (r.path() == "/huge")
+                return TestHttpResponse::Streamed(64LL * 1024 * 1024, -1, true);
+            TestHttpResponse response;
+            response.body = list;
+            return response;
+        });
+        auto client = boost::make_shared<OrvaniteHttpClient>(nullptr);
+        LogCapture log;
+        for (const QString& path : {QString("/worlds"), QString("/huge")})
+        {
+            OrvaniteHttpRequestPtr request = client->Get(http.Url(path));
+            QSignalSpy finished(request.get(), &OrvaniteHttpRequest::Finished);
+            QVERIFY(finished.wait(30000));
+            const QList<TravikServerWidget*> cards =
+                Orvanite::Json::DeserializeServers(request->ResponseBodyBytes(), Framework::instance, QStringList());
+            QCOMPARE(cards.size(), path == "/worlds" ? 1000 : 0);
+            qDeleteAll(cards);
+        }
+        QCOMPARE(log.Count("kept the first 1000, dropped 500."), 1);
+        QCOMPARE(log.Count("larger than the limit of 8388608 bytes"), 1);
     }
 
     void WorldListMakesCards()
