@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: keep-alive
-// (or one response per connection), a handler per test, delayed and held
-// responses, several ports, and TLS with a certificate made at run time;
-// LoopbackHttpServer below puts it to use as a static file store.
+// (or one response per connection), a handler per test, delayed, held and
+// streamed responses (large, chunked, with a lying or no length), several
+// ports, and TLS with a certificate made at run time; LoopbackHttpServer
+// below puts it to use as a static file store.
 #pragma once
 
 #include <QByteArray>
@@ -291,7 +292,8 @@ private:
             Respond(socket, response, head);
     }
 
-    /// Writes the streamed body while less than a piece waits to be sent.
+    /// Writes the streamed body in pieces, keeping at most four waiting to be
+    /// sent, so a peer that stops reading stops the stream.
     void Stream(QTcpSocket* socket, const TestHttpResponse& r)
     {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " " + r.reason + "\r\n";

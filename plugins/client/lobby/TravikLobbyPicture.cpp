@@ -6,7 +6,6 @@
 #include "IAsset.h"
 #include "IAssetTransfer.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QFutureInterface>
 #include <QFutureWatcher>
@@ -69,34 +68,42 @@ namespace TravikLobbyPicture
         return QSize(std::max(1, int(w)), std::max(1, int(h)));
     }
 
+    namespace
+    {
+        QImage Decode(QImageReader& reader, const QSize& box, Fit fit)
+        {
+            const QSize announced = AllowedSize(reader);
+            if (!announced.isValid())
+                return QImage();
+            const QSize size = DecodeSize(announced, box, fit);
+            if (size != announced)
+                reader.setScaledSize(size);
+            QImage image = reader.read();
+            if (image.isNull() || fit != FillBox || box.isEmpty())
+                return image;
+            const int w = std::min(box.width(), image.width()), h = std::min(box.height(), image.height());
+            if (w == image.width() && h == image.height())
+                return image;
+            return image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+        }
+    }
+
     QImage ReadImage(QIODevice* device, const QSize& box, Fit fit)
     {
         if (!device)
             return QImage();
         QImageReader reader(device);
-        const QSize announced = AllowedSize(reader);
-        if (!announced.isValid())
-            return QImage();
-        const QSize size = DecodeSize(announced, box, fit);
-        if (size != announced)
-            reader.setScaledSize(size);
-        QImage image = reader.read();
-        if (image.isNull() || fit != FillBox || box.isEmpty())
-            return image;
-        const int w = std::min(box.width(), image.width()), h = std::min(box.height(), image.height());
-        if (w == image.width() && h == image.height())
-            return image;
-        return image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+        return Decode(reader, box, fit);
     }
 
     QImage ReadImage(const QString& path, const QSize& box, Fit fit)
     {
         if (path.isEmpty() || !QFileInfo(path).isFile())
             return QImage();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QImage();
-        return ReadImage(&file, box, fit);
+        // The file's suffix helps find formats that their content alone
+        // does not tell.
+        QImageReader reader(path);
+        return Decode(reader, box, fit);
     }
 
     bool ReadImageLater(const QString& path, const QSize& box, Fit fit, QObject* receiver,
