@@ -1,6 +1,7 @@
 // The lobby's building blocks under load, each beside its bound:
-// - a world list of 5,000 worlds read into cards, beside parsing the same
-//   bytes alone (the cards build their forms only when first shown);
+// - a world list of 5,000 worlds read into cards (its first 1,000, the
+//   list's cap), beside parsing the same bytes alone (the cards build their
+//   forms only when first shown);
 // - 100 repaints of a running loader over a 1600x900 screenshot, beside 100
 //   plain drawPixmap calls of the already scaled picture (the loader keeps
 //   its scaled copy and never rebuilds it per frame).

@@ -1,7 +1,8 @@
 // Fuzz target: the lobby's readers of the web service's replies (statistics,
 // online users, scores, news, the world list, the promotions file), as the
 // service's bodies reach them. The first byte picks the reader, the rest is
-// the body. Links the client's lobby library; no widget is made. A promotion
+// the body. Links the client's lobby library; no widget is made. A world
+// list keeps at most Orvanite::Json::cMaxWorlds worlds. A promotion
 // that reads has a known type and a display time of whole seconds, at least one.
 #include "OrvaniteLobbyJson.h"
 
@@ -51,10 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 4:
     default:
-        for (const Orvanite::Server& s : Orvanite::Json::DeserializeServerRecords(body, QStringList()))
+    {
+        const QList<Orvanite::Server> worlds = Orvanite::Json::DeserializeServerRecords(body, QStringList());
+        if (worlds.size() > Orvanite::Json::cMaxWorlds)
+            __builtin_trap();
+        for (const Orvanite::Server& s : worlds)
             if (s.name != s.name.trimmed() || s.company != s.company.trimmed())
                 __builtin_trap();
         break;
+    }
     }
     return 0;
 }

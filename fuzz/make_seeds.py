@@ -271,6 +271,19 @@ seeds['storage_preview'] = {
     'jpeg-start.jpg': b'\x01' + b'\xff\xd8\xff\xc0\x00\x11\x08\x23\x28\x23\x28\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9',
 }
 
+# The first byte picks the fitting: even covers a 50 x 50 label, odd fits 960 x 600.
+seeds['lobby_picture'] = {
+    'small-cover.png': b'\x00' + png(40, 30),
+    'wide-fit.png': b'\x01' + png(1920, 20),
+    'bomb-header.png': b'\x00' + png(8192, 8192, data=False),
+    'above-budget.png': b'\x01' + png(4097, 4096, data=False),
+    'thin-above-side.png': b'\x00' + png(8193, 1),
+    'small.bmp': b'\x01' + bmp(3, 2),
+    'gif-header.gif': b'\x00' + b'GIF89a' + struct.pack('<HH', 9000, 10) + b'\x00\x00\x00;',
+    'not-a-picture.txt': b'\x00' + b'not a picture at all',
+    'jpeg-start.jpg': b'\x01' + b'\xff\xd8\xff\xc0\x00\x11\x08\x23\x28\x23\x28\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9',
+}
+
 seeds['storage_downloads'] = {
     'nested.txt': b'w1/models/\nw1/models/a.mesh\nw1/models/tex/b.png\nw1/other/c.png\n',
     'climbing.txt': b'w1/\nw1/../x\nw1/a/../../x\n../../etc/passwd\nw1/./y\n',

@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: keep-alive
-// (or one response per connection), a handler per test, delayed and held
-// responses, several ports, and TLS with a certificate made at run time;
-// LoopbackHttpServer below puts it to use as a static file store.
+// (or one response per connection), a handler per test, delayed, held and
+// streamed responses (large, chunked, with a lying or no length), several
+// ports, and TLS with a certificate made at run time; LoopbackHttpServer
+// below puts it to use as a static file store.
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -61,6 +63,27 @@ struct TestHttpResponse
     QByteArray body;
     int delayMs = 0;
     bool hold = false; // answered only when the test releases it
+    /// At 0 or more: the body is streamBytes bytes of filler written in
+    /// pieces as the peer takes them (body above unused), the headers go out
+    /// as given (no Content-Length is added: give a true, a lying or none),
+    /// with chunked as "Transfer-Encoding: chunked" chunks; the connection
+    /// closes after the body or when the peer goes.
+    qint64 streamBytes = -1;
+    bool chunked = false;
+
+    /// A streamed response of bytes bytes: announced as announced bytes
+    /// (-1: no Content-Length), or chunked.
+    static TestHttpResponse Streamed(qint64 bytes, qint64 announced, bool chunked = false)
+    {
+        TestHttpResponse r;
+        r.streamBytes = bytes;
+        r.chunked = chunked;
+        if (chunked)
+            r.headers << qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked"));
+        else if (announced >= 0)
+            r.headers << qMakePair(QByteArray("Content-Length"), QByteArray::number(announced));
+        return r;
+    }
 
     static TestHttpResponse Redirect(int status, const QByteArray& location)
     {
@@ -269,8 +292,55 @@ private:
             Respond(socket, response, head);
     }
 
+    /// Writes the streamed body in pieces, keeping at most four waiting to be
+    /// sent, so a peer that stops reading stops the stream.
+    void Stream(QTcpSocket* socket, const TestHttpResponse& r)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " " + r.reason + "\r\n";
+        for (const auto& h : r.headers)
+            out += h.first + ": " + h.second + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        socket->write(out);
+        ++streamsStarted_;
+        auto left = std::make_shared<qint64>(r.streamBytes);
+        const bool chunked = r.chunked;
+        const QByteArray filler(64 * 1024, 'x');
+        auto pump = [socket, left, chunked, filler]() {
+            if (*left < 0)
+                return;
+            while (*left > 0 && socket->bytesToWrite() < 4 * filler.size())
+            {
+                const int n = int(std::min<qint64>(*left, filler.size()));
+                if (chunked)
+                    socket->write(QByteArray::number(n, 16) + "\r\n" + filler.left(n) + "\r\n");
+                else
+                    socket->write(filler.constData(), n);
+                *left -= n;
+            }
+            if (*left == 0)
+            {
+                *left = -1;
+                if (chunked)
+                    socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+        pump();
+    }
+
+public:
+    /// Streamed responses begun so far.
+    int StreamsStarted() const { return streamsStarted_; }
+
+private:
     void Respond(QTcpSocket* socket, const TestHttpResponse& r, bool head)
     {
+        if (r.streamBytes >= 0 && !head)
+        {
+            Stream(socket, r);
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " " + r.reason + "\r\n";
         bool hasLength = false;
         for (const auto& h : r.headers)
@@ -305,6 +375,7 @@ private:
     std::vector<Held> held_;
     QList<TestHttpRequest> requests_;
     Handler handler_;
+    int streamsStarted_ = 0;
     QTemporaryDir certDir_;
     QSslKey key_;
     QSslCertificate certificate_;

@@ -4,6 +4,7 @@
 #include "AssetCache.h"
 #include "AssetRefUtils.h"
 #include "BinaryAsset.h"
+#include "ConfigAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 
@@ -86,6 +87,56 @@ AssetAPI::AssetAPI(Framework* framework) : framework_(framework)
         return type == "Binary" && !HasKnownSuffix(ref) ? QString() : type;
     });
     AddOgreMediaStorage();
+    ReadSizeLimits();
+}
+
+void AssetAPI::ReadSizeLimits()
+{
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
+    if (!config)
+        return;
+    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "assets";
+    auto read = [&](const char* key, qint64& value) {
+        if (!config->HasValue(file, section, key))
+            return;
+        bool ok = false;
+        const qint64 v = config->Get(file, section, key).toString().trimmed().toLongLong(&ok);
+        if (ok && v > 0)
+            value = v;
+        else
+            LogWarning(QString("AssetAPI: setting \"%1\" of section \"%2\" is not a positive number; using %3")
+                           .arg(key, section)
+                           .arg(value));
+    };
+    read("max picture bytes", sizeLimits_.picture);
+    read("max mesh bytes", sizeLimits_.mesh);
+    read("max other bytes", sizeLimits_.other);
+}
+
+void AssetAPI::SetSizeLimits(const TransferSizeLimits& limits)
+{
+    if (limits.picture > 0)
+        sizeLimits_.picture = limits.picture;
+    if (limits.mesh > 0)
+        sizeLimits_.mesh = limits.mesh;
+    if (limits.other > 0)
+        sizeLimits_.other = limits.other;
+}
+
+qint64 AssetAPI::MaxTransferBytes(const QString& assetType, const QString& assetRef) const
+{
+    if (assetType == QLatin1String("Texture") ||
+        (!assetRef.isEmpty() && ResourceTypeForAssetRef(assetRef) == QLatin1String("Texture")))
+        return sizeLimits_.picture;
+    if (assetType == QLatin1String("OgreMesh"))
+        return sizeLimits_.mesh;
+    return sizeLimits_.other;
+}
+
+qint64 AssetAPI::TransferLimit(const AssetTransferPtr& t) const
+{
+    const qint64 limit = MaxTransferBytes(t->assetType_, t->sourceUrl_);
+    return t->sizeLimit_ > 0 && t->sizeLimit_ < limit ? t->sizeLimit_ : limit;
 }
 
 void AssetAPI::AddOgreMediaStorage()
@@ -787,7 +838,8 @@ void AssetAPI::StartTransfer(const AssetTransferPtr& t)
     if (!t->forced_ && cache_)
     {
         const QString cached = cache_->FindInCache(t->fetchUrl_);
-        if (!cached.isEmpty())
+        // A copy above the limit (cached before it was lowered) is fetched anew.
+        if (!cached.isEmpty() && QFileInfo(cached).size() <= TransferLimit(t))
         {
             QFile f(cached);
             if (f.open(QIODevice::ReadOnly))
@@ -849,6 +901,16 @@ void AssetAPI::StartHttp(const AssetTransferPtr& t, const QUrl& url)
     IAssetTransfer* raw = t.get();
     connect(reply, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64) { raw->bytesReceived_ = received; });
     const AssetTransferWeakPtr weak = t;
+    // The size is checked on the announced length and on every piece that
+    // arrives, so a chunked reply or one without or with a lying length
+    // stops at the limit too.
+    auto check = [this, weak, reply]() {
+        if (AssetTransferPtr transfer = weak.lock())
+            if (!transfer->finished_ && transfer->reply_ == reply)
+                FailWhenTooLarge(transfer, reply);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, check);
+    connect(reply, &QNetworkReply::readyRead, this, check);
     connect(reply, &QNetworkReply::finished, this, [this, weak, reply]() {
         reply->deleteLater();
         AssetTransferPtr transfer = weak.lock();
@@ -858,8 +920,32 @@ void AssetAPI::StartHttp(const AssetTransferPtr& t, const QUrl& url)
     });
 }
 
+bool AssetAPI::FailWhenTooLarge(const AssetTransferPtr& t, QNetworkReply* reply)
+{
+    const qint64 limit = TransferLimit(t);
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    QString size;
+    if (announced.isValid() && announced.toLongLong() > limit)
+        size = "announces " + QString::number(announced.toLongLong()) + " bytes";
+    else if (reply->bytesAvailable() > limit)
+        size = "brought " + QString::number(reply->bytesAvailable()) + " bytes so far";
+    if (size.isEmpty())
+        return false;
+    // The reply is let go before anything of it is stored, and aborted from
+    // the event loop, outside its own signal.
+    reply->disconnect(this);
+    t->reply_ = nullptr;
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    reply->deleteLater();
+    FinishFailed(t, "the reply from " + reply->url().toString(QUrl::RemoveUserInfo) + " " + size +
+                        ", more than the limit of " + QString::number(limit) + " bytes for this asset");
+    return true;
+}
+
 void AssetAPI::OnHttpFinished(const AssetTransferPtr& t, QNetworkReply* reply)
 {
+    if (FailWhenTooLarge(t, reply))
+        return;
     t->reply_ = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)

@@ -164,6 +164,25 @@ public:
     void SetTransferTimeout(int msecs) { transferTimeoutMs_ = msecs; }
     int TransferTimeout() const { return transferTimeoutMs_; }
     static const int MaxHttpRedirects = 10;
+
+    /// The largest bodies transfers accept, by kind of asset. Pictures are
+    /// transfers of type "Texture" or of a reference with a picture suffix;
+    /// meshes of type "OgreMesh"; everything else is "other". Read from the
+    /// host configuration "darizi" / "assets" ("max picture bytes", "max mesh
+    /// bytes", "max other bytes") when the service starts.
+    struct TransferSizeLimits
+    {
+        qint64 picture = 32LL * 1024 * 1024;
+        qint64 mesh = 512LL * 1024 * 1024;
+        qint64 other = 512LL * 1024 * 1024;
+    };
+    TransferSizeLimits SizeLimits() const { return sizeLimits_; }
+    /// Values of 0 and below keep the current limit.
+    void SetSizeLimits(const TransferSizeLimits& limits);
+    /// The limit of a transfer of this type and reference. A reply that
+    /// announces more ("Content-Length") or brings more fails the transfer
+    /// and nothing of it is cached; a cached copy above it is not used.
+    qint64 MaxTransferBytes(const QString& assetType, const QString& assetRef = QString()) const;
     /// Name of the local storage over the installation's "media" folder.
     static const char* const OgreMediaStorageName;
 
@@ -177,6 +196,10 @@ private:
     void StartTransfer(const AssetTransferPtr& transfer);
     void StartHttp(const AssetTransferPtr& transfer, const QUrl& url);
     void OnHttpFinished(const AssetTransferPtr& transfer, QNetworkReply* reply);
+    /// Fails the transfer when its reply is known to exceed its limit; true then.
+    bool FailWhenTooLarge(const AssetTransferPtr& transfer, QNetworkReply* reply);
+    qint64 TransferLimit(const AssetTransferPtr& transfer) const;
+    void ReadSizeLimits();
     void ReadLocalFile(const AssetTransferPtr& transfer, const QString& path);
     void CompleteWithData(const AssetTransferPtr& transfer, const QByteArray& data, const QString& diskSource,
                           IAsset::SourceType sourceType);
@@ -203,4 +226,5 @@ private:
     QList<AssetTypeFactoryPtr> factories_;
     QPointer<QNetworkAccessManager> network_;
     int transferTimeoutMs_ = 60000;
+    TransferSizeLimits sizeLimits_;
 };

@@ -35,6 +35,14 @@ public:
     QString FailureReason() const { return failureReason_; }
     /// Bytes received so far.
     qint64 BytesReceived() const { return bytesReceived_; }
+    /// Lowers the largest body this transfer accepts below the limit of its
+    /// type (AssetAPI::MaxTransferBytes); never raises it. Call it right after
+    /// RequestAsset: it counts for every requester sharing the transfer.
+    void LimitSize(qint64 maxBytes)
+    {
+        if (maxBytes > 0 && (sizeLimit_ <= 0 || maxBytes < sizeLimit_))
+            sizeLimit_ = maxBytes;
+    }
 
 signals:
     void Succeeded(AssetPtr asset);
@@ -54,6 +62,7 @@ private:
     int redirects_ = 0;
     QString failureReason_;
     qint64 bytesReceived_ = 0;
+    qint64 sizeLimit_ = 0;       // a requester's lower limit (LimitSize), 0: none
     bool createdAsset_ = false;  // the asset was made and registered by this transfer
     QMetaObject::Connection assetLoaded_, assetFailed_;  // while the asset finishes loading
 };

@@ -19,6 +19,13 @@ namespace OrvaniteHttp
     /// The most redirects one request follows before it fails.
     const int MaxRedirects = 10;
 
+    /// Default of the largest reply body the client accepts (8 MiB), and where
+    /// the host configuration may set another: "darizi" / "http" /
+    /// "max reply bytes".
+    const qint64 DefaultMaxReplyBytes = 8 * 1024 * 1024;
+    static const QString ConfigSection = QStringLiteral("http");
+    static const QString ConfigMaxReplyBytes = QStringLiteral("max reply bytes");
+
     /// Whether two URLs share scheme, host and effective port (80 for http,
     /// 443 for https; letter case ignored). Credentials such as a session
     /// header stay with their origin: another host or port, or a step down

@@ -1,5 +1,6 @@
 #include "OrvaniteHttpClient.h"
 
+#include "ConfigAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 
@@ -54,6 +55,24 @@ OrvaniteHttpClient::OrvaniteHttpClient(Framework* framework) :
     OrvaniteHttp::RegisterMetaTypes();
     // Redirects are followed by the client, which checks every hop.
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (ConfigAPI* config = framework_ ? framework_->Config() : nullptr)
+    {
+        const QString file = ConfigAPI::FILE_FRAMEWORK;
+        if (config->HasValue(file, OrvaniteHttp::ConfigSection, OrvaniteHttp::ConfigMaxReplyBytes))
+        {
+            bool ok = false;
+            const qint64 bytes = config->Get(file, OrvaniteHttp::ConfigSection, OrvaniteHttp::ConfigMaxReplyBytes)
+                                     .toString()
+                                     .trimmed()
+                                     .toLongLong(&ok);
+            if (ok && bytes > 0)
+                maxReplyBytes_ = bytes;
+            else
+                LogWarning(prefix_ + QString("setting \"%1\" of section \"%2\" is not a positive number; using %3")
+                                         .arg(OrvaniteHttp::ConfigMaxReplyBytes, OrvaniteHttp::ConfigSection)
+                                         .arg(maxReplyBytes_));
+        }
+    }
     connect(manager_, SIGNAL(finished(QNetworkReply*)), this, SLOT(OnFinished(QNetworkReply*)));
     connect(manager_, SIGNAL(authenticationRequired(QNetworkReply*, QAuthenticator*)), this,
             SLOT(OnAuthenticationRequired(QNetworkReply*, QAuthenticator*)));
@@ -197,6 +216,12 @@ void OrvaniteHttpClient::SetMaxOngoingRequests(int max)
     maxOngoingRequests_ = max < 1 ? 1 : max;
 }
 
+void OrvaniteHttpClient::SetMaxReplyBytes(qint64 bytes)
+{
+    if (bytes > 0)
+        maxReplyBytes_ = bytes;
+}
+
 // Dispatch
 
 void OrvaniteHttpClient::ExecuteNext(int msecDelay)
@@ -263,6 +288,7 @@ void OrvaniteHttpClient::ExecuteNext(int msecDelay)
             continue;
         }
         request->SetResponse(reply);
+        request->LimitResponseBody(maxReplyBytes_);
         ongoing_.append(request);
         if (debug)
             LogDebug(prefix_ + QString("Executing %1 %2").arg(request->MethodString(), OrvaniteHttpRequest::UrlForLog(url)));
@@ -298,7 +324,10 @@ void OrvaniteHttpClient::OnFinished(QNetworkReply* reply)
 
     if (request)
     {
-        const RedirectOutcome outcome = HandleRedirect(request);
+        // A reply cut off for its size is not followed, even as a redirect.
+        const RedirectOutcome outcome = request->ResponseTooLarge() ? RedirectNotFollowed : HandleRedirect(request);
+        if (request->ResponseTooLarge())
+            LogError(prefix_ + request->ResponseError());
         if (outcome == RedirectQueued)
         {
             ReleaseLater(self);

@@ -42,6 +42,13 @@ public:
     /// Values of 0 and below store 1. Sends nothing by itself.
     void SetMaxOngoingRequests(int max);
 
+    /// Replies whose body is larger than this fail with an error naming the
+    /// limit (checked on "Content-Length" and while the body arrives).
+    /// OrvaniteHttp::DefaultMaxReplyBytes unless the host configuration sets
+    /// another; values of 0 and below keep the current one. Not open to scripts.
+    qint64 MaxReplyBytes() const { return maxReplyBytes_; }
+    void SetMaxReplyBytes(qint64 bytes);
+
     /// Requests waiting to be sent and requests in flight.
     int PendingCount() const { return pending_.size(); }
     int OngoingCount() const { return ongoing_.size(); }
@@ -97,6 +104,7 @@ private:
     QList<OrvaniteHttpRequestPtr> ongoing_;
     QString prefix_;
     int maxOngoingRequests_;
+    qint64 maxReplyBytes_ = OrvaniteHttp::DefaultMaxReplyBytes;
     bool shuttingDown_ = false;
     bool dispatchScheduled_ = false;
 };

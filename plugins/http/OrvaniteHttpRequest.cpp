@@ -319,10 +319,41 @@ void OrvaniteHttpRequest::ClearRequestBodyDevice()
     requestBody_.clear();
 }
 
+void OrvaniteHttpRequest::LimitResponseBody(qint64 maxBytes)
+{
+    QNetworkReply* reply = reply_.data();
+    if (!reply || maxBytes <= 0)
+        return;
+    const bool head = method_ == MethodHead;
+    auto check = [this, reply, maxBytes, head]() {
+        if (reply_ != reply || responseTooLarge_ || reply->isFinished())
+            return;
+        QString size;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!head && announced.isValid() && announced.toLongLong() > maxBytes)
+            size = QString("announced as %1 bytes").arg(announced.toLongLong());
+        else if (reply->bytesAvailable() > maxBytes)
+            size = QString("%1 bytes arrived so far").arg(reply->bytesAvailable());
+        if (size.isEmpty())
+            return;
+        responseTooLarge_ = true;
+        clientErrorCode_ = QNetworkReply::UnknownContentError;
+        clientError_ = QString("Refused the reply from %1: its body (%2) is larger than the limit of %3 bytes")
+                           .arg(UrlForLog(reply->url()), size)
+                           .arg(maxBytes);
+        // Aborted from the event loop, outside the reply's own signal: the
+        // abort finishes the request, whose handlers may let go of it.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, check);
+    connect(reply, &QNetworkReply::readyRead, this, check);
+}
+
 void OrvaniteHttpRequest::PrepareRedirect(const QUrl& url)
 {
     ReleaseResponse();
     responseBody_.clear();
+    responseTooLarge_ = false;
     // The body goes out again: drop the used device but keep the bytes.
     if (bodyDevice_)
     {
@@ -402,6 +433,7 @@ void OrvaniteHttpRequest::ResetForNewRun()
     ReleaseResponse();
     responseBody_.clear();
     finished_ = false;
+    responseTooLarge_ = false;
     redirectCount_ = 0;
     clientErrorCode_ = QNetworkReply::NoError;
     clientError_.clear();
@@ -463,6 +495,8 @@ QNetworkReply::NetworkError OrvaniteHttpRequest::ResponseErrorEnum() const
 
 QByteArray OrvaniteHttpRequest::ResponseBodyBytes()
 {
+    if (responseTooLarge_)
+        return QByteArray();
     if (responseBody_.isEmpty() && reply_)
         responseBody_ = reply_->readAll();
     return responseBody_;

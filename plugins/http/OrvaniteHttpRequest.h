@@ -92,6 +92,13 @@ public:
     void IncrementRedirectCount() { ++redirectCount_; }
     /// Whether Finished has been emitted for the current run.
     bool HasFinished() const { return finished_; }
+    /// Fails the current reply once its body is known to be larger than
+    /// maxBytes: on its announced "Content-Length" (not for HEAD) and while
+    /// it arrives (chunked, missing or lying lengths). The reply is aborted,
+    /// Finished carries the error and the body reads empty. 0: no limit.
+    void LimitResponseBody(qint64 maxBytes);
+    /// Whether the current reply was cut off by LimitResponseBody.
+    bool ResponseTooLarge() const { return responseTooLarge_; }
     /// Takes a new URL for a followed redirect: the body stays, its device is
     /// made anew on the next dispatch, the cached response body is dropped.
     void PrepareRedirect(const QUrl& url);
@@ -180,6 +187,7 @@ private:
     bool autoExecuteLocationRedirects_ = true;
 
     bool finished_ = false;
+    bool responseTooLarge_ = false;
     int redirectCount_ = 0;
     QNetworkReply::NetworkError clientErrorCode_ = QNetworkReply::NoError;
     QString clientError_;

@@ -16,13 +16,16 @@
 #include <memory>
 
 /// A framework whose user data folder (and so its asset cache) is a fresh
-/// temporary folder. Create it in initTestCase.
+/// temporary folder. Create it in initTestCase; prepare(userDataPath) runs
+/// before the framework exists (to write its configuration).
 class TestFramework
 {
 public:
-    TestFramework()
+    explicit TestFramework(const std::function<void(const QString&)>& prepare = nullptr)
     {
         qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
+        if (prepare)
+            prepare(userData.path());
         static char arg0[] = "asset-test";
         static char arg1[] = "--headless";
         static char* argv[] = {arg0, arg1, nullptr};

@@ -5,12 +5,15 @@
 #include "AssetRefListener.h"
 #include "AssetTestSupport.h"
 #include "BinaryAsset.h"
+#include "ConfigAPI.h"
+#include "HttpTestServer.h"
 #include "IModule.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 #include <functional>
 
@@ -87,7 +90,13 @@ private:
 private slots:
     void initTestCase()
     {
-        tf.reset(new TestFramework);
+        // The host configuration sets the mesh limit and a picture limit that
+        // is no number.
+        tf.reset(new TestFramework([](const QString& userData) {
+            QSettings ini(userData + "/configuration/" + ConfigAPI::FILE_FRAMEWORK + ".ini", QSettings::IniFormat);
+            ini.setValue("assets/max mesh bytes", "3145728");
+            ini.setValue("assets/max picture bytes", "lots");
+        }));
         QVERIFY(api());
         server.reset(new TestHttpServer);
         server->routes["/hello.txt"] = {200, "hello", ""};
@@ -321,6 +330,110 @@ private slots:
         QCOMPARE(!QFileInfo::exists(disk), removed);
         QVERIFY(QFileInfo::exists(victim));
         QVERIFY(QFileInfo::exists(storageDir + "/a.txt"));
+    }
+
+    void sizeLimitsFromTheHostConfiguration()
+    {
+        const AssetAPI::TransferSizeLimits limits = api()->SizeLimits();
+        QCOMPARE(limits.mesh, qint64(3 * 1024 * 1024));
+        QCOMPARE(limits.picture, qint64(32 * 1024 * 1024));
+        QCOMPARE(limits.other, qint64(512 * 1024 * 1024));
+        QCOMPARE(api()->MaxTransferBytes("Texture"), limits.picture);
+        QCOMPARE(api()->MaxTransferBytes("Binary", "http://h/logo.PNG?x=1"), limits.picture);
+        QCOMPARE(api()->MaxTransferBytes("OgreMesh", "http://h/m.mesh"), limits.mesh);
+        QCOMPARE(api()->MaxTransferBytes("Binary", "http://h/pack.zip"), limits.other);
+        QCOMPARE(api()->MaxTransferBytes("OgreMaterial"), limits.other);
+    }
+
+    // Replies above the limit of their kind fail, whether their length is
+    // announced, missing, lying or they come in chunks; nothing is cached.
+    void sizeLimits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("announced");  // -1: no Content-Length
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("requesterLimit");
+        QTest::addColumn<qint64>("limit");      // the limit named; 0: the transfer succeeds
+        const qint64 KiB = 1024;
+        // Limits of the case: pictures 100 KiB, meshes 200 KiB, others 300 KiB.
+        QTest::newRow("picture within") << "/p1.png" << "Texture" << 90 * KiB << 90 * KiB << false << qint64(0) << qint64(0);
+        QTest::newRow("picture announced above") << "/p2.png" << "Texture" << 150 * KiB << 150 * KiB << false << qint64(0) << 100 * KiB;
+        QTest::newRow("picture by its suffix, no length") << "/p3.jpg" << "Binary" << 150 * KiB << qint64(-1) << false << qint64(0) << 100 * KiB;
+        QTest::newRow("picture chunked") << "/p4.png" << "Texture" << 150 * KiB << qint64(-1) << true << qint64(0) << 100 * KiB;
+        QTest::newRow("mesh above the picture limit") << "/m1.mesh" << "OgreMesh" << 150 * KiB << qint64(-1) << true << qint64(0) << qint64(0);
+        QTest::newRow("mesh above") << "/m2.mesh" << "OgreMesh" << 250 * KiB << qint64(-1) << false << qint64(0) << 200 * KiB;
+        QTest::newRow("other within") << "/o1.bin" << "Binary" << 250 * KiB << 250 * KiB << false << qint64(0) << qint64(0);
+        QTest::newRow("other, huge lying length") << "/o2.bin" << "Binary" << qint64(10) << 1024 * 1024 * KiB << false << qint64(0) << 300 * KiB;
+        QTest::newRow("other, short lying length") << "/o3.bin" << "Binary" << 400 * KiB << qint64(1000) << false << qint64(0) << qint64(0);
+        QTest::newRow("requester's lower limit") << "/o4.bin" << "Binary" << 50 * KiB << qint64(-1) << true << 10 * KiB << 10 * KiB;
+        QTest::newRow("requester cannot raise it") << "/p5.png" << "Texture" << 150 * KiB << qint64(-1) << true << 1000 * KiB << 100 * KiB;
+    }
+    void sizeLimits()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, type);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, announced);
+        QFETCH(bool, chunked);
+        QFETCH(qint64, requesterLimit);
+        QFETCH(qint64, limit);
+        const AssetAPI::TransferSizeLimits kept = api()->SizeLimits();
+        AssetAPI::TransferSizeLimits small;
+        small.picture = 100 * 1024;
+        small.mesh = 200 * 1024;
+        small.other = 300 * 1024;
+        api()->SetSizeLimits(small);
+        HttpTestServer streaming;
+        QVERIFY(streaming.Listen());
+        streaming.SetHandler([=](const TestHttpRequest&) { return TestHttpResponse::Streamed(bytes, announced, chunked); });
+        const QString url = streaming.Url(path);
+        const AssetTransferPtr t = api()->RequestAsset(url, type);
+        t->LimitSize(requesterLimit);
+        const Outcome o = Wait(t, 30000);
+        api()->SetSizeLimits(kept);
+        QCOMPARE(o.succeeded + o.failed, 1);
+        if (limit == 0)
+        {
+            QVERIFY2(o.succeeded == 1, qPrintable(o.reason));
+            QCOMPARE(qint64(Content(o.asset).size()), announced >= 0 ? std::min(announced, bytes) : bytes);
+            QVERIFY(!api()->GetAssetCache()->FindInCache(url).isEmpty());
+            return;
+        }
+        QVERIFY2(o.reason.contains(QString("more than the limit of %1 bytes").arg(limit)), qPrintable(o.reason));
+        QVERIFY(!api()->FindAsset(url));
+        QVERIFY(api()->GetAssetCache()->FindInCache(url).isEmpty());
+        QVERIFY(api()->PendingTransfers().empty());
+    }
+
+    // The default picture limit against a picture far above it; a cached copy
+    // above the limit is not used but fetched again.
+    void defaultPictureLimitAndCachedCopies()
+    {
+        QCOMPARE(api()->SizeLimits().picture, qint64(32 * 1024 * 1024));
+        HttpTestServer streaming;
+        QVERIFY(streaming.Listen());
+        streaming.SetHandler([](const TestHttpRequest&) { return TestHttpResponse::Streamed(256LL * 1024 * 1024, -1, true); });
+        const QString url = streaming.Url("/bomb.png");
+        const Outcome o = Wait(api()->RequestAsset(url, "Binary"), 30000);
+        QCOMPARE(o.failed, 1);
+        QVERIFY2(o.reason.contains("more than the limit of 33554432 bytes"), qPrintable(o.reason));
+        QVERIFY(api()->GetAssetCache()->FindInCache(url).isEmpty());
+
+        const QString cachedUrl = streaming.Url("/cached.png");
+        QVERIFY(!api()->GetAssetCache()->StoreAsset(cachedUrl, QByteArray(2000, 'c')).isEmpty());
+        AssetAPI::TransferSizeLimits small = api()->SizeLimits();
+        const qint64 kept = small.picture;
+        small.picture = 1000;
+        api()->SetSizeLimits(small);
+        streaming.SetHandler([](const TestHttpRequest&) { return TestHttpResponse::Streamed(500, 500); });
+        const Outcome again = Wait(api()->RequestAsset(cachedUrl, "Binary"));
+        small.picture = kept;
+        api()->SetSizeLimits(small);
+        QVERIFY2(again.succeeded == 1, qPrintable(again.reason));
+        QCOMPARE(Content(again.asset), QByteArray(500, 'x'));
+        QCOMPARE(streaming.StreamsStarted(), 2);
     }
 
     void transferTimeout()

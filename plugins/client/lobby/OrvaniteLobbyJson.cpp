@@ -182,9 +182,19 @@ QList<Server> DeserializeServerRecords(const QByteArray& data, const QStringList
     const QVariant root = ParseOrLog(data, "JSON parse error while deserializing servers.");
     if (!IsArray(root))
         return servers;
+    int dropped = 0;
     for (const QVariant& element : root.toList())
     {
         const QVariantMap map = element.toMap();
+        if (servers.size() >= cMaxWorlds)
+        {
+            // Only worlds that would have been kept count as dropped.
+            const QString id = map.value("TxmlId").toString();
+            if (map.contains("CompanyName") && map.contains("TxmlName") && map.contains("TxmlUrl") &&
+                (filter.isEmpty() || id.isEmpty() || filter.contains(id)))
+                ++dropped;
+            continue;
+        }
         if (!map.contains("CompanyName") || !map.contains("TxmlName") || !map.contains("TxmlUrl"))
         {
             LogWarning("Server JSON does not have enough data to construct a server object.");
@@ -221,6 +231,10 @@ QList<Server> DeserializeServerRecords(const QByteArray& data, const QStringList
         s.isAdministrator = map.value("Admin").toBool();
         servers << s;
     }
+    if (dropped > 0)
+        LogWarning(QString("The world list holds more than %1 worlds: kept the first %1, dropped %2.")
+                       .arg(cMaxWorlds)
+                       .arg(dropped));
     return servers;
 }
 

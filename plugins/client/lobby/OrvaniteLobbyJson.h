@@ -30,9 +30,12 @@ namespace Orvanite
         /// Important items first (latest first), then the normal ones in order.
         QList<NewsItem> DeserializeNews(const QByteArray& data);
 
+        /// The most worlds a world list keeps.
+        const int cMaxWorlds = 1000;
         /// The world records of a world-list reply, in reply order. filter
         /// lists world ids: empty admits every world, otherwise a world whose
-        /// non-empty id is not listed is dropped.
+        /// non-empty id is not listed is dropped. The first cMaxWorlds worlds
+        /// admitted are kept; the rest are dropped with one warning.
         QList<Server> DeserializeServerRecords(const QByteArray& data, const QStringList& filter);
         /// One new card per world of DeserializeServerRecords; the caller owns them.
         QList<TravikServerWidget*> DeserializeServers(const QByteArray& data, Framework* framework,

@@ -167,10 +167,12 @@ void TravikLobby::SetUserInformation(const Orvanite::User& user)
 void TravikLobby::SetProfileImage(QString path)
 {
     ui.labelProfile->show();
-    QPixmap picture = TravikLobbyPicture::Read(path);
-    if (picture.isNull())
-        picture = QPixmap(":/images/profile-anon.png");
-    ui.labelProfile->setPixmap(picture);
+    TravikLobbyPicture::ReadImageLater(path, TravikLobbyPicture::cLabelSize, TravikLobbyPicture::FillBox, this,
+                                       [this](const QImage& image) {
+                                           ui.labelProfile->setPixmap(image.isNull()
+                                                                          ? QPixmap(":/images/profile-anon.png")
+                                                                          : QPixmap::fromImage(image));
+                                       });
 }
 
 void TravikLobby::OnProfilePictureLoaded(AssetPtr asset)

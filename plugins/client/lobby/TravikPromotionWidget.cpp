@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QImageReader>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QUrl>
@@ -292,55 +293,68 @@ void TravikPromotionWidget::RequestPicture(const QString& url, bool large)
                 Show();
         }
     });
-    (large ? largeRequested : smallRequested) = pending;
+    // A picture decoding on a worker counts as requested too.
+    if (pending)
+        (large ? largeRequested : smallRequested) = true;
 }
 
-QPixmap TravikPromotionWidget::ReadPicture(const QString& path, const QString& size, int maxWidth, int maxHeight)
+void TravikPromotionWidget::ReadPicture(const QString& path, bool large, std::function<void(const QPixmap&)> done)
 {
-    const QString lower = size.toLower();
+    const QString size = large ? "Large" : "Small";
+    const int maxWidth = large ? cLargeMaxWidth : cSmallMaxWidth, maxHeight = large ? cLargeMaxHeight : cSmallMaxHeight;
     if (path.isEmpty())
     {
         LogError(size + " promotion image path is empty for " + promotion.title + ". Transfer failed?");
-        return QPixmap();
+        done(QPixmap());
+        return;
     }
     // The picture comes from outside: its announced size is checked before
-    // anything is decoded.
-    QImage image = TravikLobbyPicture::ReadImage(path);
-    if (image.isNull())
-    {
-        LogWarning("Failed to create " + lower + " promotion picture for " + promotion.title);
-        return QPixmap();
-    }
-    const QString limits = QString("%1x%2").arg(maxWidth).arg(maxHeight);
-    if (image.width() > maxWidth)
-    {
-        LogWarning(size + " promotion picture wider than " + limits + ", scaling down: " + promotion.title);
-        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
-    }
-    if (image.height() > maxHeight)
-    {
-        LogWarning(size + " promotion picture higher than " + limits + ", scaling down: " + promotion.title);
-        image = image.scaledToHeight(maxHeight, Qt::SmoothTransformation);
-    }
-    return QPixmap::fromImage(image);
+    // anything is decoded, and it is decoded at the size it is shown at (a
+    // large one on a worker thread).
+    const QSize source = QImageReader(path).size();
+    const QString title = promotion.title;
+    bool& decoding = large ? largeRequested : smallRequested;
+    decoding = TravikLobbyPicture::ReadImageLater(
+        path, QSize(maxWidth, maxHeight), TravikLobbyPicture::WithinBox, this,
+        [this, size, source, maxWidth, maxHeight, title, large, done](const QImage& image) {
+            (large ? largeRequested : smallRequested) = false;
+            if (image.isNull())
+            {
+                LogWarning("Failed to create " + size.toLower() + " promotion picture for " + title);
+                done(QPixmap());
+                return;
+            }
+            const QString limits = QString("%1x%2").arg(maxWidth).arg(maxHeight);
+            if (source.width() > maxWidth)
+                LogWarning(size + " promotion picture wider than " + limits + ", scaling down: " + title);
+            if (TravikLobbyPicture::DecodeSize(source, QSize(maxWidth, source.height()), TravikLobbyPicture::WithinBox)
+                    .height() > maxHeight)
+                LogWarning(size + " promotion picture higher than " + limits + ", scaling down: " + title);
+            done(QPixmap::fromImage(image));
+        },
+        large ? "travikLargePicture" : "travikSmallPicture");
 }
 
 void TravikPromotionWidget::LoadSmallImage(QString path)
 {
-    smallPixmap = ReadPicture(path, "Small", cSmallMaxWidth, cSmallMaxHeight);
-    if (!focused && !smallPixmap.isNull())
-    {
-        ui.labelImage->setPixmap(smallPixmap);
-        ui.labelImage->setCursor(Qt::PointingHandCursor);
-    }
+    ReadPicture(path, false, [this](const QPixmap& picture) {
+        smallPixmap = picture;
+        if (!focused && !smallPixmap.isNull())
+        {
+            ui.labelImage->setPixmap(smallPixmap);
+            ui.labelImage->setCursor(Qt::PointingHandCursor);
+        }
+    });
 }
 
 void TravikPromotionWidget::LoadLargeImage(QString path)
 {
-    largePixmap = ReadPicture(path, "Large", cLargeMaxWidth, cLargeMaxHeight);
-    if (focused && !largePixmap.isNull())
-    {
-        ui.labelImage->setPixmap(largePixmap);
-        ui.labelImage->setCursor(Qt::ArrowCursor);
-    }
+    ReadPicture(path, true, [this](const QPixmap& picture) {
+        largePixmap = picture;
+        if (focused && !largePixmap.isNull())
+        {
+            ui.labelImage->setPixmap(largePixmap);
+            ui.labelImage->setCursor(Qt::ArrowCursor);
+        }
+    });
 }

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class QMenu;
 class QPropertyAnimation;
 class QUrl;
@@ -108,7 +110,9 @@ private:
     Framework* HostFramework() const;
     /// Loads the picture from the disk cache or a download.
     void RequestPicture(const QString& url, bool large);
-    QPixmap ReadPicture(const QString& path, const QString& size, int maxWidth, int maxHeight);
+    /// Decodes the picture for its label (small or large) and calls done
+    /// with it, a null one when it cannot be shown (with one warning).
+    void ReadPicture(const QString& path, bool large, std::function<void(const QPixmap&)> done);
     bool IsFadingOut() const;
 
     Orvanite::PromotedServer promotion;
@@ -119,7 +123,7 @@ private:
     QPropertyAnimation* opacityAnimation;
     QPixmap smallPixmap;
     QPixmap largePixmap;
-    /// A download of that picture is under way.
+    /// A download or a decode of that picture is under way.
     bool smallRequested;
     bool largeRequested;
 };

@@ -8,8 +8,6 @@
 #include "TravikLobbyPicture.h"
 #include "TravikShellResources.h"
 
-#include <QFileInfo>
-#include <QImageReader>
 #include <QPixmap>
 
 const QString TravikServerWidget::styleFrameBackgroundNormal =
@@ -119,11 +117,15 @@ void TravikServerWidget::ApplyDataWidgetStyling()
 
 void TravikServerWidget::SetProfileImage(QString path)
 {
-    QPixmap picture = TravikLobbyPicture::Read(path);
-    if (picture.isNull())
-        picture = QPixmap(":/images/server-anon.png");
-    if (ui.labelIcon)
-        ui.labelIcon->setPixmap(picture);
+    // Decoded at the label's size; a large picture on a worker thread, the
+    // label keeping what it shows until then.
+    TravikLobbyPicture::ReadImageLater(path, TravikLobbyPicture::cLabelSize, TravikLobbyPicture::FillBox, this,
+                                       [this](const QImage& image) {
+                                           const QPixmap picture = image.isNull() ? QPixmap(":/images/server-anon.png")
+                                                                                  : QPixmap::fromImage(image);
+                                           if (ui.labelIcon)
+                                               ui.labelIcon->setPixmap(picture);
+                                       });
 }
 
 void TravikServerWidget::OnProfilePictureLoaded(AssetPtr asset)

@@ -302,6 +302,105 @@ private slots:
         QCOMPARE(log.count, 1);
     }
 
+    // Bodies above the limit fail with an error naming it, whether the
+    // length is announced, missing, lying or the body comes in chunks.
+    void replyBodyLimit_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("announced");  // -1: no Content-Length
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("limit");      // 0: the default
+        QTest::addColumn<qint64>("received");   // -1: the request fails
+        const qint64 MiB = 1024 * 1024;
+        QTest::newRow("within, true length") << 1 * MiB << 1 * MiB << false << 2 * MiB << 1 * MiB;
+        QTest::newRow("within, chunked") << 1 * MiB << qint64(-1) << true << 2 * MiB << 1 * MiB;
+        QTest::newRow("within, no length") << 1 * MiB << qint64(-1) << false << 2 * MiB << 1 * MiB;
+        QTest::newRow("exactly the limit") << 2 * MiB << 2 * MiB << false << 2 * MiB << 2 * MiB;
+        QTest::newRow("announced above") << 3 * MiB << 3 * MiB << false << 2 * MiB << qint64(-1);
+        QTest::newRow("announced above, nothing sent") << qint64(0) << 100000 * MiB << false << 2 * MiB << qint64(-1);
+        QTest::newRow("short lying length reads only its bytes") << 3 * MiB << qint64(1000) << false << 2 * MiB << qint64(1000);
+        QTest::newRow("no length, longer") << 3 * MiB << qint64(-1) << false << 2 * MiB << qint64(-1);
+        QTest::newRow("chunked, longer") << 3 * MiB << qint64(-1) << true << 2 * MiB << qint64(-1);
+        QTest::newRow("default limit, chunked 64 MiB") << 64 * MiB << qint64(-1) << true << qint64(0) << qint64(-1);
+        QTest::newRow("default limit, no length 9 MiB") << 9 * MiB << qint64(-1) << false << qint64(0) << qint64(-1);
+    }
+    void replyBodyLimit()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, announced);
+        QFETCH(bool, chunked);
+        QFETCH(qint64, limit);
+        QFETCH(qint64, received);
+        QCOMPARE(client_->MaxReplyBytes(), OrvaniteHttp::DefaultMaxReplyBytes);
+        if (limit > 0)
+            client_->SetMaxReplyBytes(limit);
+        const qint64 effective = client_->MaxReplyBytes();
+        server_->SetHandler([=](const TestHttpRequest&) { return TestHttpResponse::Streamed(bytes, announced, chunked); });
+        OrvaniteHttpRequestPtr request = client_->Get(server_->Url("/worlds"));
+        FinishedLog log;
+        log.Watch(request);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count, 1, 30000);
+        QCOMPARE(log.status, 200);
+        if (received >= 0)
+        {
+            QVERIFY2(log.error.isEmpty(), qPrintable(log.error));
+            QCOMPARE(qint64(log.body.size()), received);
+            return;
+        }
+        QVERIFY2(log.error.contains(QString("larger than the limit of %1 bytes").arg(effective)), qPrintable(log.error));
+        QCOMPARE(request->ResponseError(), log.error);
+        QCOMPARE(request->ResponseErrorEnum(), QNetworkReply::UnknownContentError);
+        QVERIFY(log.body.isEmpty());
+        QCOMPARE(log_.filter("larger than the limit").size(), 1);
+        // The client goes on: the next request is served.
+        server_->SetHandler([](const TestHttpRequest&) {
+            TestHttpResponse response;
+            response.body = "hello";
+            return response;
+        });
+        OrvaniteHttpRequestPtr next = client_->Get(server_->Url("/next"));
+        FinishedLog nextLog;
+        nextLog.Watch(next);
+        QTRY_COMPARE(nextLog.count, 1);
+        QCOMPARE(nextLog.body, QByteArray("hello"));
+    }
+
+    // A HEAD announces the length of the GET; it is not refused for it, and
+    // a redirect whose own body is too large is not followed.
+    void replyLimitForHeadAndRedirects()
+    {
+        client_->SetMaxReplyBytes(1000);
+        server_->SetHandler([this](const TestHttpRequest& r) {
+            if (r.path() == "/big-redirect")
+            {
+                TestHttpResponse response = TestHttpResponse::Streamed(5000, -1, true);
+                response.status = 302;
+                response.reason = "Found";
+                response.headers << qMakePair(QByteArray("Location"), server_->Url("/target").toUtf8());
+                return response;
+            }
+            TestHttpResponse response;
+            response.headers << qMakePair(QByteArray("Content-Length"), QByteArray("50000"));
+            return response;
+        });
+        OrvaniteHttpRequestPtr head = client_->Head(server_->Url("/file"));
+        FinishedLog headLog;
+        headLog.Watch(head);
+        QTRY_COMPARE(headLog.count, 1);
+        QVERIFY2(headLog.error.isEmpty(), qPrintable(headLog.error));
+        QCOMPARE(head->ResponseHeader("Content-Length"), QString("50000"));
+
+        OrvaniteHttpRequestPtr redirected = client_->Get(server_->Url("/big-redirect"));
+        FinishedLog redirectLog;
+        redirectLog.Watch(redirected);
+        QTRY_COMPARE(redirectLog.count, 1);
+        QVERIFY2(redirectLog.error.contains("larger than the limit of 1000 bytes"), qPrintable(redirectLog.error));
+        QTest::qWait(50);
+        QCOMPARE(redirectLog.count, 1);
+        for (const TestHttpRequest& r : server_->Requests())
+            QVERIFY(r.path() != "/target");
+    }
+
     void redirects_data()
     {
         QTest::addColumn<int>("status");

@@ -1,9 +1,11 @@
 // The plug-in in a host framework: loading, the shared client, the script
 // object "http" used by a world script, and unloading with requests queued.
 #include "HttpTestServer.h"
+#include "TestSupport.h"
 
 #include "OrvaniteHttpPlugin.h"
 
+#include "ConfigAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 
@@ -110,6 +112,44 @@ private slots:
             QVERIFY(!qscriptvalue_cast<OrvaniteHttpRequestPtr>(engine->globalObject().property("r")));
             QCOMPARE(qscriptvalue_cast<OrvaniteHttpClient*>(Run(engine.get(), "http.Client()")), plugin_->Client().get());
         }
+    }
+
+    // The reply limit comes from the host configuration; a bad value keeps
+    // the default with one warning, and scripts cannot raise it.
+    void replyLimitFromTheHostConfiguration_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("set") << "2048" << qint64(2048);
+        QTest::newRow("not a number") << "lots" << OrvaniteHttp::DefaultMaxReplyBytes;
+        QTest::newRow("zero") << "0" << OrvaniteHttp::DefaultMaxReplyBytes;
+    }
+    void replyLimitFromTheHostConfiguration()
+    {
+        QFETCH(QString, value);
+        QFETCH(qint64, limit);
+        QTemporaryDir configDir;
+        fw_->Config()->SetConfigFolder(configDir.path());
+        fw_->Config()->Write(ConfigAPI::FILE_FRAMEWORK, "http", "max reply bytes", value);
+        LogCapture log;
+        fw_->InitializeModules();
+        OrvaniteHttpClientPtr client = plugin_->Client();
+        QVERIFY(client);
+        QCOMPARE(client->MaxReplyBytes(), limit);
+        QCOMPARE(log.Count("\"max reply bytes\""), limit == 2048 ? 0 : 1);
+        if (limit != 2048)
+            return;
+
+        std::unique_ptr<QScriptEngine> engine(fw_->CreateScriptEngine());
+        Run(engine.get(), "try { http.client.SetMaxReplyBytes(1e9); } catch (e) {}"
+                          "try { http.client.maxReplyBytes = 1e9; } catch (e) {}");
+        QCOMPARE(client->MaxReplyBytes(), qint64(2048));
+        server_->SetHandler([](const TestHttpRequest&) { return TestHttpResponse::Streamed(4096, -1); });
+        OrvaniteHttpRequestPtr request = client->Get(server_->Url("/list"));
+        QSignalSpy finished(request.get(), &OrvaniteHttpRequest::Finished);
+        QVERIFY(finished.wait(5000));
+        QVERIFY2(finished.at(0).at(2).toString().contains("larger than the limit of 2048 bytes"),
+                 qPrintable(finished.at(0).at(2).toString()));
     }
 
     void scriptCannotReadLocalFiles()

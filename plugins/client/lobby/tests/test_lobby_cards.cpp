@@ -3,11 +3,16 @@
 #include "AssetCache.h"
 #include "Framework.h"
 #include "HttpTestServer.h"
+#include "OrvaniteHttpClient.h"
 #include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
+#include "TravikLobbyPicture.h"
 #include "TravikServerWidget.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QGraphicsScene>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -18,6 +23,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <boost/make_shared.hpp>
 
 namespace
 {
@@ -34,8 +41,17 @@ namespace
 
     QByteArray Png(int w, int h, QColor colour = Qt::red)
     {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(colour);
+        // Large pictures are made with one bit per pixel, as a small file
+        // that announces many pixels.
+        const bool large = qint64(w) * h > 1024 * 1024;
+        QImage image(w, h, large ? QImage::Format_Mono : QImage::Format_RGB32);
+        if (large)
+        {
+            image.setColorTable({qRgb(0, 0, 0), colour.rgb()});
+            image.fill(1);
+        }
+        else
+            image.fill(colour);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -337,8 +353,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QSize>("shown");  // empty: the placeholder
-        QTest::newRow("small picture scaled") << 200 << Png(40, 80) << QSize(50, 100);
-        QTest::newRow("larger picture unscaled") << 200 << Png(60, 60) << QSize(60, 60);
+        // Every picture is decoded at the label's size: scaled to cover it,
+        // the middle cut out.
+        QTest::newRow("small picture scaled") << 200 << Png(40, 80) << QSize(50, 50);
+        QTest::newRow("larger picture scaled down") << 200 << Png(60, 60) << QSize(50, 50);
+        QTest::newRow("wide picture cut") << 200 << Png(400, 100) << QSize(50, 50);
+        QTest::newRow("16 megapixels, on a worker") << 200 << Png(4096, 4096) << QSize(50, 50);
+        QTest::newRow("picture bomb of 8192 x 8192") << 200 << Png(8192, 8192) << QSize();
+        QTest::newRow("just above 16 megapixels") << 200 << Png(4097, 4096) << QSize();
         QTest::newRow("not found") << 404 << QByteArray("missing") << QSize();
         QTest::newRow("not an image") << 200 << QByteArray("<html>no picture</html>") << QSize();
         QTest::newRow("header above the limit") << 200 << Png(9000, 2) << QSize();
@@ -380,12 +402,181 @@ private slots:
                      .isEmpty());
         auto cached = Shown(s);
         QVERIFY(cached->Form().labelIcon->pixmap());
-        QCOMPARE(cached->Form().labelIcon->pixmap()->size(), QSize(64, 64));
+        QCOMPARE(cached->Form().labelIcon->pixmap()->size(), QSize(50, 50));
 
         auto none = Shown(World());
         QVERIFY(IsPlaceholder(none->Form().labelIcon));
         PumpFrames(Framework::instance, 50);
         QCOMPARE(http.Requests(), 0);
+    }
+
+    // A picture file above the asset system's picture limit fails its
+    // transfer whatever its address says, and nothing of it is cached.
+    void PictureFileAboveTheLimit()
+    {
+        HttpTestServer http;
+        QVERIFY(http.Listen());
+        http.SetHandler([](const TestHttpRequest&) { return TestHttpResponse::Streamed(40LL * 1024 * 1024, -1, true); });
+        Orvanite::Server s = World();
+        s.txmlPictureUrl = http.Url("/picture?world=harbour");
+        QCOMPARE(Framework::instance->Asset()->MaxTransferBytes("Binary", s.txmlPictureUrl),
+                 Framework::instance->Asset()->SizeLimits().other);
+        auto card = Shown(s);
+        QLabel* icon = card->Form().labelIcon;
+        QVERIFY(PumpFramesUntil(Framework::instance, [icon]() { return icon->pixmap() && !icon->pixmap()->isNull(); }, 30000));
+        QVERIFY(IsPlaceholder(icon));
+        QVERIFY(Framework::instance->Asset()->GetAssetCache()->FindInCache(s.txmlPictureUrl).isEmpty());
+        QCOMPARE(http.StreamsStarted(), 1);
+    }
+
+    // Large decodes run on a worker and report on the receiver's thread;
+    // a later request of the same receiver replaces an earlier one, and a
+    // receiver that is gone gets nothing.
+    void LargePicturesDecodeOnAWorker()
+    {
+        QTemporaryDir dir;
+        const QString large = dir.filePath("large.png"), small = dir.filePath("small.png");
+        for (const auto& file : {qMakePair(large, Png(2048, 2048)), qMakePair(small, Png(30, 30, Qt::blue))})
+        {
+            QFile f(file.first);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file.second);
+        }
+        QObject receiver;
+        QList<QImage> shown;
+        QList<bool> onMainThread;
+        auto show = [&](const QImage& image) {
+            shown << image;
+            onMainThread << (QThread::currentThread() == qApp->thread());
+        };
+        using namespace TravikLobbyPicture;
+        QVERIFY(!ReadImageLater(small, cLabelSize, FillBox, &receiver, show));
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(ReadImageLater(large, cLabelSize, FillBox, &receiver, show));
+        QCOMPARE(shown.size(), 1);
+        QTRY_COMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].size(), cLabelSize);
+        QCOMPARE(shown[1].pixelColor(25, 25), QColor(Qt::red));
+        QCOMPARE(onMainThread, (QList<bool>{true, true}));
+
+        // Replaced by a later request before it ended.
+        QVERIFY(ReadImageLater(large, cLabelSize, FillBox, &receiver, show));
+        QVERIFY(!ReadImageLater(small, cLabelSize, FillBox, &receiver, show));
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown[2].pixelColor(25, 25), QColor(Qt::blue));
+        QTest::qWait(300);
+        QCOMPARE(shown.size(), 3);
+
+        // The receiver goes first.
+        int late = 0;
+        {
+            QObject gone;
+            QVERIFY(ReadImageLater(large, cLabelSize, FillBox, &gone, [&late](const QImage&) { ++late; }));
+        }
+        QTest::qWait(300);
+        QCOMPARE(late, 0);
+    }
+
+    void DecodeSizes_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<int>("fit");
+        QTest::addColumn<QSize>("decoded");
+        const int fill = TravikLobbyPicture::FillBox, within = TravikLobbyPicture::WithinBox;
+        QTest::newRow("fill, smaller") << QSize(40, 30) << QSize(50, 50) << fill << QSize(66, 50);
+        QTest::newRow("fill, larger") << QSize(8192, 4096) << QSize(50, 50) << fill << QSize(100, 50);
+        QTest::newRow("within, fits") << QSize(900, 150) << QSize(960, 200) << within << QSize(900, 150);
+        QTest::newRow("within, too high") << QSize(500, 300) << QSize(960, 200) << within << QSize(334, 200);
+        QTest::newRow("within, both") << QSize(1920, 1000) << QSize(960, 200) << within << QSize(384, 200);
+        QTest::newRow("within, a line") << QSize(8192, 1) << QSize(960, 200) << within << QSize(960, 1);
+        QTest::newRow("no box") << QSize(300, 200) << QSize() << within << QSize(300, 200);
+    }
+    void DecodeSizes()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, box);
+        QFETCH(int, fit);
+        QFETCH(QSize, decoded);
+        QCOMPARE(TravikLobbyPicture::DecodeSize(source, box, TravikLobbyPicture::Fit(fit)), decoded);
+    }
+
+    // The world list keeps its first 1,000 worlds (of those its filter
+    // admits) and names the rest in one line.
+    void WorldListIsCapped_data()
+    {
+        QTest::addColumn<int>("worlds");
+        QTest::addColumn<bool>("filtered");  // every other world not admitted
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("dropped");    // 0: no warning
+        QTest::newRow("at the cap") << 1000 << false << 1000 << 0;
+        QTest::newRow("above the cap") << 1500 << false << 1000 << 500;
+        QTest::newRow("filtered below the cap") << 2000 << true << 1000 << 0;
+        QTest::newRow("filtered above the cap") << 2400 << true << 1000 << 200;
+    }
+    void WorldListIsCapped()
+    {
+        QFETCH(int, worlds);
+        QFETCH(bool, filtered);
+        QFETCH(int, kept);
+        QFETCH(int, dropped);
+        QByteArray body = "[";
+        QStringList admitted;
+        for (int i = 0; i < worlds; ++i)
+        {
+            body += QString("%1{\"TxmlName\": \"W%2\", \"CompanyName\": \"c\", \"TxmlUrl\": \"u\", \"TxmlId\": \"%2\"}")
+                        .arg(i ? "," : "")
+                        .arg(i)
+                        .toUtf8();
+            if (!filtered || i % 2 == 0)
+                admitted << QString::number(i);
+        }
+        body += "]";
+        LogCapture log;
+        const QList<Orvanite::Server> records =
+            Orvanite::Json::DeserializeServerRecords(body, filtered ? admitted : QStringList());
+        QCOMPARE(records.size(), kept);
+        QCOMPARE(records.last().txmlId, admitted.value(kept - 1));
+        QCOMPARE(log.Count("The world list holds more than 1000 worlds"), dropped ? 1 : 0);
+        if (dropped)
+            QVERIFY(log.Contains(QString("dropped %1.").arg(dropped)));
+    }
+
+    // A world list from a service: fetched through the shared HTTP client,
+    // 1,500 worlds make 1,000 cards; a list above the client's reply limit
+    // makes none.
+    void WorldListFromAServiceIsCapped()
+    {
+        QByteArray list = "[";
+        for (int i = 0; i < 1500; ++i)
+            list += QString("%1{\"TxmlName\": \"W%2\", \"CompanyName\": \"c\", \"TxmlUrl\": \"u\"}")
+                        .arg(i ? "," : "")
+                        .arg(i)
+                        .toUtf8();
+        list += "]";
+        HttpTestServer http;
+        QVERIFY(http.Listen());
+        http.SetHandler([&list](const TestHttpRequest& r) {
+            if (r.path() == "/huge")
+                return TestHttpResponse::Streamed(64LL * 1024 * 1024, -1, true);
+            TestHttpResponse response;
+            response.body = list;
+            return response;
+        });
+        auto client = boost::make_shared<OrvaniteHttpClient>(nullptr);
+        LogCapture log;
+        for (const QString& path : {QString("/worlds"), QString("/huge")})
+        {
+            OrvaniteHttpRequestPtr request = client->Get(http.Url(path));
+            QSignalSpy finished(request.get(), &OrvaniteHttpRequest::Finished);
+            QVERIFY(finished.wait(30000));
+            const QList<TravikServerWidget*> cards =
+                Orvanite::Json::DeserializeServers(request->ResponseBodyBytes(), Framework::instance, QStringList());
+            QCOMPARE(cards.size(), path == "/worlds" ? 1000 : 0);
+            qDeleteAll(cards);
+        }
+        QCOMPARE(log.Count("kept the first 1000, dropped 500."), 1);
+        QCOMPARE(log.Count("larger than the limit of 8388608 bytes"), 1);
     }
 
     void WorldListMakesCards()

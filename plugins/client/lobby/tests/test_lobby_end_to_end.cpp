@@ -14,6 +14,7 @@
 #include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
 #include "TravikLobby.h"
+#include "TravikLobbyPicture.h"
 #include "TravikPlugin.h"
 #include "TravikPromotionWidget.h"
 #include "TravikServerWidget.h"
@@ -46,9 +47,11 @@ namespace
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
     }
 
+    /// The label shows the file as the lobby decodes it for its labels.
     bool ShowsPicture(const QLabel* label, const QString& file)
     {
-        const QImage expected(file);
+        const QImage expected =
+            TravikLobbyPicture::ReadImage(file, TravikLobbyPicture::cLabelSize, TravikLobbyPicture::FillBox);
         return label->pixmap() && !expected.isNull() && label->pixmap()->toImage().convertToFormat(QImage::Format_ARGB32) ==
                                                              expected.convertToFormat(QImage::Format_ARGB32);
     }

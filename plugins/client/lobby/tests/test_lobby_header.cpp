@@ -278,8 +278,9 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QSize>("shown");  // empty: the anonymous picture
-        QTest::newRow("40 x 30 scaled to fill") << "/images/carol.png" << QSize(66, 50);
-        QTest::newRow("200 x 200 as it is") << "/images/dave.png" << QSize(200, 200);
+        // Decoded at the label's size, the middle of a wider picture cut out.
+        QTest::newRow("40 x 30 scaled to fill") << "/images/carol.png" << QSize(50, 50);
+        QTest::newRow("200 x 200 scaled down") << "/images/dave.png" << QSize(50, 50);
         QTest::newRow("transfer fails") << "/images/nobody.png" << QSize();
     }
     void profilePictures()
@@ -317,7 +318,7 @@ private slots:
         edge.fill(Qt::red);
         QVERIFY(edge.save(path));
         lobby->SetProfileImage(path);
-        QCOMPARE(Ui().labelProfile->pixmap()->size(), QSize(8192, 50));
+        QCOMPARE(Ui().labelProfile->pixmap()->size(), QSize(50, 50));
     }
 
     void logoButtonOpensTheWebSite()

@@ -389,6 +389,8 @@ private slots:
         TravikPromotionWidget card(nullptr, Promotion("world"));
         LogCapture log;
         QVERIFY(QMetaObject::invokeMethod(&card, "LoadSmallImage", Q_ARG(QString, path)));
+        // Pictures above a megapixel are decoded on a worker.
+        QTRY_VERIFY(!card.SmallPicture().isNull());
         QCOMPARE(card.SmallPicture().size(), shown);
         QVERIFY(card.Form().labelImage->pixmap());
         QCOMPARE(card.Form().labelImage->pixmap()->size(), shown);
@@ -454,7 +456,8 @@ private slots:
         worlds[0]->Show();
         QLabel* icon = worlds[0]->Form().labelIcon;
         QVERIFY(PumpFramesUntil(Framework::instance, [icon]() { return icon->pixmap() && !icon->pixmap()->isNull(); }));
-        QCOMPARE(icon->pixmap()->size(), QSize(100, 100));
+        // The 100 x 100 picture, decoded at the label's size.
+        QCOMPARE(icon->pixmap()->size(), TravikLobbyPicture::cLabelSize);
         QVERIFY(icon->pixmap()->toImage() != QPixmap(":/images/server-anon.png").toImage());
         qDeleteAll(worlds);
         qDeleteAll(cards);
