@@ -24,14 +24,13 @@ namespace
 
     /// Sources come from other users' scenes: only local files and network
     /// streams of these kinds are opened, never capture devices, the screen
-    /// or other access modules.
-    bool IsAllowedLocation(const QByteArray& location)
+    /// or other access modules. http and https go through the relay, which
+    /// checks every redirect.
+    bool IsAllowedLocation(const QUrl& location)
     {
-        const int colon = location.indexOf("://");
-        if (colon <= 0)
-            return false;
-        const QByteArray scheme = location.left(colon).toLower();
-        return scheme == "http" || scheme == "https" || scheme == "rtsp" || scheme == "rtmp";
+        const QString scheme = location.scheme().toLower();
+        return location.isValid() && !location.host().isEmpty() &&
+               (HttpRelay::IsRelayedScheme(scheme) || scheme == "rtsp" || scheme == "rtmp");
     }
 
     /// The smallest scratch picture the library may draw into before the
@@ -47,8 +46,15 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
     clock_.start();
     connect(this, &TravikMediaPlayer::SendDirty, this, &TravikMediaPlayer::OnSendDirty, Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::SendStatus, this, &TravikMediaPlayer::OnSendStatus, Qt::QueuedConnection);
-    connect(this, &TravikMediaPlayer::ReloadMediaRequest, this, &TravikMediaPlayer::ReloadMedia,
-            Qt::QueuedConnection);
+    // A media's end reaches the main thread later: by then another source
+    // may play, which it must not reload.
+    connect(
+        this, &TravikMediaPlayer::ReloadMediaRequest, this,
+        [this](quintptr media, bool startPlayback) {
+            if (media == quintptr(media_))
+                ReloadMedia(startPlayback);
+        },
+        Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::SendErrorRequest, this, [this]() { SendError(); }, Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::CheckChildMedia, this, &TravikMediaPlayer::OnCheckChildMedia,
             Qt::QueuedConnection);
@@ -99,6 +105,9 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
         return;
     }
     libvlc_set_user_agent(instance_, "Orvanite Travik Media Player 1.0", "Travik/1.0");
+    relay_ = new HttpRelay("Travik/1.0", this);
+    relay_->SetDebug(debug_);
+    connect(relay_, &HttpRelay::Refused, this, [this](const QString& reason) { SendError(reason); });
     player_ = libvlc_media_player_new(instance_);
     AttachPlayerEvents();
     libvlc_video_set_callbacks(player_, &TravikMediaPlayer::CallBackLock, &TravikMediaPlayer::CallBackUnlock,
@@ -276,8 +285,12 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
         used = source.mid(7);
         media = libvlc_media_new_path(instance_, used.constData());
     }
-    else if (IsAllowedLocation(source))
-        media = libvlc_media_new_location(instance_, source.constData());
+    else if (IsAllowedLocation(QUrl::fromEncoded(source)))
+    {
+        // The old source's fetches end with it.
+        relay_->Clear();
+        media = NetworkMedia(QUrl::fromEncoded(source));
+    }
     else
     {
         // A new source that cannot be played never leaves the old one
@@ -310,6 +323,14 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
         return;
     }
     libvlc_media_player_set_media(player_, media_);
+}
+
+libvlc_media_t* TravikMediaPlayer::NetworkMedia(const QUrl& address)
+{
+    if (!HttpRelay::IsRelayedScheme(address.scheme()))
+        return libvlc_media_new_location(instance_, address.toEncoded().constData());
+    const QByteArray relayed = relay_->Register(address);
+    return relayed.isEmpty() ? nullptr : libvlc_media_new_location(instance_, relayed.constData());
 }
 
 bool TravikMediaPlayer::SetUpSegment()
@@ -457,7 +478,7 @@ void TravikMediaPlayer::InternalVlcEvent(const libvlc_event_t* event)
                 noChildren = childMedia_.isEmpty();
             }
             if (noChildren)
-                emit ReloadMediaRequest(looping_);
+                emit ReloadMediaRequest(quintptr(event->p_obj), looping_);
             else
                 emit CheckChildMedia();
         }
@@ -530,8 +551,10 @@ void TravikMediaPlayer::OnCheckChildMedia()
     libvlc_media_t* first = nullptr;
     if (address.isLocalFile())
         first = libvlc_media_new_path(instance_, address.toLocalFile().toUtf8().constData());
-    else if (address.isValid() && IsAllowedLocation(address.toEncoded()))
+    else if (relay_->IsOwnAddress(address))
         first = libvlc_media_new_location(instance_, address.toEncoded().constData());
+    else if (IsAllowedLocation(address))
+        first = NetworkMedia(address);
     libvlc_media_release(entry);
     for (libvlc_media_t* other : children)
         libvlc_media_release(other);

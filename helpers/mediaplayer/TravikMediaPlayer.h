@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HelperProgram.h"
+#include "HttpRelay.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,8 @@ public:
 signals:
     void SendDirty();
     void SendStatus();
-    void ReloadMediaRequest(bool startPlayback);
+    /// `media` ended: reload it (when it is still the current one).
+    void ReloadMediaRequest(quintptr media, bool startPlayback);
     void SendErrorRequest();
     void CheckChildMedia();
     void ApplyPendingVolumeRequest();
@@ -94,6 +96,9 @@ private:
     /// Sets up the segment for the recorded size; false when it cannot.
     bool SetUpSegment();
     void Send(const QByteArray& message);
+    /// A library media for a network address (http and https through the
+    /// relay, rtsp and rtmp as they are); null when it cannot be made.
+    libvlc_media_t* NetworkMedia(const QUrl& address);
 
     QSharedMemory memory_;
     HelperChannel::Network<MediaPlayerProtocol::Reader>* network_ = nullptr;
@@ -120,6 +125,8 @@ private:
     QMutex childMediaMutex_;
     int sizePollTimerId_ = 0;
     HelperChannel::ParentWatch parentWatch_;
+    /// Fetches http and https sources for the library (every redirect checked).
+    HttpRelay* relay_ = nullptr;
     /// Set while the segment holds a frame of the recorded size; read by
     /// the library's frame callbacks.
     std::atomic<bool> segmentReady_{false};

@@ -3,6 +3,7 @@
 // driven over the media channel by a small client written here, with the
 // frames read from the segment the player creates.
 #include "HelperServer.h"
+#include "HttpTestServer.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QColor>
@@ -11,6 +12,7 @@
 #include <QSharedMemory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QUuid>
 #include <QtTest>
 
@@ -444,6 +446,80 @@ private slots:
         Message error;
         QVERIFY(surface.WaitForType(TypeError, &error));
         QVERIFY2(error.errorText.contains("Refused media source"), qPrintable(error.errorText));
+    }
+
+    // An http source's redirects are followed only to http and https, each
+    // hop checked, at most five: a world's web server cannot send the
+    // player to a UDP listener on every interface, a local file or the
+    // screen. The test's own server redirects; after a refused source the
+    // player goes on with an allowed chain of redirects to another clip.
+    void followsRedirectsOnlyToTheWeb_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("to a UDP listener") << "udp://@:PORT" << "Refused the redirect";
+        QTest::newRow("to a local file") << "file://CLIP" << "Refused the redirect";
+        QTest::newRow("to the screen") << "screen://" << "Refused the redirect";
+        QTest::newRow("relative, then the screen") << "/hop?screen://" << "Refused the redirect";
+        QTest::newRow("more than five hops") << "/hop?6" << "more than 5 redirects";
+    }
+    void followsRedirectsOnlyToTheWeb()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refusal);
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        const quint16 udpPort = probe.localPort();
+        probe.close();
+        target.replace("PORT", QString::number(udpPort)).replace("CLIP", Clip("red.mkv"));
+        QFile green(Clip("green.mkv"));
+        QVERIFY(green.open(QIODevice::ReadOnly));
+        const QByteArray greenBytes = green.readAll();
+
+        HttpTestServer web;
+        web.closeConnections = true;
+        web.SetHandler([&](const TestHttpRequest& request) {
+            const QUrl url(QString::fromUtf8(request.target));
+            if (url.path() == "/clip.mkv")
+                return TestHttpResponse::Redirect(302, target.toUtf8());
+            if (url.path() == "/hop")
+            {
+                // "/hop?N": N more hops, then the clip; "/hop?ADDRESS": there.
+                bool counted = false;
+                const int left = url.query().toInt(&counted);
+                if (!counted)
+                    return TestHttpResponse::Redirect(301, url.query().toUtf8());
+                return TestHttpResponse::Redirect(
+                    307, left > 0 ? "/hop?" + QByteArray::number(left - 1) : QByteArray("/green.mkv"));
+            }
+            TestHttpResponse clip;
+            clip.body = greenBytes;
+            clip.headers << qMakePair(QByteArray("Content-Type"), QByteArray("video/x-matroska"));
+            return clip;
+        });
+        QVERIFY(web.Listen());
+
+        Surface surface;
+        QVERIFY(surface.Start());
+        QVERIFY(surface.Connect());
+        surface.Send(SourceMessage(web.Url("/clip.mkv")).Serialize() + WriteTyped(TypePlay));
+        bool played = false;
+        QVERIFY(surface.WaitFor([&](const Message& m) {
+            played = played || m.type == TypeVideoSize;
+            return m.type == TypeError && m.errorText.contains(refusal);
+        }));
+        QVERIFY2(!played, "nothing of the refused source is played");
+        // Nothing listens on the port the redirect named.
+        QUdpSocket listener;
+        QVERIFY2(listener.bind(QHostAddress::AnyIPv4, udpPort), "no UDP listener was opened");
+        listener.close();
+
+        // Redirects between web addresses are followed.
+        surface.Send(SourceMessage(web.Url("/hop?2")).Serialize() + WriteTyped(TypePlay));
+        Message size;
+        QVERIFY(surface.WaitForType(TypeVideoSize, &size));
+        QCOMPARE(size.width, 128);
+        QCOMPARE(size.height, 96);
     }
 
     // Connections that have not presented the token cost next to nothing:
