@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUuid>
 
@@ -24,6 +25,38 @@ bool HttpRelay::IsRelayedScheme(const QString& scheme)
 {
     const QString lower = scheme.toLower();
     return lower == "http" || lower == "https";
+}
+
+bool HttpRelay::ParseRequest(const QByteArray& head, Request* request, int* status)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    *request = Request();
+    *status = 400;
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+        return false;
+    request->method = requestLine[0];
+    if (request->method != "GET" && request->method != "HEAD")
+    {
+        *status = 405;
+        return false;
+    }
+    // "/<id>/<rest>"
+    const QByteArray& path = requestLine[1];
+    const int slash = path.indexOf('/', 1);
+    *status = 404;
+    if (!path.startsWith('/') || slash <= 1)
+        return false;
+    request->id = path.mid(1, slash - 1);
+    request->rest = path.mid(slash + 1);
+    for (int i = 1; i < lines.size(); ++i)
+        if (lines[i].toLower().startsWith("range:"))
+            request->range = lines[i].mid(6).trimmed();
+    // Only a byte range goes on to the source.
+    static const QRegularExpression byteRange("^bytes=[0-9]*-[0-9]*(,[0-9]*-[0-9]*)*$");
+    if (!byteRange.match(QString::fromLatin1(request->range)).hasMatch())
+        request->range.clear();
+    return true;
 }
 
 bool HttpRelay::IsOwnAddress(const QUrl& address) const
@@ -110,29 +143,20 @@ void HttpRelay::OnRequestData(QTcpSocket* socket)
             Answer(socket, 431, "Request Header Fields Too Large");
         return;
     }
-    const QList<QByteArray> lines = it->head.left(end).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    QByteArray range;
-    for (int i = 1; i < lines.size(); ++i)
-        if (lines[i].toLower().startsWith("range:"))
-            range = lines[i].mid(6).trimmed();
-    const QByteArray method = requestLine.value(0);
-    if (requestLine.size() != 3 || (method != "GET" && method != "HEAD"))
-        return Answer(socket, 405, "Method Not Allowed");
-    // "/<id>/<name>": the registered source, or an address relative to it.
-    const QByteArray path = requestLine[1];
-    const int slash = path.indexOf('/', 1);
-    const QByteArray id = slash > 0 ? path.mid(1, slash - 1) : QByteArray();
-    const auto source = sources_.constFind(id);
-    if (!path.startsWith('/') || source == sources_.constEnd())
+    Request request;
+    int status = 0;
+    if (!ParseRequest(it->head.left(end), &request, &status))
+        return Answer(socket, status, status == 405 ? "Method Not Allowed" : status == 404 ? "Not Found" : "Bad Request");
+    const auto source = sources_.constFind(request.id);
+    if (source == sources_.constEnd())
         return Answer(socket, 404, "Not Found");
-    const QByteArray rest = path.mid(slash + 1);
-    const QUrl address = rest == QUrl::toPercentEncoding(source->fileName()) || rest == "source"
+    // The source itself by its name, or an address relative to it.
+    const QUrl address = request.rest == QUrl::toPercentEncoding(source->fileName()) || request.rest == "source"
                              ? *source
-                             : source->resolved(QUrl::fromEncoded(rest, QUrl::StrictMode));
+                             : source->resolved(QUrl::fromEncoded(request.rest, QUrl::StrictMode));
     if (!address.isValid() || !IsRelayedScheme(address.scheme()))
         return Answer(socket, 404, "Not Found");
-    Fetch(socket, address, method, range);
+    Fetch(socket, address, request.method, request.range);
 }
 
 void HttpRelay::Fetch(QTcpSocket* socket, const QUrl& address, const QByteArray& method, const QByteArray& range,

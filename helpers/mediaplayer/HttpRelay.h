@@ -33,6 +33,19 @@ public:
     /// Longest request line and headers the library may send.
     static constexpr int MaxHeadBytes = 16 * 1024;
 
+    /// One request of the library, as the relay reads it.
+    struct Request
+    {
+        QByteArray method; ///< "GET" or "HEAD"
+        QByteArray id;     ///< the registered source
+        QByteArray rest;   ///< after "/<id>/": its name or a relative address
+        QByteArray range;  ///< the "Range" header's value, if any
+    };
+    /// Parses a request head (request line and headers, without the blank
+    /// line): false unless it is "GET|HEAD /<id>/<rest> HTTP/1.x". Status
+    /// 405 for another method, 404 for another path, 400 otherwise.
+    static bool ParseRequest(const QByteArray& head, Request* request, int* status);
+
     explicit HttpRelay(const QByteArray& userAgent, QObject* parent = nullptr);
 
     bool IsListening() const { return server_.isListening(); }
