@@ -7,7 +7,6 @@
 
 #include <vlc/vlc.h>
 
-
 using namespace MediaPlayerProtocol;
 
 namespace
