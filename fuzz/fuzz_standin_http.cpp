@@ -1,5 +1,5 @@
 // The stand-ins' HTTP request reader: any bytes give a request, a refusal
-// or "more bytes needed", never a crash; a complete request written out
+// (400, 411 or 413) or "more bytes needed", never a crash; a complete request written out
 // again reads back the same; and a body is never taken past its declared
 // length or beyond the limit.
 #include "StandInHttp.h"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StandInRequest request;
     int status = 0;
     const StandInParse result = ParseStandInRequest(input, limit, &request, &status);
-    if (result == StandInParse::Failed && status != 400 && status != 413)
+    if (result == StandInParse::Failed && status != 400 && status != 411 && status != 413)
         std::abort();
     if (result != StandInParse::Complete)
         return 0;

@@ -291,6 +291,15 @@ seeds['storage_downloads'] = {
     'no-cut.txt': b'\nx\n/x\n..\n.\n',
 }
 
+seeds['media_relay'] = {
+    'get': b'GET /0123456789abcdef0123456789abcdef/clip.mkv HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAccept: */*\r\nRange: bytes=0-',
+    'head-ranges': b'HEAD /abc/list.m3u8 HTTP/1.0\r\nrange: bytes=100-200,300-\r\nIcy-MetaData: 1',
+    'relative': b'GET /abc/seg/1.ts?x=1 HTTP/1.1\r\nRange: items=1-2',
+    'bad-method': b'POST /abc/x HTTP/1.1\r\n',
+    'no-id': b'GET //x HTTP/1.1\r\n',
+    'garbage': b'\x00\xff GET',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

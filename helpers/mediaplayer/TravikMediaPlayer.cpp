@@ -7,10 +7,6 @@
 
 #include <vlc/vlc.h>
 
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-
 using namespace MediaPlayerProtocol;
 
 namespace
@@ -27,14 +23,13 @@ namespace
 
     /// Sources come from other users' scenes: only local files and network
     /// streams of these kinds are opened, never capture devices, the screen
-    /// or other access modules.
-    bool IsAllowedLocation(const QByteArray& location)
+    /// or other access modules. http and https go through the relay, which
+    /// checks every redirect.
+    bool IsAllowedLocation(const QUrl& location)
     {
-        const int colon = location.indexOf("://");
-        if (colon <= 0)
-            return false;
-        const QByteArray scheme = location.left(colon).toLower();
-        return scheme == "http" || scheme == "https" || scheme == "rtsp" || scheme == "rtmp";
+        const QString scheme = location.scheme().toLower();
+        return location.isValid() && !location.host().isEmpty() &&
+               (HttpRelay::IsRelayedScheme(scheme) || scheme == "rtsp" || scheme == "rtmp");
     }
 
     /// The smallest scratch picture the library may draw into before the
@@ -42,61 +37,23 @@ namespace
     const size_t cScratchBytes = 1024 * 1024;
 }
 
-// --- MediaPlayerClient ------------------------------------------------------
-
-void MediaPlayerClient::OnData()
-{
-    if (socket_->bytesAvailable() <= 0)
-        return;
-    const QList<Message> messages = reader_.Append(socket_->readAll());
-    for (const Message& m : messages)
-    {
-        if (Admit(m.type == TypeToken, m.token))
-        {
-            switch (m.type)
-            {
-            case TypeSource: emit SourceRequest(m.source); break;
-            case TypeSeek: emit SeekRequest(m.seekMsec); break;
-            case TypeVolume: emit VolumeRequest(m.volume); break;
-            case TypeLooping: emit TypedBooleanRequest(m.flag); break;
-            default: emit TypedRequest(m.type); break; // 2 to 5 and 8
-            }
-        }
-        if (socket_->state() != QAbstractSocket::ConnectedState)
-            return;
-    }
-    if (reader_.Failed())
-        socket_->abort();
-}
-
-// --- MediaPlayerNetwork -----------------------------------------------------
-
-MediaPlayerNetwork::MediaPlayerNetwork(quint16 port, const QByteArray& token, TravikMediaPlayer* owner)
-    : NetworkBase(port, owner), token_(token), owner_(owner)
-{
-    connect(this, &NetworkBase::ServedConnectionLost, owner_, &TravikMediaPlayer::ConnectionLost);
-}
-
-void MediaPlayerNetwork::OnServed(HelperChannel::ClientBase* served)
-{
-    auto* client = static_cast<MediaPlayerClient*>(served);
-    connect(client, &MediaPlayerClient::TypedRequest, owner_, &TravikMediaPlayer::OnTypedRequest);
-    connect(client, &MediaPlayerClient::TypedBooleanRequest, owner_, &TravikMediaPlayer::OnTypedBooleanRequest);
-    connect(client, &MediaPlayerClient::SourceRequest, owner_, &TravikMediaPlayer::OnSourceRequest);
-    connect(client, &MediaPlayerClient::SeekRequest, owner_, &TravikMediaPlayer::Seek);
-    connect(client, &MediaPlayerClient::VolumeRequest, owner_, &TravikMediaPlayer::SetVolume);
-    owner_->OnClientAuthenticated();
-}
-
 // --- TravikMediaPlayer ------------------------------------------------------
 
 TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* parent)
     : QObject(parent), scratch_(cScratchBytes)
 {
+    clock_.start();
     connect(this, &TravikMediaPlayer::SendDirty, this, &TravikMediaPlayer::OnSendDirty, Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::SendStatus, this, &TravikMediaPlayer::OnSendStatus, Qt::QueuedConnection);
-    connect(this, &TravikMediaPlayer::ReloadMediaRequest, this, &TravikMediaPlayer::ReloadMedia,
-            Qt::QueuedConnection);
+    // A media's end reaches the main thread later: by then another source
+    // may play, which it must not reload.
+    connect(
+        this, &TravikMediaPlayer::ReloadMediaRequest, this,
+        [this](quintptr media, bool startPlayback) {
+            if (media == quintptr(media_))
+                ReloadMedia(startPlayback);
+        },
+        Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::SendErrorRequest, this, [this]() { SendError(); }, Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::CheckChildMedia, this, &TravikMediaPlayer::OnCheckChildMedia,
             Qt::QueuedConnection);
@@ -108,30 +65,14 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
     connect(&volumeRetry_, &QTimer::timeout, this, &TravikMediaPlayer::OnApplyPendingVolume);
 
     const QByteArray token = qgetenv(TokenEnvironmentVariable);
-    for (int i = 0; i < arguments.size(); ++i)
+    const HelperChannel::ProgramOptions options = HelperChannel::ParseProgramOptions(arguments);
+    debug_ = options.debug;
+    if (!options.portText.isEmpty())
     {
-        const QString& arg = arguments[i];
-        if (arg == "--port" && i + 1 < arguments.size())
-        {
-            bool ok = false;
-            const uint port = arguments[++i].toUInt(&ok);
-            network_ = ok && port > 0 && port <= 65535 ? new MediaPlayerNetwork(quint16(port), token, this) : nullptr;
-            if (!network_ || !network_->IsListening())
-            {
-                qDebug().noquote() << "ERROR - TravikMediaPlayer: Network server startup failed!";
-                delete network_;
-                network_ = nullptr;
-                return;
-            }
-        }
-        else if (arg == "--pid" && i + 1 < arguments.size())
-        {
-            bool ok = false;
-            const qint64 pid = arguments[++i].toLongLong(&ok);
-            parentPid_ = ok ? pid : -1;
-        }
-        else if (arg == "--debug")
-            debug_ = true;
+        network_ = HelperChannel::ListenForChannel("TravikMediaPlayer", options, token, Reader(Side::Player),
+                                                   [this](const Message& m) { OnMessage(m); }, this);
+        if (!network_)
+            return;
     }
     if (!network_ || token.isEmpty())
     {
@@ -140,6 +81,8 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
         network_ = nullptr;
         return;
     }
+    connect(network_, &HelperChannel::NetworkBase::ConnectionServed, this, &TravikMediaPlayer::OnClientAuthenticated);
+    connect(network_, &HelperChannel::NetworkBase::ServedConnectionLost, this, &TravikMediaPlayer::ConnectionLost);
 
     // No window is ever opened; tests add their own options (a silent audio
     // output) through the environment.
@@ -161,19 +104,21 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
         return;
     }
     libvlc_set_user_agent(instance_, "Orvanite Travik Media Player 1.0", "Travik/1.0");
+    relay_ = new HttpRelay("Travik/1.0", this);
+    relay_->SetDebug(debug_);
+    connect(relay_, &HttpRelay::Refused, this, [this](const QString& reason) { SendError(reason); });
     player_ = libvlc_media_player_new(instance_);
     AttachPlayerEvents();
     libvlc_video_set_callbacks(player_, &TravikMediaPlayer::CallBackLock, &TravikMediaPlayer::CallBackUnlock,
                                &TravikMediaPlayer::CallBackDisplay, this);
     sizePollTimerId_ = startTimer(20);
     OnApplyPendingVolume();
-    if (parentPid_ >= 0)
-    {
-        connect(&parentCheck_, &QTimer::timeout, this, &TravikMediaPlayer::OnCheckMainProcessAlive);
-        bool ok = false;
-        const int ms = qEnvironmentVariableIntValue("TRAVIK_MEDIAPLAYER_PARENT_CHECK_MS", &ok);
-        parentCheck_.start(ok && ms > 0 ? ms : 5000);
-    }
+    parentWatch_.Start(options.parentPid, "TRAVIK_MEDIAPLAYER_PARENT_CHECK_MS",
+                       [this]() {
+                           if (debug_)
+                               qDebug().noquote() << "TravikMediaPlayer: the parent program is gone; exiting";
+                           ExitProcess();
+                       });
 }
 
 TravikMediaPlayer::~TravikMediaPlayer()
@@ -189,8 +134,8 @@ bool TravikMediaPlayer::IsStarted() const
 
 void TravikMediaPlayer::Send(const QByteArray& message)
 {
-    if (network_ && network_->FirstClient())
-        network_->FirstClient()->Send(message);
+    if (network_)
+        network_->Send(message);
 }
 
 void TravikMediaPlayer::OnClientAuthenticated()
@@ -286,29 +231,33 @@ void TravikMediaPlayer::OnApplyPendingVolume()
     {
         pendingVolume_ = -1;
         volumeRetry_.stop();
+        return;
     }
-    else if (!volumeRetry_.isActive())
+    // Counted for the debug output: how often, and when, a waiting volume
+    // is tried.
+    ++refusedVolumes_;
+    if (debug_)
+        qDebug().noquote() << QString("TravikMediaPlayer: volume refused by the library, attempt %1 at %2 ms")
+                                  .arg(refusedVolumes_)
+                                  .arg(clock_.elapsed());
+    if (!volumeRetry_.isActive())
         volumeRetry_.start();
 }
 
-void TravikMediaPlayer::OnTypedRequest(MessageType type)
+void TravikMediaPlayer::OnMessage(const Message& m)
 {
-    if (!instance_ || !player_)
-        return;
-    switch (type)
+    switch (m.type)
     {
+    case TypeSource: OnSourceRequest(m.source); break;
+    case TypeSeek: Seek(m.seekMsec); break;
+    case TypeVolume: SetVolume(m.volume); break;
+    case TypeLooping: looping_ = m.flag.value; break;
     case TypePlay: Play(); break;
     case TypePause: Pause(); break;
     case TypeTogglePlay: TogglePlay(); break;
     case TypeStop: Stop(); break;
     default: break; // a status sent to the player changes nothing
     }
-}
-
-void TravikMediaPlayer::OnTypedBooleanRequest(const TypedBooleanMessage& msg)
-{
-    if (msg.type == TypeLooping)
-        looping_ = msg.value;
 }
 
 void TravikMediaPlayer::DropCurrentMedia()
@@ -327,10 +276,7 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
 {
     if (!instance_)
         return;
-    QByteArray source = msg.source;
-    const int nul = source.indexOf('\0');
-    if (nul >= 0)
-        source.truncate(nul);
+    const QByteArray source = HelperChannel::UpToNul(msg.source);
     libvlc_media_t* media = nullptr;
     QByteArray used = source;
     if (source.left(7).toLower() == "file://")
@@ -338,8 +284,12 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
         used = source.mid(7);
         media = libvlc_media_new_path(instance_, used.constData());
     }
-    else if (IsAllowedLocation(source))
-        media = libvlc_media_new_location(instance_, source.constData());
+    else if (IsAllowedLocation(QUrl::fromEncoded(source)))
+    {
+        // The old source's fetches end with it.
+        relay_->Clear();
+        media = NetworkMedia(QUrl::fromEncoded(source));
+    }
     else
     {
         // A new source that cannot be played never leaves the old one
@@ -372,6 +322,14 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
         return;
     }
     libvlc_media_player_set_media(player_, media_);
+}
+
+libvlc_media_t* TravikMediaPlayer::NetworkMedia(const QUrl& address)
+{
+    if (!HttpRelay::IsRelayedScheme(address.scheme()))
+        return libvlc_media_new_location(instance_, address.toEncoded().constData());
+    const QByteArray relayed = relay_->Register(address);
+    return relayed.isEmpty() ? nullptr : libvlc_media_new_location(instance_, relayed.constData());
 }
 
 bool TravikMediaPlayer::SetUpSegment()
@@ -519,7 +477,7 @@ void TravikMediaPlayer::InternalVlcEvent(const libvlc_event_t* event)
                 noChildren = childMedia_.isEmpty();
             }
             if (noChildren)
-                emit ReloadMediaRequest(looping_);
+                emit ReloadMediaRequest(quintptr(event->p_obj), looping_);
             else
                 emit CheckChildMedia();
         }
@@ -592,8 +550,10 @@ void TravikMediaPlayer::OnCheckChildMedia()
     libvlc_media_t* first = nullptr;
     if (address.isLocalFile())
         first = libvlc_media_new_path(instance_, address.toLocalFile().toUtf8().constData());
-    else if (address.isValid() && IsAllowedLocation(address.toEncoded()))
+    else if (relay_->IsOwnAddress(address))
         first = libvlc_media_new_location(instance_, address.toEncoded().constData());
+    else if (IsAllowedLocation(address))
+        first = NetworkMedia(address);
     libvlc_media_release(entry);
     for (libvlc_media_t* other : children)
         libvlc_media_release(other);
@@ -688,14 +648,3 @@ void TravikMediaPlayer::ExitProcess()
     QCoreApplication::quit();
 }
 
-void TravikMediaPlayer::OnCheckMainProcessAlive()
-{
-    if (kill(pid_t(parentPid_), 0) != 0)
-    {
-        if (debug_)
-            qDebug().noquote() << "TRAVIK APP UNEXPECTEDLY QUIT! I WILL KILL MYSELF GENTLY, FOR I CANNOT LIVE WITHOUT TRAVIK";
-        ExitProcess();
-    }
-    else if (debug_)
-        qDebug().noquote() << QString("Status report from %1: Travik (pid: %2) lives").arg(QString()).arg(parentPid_);
-}

@@ -4,10 +4,12 @@
 // surface over one local TCP connection with the media channel's messages.
 #pragma once
 
-#include "HelperServer.h"
+#include "HelperProgram.h"
+#include "HttpRelay.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -33,49 +35,6 @@ public:
     TravikMediaPlayerApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {}
 };
 
-/// One accepted connection.
-class MediaPlayerClient : public HelperChannel::ClientBase
-{
-    Q_OBJECT
-
-public:
-    MediaPlayerClient(QTcpSocket* socket, const QByteArray& token) : ClientBase(socket, token) {}
-
-signals:
-    void TypedRequest(MediaPlayerProtocol::MessageType type);
-    void TypedBooleanRequest(const MediaPlayerProtocol::TypedBooleanMessage& msg);
-    void SourceRequest(const MediaPlayerProtocol::SourceMessage& msg);
-    void SeekRequest(qint64 msec);
-    void VolumeRequest(int volume);
-
-public slots:
-    void OnData() override;
-
-private:
-    MediaPlayerProtocol::Reader reader_{MediaPlayerProtocol::Side::Player};
-};
-
-/// The TCP server: serves the first connection that presents the token.
-class MediaPlayerNetwork : public HelperChannel::NetworkBase
-{
-    Q_OBJECT
-
-public:
-    MediaPlayerNetwork(quint16 port, const QByteArray& token, TravikMediaPlayer* owner);
-    MediaPlayerClient* FirstClient() const { return static_cast<MediaPlayerClient*>(Served()); }
-
-protected:
-    HelperChannel::ClientBase* CreateClient(QTcpSocket* socket) override
-    {
-        return new MediaPlayerClient(socket, token_);
-    }
-    void OnServed(HelperChannel::ClientBase* client) override;
-
-private:
-    QByteArray token_;
-    TravikMediaPlayer* owner_;
-};
-
 class TravikMediaPlayer : public QObject
 {
     Q_OBJECT
@@ -88,6 +47,8 @@ public:
     bool Debug() const { return debug_; }
     /// Sends what the served connection must know from the start.
     void OnClientAuthenticated();
+    /// One request of the served connection.
+    void OnMessage(const MediaPlayerProtocol::Message& message);
 
     static void* CallBackLock(void* opaque, void** planes);
     static void CallBackUnlock(void* opaque, void* picture, void* const* planes);
@@ -97,7 +58,8 @@ public:
 signals:
     void SendDirty();
     void SendStatus();
-    void ReloadMediaRequest(bool startPlayback);
+    /// `media` ended: reload it (when it is still the current one).
+    void ReloadMediaRequest(quintptr media, bool startPlayback);
     void SendErrorRequest();
     void CheckChildMedia();
     void ApplyPendingVolumeRequest();
@@ -115,8 +77,6 @@ public slots:
     void ConnectionLost();
     void ExitProcess();
     void SendError(QString error = QString());
-    void OnTypedRequest(MediaPlayerProtocol::MessageType type);
-    void OnTypedBooleanRequest(const MediaPlayerProtocol::TypedBooleanMessage& msg);
     void OnSourceRequest(const MediaPlayerProtocol::SourceMessage& msg);
     void OnSendDirty();
     void OnSendStatus();
@@ -125,9 +85,6 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
-
-private slots:
-    void OnCheckMainProcessAlive();
 
 private:
     void InternalVlcEvent(const libvlc_event_t* event);
@@ -139,9 +96,12 @@ private:
     /// Sets up the segment for the recorded size; false when it cannot.
     bool SetUpSegment();
     void Send(const QByteArray& message);
+    /// A library media for a network address (http and https through the
+    /// relay, rtsp and rtmp as they are); null when it cannot be made.
+    libvlc_media_t* NetworkMedia(const QUrl& address);
 
     QSharedMemory memory_;
-    MediaPlayerNetwork* network_ = nullptr;
+    HelperChannel::Network<MediaPlayerProtocol::Reader>* network_ = nullptr;
     int videoWidth_ = -1;
     int videoHeight_ = -1;
     std::atomic<int> state_{MediaPlayerProtocol::Stopped};
@@ -157,12 +117,16 @@ private:
     /// media_ as the library's event threads compare it.
     std::atomic<libvlc_media_t*> eventMedia_{nullptr};
     int pendingVolume_ = -1;
+    int refusedVolumes_ = 0;
+    /// Since the start: the time of each refused volume in the debug output.
+    QElapsedTimer clock_;
     QTimer volumeRetry_;
     QList<libvlc_media_t*> childMedia_;
     QMutex childMediaMutex_;
     int sizePollTimerId_ = 0;
-    qint64 parentPid_ = -1;
-    QTimer parentCheck_;
+    HelperChannel::ParentWatch parentWatch_;
+    /// Fetches http and https sources for the library (every redirect checked).
+    HttpRelay* relay_ = nullptr;
     /// Set while the segment holds a frame of the recorded size; read by
     /// the library's frame callbacks.
     std::atomic<bool> segmentReady_{false};

@@ -135,8 +135,7 @@ namespace BrowserProtocol
 
     QString TypedStringMessage::Text() const
     {
-        const int nul = text.indexOf('\0');
-        return QString::fromUtf8(nul < 0 ? text : text.left(nul));
+        return HelperChannel::TextUpToNul(text);
     }
 
     QByteArray TypedStringMessage::Serialize() const
@@ -155,20 +154,11 @@ namespace BrowserProtocol
 
     QList<Message> Reader::Append(const QByteArray& bytes)
     {
-        QList<Message> out;
-        Decode(
+        return DecodeMessages<Message>(
             bytes,
             [this](qint8 type) {
                 return Handles(side_, type) ? HelperChannel::TypeRule::Read : HelperChannel::TypeRule::StopRead;
             },
-            [&out](qint8 type, HelperChannel::Cursor& cursor) {
-                Message message;
-                message.type = MessageType(type);
-                const Fields fields = ReadFields(cursor, message);
-                if (fields == Fields::Complete)
-                    out.append(message);
-                return fields;
-            });
-        return out;
+            [](HelperChannel::Cursor& cursor, Message& message) { return ReadFields(cursor, message); });
     }
 }

@@ -6,6 +6,17 @@
 
 namespace HelperChannel
 {
+    QByteArray UpToNul(const QByteArray& bytes)
+    {
+        const int nul = bytes.indexOf('\0');
+        return nul < 0 ? bytes : bytes.left(nul);
+    }
+
+    QString TextUpToNul(const QByteArray& bytes)
+    {
+        return QString::fromUtf8(UpToNul(bytes));
+    }
+
     bool Cursor::ReadI8(qint8* out)
     {
         if (!Need(1))

@@ -17,6 +17,12 @@ namespace HelperChannel
     /// Most rectangles one message may list.
     constexpr qint32 MaxRects = 65536;
 
+    /// The bytes up to the first NUL byte (all of them without one): texts
+    /// on the channels end at a NUL, as the peers' C strings do.
+    QByteArray UpToNul(const QByteArray& bytes);
+    /// The same as UTF-8 text.
+    QString TextUpToNul(const QByteArray& bytes);
+
     /// A write-only stream on `out` with the channels' encoding (Qt 4.8,
     /// big-endian), set explicitly.
     inline void PrepareStream(QDataStream& stream)
@@ -99,6 +105,24 @@ namespace HelperChannel
         /// message on when it is complete.
         void Decode(const QByteArray& bytes, const std::function<TypeRule(qint8)>& rule,
                     const std::function<Fields(qint8, Cursor&)>& read);
+
+        /// Decode for a channel whose messages are one `Message` struct with
+        /// a `type` member: `fields` fills a message's fields after its type
+        /// byte; the complete ones are returned in order.
+        template <typename Message, typename Rule, typename ReadFields>
+        QList<Message> DecodeMessages(const QByteArray& bytes, Rule rule, ReadFields fields)
+        {
+            QList<Message> out;
+            Decode(bytes, rule, [&out, &fields](qint8 type, Cursor& cursor) {
+                Message message;
+                message.type = decltype(message.type)(type);
+                const Fields result = fields(cursor, message);
+                if (result == Fields::Complete)
+                    out.append(message);
+                return result;
+            });
+            return out;
+        }
 
         QByteArray buffer_;
         bool failed_ = false;

@@ -1,5 +1,7 @@
 #include "HelperServer.h"
 
+#include "HelperChannel.h"
+
 #include <QTcpSocket>
 #include <QThread>
 
@@ -37,10 +39,34 @@ namespace HelperChannel
         return false;
     }
 
-    ClientBase::ClientBase(QTcpSocket* socket, const QByteArray& token) : socket_(socket), token_(token)
+    QByteArray TokenMessage(const QByteArray& token)
+    {
+        return Build(TokenType, [&token](QDataStream& s) { s << token; });
+    }
+
+    WaitLimits DefaultWaitLimits()
+    {
+        WaitLimits limits;
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("TRAVIK_HELPER_TOKEN_WAIT_MS", &ok);
+        if (ok && ms > 0)
+            limits.waitMs = ms;
+        return limits;
+    }
+
+    ClientBase::ClientBase(QTcpSocket* socket, const QByteArray& token, int waitMs)
+        : socket_(socket), expected_(TokenMessage(token))
     {
         socket_->setParent(this);
+        // Nothing beyond the token message is taken in before the token.
+        socket_->setReadBufferSize(expected_.size());
         connect(socket_, &QTcpSocket::readyRead, this, &ClientBase::OnData, Qt::UniqueConnection);
+        wait_.setSingleShot(true);
+        connect(&wait_, &QTimer::timeout, this, [this]() {
+            if (!authenticated_)
+                socket_->abort();
+        });
+        wait_.start(waitMs);
     }
 
     void ClientBase::Send(const QByteArray& message)
@@ -48,23 +74,42 @@ namespace HelperChannel
         socket_->write(message);
     }
 
-    bool ClientBase::Admit(bool isTokenMessage, const QByteArray& token)
+    void ClientBase::OnData()
     {
-        if (authenticated_)
-            return !isTokenMessage; // presented once is enough
-        if (!isTokenMessage || !SameToken(token, token_))
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (!authenticated_)
         {
-            // Anything else first ends the connection with no effect.
-            socket_->abort();
-            return false;
+            received_ += socket_->read(expected_.size() - received_.size());
+            // The type byte and the length tell at once a connection that
+            // sends anything else; the token itself is compared whole.
+            const int head = qMin(received_.size(), 5);
+            if (received_.left(head) != expected_.left(head))
+            {
+                socket_->abort();
+                return;
+            }
+            if (received_.size() < expected_.size())
+                return;
+            if (!SameToken(received_, expected_))
+            {
+                socket_->abort();
+                return;
+            }
+            authenticated_ = true;
+            wait_.stop();
+            received_.clear();
+            socket_->setReadBufferSize(0);
+            emit Authenticated(this);
+            if (socket_->state() != QAbstractSocket::ConnectedState)
+                return;
         }
-        authenticated_ = true;
-        emit Authenticated(this);
-        return false;
+        if (socket_->bytesAvailable() > 0)
+            Receive(socket_->readAll());
     }
 
-    NetworkBase::NetworkBase(quint16 port, QObject* parent)
-        : QObject(parent), port_(port), server_(new QTcpServer(this))
+    NetworkBase::NetworkBase(quint16 port, const QByteArray& token, const WaitLimits& limits, QObject* parent)
+        : QObject(parent), port_(port), token_(token), limits_(limits), server_(new QTcpServer(this))
     {
         connect(server_, &QTcpServer::newConnection, this, &NetworkBase::OnNewConnection);
         server_->listen(QHostAddress::LocalHost, port_);
@@ -74,8 +119,20 @@ namespace HelperChannel
     {
         server_->close();
         served_ = nullptr;
-        qDeleteAll(clients_);
-        clients_.clear();
+        QList<ClientBase*> clients;
+        clients.swap(clients_);
+        for (ClientBase* client : clients)
+        {
+            // Their closing is no news any more.
+            client->Socket()->disconnect(this);
+            delete client;
+        }
+    }
+
+    void NetworkBase::Send(const QByteArray& message)
+    {
+        if (served_)
+            served_->Send(message);
     }
 
     void NetworkBase::OnNewConnection()
@@ -89,17 +146,22 @@ namespace HelperChannel
                 socket->deleteLater();
                 continue;
             }
+            // At most maxWaiting wait for their token: the oldest give way.
+            QList<ClientBase*> waiting;
+            for (ClientBase* client : clients_)
+                if (client->Socket()->state() == QAbstractSocket::ConnectedState)
+                    waiting.append(client);
+            for (int i = 0; i <= waiting.size() - limits_.maxWaiting; ++i)
+                waiting[i]->Socket()->abort();
+
             ClientBase* client = CreateClient(socket);
             clients_.append(client);
             connect(client, &ClientBase::Authenticated, this, &NetworkBase::OnAuthenticated);
             connect(socket, &QTcpSocket::disconnected, this, [this, client]() {
                 if (client == served_)
                     QMetaObject::invokeMethod(this, &NetworkBase::ServedConnectionLost, Qt::QueuedConnection);
-                else
-                {
-                    clients_.removeOne(client);
+                else if (clients_.removeOne(client))
                     client->deleteLater();
-                }
             });
             // Data that came with the connection is read at once.
             QMetaObject::invokeMethod(client, &ClientBase::OnData, Qt::QueuedConnection);
@@ -119,5 +181,6 @@ namespace HelperChannel
             if (other != client)
                 other->Socket()->abort();
         OnServed(client);
+        emit ConnectionServed();
     }
 }

@@ -2,16 +2,23 @@
 // the program's server, which serves the first connection that presents the
 // token and closes every other one, and the starter's side (a free port, a
 // connection tried again while the program is still coming up).
+//
+// Before its token a connection may send only the token message, of the real
+// token's size: anything else, more, or nothing for too long closes it. At
+// most a few connections wait for their token at once; a new one makes the
+// oldest waiting give way.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
+#include <utility>
 
-class QTcpSocket;
 
 namespace HelperChannel
 {
@@ -24,13 +31,32 @@ namespace HelperChannel
     bool ConnectWithRetries(QTcpSocket& socket, quint16 port, int attempts,
                             const std::function<bool()>& alive = std::function<bool()>());
 
-    /// One accepted connection; the channel's client derives from it.
+    /// The type of the token message on both channels.
+    constexpr qint8 TokenType = 13;
+    /// The token message exactly as a peer must send it: type 13 and the
+    /// token as a QByteArray field.
+    QByteArray TokenMessage(const QByteArray& token);
+
+    /// What a connection may cost before it has presented the token.
+    struct WaitLimits
+    {
+        /// Connections waiting for their token at once.
+        int maxWaiting = 8;
+        /// How long one may wait, in milliseconds.
+        int waitMs = 5000;
+    };
+    /// The limits above; the wait can be shortened through
+    /// TRAVIK_HELPER_TOKEN_WAIT_MS (tests).
+    WaitLimits DefaultWaitLimits();
+
+    /// One accepted connection. Until the token it reads nothing but the
+    /// token message's bytes; what follows goes to Receive.
     class ClientBase : public QObject
     {
         Q_OBJECT
 
     public:
-        ClientBase(QTcpSocket* socket, const QByteArray& token);
+        ClientBase(QTcpSocket* socket, const QByteArray& token, int waitMs);
         QTcpSocket* Socket() const { return socket_; }
         void Send(const QByteArray& message);
         bool IsAuthenticated() const { return authenticated_; }
@@ -39,20 +65,57 @@ namespace HelperChannel
         void Authenticated(HelperChannel::ClientBase* client);
 
     public slots:
-        /// Reads what arrived; the channel decodes it.
-        virtual void OnData() = 0;
+        /// Reads what arrived.
+        void OnData();
 
     protected:
-        /// Before the token, every message must be the token message: true
-        /// when `message` may be acted on, false when it was the token (or
-        /// the connection was closed for not presenting it).
-        bool Admit(bool isTokenMessage, const QByteArray& token);
+        /// Bytes received after the token: the channel decodes them.
+        virtual void Receive(const QByteArray& bytes) = 0;
 
         QTcpSocket* socket_;
 
     private:
-        QByteArray token_;
+        /// The token message this connection must send first.
+        QByteArray expected_;
+        QByteArray received_;
         bool authenticated_ = false;
+        QTimer wait_;
+    };
+
+    /// A connection of a channel whose `Reader` returns a list of messages
+    /// with a `type` member; the served connection's messages go to the
+    /// handler (a later token message is passed over).
+    template <typename Reader>
+    class Client : public ClientBase
+    {
+    public:
+        using Message = typename decltype(std::declval<Reader&>().Append(QByteArray()))::value_type;
+        using Handler = std::function<void(const Message&)>;
+
+        Client(QTcpSocket* socket, const QByteArray& token, int waitMs, Reader reader)
+            : ClientBase(socket, token, waitMs), reader_(std::move(reader))
+        {
+        }
+        void SetHandler(Handler handler) { handler_ = std::move(handler); }
+
+    protected:
+        void Receive(const QByteArray& bytes) override
+        {
+            for (const Message& m : reader_.Append(bytes))
+            {
+                if (qint8(m.type) != TokenType && handler_)
+                    handler_(m);
+                // A request may have ended the connection.
+                if (socket_->state() != QAbstractSocket::ConnectedState)
+                    return;
+            }
+            if (reader_.Failed())
+                socket_->abort();
+        }
+
+    private:
+        Reader reader_;
+        Handler handler_;
     };
 
     /// The program's server on 127.0.0.1.
@@ -61,12 +124,17 @@ namespace HelperChannel
         Q_OBJECT
 
     public:
-        NetworkBase(quint16 port, QObject* parent);
+        NetworkBase(quint16 port, const QByteArray& token, const WaitLimits& limits, QObject* parent);
         ~NetworkBase() override;
         bool IsListening() const { return server_->isListening(); }
         quint16 Port() const { return port_; }
+        bool HasServed() const { return served_ != nullptr; }
+        /// Sends to the served connection; nothing without one.
+        void Send(const QByteArray& message);
 
     signals:
+        /// A connection presented the token and is served from now on.
+        void ConnectionServed();
         /// The served connection closed (delivered later, on the event loop).
         void ServedConnectionLost();
 
@@ -75,7 +143,8 @@ namespace HelperChannel
         virtual ClientBase* CreateClient(QTcpSocket* socket) = 0;
         /// The client presented the token: connect its requests.
         virtual void OnServed(ClientBase* client) = 0;
-        ClientBase* Served() const { return served_; }
+        QByteArray Token() const { return token_; }
+        int WaitMs() const { return limits_.waitMs; }
 
     private slots:
         void OnNewConnection();
@@ -84,8 +153,38 @@ namespace HelperChannel
         void OnAuthenticated(ClientBase* client);
 
         quint16 port_;
+        QByteArray token_;
+        WaitLimits limits_;
         QTcpServer* server_;
         ClientBase* served_ = nullptr;
+        /// Every connection not yet closed, oldest first.
         QList<ClientBase*> clients_;
+    };
+
+    /// The server of one channel: the served connection's messages go to
+    /// `handler`.
+    template <typename Reader>
+    class Network : public NetworkBase
+    {
+    public:
+        using ClientType = Client<Reader>;
+        using Handler = typename ClientType::Handler;
+
+        Network(quint16 port, const QByteArray& token, Reader prototype, Handler handler, QObject* parent,
+                const WaitLimits& limits = DefaultWaitLimits())
+            : NetworkBase(port, token, limits, parent), prototype_(std::move(prototype)), handler_(std::move(handler))
+        {
+        }
+
+    protected:
+        ClientBase* CreateClient(QTcpSocket* socket) override
+        {
+            return new ClientType(socket, Token(), WaitMs(), prototype_);
+        }
+        void OnServed(ClientBase* client) override { static_cast<ClientType*>(client)->SetHandler(handler_); }
+
+    private:
+        Reader prototype_;
+        Handler handler_;
     };
 }

@@ -45,8 +45,7 @@ namespace MediaPlayerProtocol
             {
                 QByteArray text;
                 ok = c.ReadBytes(&text, &tooLong);
-                const int nul = text.indexOf('\0');
-                m.errorText = QString::fromUtf8(nul < 0 ? text : text.left(nul));
+                m.errorText = HelperChannel::TextUpToNul(text);
                 break;
             }
             case TypeVideoSize:
@@ -79,8 +78,7 @@ namespace MediaPlayerProtocol
 
     QString SourceMessage::Text() const
     {
-        const int nul = source.indexOf('\0');
-        return QString::fromUtf8(nul < 0 ? source : source.left(nul));
+        return HelperChannel::TextUpToNul(source);
     }
 
     QByteArray SourceMessage::Serialize() const
@@ -132,17 +130,8 @@ namespace MediaPlayerProtocol
 
     QList<Message> Reader::Append(const QByteArray& bytes)
     {
-        QList<Message> out;
-        Decode(
+        return DecodeMessages<Message>(
             bytes, [this](qint8 type) { return RuleFor(side_, type); },
-            [&out](qint8 type, HelperChannel::Cursor& cursor) {
-                Message message;
-                message.type = MessageType(type);
-                const Fields fields = ReadFields(cursor, message);
-                if (fields == Fields::Complete)
-                    out.append(message);
-                return fields;
-            });
-        return out;
+            [](HelperChannel::Cursor& cursor, Message& message) { return ReadFields(cursor, message); });
     }
 }

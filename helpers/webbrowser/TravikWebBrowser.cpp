@@ -4,25 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimerEvent>
 
-#include <csignal>
 #include <cstring>
-#include <sys/types.h>
 #include <unistd.h>
-
-namespace
-{
-    int ParentCheckIntervalMs()
-    {
-        bool ok = false;
-        const int ms = qEnvironmentVariableIntValue("TRAVIK_WEBBROWSER_PARENT_CHECK_MS", &ok);
-        return ok && ms > 0 ? ms : 5000;
-    }
-}
 
 void TravikWebBrowserApplication::PrepareEnvironment()
 {
@@ -36,99 +25,21 @@ void TravikWebBrowserApplication::PrepareEnvironment()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
-// --- BrowserClient ----------------------------------------------------------
-
-void BrowserClient::OnData()
-{
-    if (socket_->bytesAvailable() <= 0)
-        return;
-    const QList<BrowserProtocol::Message> messages = reader_.Append(socket_->readAll());
-    for (const BrowserProtocol::Message& m : messages)
-    {
-        if (Admit(m.type == BrowserProtocol::TypeToken, m.text.text))
-        {
-            switch (m.type)
-            {
-            case BrowserProtocol::TypeUrl: emit UrlRequest(m.url); break;
-            case BrowserProtocol::TypeResize: emit ResizeRequest(m.resize); break;
-            case BrowserProtocol::TypeMouseMove: emit MouseMoveRequest(m.mouseMove); break;
-            case BrowserProtocol::TypeMouseButton: emit MouseButtonRequest(m.mouseButton); break;
-            case BrowserProtocol::TypeKeyboard: emit KeyboardRequest(m.keyboard); break;
-            default:
-            {
-                BrowserProtocol::TypedMessage typed;
-                typed.type = m.type;
-                emit TypedRequest(typed);
-            }
-            }
-        }
-        // A request, or a refused token, may have ended the connection.
-        if (socket_->state() != QAbstractSocket::ConnectedState)
-            return;
-    }
-    if (reader_.Failed())
-        socket_->abort();
-}
-
-// --- BrowserNetwork ---------------------------------------------------------
-
-BrowserNetwork::BrowserNetwork(quint16 port, const QByteArray& token, TravikWebBrowser* owner)
-    : NetworkBase(port, owner), token_(token), owner_(owner)
-{
-    connect(this, &NetworkBase::ServedConnectionLost, owner_, &TravikWebBrowser::ConnectionLost);
-}
-
-void BrowserNetwork::OnServed(HelperChannel::ClientBase* served)
-{
-    auto* client = static_cast<BrowserClient*>(served);
-    connect(client, &BrowserClient::UrlRequest, owner_, &TravikWebBrowser::OnUrlRequest);
-    connect(client, &BrowserClient::ResizeRequest, owner_, &TravikWebBrowser::OnResizeRequest);
-    connect(client, &BrowserClient::MouseMoveRequest, owner_, &TravikWebBrowser::OnMouseMoveRequest);
-    connect(client, &BrowserClient::MouseButtonRequest, owner_, &TravikWebBrowser::OnMouseButtonRequest);
-    connect(client, &BrowserClient::KeyboardRequest, owner_, &TravikWebBrowser::OnKeyboardRequest);
-    connect(client, &BrowserClient::TypedRequest, owner_, &TravikWebBrowser::OnTypedRequest);
-}
-
 // --- TravikWebBrowser -------------------------------------------------------
 
 TravikWebBrowser::TravikWebBrowser(const QStringList& arguments, QObject* parent) : QObject(parent)
 {
     const QByteArray token = qgetenv(BrowserProtocol::TokenEnvironmentVariable);
-    QString portText;
-    for (int i = 0; i < arguments.size(); ++i)
-    {
-        const QString& arg = arguments[i];
-        if (arg == "--port" && i + 1 < arguments.size())
-        {
-            portText = arguments[++i];
-            bool ok = false;
-            const uint port = portText.toUInt(&ok);
-            if (!ok || port == 0 || port > 65535)
-            {
-                qDebug().noquote() << "ERROR - TravikWebBrowser: Network server startup failed!";
-                break;
-            }
-            delete network_;
-            network_ = new BrowserNetwork(quint16(port), token, this);
-            if (!network_->IsListening())
-            {
-                qDebug().noquote() << "ERROR - TravikWebBrowser: Network server startup failed!";
-                delete network_;
-                network_ = nullptr;
-                break;
-            }
-        }
-        else if (arg == "--id" && i + 1 < arguments.size())
-            ipcId_ = arguments[++i];
-        else if (arg == "--pid" && i + 1 < arguments.size())
-        {
-            bool ok = false;
-            const qint64 pid = arguments[++i].toLongLong(&ok);
-            parentPid_ = ok ? pid : -1;
-        }
-        else if (arg == "--debug")
-            debug_ = true;
-    }
+    const HelperChannel::ProgramOptions options = HelperChannel::ParseProgramOptions(arguments, {"id"});
+    const QString portText = options.portText;
+    ipcId_ = options.values.value("id");
+    debug_ = options.debug;
+    if (!portText.isEmpty())
+        network_ = HelperChannel::ListenForChannel("TravikWebBrowser", options, token,
+                                                   BrowserProtocol::Reader(BrowserProtocol::Side::Browser),
+                                                   [this](const BrowserProtocol::Message& m) { OnMessage(m); }, this);
+    if (network_)
+        connect(network_, &HelperChannel::NetworkBase::ServedConnectionLost, this, &TravikWebBrowser::ConnectionLost);
 
     if (debug_)
     {
@@ -155,7 +66,10 @@ TravikWebBrowser::TravikWebBrowser(const QStringList& arguments, QObject* parent
         return;
     }
     HalvorsoftCefEngine& engine = HalvorsoftCefEngine::Instance();
-    if (!engine.Initialize(UserDataDirectory() + "cefcache/" + QString::number(Port())))
+    // A folder of this port left by a run that ended abruptly is nobody's.
+    profileFolder_ = UserDataDirectory() + "cefcache/" + QString::number(Port());
+    RemoveProfile(profileFolder_);
+    if (!engine.Initialize(profileFolder_))
     {
         qDebug().noquote() << "[CefEngine]: Failed to initialize the browser engine. EC_WebBrowser based embedded "
                               "browsers will not work!";
@@ -165,11 +79,17 @@ TravikWebBrowser::TravikWebBrowser(const QStringList& arguments, QObject* parent
     client_ = engine.CreateClient(this);
     client_->CreateBrowser(this, 0);
     engineTimerId_ = startTimer(10);
-    if (parentPid_ >= 0)
-    {
-        connect(&parentCheck_, &QTimer::timeout, this, &TravikWebBrowser::OnCheckMainProcessAlive);
-        parentCheck_.start(ParentCheckIntervalMs());
-    }
+    parentWatch_.Start(
+        options.parentPid, "TRAVIK_WEBBROWSER_PARENT_CHECK_MS",
+        [this]() {
+            if (debug_)
+                Log("Controlling parent process had died. Exiting TravikWebBrowser.");
+            ExitProcess();
+        },
+        [this, pid = options.parentPid]() {
+            if (debug_)
+                qDebug().noquote() << QString("Status report from %1: Travik (pid: %2) lives").arg(ipcId_).arg(pid);
+        });
 }
 
 TravikWebBrowser::~TravikWebBrowser()
@@ -208,6 +128,17 @@ QString TravikWebBrowser::UserDataDirectory()
         return QString::fromLocal8Bit(home) + "/.Travik/";
     // Without HOME the user's cache location, never a folder named "~".
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/Travik/";
+}
+
+QString TravikWebBrowser::ProfileFolder() const
+{
+    return profileFolder_;
+}
+
+void TravikWebBrowser::RemoveProfile(const QString& folder)
+{
+    if (!folder.isEmpty() && QFileInfo::exists(folder))
+        QDir(folder).removeRecursively();
 }
 
 QString TravikWebBrowser::ApplicationDirectory()
@@ -274,11 +205,11 @@ void TravikWebBrowser::BlitToTexture(bool popup, const QList<QRect>& dirtyRects,
         }
     }
     memory_.unlock();
-    if (network_ && network_->FirstClient() && !changed.isEmpty())
+    if (network_ && !changed.isEmpty())
     {
         BrowserProtocol::DirtyRectsMessage message;
         message.rects = changed;
-        network_->FirstClient()->Send(message.Serialize());
+        network_->Send(message.Serialize());
     }
 }
 
@@ -292,14 +223,14 @@ void TravikWebBrowser::PopupHidden()
 
 void TravikWebBrowser::LoadStart(const QString& url)
 {
-    if (network_ && network_->FirstClient())
-        network_->FirstClient()->Send(BrowserProtocol::TypedStringMessage(BrowserProtocol::TypeLoadStart, url).Serialize());
+    if (network_)
+        network_->Send(BrowserProtocol::TypedStringMessage(BrowserProtocol::TypeLoadStart, url).Serialize());
 }
 
 void TravikWebBrowser::LoadEnd(const QString& url)
 {
-    if (network_ && network_->FirstClient())
-        network_->FirstClient()->Send(BrowserProtocol::TypedStringMessage(BrowserProtocol::TypeLoadEnd, url).Serialize());
+    if (network_)
+        network_->Send(BrowserProtocol::TypedStringMessage(BrowserProtocol::TypeLoadEnd, url).Serialize());
 }
 
 void TravikWebBrowser::Cleanup()
@@ -318,6 +249,9 @@ void TravikWebBrowser::Cleanup()
         delete client_;
     }
     HalvorsoftCefEngine::Instance().Shutdown();
+    // The engine may still write into it until the application is gone:
+    // main removes it once more after that.
+    RemoveProfile(profileFolder_);
     if (debugLog_)
     {
         debugLog_->close();
@@ -338,11 +272,28 @@ void TravikWebBrowser::ExitProcess()
     QCoreApplication::exit(0);
 }
 
+void TravikWebBrowser::OnMessage(const BrowserProtocol::Message& m)
+{
+    switch (m.type)
+    {
+    case BrowserProtocol::TypeUrl: OnUrlRequest(m.url); break;
+    case BrowserProtocol::TypeResize: OnResizeRequest(m.resize); break;
+    case BrowserProtocol::TypeMouseMove: OnMouseMoveRequest(m.mouseMove); break;
+    case BrowserProtocol::TypeMouseButton: OnMouseButtonRequest(m.mouseButton); break;
+    case BrowserProtocol::TypeKeyboard: OnKeyboardRequest(m.keyboard); break;
+    default:
+    {
+        BrowserProtocol::TypedMessage typed;
+        typed.type = m.type;
+        OnTypedRequest(typed);
+    }
+    }
+}
+
 void TravikWebBrowser::OnUrlRequest(const BrowserProtocol::UrlMessage& msg)
 {
     if (client_)
-        client_->LoadUrl(QString::fromUtf8(msg.url.left(msg.url.indexOf('\0') < 0 ? msg.url.size()
-                                                                                   : msg.url.indexOf('\0'))));
+        client_->LoadUrl(HelperChannel::TextUpToNul(msg.url));
 }
 
 void TravikWebBrowser::OnResizeRequest(const BrowserProtocol::ResizeMessage& msg)
@@ -434,14 +385,3 @@ void TravikWebBrowser::timerEvent(QTimerEvent* event)
         HalvorsoftCefEngine::Instance().Update();
 }
 
-void TravikWebBrowser::OnCheckMainProcessAlive()
-{
-    if (kill(pid_t(parentPid_), 0) != 0)
-    {
-        if (debug_)
-            Log("Controlling parent process had died. Exiting TravikWebBrowser.");
-        ExitProcess();
-    }
-    else if (debug_)
-        qDebug().noquote() << QString("Status report from %1: Travik (pid: %2) lives").arg(ipcId_).arg(parentPid_);
-}

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "BrowserProtocol.h"
-#include "HelperServer.h"
+#include "HelperProgram.h"
 
 #include <QApplication>
 #include <QFile>
@@ -31,49 +31,6 @@ public:
     /// platform (unless one is given), software rendering for Qt Quick,
     /// shared GL contexts, and the engine's sandbox off only for root.
     static void PrepareEnvironment();
-};
-
-/// One accepted connection.
-class BrowserClient : public HelperChannel::ClientBase
-{
-    Q_OBJECT
-
-public:
-    BrowserClient(QTcpSocket* socket, const QByteArray& token) : ClientBase(socket, token) {}
-
-signals:
-    void UrlRequest(const BrowserProtocol::UrlMessage& msg);
-    void ResizeRequest(const BrowserProtocol::ResizeMessage& msg);
-    void MouseMoveRequest(const BrowserProtocol::MouseMoveMessage& msg);
-    void MouseButtonRequest(const BrowserProtocol::MouseButtonMessage& msg);
-    void KeyboardRequest(const BrowserProtocol::KeyboardMessage& msg);
-    void TypedRequest(const BrowserProtocol::TypedMessage& msg);
-
-public slots:
-    void OnData() override;
-
-private:
-    BrowserProtocol::Reader reader_{BrowserProtocol::Side::Browser};
-};
-
-/// The TCP server: serves the first connection that presents the token;
-/// every other connection is closed at once.
-class BrowserNetwork : public HelperChannel::NetworkBase
-{
-    Q_OBJECT
-
-public:
-    BrowserNetwork(quint16 port, const QByteArray& token, TravikWebBrowser* owner);
-    /// The served connection, or null.
-    BrowserClient* FirstClient() const { return static_cast<BrowserClient*>(Served()); }
-
-protected:
-    HelperChannel::ClientBase* CreateClient(QTcpSocket* socket) override { return new BrowserClient(socket, token_); }
-    void OnServed(HelperChannel::ClientBase* client) override;
-
-private:
-    QByteArray token_;
-    TravikWebBrowser* owner_;
 };
 
 class TravikWebBrowser : public QObject
@@ -108,6 +65,12 @@ public:
 
     static QString UserDataDirectory();
     static QString ApplicationDirectory();
+    /// The engine's profile and cache of this run: "cefcache/<port>" in the
+    /// user data folder. Removed when the run ends (and a leftover of an
+    /// earlier run on the port when it starts).
+    QString ProfileFolder() const;
+    /// Removes a profile folder (nothing for an empty path).
+    static void RemoveProfile(const QString& folder);
 
 public slots:
     void Cleanup();
@@ -119,21 +82,19 @@ public slots:
     void OnMouseButtonRequest(const BrowserProtocol::MouseButtonMessage& msg);
     void OnKeyboardRequest(const BrowserProtocol::KeyboardMessage& msg);
     void OnTypedRequest(const BrowserProtocol::TypedMessage& msg);
+    /// One request of the served connection.
+    void OnMessage(const BrowserProtocol::Message& message);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
-
-private slots:
-    void OnCheckMainProcessAlive();
 
 private:
     /// True when the attached segment holds a width x height page.
     bool SegmentFits(int width, int height) const;
 
     QString ipcId_;
-    qint64 parentPid_ = -1;
     QSharedMemory memory_;
-    BrowserNetwork* network_ = nullptr;
+    HelperChannel::Network<BrowserProtocol::Reader>* network_ = nullptr;
     QPointer<HalvorsoftCefClient> client_;
     int width_ = 1;
     int height_ = 1;
@@ -141,6 +102,7 @@ private:
     QRect popupRect_{-1, -1, 0, 0};
     QFile* debugLog_ = nullptr;
     int engineTimerId_ = 0;
-    QTimer parentCheck_;
+    HelperChannel::ParentWatch parentWatch_;
+    QString profileFolder_;
     bool cleanedUp_ = false;
 };

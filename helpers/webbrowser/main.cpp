@@ -3,20 +3,14 @@
 // Exit code 1 when the program could not start, otherwise 0.
 #include "TravikWebBrowser.h"
 
-#include <QDebug>
-
 int main(int argc, char** argv)
 {
     TravikWebBrowserApplication::PrepareEnvironment();
-    TravikWebBrowserApplication app(argc, argv);
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
-    TravikWebBrowser browser(arguments);
-    if (!browser.IsStarted())
-        return 1;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &browser, &TravikWebBrowser::Cleanup);
-    const int result = app.exec();
-    if (browser.Debug())
-        qDebug() << "app.exec() returned with" << result;
+    QString profile;
+    const int result = HelperChannel::RunProgram<TravikWebBrowserApplication, TravikWebBrowser>(
+        argc, argv, [&profile](TravikWebBrowser& browser) { profile = browser.ProfileFolder(); });
+    // The engine writes into its profile until it has shut down with the
+    // application: the folder goes after that.
+    TravikWebBrowser::RemoveProfile(profile);
     return result;
 }

@@ -27,16 +27,25 @@ namespace
         return QUrlQuery(QString::fromUtf8(request.query)).queryItemValue(key, QUrl::FullyDecoded);
     }
 
-    /// The request target for the log, with the session hash hidden.
+    /// Requests other than uploads take no body beyond this.
+    const qint64 cMaxSmallBody = 64 * 1024;
+
+    /// The request target for the log, with the session hash hidden: every
+    /// query item whose name, once decoded, is "userhash" in any letter case
+    /// (the name the service reads, however it was encoded).
     QString LoggedTarget(const StandInRequest& request)
     {
         QString target = QString::fromUtf8(request.path);
         if (!request.query.isEmpty())
         {
-            QString query = QString::fromUtf8(request.query);
-            query.replace(QRegularExpression("(^|&)(userhash=)[^&]*", QRegularExpression::CaseInsensitiveOption),
-                          "\\1\\2***");
-            target += "?" + query;
+            QStringList items;
+            for (const auto& item : QUrlQuery(QString::fromUtf8(request.query)).queryItems(QUrl::FullyDecoded))
+            {
+                const bool secret = item.first.compare("userhash", Qt::CaseInsensitive) == 0;
+                items << QString::fromUtf8(QUrl::toPercentEncoding(item.first)) + "=" +
+                             (secret ? QString("***") : QString::fromUtf8(QUrl::toPercentEncoding(item.second)));
+            }
+            target += "?" + items.join('&');
         }
         return target;
     }
@@ -48,6 +57,10 @@ ConversionService::ConversionService(const ConversionOptions& options, QObject* 
       server_([this](const StandInRequest& request) { return Handle(request); })
 {
     server_.SetMaxBodyBytes(options_.maxUploadBytes);
+    server_.SetMaxConnections(options_.maxConnections);
+    server_.SetIdleTimeoutMs(options_.idleTimeoutSeconds * 1000);
+    server_.SetHeadCheck(
+        [this](const StandInRequest& head, StandInResponse* refusal) { return CheckHead(head, refusal); });
     processTimer_.setSingleShot(true);
     connect(&processTimer_, &QTimer::timeout, this, [this]() {
         StopProcess();
@@ -174,21 +187,57 @@ ConversionService::Job* ConversionService::JobForName(const QString& name, QStri
     return it->get();
 }
 
-StandInResponse ConversionService::Upload(const StandInRequest& request)
+bool ConversionService::CheckHead(const StandInRequest& head, StandInResponse* refusal)
+{
+    if (head.path.startsWith("/upload/") && head.method == "PUT")
+    {
+        if (!RefuseUpload(head, refusal))
+            return false;
+    }
+    else if (head.Header("content-length").toLongLong() > cMaxSmallBody)
+        *refusal = StandInResponse::Text("This request takes no body", 413);
+    else
+        return false;
+    Log(QString::fromLatin1(head.method) + " " + LoggedTarget(head) + " -> " + QString::number(refusal->status) +
+        " (before its body)");
+    return true;
+}
+
+bool ConversionService::RefuseUpload(const StandInRequest& request, StandInResponse* refusal, QString* id)
 {
     const QString name = QString::fromUtf8(request.path.mid(int(qstrlen("/upload/"))));
     const QRegularExpressionMatch match = cUploadName.match(name);
-    if (!match.hasMatch())
-        return StandInResponse::Text("The name must be <uuid>.<ppt|pptx|pdf>", 400);
     const QByteArray hash = QueryItem(request, "userhash").toUtf8();
-    if (hash.isEmpty() || !acceptedHashes_.contains(hash))
-        return StandInResponse::Text("Unknown or missing session", 403);
-    const QString id = match.captured(1).toLower();
-    if (jobs_.contains(id))
-        return StandInResponse::Text("This conversion exists already", 409);
-    RemoveExpired();
-    if (jobs_.size() >= options_.maxJobs)
-        return StandInResponse::Text("Too many conversions at once, try again later", 503);
+    const QString jobId = match.captured(1).toLower();
+    if (!match.hasMatch())
+        *refusal = StandInResponse::Text("The name must be <uuid>.<ppt|pptx|pdf>", 400);
+    else if (hash.isEmpty() || !acceptedHashes_.contains(hash))
+        *refusal = StandInResponse::Text("Unknown or missing session", 403);
+    else if (jobs_.contains(jobId))
+        *refusal = StandInResponse::Text("This conversion exists already", 409);
+    else
+    {
+        RemoveExpired();
+        if (jobs_.size() < options_.maxJobs)
+        {
+            if (id)
+                *id = jobId;
+            return false;
+        }
+        *refusal = StandInResponse::Text("Too many conversions at once, try again later", 503);
+    }
+    return true;
+}
+
+StandInResponse ConversionService::Upload(const StandInRequest& request)
+{
+    // Checked again: another upload may have come while this body did.
+    StandInResponse refusal;
+    QString id;
+    if (RefuseUpload(request, &refusal, &id))
+        return refusal;
+    const QRegularExpressionMatch match = cUploadName.match(QString::fromUtf8(request.path.mid(int(qstrlen("/upload/")))));
+    const QByteArray hash = QueryItem(request, "userhash").toUtf8();
 
     const QString dir = JobDir(id);
     QFile document(dir + "/document." + match.captured(2).toLower());

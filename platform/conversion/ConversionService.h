@@ -43,6 +43,10 @@ struct ConversionOptions
     int maxJobs = 64;
     /// Finished jobs and their files are removed after this time.
     int retentionSeconds = 3600;
+    /// Connections served at once; one more is answered 503.
+    int maxConnections = 32;
+    /// A connection idle this long is closed.
+    int idleTimeoutSeconds = 30;
 };
 
 class ConversionService : public QObject
@@ -84,6 +88,12 @@ private:
         QElapsedTimer phaseClock;
     };
 
+    /// Before a body is read: an upload's name, session and room are
+    /// checked, and other requests may carry only a small body.
+    bool CheckHead(const StandInRequest& head, StandInResponse* refusal);
+    /// Why an upload is refused (name, session, id in use, too many jobs);
+    /// false when it may go ahead. `id` gets the job's id.
+    bool RefuseUpload(const StandInRequest& request, StandInResponse* refusal, QString* id = nullptr);
     StandInResponse Upload(const StandInRequest& request);
     StandInResponse Status(const QString& id);
     StandInResponse SlideList(const QString& id);

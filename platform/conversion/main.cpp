@@ -48,8 +48,10 @@ int main(int argc, char** argv)
     const QCommandLineOption soffice("soffice", "The LibreOffice program.", "path", "soffice");
     const QCommandLineOption retention("retention", "Seconds finished conversions are kept.", "s", "3600");
     const QCommandLineOption maxJobs("max-jobs", "Conversions kept at once.", "n", "64");
+    const QCommandLineOption maxConnections("max-connections", "Connections served at once.", "n", "32");
+    const QCommandLineOption idleTimeout("idle-timeout", "Seconds a connection may stay idle.", "s", "30");
     parser.addOptions({listen, workDir, publicUrl, cert, key, maxUpload, maxPages, timeout, slideWidth, acceptHashes,
-                       phaseDelay, pdftoppm, soffice, retention, maxJobs});
+                       phaseDelay, pdftoppm, soffice, retention, maxJobs, maxConnections, idleTimeout});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -76,7 +78,9 @@ int main(int argc, char** argv)
                               {slideWidth, 16, 8192, 0},
                               {phaseDelay, 0, 600000, 0},
                               {retention, 1, 86400 * 365, 0},
-                              {maxJobs, 1, 100000, 0}};
+                              {maxJobs, 1, 100000, 0},
+                              {maxConnections, 1, 10000, 0},
+                              {idleTimeout, 1, 3600, 0}};
     for (NumberOption& n : numbers)
     {
         if (!ParseNumber(parser.value(n.option), n.min, n.max, &n.value))
@@ -93,6 +97,8 @@ int main(int argc, char** argv)
     options.phaseDelayMs = int(numbers[4].value);
     options.retentionSeconds = int(numbers[5].value);
     options.maxJobs = int(numbers[6].value);
+    options.maxConnections = int(numbers[7].value);
+    options.idleTimeoutSeconds = int(numbers[8].value);
     options.publicUrl = parser.value(publicUrl);
     options.certificateFile = parser.value(cert);
     options.keyFile = parser.value(key);

@@ -34,8 +34,8 @@ namespace
     }
 }
 
-StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
-                                 int* failStatus)
+StandInParse ParseStandInHead(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
+                              int* failStatus, int* bodyStart, qint64* bodyLength)
 {
     auto fail = [failStatus](int status) {
         *failStatus = status;
@@ -63,6 +63,10 @@ StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, 
             return fail(400);
         request->headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
+    // A body of unknown length (chunked or otherwise encoded) is never
+    // read: the client must say how long it is.
+    if (request->headers.contains("transfer-encoding"))
+        return fail(411);
     bool ok = true;
     const qint64 length =
         request->headers.contains("content-length") ? request->Header("content-length").toLongLong(&ok) : 0;
@@ -71,9 +75,22 @@ StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, 
     // Refused from the declared length alone, before any of the body is kept.
     if (length > maxBodyBytes)
         return fail(413);
-    if (buffer.size() - (headerEnd + 4) < length)
+    *bodyStart = headerEnd + 4;
+    *bodyLength = length;
+    return StandInParse::Complete;
+}
+
+StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
+                                 int* failStatus)
+{
+    int bodyStart = 0;
+    qint64 length = 0;
+    const StandInParse head = ParseStandInHead(buffer, maxBodyBytes, request, failStatus, &bodyStart, &length);
+    if (head != StandInParse::Complete)
+        return head;
+    if (buffer.size() - bodyStart < length)
         return StandInParse::Incomplete;
-    request->body = buffer.mid(headerEnd + 4, int(length));
+    request->body = buffer.mid(bodyStart, int(length));
     return StandInParse::Complete;
 }
 
@@ -193,7 +210,9 @@ QByteArray StandInHttpServer::ReasonPhrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -245,47 +264,109 @@ void StandInHttpServer::incomingConnection(qintptr descriptor)
             return;
         }
     }
-    pending_.insert(socket, Pending());
+    if (pending_.size() >= maxConnections_)
+    {
+        // Full: the newcomer is told so and nothing of it is read.
+        socket->setReadBufferSize(1);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+                      "Connection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        QTimer::singleShot(qMin(idleTimeoutMs_, 2000), socket, [socket]() { socket->abort(); });
+        return;
+    }
+    // Qt keeps at most this much from the network before it is parsed.
+    socket->setReadBufferSize(cMaxHeaderBytes);
+    Pending pending;
+    pending.idle = new QTimer(socket);
+    pending.idle->setSingleShot(true);
+    pending.idle->setInterval(idleTimeoutMs_);
+    connect(pending.idle, &QTimer::timeout, this, [this, socket]() {
+        auto it = pending_.find(socket);
+        if (it == pending_.end())
+            return;
+        if (it->answered)
+            socket->abort(); // the answer was not taken
+        else
+            Fail(socket, 408);
+    });
+    pending.idle->start();
+    pending_.insert(socket, pending);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { OnReadyRead(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket]() {
+        auto it = pending_.find(socket);
+        if (it != pending_.end())
+            it->idle->start();
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, socket]() { pending_.remove(socket); });
 }
 
 void StandInHttpServer::Fail(QTcpSocket* socket, int status)
 {
-    pending_[socket].answered = true;
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + ReasonPhrase(status) +
-                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    socket->disconnectFromHost();
+    Answer(socket, StandInRequest(), StandInResponse::Text(QByteArray(), status));
 }
 
 void StandInHttpServer::OnReadyRead(QTcpSocket* socket)
 {
     Pending& pending = pending_[socket];
+    pending.idle->start();
     if (pending.answered)
     {
-        socket->readAll();
+        // What comes after the answer is dropped; a refused body is waited
+        // for (up to its length) so that the client sees the answer.
+        const qint64 dropped = socket->readAll().size();
+        if (pending.drain > 0)
+        {
+            pending.drain -= dropped;
+            if (pending.drain <= 0)
+                socket->disconnectFromHost();
+        }
         return;
     }
     pending.buffer += socket->readAll();
-    StandInRequest request;
     int failStatus = 0;
-    switch (ParseStandInRequest(pending.buffer, maxBodyBytes_, &request, &failStatus))
+    if (!pending.headDone)
     {
-    case StandInParse::Incomplete:
-        return;
-    case StandInParse::Failed:
-        return Fail(socket, failStatus);
-    case StandInParse::Complete:
-        break;
+        switch (ParseStandInHead(pending.buffer, maxBodyBytes_, &pending.head, &failStatus, &pending.bodyStart,
+                                 &pending.bodyLength))
+        {
+        case StandInParse::Incomplete:
+            return;
+        case StandInParse::Failed:
+            return Fail(socket, failStatus);
+        case StandInParse::Complete:
+            break;
+        }
+        // The line and headers decide before any of the body is kept.
+        StandInResponse refusal;
+        if (headCheck_ && headCheck_(pending.head, &refusal))
+        {
+            const qint64 received = pending.buffer.size() - pending.bodyStart;
+            pending.buffer.clear();
+            return Answer(socket, pending.head, refusal, pending.bodyLength - received);
+        }
+        pending.headDone = true;
+        // The body may be taken in as fast as it comes now.
+        socket->setReadBufferSize(0);
     }
+    if (pending.buffer.size() - pending.bodyStart < pending.bodyLength)
+        return;
+    StandInRequest request = pending.head;
+    request.body = pending.buffer.mid(pending.bodyStart, int(pending.bodyLength));
     pending.buffer.clear();
-    pending.answered = true;
     Answer(socket, request, handler_(request));
 }
 
-void StandInHttpServer::Answer(QTcpSocket* socket, const StandInRequest& request, const StandInResponse& response)
+void StandInHttpServer::Answer(QTcpSocket* socket, const StandInRequest& request, const StandInResponse& response,
+                               qint64 drain)
 {
+    auto it = pending_.find(socket);
+    if (it != pending_.end())
+    {
+        it->answered = true;
+        it->drain = drain;
+    }
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
     for (const auto& h : response.headers)
@@ -295,5 +376,6 @@ void StandInHttpServer::Answer(QTcpSocket* socket, const StandInRequest& request
     if (request.method != "HEAD" && response.status != 304)
         out += response.body;
     socket->write(out);
-    socket->disconnectFromHost();
+    if (drain <= 0)
+        socket->disconnectFromHost();
 }

@@ -1,6 +1,8 @@
 // The HTTP serving shared by the local stand-ins of outside services: one
 // request per connection (HTTP/1.1, "Connection: close"), optional TLS, a
-// body limit checked from "Content-Length" before the body is read.
+// body limit checked from "Content-Length" before the body is read, a check
+// of the request line and headers before the body is read, a bound on
+// connections and an idle time-out.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <QSslKey>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -50,9 +53,16 @@ enum class StandInParse
     Failed      ///< answer with `failStatus` and close
 };
 
-/// Parses one request from the bytes a connection received so far. A body
-/// whose "Content-Length" exceeds `maxBodyBytes` fails with 413 as soon as
-/// the head is complete.
+/// Parses the request line and headers from the bytes a connection received
+/// so far: Complete once they are whole (`request` without its body; the
+/// body starts at `bodyStart` and has `bodyLength` bytes). A body whose
+/// "Content-Length" exceeds `maxBodyBytes` fails with 413, a body sent
+/// without "Content-Length" (any "Transfer-Encoding") with 411.
+StandInParse ParseStandInHead(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
+                              int* failStatus, int* bodyStart, qint64* bodyLength);
+
+/// Parses one request from the bytes a connection received so far, under the
+/// rules of ParseStandInHead.
 StandInParse ParseStandInRequest(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
                                  int* failStatus);
 
@@ -68,8 +78,20 @@ class StandInHttpServer : public QTcpServer
 
 public:
     using Handler = std::function<StandInResponse(const StandInRequest&)>;
+    /// Sees a request's line and headers (no body yet); true with an answer
+    /// in `refusal` refuses it before any of its body is read.
+    using HeadCheck = std::function<bool(const StandInRequest& head, StandInResponse* refusal)>;
 
     explicit StandInHttpServer(Handler handler, QObject* parent = nullptr);
+
+    void SetHeadCheck(HeadCheck check) { headCheck_ = std::move(check); }
+    /// Connections served at once; one more is answered 503 and closed.
+    void SetMaxConnections(int connections) { maxConnections_ = connections; }
+    int MaxConnections() const { return maxConnections_; }
+    /// A connection that receives nothing and sends nothing for this long
+    /// is closed (408 while its request is unfinished).
+    void SetIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
+    int IdleTimeoutMs() const { return idleTimeoutMs_; }
 
     /// Serves HTTPS with this certificate and key (PEM files). False with a
     /// reason when either cannot be read.
@@ -94,19 +116,35 @@ protected:
 
 private:
     void OnReadyRead(QTcpSocket* socket);
+    /// Answers `status` (no body) and closes.
     void Fail(QTcpSocket* socket, int status);
-    void Answer(QTcpSocket* socket, const StandInRequest& request, const StandInResponse& response);
+    /// Writes the answer. The connection closes once it is written, or,
+    /// with `drain` bytes of a body not read yet, once those have come and
+    /// been dropped (a client still sending would otherwise lose the answer).
+    void Answer(QTcpSocket* socket, const StandInRequest& request, const StandInResponse& response,
+                qint64 drain = 0);
 
     /// What a connection has received so far.
     struct Pending
     {
         QByteArray buffer;
+        /// The head was parsed and passed the head check.
+        bool headDone = false;
+        StandInRequest head;
+        int bodyStart = 0;
+        qint64 bodyLength = 0;
         bool answered = false;
+        /// Bytes of a refused body still to be dropped before closing.
+        qint64 drain = 0;
+        QTimer* idle = nullptr;
     };
 
     Handler handler_;
+    HeadCheck headCheck_;
     QHash<QTcpSocket*, Pending> pending_;
     qint64 maxBodyBytes_ = 4 * 1024 * 1024;
+    int maxConnections_ = 32;
+    int idleTimeoutMs_ = 30000;
     QSslCertificate certificate_;
     QSslKey key_;
 };

@@ -3,6 +3,7 @@
 // driven over the media channel by a small client written here, with the
 // frames read from the segment the player creates.
 #include "HelperServer.h"
+#include "HttpTestServer.h"
 #include "MediaPlayerProtocol.h"
 
 #include <QColor>
@@ -11,11 +12,12 @@
 #include <QSharedMemory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QUuid>
 #include <QtTest>
 
 #include <memory>
-#include <unistd.h>
+#include <vector>
 
 using namespace MediaPlayerProtocol;
 
@@ -61,6 +63,8 @@ namespace
             if (!token.isEmpty())
                 env.insert(TokenEnvironmentVariable, token);
             env.insert("TRAVIK_MEDIAPLAYER_EXTRA_ARGS", "--aout=dummy");
+            for (auto it = extraEnv_.begin(); it != extraEnv_.end(); ++it)
+                env.insert(it.key(), it.value());
             process_.setProcessEnvironment(env);
             process_.start(Program(), useDefaults ? QStringList{"--port", QString::number(port_)} + arguments
                                                   : arguments);
@@ -154,6 +158,22 @@ namespace
                 30000);
         }
 
+        /// Set for the next Start.
+        void SetEnvironment(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
+        /// A connection of its own to the player, once it listens.
+        bool Open(QTcpSocket& socket)
+        {
+            for (int i = 0; i < 200 && process_.state() != QProcess::NotRunning; ++i)
+            {
+                socket.abort();
+                socket.connectToHost(QHostAddress::LocalHost, port_);
+                if (socket.waitForConnected(1000))
+                    return true;
+                QTest::qWait(50);
+            }
+            return false;
+        }
+
         QProcess& Process() { return process_; }
         QTcpSocket& Socket() { return socket_; }
         quint16 Port() const { return port_; }
@@ -171,7 +191,14 @@ namespace
         int width_ = 0;
         quint16 port_ = 0;
         QByteArray token_;
+        QHash<QString, QString> extraEnv_;
     };
+
+    /// True once the player has closed this connection.
+    bool ClosedByPeer(QTcpSocket& socket, int ms = 30000)
+    {
+        return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms);
+    }
 
     bool IsSubsequence(const QList<int>& whole, const QList<int>& part)
     {
@@ -421,33 +448,164 @@ private slots:
         QVERIFY2(error.errorText.contains("Refused media source"), qPrintable(error.errorText));
     }
 
-    void noBusyLoopWhileAVolumeWaits()
+    // An http source's redirects are followed only to http and https, each
+    // hop checked, at most five: a world's web server cannot send the
+    // player to a UDP listener on every interface, a local file or the
+    // screen. The test's own server redirects; after a refused source the
+    // player goes on with an allowed chain of redirects to another clip.
+    void followsRedirectsOnlyToTheWeb_data()
     {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("to a UDP listener") << "udp://@:PORT" << "Refused the redirect";
+        QTest::newRow("to a local file") << "file://CLIP" << "Refused the redirect";
+        QTest::newRow("to the screen") << "screen://" << "Refused the redirect";
+        QTest::newRow("relative, then the screen") << "/hop?screen://" << "Refused the redirect";
+        QTest::newRow("more than five hops") << "/hop?6" << "more than 5 redirects";
+    }
+    void followsRedirectsOnlyToTheWeb()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refusal);
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        const quint16 udpPort = probe.localPort();
+        probe.close();
+        target.replace("PORT", QString::number(udpPort)).replace("CLIP", Clip("red.mkv"));
+        QFile green(Clip("green.mkv"));
+        QVERIFY(green.open(QIODevice::ReadOnly));
+        const QByteArray greenBytes = green.readAll();
+
+        HttpTestServer web;
+        web.closeConnections = true;
+        web.SetHandler([&](const TestHttpRequest& request) {
+            const QUrl url(QString::fromUtf8(request.target));
+            if (url.path() == "/clip.mkv")
+                return TestHttpResponse::Redirect(302, target.toUtf8());
+            if (url.path() == "/hop")
+            {
+                // "/hop?N": N more hops, then the clip; "/hop?ADDRESS": there.
+                bool counted = false;
+                const int left = url.query().toInt(&counted);
+                if (!counted)
+                    return TestHttpResponse::Redirect(301, url.query().toUtf8());
+                return TestHttpResponse::Redirect(
+                    307, left > 0 ? "/hop?" + QByteArray::number(left - 1) : QByteArray("/green.mkv"));
+            }
+            TestHttpResponse clip;
+            clip.body = greenBytes;
+            clip.headers << qMakePair(QByteArray("Content-Type"), QByteArray("video/x-matroska"));
+            return clip;
+        });
+        QVERIFY(web.Listen());
+
         Surface surface;
         QVERIFY(surface.Start());
         QVERIFY(surface.Connect());
-        // A clip without sound: the library refuses every volume, which
-        // stays pending; the marker is never handed to it at all.
-        TypedBooleanMessage loop;
-        loop.value = true;
-        surface.Send(SourceMessage("file://" + Clip("red.mkv")).Serialize() + WriteVolume(-2) + WriteVolume(60) +
-                     loop.Serialize() + WriteTyped(TypePlay));
-        QVERIFY(surface.WaitForType(TypeVideoSize));
-        auto cpuTicks = [&]() {
-            QFile stat(QString("/proc/%1/stat").arg(surface.Process().processId()));
-            stat.open(QIODevice::ReadOnly);
-            const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-            return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
-        };
-        QElapsedTimer wall;
-        wall.start();
-        const qint64 before = cpuTicks();
-        const int frames = surface.Frames();
-        // 50 frames are two seconds of the clip.
-        QVERIFY(QTest::qWaitFor([&]() { return surface.Frames() - frames >= 50; }, 30000));
-        const double cpuSeconds = double(cpuTicks() - before) / double(sysconf(_SC_CLK_TCK));
-        const double wallSeconds = wall.elapsed() / 1000.0;
-        QVERIFY2(cpuSeconds < wallSeconds / 10, qPrintable(QString("%1 s of CPU in %2 s").arg(cpuSeconds).arg(wallSeconds)));
+        surface.Send(SourceMessage(web.Url("/clip.mkv")).Serialize() + WriteTyped(TypePlay));
+        bool played = false;
+        QVERIFY(surface.WaitFor([&](const Message& m) {
+            played = played || m.type == TypeVideoSize;
+            return m.type == TypeError && m.errorText.contains(refusal);
+        }));
+        QVERIFY2(!played, "nothing of the refused source is played");
+        // Nothing listens on the port the redirect named.
+        QUdpSocket listener;
+        QVERIFY2(listener.bind(QHostAddress::AnyIPv4, udpPort), "no UDP listener was opened");
+        listener.close();
+
+        // Redirects between web addresses are followed.
+        surface.Send(SourceMessage(web.Url("/hop?2")).Serialize() + WriteTyped(TypePlay));
+        Message size;
+        QVERIFY(surface.WaitForType(TypeVideoSize, &size));
+        QCOMPARE(size.width, 128);
+        QCOMPARE(size.height, 96);
+    }
+
+    // Connections that have not presented the token cost next to nothing:
+    // they may send only the token message of the token's real size, wait a
+    // limited time, and only a few wait at once (the oldest gives way). The
+    // holder of the token is served after every one of them.
+    void holdsNoConnectionBeforeTheToken_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a token message declaring 1 MB") << "oversized";
+        QTest::newRow("another message first") << "other";
+        QTest::newRow("silent past the wait") << "silent";
+        QTest::newRow("a ninth waiting connection") << "ninth";
+    }
+    void holdsNoConnectionBeforeTheToken()
+    {
+        QFETCH(QString, what);
+        Surface surface;
+        // The wait, shortened only where it is what the row tries.
+        surface.SetEnvironment("TRAVIK_HELPER_TOKEN_WAIT_MS", what == "silent" ? "2000" : "600000");
+        QVERIFY(surface.Start());
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        const int count = what == "ninth" ? 9 : 1;
+        for (int i = 0; i < count; ++i)
+        {
+            peers.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(surface.Open(*peers.back()));
+        }
+        QTcpSocket& first = *peers.front();
+        if (what == "oversized")
+        {
+            // The type and a length of 1,000,000, then some of the bytes: a
+            // reader waiting for them all would hold the connection.
+            QByteArray head("\x0d\x00\x0f\x42\x40", 5);
+            first.write(head + QByteArray(64 * 1024, 'x'));
+        }
+        else if (what == "other")
+            first.write(WriteTyped(TypePlay));
+        first.flush();
+        QVERIFY2(ClosedByPeer(first), qPrintable(what));
+        for (size_t i = 1; i < peers.size(); ++i)
+            QVERIFY2(peers[i]->state() == QAbstractSocket::ConnectedState, "only the oldest gives way");
+        QVERIFY(surface.Connect());
+        QVERIFY(surface.WaitForState(Stopped));
+        // The served connection turns away everyone still waiting.
+        for (size_t i = 1; i < peers.size(); ++i)
+            QVERIFY(ClosedByPeer(*peers[i]));
+    }
+
+    // A volume the library refuses (no audio output yet) is tried again at
+    // most every 100 ms, never in a loop. The player writes each attempt
+    // with its own clock into its debug output: ten attempts span at least
+    // nine retry intervals (timers may fire 5 % early), where a busy retry
+    // would make them within a millisecond. A loaded machine only makes the
+    // timer later, so this holds under any load.
+    void noBusyLoopWhileAVolumeWaits()
+    {
+        // A stream whose server never answers keeps the library without an
+        // audio output: it refuses every volume, which stays pending.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, [&]() { held << silent.nextPendingConnection(); });
+        Surface surface;
+        surface.Process().setProcessChannelMode(QProcess::MergedChannels);
+        QVERIFY(surface.Start({"--debug"}));
+        QVERIFY(surface.Connect());
+        // The marker is never handed to the library at all.
+        surface.Send(SourceMessage(QString("http://127.0.0.1:%1/clip.mkv").arg(silent.serverPort())).Serialize() +
+                     WriteVolume(-2) + WriteVolume(60) + WriteTyped(TypePlay));
+        QVERIFY(surface.WaitForState(Opening));
+        const QRegularExpression attempt("volume refused by the library, attempt (\\d+) at (\\d+) ms");
+        QByteArray output;
+        QList<qint64> times;
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                output += surface.Process().readAll();
+                times.clear();
+                auto it = attempt.globalMatch(QString::fromUtf8(output));
+                while (it.hasNext())
+                    times << it.next().captured(2).toLongLong();
+                return times.size() >= 10;
+            },
+            60000));
+        const qint64 span = times[9] - times[0];
+        QVERIFY2(span >= 9 * 95, qPrintable(QString("ten attempts within %1 ms").arg(span)));
     }
 };
 

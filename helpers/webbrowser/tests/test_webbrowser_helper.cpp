@@ -166,6 +166,8 @@ namespace
         QProcess& Process() { return process_; }
         QTcpSocket& Socket() { return socket_; }
         quint16 Port() const { return port_; }
+        /// The engine's profile of this run, in the program's home.
+        QString Profile() const { return home_.path() + "/.Travik/cefcache/" + QString::number(port_); }
         QString Key() const { return key_; }
         QByteArray Token() const { return token_; }
 
@@ -444,6 +446,14 @@ private slots:
         QVERIFY(surface.WaitFor(TypeLoadStart, &notice, 60000));
         QCOMPARE(notice.text.Text(), QString("about:blank"));
         QVERIFY(surface.WaitForPixel(300, 200, qRgb(255, 255, 255)));
+
+        // The run's profile lives while it runs and goes with it.
+        QVERIFY(QFileInfo::exists(surface.Profile()));
+        surface.Socket().disconnectFromHost();
+        QVERIFY(surface.Process().waitForFinished(60000));
+        QCOMPARE(surface.Process().exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(surface.Profile()), qPrintable(surface.Profile()));
+        QVERIFY(QFileInfo::exists(QFileInfo(surface.Profile()).path()));
     }
 };
 

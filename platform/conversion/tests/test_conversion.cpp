@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -331,18 +332,101 @@ private slots:
         QCOMPARE(shared_->Raw(method, target.toUtf8(), MakePdf(1)), status);
     }
 
-    void refusesOversizedBodyBeforeReadingIt()
+    // Only the request line and headers are sent: each answer must come
+    // without the body, which a client without the session never gets to
+    // send. A body of unknown length is never read at all.
+    void refusesBeforeTheBody_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("status");
+        const QByteArray upload = "PUT /upload/" + NewId().toUtf8() + ".pdf";
+        const QByteArray length = " HTTP/1.1\r\nHost: a\r\nContent-Length: 50000000\r\n\r\n";
+        QTest::newRow("past --max-upload") << upload + "?userhash=" + cHash + " HTTP/1.1\r\nHost: a\r\n"
+                                              "Content-Length: 500000000\r\n\r\n" << 413;
+        QTest::newRow("unknown hash") << upload + "?userhash=nobody" + length << 403;
+        QTest::newRow("no hash") << upload + length << 403;
+        QTest::newRow("bad name") << "PUT /upload/x.pdf?userhash=" + cHash + length << 400;
+        QTest::newRow("a body on a status request") << "GET /?status=" + NewId().toUtf8() + length << 413;
+        QTest::newRow("chunked upload") << upload + "?userhash=" + cHash +
+                                               " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "5\r\nhello\r\n0\r\n\r\n" << 411;
+    }
+    void refusesBeforeTheBody()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        if (!shared_)
+        {
+            shared_.reset(new Service);
+            QVERIFY(shared_->Start());
+        }
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", quint16(QUrl(shared_->Origin()).port()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(head);
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(30000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer.constData());
+        // Nothing was stored or queued for a refused upload.
+        QVERIFY(!shared_->Output().contains("-> 200"));
+    }
+
+    // Connections are bounded in number and in idle time: one past
+    // --max-connections is answered 503 at once, an idle one is closed
+    // (408 while its request is unfinished), and then the service serves a
+    // real client again.
+    void boundsConnectionsAndIdleTime()
     {
         Service service;
-        QVERIFY(service.Start({"--max-upload", "1000"}));
-        QTcpSocket socket;
-        socket.connectToHost("127.0.0.1", QUrl(service.Origin()).port());
-        QVERIFY(socket.waitForConnected(5000));
-        // Only the head is sent: the answer must come without the body.
-        socket.write("PUT /upload/" + NewId().toUtf8() + ".pdf?userhash=" + cHash +
-                     " HTTP/1.1\r\nHost: a\r\nContent-Length: 50000000\r\n\r\n");
-        QVERIFY(socket.waitForReadyRead(5000));
-        QVERIFY(socket.readAll().startsWith("HTTP/1.1 413 "));
+        QVERIFY(service.Start({"--max-connections", "2", "--idle-timeout", "1"}));
+        const quint16 port = quint16(QUrl(service.Origin()).port());
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 2; ++i)
+        {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost("127.0.0.1", port);
+            QVERIFY(idle.back()->waitForConnected(5000));
+            // Half a request line, then nothing.
+            idle.back()->write("GET /?sta");
+            QVERIFY(idle.back()->waitForBytesWritten(5000));
+        }
+        // The service has taken both before the third comes: each answers
+        // 408 once idle, so wait for the third's answer, whatever it is.
+        QTcpSocket third;
+        third.connectToHost("127.0.0.1", port);
+        QVERIFY(third.waitForConnected(5000));
+        QByteArray answer;
+        while (!answer.contains("\r\n") && third.waitForReadyRead(30000))
+            answer += third.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 503 "), answer.constData());
+        for (auto& socket : idle)
+        {
+            QByteArray closing;
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(30000))
+                closing += socket->readAll();
+            closing += socket->readAll();
+            QVERIFY2(closing.startsWith("HTTP/1.1 408 "), closing.constData());
+            QVERIFY(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(30000));
+        }
+        QVERIFY(QTest::qWaitFor([&]() { return service.Request("GET", service.Origin() + "/?status=" + NewId()).status == 404; }, 30000));
+    }
+
+    // The session hash is hidden in the log however its name was encoded:
+    // the service reads the decoded name, so the log masks by it too.
+    void masksTheHashHoweverEncoded()
+    {
+        Service service;
+        QVERIFY(service.Start());
+        const QByteArray id = NewId().toUtf8();
+        QCOMPARE(service.Raw("PUT", "/upload/" + id + ".pdf?user%68ash=" + cHash, MakePdf(1)), 200);
+        QCOMPARE(service.Raw("GET", "/Delete.aspx?name=" + id + ".pdf&%55serHash=" + cHash + "&userhash=" + cHash,
+                             QByteArray()),
+                 200);
+        QVERIFY(QTest::qWaitFor([&]() { return service.Output().count(" -> 200") >= 2; }, 30000));
+        const QString log = service.Output();
+        QVERIFY2(!log.contains(QString::fromLatin1(cHash)), qPrintable(log));
+        QVERIFY2(log.contains("userhash=***"), qPrintable(log));
     }
 
     void failedJobs_data()

@@ -74,7 +74,7 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
     }
 
     bool ok = true;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& file : files)
     {
         if (!file.isFile())
@@ -86,7 +86,7 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
         }
     }
 
-    const QFileInfoList folders = dir.entryInfoList(QDir::AllDirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList folders = dir.entryInfoList(QDir::AllDirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& folder : folders)
     {
         if (!folder.isDir())
@@ -95,7 +95,8 @@ bool TravikFileSystem::ClearDirectory(QDir dir)
             ok = false;
     }
 
-    // Hidden entries and links are left alone; a folder that still holds
+    // Hidden files and folders (names starting with ".") go like any other;
+    // links and special files are left alone, and a folder that still holds
     // something has not been cleared.
     const QStringList left = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (!left.isEmpty())

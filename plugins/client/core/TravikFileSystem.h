@@ -50,9 +50,9 @@ public:
     static bool RemoveDirectory(QDir dir);
     static bool RemoveDirectory(const QString& path);
 
-    /// Removes the plain files and sub-folders the folder holds and keeps the
-    /// folder. Hidden entries and symbolic links are never removed and links
-    /// are never followed; a folder that still holds entries afterwards
+    /// Removes the plain files and sub-folders the folder holds, hidden ones
+    /// (names starting with ".") included, and keeps the folder. Symbolic
+    /// links are never removed nor followed; a folder that still holds entries afterwards
     /// reports false. A folder that does not exist counts as cleared.
     static bool ClearDirectory(QDir dir);
     static bool ClearDirectory(const QString& path);

@@ -74,15 +74,12 @@ private slots:
         QTest::newRow("plain tree cleared")
             << "f:a.txt;f:sub/b.txt;d:sub/empty" << false << true << true << QStringList() << QStringList();
         QTest::newRow("empty folder removed") << "" << true << true << false << QStringList() << QStringList();
-        QTest::newRow("hidden file kept by clear")
-            << "f:a.txt;f:.hidden" << false << false << true << QStringList{".hidden"}
-            << QStringList{"still holds entries it did not remove: .hidden"};
-        QTest::newRow("hidden file blocks remove")
-            << "f:.hidden;f:a.txt" << true << false << true << QStringList{".hidden"}
-            << QStringList{"still holds entries it did not remove: .hidden", "Failed to remove directory root from"};
-        QTest::newRow("hidden folder kept")
-            << "f:.git/config;f:b" << false << false << true << QStringList{".git/config"}
-            << QStringList{"still holds entries it did not remove: .git"};
+        QTest::newRow("hidden file cleared")
+            << "f:a.txt;f:.hidden" << false << true << true << QStringList() << QStringList();
+        QTest::newRow("hidden entries removed")
+            << "f:.hidden;f:a.txt;f:.cache/deep/.x" << true << true << false << QStringList() << QStringList();
+        QTest::newRow("hidden folder cleared")
+            << "f:.git/config;f:b;d:.empty" << false << true << true << QStringList() << QStringList();
         QTest::newRow("link to a folder left, target untouched")
             << "l:link>outside;f:a" << false << false << true << QStringList{"link"}
             << QStringList{"still holds entries it did not remove: link"};
