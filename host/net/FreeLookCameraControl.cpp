@@ -174,13 +174,17 @@ void FreeLookCameraControl::Update(double frametime)
     // (Euler Z * Y * X: yaw in y, pitch in x).
     t.rot.y = std::fmod(t.rot.y + yaw_, 360.f);
     t.rot.x = std::max(-MaxPitchDegrees, std::min(MaxPitchDegrees, t.rot.x + pitch_));
+    // The keys walk level (along the view turned flat, so looking down
+    // does not walk into the ground); the wheel goes where the camera looks.
     const Quat orientation = t.Orientation();
-    const float3 ahead = orientation * float3(0, 0, -1);
-    const float3 side = orientation * float3(1, 0, 0);
+    const Quat level = Transform(float3::zero, float3(0, t.rot.y, 0), float3::one).Orientation();
+    const float3 looking = orientation * float3(0, 0, -1);
+    const float3 ahead = level * float3(0, 0, -1);
+    const float3 side = level * float3(1, 0, 0);
     const float seconds = float(std::min(std::max(frametime, 0.0), MaxFrameSeconds));
     // As fast on a diagonal as straight ahead.
     const float perAxis = right != 0 && forward != 0 ? 0.70710678f : 1.f;
-    t.pos = t.pos + (ahead * float(forward) + side * float(right)) * (MoveSpeed * seconds * perAxis) + ahead * wheel_;
+    t.pos = t.pos + (ahead * float(forward) + side * float(right)) * (MoveSpeed * seconds * perAxis) + looking * wheel_;
     yaw_ = pitch_ = wheel_ = 0.f;
     placeable->transform.Set(t, AttributeChange::LocalOnly);
 }

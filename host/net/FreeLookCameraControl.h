@@ -1,8 +1,8 @@
 // Moves the host's free camera (the local entity "FreeLookCamera" that
 // DariziLogicModule::EnsureFreeLookCamera gives a joined or loaded scene)
 // from the 3D view's keyboard and mouse, through the input context
-// "FreeLookCamera": W/A/S/D or the arrow keys move it, the right mouse button
-// held turns it, the wheel moves it forward and back. Keys count only while
+// "FreeLookCamera": W/A/S/D or the arrow keys walk it level, the right mouse
+// button held turns it, the wheel moves it forward and back where it looks. Keys count only while
 // no in-scene panel has the keyboard, the mouse only over the bare 3D view
 // (the input service's rules for a context that takes nothing over Qt).
 #pragma once

@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QGraphicsWebView>
@@ -100,15 +99,16 @@ namespace
             QKeyEvent e(type, key, Qt::NoModifier, text);
             QApplication::sendEvent(View(), &e);
         }
-        /// Holds the right button and moves the mouse left: the camera turns left.
-        void TurnLeft(int pixels) const
+        /// Holds the right button and moves the mouse by (dx, dy): the camera
+        /// turns left for a move left, up for a move up.
+        void Turn(int dx, int dy) const
         {
             QPoint at(View()->width() / 2, View()->height() / 2);
             Mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
             Mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 16; ++i)
             {
-                at.rx() -= pixels / 8;
+                at += QPoint(dx / 16, dy / 16);
                 Mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::RightButton);
             }
             Mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
@@ -195,17 +195,23 @@ namespace
                     done("the world has no free camera");
                     return false;
                 }
-                // A click on the bare 3D view takes the keyboard from the panels.
-                if (QGraphicsScene* scene = View()->scene())
-                    scene->clearFocus();
-                Say("the free camera " + CameraText() + "; turning it: the right button held, the mouse moved left");
-                TurnLeft(48);
-                Say("then W held for half a second");
+                // The camera starts looking over the quay, the boats behind it:
+                // it turns round (the right button held, the mouse moved left
+                // by 720 pixels, 0.25° each, and up by 32: 8° up) and walks
+                // towards them. A click
+                // on the bare 3D view first takes the keyboard from the panels.
+                Mouse(QEvent::MouseButtonPress, QPoint(View()->width() / 2, View()->height() / 2), Qt::LeftButton,
+                      Qt::LeftButton);
+                Mouse(QEvent::MouseButtonRelease, QPoint(View()->width() / 2, View()->height() / 2), Qt::LeftButton,
+                      Qt::NoButton);
+                Say("the free camera " + CameraText() + "; turning it round: the right button held, the mouse moved left and a little up");
+                Turn(-720, -32);
+                Say("then W held for a second");
                 Key(QEvent::KeyPress, Qt::Key_W, "w");
                 Next(Step::Walking);
                 break;
             case Step::Walking:
-                if (inStep.elapsed() < 500)
+                if (inStep.elapsed() < 1000)
                     break;
                 Key(QEvent::KeyRelease, Qt::Key_W, "w");
                 Next(Step::Settled);

@@ -228,10 +228,11 @@ private slots:
 private:
     // What the view's input does to the free camera, in the camera's own
     // frame: ahead (+1) or back (-1), right (+1) or left (-1), turned left
-    // (+1) or right (-1), up (+1) or down (-1).
+    // (+1) or right (-1), up (+1) or down (-1); and whether it rose (+1) or
+    // sank (-1).
     struct Motion
     {
-        int ahead = 0, side = 0, yaw = 0, pitch = 0;
+        int ahead = 0, side = 0, yaw = 0, pitch = 0, rise = 0;
     };
     static int Sign(float v, float eps = 1e-3f) { return v > eps ? 1 : v < -eps ? -1 : 0; }
     static Motion MotionBetween(const Transform& from, const Transform& to)
@@ -239,6 +240,7 @@ private:
         const float3 delta = to.pos - from.pos;
         Motion m;
         m.ahead = Sign(delta.Dot(from.Orientation() * float3(0, 0, -1)));
+        m.rise = Sign(delta.y);
         m.side = Sign(delta.Dot(from.Orientation() * float3(1, 0, 0)));
         m.yaw = Sign(to.rot.y - from.rot.y);
         m.pitch = Sign(to.rot.x - from.rot.x);
@@ -302,21 +304,22 @@ private slots:
         QTest::addColumn<int>("side");
         QTest::addColumn<int>("yaw");
         QTest::addColumn<int>("pitch");
-        QTest::newRow("W") << "key W" << 1 << 0 << 0 << 0;
-        QTest::newRow("Up") << "key Up" << 1 << 0 << 0 << 0;
-        QTest::newRow("S") << "key S" << -1 << 0 << 0 << 0;
-        QTest::newRow("Down") << "key Down" << -1 << 0 << 0 << 0;
-        QTest::newRow("A") << "key A" << 0 << -1 << 0 << 0;
-        QTest::newRow("Left") << "key Left" << 0 << -1 << 0 << 0;
-        QTest::newRow("D") << "key D" << 0 << 1 << 0 << 0;
-        QTest::newRow("Right") << "key Right" << 0 << 1 << 0 << 0;
-        QTest::newRow("Ctrl+S") << "key Ctrl+S" << 0 << 0 << 0 << 0;
-        QTest::newRow("wheel up") << "wheel 240" << 1 << 0 << 0 << 0;
-        QTest::newRow("wheel down") << "wheel -120" << -1 << 0 << 0 << 0;
-        QTest::newRow("right drag left") << "right -80 0" << 0 << 0 << 1 << 0;
-        QTest::newRow("right drag right") << "right 80 0" << 0 << 0 << -1 << 0;
-        QTest::newRow("right drag up") << "right 0 -80" << 0 << 0 << 0 << 1;
-        QTest::newRow("left drag") << "left -80 -80" << 0 << 0 << 0 << 0;
+        QTest::addColumn<int>("rise");
+        QTest::newRow("W") << "key W" << 1 << 0 << 0 << 0 << 0;
+        QTest::newRow("Up") << "key Up" << 1 << 0 << 0 << 0 << 0;
+        QTest::newRow("S") << "key S" << -1 << 0 << 0 << 0 << 0;
+        QTest::newRow("Down") << "key Down" << -1 << 0 << 0 << 0 << 0;
+        QTest::newRow("A") << "key A" << 0 << -1 << 0 << 0 << 0;
+        QTest::newRow("Left") << "key Left" << 0 << -1 << 0 << 0 << 0;
+        QTest::newRow("D") << "key D" << 0 << 1 << 0 << 0 << 0;
+        QTest::newRow("Right") << "key Right" << 0 << 1 << 0 << 0 << 0;
+        QTest::newRow("Ctrl+S") << "key Ctrl+S" << 0 << 0 << 0 << 0 << 0;
+        QTest::newRow("wheel up") << "wheel 240" << 1 << 0 << 0 << 0 << -1;
+        QTest::newRow("wheel down") << "wheel -120" << -1 << 0 << 0 << 0 << 1;
+        QTest::newRow("right drag left") << "right -80 0" << 0 << 0 << 1 << 0 << 0;
+        QTest::newRow("right drag right") << "right 80 0" << 0 << 0 << -1 << 0 << 0;
+        QTest::newRow("right drag up") << "right 0 -80" << 0 << 0 << 0 << 1 << 0;
+        QTest::newRow("left drag") << "left -80 -80" << 0 << 0 << 0 << 0 << 0;
     }
     void freeCameraMovesOnKeysAndMouse()
     {
@@ -325,6 +328,7 @@ private slots:
         QFETCH(int, side);
         QFETCH(int, yaw);
         QFETCH(int, pitch);
+        QFETCH(int, rise);
         const EntityPtr camera = StartWithFreeCamera();
         QVERIFY(camera);
         // It starts where it always did, looking down at the harbour.
@@ -356,6 +360,8 @@ private slots:
         QCOMPARE(m.side, side);
         QCOMPARE(m.yaw, yaw);
         QCOMPARE(m.pitch, pitch);
+        // The keys walk level; the wheel goes where the camera looks (down).
+        QCOMPARE(m.rise, rise);
         QVERIFY(!fw->GetModule<DariziLogicModule>()->FreeCamera()->IsTurning());
         // Let go, it stays.
         PumpFrames(fw.get(), 150);
