@@ -77,8 +77,9 @@ void FreeLookCameraControl::OnMouse(MouseEvent* e)
     case MouseEvent::MouseReleased:
         if (e->button == MouseEvent::RightButton && turning_)
         {
+            // A right click that turned nothing stays a click for the others.
+            e->handled = turned_;
             StopTurning();
-            e->handled = true;
         }
         break;
     case MouseEvent::MouseMove:
@@ -92,6 +93,7 @@ void FreeLookCameraControl::OnMouse(MouseEvent* e)
         }
         yaw_ -= e->relativeX * TurnDegreesPerPixel;
         pitch_ -= e->relativeY * TurnDegreesPerPixel;
+        turned_ = turned_ || e->relativeX != 0 || e->relativeY != 0;
         e->handled = true;
         break;
     case MouseEvent::MouseScroll:
@@ -106,6 +108,7 @@ void FreeLookCameraControl::OnMouse(MouseEvent* e)
 void FreeLookCameraControl::StopTurning()
 {
     turning_ = false;
+    turned_ = false;
     if (context_)
         context_->SetTakeMouseEventsOverQt(false);
 }

@@ -65,6 +65,8 @@ private:
     /// Movement keys held (Qt key codes), pressed without modifiers.
     QSet<int> held_;
     bool turning_ = false;
+    /// The mouse moved during this turn (its release is then the camera's).
+    bool turned_ = false;
     float yaw_ = 0.f, pitch_ = 0.f, wheel_ = 0.f;
 };
 }

@@ -198,12 +198,8 @@ namespace
                 // The camera starts looking over the quay, the boats behind it:
                 // it turns round (the right button held, the mouse moved left
                 // by 720 pixels, 0.25° each, and up by 32: 8° up) and walks
-                // towards them. A click
-                // on the bare 3D view first takes the keyboard from the panels.
-                Mouse(QEvent::MouseButtonPress, QPoint(View()->width() / 2, View()->height() / 2), Qt::LeftButton,
-                      Qt::LeftButton);
-                Mouse(QEvent::MouseButtonRelease, QPoint(View()->width() / 2, View()->height() / 2), Qt::LeftButton,
-                      Qt::NoButton);
+                // towards them, as a user does: no panel has the keyboard
+                // once the lobby is gone.
                 Say("the free camera " + CameraText() + "; turning it round: the right button held, the mouse moved left and a little up");
                 Turn(-720, -32);
                 Say("then W held for a second");

@@ -368,6 +368,23 @@ private slots:
         QCOMPARE(CameraTransform(camera), moved);
     }
 
+    // A right click that turns nothing stays a click for the contexts below
+    // the camera's; the release of a turn is the camera's.
+    void rightClickStaysAClick()
+    {
+        const EntityPtr camera = StartWithFreeCamera();
+        QVERIFY(camera);
+        InputContextPtr below = fw->Input()->RegisterInputContext("below", 10);
+        int releases = 0;
+        connect(below.get(), &InputContext::MouseRightReleased, [&releases](MouseEvent*) { ++releases; });
+        Drag(Qt::RightButton, 0, 0);
+        QCOMPARE(releases, 1);
+        Drag(Qt::RightButton, 40, 0);
+        QCOMPARE(releases, 1);
+        fw->ProcessOneFrame();
+        QCOMPARE(MotionBetween(Transform(float3(0, 3, 10), float3(-15, 0, 0), float3(1, 1, 1)), CameraTransform(camera)).yaw, -1);
+    }
+
     // While a panel has the keyboard the keys are the panel's: the camera
     // does not move, also when the panel took the keyboard with a key held;
     // once the panel lets the keyboard go, the keys move the camera again.
