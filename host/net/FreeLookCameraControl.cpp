@@ -51,12 +51,13 @@ FreeLookCameraControl::~FreeLookCameraControl() = default;
 
 void FreeLookCameraControl::OnKey(KeyEvent* e)
 {
-    if (MovementOf(e->keyCode) == std::make_pair(0, 0))
+    // Auto-repeat comes as releases and presses of a key still held.
+    if (MovementOf(e->keyCode) == std::make_pair(0, 0) || e->IsRepeat())
         return;
     if (e->eventType == KeyEvent::KeyReleased)
         held_.remove(e->keyCode);
     // With a modifier the key is a shortcut (Ctrl+S, Shift+S…), not a step.
-    else if (e->eventType == KeyEvent::KeyPressed && !e->IsRepeat() &&
+    else if (e->eventType == KeyEvent::KeyPressed &&
              !(e->modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         held_.insert(e->keyCode);
 }

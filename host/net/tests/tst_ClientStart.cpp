@@ -261,9 +261,9 @@ private:
     }
     Transform CameraTransform(const EntityPtr& camera) const { return camera->Component<EC_Placeable>()->transform.Get(); }
 
-    void SendKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    void SendKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
     {
-        QKeyEvent e(type, key, modifiers, QKeySequence(key).toString().toLower());
+        QKeyEvent e(type, key, modifiers, QKeySequence(key).toString().toLower(), autoRepeat);
         QApplication::sendEvent(fw->Ui()->GraphicsView(), &e);
     }
     void SendMouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
@@ -347,6 +347,13 @@ private slots:
                 QVERIFY(Pump([&]() { return CameraTransform(camera).pos != start.pos; }));
             else
                 PumpFrames(fw.get(), 200);
+            // The key held long: auto-repeat's releases and presses keep it held.
+            SendKey(QEvent::KeyRelease, key, modifiers, true);
+            SendKey(QEvent::KeyPress, key, modifiers, true);
+            fw->ProcessOneFrame();
+            const Transform repeating = CameraTransform(camera);
+            if (moves)
+                QVERIFY(Pump([&]() { return CameraTransform(camera).pos != repeating.pos; }));
             SendKey(QEvent::KeyRelease, key, modifiers);
         }
         else if (words[0] == "wheel")
