@@ -8,7 +8,9 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "UiAPI.h"
+#include "UiMainWindow.h"
 
+#include <QApplication>
 #include <QGraphicsScene>
 
 #include <algorithm>
@@ -114,10 +116,15 @@ void FreeLookCameraControl::StopTurning()
         context_->SetTakeMouseEventsOverQt(false);
 }
 
-bool FreeLookCameraControl::PanelHasKeyboard() const
+bool FreeLookCameraControl::KeyboardIsElsewhere() const
 {
     UiAPI* ui = framework_->Ui();
-    return ui && ui->GraphicsScene() && ui->GraphicsScene()->focusItem();
+    if (!ui || !ui->MainWindow())
+        return true;
+    // Another window (a dialog, a tool window, another program) or an
+    // in-scene panel.
+    return QApplication::activeWindow() != ui->MainWindow() ||
+           (ui->GraphicsScene() && ui->GraphicsScene()->focusItem());
 }
 
 EntityPtr FreeLookCameraControl::ActiveFreeCamera()
@@ -151,9 +158,9 @@ void FreeLookCameraControl::Update(double frametime)
 {
     if (!context_)
         return;
-    // A key let go while a panel had the keyboard never reaches this
-    // context: a panel taking the keyboard ends every step.
-    if (PanelHasKeyboard())
+    // A key let go while a panel or another window had the keyboard never
+    // reaches this context: whatever takes the keyboard ends every step.
+    if (KeyboardIsElsewhere())
         held_.clear();
     int right = 0, forward = 0;
     for (int key : held_)

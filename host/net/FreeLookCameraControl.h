@@ -2,9 +2,10 @@
 // DariziLogicModule::EnsureFreeLookCamera gives a joined or loaded scene)
 // from the 3D view's keyboard and mouse, through the input context
 // "FreeLookCamera": W/A/S/D or the arrow keys walk it level, the right mouse
-// button held turns it, the wheel moves it forward and back where it looks. Keys count only while
-// no in-scene panel has the keyboard, the mouse only over the bare 3D view
-// (the input service's rules for a context that takes nothing over Qt).
+// button held turns it, the wheel moves it forward and back where it looks.
+// Keys count only while no in-scene panel (nor another window) has the
+// keyboard, the mouse only over the bare 3D view (the input service's rules
+// for a context that takes nothing over Qt).
 #pragma once
 
 #include "InputContext.h"
@@ -54,8 +55,9 @@ private:
     void OnKey(KeyEvent* e);
     void OnMouse(MouseEvent* e);
     void StopTurning();
-    /// True while an in-scene widget has the keyboard focus.
-    bool PanelHasKeyboard() const;
+    /// True while an in-scene widget has the keyboard focus, or another
+    /// window than the main window is active.
+    bool KeyboardIsElsewhere() const;
     /// The entity "FreeLookCamera" whose camera is active, in any scene.
     EntityPtr ActiveFreeCamera();
 

@@ -395,6 +395,7 @@ private slots:
     // While a panel has the keyboard the keys are the panel's: the camera
     // does not move, also when the panel took the keyboard with a key held;
     // once the panel lets the keyboard go, the keys move the camera again.
+    // Another window taking the keyboard ends a step too.
     void freeCameraStillWhileAPanelHasTheKeyboard()
     {
         const EntityPtr camera = StartWithFreeCamera();
@@ -438,6 +439,18 @@ private slots:
         QVERIFY(Pump([&]() { return CameraTransform(camera).pos != held.pos; }));
         SendKey(QEvent::KeyRelease, Qt::Key_D);
         QCOMPARE(MotionBetween(held, CameraTransform(camera)).side, 1);
+
+        // Another window takes the keyboard with a key held: the step ends.
+        SendKey(QEvent::KeyPress, Qt::Key_S);
+        fw->ProcessOneFrame();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        fw->ProcessOneFrame();
+        const Transform away = CameraTransform(camera);
+        PumpFrames(fw.get(), 150);
+        QCOMPARE(CameraTransform(camera), away);
     }
 
     void badFileLoadsNothing()
