@@ -1,5 +1,6 @@
 #include "DariziLogicModule.h"
 #include "AssetAPI.h"
+#include "AssetStorage.h"
 #include "Client.h"
 #include "ConsoleAPI.h"
 #include "EC_Camera.h"
@@ -7,6 +8,7 @@
 #include "EC_Name.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
+#include "FreeLookCameraControl.h"
 #include "Framework.h"
 #include "IAsset.h"
 #include "KnetProtocolModule.h"
@@ -20,6 +22,7 @@
 #include "Server.h"
 #include "WireFormat.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
@@ -52,6 +55,8 @@ namespace
     });
 }
 
+const char* const DariziLogicModule::SceneStorageName = "Scene";
+
 DariziLogicModule::DariziLogicModule() : IModule("DariziLogicModule")
 {
     qRegisterMetaType<MsgEntityAction>("MsgEntityAction");
@@ -71,6 +76,7 @@ DariziLogicModule::DariziLogicModule() : IModule("DariziLogicModule")
 
 DariziLogicModule::~DariziLogicModule()
 {
+    delete freeCamera_;
     delete client_;
     delete server_;
 }
@@ -150,6 +156,8 @@ void DariziLogicModule::Initialize()
         return;
     }
     clientStartPending_ = true;
+    if (framework_->Input())
+        freeCamera_ = new FreeLookCameraControl(framework_);
 }
 
 void DariziLogicModule::RegisterConsoleCommands()
@@ -262,6 +270,33 @@ u32 DariziLogicModule::EnsureFreeLookCamera(Framework* fw, Scene* scene)
     return entity->Id();
 }
 
+void DariziLogicModule::OpenSceneStorage(const QString& sceneFile)
+{
+    AssetAPI* assets = framework_->Asset();
+    if (!assets)
+        return;
+    // A local storage serves only what lies inside its folder (no climbing
+    // out, no links leading out), and absolute references are read only
+    // inside some local storage: the scene's folder and nothing beyond it.
+    const QString folder = QFileInfo(sceneFile).absoluteDir().absolutePath();
+    const AssetStoragePtr storage(new LocalAssetStorage(SceneStorageName, folder, folder));
+    // The names of the earlier scene's files ("local://hello.js") now stand
+    // for the new folder's: what was read from the old folder is forgotten,
+    // so the next request reads the new file.
+    if (auto* earlier = dynamic_cast<LocalAssetStorage*>(assets->AssetStorageByName(SceneStorageName).get()))
+        if (earlier->Folder() != static_cast<LocalAssetStorage*>(storage.get())->Folder())
+            for (const AssetPtr& asset : assets->Assets())
+                if (asset->Name().startsWith("local://") && !asset->DiskSource().isEmpty() &&
+                    earlier->ContainsPath(asset->DiskSource()))
+                    assets->ForgetAsset(asset, false);
+    assets->AddAssetStorage(storage);
+    const AssetStoragePtr current = assets->DefaultAssetStorage();
+    LogInfo(QString("DariziLogicModule: the folder %1 is the asset storage \"%2\"%3")
+                .arg(folder, SceneStorageName,
+                     current == storage ? QString(" (the default storage)")
+                                        : QString(" (the default storage stays \"%1\")").arg(current ? current->Name() : QString())));
+}
+
 boost::shared_ptr<Scene> DariziLogicModule::ServerScene() const
 {
     SceneAPI* api = framework_->Scene();
@@ -288,6 +323,8 @@ bool DariziLogicModule::LoadStartScene()
     // The file is checked whole first, so an empty world is never served in its place.
     else if (SceneXml::ReadSceneDesc(file.readAll(), files.first(), framework_->Scene(), desc, problem))
     {
+        // Before the entities: their components ask for assets as they come.
+        OpenSceneStorage(files.first());
         const QList<Entity*> created = ServerScene()->CreateContentFromSceneDesc(desc, true, AttributeChange::Default);
         if (!created.isEmpty() || desc.entities.isEmpty())
         {
@@ -315,19 +352,23 @@ bool DariziLogicModule::LoadStartScene()
 
 void DariziLogicModule::Uninitialize()
 {
+    delete freeCamera_;
+    freeCamera_ = nullptr;
     if (client_)
         client_->Logout();
     if (server_)
         server_->Stop();
 }
 
-void DariziLogicModule::Update(double /*frametime*/)
+void DariziLogicModule::Update(double frametime)
 {
     if (clientStartPending_)
     {
         clientStartPending_ = false;
         StartClient();
     }
+    if (freeCamera_)
+        freeCamera_->Update(frametime);
 }
 
 void DariziLogicModule::SaveScene(QString filename, bool asBinary, bool saveTemporaryEntities, bool saveLocalEntities)
@@ -356,6 +397,17 @@ void DariziLogicModule::LoadScene(QString filename, bool clearScene, bool useEnt
     {
         LogError("DariziLogicModule: LoadScene: no scene service");
         return;
+    }
+    // The folder becomes the storage only for a file that is a scene (the
+    // load below says what is wrong with any other), and before its
+    // entities ask for their assets.
+    {
+        QFile file(filename);
+        SceneDesc desc;
+        QString problem;
+        if (file.open(QIODevice::ReadOnly) &&
+            SceneXml::ReadSceneDesc(file.readAll(), filename, framework_->Scene(), desc, problem))
+            OpenSceneStorage(filename);
     }
     const QList<Entity*> created = ServerScene()->LoadSceneXML(filename, clearScene, useEntityIDsFromFile, AttributeChange::Default);
     LogInfo(QString("DariziLogicModule: loaded %1 entities from %2").arg(created.size()).arg(filename));

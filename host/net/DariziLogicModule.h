@@ -16,6 +16,7 @@ class Scene;
 namespace DariziLogic
 {
 class Client;
+class FreeLookCameraControl;
 class Server;
 
 class DariziLogicModule : public IModule
@@ -32,6 +33,12 @@ public:
     /// The port of "--port": 2345 without it; an invalid value gives 2345
     /// and a warning.
     static unsigned short PortFromCommandLine(Framework* fw);
+    /// The name of the local asset storage over the folder of the scene
+    /// file loaded last ("--file", "loadScene").
+    static const char* const SceneStorageName;
+    /// Moves the free camera from the 3D view's input; null in a world
+    /// server and in a process without an input service.
+    FreeLookCameraControl* FreeCamera() const { return freeCamera_; }
 
 public slots:
     Client* GetClient() const { return client_; }
@@ -64,10 +71,17 @@ private:
     /// when it cannot be read or is not a scene. A world server and a
     /// headless client then ask for exit status 1.
     bool LoadStartScene();
+    /// Makes the folder of a scene file the local asset storage "Scene"
+    /// (replacing the one of an earlier scene file), so the file's relative
+    /// references (scripts, meshes, materials beside it) resolve there; it
+    /// becomes the default storage only when there is none.
+    void OpenSceneStorage(const QString& sceneFile);
     /// "DariziServer", made when missing; the scene service must exist.
     boost::shared_ptr<Scene> ServerScene() const;
     Client* client_ = nullptr;
     Server* server_ = nullptr;
+    /// The free camera's keyboard and mouse (a client with an input service).
+    FreeLookCameraControl* freeCamera_ = nullptr;
     bool isServer_ = false;
     /// The client's command-line start waits for the first frame.
     bool clientStartPending_ = false;

@@ -16,6 +16,30 @@
 
 namespace
 {
+    QtMessageHandler qtHandlerBefore = nullptr;
+
+    /// GStreamer's warnings as Qt Multimedia passes them on
+    /// (qWarning() << "Warning:" << text); the rest goes on unchanged.
+    void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        static const QString relayed = QStringLiteral("Warning: \"");
+        if (type == QtWarningMsg && message.startsWith(relayed) && message.endsWith('"') &&
+            message.size() > relayed.size())
+        {
+            // QDebug's quoting taken off again.
+            QString text = message.mid(relayed.size(), message.size() - relayed.size() - 1);
+            text.replace("\\\"", "\"").replace("\\\\", "\\");
+            QString meaning;
+            if (text.startsWith("Failed to connect") && text.contains("Connection refused"))
+                meaning = " (no PulseAudio sound server answers; GStreamer goes on with its other audio outputs, "
+                          "and a sound none of them can play is reported as a failed playback)";
+            LogDebug("AudioAPI: GStreamer (playing a sound) warns: " + text + meaning);
+            return;
+        }
+        if (qtHandlerBefore)
+            qtHandlerBefore(type, context, message);
+    }
+
     /// Plays each sound on a player of its own, which deletes itself when the
     /// sound has ended or failed.
     class QtMultimediaAudioBackend : public IAudioBackend
@@ -23,6 +47,7 @@ namespace
     public:
         bool Play(const AssetPtr& asset, SoundChannel::SoundType, float gain) override
         {
+            AudioAPI::TakeOverGStreamerWarnings();
             QMediaPlayer* player = new QMediaPlayer(nullptr, QMediaPlayer::LowLatency);
             if (player->availability() == QMultimedia::ServiceMissing)
             {
@@ -76,6 +101,15 @@ static HostServiceRegistrar audioServiceRegistrar(
         delete fw->Audio();
         fw->RegisterAudioAPI(nullptr);
     });
+
+void AudioAPI::TakeOverGStreamerWarnings()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    qtHandlerBefore = qInstallMessageHandler(&HandleQtMessage);
+}
 
 bool RecordingAudioBackend::Play(const AssetPtr& asset, SoundChannel::SoundType type, float gain)
 {

@@ -88,6 +88,17 @@ public:
     /// above the inner one: 1 inside it, 0 outside).
     static float SpatialGain(const float3& listener, const float3& source, float innerRadius, float outerRadius);
 
+    /// Qt Multimedia's GStreamer player hands GStreamer's warnings to Qt's
+    /// log as `Warning: "<text>"`, with nothing to say whose they are (e.g.
+    /// "Failed to connect: Connection refused" whenever GStreamer tries a
+    /// PulseAudio output and no sound server runs, before it goes on with
+    /// the next output). From this call on (the Qt Multimedia back end makes
+    /// it before its first player) such a line becomes one debug line
+    /// "AudioAPI: GStreamer (playing a sound) warns: <text>", with what it
+    /// means where that is known; every other Qt message goes on to the
+    /// handler that was there before. Calling it again changes nothing.
+    static void TakeOverGStreamerWarnings();
+
 public slots:
     /// Plays an "Audio" asset at once. Null, unloaded and non-audio assets
     /// play nothing (with a warning) and give a null channel. The channel

@@ -2,8 +2,8 @@
 // (offscreen) and the windowless renderer: the login waits for the first
 // frame, so modules initialized after the host's see its signals; a web
 // service link is left to the plug-ins; "--file" loads a local scene; a
-// joined or loaded scene gets a free camera; the scene commands of the
-// console are there from the start.
+// joined or loaded scene gets a free camera that the 3D view's keys and
+// mouse move; the scene commands of the console are there from the start.
 #include "Client.h"
 #include "ConsoleAPI.h"
 #include "DariziLogicModule.h"
@@ -13,13 +13,21 @@
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "Framework.h"
+#include "FreeLookCameraControl.h"
 #include "IModule.h"
+#include "InputAPI.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "Server.h"
 #include "TestSupport.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
+#include "UiProxyWidget.h"
 
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -215,6 +223,234 @@ private slots:
         QVERIFY(!scene->EntityByName("Lamp")->Component<EC_Camera>()->IsActive());
         QCOMPARE(DariziLogicModule::EnsureFreeLookCamera(fw.get(), scene.get()), 0u);
         QCOMPARE(scene->FindEntities("FreeLookCamera").size(), 1);
+    }
+
+private:
+    // What the view's input does to the free camera, in the camera's own
+    // frame: ahead (+1) or back (-1), right (+1) or left (-1), turned left
+    // (+1) or right (-1), up (+1) or down (-1); and whether it rose (+1) or
+    // sank (-1).
+    struct Motion
+    {
+        int ahead = 0, side = 0, yaw = 0, pitch = 0, rise = 0;
+    };
+    static int Sign(float v, float eps = 1e-3f) { return v > eps ? 1 : v < -eps ? -1 : 0; }
+    static Motion MotionBetween(const Transform& from, const Transform& to)
+    {
+        const float3 delta = to.pos - from.pos;
+        Motion m;
+        m.ahead = Sign(delta.Dot(from.Orientation() * float3(0, 0, -1)));
+        m.rise = Sign(delta.y);
+        m.side = Sign(delta.Dot(from.Orientation() * float3(1, 0, 0)));
+        m.yaw = Sign(to.rot.y - from.rot.y);
+        m.pitch = Sign(to.rot.x - from.rot.x);
+        return m;
+    }
+
+    /// A client with a loaded scene and its free camera, the window shown.
+    EntityPtr StartWithFreeCamera()
+    {
+        StartFramework({"--file", WriteScene()});
+        fw->ProcessOneFrame();
+        const EntityPtr camera = FreeLookCamera(fw->Scene()->GetScene("DariziServer"));
+        fw->Ui()->MainWindow()->activateWindow();
+        if (!QTest::qWaitForWindowActive(fw->Ui()->MainWindow()))
+            return EntityPtr();
+        fw->Ui()->GraphicsView()->setFocus();
+        return camera;
+    }
+    Transform CameraTransform(const EntityPtr& camera) const { return camera->Component<EC_Placeable>()->transform.Get(); }
+
+    void SendKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
+    {
+        QKeyEvent e(type, key, modifiers, QKeySequence(key).toString().toLower(), autoRepeat);
+        QApplication::sendEvent(fw->Ui()->GraphicsView(), &e);
+    }
+    void SendMouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+    {
+        QMouseEvent e(type, at, fw->Ui()->GraphicsView()->viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(fw->Ui()->GraphicsView()->viewport(), &e);
+    }
+    void SendWheel(int delta)
+    {
+        const QPointF at(200, 150);
+        QWheelEvent e(at, fw->Ui()->GraphicsView()->viewport()->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(fw->Ui()->GraphicsView()->viewport(), &e);
+    }
+    /// A drag from (200, 150) by (dx, dy) in a few moves, with the button held.
+    void Drag(Qt::MouseButton button, int dx, int dy)
+    {
+        QPoint at(200, 150);
+        SendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        SendMouse(QEvent::MouseButtonPress, at, button, button);
+        for (int i = 0; i < 4; ++i)
+        {
+            at += QPoint(dx / 4, dy / 4);
+            SendMouse(QEvent::MouseMove, at, Qt::NoButton, button);
+        }
+        SendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    }
+
+private slots:
+    // The free camera moves on the view's keys and mouse, and stands still
+    // once they are let go: W/A/S/D and the arrows step, the right button
+    // held turns, the wheel moves ahead or back; a key with a modifier is a
+    // shortcut, and a left drag turns nothing.
+    void freeCameraMovesOnKeysAndMouse_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("ahead");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("yaw");
+        QTest::addColumn<int>("pitch");
+        QTest::addColumn<int>("rise");
+        QTest::newRow("W") << "key W" << 1 << 0 << 0 << 0 << 0;
+        QTest::newRow("Up") << "key Up" << 1 << 0 << 0 << 0 << 0;
+        QTest::newRow("S") << "key S" << -1 << 0 << 0 << 0 << 0;
+        QTest::newRow("Down") << "key Down" << -1 << 0 << 0 << 0 << 0;
+        QTest::newRow("A") << "key A" << 0 << -1 << 0 << 0 << 0;
+        QTest::newRow("Left") << "key Left" << 0 << -1 << 0 << 0 << 0;
+        QTest::newRow("D") << "key D" << 0 << 1 << 0 << 0 << 0;
+        QTest::newRow("Right") << "key Right" << 0 << 1 << 0 << 0 << 0;
+        QTest::newRow("Ctrl+S") << "key Ctrl+S" << 0 << 0 << 0 << 0 << 0;
+        QTest::newRow("wheel up") << "wheel 240" << 1 << 0 << 0 << 0 << -1;
+        QTest::newRow("wheel down") << "wheel -120" << -1 << 0 << 0 << 0 << 1;
+        QTest::newRow("right drag left") << "right -80 0" << 0 << 0 << 1 << 0 << 0;
+        QTest::newRow("right drag right") << "right 80 0" << 0 << 0 << -1 << 0 << 0;
+        QTest::newRow("right drag up") << "right 0 -80" << 0 << 0 << 0 << 1 << 0;
+        QTest::newRow("left drag") << "left -80 -80" << 0 << 0 << 0 << 0 << 0;
+    }
+    void freeCameraMovesOnKeysAndMouse()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, ahead);
+        QFETCH(int, side);
+        QFETCH(int, yaw);
+        QFETCH(int, pitch);
+        QFETCH(int, rise);
+        const EntityPtr camera = StartWithFreeCamera();
+        QVERIFY(camera);
+        // It starts where it always did, looking down at the harbour.
+        const Transform start = CameraTransform(camera);
+        QCOMPARE(start.pos, float3(0, 3, 10));
+        QCOMPARE(start.rot, float3(-15, 0, 0));
+        const QStringList words = input.split(' ');
+        const bool moves = ahead || side || yaw || pitch;
+        if (words[0] == "key")
+        {
+            const QKeySequence sequence(words[1]);
+            const int key = sequence[0] & ~int(Qt::KeyboardModifierMask);
+            const auto modifiers = Qt::KeyboardModifiers(sequence[0] & int(Qt::KeyboardModifierMask));
+            SendKey(QEvent::KeyPress, key, modifiers);
+            if (moves)
+                QVERIFY(Pump([&]() { return CameraTransform(camera).pos != start.pos; }));
+            else
+                PumpFrames(fw.get(), 200);
+            // The key held long: auto-repeat's releases and presses keep it held.
+            SendKey(QEvent::KeyRelease, key, modifiers, true);
+            SendKey(QEvent::KeyPress, key, modifiers, true);
+            fw->ProcessOneFrame();
+            const Transform repeating = CameraTransform(camera);
+            if (moves)
+                QVERIFY(Pump([&]() { return CameraTransform(camera).pos != repeating.pos; }));
+            SendKey(QEvent::KeyRelease, key, modifiers);
+        }
+        else if (words[0] == "wheel")
+            SendWheel(words[1].toInt());
+        else
+            Drag(words[0] == "right" ? Qt::RightButton : Qt::LeftButton, words[1].toInt(), words[2].toInt());
+        fw->ProcessOneFrame();
+        const Transform moved = CameraTransform(camera);
+        const Motion m = MotionBetween(start, moved);
+        QCOMPARE(m.ahead, ahead);
+        QCOMPARE(m.side, side);
+        QCOMPARE(m.yaw, yaw);
+        QCOMPARE(m.pitch, pitch);
+        // The keys walk level; the wheel goes where the camera looks (down).
+        QCOMPARE(m.rise, rise);
+        QVERIFY(!fw->GetModule<DariziLogicModule>()->FreeCamera()->IsTurning());
+        // Let go, it stays.
+        PumpFrames(fw.get(), 150);
+        QCOMPARE(CameraTransform(camera), moved);
+    }
+
+    // A right click that turns nothing stays a click for the contexts below
+    // the camera's; the release of a turn is the camera's.
+    void rightClickStaysAClick()
+    {
+        const EntityPtr camera = StartWithFreeCamera();
+        QVERIFY(camera);
+        InputContextPtr below = fw->Input()->RegisterInputContext("below", 10);
+        int releases = 0;
+        connect(below.get(), &InputContext::MouseRightReleased, [&releases](MouseEvent*) { ++releases; });
+        Drag(Qt::RightButton, 0, 0);
+        QCOMPARE(releases, 1);
+        Drag(Qt::RightButton, 40, 0);
+        QCOMPARE(releases, 1);
+        fw->ProcessOneFrame();
+        QCOMPARE(MotionBetween(Transform(float3(0, 3, 10), float3(-15, 0, 0), float3(1, 1, 1)), CameraTransform(camera)).yaw, -1);
+    }
+
+    // While a panel has the keyboard the keys are the panel's: the camera
+    // does not move, also when the panel took the keyboard with a key held;
+    // once the panel lets the keyboard go, the keys move the camera again.
+    // Another window taking the keyboard ends a step too.
+    void freeCameraStillWhileAPanelHasTheKeyboard()
+    {
+        const EntityPtr camera = StartWithFreeCamera();
+        QVERIFY(camera);
+        QLineEdit* edit = new QLineEdit;
+        UiProxyWidget* panel = fw->Ui()->AddWidgetToScene(edit);
+        panel->setPos(300, 250);
+        panel->show();
+        // A click on the bare 3D view takes the keyboard back from the panel
+        // that came up with it.
+        SendMouse(QEvent::MouseButtonPress, QPoint(200, 150), Qt::LeftButton, Qt::LeftButton);
+        SendMouse(QEvent::MouseButtonRelease, QPoint(200, 150), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(!fw->Ui()->GraphicsScene()->focusItem());
+        const Transform start = CameraTransform(camera);
+
+        // A key held, then the panel takes the keyboard: the step ends.
+        SendKey(QEvent::KeyPress, Qt::Key_W);
+        QVERIFY(Pump([&]() { return CameraTransform(camera).pos != start.pos; }));
+        // The user clicks into the panel.
+        SendMouse(QEvent::MouseButtonPress, QPoint(310, 260), Qt::LeftButton, Qt::LeftButton);
+        SendMouse(QEvent::MouseButtonRelease, QPoint(310, 260), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(fw->Ui()->GraphicsScene()->focusItem());
+        fw->ProcessOneFrame();
+        const Transform held = CameraTransform(camera);
+        PumpFrames(fw.get(), 150);
+        QCOMPARE(CameraTransform(camera), held);
+        SendKey(QEvent::KeyRelease, Qt::Key_W);
+
+        // Keys typed into the panel move nothing.
+        SendKey(QEvent::KeyPress, Qt::Key_D);
+        PumpFrames(fw.get(), 150);
+        SendKey(QEvent::KeyRelease, Qt::Key_D);
+        QCOMPARE(edit->text(), QString("d"));
+        QCOMPARE(CameraTransform(camera), held);
+
+        // The panel lets go: the keys are the camera's again.
+        SendMouse(QEvent::MouseButtonPress, QPoint(200, 150), Qt::LeftButton, Qt::LeftButton);
+        SendMouse(QEvent::MouseButtonRelease, QPoint(200, 150), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(!fw->Ui()->GraphicsScene()->focusItem());
+        SendKey(QEvent::KeyPress, Qt::Key_D);
+        QVERIFY(Pump([&]() { return CameraTransform(camera).pos != held.pos; }));
+        SendKey(QEvent::KeyRelease, Qt::Key_D);
+        QCOMPARE(MotionBetween(held, CameraTransform(camera)).side, 1);
+
+        // Another window takes the keyboard with a key held: the step ends.
+        SendKey(QEvent::KeyPress, Qt::Key_S);
+        fw->ProcessOneFrame();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        fw->ProcessOneFrame();
+        const Transform away = CameraTransform(camera);
+        PumpFrames(fw.get(), 150);
+        QCOMPARE(CameraTransform(camera), away);
     }
 
     void badFileLoadsNothing()

@@ -1,5 +1,6 @@
 // Host UI services: cursor overrides applied to the view, the listener
-// position of spatial sound, and the console widget.
+// position of spatial sound, GStreamer's warnings in the host's log, and the
+// console widget.
 #include "AssetAPI.h"
 #include "AudioAPI.h"
 #include "ConsoleAPI.h"
@@ -9,6 +10,7 @@
 #include "Framework.h"
 #include "IAsset.h"
 #include "InputAPI.h"
+#include "LoggingFunctions.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
 #include "UiMainWindow.h"
@@ -32,6 +34,18 @@ public:
 public slots:
     void Run(const QStringList& params) { calls << params; }
 };
+
+namespace
+{
+    /// The Qt messages that get past the host's own handling.
+    QStringList qtMessagesPassed;
+    QtMessageHandler qtHandlerBeforeCapture = nullptr;
+    void CaptureQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        qtMessagesPassed << text;
+        qtHandlerBeforeCapture(type, context, text);
+    }
+}
 
 class TestHostUiServices : public QObject
 {
@@ -117,6 +131,33 @@ private slots:
         QVERIFY(qAbs(rec->played[0].gain - 0.5f) < 1e-5f);
         QCOMPARE(rec->played[1].gain, 1.f);
         fw->Asset()->ForgetAsset(sound, false);
+    }
+
+    // GStreamer's warnings, as Qt Multimedia's player hands them to Qt's
+    // log, become one debug line of the audio service that says what they
+    // are; every other Qt message goes on as before.
+    void gstreamerWarningsBecomeDebugLines()
+    {
+        qtHandlerBeforeCapture = qInstallMessageHandler(&CaptureQtMessage);
+        AudioAPI::TakeOverGStreamerWarnings();
+        AudioAPI::TakeOverGStreamerWarnings();
+        const int channels = EnabledLogChannels();
+        SetLogChannelEnabled(LogChannel::Debug, true);
+        QStringList lines;
+        SetLogSink([&lines](int, const QString& line) { lines << line; });
+        qtMessagesPassed.clear();
+        qWarning() << "Warning:" << QString("Failed to connect: Connection refused");
+        qWarning() << "Warning:" << QString("a \"quoted\" word");
+        QTest::ignoreMessage(QtWarningMsg, "QObject::connect: No such signal X::Y()");
+        qWarning("QObject::connect: No such signal X::Y()");
+        SetLogSink(LogSink());
+        SetEnabledLogChannels(channels);
+        QCOMPARE(qtMessagesPassed, QStringList{"QObject::connect: No such signal X::Y()"});
+        QCOMPARE(lines, (QStringList{
+                            "Debug: AudioAPI: GStreamer (playing a sound) warns: Failed to connect: Connection refused "
+                            "(no PulseAudio sound server answers; GStreamer goes on with its other audio outputs, and a "
+                            "sound none of them can play is reported as a failed playback)",
+                            "Debug: AudioAPI: GStreamer (playing a sound) warns: a \"quoted\" word"}));
     }
 
     void consoleWidgetRunsCommands()
