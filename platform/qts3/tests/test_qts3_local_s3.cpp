@@ -142,6 +142,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir));
     }
 
+    // A stop while a start is under way (a script stopped by a signal as it
+    // starts its server, say) ends the start first: nothing runs afterwards
+    // and the folder is not made again by a further attempt.
+    void stopDuringStart()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath("s3");
+        QProcess start;
+        start.start(QString::fromUtf8(QTS3_LOCAL_S3_SCRIPT), {"start", dir});
+        QTRY_VERIFY_WITH_TIMEOUT(startedIn(dir).size() >= 2 || start.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(start.state() == QProcess::Running, start.readAllStandardError());
+        const QList<Entry> before = startedIn(dir);
+        const Result stop = localS3Script({"stop", dir});
+        QCOMPARE(stop.code, 0);
+        QVERIFY(start.waitForFinished(120000));
+        QVERIFY(start.exitCode() != 0);
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY2(Running(before).isEmpty(), qPrintable(Running(before).join(' ')));
+        QVERIFY2(processesNaming(dir).isEmpty(), qPrintable(processesNaming(dir).join('\n')));
+    }
+
     // Two test runs at once in one build folder (each one a process that
     // runs the fixture, as ctest does): each finds its own server through the
     // readers' lookup, both serve, "list" names both, and both stop cleanly.
