@@ -217,31 +217,58 @@ private slots:
 
     // Servers started for an owner end when it ends, however it ends (here
     // killed, as a test run stopped with Ctrl-C or a kill), their folder
-    // with them; a later stop of that folder exits 0. A folder no start made
-    // is never removed.
+    // with them, also when it ends while they still start; a later stop of
+    // that folder exits 0.
+    void serversEndWithTheirOwner_data()
+    {
+        QTest::addColumn<bool>("duringStart");
+        QTest::newRow("after the start") << false;
+        QTest::newRow("during the start") << true;
+    }
+
     void serversEndWithTheirOwner()
     {
+        QFETCH(bool, duringStart);
         QTemporaryDir tmp;
         const QString dir = tmp.filePath("s3");
         QProcess owner;
         owner.start("sleep", {"3600"});
         QVERIFY(owner.waitForStarted());
-        const Result r = localS3Script({"start", "--owner", QString::number(owner.processId()), dir});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QProcess start;
+        start.start(QString::fromUtf8(QTS3_LOCAL_S3_SCRIPT), {"start", "--owner", QString::number(owner.processId()), dir});
+        // The watcher and two servers, or all of it.
+        QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning || (duringStart && startedIn(dir).size() >= 3), 300000);
+        if (!duringStart)
+        {
+            QVERIFY2(start.exitCode() == 0, start.readAllStandardError());
+            QCOMPARE(Running(startedIn(dir)).size(), 6);
+            QVERIFY(localS3Script({"list"}).out.contains(dir + "  proxy "));
+        }
+        QVERIFY2(QFileInfo::exists(dir), start.readAllStandardError());
         const QList<Entry> started = startedIn(dir);
-        QCOMPARE(Running(started).size(), 6);
-        QVERIFY(localS3Script({"list"}).out.contains(dir + "  proxy "));
 
         owner.kill();
         QVERIFY(owner.waitForFinished());
+        QVERIFY(start.state() == QProcess::NotRunning || start.waitForFinished(120000));
+        if (duringStart)
+            QVERIFY(start.exitCode() != 0);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dir), 120000);
         QTRY_VERIFY_WITH_TIMEOUT(Running(started).isEmpty(), 30000);
         QVERIFY2(processesNaming(dir).isEmpty(), qPrintable(processesNaming(dir).join('\n')));
         const Result stop = localS3Script({"stop", dir});
         QCOMPARE(stop.code, 0);
         QVERIFY2(stop.out.contains("is gone; nothing to stop"), qPrintable(stop.out));
+    }
 
-        // An owner that is not running is refused before anything starts.
+    // An owner that does not run is refused before anything starts; a
+    // folder no start made is never removed.
+    void refusals()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath("s3");
+        QProcess owner;
+        owner.start("true", QStringList());
+        QVERIFY(owner.waitForFinished());
         const Result noOwner = localS3Script({"start", "--owner", QString::number(owner.processId()), dir});
         QCOMPARE(noOwner.code, 1);
         QVERIFY2(noOwner.err.contains("no such process"), qPrintable(noOwner.err));
