@@ -5,7 +5,9 @@
 # data/demo/scene.txml on UDP port 2345 (PORT overrides it) and loads the demo
 # space (data/demo/spaces.json: two spaces, three layers), which a small static
 # file server on loopback serves (DEMO_PORT overrides its free port); both run
-# until Ctrl-C.
+# until Ctrl-C. Ctrl-C, SIGTERM (a service manager) and SIGHUP (a closed
+# terminal) stop everything it started, as does its own end or failure; the
+# local S3 server also stops when the script is killed outright (its owner).
 # The local S3 server (scripts/local-s3) holds the demo world's storage in the
 # bucket "travik-demo"; its address and keys are printed. Its objects are
 # public to read at http://travik-demo.s3.localhost:PORT/KEY, which the world
@@ -49,9 +51,30 @@ rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
 sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
 DEMO_PID=$!
-SERVER_PID=""
-trap 'kill $SERVER_PID "$DEMO_PID" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
+SERVER_PID="" WEBSERVICE_PID="" CONVERSION_PID="" CLIENT_PID="" S3_START_PID="" S3_DIR=""
+# Every way out ends what the script started: the programs (TERM, KILL after
+# 10 s; a local S3 start still under way stops what it started itself) and
+# the local S3 server.
+stop_all() {
+  local pid pids=() state
+  for pid in $S3_START_PID $SERVER_PID $CLIENT_PID $CONVERSION_PID $WEBSERVICE_PID $DEMO_PID; do
+    kill "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  for pid in ${pids[@]+"${pids[@]}"}; do
+    for _ in $(seq 100); do
+      state=$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat" 2>/dev/null) || break
+      [ "$state" != Z ] || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  # (A folder made before the start began is still empty.)
+  [ -z "$S3_DIR" ] || scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || rmdir "$S3_DIR" 2>/dev/null || true
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 demo_up=""
 for _ in $(seq 50); do
   kill -0 "$DEMO_PID" 2>/dev/null || break
@@ -79,7 +102,6 @@ mkdir -p "$BUILD_DIR/support-reports"
 "$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice "${WORLD_ARGS[@]}" \
   --reports "$BUILD_DIR/support-reports" >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
-trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
   grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break
   kill -0 "$WEBSERVICE_PID" 2>/dev/null || break
@@ -96,7 +118,6 @@ echo "Support reports it receives: $(cd "$BUILD_DIR/support-reports" && pwd)/rep
 "$BIN/conversion-service" --listen 127.0.0.1:"${CONVERSION_PORT:-0}" --work-dir "$BUILD_DIR/conversion-work" \
   >"$BUILD_DIR/conversion.log" 2>&1 &
 CONVERSION_PID=$!
-trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
   grep -q "listening on" "$BUILD_DIR/conversion.log" 2>/dev/null && break
   kill -0 "$CONVERSION_PID" 2>/dev/null || break
@@ -124,10 +145,14 @@ PY
 echo "Conversion service stand-in: $CONVERSION_ORIGIN (log $BUILD_DIR/conversion.log; written into $BUILD_DIR/run-client/configuration/halvorsoft.ini)"
 echo "The local client's web service: $WEBSERVICE_ORIGIN (written into the same file)"
 # The world's file storage: a local S3 server (scripts/local-s3, Swift with its
-# S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/.
+# S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/. It
+# is this script's: it ends with it, however the script ends.
 S3_DIR=$(mktemp -d "${TMPDIR:-/tmp}/travik-local-s3.XXXXXX")
-trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" 2>/dev/null || true; scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || true' EXIT
-(umask 077; scripts/local-s3 start "$S3_DIR" >"$BUILD_DIR/run-local-s3.env")
+# Started in the background so that a signal stops the start at once.
+(umask 077; exec scripts/local-s3 start --owner $$ "$S3_DIR" >"$BUILD_DIR/run-local-s3.env") &
+S3_START_PID=$!
+wait "$S3_START_PID" || fail "the local S3 server did not start (its messages above)"
+S3_START_PID=""
 scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
 # shellcheck disable=SC1091
 . "$BUILD_DIR/run-local-s3.env"
@@ -148,6 +173,7 @@ path-style=true
 EOF
 echo "Local S3 storage: $LOCAL_S3_ENDPOINT (path style, region $LOCAL_S3_REGION), bucket travik-demo, scene file $S3_PUBLIC/demo/scene.txml (public to read; global host suffix $LOCAL_S3_GLOBAL_HOST_SUFFIX, written into $BUILD_DIR/run-client/configuration/travik-storage.ini)"
 echo "  access key $LOCAL_S3_ACCESS_KEY, secret key $LOCAL_S3_SECRET_KEY (made for this run; all of it in $BUILD_DIR/run-local-s3.env)"
+echo "  its servers' folder (logs, process ids): $S3_DIR"
 echo "  in the world, \"Orvanite Storage\" on the taskbar (Ctrl+S) signs in with these keys"
 
 echo "World server: UDP port $PORT (Ctrl-C stops everything)."
@@ -170,7 +196,6 @@ CLIENT_CMD=(env DARIZI_USER_DATA_DIR="$(cd "$BUILD_DIR/run-client" && pwd)" "$BI
 if [ -n "${DISPLAY:-}" ] && [ -z "${SKIP_CLIENT:-}" ]; then
   "${CLIENT_CMD[@]}" >"$BUILD_DIR/run-client.log" 2>&1 &
   CLIENT_PID=$!
-  trap 'kill $SERVER_PID "$DEMO_PID" "$WEBSERVICE_PID" "$CONVERSION_PID" "$CLIENT_PID" 2>/dev/null || true; scripts/local-s3 stop "$S3_DIR" >/dev/null 2>&1 || true' EXIT
   echo "Client: started (log $BUILD_DIR/run-client.log)"
 else
   echo "Client (needs a display): ${CLIENT_CMD[*]}"

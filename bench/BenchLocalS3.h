@@ -1,9 +1,11 @@
 // The local S3 server of the benchmarks that talk to one: the server named
 // by the LOCAL_S3_* environment (e.g. a running ./run.sh's), else one that
-// scripts/local-s3 starts for this program and stops again.
+// scripts/local-s3 starts for this program and stops again (and which
+// stops by itself when the program ends).
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QHash>
 #include <QProcess>
 #include <QString>
@@ -27,7 +29,9 @@ public:
             return true;
         env_.clear();
         QProcess start;
-        start.start(script_, {"start"});
+        // Owned by this program: the servers stop when it ends, even when it
+        // crashes or is killed before Stop().
+        start.start(script_, {"start", "--owner", QString::number(QCoreApplication::applicationPid())});
         start.waitForFinished(300000);
         for (const QByteArray& line : start.readAllStandardOutput().split('\n'))
         {

@@ -1,6 +1,7 @@
 // The main job, ./run.sh, with the programs as built (SKIP_BUILD=1): it
-// stops with a clear message when a helper server cannot start, and the
-// user's own options win over the script's.
+// stops with a clear message when a helper server cannot start, the user's
+// own options win over the script's, and every signal that stops it stops
+// what it started.
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "ProcessTable.h"
 
 #include <csignal>
 
@@ -122,6 +125,69 @@ private slots:
         QVERIFY2(!named.filter(".txml").isEmpty() && !named.filter(".png").isEmpty(), qPrintable(named.join(" ")));
         for (const QString& url : named)
             QVERIFY2(get(url, nullptr) == 200, qPrintable(url));
+    }
+
+    // Ctrl-C, SIGTERM (a service manager) and SIGHUP (a closed terminal)
+    // stop every program the script started and its local S3 server before
+    // the script ends; killed outright, the script's S3 server still stops,
+    // as its owner is gone.
+    void everySignalStopsWhatItStarted_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode"); // -1: killed, nothing of its own runs
+        QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+        QTest::newRow("TERM") << int(SIGTERM) << 143;
+        QTest::newRow("HUP") << int(SIGHUP) << 129;
+        QTest::newRow("KILL") << int(SIGKILL) << -1;
+    }
+
+    void everySignalStopsWhatItStarted()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        QTemporaryDir data;
+        QProcess run;
+        Prepare(run, {{"PORT", "0"}, {"DARIZI_USER_DATA_DIR", data.path()}});
+        run.start("bash", {Script()});
+        QString out;
+        QDeadlineTimer deadline(300000);
+        while (!deadline.hasExpired() && run.state() != QProcess::NotRunning && !out.contains("Server started on UDP port"))
+        {
+            run.waitForReadyRead(100);
+            out += QString::fromUtf8(run.readAll());
+        }
+        const QRegularExpressionMatch folder = QRegularExpression("its servers' folder \\(logs, process ids\\): (/\\S+)\n").match(out);
+        QVERIFY2(folder.hasMatch() && out.contains("Server started on UDP port"), qPrintable(out));
+        const QString s3Dir = folder.captured(1);
+        QList<ProcessTable::Entry> s3;
+        QFile pids(s3Dir + "/pids");
+        QVERIFY(pids.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : pids.readAll().split('\n'))
+            if (line.count(' ') == 2)
+                s3 << ProcessTable::Entry{line.split(' ')[0].toLongLong(), line.split(' ')[1], QString::fromUtf8(line.split(' ')[2])};
+        QCOMPARE(ProcessTable::Running(s3).size(), 6); // its watcher, memcached and four Swift servers
+        // The demo file server, the two stand-ins and the world server.
+        const QList<ProcessTable::Entry> programs = ProcessTable::Descendants(run.processId());
+        QVERIFY2(programs.size() >= 4, qPrintable(ProcessTable::Running(programs).join('\n')));
+
+        ::kill(pid_t(run.processId()), signal);
+        QVERIFY(run.waitForFinished(120000));
+        out += QString::fromUtf8(run.readAll());
+        if (exitCode >= 0)
+        {
+            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode, qPrintable(out));
+            // Already when the script has ended.
+            QVERIFY2(ProcessTable::Running(programs).isEmpty(), qPrintable(ProcessTable::Running(programs).join('\n')));
+            QVERIFY2(ProcessTable::Running(s3).isEmpty(), qPrintable(ProcessTable::Running(s3).join('\n')));
+        }
+        else
+        {
+            for (const ProcessTable::Entry& p : programs)
+                if (ProcessTable::Runs(p))
+                    ::kill(pid_t(p.pid), SIGKILL);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::Running(s3).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s3Dir), 30000);
     }
 
     void userOptionsWin()

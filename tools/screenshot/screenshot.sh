@@ -99,7 +99,8 @@ if [ "$VIEW" = offline ]; then
 elif [ "$VIEW" = storage ]; then
   # The demo world's storage on a local S3 server of its own.
   S3_STARTED=1
-  (umask 077; scripts/local-s3 start "$TMP/s3" >"$TMP/s3.env")
+  # Owned by this script: it stops when the script ends, even when killed.
+  (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
   scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
   ARGS+=("$TMP/s3.env" "$OUT")
 elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then

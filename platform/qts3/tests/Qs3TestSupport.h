@@ -5,6 +5,7 @@
 
 #include "qs3.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -24,12 +25,12 @@
 
 namespace Qs3Test
 {
-/// KEY=value lines of scripts/local-s3, from the file the fixture wrote.
-inline QHash<QString, QString> localS3()
+/// KEY=value lines of scripts/local-s3 in file (empty when there is none).
+inline QHash<QString, QString> localS3(const QString& file)
 {
     QHash<QString, QString> env;
-    QFile f(QString::fromUtf8(QTS3_ENV_FILE));
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f(file);
+    if (file.isEmpty() || !f.open(QIODevice::ReadOnly))
         return env;
     for (const QByteArray& line : f.readAll().split('\n'))
     {
@@ -38,6 +39,44 @@ inline QHash<QString, QString> localS3()
             env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     return env;
+}
+
+/// The parent of process pid (0 when it is gone).
+inline qint64 parentProcess(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // After the name in parentheses (which may hold blanks): state, parent.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
+
+/// The environment file of the test run that process pid belongs to: the
+/// fixture (local-s3-fixture) keeps each run's in root/ctest-RUN/env, RUN
+/// being the ctest process, so the nearest ancestor with such a file names
+/// it. LOCAL_S3_ENV names another file (./run.sh's build/run-local-s3.env,
+/// say) for a test run by hand.
+inline QString localS3EnvFile(const QString& root = QString::fromUtf8(QTS3_ENV_DIR),
+                              qint64 pid = QCoreApplication::applicationPid())
+{
+    const QString given = qEnvironmentVariable("LOCAL_S3_ENV");
+    if (!given.isEmpty())
+        return given;
+    for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = parentProcess(pid))
+    {
+        const QString file = QStringLiteral("%1/ctest-%2/env").arg(root).arg(pid);
+        if (QFile::exists(file))
+            return file;
+    }
+    return QString();
+}
+
+/// KEY=value lines of this test run's local S3 server (see localS3EnvFile).
+inline QHash<QString, QString> localS3()
+{
+    return localS3(localS3EnvFile());
 }
 
 /// Runs the reference client with one request; the "result" of its answer.
