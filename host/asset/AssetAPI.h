@@ -166,6 +166,8 @@ public:
     static const int MaxHttpRedirects = 10;
     /// Name of the local storage over the installation's "media" folder.
     static const char* const OgreMediaStorageName;
+    /// True when an absolute file path lies inside one of the local asset storages.
+    bool IsLocalFileAllowed(const QString& path) const;
 
 signals:
     /// Every new asset, created or fetched.
@@ -189,7 +191,6 @@ private:
     void AddOgreMediaStorage();
     AssetPtr CreateAssetForTransfer(const QString& type, const QString& name);
     QNetworkAccessManager* Network();
-    bool IsLocalFileAllowed(const QString& path) const;
     bool HasKnownSuffix(const QString& assetRef) const;
 
     Framework* framework_;

@@ -1,7 +1,9 @@
 #include "OrvaniteOpenAssetImporter.h"
 
 #include "AssetAPI.h"
+#include "ConfigAPI.h"
 #include "Framework.h"
+#include "ImporterChild.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 #include "OgreMeshAsset.h"
@@ -28,12 +30,16 @@
 #include <OgreTextureUnitState.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
 #include <string>
 
 const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]: ";
+const QString OrvaniteOpenAssetImporter::ConfigSection = "modelimport";
+const QString OrvaniteOpenAssetImporter::ConfigTimeBudget = "time budget";
+const QString OrvaniteOpenAssetImporter::ConfigMemoryLimit = "memory limit";
 
 namespace
 {
@@ -79,17 +85,6 @@ void OrvaniteOpenAssetImporter::Reset()
 
 namespace
 {
-/// The library importer's settings shared by every read of this importer.
-void SetUpLibraryImporter(Assimp::Importer& importer, bool debug)
-{
-    if (debug && Assimp::DefaultLogger::isNullLogger())
-        Assimp::DefaultLogger::create("assimp-orvanite-import.log", Assimp::Logger::VERBOSE,
-                                      aiDefaultLogStream_FILE | aiDefaultLogStream_DEBUGGER);
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    // Without pivot nodes an FBX file's bones carry the names of its nodes.
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-}
-
 QString ExceptionText(const QString& what, const QString& assetRef, std::exception_ptr e)
 {
     try
@@ -157,35 +152,40 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         return true;
     }
 
-    Assimp::Importer importer;
-    SetUpLibraryImporter(importer, debug_);
     const unsigned int steps = ImportSteps(bool(skeletonAsset));
-    importer.SetIOHandler(new OrvaniteOpenAssetImportIOSystem(framework_, assetRef, diskSource));
-
+    const OrvaniteOpenAssetImportIOSystem files(framework_, assetRef, diskSource);
+    const ImporterChild::FileOpener opener = [&files](const QString& name, QByteArray* bytes) {
+        return ReadModelFile(files.PathForReference(name), bytes);
+    };
     // Names pass to the library as UTF-8 and come back as UTF-8.
-    const aiScene* scene = importer.ReadFile(assetRef.toUtf8().constData(), steps);
-    if (!scene)
+    ImporterChild::Outcome read = ReadInChild(steps, ImporterChannel::ReadByName, assetRef, QString(), nullptr, 0, opener);
+    if (read.kind == ImporterChild::Outcome::NotRead)
     {
         LogError(LogPrefix + "Import failed with asset ref: " + assetRef);
         const QString nativeDisk = QDir::toNativeSeparators(diskSource);
         if (!diskSource.isEmpty() && QFileInfo(nativeDisk).isFile())
         {
-            scene = importer.ReadFile(nativeDisk.toUtf8().constData(), steps);
-            if (!scene)
+            read = ReadInChild(steps, ImporterChannel::ReadByName, nativeDisk, QString(), nullptr, 0, opener);
+            if (read.kind == ImporterChild::Outcome::NotRead)
                 LogError(LogPrefix + "Import failed with disk source: " + nativeDisk);
         }
     }
-    if (!scene && data && numBytes > 0)
+    if (read.kind == ImporterChild::Outcome::NotRead && data && numBytes > 0)
+        read = ReadInChild(steps, ImporterChannel::ReadFromMemory, assetRef, QFileInfo(diskSource).suffix(), data,
+                           numBytes, opener);
+    if (read.kind == ImporterChild::Outcome::ChildFailed)
     {
-        const QString hint = "." + QFileInfo(diskSource).suffix();
-        scene = importer.ReadFileFromMemory(data, numBytes, steps, hint.toUtf8().constData());
-    }
-    if (!scene)
-    {
-        EmitFailure(QString("Import failed, tried from both memory and from disk. Latest error: %1")
-                        .arg(QString::fromUtf8(importer.GetErrorString())));
+        // Reported as any failed import (the asset transfer's one warning names
+        // it); the client and the other imports go on.
+        EmitFailure("Import of " + assetRef + " failed: " + read.error);
         return false;
     }
+    if (!read.scene)
+    {
+        EmitFailure(QString("Import failed, tried from both memory and from disk. Latest error: %1").arg(read.error));
+        return false;
+    }
+    const aiScene* scene = read.scene.get();
     if (debug_)
     {
         LogDebug(LogPrefix + "Importing " + meshAsset->Name());
@@ -242,35 +242,91 @@ bool OrvaniteOpenAssetImporter::ImportWithExternalAnimationsInner(const u8* data
     skeletonAsset = ogreSkeletonAsset;
     InitImportInfo(assetRef, diskSource);
 
-    Assimp::Importer importer;
-    const aiScene* scene = ReadWithoutFileAccess(importer, data, numBytes, assetRef, diskSource);
-    if (!scene)
+    ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
+    if (!read.scene)
     {
-        LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
+        if (read.kind != ImporterChild::Outcome::ChildFailed)
+            LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
         return false;
     }
+    const aiScene* scene = read.scene.get();
     building_ = true;
     BuildFromScene(scene, assetRef, diskSource, &animations, animationName, 0);
     return true;
 }
 
-const aiScene* OrvaniteOpenAssetImporter::ReadWithoutFileAccess(Assimp::Importer& importer, const u8* data,
-                                                                size_t numBytes, const QString& assetRef,
-                                                                const QString& diskSource)
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadWithoutFileAccess(const u8* data, size_t numBytes,
+                                                                      const QString& assetRef, const QString& diskSource)
 {
-    SetUpLibraryImporter(importer, debug_);
     const unsigned int steps = ImportSteps(true);
-    const QString hint = "." + QFileInfo(diskSource).suffix();
-    const aiScene* scene =
-        data && numBytes > 0 ? importer.ReadFileFromMemory(data, numBytes, steps, hint.toUtf8().constData()) : nullptr;
-    if (scene)
-        return scene;
+    // The file names only its own disk file and what lies beside it in its storage.
+    const QString nativeDisk = QDir::toNativeSeparators(diskSource);
+    const ImporterChild::FileOpener opener = [this, diskSource](const QString& name, QByteArray* bytes) {
+        const QString path =
+            QDir::cleanPath(QFileInfo(name).isAbsolute() ? name : QFileInfo(diskSource).absoluteDir().absoluteFilePath(name));
+        const bool own = !diskSource.isEmpty() && path == QDir::cleanPath(QFileInfo(diskSource).absoluteFilePath());
+        return (own || IsAllowedLocalFile(path, diskSource)) && ReadModelFile(path, bytes);
+    };
+    ImporterChild::Outcome read;
+    read.kind = ImporterChild::Outcome::NotRead;
+    if (data && numBytes > 0)
+    {
+        read = ReadInChild(steps, ImporterChannel::ReadFromMemory, assetRef, QFileInfo(diskSource).suffix(), data,
+                           numBytes, opener);
+        if (read.kind != ImporterChild::Outcome::NotRead)
+            return ChildFailureWarned(std::move(read), assetRef);
+    }
     LogError(LogPrefix + "Failed to import " + assetRef + " from memory.");
-    LogError(LogPrefix + "Import error: " + QString::fromUtf8(importer.GetErrorString()));
+    LogError(LogPrefix + "Import error: " + read.error);
     LogInfo(LogPrefix + "Trying to load data from file:" + diskSource);
     if (diskSource.isEmpty())
-        return nullptr;
-    return importer.ReadFile(QDir::toNativeSeparators(diskSource).toUtf8().constData(), steps);
+        return read;
+    return ChildFailureWarned(ReadInChild(steps, ImporterChannel::ReadByName, nativeDisk, QString(), nullptr, 0, opener),
+                              assetRef);
+}
+
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef)
+{
+    if (read.kind == ImporterChild::Outcome::ChildFailed)
+    {
+        lastError_ = "Import of " + assetRef + " failed: " + read.error;
+        LogWarning(LogPrefix + lastError_);
+    }
+    return read;
+}
+
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInChild(unsigned int steps, ImporterChannel::ReadSource source,
+                                                              const QString& name, const QString& hint, const u8* data,
+                                                              size_t numBytes, const ImporterChild::FileOpener& opener)
+{
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
+    const double budget =
+        config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigTimeBudget, ImporterChild::DefaultTimeBudgetSeconds)
+                     .toDouble()
+               : ImporterChild::DefaultTimeBudgetSeconds;
+    const int limit =
+        config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigMemoryLimit, ImporterChild::DefaultMemoryLimitMiB)
+                     .toInt()
+               : ImporterChild::DefaultMemoryLimitMiB;
+    return ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener,
+                                        budget > 0 ? int(qMin(budget * 1000.0, 86400000.0)) : ImporterChild::DefaultTimeBudgetSeconds * 1000,
+                                        limit >= 256 ? limit : ImporterChild::DefaultMemoryLimitMiB);
+}
+
+bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* bytes)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.isFile() || uint64_t(info.size()) > ImporterChannel::MaxFileBytes)
+        return false;
+    if (!bytes)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = file.readAll();
+    return true;
 }
 
 bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,
@@ -418,6 +474,12 @@ bool OrvaniteOpenAssetImporter::LoadTexture(const QString& textureRef, const QSt
     {
         SetTexture(existing, materialName, textureUnitName);
         return true;
+    }
+    // A file of this machine only from a local asset storage.
+    if (!assetApi_->IsLocalFileAllowed(QDir::cleanPath(QFileInfo(textureRef).absoluteFilePath())))
+    {
+        LogWarning(LogPrefix + "Refused the texture " + textureRef + ": it lies outside every local asset storage");
+        return false;
     }
     AssetPtr created = assetApi_->CreateNewAsset("Texture", textureRef);
     if (!created)

@@ -6,6 +6,7 @@
 
 #include "AssetFwd.h"
 #include "ImportInfo.h"
+#include "ImporterChild.h"
 #include "kNet/Clock.h"
 
 #include <OgreAxisAlignedBox.h>
@@ -193,6 +194,25 @@ public:
     /// The prefix of every log line of the importer.
     static const QString LogPrefix;
 
+    /// The settings of the child reads, in the framework's configuration file:
+    /// section "modelimport", "time budget" (seconds, default 60) and
+    /// "memory limit" (MiB of address space, default 2048).
+    static const QString ConfigSection;
+    static const QString ConfigTimeBudget;
+    static const QString ConfigMemoryLimit;
+
+    /// A file the library may be given: bytes read when not null. False for
+    /// an empty path, no regular file, or one larger than the child takes.
+    static bool ReadModelFile(const QString& path, QByteArray* bytes);
+    /// Whether a local file may be read for the model whose disk file is
+    /// modelDiskSource: inside the same local asset storage as the model and
+    /// allowed by the asset system.
+    static bool IsAllowedLocalFile(AssetAPI* assetApi, const QString& path, const QString& modelDiskSource);
+    bool IsAllowedLocalFile(const QString& path, const QString& modelDiskSource) const
+    {
+        return IsAllowedLocalFile(assetApi_, path, modelDiskSource);
+    }
+
     AssetPtr meshAsset;
     AssetPtr skeletonAsset;
 
@@ -211,11 +231,18 @@ private:
     bool ImportWithExternalAnimationsInner(const u8* data, size_t numBytes, const QString& assetRef,
                                            const QString& diskSource, AssetPtr meshAssetIn, AssetPtr skeletonAssetIn,
                                            const QString& animationName, const QList<AnimationAssetData>& animations);
-    /// Reads a file with a library importer set up as for animation files:
-    /// from memory with the disk source's suffix as hint, then from the disk
-    /// source. Null (with the errors logged) when neither works.
-    const aiScene* ReadWithoutFileAccess(Assimp::Importer& importer, const u8* data, size_t numBytes,
-                                         const QString& assetRef, const QString& diskSource);
+    /// Reads a file in the child as animation files are read: from memory with
+    /// the disk source's suffix as hint, then from the disk source; the file
+    /// may open only its disk file and what lies beside it in its local storage.
+    /// No scene (with the errors logged, a failed child as one warning) when neither works.
+    ImporterChild::Outcome ReadWithoutFileAccess(const u8* data, size_t numBytes, const QString& assetRef,
+                                                 const QString& diskSource);
+    /// One read in the child under the settings' time budget and memory limit.
+    ImporterChild::Outcome ReadInChild(unsigned int steps, ImporterChannel::ReadSource source, const QString& name,
+                                       const QString& hint, const u8* data, size_t numBytes,
+                                       const ImporterChild::FileOpener& opener);
+    /// Logs the one warning of a failed child (naming assetRef) and keeps it as the last error.
+    ImporterChild::Outcome ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef);
     /// Nodes, skeleton, mesh and completion from a scene the library read.
     /// external: the animation files of ImportWithExternalAnimations (null for Import).
     /// importStart: the tick the import began (timing debug lines), 0 for none.

@@ -1,0 +1,68 @@
+// The model importer's child program TravikModelImporter, seen from the
+// importer: started once per thread and reused, each read within a time
+// budget, the program under an address space limit. A child that crashes,
+// runs over its budget or answers garbage is ended (the next read starts a new
+// one) and the read fails with the reason; the caller goes on.
+#pragma once
+
+#include "ImporterChannel.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QProcess;
+
+class ImporterChild
+{
+public:
+    /// The defaults of the settings "time budget" (seconds) and "memory limit" (MiB).
+    static const int DefaultTimeBudgetSeconds = 60;
+    static const int DefaultMemoryLimitMiB = 2048;
+
+    /// The child of the calling thread.
+    static ImporterChild& Shared();
+
+    /// The files a read may open. name: what the library asked for; bytes:
+    /// where the file goes (null when only its existence is asked). False: no such file, or refused.
+    using FileOpener = std::function<bool(const QString& name, QByteArray* bytes)>;
+
+    struct Outcome
+    {
+        enum Kind
+        {
+            Read,        ///< the library read the model: scene
+            NotRead,     ///< the library refused the model: error holds its text
+            ChildFailed  ///< the child crashed, ran over its budget or answered garbage: error says which
+        };
+        Kind kind = ChildFailed;
+        QString error;
+        std::unique_ptr<aiScene> scene;
+    };
+
+    /// Reads a model in the child: by name (the library opens it through
+    /// opener) or from data (hint: the format's file suffix without its dot, "dae").
+    Outcome Read(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
+                 const void* data, size_t size, const FileOpener& opener, int timeBudgetMs, int memoryLimitMiB);
+
+    /// The program's path: TravikModelImporter in the installation folder.
+    static QString ProgramPath();
+    /// The running child's process id, 0 without one.
+    qint64 ProcessId() const;
+
+    ~ImporterChild();
+
+private:
+    ImporterChild();
+    bool Start(int memoryLimitMiB, QString& why);
+    void Stop();
+    bool Send(uint32_t type, const QByteArray& payload);
+    /// Answers the child's file questions until its answer arrives; false with why on a failure.
+    bool AwaitAnswer(const FileOpener& opener, qint64 deadlineMs, QByteArray& answer, QString& why);
+
+    QProcess* process_ = nullptr;
+    int startedLimitMiB_ = 0;
+    QByteArray buffer_;
+};
