@@ -52,7 +52,8 @@ constexpr uint32_t MaxPropertyBytes = 1u << 20;
 /// How the child reads the model.
 enum ReadSource : uint32_t
 {
-    ReadByName = 0,    ///< the library opens the name through the channel
+    ReadByName = 0,    ///< the library opens the name through the channel; the request's bytes, when
+                       ///< there are any, are that file's (sparing the first question)
     ReadFromMemory = 1 ///< the request's bytes, the hint naming the format; further files through the channel
 };
 

@@ -120,8 +120,22 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
         outcome.error = "the model is larger than the model importer takes";
         return outcome;
     }
+    if (uint64_t(name.toUtf8().size()) > ImporterChannel::MaxNameBytes ||
+        uint64_t(hint.toUtf8().size()) > ImporterChannel::MaxNameBytes)
+    {
+        outcome.error = "the model's name is longer than the model importer takes";
+        return outcome;
+    }
     if (!Start(memoryLimitMiB, outcome.error))
         return outcome;
+    // The named file goes with the request: one exchange for a model of one file.
+    QByteArray named;
+    if (source == ImporterChannel::ReadByName && !data && opener && opener(name, &named) &&
+        uint64_t(named.size()) <= ImporterChannel::MaxFileBytes && !named.isEmpty())
+    {
+        data = named.constData();
+        size = size_t(named.size());
+    }
     const std::string request =
         ImporterChannel::EncodeReadRequest(steps, source, name.toStdString(), hint.toStdString(), data, size);
     QByteArray answer;

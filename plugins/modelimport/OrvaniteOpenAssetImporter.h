@@ -165,6 +165,9 @@ public:
     uint NumPendingPreLoadDependencies() const { return uint(pendingPreLoad_.size()); }
     uint RemovePreLoadDependency(const QString& ref);
 
+    /// Reads the header and the system's extras of a COLLADA model (the extras
+    /// of a document nested deeper than MaxExtrasDepth elements are not read).
+    static const int MaxExtrasDepth = 1024;
     /// Reads the header and the system's extras of a COLLADA model.
     void InitImportInfo(const QString& assetRef, const QString& diskSource);
     const ImportInfo& Info() const { return info_; }

@@ -67,8 +67,9 @@ bool WriteAll(const char* p, size_t n)
 
 void Send(uint32_t type, const std::string& payload)
 {
-    const std::string header = ImporterChannel::EncodeHeader(type, payload.size());
-    if (!WriteAll(header.data(), header.size()) || !WriteAll(payload.data(), payload.size()))
+    // One write: the importer wakes once for a small message.
+    const std::string message = ImporterChannel::EncodeHeader(type, payload.size()) + payload;
+    if (!WriteAll(message.data(), message.size()))
         Quit(2);
 }
 
@@ -140,6 +141,11 @@ private:
 class ChannelIOSystem : public Assimp::IOSystem
 {
 public:
+    /// A file known before the library asks for it.
+    void Add(const std::string& name, std::string bytes)
+    {
+        files_[name] = std::make_shared<const std::string>(std::move(bytes));
+    }
     bool Exists(const char* file) const override
     {
         const std::string name = file ? file : "";
@@ -183,14 +189,17 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> files_;
 };
 
-void Serve(const ImporterChannel::ReadRequest& request)
+void Serve(ImporterChannel::ReadRequest& request)
 {
     Assimp::Importer importer;
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     // Without pivot nodes an FBX file's bones carry the names of its nodes.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    importer.SetIOHandler(new ChannelIOSystem);
+    ChannelIOSystem* files = new ChannelIOSystem;
+    importer.SetIOHandler(files);
     const aiScene* scene = nullptr;
+    if (request.source == ImporterChannel::ReadByName && !request.data.empty())
+        files->Add(request.name, std::move(request.data));
     if (request.source == ImporterChannel::ReadFromMemory)
         scene = request.data.empty() ? nullptr
                                      : importer.ReadFileFromMemory(request.data.data(), request.data.size(), request.steps,

@@ -215,7 +215,11 @@ void TestModelImportChild::hostileModelFailsAlone_data()
     QTest::addColumn<double>("budget");  // seconds; the row's failure comes long before on any machine
     QTest::addColumn<QString>("reason"); // a part of the failure's text
     QTest::newRow("20,000 nested COLLADA nodes") << "deep.dae" << DeepCollada(20000) << 60.0 << "the model importer crashed";
-    QTest::newRow("joint indices out of range") << "joints.dae" << SkinnedCollada(7) << 60.0 << "failed";
+    QByteArray withExtras = DeepCollada(20000);
+    withExtras.replace("<asset>", "<orvanite><orvanite_transform position=\"1,2,3\"/></orvanite><asset>");
+    QTest::newRow("20,000 nested nodes with extras") << "deep-extras.dae" << withExtras << 60.0 << "the model importer crashed";
+    // A joint a thousand million places past the two there are: the library writes far outside its arrays.
+    QTest::newRow("joint indices out of range") << "joints.dae" << SkinnedCollada(1000000000) << 60.0 << "failed";
     QTest::newRow("a face of 200,000 vertices") << "face.obj" << HugeFaceObj(200000) << 3.0 << "took longer than 3 s";
     const QByteArray gltf = GltfTriangle();
     QTest::newRow("truncated glTF") << "cut.gltf" << gltf.left(gltf.size() / 2) << 60.0 << "failed";
