@@ -194,6 +194,18 @@ void MakeChain(aiScene* scene, unsigned depth)
 }
 }
 
+/// The soft "Max address space" of a process, in bytes, as the system lists it.
+static QByteArray AddressSpaceLimit(qint64 pid)
+{
+    QFile limits(QString("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray& line : limits.readAll().split('\n'))
+        if (line.startsWith("Max address space"))
+            return line.mid(26).simplified().split(' ').value(0);
+    return QByteArray();
+}
+
 void TestModelImportChild::initTestCase()
 {
     f_.reset(new ModelImportFixture);
@@ -271,6 +283,17 @@ void TestModelImportChild::childReusedAndReplaced()
     QVERIFY(Load("local://a.obj"));
     const qint64 second = ImporterChild::Shared().ProcessId();
     QVERIFY(second > 0 && second != first);
+    QCOMPARE(AddressSpaceLimit(second), QByteArray::number(qint64(ImporterChild::DefaultMemoryLimitMiB) << 20));
+    // Another limit starts a child under it.
+    f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
+                               OrvaniteOpenAssetImporter::ConfigMemoryLimit, 512);
+    f_->Assets()->ForgetAllAssets();
+    QVERIFY(Load("local://b.obj"));
+    f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
+                               OrvaniteOpenAssetImporter::ConfigMemoryLimit, ImporterChild::DefaultMemoryLimitMiB);
+    const qint64 third = ImporterChild::Shared().ProcessId();
+    QVERIFY(third > 0 && third != second);
+    QCOMPARE(AddressSpaceLimit(third), QByteArray::number(qint64(512) << 20));
 }
 
 void TestModelImportChild::childAnsweringGarbageFailsTheRead_data()
