@@ -7,7 +7,6 @@
 #include "LoggingFunctions.h"
 #include "Profiler.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/anim.h>
 #include <assimp/scene.h>
 

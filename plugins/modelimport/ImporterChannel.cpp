@@ -576,13 +576,14 @@ bool DecodeHeader(const char* bytes, uint32_t& type, uint64_t& length)
     return r.U32(magic) && magic == Magic && r.U32(type) && r.U64(length);
 }
 
-std::string EncodeReadRequest(uint32_t steps, uint32_t source, const std::string& name, const std::string& hint,
-                              const void* data, size_t size)
+std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, const std::string& name,
+                              const std::string& hint, const void* data, size_t size)
 {
     Writer w;
     w.out.reserve(size + name.size() + hint.size() + 32);
     w.U32(steps);
     w.U32(source);
+    w.U32(flags);
     w.Str(name);
     w.Str(hint);
     w.U64(data ? size : 0);
@@ -595,7 +596,8 @@ bool DecodeReadRequest(const char* bytes, size_t size, ReadRequest& out)
 {
     Reader r(bytes, size);
     uint64_t n = 0;
-    if (!r.U32(out.steps) || !r.U32(out.source) || out.source > ReadFromMemory || !r.Str(out.name, MaxNameBytes) ||
+    if (!r.U32(out.steps) || !r.U32(out.source) || out.source > ReadFromMemory || !r.U32(out.flags) ||
+        !r.Str(out.name, MaxNameBytes) ||
         !r.Str(out.hint, MaxNameBytes) || !r.U64(n) || n != r.Left())
         return false;
     out.data.resize(size_t(n));

@@ -61,18 +61,22 @@ std::string EncodeHeader(uint32_t type, uint64_t length);
 /// False when the bytes do not start with Magic.
 bool DecodeHeader(const char* bytes, uint32_t& type, uint64_t& length);
 
+/// Request flags.
+constexpr uint32_t FlagLibraryLog = 1u << 0;  ///< the library logs verbosely into "assimp-orvanite-import.log"
+
 struct ReadRequest
 {
     uint32_t steps = 0;
     uint32_t source = ReadByName;
+    uint32_t flags = 0;
     std::string name;
     std::string hint;
     std::string data;
 };
 
 /// The payload of MsgRead.
-std::string EncodeReadRequest(uint32_t steps, uint32_t source, const std::string& name, const std::string& hint,
-                              const void* data, size_t size);
+std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, const std::string& name,
+                              const std::string& hint, const void* data, size_t size);
 bool DecodeReadRequest(const char* bytes, size_t size, ReadRequest& out);
 
 /// The payload of MsgAnswer: the scene when the library read the model (null

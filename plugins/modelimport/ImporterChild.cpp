@@ -137,7 +137,8 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
         size = size_t(named.size());
     }
     const std::string request =
-        ImporterChannel::EncodeReadRequest(steps, source, name.toStdString(), hint.toStdString(), data, size);
+        ImporterChannel::EncodeReadRequest(steps, source, libraryLog_ ? ImporterChannel::FlagLibraryLog : 0u,
+                                           name.toStdString(), hint.toStdString(), data, size);
     QByteArray answer;
     if (!Send(ImporterChannel::MsgRead, QByteArray::fromRawData(request.data(), int(request.size()))) ||
         !AwaitAnswer(opener, timeBudgetMs, answer, outcome.error))

@@ -47,6 +47,10 @@ public:
     Outcome Read(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
                  const void* data, size_t size, const FileOpener& opener, int timeBudgetMs, int memoryLimitMiB);
 
+    /// Whether the library logs verbosely into "assimp-orvanite-import.log" in
+    /// the working folder (the importer sets it when the debug channel is on).
+    void SetLibraryLog(bool on) { libraryLog_ = on; }
+
     /// The program's path: TravikModelImporter in the installation folder.
     static QString ProgramPath();
     /// The running child's process id, 0 without one.
@@ -63,6 +67,7 @@ private:
     bool AwaitAnswer(const FileOpener& opener, qint64 deadlineMs, QByteArray& answer, QString& why);
 
     QProcess* process_ = nullptr;
+    bool libraryLog_ = false;
     int startedLimitMiB_ = 0;
     QByteArray buffer_;
 };

@@ -13,9 +13,6 @@
 #include "TextureAsset.h"
 #include "kNet/Clock.h"
 
-#include <assimp/DefaultLogger.hpp>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -308,6 +305,7 @@ ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInChild(unsigned int steps
         config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigMemoryLimit, ImporterChild::DefaultMemoryLimitMiB)
                      .toInt()
                : ImporterChild::DefaultMemoryLimitMiB;
+    ImporterChild::Shared().SetLibraryLog(debug_);
     return ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener,
                                         budget > 0 ? int(qMin(budget * 1000.0, 86400000.0)) : ImporterChild::DefaultTimeBudgetSeconds * 1000,
                                         limit >= 256 ? limit : ImporterChild::DefaultMemoryLimitMiB);

@@ -7,6 +7,7 @@
 // its input closes.
 #include "ImporterChannel.h"
 
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
@@ -191,6 +192,8 @@ private:
 
 void Serve(ImporterChannel::ReadRequest& request)
 {
+    if ((request.flags & ImporterChannel::FlagLibraryLog) && Assimp::DefaultLogger::isNullLogger())
+        Assimp::DefaultLogger::create("assimp-orvanite-import.log", Assimp::Logger::VERBOSE, aiDefaultLogStream_FILE);
     Assimp::Importer importer;
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     // Without pivot nodes an FBX file's bones carry the names of its nodes.
