@@ -353,7 +353,8 @@ bool ReadMaterial(Reader& r, aiMaterial* material, std::string& why)
         std::vector<char> data(size);
         if (!r.Bytes(data.data(), size))
             return false;
-        if (key.length == 0 || !PropertyFits(type, data))
+        // The library takes the key as a C string: one with a NUL inside would lose its tail.
+        if (key.length == 0 || std::strlen(key.data) != key.length || !PropertyFits(type, data))
         {
             why = "a material property does not match its type";
             return false;
