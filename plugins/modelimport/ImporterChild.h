@@ -10,10 +10,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
+class QObject;
 class QProcess;
+class QTimer;
 
 class ImporterChild
 {
@@ -22,8 +25,10 @@ public:
     static const int DefaultTimeBudgetSeconds = 60;
     static const int DefaultMemoryLimitMiB = 2048;
 
-    /// The child of the calling thread.
+    /// The child of the calling thread for Read.
     static ImporterChild& Shared();
+    /// The child of the calling thread for ReadAsync (a process of its own).
+    static ImporterChild& SharedAsync();
 
     /// The files a read may open. name: what the library asked for; bytes:
     /// where the file goes (null when only its existence is asked). False: no such file, or refused.
@@ -51,6 +56,24 @@ public:
     /// the working folder (the importer sets it when the debug channel is on).
     void SetLibraryLog(bool on) { libraryLog_ = on; }
 
+    /// One read for ReadAsync: Read's arguments, the model's bytes copied, and
+    /// what gets the outcome.
+    struct Job
+    {
+        unsigned int steps = 0;
+        ImporterChannel::ReadSource source = ImporterChannel::ReadByName;
+        QString name;
+        QString hint;
+        QByteArray data;
+        FileOpener opener;
+        int budgetMs = DefaultTimeBudgetSeconds * 1000;
+        int memoryLimitMiB = DefaultMemoryLimitMiB;
+        std::function<void(Outcome)> done;
+    };
+    /// Queues a read; the reads run one after another while the event loop
+    /// runs, and each job's done gets its outcome (never inside this call).
+    void ReadAsync(Job job);
+
     /// The program's path: TravikModelImporter in the installation folder.
     static QString ProgramPath();
     /// The running child's process id, 0 without one.
@@ -63,11 +86,30 @@ private:
     bool Start(int memoryLimitMiB, QString& why);
     void Stop();
     bool Send(uint32_t type, const QByteArray& payload);
+    /// Starts the child when needed and sends the request; false with why.
+    bool Begin(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
+               const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, QString& why);
+    /// Takes the messages buffered so far: answers the file questions; 1 with
+    /// the whole answer, 0 when more must come, -1 with why on garbage.
+    int Step(const FileOpener& opener, QByteArray& answer, QString& why);
     /// Answers the child's file questions until its answer arrives; false with why on a failure.
-    bool AwaitAnswer(const FileOpener& opener, qint64 deadlineMs, QByteArray& answer, QString& why);
+    bool AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why);
+    /// The outcome of a whole answer (garbage ends the child).
+    Outcome Decoded(const QByteArray& answer);
+    static Outcome Failed(const QString& why);
+    /// Why the child ended: crashed or its exit code.
+    QString EndText() const;
+    void StartNext();
+    void OnOutput();
+    void FinishCurrent(Outcome outcome);
 
     QProcess* process_ = nullptr;
     bool libraryLog_ = false;
     int startedLimitMiB_ = 0;
     QByteArray buffer_;
+    QObject* context_;
+    QTimer* budget_;
+    std::deque<Job> queue_;
+    Job current_;
+    bool busy_ = false;
 };

@@ -29,8 +29,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
+#include <climits>
 #include <exception>
+#include <memory>
 #include <string>
 
 const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]: ";
@@ -149,32 +152,141 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         return true;
     }
 
-    const unsigned int steps = ImportSteps(bool(skeletonAsset));
-    const OrvaniteOpenAssetImportIOSystem files(framework_, assetRef, diskSource);
-    const ImporterChild::FileOpener opener = [&files](const QString& name, QByteArray* bytes) {
-        return ReadModelFile(files.PathForReference(name), bytes);
+    auto plan = std::make_shared<ReadPlan>();
+    plan->steps = ImportSteps(bool(skeletonAsset));
+    plan->assetRef = assetRef;
+    plan->diskSource = diskSource;
+    plan->importStart = importStart;
+    auto files = std::make_shared<OrvaniteOpenAssetImportIOSystem>(framework_, assetRef, diskSource);
+    plan->opener = [files](const QString& name, QByteArray* bytes) {
+        return ReadModelFile(files->PathForReference(name), bytes);
     };
-    // Names pass to the library as UTF-8 and come back as UTF-8.
-    ImporterChild::Outcome read = ReadInChild(steps, ImporterChannel::ReadByName, assetRef, QString(), nullptr, 0, opener);
-    if (read.kind == ImporterChild::Outcome::NotRead)
+    if (asynchronous_)
     {
-        LogError(LogPrefix + "Import failed with asset ref: " + assetRef);
-        const QString nativeDisk = QDir::toNativeSeparators(diskSource);
-        if (!diskSource.isEmpty() && QFileInfo(nativeDisk).isFile())
-        {
-            read = ReadInChild(steps, ImporterChannel::ReadByName, nativeDisk, QString(), nullptr, 0, opener);
-            if (read.kind == ImporterChild::Outcome::NotRead)
-                LogError(LogPrefix + "Import failed with disk source: " + nativeDisk);
-        }
+        // The bytes are the caller's only during this call.
+        if (data && numBytes > 0)
+            plan->data = QByteArray(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+        ReadAttemptAsync(plan, 0);
+        return true;
     }
-    if (read.kind == ImporterChild::Outcome::NotRead && data && numBytes > 0)
-        read = ReadInChild(steps, ImporterChannel::ReadFromMemory, assetRef, QFileInfo(diskSource).suffix(), data,
-                           numBytes, opener);
+    if (data && numBytes > 0)
+        plan->data = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+    ImporterChild::Outcome read;
+    read.kind = ImporterChild::Outcome::NotRead;
+    ImporterChannel::ReadSource source;
+    QString name, hint;
+    for (int attempt = 0; read.kind == ImporterChild::Outcome::NotRead && attempt < 3; ++attempt)
+        if (ReadAttempt(*plan, attempt, source, name, hint))
+        {
+            const bool memory = source == ImporterChannel::ReadFromMemory;
+            read = ReadInChild(plan->steps, source, name, hint,
+                               memory ? reinterpret_cast<const u8*>(plan->data.constData()) : nullptr,
+                               memory ? size_t(plan->data.size()) : 0, plan->opener);
+            LogNotRead(read, attempt, name);
+        }
+    return FinishRead(std::move(read), *plan);
+}
+
+bool OrvaniteOpenAssetImporter::ReadAttempt(const ReadPlan& plan, int attempt, ImporterChannel::ReadSource& source,
+                                            QString& name, QString& hint) const
+{
+    // By the reference, by the disk source, from memory.
+    hint.clear();
+    switch (attempt)
+    {
+    case 0:
+        source = ImporterChannel::ReadByName;
+        // Names pass to the library as UTF-8 and come back as UTF-8.
+        name = plan.assetRef;
+        return true;
+    case 1:
+        source = ImporterChannel::ReadByName;
+        name = QDir::toNativeSeparators(plan.diskSource);
+        return !plan.diskSource.isEmpty() && QFileInfo(name).isFile();
+    case 2:
+        source = ImporterChannel::ReadFromMemory;
+        name = plan.assetRef;
+        hint = QFileInfo(plan.diskSource).suffix();
+        return !plan.data.isEmpty();
+    default:
+        return false;
+    }
+}
+
+void OrvaniteOpenAssetImporter::LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name) const
+{
+    if (read.kind != ImporterChild::Outcome::NotRead)
+        return;
+    if (attempt == 0)
+        LogError(LogPrefix + "Import failed with asset ref: " + name);
+    else if (attempt == 1)
+        LogError(LogPrefix + "Import failed with disk source: " + name);
+}
+
+void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan, int attempt)
+{
+    ImporterChannel::ReadSource source = ImporterChannel::ReadByName;
+    QString name, hint;
+    while (attempt < 3 && !ReadAttempt(*plan, attempt, source, name, hint))
+        ++attempt;
+    if (attempt >= 3)
+    {
+        ImporterChild::Outcome none;
+        none.kind = ImporterChild::Outcome::NotRead;
+        none.error = plan->lastError;
+        FinishReadGuarded(std::move(none), *plan);
+        return;
+    }
+    ImporterChild::Job job = ChildJob();
+    job.steps = plan->steps;
+    job.source = source;
+    job.name = name;
+    job.hint = hint;
+    if (source == ImporterChannel::ReadFromMemory)
+        job.data = plan->data;
+    job.opener = plan->opener;
+    QPointer<OrvaniteOpenAssetImporter> self(this);
+    job.done = [self, plan, attempt, name](ImporterChild::Outcome read) {
+        // An importer deleted meanwhile takes nothing.
+        if (!self)
+            return;
+        self->LogNotRead(read, attempt, name);
+        if (read.kind == ImporterChild::Outcome::NotRead)
+        {
+            plan->lastError = read.error;
+            self->ReadAttemptAsync(plan, attempt + 1);
+            return;
+        }
+        self->FinishReadGuarded(std::move(read), *plan);
+    };
+    ImporterChild::SharedAsync().ReadAsync(std::move(job));
+}
+
+void OrvaniteOpenAssetImporter::FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan)
+{
+    // As Import: nothing leaves by an exception.
+    QString error;
+    try
+    {
+        FinishRead(std::move(read), plan);
+        return;
+    }
+    catch (...)
+    {
+        error = ExceptionText("Import", plan.assetRef, std::current_exception());
+    }
+    buildingSkeleton_ = false;
+    RemoveCreatedMesh();
+    EmitFailure(error);
+}
+
+bool OrvaniteOpenAssetImporter::FinishRead(ImporterChild::Outcome read, const ReadPlan& plan)
+{
     if (read.kind == ImporterChild::Outcome::ChildFailed)
     {
         // Reported as any failed import (the asset transfer's one warning names
         // it); the client and the other imports go on.
-        EmitFailure("Import of " + assetRef + " failed: " + read.error);
+        EmitFailure("Import of " + plan.assetRef + " failed: " + read.error);
         return false;
     }
     if (!read.scene)
@@ -182,13 +294,12 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         EmitFailure(QString("Import failed, tried from both memory and from disk. Latest error: %1").arg(read.error));
         return false;
     }
-    const aiScene* scene = read.scene.get();
     if (debug_)
     {
         LogDebug(LogPrefix + "Importing " + meshAsset->Name());
-        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(importStart)));
+        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(plan.importStart)));
     }
-    return BuildFromScene(scene, assetRef, diskSource, nullptr, QString(), importStart);
+    return BuildFromScene(read.scene.get(), plan.assetRef, plan.diskSource, nullptr, QString(), plan.importStart);
 }
 
 bool OrvaniteOpenAssetImporter::ImportWithExternalAnimations(const u8* data, size_t numBytes, const QString& assetRef,
@@ -292,23 +403,34 @@ ImporterChild::Outcome OrvaniteOpenAssetImporter::ChildFailureWarned(ImporterChi
     return read;
 }
 
+ImporterChild::Job OrvaniteOpenAssetImporter::ChildJob() const
+{
+    ImporterChild::Job job;
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
+    const double budget = config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigTimeBudget,
+                                                ImporterChild::DefaultTimeBudgetSeconds)
+                                       .toDouble()
+                                 : ImporterChild::DefaultTimeBudgetSeconds;
+    const int limit = config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigMemoryLimit,
+                                            ImporterChild::DefaultMemoryLimitMiB)
+                                   .toInt()
+                             : ImporterChild::DefaultMemoryLimitMiB;
+    if (budget > 0)
+        job.budgetMs = int(qMin(budget * 1000.0, 86400000.0));
+    if (limit >= 256)
+        job.memoryLimitMiB = limit;
+    ImporterChild::Shared().SetLibraryLog(debug_);
+    ImporterChild::SharedAsync().SetLibraryLog(debug_);
+    return job;
+}
+
 ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInChild(unsigned int steps, ImporterChannel::ReadSource source,
                                                               const QString& name, const QString& hint, const u8* data,
                                                               size_t numBytes, const ImporterChild::FileOpener& opener)
 {
-    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
-    const double budget =
-        config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigTimeBudget, ImporterChild::DefaultTimeBudgetSeconds)
-                     .toDouble()
-               : ImporterChild::DefaultTimeBudgetSeconds;
-    const int limit =
-        config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigMemoryLimit, ImporterChild::DefaultMemoryLimitMiB)
-                     .toInt()
-               : ImporterChild::DefaultMemoryLimitMiB;
-    ImporterChild::Shared().SetLibraryLog(debug_);
-    return ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener,
-                                        budget > 0 ? int(qMin(budget * 1000.0, 86400000.0)) : ImporterChild::DefaultTimeBudgetSeconds * 1000,
-                                        limit >= 256 ? limit : ImporterChild::DefaultMemoryLimitMiB);
+    const ImporterChild::Job settings = ChildJob();
+    return ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener, settings.budgetMs,
+                                        settings.memoryLimitMiB);
 }
 
 bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* bytes)

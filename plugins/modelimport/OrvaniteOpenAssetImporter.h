@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,11 @@ public:
     /// The material of a mesh with vertex colours.
     Ogre::MaterialPtr CreateVertexColorMaterial(const QString& name);
 
+    /// Import reads the model in the child while the event loop runs and
+    /// reports ImportDone later (the plug-in's imports, so that a slow model
+    /// does not hold the client); off: Import waits for the child.
+    void SetAsynchronous(bool on) { asynchronous_ = on; }
+
     /// The skeleton the last import made (null without one).
     Ogre::SkeletonPtr Skeleton() const { return skeleton_; }
 
@@ -240,6 +246,30 @@ private:
     /// No scene (with the errors logged, a failed child as one warning) when neither works.
     ImporterChild::Outcome ReadWithoutFileAccess(const u8* data, size_t numBytes, const QString& assetRef,
                                                  const QString& diskSource);
+    /// What the reads of one Import go by.
+    struct ReadPlan
+    {
+        unsigned int steps = 0;
+        QString assetRef;
+        QString diskSource;
+        QByteArray data;
+        ImporterChild::FileOpener opener;
+        kNet::tick_t importStart = 0;
+        QString lastError;
+    };
+    /// The attempt'th read of Import (0: by reference, 1: by disk source, 2:
+    /// from memory); false when it does not apply.
+    bool ReadAttempt(const ReadPlan& plan, int attempt, ImporterChannel::ReadSource& source, QString& name,
+                     QString& hint) const;
+    void LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name) const;
+    /// Runs the reads from attempt on in the asynchronous child, then FinishRead.
+    void ReadAttemptAsync(std::shared_ptr<ReadPlan> plan, int attempt);
+    /// The end of Import's reads: the failure, or the mesh built from the scene.
+    bool FinishRead(ImporterChild::Outcome read, const ReadPlan& plan);
+    /// FinishRead with engine and library refusals ending the import.
+    void FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan);
+    /// A job with the settings' time budget and memory limit.
+    ImporterChild::Job ChildJob() const;
     /// One read in the child under the settings' time budget and memory limit.
     ImporterChild::Outcome ReadInChild(unsigned int steps, ImporterChannel::ReadSource source, const QString& name,
                                        const QString& hint, const u8* data, size_t numBytes,
@@ -309,4 +339,5 @@ private:
     /// The skeleton's animations are being added (optimised once at the end).
     bool buildingSkeleton_ = false;
     QString lastError_;
+    bool asynchronous_ = false;
 };

@@ -31,6 +31,7 @@ private slots:
     void hostileModelFailsAlone_data();
     void hostileModelFailsAlone();
     void childReusedAndReplaced();
+    void asynchronousImportDoesNotWait();
     void childAnsweringGarbageFailsTheRead_data();
     void childAnsweringGarbageFailsTheRead();
     void answerRoundTrip();
@@ -272,16 +273,18 @@ void TestModelImportChild::childReusedAndReplaced()
     f_->Write("a.obj", ModelTest::TriangleObj(2, false));
     f_->Write("b.obj", ModelTest::TriangleObj(2, true));
     f_->Write("crash.dae", DeepCollada(20000));
+    // The plug-in's imports run in the asynchronous child.
+    ImporterChild& child = ImporterChild::SharedAsync();
     QVERIFY(Load("local://a.obj"));
-    const qint64 first = ImporterChild::Shared().ProcessId();
+    const qint64 first = child.ProcessId();
     QVERIFY(first > 0);
     QVERIFY(Load("local://b.obj"));
-    QCOMPARE(ImporterChild::Shared().ProcessId(), first);
+    QCOMPARE(child.ProcessId(), first);
     QVERIFY(!Load("local://crash.dae"));
-    QCOMPARE(ImporterChild::Shared().ProcessId(), qint64(0));
+    QCOMPARE(child.ProcessId(), qint64(0));
     f_->Assets()->ForgetAllAssets();
     QVERIFY(Load("local://a.obj"));
-    const qint64 second = ImporterChild::Shared().ProcessId();
+    const qint64 second = child.ProcessId();
     QVERIFY(second > 0 && second != first);
     QCOMPARE(AddressSpaceLimit(second), QByteArray::number(qint64(ImporterChild::DefaultMemoryLimitMiB) << 20));
     // Another limit starts a child under it.
@@ -291,9 +294,35 @@ void TestModelImportChild::childReusedAndReplaced()
     QVERIFY(Load("local://b.obj"));
     f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
                                OrvaniteOpenAssetImporter::ConfigMemoryLimit, ImporterChild::DefaultMemoryLimitMiB);
-    const qint64 third = ImporterChild::Shared().ProcessId();
+    const qint64 third = child.ProcessId();
     QVERIFY(third > 0 && third != second);
     QCOMPARE(AddressSpaceLimit(third), QByteArray::number(qint64(512) << 20));
+}
+
+void TestModelImportChild::asynchronousImportDoesNotWait()
+{
+    // While the child is busy with a face it never finishes, the importer's caller goes on.
+    SetBudget(3);
+    const QString slow = f_->Write("slow.obj", HugeFaceObj(200000));
+    const QString good = f_->Write("quick.obj", ModelTest::TriangleObj(2, false));
+    OrvaniteOpenAssetImporter first(f_->Assets()), second(f_->Assets());
+    first.SetAsynchronous(true);
+    second.SetAsynchronous(true);
+    QSignalSpy firstDone(&first, &OrvaniteOpenAssetImporter::ImportDone);
+    QSignalSpy secondDone(&second, &OrvaniteOpenAssetImporter::ImportDone);
+    AssetPtr slowMesh = f_->Assets()->CreateNewAsset("OgreMesh", "local://slow.obj");
+    AssetPtr goodMesh = f_->Assets()->CreateNewAsset("OgreMesh", "local://quick.obj");
+    QVERIFY(first.Import(nullptr, 0, "local://slow.obj", slow, slowMesh, AssetPtr()));
+    QVERIFY(second.Import(nullptr, 0, "local://quick.obj", good, goodMesh, AssetPtr()));
+    QCOMPARE(firstDone.count(), 0);
+    QCOMPARE(secondDone.count(), 0);
+    // The reads run in turn: the slow one fails on its budget, the next one imports.
+    QVERIFY(firstDone.wait(60000));
+    QCOMPARE(firstDone.first().at(1).toBool(), false);
+    QVERIFY2(first.LastError().contains("took longer than 3 s"), qPrintable(first.LastError()));
+    QVERIFY(secondDone.count() == 1 || secondDone.wait(60000));
+    QCOMPARE(secondDone.first().at(1).toBool(), true);
+    QCOMPARE(int(boost::dynamic_pointer_cast<OgreMeshAsset>(goodMesh)->ogreMesh->getNumSubMeshes()), 1);
 }
 
 void TestModelImportChild::childAnsweringGarbageFailsTheRead_data()
