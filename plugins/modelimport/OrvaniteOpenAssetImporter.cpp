@@ -264,6 +264,16 @@ void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan,
 
 void OrvaniteOpenAssetImporter::FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan)
 {
+    // A mesh asset forgotten during the read (the world left) gets no engine
+    // mesh that would outlive it under its name.
+    if (!meshAsset || assetApi_->FindAsset(meshAsset->Name()).get() != meshAsset.get())
+    {
+        lastError_ = "Import of " + plan.assetRef + " dropped: its mesh asset is gone";
+        if (debug_)
+            LogDebug(LogPrefix + lastError_);
+        EmitFailure(QString());
+        return;
+    }
     // As Import: nothing leaves by an exception.
     QString error;
     try

@@ -32,6 +32,7 @@ private slots:
     void hostileModelFailsAlone();
     void childReusedAndReplaced();
     void asynchronousImportDoesNotWait();
+    void forgottenAssetDropsItsImport();
     void childAnsweringGarbageFailsTheRead_data();
     void childAnsweringGarbageFailsTheRead();
     void answerRoundTrip();
@@ -323,6 +324,25 @@ void TestModelImportChild::asynchronousImportDoesNotWait()
     QVERIFY(secondDone.count() == 1 || secondDone.wait(60000));
     QCOMPARE(secondDone.first().at(1).toBool(), true);
     QCOMPARE(int(boost::dynamic_pointer_cast<OgreMeshAsset>(goodMesh)->ogreMesh->getNumSubMeshes()), 1);
+}
+
+void TestModelImportChild::forgottenAssetDropsItsImport()
+{
+    // The world is left while a model is read: nothing of it stays, and it imports again later.
+    const QString path = f_->Write("left.obj", ModelTest::TriangleObj(2, false));
+    const std::string engineName = AssetAPI::SanitateAssetRef(std::string("local://left.obj"));
+    {
+        OrvaniteOpenAssetImporter importer(f_->Assets());
+        importer.SetAsynchronous(true);
+        QSignalSpy done(&importer, &OrvaniteOpenAssetImporter::ImportDone);
+        QVERIFY(importer.Import(nullptr, 0, "local://left.obj", path,
+                                f_->Assets()->CreateNewAsset("OgreMesh", "local://left.obj"), AssetPtr()));
+        f_->Assets()->ForgetAsset("local://left.obj", false);
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().at(1).toBool(), false);
+        QVERIFY(!Ogre::MeshManager::getSingleton().getByName(engineName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME));
+    }
+    QVERIFY(Load("local://left.obj"));
 }
 
 void TestModelImportChild::childAnsweringGarbageFailsTheRead_data()
