@@ -7,8 +7,14 @@
 // with four animation files (skeleton, bind pose, sampled animations, the
 // pass through the skeleton file format) beside ReadFile of the same five
 // files. Aim: within 3x of the library reads.
+// And the library's read in the child program TravikModelImporter (request,
+// the files it asks for, the answer and its checked reading back into a
+// scene; the child started once and reused) beside Assimp::Importer::ReadFile
+// in-process, for the demo harbour's buoy and a generated OBJ of 100,000
+// triangles. Aim: within 1.5x of the in-process read.
 #include "AssetAPI.h"
 #include "Framework.h"
+#include "ImporterChild.h"
 #include "OgreMeshAsset.h"
 #include "OrvaniteOpenAssetImporter.h"
 
@@ -36,6 +42,8 @@ namespace
     QStringList animationPaths;
     QList<QByteArray> animationBytes;
     QByteArray rigBytes;
+    /// The models of the child read: the demo buoy, the 100,000 triangles.
+    QStringList childModels;
 
     /// A chain of 'bones' joints J0 ... (each 0.1 above the one before) with one
     /// animation moving every joint; with a mesh of a strip weighted along the chain.
@@ -136,12 +144,12 @@ namespace
         return d;
     }
 
-    /// 20 groups, each a strip of 10,000 triangles over shared corners.
-    QByteArray MakeObj()
+    /// 'groups' groups, each a strip of 10,000 triangles over shared corners.
+    QByteArray MakeObj(int groups = 20)
     {
         QByteArray obj;
         int base = 0;
-        for (int g = 0; g < 20; ++g)
+        for (int g = 0; g < groups; ++g)
         {
             obj += "g part" + QByteArray::number(g) + "\n";
             const int columns = 5001;
@@ -247,6 +255,41 @@ static void BM_LibraryReadRigFiles(benchmark::State& state)
 }
 BENCHMARK(BM_LibraryReadRigFiles)->Unit(benchmark::kMillisecond);
 
+/// The child read of childModels[range(0)] as the import makes it, its files opened as the import opens them.
+static void BM_ChildRead(benchmark::State& state)
+{
+    const QString path = childModels[int(state.range(0))];
+    const ImporterChild::FileOpener opener = [](const QString& name, QByteArray* bytes) {
+        return OrvaniteOpenAssetImporter::ReadModelFile(name, bytes);
+    };
+    for (auto _ : state)
+    {
+        ImporterChild::Outcome read = ImporterChild::Shared().Read(
+            OrvaniteOpenAssetImporter::ImportSteps(false), ImporterChannel::ReadByName, path, QString(), nullptr, 0, opener,
+            60000, ImporterChild::DefaultMemoryLimitMiB);
+        if (!read.scene)
+            state.SkipWithError(("the child read failed: " + read.error).toStdString().c_str());
+        benchmark::DoNotOptimize(read.scene);
+    }
+}
+BENCHMARK(BM_ChildRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+static void BM_LibraryReadInProcess(benchmark::State& state)
+{
+    const QString path = childModels[int(state.range(0))];
+    for (auto _ : state)
+    {
+        Assimp::Importer importer;
+        importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+        importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+        const aiScene* scene = importer.ReadFile(path.toStdString(), OrvaniteOpenAssetImporter::ImportSteps(false));
+        if (!scene)
+            state.SkipWithError("the library read failed");
+        benchmark::DoNotOptimize(scene);
+    }
+}
+BENCHMARK(BM_LibraryReadInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -282,6 +325,19 @@ int main(int argc, char** argv)
         if (!a.open(QIODevice::WriteOnly) || a.write(animationBytes.last()) <= 0)
             return 1;
     }
+
+    childModels << QString(TRAVIK_SOURCE_DIR) + "/data/demo/harbour/models/buoy.dae" << files.filePath("100k.obj");
+    QFile hundred(childModels.last());
+    if (!hundred.open(QIODevice::WriteOnly) || hundred.write(MakeObj(10)) <= 0)
+        return 1;
+    hundred.close();
+    // The child starts once, before the measurements.
+    if (!ImporterChild::Shared()
+             .Read(0, ImporterChannel::ReadByName, childModels.first(), QString(), nullptr, 0,
+                   [](const QString& name, QByteArray* bytes) { return OrvaniteOpenAssetImporter::ReadModelFile(name, bytes); },
+                   60000, ImporterChild::DefaultMemoryLimitMiB)
+             .scene)
+        return 1;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -300,6 +300,43 @@ seeds['media_relay'] = {
     'garbage': b'\x00\xff GET',
 }
 
+# The model importer child's answer (ImporterChannel.cpp): a triangle scene with
+# a material, a bone and an animation; nothing read; broken ones.
+def a_str(b): b = b.encode() if isinstance(b, str) else b; return u32(len(b)) + b
+IDENTITY = struct.pack('<16f', 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)
+def a_prop(key, ptype, data, semantic=0, index=0):
+    return a_str(key) + u32(semantic) + u32(index) + u32(ptype) + u32(len(data)) + data
+def a_node(name, meshes, children):
+    return a_str(name) + IDENTITY + u32(len(meshes)) + b''.join(u32(m) for m in meshes) + u32(children)
+def a_answer(faces=((0, 1, 2),), weight_vertex=2, node_mesh=0, chain=0, uv=True):
+    name = b'paint'
+    materials = u32(1) + u32(2) + a_prop('?mat.name', 3, u32(len(name)) + name + b'\x00') + \
+        a_prop('$clr.diffuse', 1, struct.pack('<4f', 1, 0.5, 0.25, 1))
+    mask = 1 | ((1 << 16) if uv else 0)
+    verts = struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0)
+    mesh = a_str('tri') + u32(4) + u32(0) + u32(3) + u32(mask) + verts + struct.pack('<9f', 0, 0, 1, 0, 0, 1, 0, 0, 1)
+    if uv: mesh += u32(2) + struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0)
+    mesh += u32(len(faces)) + b''.join(u32(len(f)) + b''.join(u32(i) for i in f) for f in faces)
+    mesh += u32(1) + a_str('joint') + IDENTITY + u32(1) + u32(weight_vertex) + struct.pack('<f', 1.0)
+    anim = u32(1) + a_str('wave') + struct.pack('<dd', 2.0, 1.0) + u32(1) + a_str('joint') + u32(0) + u32(0) + \
+        u32(2) + struct.pack('<d3f', 0, 0, 0, 0) + struct.pack('<d3f', 2, 0, 1, 0) + \
+        u32(1) + struct.pack('<d4f', 0, 1, 0, 0, 0) + u32(0)
+    nodes = a_node('root', [node_mesh], 1) + a_node('joint', [], 1 if chain else 0)
+    for d in range(chain):
+        nodes += a_node('n%d' % d, [], 1 if d + 1 < chain else 0)
+    return u32(1) + a_str('') + u32(0) + materials + u32(1) + mesh + anim + nodes
+
+seeds['modelimport_answer'] = {
+    'triangle': a_answer(),
+    'quad-and-chain': a_answer(faces=((0, 1, 2), (2, 1, 0, 1)), chain=20, uv=False),
+    'not-read': u32(0) + a_str('Unable to open file "m.obj".'),
+    'corner-past-vertices': a_answer(faces=((0, 1, 3),)),
+    'weight-past-vertices': a_answer(weight_vertex=9),
+    'missing-mesh': a_answer(node_mesh=4),
+    'too-deep': a_answer(chain=1100),
+    'cut-short': a_answer()[:-7],
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

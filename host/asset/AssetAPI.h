@@ -185,6 +185,8 @@ public:
     qint64 MaxTransferBytes(const QString& assetType, const QString& assetRef = QString()) const;
     /// Name of the local storage over the installation's "media" folder.
     static const char* const OgreMediaStorageName;
+    /// True when an absolute file path lies inside one of the local asset storages.
+    bool IsLocalFileAllowed(const QString& path) const;
 
 signals:
     /// Every new asset, created or fetched.
@@ -212,7 +214,6 @@ private:
     void AddOgreMediaStorage();
     AssetPtr CreateAssetForTransfer(const QString& type, const QString& name);
     QNetworkAccessManager* Network();
-    bool IsLocalFileAllowed(const QString& path) const;
     bool HasKnownSuffix(const QString& assetRef) const;
 
     Framework* framework_;

@@ -7,7 +7,6 @@
 #include "LoggingFunctions.h"
 #include "Profiler.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/anim.h>
 #include <assimp/scene.h>
 
@@ -299,11 +298,12 @@ bool OrvaniteOpenAssetImporter::ImportAnimation(const u8* data, size_t numBytes,
     }
     try
     {
-        Assimp::Importer importer;
-        const aiScene* scene = ReadWithoutFileAccess(importer, data, numBytes, assetRef, diskSource);
+        const ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
+        const aiScene* scene = read.scene.get();
         if (!scene)
         {
-            LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
+            if (read.kind != ImporterChild::Outcome::ChildFailed)
+                LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
             return false;
         }
         animationName_ = name.toStdString();

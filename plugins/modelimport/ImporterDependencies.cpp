@@ -3,6 +3,7 @@
 #include "OrvaniteOpenAssetImporter.h"
 
 #include "AssetAPI.h"
+#include "AssetStorage.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 
@@ -105,6 +106,13 @@ QString OrvaniteOpenAssetImporter::ResolveNamedFile(const QString& parentRef, co
         const QString path = QDir::cleanPath(dependencyInfo.isAbsolute()
                                                  ? dependencyInfo.absoluteFilePath()
                                                  : QFileInfo(parentDiskSource).absoluteDir().absoluteFilePath(dependency));
+        // A local model reads only files of its own storage (a model named by its path is that file).
+        if (!IsAllowedLocalFile(path, parentDiskSource.isEmpty() ? parentRef : parentDiskSource))
+        {
+            LogWarning(LogPrefix + "Refused the " + what + " " + dependency + " of the local model " + parentRef +
+                       ": it lies outside the model's storage");
+            return QString();
+        }
         if (QFileInfo::exists(path))
             return QDir::toNativeSeparators(path);
         LogWarning(LogPrefix + "Failed to find " + what + " from referenced disk path: " + dependencyInfo.absoluteFilePath() +
@@ -136,6 +144,21 @@ QString OrvaniteOpenAssetImporter::ResolveNamedFile(const QString& parentRef, co
     default:
         return QString();
     }
+}
+
+bool OrvaniteOpenAssetImporter::IsAllowedLocalFile(AssetAPI* assetApi, const QString& path, const QString& modelDiskSource)
+{
+    if (!assetApi || path.isEmpty() || modelDiskSource.isEmpty())
+        return false;
+    const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString model = QDir::cleanPath(QFileInfo(modelDiskSource).absoluteFilePath());
+    for (const AssetStoragePtr& storage : assetApi->AssetStorages())
+    {
+        const LocalAssetStorage* local = dynamic_cast<const LocalAssetStorage*>(storage.get());
+        if (local && local->ContainsPath(model) && local->ContainsPath(file))
+            return assetApi->IsLocalFileAllowed(file);
+    }
+    return false;
 }
 
 uint OrvaniteOpenAssetImporter::RemovePreLoadDependency(const QString& ref)

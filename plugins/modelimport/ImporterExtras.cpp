@@ -45,6 +45,22 @@ void ReadVector(const QDomElement& element, const QString& attribute, float3& va
     value = read;
 }
 
+/// The deepest element nesting of a document (as far as it reads).
+int NestingDepth(const QByteArray& bytes)
+{
+    QXmlStreamReader xml(bytes);
+    int depth = 0, deepest = 0;
+    while (!xml.atEnd())
+    {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement)
+            deepest = qMax(deepest, ++depth);
+        else if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return deepest;
+}
+
 bool ReadUInt(const QString& text, quint32& out)
 {
     bool ok = false;
@@ -68,6 +84,15 @@ void OrvaniteOpenAssetImporter::InitImportInfo(const QString& assetRef, const QS
     // not the whole (often large) document.
     if (!bytes.contains("<orvanite"))
     {
+        ReadHeaderOnly(bytes);
+        return;
+    }
+    // The document reader holds the whole tree (and frees it by recursion):
+    // a document nested deeper than any model needs is read for its header only.
+    if (NestingDepth(bytes) > MaxExtrasDepth)
+    {
+        LogInfo(LogPrefix + "The extras of " + assetRef + " are not read: the document nests deeper than " +
+                   QString::number(MaxExtrasDepth) + " elements");
         ReadHeaderOnly(bytes);
         return;
     }

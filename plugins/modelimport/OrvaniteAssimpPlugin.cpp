@@ -64,6 +64,8 @@ void OrvaniteAssimpPlugin::OnAssimpMeshConversionRequest(OgreMeshAsset* asset, c
     // The host's shared pointer to this same asset.
     AssetPtr meshAsset = asset->shared_from_this();
     OrvaniteOpenAssetImporter* importer = new OrvaniteOpenAssetImporter(framework_->Asset());
+    // The library's read goes on while the client runs.
+    importer->SetAsynchronous(true);
     connect(importer, &OrvaniteOpenAssetImporter::ImportDone, this, &OrvaniteAssimpPlugin::OnAssimpImportCompleted);
     importer->Import(data, len, asset->Name(), asset->DiskSource(), meshAsset, AssetPtr());
 }

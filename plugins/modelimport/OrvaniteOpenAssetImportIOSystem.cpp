@@ -41,7 +41,7 @@ QString OrvaniteOpenAssetImportIOSystem::PathForReference(const QString& ref) co
                        baseRef_);
             return QString();
         }
-        return QFileInfo(ref).absoluteFilePath();
+        return LocalPath(ref, QFileInfo(ref).absoluteFilePath());
     }
     const QString resolved = framework_->Asset()->ResolveAssetRef(baseRef_, ref);
     if (IsHttp(resolved))
@@ -59,9 +59,24 @@ QString OrvaniteOpenAssetImportIOSystem::PathForReference(const QString& ref) co
             rest = rest.mid(prefix.size());
         else
             rest = rest.mid(8);
-        return QFileInfo(baseDiskSource_).absoluteDir().absoluteFilePath(rest);
+        return LocalPath(ref, QFileInfo(baseDiskSource_).absoluteDir().absoluteFilePath(rest));
     }
-    return QDir::fromNativeSeparators(resolved);
+    return LocalPath(ref, QDir::fromNativeSeparators(resolved));
+}
+
+QString OrvaniteOpenAssetImportIOSystem::LocalPath(const QString& ref, const QString& path) const
+{
+    // The model's own file, or a file of the local storage that holds the model
+    // (a model named by its path is that file).
+    const QString model = !baseDiskSource_.isEmpty() ? baseDiskSource_ : QFileInfo(baseRef_).isAbsolute() ? baseRef_ : QString();
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!model.isEmpty() && clean == QDir::cleanPath(QFileInfo(model).absoluteFilePath()))
+        return model;
+    if (OrvaniteOpenAssetImporter::IsAllowedLocalFile(framework_->Asset(), clean, model))
+        return clean;
+    LogWarning(OrvaniteOpenAssetImporter::LogPrefix + "Refused the name " + ref + " in the local model " + baseRef_ +
+               ": it lies outside the model's storage");
+    return QString();
 }
 
 bool OrvaniteOpenAssetImportIOSystem::Exists(const char* file) const

@@ -23,10 +23,15 @@ public:
     bool ComparePaths(const char* one, const char* second) const override;
 
     /// The local file behind a name; empty when a model from the network may
-    /// not read it (an absolute path, or a name that is no neighbour of the model).
+    /// not read it (an absolute path, or a name that is no neighbour of the
+    /// model), or a local model may not (a file outside the local storage
+    /// that holds the model, other than the model's own file).
     QString PathForReference(const QString& ref) const;
 
 private:
+    /// path when a local model may read it (ref named it), else empty (one warning).
+    QString LocalPath(const QString& ref, const QString& path) const;
+
     Framework* framework_;
     QString baseRef_;
     QString baseDiskSource_;

@@ -1,7 +1,9 @@
 #include "OrvaniteOpenAssetImporter.h"
 
 #include "AssetAPI.h"
+#include "ConfigAPI.h"
 #include "Framework.h"
+#include "ImporterChild.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 #include "OgreMeshAsset.h"
@@ -11,9 +13,6 @@
 #include "TextureAsset.h"
 #include "kNet/Clock.h"
 
-#include <assimp/DefaultLogger.hpp>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -28,12 +27,19 @@
 #include <OgreTextureUnitState.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
+#include <climits>
 #include <exception>
+#include <memory>
 #include <string>
 
 const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]: ";
+const QString OrvaniteOpenAssetImporter::ConfigSection = "modelimport";
+const QString OrvaniteOpenAssetImporter::ConfigTimeBudget = "time budget";
+const QString OrvaniteOpenAssetImporter::ConfigMemoryLimit = "memory limit";
 
 namespace
 {
@@ -79,17 +85,6 @@ void OrvaniteOpenAssetImporter::Reset()
 
 namespace
 {
-/// The library importer's settings shared by every read of this importer.
-void SetUpLibraryImporter(Assimp::Importer& importer, bool debug)
-{
-    if (debug && Assimp::DefaultLogger::isNullLogger())
-        Assimp::DefaultLogger::create("assimp-orvanite-import.log", Assimp::Logger::VERBOSE,
-                                      aiDefaultLogStream_FILE | aiDefaultLogStream_DEBUGGER);
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    // Without pivot nodes an FBX file's bones carry the names of its nodes.
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-}
-
 QString ExceptionText(const QString& what, const QString& assetRef, std::exception_ptr e)
 {
     try
@@ -157,41 +152,164 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         return true;
     }
 
-    Assimp::Importer importer;
-    SetUpLibraryImporter(importer, debug_);
-    const unsigned int steps = ImportSteps(bool(skeletonAsset));
-    importer.SetIOHandler(new OrvaniteOpenAssetImportIOSystem(framework_, assetRef, diskSource));
-
-    // Names pass to the library as UTF-8 and come back as UTF-8.
-    const aiScene* scene = importer.ReadFile(assetRef.toUtf8().constData(), steps);
-    if (!scene)
+    auto plan = std::make_shared<ReadPlan>();
+    plan->steps = ImportSteps(bool(skeletonAsset));
+    plan->assetRef = assetRef;
+    plan->diskSource = diskSource;
+    plan->importStart = importStart;
+    auto files = std::make_shared<OrvaniteOpenAssetImportIOSystem>(framework_, assetRef, diskSource);
+    plan->opener = [files](const QString& name, QByteArray* bytes) {
+        return ReadModelFile(files->PathForReference(name), bytes);
+    };
+    if (asynchronous_)
     {
-        LogError(LogPrefix + "Import failed with asset ref: " + assetRef);
-        const QString nativeDisk = QDir::toNativeSeparators(diskSource);
-        if (!diskSource.isEmpty() && QFileInfo(nativeDisk).isFile())
+        // The bytes are the caller's only during this call.
+        if (data && numBytes > 0)
+            plan->data = QByteArray(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+        ReadAttemptAsync(plan, 0);
+        return true;
+    }
+    if (data && numBytes > 0)
+        plan->data = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+    ImporterChild::Outcome read;
+    read.kind = ImporterChild::Outcome::NotRead;
+    ImporterChannel::ReadSource source;
+    QString name, hint;
+    for (int attempt = 0; read.kind == ImporterChild::Outcome::NotRead && attempt < 3; ++attempt)
+        if (ReadAttempt(*plan, attempt, source, name, hint))
         {
-            scene = importer.ReadFile(nativeDisk.toUtf8().constData(), steps);
-            if (!scene)
-                LogError(LogPrefix + "Import failed with disk source: " + nativeDisk);
+            const bool memory = source == ImporterChannel::ReadFromMemory;
+            read = ReadInChild(plan->steps, source, name, hint,
+                               memory ? reinterpret_cast<const u8*>(plan->data.constData()) : nullptr,
+                               memory ? size_t(plan->data.size()) : 0, plan->opener);
+            LogNotRead(read, attempt, name);
         }
-    }
-    if (!scene && data && numBytes > 0)
+    return FinishRead(std::move(read), *plan);
+}
+
+bool OrvaniteOpenAssetImporter::ReadAttempt(const ReadPlan& plan, int attempt, ImporterChannel::ReadSource& source,
+                                            QString& name, QString& hint) const
+{
+    // By the reference, by the disk source, from memory.
+    hint.clear();
+    switch (attempt)
     {
-        const QString hint = "." + QFileInfo(diskSource).suffix();
-        scene = importer.ReadFileFromMemory(data, numBytes, steps, hint.toUtf8().constData());
+    case 0:
+        source = ImporterChannel::ReadByName;
+        // Names pass to the library as UTF-8 and come back as UTF-8.
+        name = plan.assetRef;
+        return true;
+    case 1:
+        source = ImporterChannel::ReadByName;
+        name = QDir::toNativeSeparators(plan.diskSource);
+        return !plan.diskSource.isEmpty() && QFileInfo(name).isFile();
+    case 2:
+        source = ImporterChannel::ReadFromMemory;
+        name = plan.assetRef;
+        hint = QFileInfo(plan.diskSource).suffix();
+        return !plan.data.isEmpty();
+    default:
+        return false;
     }
-    if (!scene)
+}
+
+void OrvaniteOpenAssetImporter::LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name) const
+{
+    if (read.kind != ImporterChild::Outcome::NotRead)
+        return;
+    if (attempt == 0)
+        LogError(LogPrefix + "Import failed with asset ref: " + name);
+    else if (attempt == 1)
+        LogError(LogPrefix + "Import failed with disk source: " + name);
+}
+
+void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan, int attempt)
+{
+    ImporterChannel::ReadSource source = ImporterChannel::ReadByName;
+    QString name, hint;
+    while (attempt < 3 && !ReadAttempt(*plan, attempt, source, name, hint))
+        ++attempt;
+    if (attempt >= 3)
     {
-        EmitFailure(QString("Import failed, tried from both memory and from disk. Latest error: %1")
-                        .arg(QString::fromUtf8(importer.GetErrorString())));
+        ImporterChild::Outcome none;
+        none.kind = ImporterChild::Outcome::NotRead;
+        none.error = plan->lastError;
+        FinishReadGuarded(std::move(none), *plan);
+        return;
+    }
+    ImporterChild::Job job = ChildJob();
+    job.steps = plan->steps;
+    job.source = source;
+    job.name = name;
+    job.hint = hint;
+    if (source == ImporterChannel::ReadFromMemory)
+        job.data = plan->data;
+    job.opener = plan->opener;
+    QPointer<OrvaniteOpenAssetImporter> self(this);
+    job.done = [self, plan, attempt, name](ImporterChild::Outcome read) {
+        // An importer deleted meanwhile takes nothing.
+        if (!self)
+            return;
+        self->LogNotRead(read, attempt, name);
+        if (read.kind == ImporterChild::Outcome::NotRead)
+        {
+            plan->lastError = read.error;
+            self->ReadAttemptAsync(plan, attempt + 1);
+            return;
+        }
+        self->FinishReadGuarded(std::move(read), *plan);
+    };
+    ImporterChild::SharedAsync().ReadAsync(std::move(job));
+}
+
+void OrvaniteOpenAssetImporter::FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan)
+{
+    // A mesh asset forgotten during the read (the world left) gets no engine
+    // mesh that would outlive it under its name.
+    if (!meshAsset || assetApi_->FindAsset(meshAsset->Name()).get() != meshAsset.get())
+    {
+        lastError_ = "Import of " + plan.assetRef + " dropped: its mesh asset is gone";
+        if (debug_)
+            LogDebug(LogPrefix + lastError_);
+        EmitFailure(QString());
+        return;
+    }
+    // As Import: nothing leaves by an exception.
+    QString error;
+    try
+    {
+        FinishRead(std::move(read), plan);
+        return;
+    }
+    catch (...)
+    {
+        error = ExceptionText("Import", plan.assetRef, std::current_exception());
+    }
+    buildingSkeleton_ = false;
+    RemoveCreatedMesh();
+    EmitFailure(error);
+}
+
+bool OrvaniteOpenAssetImporter::FinishRead(ImporterChild::Outcome read, const ReadPlan& plan)
+{
+    if (read.kind == ImporterChild::Outcome::ChildFailed)
+    {
+        // Reported as any failed import (the asset transfer's one warning names
+        // it); the client and the other imports go on.
+        EmitFailure("Import of " + plan.assetRef + " failed: " + read.error);
+        return false;
+    }
+    if (!read.scene)
+    {
+        EmitFailure(QString("Import failed, tried from both memory and from disk. Latest error: %1").arg(read.error));
         return false;
     }
     if (debug_)
     {
         LogDebug(LogPrefix + "Importing " + meshAsset->Name());
-        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(importStart)));
+        LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(plan.importStart)));
     }
-    return BuildFromScene(scene, assetRef, diskSource, nullptr, QString(), importStart);
+    return BuildFromScene(read.scene.get(), plan.assetRef, plan.diskSource, nullptr, QString(), plan.importStart);
 }
 
 bool OrvaniteOpenAssetImporter::ImportWithExternalAnimations(const u8* data, size_t numBytes, const QString& assetRef,
@@ -242,35 +360,103 @@ bool OrvaniteOpenAssetImporter::ImportWithExternalAnimationsInner(const u8* data
     skeletonAsset = ogreSkeletonAsset;
     InitImportInfo(assetRef, diskSource);
 
-    Assimp::Importer importer;
-    const aiScene* scene = ReadWithoutFileAccess(importer, data, numBytes, assetRef, diskSource);
-    if (!scene)
+    ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
+    if (!read.scene)
     {
-        LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
+        if (read.kind != ImporterChild::Outcome::ChildFailed)
+            LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
         return false;
     }
+    const aiScene* scene = read.scene.get();
     building_ = true;
     BuildFromScene(scene, assetRef, diskSource, &animations, animationName, 0);
     return true;
 }
 
-const aiScene* OrvaniteOpenAssetImporter::ReadWithoutFileAccess(Assimp::Importer& importer, const u8* data,
-                                                                size_t numBytes, const QString& assetRef,
-                                                                const QString& diskSource)
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadWithoutFileAccess(const u8* data, size_t numBytes,
+                                                                      const QString& assetRef, const QString& diskSource)
 {
-    SetUpLibraryImporter(importer, debug_);
     const unsigned int steps = ImportSteps(true);
-    const QString hint = "." + QFileInfo(diskSource).suffix();
-    const aiScene* scene =
-        data && numBytes > 0 ? importer.ReadFileFromMemory(data, numBytes, steps, hint.toUtf8().constData()) : nullptr;
-    if (scene)
-        return scene;
+    // The file names only its own disk file and what lies beside it in its storage.
+    const QString nativeDisk = QDir::toNativeSeparators(diskSource);
+    const ImporterChild::FileOpener opener = [this, diskSource](const QString& name, QByteArray* bytes) {
+        const QString path =
+            QDir::cleanPath(QFileInfo(name).isAbsolute() ? name : QFileInfo(diskSource).absoluteDir().absoluteFilePath(name));
+        const bool own = !diskSource.isEmpty() && path == QDir::cleanPath(QFileInfo(diskSource).absoluteFilePath());
+        return (own || IsAllowedLocalFile(path, diskSource)) && ReadModelFile(path, bytes);
+    };
+    ImporterChild::Outcome read;
+    read.kind = ImporterChild::Outcome::NotRead;
+    if (data && numBytes > 0)
+    {
+        read = ReadInChild(steps, ImporterChannel::ReadFromMemory, assetRef, QFileInfo(diskSource).suffix(), data,
+                           numBytes, opener);
+        if (read.kind != ImporterChild::Outcome::NotRead)
+            return ChildFailureWarned(std::move(read), assetRef);
+    }
     LogError(LogPrefix + "Failed to import " + assetRef + " from memory.");
-    LogError(LogPrefix + "Import error: " + QString::fromUtf8(importer.GetErrorString()));
+    LogError(LogPrefix + "Import error: " + read.error);
     LogInfo(LogPrefix + "Trying to load data from file:" + diskSource);
     if (diskSource.isEmpty())
-        return nullptr;
-    return importer.ReadFile(QDir::toNativeSeparators(diskSource).toUtf8().constData(), steps);
+        return read;
+    return ChildFailureWarned(ReadInChild(steps, ImporterChannel::ReadByName, nativeDisk, QString(), nullptr, 0, opener),
+                              assetRef);
+}
+
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef)
+{
+    if (read.kind == ImporterChild::Outcome::ChildFailed)
+    {
+        lastError_ = "Import of " + assetRef + " failed: " + read.error;
+        LogWarning(LogPrefix + lastError_);
+    }
+    return read;
+}
+
+ImporterChild::Job OrvaniteOpenAssetImporter::ChildJob() const
+{
+    ImporterChild::Job job;
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
+    const double budget = config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigTimeBudget,
+                                                ImporterChild::DefaultTimeBudgetSeconds)
+                                       .toDouble()
+                                 : ImporterChild::DefaultTimeBudgetSeconds;
+    const int limit = config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigMemoryLimit,
+                                            ImporterChild::DefaultMemoryLimitMiB)
+                                   .toInt()
+                             : ImporterChild::DefaultMemoryLimitMiB;
+    if (budget > 0)
+        job.budgetMs = int(qMin(budget * 1000.0, 86400000.0));
+    if (limit >= 256)
+        job.memoryLimitMiB = limit;
+    ImporterChild::Shared().SetLibraryLog(debug_);
+    ImporterChild::SharedAsync().SetLibraryLog(debug_);
+    return job;
+}
+
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInChild(unsigned int steps, ImporterChannel::ReadSource source,
+                                                              const QString& name, const QString& hint, const u8* data,
+                                                              size_t numBytes, const ImporterChild::FileOpener& opener)
+{
+    const ImporterChild::Job settings = ChildJob();
+    return ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener, settings.budgetMs,
+                                        settings.memoryLimitMiB);
+}
+
+bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* bytes)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.isFile() || uint64_t(info.size()) > ImporterChannel::MaxFileBytes)
+        return false;
+    if (!bytes)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = file.readAll();
+    return true;
 }
 
 bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,
@@ -418,6 +604,12 @@ bool OrvaniteOpenAssetImporter::LoadTexture(const QString& textureRef, const QSt
     {
         SetTexture(existing, materialName, textureUnitName);
         return true;
+    }
+    // A file of this machine only from a local asset storage.
+    if (!assetApi_->IsLocalFileAllowed(QDir::cleanPath(QFileInfo(textureRef).absoluteFilePath())))
+    {
+        LogWarning(LogPrefix + "Refused the texture " + textureRef + ": it lies outside every local asset storage");
+        return false;
     }
     AssetPtr created = assetApi_->CreateNewAsset("Texture", textureRef);
     if (!created)

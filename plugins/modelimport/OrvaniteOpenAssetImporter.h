@@ -6,6 +6,7 @@
 
 #include "AssetFwd.h"
 #include "ImportInfo.h"
+#include "ImporterChild.h"
 #include "kNet/Clock.h"
 
 #include <OgreAxisAlignedBox.h>
@@ -24,6 +25,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,11 @@ public:
     /// The material of a mesh with vertex colours.
     Ogre::MaterialPtr CreateVertexColorMaterial(const QString& name);
 
+    /// Import reads the model in the child while the event loop runs and
+    /// reports ImportDone later (the plug-in's imports, so that a slow model
+    /// does not hold the client); off: Import waits for the child.
+    void SetAsynchronous(bool on) { asynchronous_ = on; }
+
     /// The skeleton the last import made (null without one).
     Ogre::SkeletonPtr Skeleton() const { return skeleton_; }
 
@@ -164,6 +171,9 @@ public:
     uint NumPendingPreLoadDependencies() const { return uint(pendingPreLoad_.size()); }
     uint RemovePreLoadDependency(const QString& ref);
 
+    /// Reads the header and the system's extras of a COLLADA model (the extras
+    /// of a document nested deeper than MaxExtrasDepth elements are not read).
+    static const int MaxExtrasDepth = 1024;
     /// Reads the header and the system's extras of a COLLADA model.
     void InitImportInfo(const QString& assetRef, const QString& diskSource);
     const ImportInfo& Info() const { return info_; }
@@ -193,6 +203,25 @@ public:
     /// The prefix of every log line of the importer.
     static const QString LogPrefix;
 
+    /// The settings of the child reads, in the framework's configuration file:
+    /// section "modelimport", "time budget" (seconds, default 60) and
+    /// "memory limit" (MiB of address space, default 2048).
+    static const QString ConfigSection;
+    static const QString ConfigTimeBudget;
+    static const QString ConfigMemoryLimit;
+
+    /// A file the library may be given: bytes read when not null. False for
+    /// an empty path, no regular file, or one larger than the child takes.
+    static bool ReadModelFile(const QString& path, QByteArray* bytes);
+    /// Whether a local file may be read for the model whose disk file is
+    /// modelDiskSource: inside the same local asset storage as the model and
+    /// allowed by the asset system.
+    static bool IsAllowedLocalFile(AssetAPI* assetApi, const QString& path, const QString& modelDiskSource);
+    bool IsAllowedLocalFile(const QString& path, const QString& modelDiskSource) const
+    {
+        return IsAllowedLocalFile(assetApi_, path, modelDiskSource);
+    }
+
     AssetPtr meshAsset;
     AssetPtr skeletonAsset;
 
@@ -211,11 +240,42 @@ private:
     bool ImportWithExternalAnimationsInner(const u8* data, size_t numBytes, const QString& assetRef,
                                            const QString& diskSource, AssetPtr meshAssetIn, AssetPtr skeletonAssetIn,
                                            const QString& animationName, const QList<AnimationAssetData>& animations);
-    /// Reads a file with a library importer set up as for animation files:
-    /// from memory with the disk source's suffix as hint, then from the disk
-    /// source. Null (with the errors logged) when neither works.
-    const aiScene* ReadWithoutFileAccess(Assimp::Importer& importer, const u8* data, size_t numBytes,
-                                         const QString& assetRef, const QString& diskSource);
+    /// Reads a file in the child as animation files are read: from memory with
+    /// the disk source's suffix as hint, then from the disk source; the file
+    /// may open only its disk file and what lies beside it in its local storage.
+    /// No scene (with the errors logged, a failed child as one warning) when neither works.
+    ImporterChild::Outcome ReadWithoutFileAccess(const u8* data, size_t numBytes, const QString& assetRef,
+                                                 const QString& diskSource);
+    /// What the reads of one Import go by.
+    struct ReadPlan
+    {
+        unsigned int steps = 0;
+        QString assetRef;
+        QString diskSource;
+        QByteArray data;
+        ImporterChild::FileOpener opener;
+        kNet::tick_t importStart = 0;
+        QString lastError;
+    };
+    /// The attempt'th read of Import (0: by reference, 1: by disk source, 2:
+    /// from memory); false when it does not apply.
+    bool ReadAttempt(const ReadPlan& plan, int attempt, ImporterChannel::ReadSource& source, QString& name,
+                     QString& hint) const;
+    void LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name) const;
+    /// Runs the reads from attempt on in the asynchronous child, then FinishRead.
+    void ReadAttemptAsync(std::shared_ptr<ReadPlan> plan, int attempt);
+    /// The end of Import's reads: the failure, or the mesh built from the scene.
+    bool FinishRead(ImporterChild::Outcome read, const ReadPlan& plan);
+    /// FinishRead with engine and library refusals ending the import.
+    void FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan);
+    /// A job with the settings' time budget and memory limit.
+    ImporterChild::Job ChildJob() const;
+    /// One read in the child under the settings' time budget and memory limit.
+    ImporterChild::Outcome ReadInChild(unsigned int steps, ImporterChannel::ReadSource source, const QString& name,
+                                       const QString& hint, const u8* data, size_t numBytes,
+                                       const ImporterChild::FileOpener& opener);
+    /// Logs the one warning of a failed child (naming assetRef) and keeps it as the last error.
+    ImporterChild::Outcome ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef);
     /// Nodes, skeleton, mesh and completion from a scene the library read.
     /// external: the animation files of ImportWithExternalAnimations (null for Import).
     /// importStart: the tick the import began (timing debug lines), 0 for none.
@@ -279,4 +339,5 @@ private:
     /// The skeleton's animations are being added (optimised once at the end).
     bool buildingSkeleton_ = false;
     QString lastError_;
+    bool asynchronous_ = false;
 };

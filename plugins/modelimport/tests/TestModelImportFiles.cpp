@@ -59,9 +59,11 @@ void TestModelImportFiles::pathForReference_data()
     QTest::addColumn<QString>("path");  // "cache:URL" for the cache copy of URL
     QTest::newRow("own local reference, disk elsewhere") << "local://m/a.obj" << "/elsewhere/x.obj" << "local://m/a.obj"
                                                          << "/elsewhere/x.obj";
-    QTest::newRow("own reference, other case") << "local://m/a.obj" << "/elsewhere/x.obj" << "LOCAL://m/a.obj"
-                                               << "/elsewhere/a.obj";
-    QTest::newRow("absolute path") << "local://m/a.obj" << "%D/sub/a.obj" << "/some/where/b.mtl" << "/some/where/b.mtl";
+    // A local model reads only its own file and the files of its storage.
+    QTest::newRow("own reference, other case, disk outside the storage") << "local://m/a.obj" << "/elsewhere/x.obj"
+                                                                         << "LOCAL://m/a.obj" << "";
+    QTest::newRow("absolute path outside the storage") << "local://m/a.obj" << "%D/sub/a.obj" << "/some/where/b.mtl" << "";
+    QTest::newRow("absolute path in the storage") << "local://m/a.obj" << "%D/sub/a.obj" << "%D/b.mtl" << "%D/b.mtl";
     QTest::newRow("neighbour of a local model") << "local://m/a.obj" << "%D/sub/a.obj" << "b.mtl" << "%D/sub/b.mtl";
     QTest::newRow("local url of another folder") << "local://m/a.obj" << "%D/sub/a.obj" << "local://q/b.mtl"
                                                  << "%D/sub/q/b.mtl";
