@@ -52,6 +52,10 @@ sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
 DEMO_PID=$!
 SERVER_PID="" WEBSERVICE_PID="" CONVERSION_PID="" CLIENT_PID="" S3_START_PID="" S3_DIR=""
+# How long each program may take to come up, in tenths of a second: a
+# program that ends is noticed at once, so only a busy machine waits longer.
+START_WAIT_STEPS=600
+
 # Every way out ends what the script started: the programs (TERM, KILL after
 # 10 s; a local S3 start still under way stops what it started itself) and
 # the local S3 server.
@@ -76,7 +80,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 demo_up=""
-for _ in $(seq 50); do
+for _ in $(seq "$START_WAIT_STEPS"); do
   kill -0 "$DEMO_PID" 2>/dev/null || break
   # Up when it serves the demo's own description (not just any listener).
   /usr/bin/python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=0.5).read()' \
@@ -102,7 +106,7 @@ mkdir -p "$BUILD_DIR/support-reports"
 "$BIN/travik-webservice" --port "${WEBSERVICE_PORT:-0}" --data data/webservice "${WORLD_ARGS[@]}" \
   --reports "$BUILD_DIR/support-reports" >"$BUILD_DIR/webservice.log" 2>&1 &
 WEBSERVICE_PID=$!
-for _ in $(seq 50); do
+for _ in $(seq "$START_WAIT_STEPS"); do
   grep -q "listening on" "$BUILD_DIR/webservice.log" 2>/dev/null && break
   kill -0 "$WEBSERVICE_PID" 2>/dev/null || break
   sleep 0.1
@@ -118,7 +122,7 @@ echo "Support reports it receives: $(cd "$BUILD_DIR/support-reports" && pwd)/rep
 "$BIN/conversion-service" --listen 127.0.0.1:"${CONVERSION_PORT:-0}" --work-dir "$BUILD_DIR/conversion-work" \
   >"$BUILD_DIR/conversion.log" 2>&1 &
 CONVERSION_PID=$!
-for _ in $(seq 50); do
+for _ in $(seq "$START_WAIT_STEPS"); do
   grep -q "listening on" "$BUILD_DIR/conversion.log" 2>/dev/null && break
   kill -0 "$CONVERSION_PID" 2>/dev/null || break
   sleep 0.1
