@@ -255,6 +255,9 @@ private slots:
             return false;
         }));
         UiGraphicsView* view = fw->Ui()->GraphicsView();
+        // In the window as it is (a resize lays the taskbar out anew anyway).
+        const QRectF window = fw->Ui()->GraphicsScene()->sceneRect();
+        QTRY_COMPARE(TaskbarEntriesOutside(plugin->Taskbar(), window), QStringList());
         for (const QSize& window : {QSize(800, 600), QSize(1024, 790)})
         {
             view->SetFixedSceneSize(window);

@@ -161,19 +161,28 @@ private slots:
         storage->setVisible(false);
         world->AddAction(storage);
         world->AddAction("Manage Layers", world.get());
-        QTest::qWait(20);
         world->Show();
-        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
-
+        // Each change is laid out from what is visible then, also when the
+        // layout step runs before Qt has handled the change's own layout
+        // requests (a frame of the 3D view can take longer than the wait),
+        // and again once they have been handled.
+        auto check = [&](const char* step) {
+            world->OnDelayedResize();
+            QVERIFY2(TaskbarEntriesOutside(world.get(), rect).isEmpty(),
+                     qPrintable(QString(step) + ": " + TaskbarEntriesOutside(world.get(), rect).join("; ")));
+            QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
+        };
+        check("shown with the loader");
         world->ClearMessageAndStopLoadAnimation();
-        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
+        check("loader gone");
         storage->setVisible(true);
-        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
+        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());  // without any call
+        check("storage shown");
         world->StartLoadAnimation(QString());
         world->SetMessage("12", 0);
-        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
+        check("loading again");
         world->ClearMessageAndStopLoadAnimation();
-        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
+        check("loader gone again");
         world.reset();
         t->fw->Ui()->GraphicsView()->SetFixedSceneSize(QSize(1000, 600));
     }
