@@ -266,7 +266,7 @@ void TravikLobby::ShowSignedInHeader()
 void TravikLobby::OnLogoutPressed()
 {
     if (state != 1)
-        emit LogoutRequest();
+        EmitLogoutRequest();
 }
 
 void TravikLobby::OnEditProfilePressed()
@@ -277,6 +277,7 @@ void TravikLobby::OnEditProfilePressed()
 
 void TravikLobby::EmitLogoutRequest()
 {
+    signedIn = false;
     emit LogoutRequest();
 }
 
