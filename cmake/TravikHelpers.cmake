@@ -29,8 +29,12 @@ function(travik_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A test that needs a display skips as a whole when its Xvfb cannot run
+  # (QSKIP in initTestCase with the reason "Xvfb ..."): CTest reports it
+  # skipped, not passed.
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z0-9_]+::initTestCase\\(\\) Xvfb "
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRAVIK_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};TRAVIK_BIN_DIR=${TRAVIK_BIN_DIR};TRAVIK_PLUGIN_DIR=${TRAVIK_PLUGIN_DIR};${T_ENV}")
 endfunction()

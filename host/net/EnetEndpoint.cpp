@@ -234,6 +234,34 @@ void EnetEndpoint::RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const
     port = peer->address.port;
 }
 
+void EnetEndpoint::LocalAddress(_ENetPeer* peer, u8 ip[4], u16& port) const
+{
+    memset(ip, 0, 4);
+    port = 0;
+    if (!host_)
+        return;
+    ENetAddress bound;
+    if (enet_socket_get_address(host_->socket, &bound) != 0 || bound.port == 0)
+        return;
+    port = bound.port;
+    if (bound.host != ENET_HOST_ANY)
+    {
+        memcpy(ip, &bound.host, 4);
+        return;
+    }
+    if (!peer)
+        return;
+    // A UDP socket connected to the peer (connecting sends nothing) is given
+    // the local address the system routes to it from.
+    const ENetSocket probe = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (probe == ENET_SOCKET_NULL)
+        return;
+    ENetAddress toward;
+    if (enet_socket_connect(probe, &peer->address) == 0 && enet_socket_get_address(probe, &toward) == 0)
+        memcpy(ip, &toward.host, 4);
+    enet_socket_destroy(probe);
+}
+
 size_t EnetEndpoint::WaitingBytes() const
 {
     size_t total = 0;

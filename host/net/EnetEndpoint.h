@@ -89,6 +89,10 @@ public:
     u32 RoundTripTime(_ENetPeer* peer) const;
     /// Remote address bytes and port.
     void RemoteAddress(_ENetPeer* peer, u8 ip[4], u16& port) const;
+    /// This side's address toward the peer and the bound port: a socket
+    /// bound to every interface gives the address the system sends to the
+    /// peer from. Zeros while the socket is not bound yet.
+    void LocalAddress(_ENetPeer* peer, u8 ip[4], u16& port) const;
     /// Bytes ENet holds in incoming packets not yet delivered, over all peers.
     size_t WaitingBytes() const;
     /// Bytes of messages queued for the peer through Send that the peer has

@@ -34,8 +34,19 @@ KnetMessageConnection::KnetMessageConnection(EnetEndpoint* endpoint, _ENetPeer* 
         kNet::EndPoint remote;
         endpoint->RemoteAddress(peer, remote.ip, remote.port);
         socket_.SetRemoteEndPoint(remote);
-        socket_.SetLocalEndPoint(kNet::EndPoint::FromIPv4(0, 0, 0, 0, endpoint->LocalPort()));
+        UpdateLocalEndPoint();
     }
+}
+
+void KnetMessageConnection::UpdateLocalEndPoint()
+{
+    if (localEndPointKnown_ || !endpoint_ || !peer_)
+        return;
+    kNet::EndPoint local;
+    endpoint_->LocalAddress(peer_, local.ip, local.port);
+    socket_.SetLocalEndPoint(local);
+    // A client's socket is bound by its first send: asked again until then.
+    localEndPointKnown_ = local.port != 0;
 }
 
 void KnetMessageConnection::SendMessage(kNet::message_id_t id, bool reliable, bool inOrder, u32 /*priority*/,
@@ -70,6 +81,7 @@ void KnetMessageConnection::UpdateStatistics()
 {
     if (!peer_ || !endpoint_)
         return;
+    UpdateLocalEndPoint();
     kNet::ConnectionStatistics& s = Statistics();
     kNet::UDPConnectionStatistics& u = UdpStatistics();
     s.roundTripTime = static_cast<float>(endpoint_->RoundTripTime(peer_));

@@ -46,10 +46,15 @@ public:
     bool IsOpen() const { return peer_ != nullptr; }
 
 private:
+    /// The socket's local end point: this side's address toward the peer and
+    /// its port, once the port is bound.
+    void UpdateLocalEndPoint();
+
     QPointer<EnetEndpoint> endpoint_;
     _ENetPeer* peer_;
     kNet::Socket socket_;
     bool sendFailureLogged_ = false;
+    bool localEndPointKnown_ = false;
     kNet::tick_t windowStart_ = 0;
     u64 msgsInWindow_ = 0, msgsOutWindow_ = 0, bytesInWindow_ = 0, bytesOutWindow_ = 0;
     u32 lastPacketsLost_ = 0;

@@ -377,9 +377,15 @@ StandInResponse WebServiceStandIn::EditProfilePage(const StandInRequest& request
     const QVariantMap user = UserByHash(request.Header("userhash"));
     if (user.isEmpty())
         return StandInResponse::Html(Page("Profile", "<p id=\"state\">sign-in-first</p>"), 401);
-    return StandInResponse::Html(
-        Page("Profile", "<p id=\"state\">profile</p><p id=\"name\">" + user.value("Username").toString().toHtmlEscaped() +
-                            "</p>"));
+    // The way back: the page hands the session back to the client, as the
+    // login page does, and the client shows its lobby again.
+    const QString call = "dariziAuthenticator.Authenticated(true, " + JsString(QString::fromUtf8(request.Header("userhash"))) + ", " +
+                         JsString(user.value("Username").toString()) + ", " +
+                         JsString(user.value("ProfileImageUrl").toString()) + ");";
+    const QString back = "<p><a id=\"back\" href=\"#\" onclick=\"if (window.dariziAuthenticator) { " +
+                         call.toHtmlEscaped() + " } return false;\">Back to the lobby</a></p>";
+    return StandInResponse::Html(Page("Profile", "<p id=\"state\">profile</p><p id=\"name\">" +
+                                                     user.value("Username").toString().toHtmlEscaped() + "</p>" + back));
 }
 
 StandInResponse WebServiceStandIn::Start(const StandInRequest& request)

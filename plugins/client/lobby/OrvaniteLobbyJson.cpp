@@ -292,28 +292,32 @@ QList<TravikPromotionWidget*> DeserializePromoted(const QByteArray& data, Framew
     if (promotions.isEmpty())
         return cards;
 
-    // Unchanged when each promotion is matched by a card of its own and no
-    // present card is left over: the lobby keeps its cards and rotation.
-    QList<const TravikPromotionWidget*> unmatched;
-    for (const TravikPromotionWidget* card : current)
-        if (card)
-            unmatched << card;
-    bool unchanged = unmatched.size() == promotions.size();
-    for (int i = 0; unchanged && i < promotions.size(); ++i)
-    {
-        auto it = std::find_if(unmatched.begin(), unmatched.end(), [&](const TravikPromotionWidget* card) {
-            return card->Promotion().Matches(promotions[i]);
-        });
-        if (it == unmatched.end())
-            unchanged = false;
-        else
-            unmatched.erase(it);
-    }
-    if (unchanged)
+    // Unchanged: the lobby keeps its cards and rotation.
+    if (SamePromotions(promotions, current))
         return cards;
     for (const PromotedServer& p : promotions)
         cards << new TravikPromotionWidget(framework, p);
     return cards;
+}
+
+bool SamePromotions(const QList<PromotedServer>& promotions, const QList<TravikPromotionWidget*>& current)
+{
+    QList<const TravikPromotionWidget*> unmatched;
+    for (const TravikPromotionWidget* card : current)
+        if (card)
+            unmatched << card;
+    if (unmatched.size() != promotions.size())
+        return false;
+    for (const PromotedServer& promotion : promotions)
+    {
+        auto it = std::find_if(unmatched.begin(), unmatched.end(), [&](const TravikPromotionWidget* card) {
+            return card->Promotion().Matches(promotion);
+        });
+        if (it == unmatched.end())
+            return false;
+        unmatched.erase(it);
+    }
+    return true;
 }
 
 }

@@ -56,5 +56,9 @@ namespace Orvanite
         /// the reply gets a fresh card. An unreadable reply gives the empty list.
         QList<TravikPromotionWidget*> DeserializePromoted(const QByteArray& data, Framework* framework,
                                                           const QList<TravikPromotionWidget*>& current);
+        /// The one rule for "the same promotions": each promotion matched by
+        /// a present card of its own (in any order) and no present card left
+        /// over. Null cards are skipped.
+        bool SamePromotions(const QList<PromotedServer>& promotions, const QList<TravikPromotionWidget*>& current);
     }
 }

@@ -266,6 +266,10 @@ void TravikLobby::ShowCenterContent()
         emit UpdatePromotedRequest();
     if (!servers.isEmpty() && !promoted.isEmpty())
         ApplyCurrentFilterAndSorting();
+    // Back from a page that hid it (the profile, the settings): the header
+    // of the signed-in user with the grid.
+    if (signedIn)
+        ShowSignedInHeader();
     editProfileAction->setVisible(true);
     directLoginAction->setVisible(true);
     CleanInputFocus();

@@ -200,6 +200,8 @@ public slots:
     void SetOnlineStats(const Orvanite::OnlineStats& stats);
     void SetScores(const QHash<QString, Orvanite::ServerScore>& scores);
     void SetUserInformation(const Orvanite::User& user);
+    /// The header buttons of a signed-in user (Logout, Settings, Profile, ...).
+    void ShowSignedInHeader();
     /// A picture file, or the anonymous picture.
     void SetProfileImage(QString path = QString());
     void OnProfilePictureLoaded(AssetPtr asset);
@@ -273,6 +275,9 @@ private:
     TravikServerFilter* filter;
     QLabel* logo;
     Orvanite::User currentUser;
+    /// A user is signed in: from OnAuthenticated until a sign-in page loads
+    /// (the profile page is none).
+    bool signedIn = false;
     QHash<QString, Orvanite::ServerScore> scores;
     TravikAnimationEngine* transformAnimations;
     QList<TravikServerWidget*> servers;

@@ -84,6 +84,10 @@ void TravikLobby::OnWebpageLoadStarted(QGraphicsWebView* view, QUrl requestedUrl
     }
     state = 1;
     webview = view;
+    // Any page but the profile's is a sign-in: the header is the signed-in
+    // user's again only once it has ended.
+    if (requestedUrl != Orvanite::UrlEditProfile)
+        signedIn = false;
 
     if (view->page() && view->page()->mainFrame())
     {
@@ -245,18 +249,24 @@ void TravikLobby::OnAuthenticated(Orvanite::User user)
     state = 0;
     ClearWebview();
     loader->Hide(false);
+    signedIn = true;
+    ShowSignedInHeader();
+    SetUserInformation(user);
+}
+
+void TravikLobby::ShowSignedInHeader()
+{
     for (QWidget* w : QList<QWidget*>{ui.buttonLogout, ui.buttonEditSettings, ui.buttonEditProfile,
                                       ui.buttonEditAvatar, ui.buttonMarlune, ui.buttonRefreshServers})
         w->show();
     editProfileAction->setVisible(true);
     directLoginAction->setVisible(true);
-    SetUserInformation(user);
 }
 
 void TravikLobby::OnLogoutPressed()
 {
     if (state != 1)
-        emit LogoutRequest();
+        EmitLogoutRequest();
 }
 
 void TravikLobby::OnEditProfilePressed()
@@ -267,6 +277,7 @@ void TravikLobby::OnEditProfilePressed()
 
 void TravikLobby::EmitLogoutRequest()
 {
+    signedIn = false;
     emit LogoutRequest();
 }
 

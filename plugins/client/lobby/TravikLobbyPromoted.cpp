@@ -3,6 +3,7 @@
 #include "TravikLobby.h"
 
 #include "LoggingFunctions.h"
+#include "OrvaniteLobbyJson.h"
 #include "TravikLoaderWidget.h"
 #include "TravikMenu.h"
 #include "TravikPromotionWidget.h"
@@ -23,32 +24,18 @@ void TravikLobby::SetPromoted(QList<TravikPromotionWidget*> cards, bool showNow)
     if (cards.isEmpty())
         return;
 
-    // The same promotions as shown: the shown cards stay, with their rotation.
-    if (!promoted.isEmpty() && promoted.size() == cards.size())
+    // The same promotions as shown: the shown cards stay, with their
+    // rotation. The reader's rule: one present card for each, none over.
+    QList<Orvanite::PromotedServer> promotions;
+    for (TravikPromotionWidget* card : cards)
+        if (card)
+            promotions << card->Promotion();
+    if (!promoted.isEmpty() && Orvanite::Json::SamePromotions(promotions, promoted))
     {
-        bool allMatch = true;
         for (TravikPromotionWidget* card : cards)
-        {
-            bool match = false;
-            for (TravikPromotionWidget* present : promoted)
-                if (card && present->Promotion().Matches(card->Promotion()))
-                {
-                    match = true;
-                    break;
-                }
-            if (!match)
-            {
-                allMatch = false;
-                break;
-            }
-        }
-        if (allMatch)
-        {
-            for (TravikPromotionWidget* card : cards)
-                if (card)
-                    card->deleteLater();
-            return;
-        }
+            if (card)
+                card->deleteLater();
+        return;
     }
 
     ClearPromoted();

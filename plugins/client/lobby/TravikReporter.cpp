@@ -46,7 +46,9 @@
 #include <OgreParticleSystemManager.h>
 #include <OgreRenderSystem.h>
 #include <OgreRenderSystemCapabilities.h>
+#include <OgreHardwarePixelBuffer.h>
 #include <OgreRenderTarget.h>
+#include <OgreRenderTexture.h>
 #include <OgreRibbonTrail.h>
 #include <OgreRoot.h>
 #include <OgreSceneManager.h>
@@ -76,6 +78,8 @@ namespace
     const char* const cExitIcon = ":/images/icon-exit.png";
     const char* const cGaugeIcon = ":/images/icon-cauge-low-32x32.png";
     const char* const cFrameBlock = "Framework_ProcessOneFrame";
+    /// The host renderer's texture the 3D view is drawn into.
+    const char* const cMainViewTexture = "MainWindow RTT";
     /// Consecutive bad checks (about a minute) before a notice.
     const int cBadChecksForNotice = 60;
     const double cLowFrameRate = 25.0;
@@ -721,7 +725,9 @@ void TravikReporter::DumpOgreSceneComplexity(QTextStream& s)
     if (!scene || !renderer || !rs)
         return;
 
-    // 1. Render targets.
+    // 1. Render targets. The frame rate is the 3D view's: the renderer draws
+    // it into its view texture each frame; the primary target is the hidden
+    // window that only holds the GL context and never draws a frame.
     unsigned long batches = 0, renderedTriangles = 0;
     double fps = 0.0;
     auto targets = rs->getRenderTargetIterator();
@@ -730,7 +736,12 @@ void TravikReporter::DumpOgreSceneComplexity(QTextStream& s)
         Ogre::RenderTarget* target = targets.getNext();
         batches += static_cast<unsigned long>(target->getStatistics().batchCount);
         renderedTriangles += static_cast<unsigned long>(target->getStatistics().triangleCount);
-        if (target->isPrimary())
+    }
+    if (Ogre::TextureManager* textures = Ogre::TextureManager::getSingletonPtr())
+    {
+        const Ogre::TexturePtr view = textures->getByName(cMainViewTexture, Ogre::RGN_INTERNAL);
+        Ogre::RenderTarget* target = view && view->getBuffer() ? view->getBuffer()->getRenderTarget() : nullptr;
+        if (target)
             fps = target->getStatistics().avgFPS;
     }
     s << "\n" << Title("Ogre Scene Complexity");

@@ -260,6 +260,10 @@ void TravikPlugin::CreateServices()
     lobby_ = new TravikLobby(framework_, menu_);          // 13
     connect(this, &TravikPlugin::SceneResized, lobby_, &TravikLobby::OnSceneResized);
     connect(this, &TravikPlugin::ConnectionStateChanged, lobby_, &TravikLobby::OnConnectionStateChanged);
+    // The loader stores the screenshot of the world entered only while the
+    // client is still in it.
+    if (TravikLoaderWidget* loader = lobby_->GetLoader())
+        loader->SetCurrentWorld([this]() { return IsConnectedToServer() ? enteredWorld_ : Orvanite::Server(); });
     // The header and sign-in of the lobby follow the settings and dim the
     // view behind the "Direct Login" dialog.
     connect(settings_, &TravikSettings::SettingsApplied, lobby_, &TravikLobby::OnSettingsApplied);
@@ -292,9 +296,12 @@ void TravikPlugin::CreateServices()
                 lobby_->GetLoader()->SetCompletion(percent);
         };
         hooks.lobbyVisible = [this]() { return lobby_ && lobby_->isVisible(); };
+        // The world has loaded: the lobby gives way and the taskbar shows,
+        // unless a script has taken over the end of the loading screen
+        // (SetAvatarDetection(false)).
         hooks.hideLobby = [this]() {
-            if (lobby_)
-                lobby_->Hide();
+            if (avatarDetection_)
+                Hide();
         };
         hooks.replyCacheDirectory = [this]() { return backend_ ? backend_->CacheDirectory() : QString(); };
         hooks.notifications = notifications_;

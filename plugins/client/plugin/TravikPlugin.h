@@ -269,6 +269,7 @@ private:
     friend class TestTravikMessages;
     friend class TestRenderingPreparation;
     friend class TestWorldConnection;
+    friend class TestWorldLoading;
 
     /// The avatar entity's name for the connection id.
     static QString AvatarName(u32 connectionId);
@@ -371,6 +372,10 @@ private:
     bool basicUserLimits_ = false;
     QStringList worldFilter_;
     QUrl loginUrl_;
+    /// The world card the client entered the connected world through (empty
+    /// while not connected or entered otherwise); the loader stores the
+    /// world's screenshot only while it is still this one.
+    Orvanite::Server enteredWorld_;
     Orvanite::EncodedQueryItems extraQueryItems_;
     TravikView currentView_;
 };

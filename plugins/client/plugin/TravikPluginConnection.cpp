@@ -121,13 +121,16 @@ void TravikPlugin::OnAboutToConnect()
 
 void TravikPlugin::OnConnected()
 {
-    AddTaskbar();
-
+    // The world entered is the lobby's focused card: read before anything
+    // can hide the lobby, which unfocuses every card.
     const Orvanite::Server server = lobby_ ? lobby_->GetFocusedServerInfo() : Orvanite::Server();
+    enteredWorld_ = server;
     if (world_)
         world_->SetServer(server);
     if (reporter_)
         reporter_->SetServerInfo(loginUrl_, server);
+
+    AddTaskbar();
 
     hideTimer_.start(hideTimerMsec_);
 
@@ -158,6 +161,7 @@ void TravikPlugin::OnDisconnected()
         user_->Clear();
     if (world_)
         world_->Clear();
+    enteredWorld_ = Orvanite::Server();
     avatarDetection_ = true;
     permissionNoticeShown_ = false;
 

@@ -241,7 +241,13 @@ void TravikPlugin::ResetConnectionMessages()
     layers_.clear();
     permissionNoticeShown_ = false;
     if (layersWidget_)
+    {
+        // An open panel goes with the world at once: it would stay over the
+        // lobby, empty.
+        if (layersWidget_->isVisible())
+            layersWidget_->Hide(TravikAnimations::NoAnimation, QRectF());
         layersWidget_->ClearLayers();
+    }
 }
 
 namespace

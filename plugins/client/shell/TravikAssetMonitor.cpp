@@ -85,10 +85,14 @@ void TravikAssetMonitor::UpdateTaskbar(uint num)
             return;
         taskbar_->SetMessage("1", 0);
         clearTimer_.start();
-        if (hooks_.lobbyVisible && hooks_.hideLobby && hooks_.lobbyVisible())
+        // A world joined a moment ago has not asked for its assets yet: the
+        // lobby's loading view stays until its first downloads have started
+        // and ended (the own avatar and the hide timer end it as well).
+        if (worldLoadingSeen_ && hooks_.lobbyVisible && hooks_.hideLobby && hooks_.lobbyVisible())
             hooks_.hideLobby();
         return;
     }
+    worldLoadingSeen_ = true;
     clearTimer_.stop();
     if (!taskbar_->IsLoadAnimationRunning())
         taskbar_->StartLoadAnimation(QString());
@@ -104,6 +108,7 @@ void TravikAssetMonitor::OnClearTimeout()
 void TravikAssetMonitor::StartMonitoringForTaskbar(TravikTaskbar* taskbar)
 {
     taskbar_ = taskbar;
+    worldLoadingSeen_ = false;
     UpdateTaskbar(NumCurrentTransfers());
 }
 

@@ -52,7 +52,9 @@ public slots:
     uint NumCurrentTransfers() const;
     bool AllTransfersCompleted() const { return NumCurrentTransfers() == 0; }
 
-    /// Feeds the taskbar from now on (the hub calls it with the taskbar).
+    /// Feeds the taskbar from now on (the hub calls it with the taskbar, on
+    /// joining a world). The lobby is hidden once the world's first downloads
+    /// have started and ended, not before.
     void StartMonitoringForTaskbar(TravikTaskbar* taskbar);
     /// Lets go of the taskbar: its message and animation are cleared and a
     /// winding-down display stops.
@@ -80,4 +82,7 @@ private:
     QTimer clearTimer_;
     uint lastCount_;
     uint peakCount_;
+    /// Downloads that count have run since the taskbar came: until then a
+    /// count that has ended does not hide the lobby.
+    bool worldLoadingSeen_ = false;
 };

@@ -8,6 +8,9 @@
 #include "ui_TravikTaskbarWidget.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLayout>
 #include <QDesktopServices>
 #include <QGraphicsScene>
 #include <QMovie>
@@ -62,6 +65,11 @@ TravikTaskbar::TravikTaskbar(Framework* fw, QWidget* parent) :
     toolbar_->setMovable(false);
     toolbar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui_->frameRight->layout()->addWidget(toolbar_);
+    // Made after its parent went on the proxy: shown with it from now on.
+    toolbar_->show();
+    toolbar_->installEventFilter(this);
+    ui_->frameRight->installEventFilter(this);
+    contentWidget_->installEventFilter(this);
 
     CheckStyleSheets();
 
@@ -419,16 +427,59 @@ void TravikTaskbar::OnWindowResized(const QRectF&)
         Relayout(50);
 }
 
+void TravikTaskbar::UpdateContentLayout()
+{
+    // The step may run before Qt has handled the layout requests of a change
+    // (a frame of the 3D view takes longer than the wait): the size hints
+    // cached along the way would still be those from before it.
+    for (QWidget* w : {static_cast<QWidget*>(toolbar_), static_cast<QWidget*>(ui_->frameLoader),
+                       static_cast<QWidget*>(ui_->frameRight)})
+        if (QLayout* layout = w->layout())
+        {
+            layout->invalidate();
+            layout->activate();
+            w->updateGeometry();
+        }
+    if (QLayout* layout = contentWidget_->layout())
+    {
+        layout->invalidate();
+        layout->activate();
+    }
+    // What the steps above asked Qt for is done: the requests left would
+    // only bring the layout step back (and with it the same requests).
+    for (QWidget* w : {static_cast<QWidget*>(toolbar_), static_cast<QWidget*>(ui_->frameLoader),
+                       static_cast<QWidget*>(ui_->frameRight), contentWidget_})
+        QCoreApplication::removePostedEvents(w, QEvent::LayoutRequest);
+    updateGeometry();
+}
+
+bool TravikTaskbar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        Relayout(5);
+    return QGraphicsProxyWidget::eventFilter(watched, event);
+}
+
 void TravikTaskbar::OnDelayedResize()
 {
     QGraphicsScene* scene = UiScene();
     if (!isVisible() || !framework_ || !toolbar_ || !ui_->frameRight || !scene)
         return;
-    ui_->frameRight->layout()->activate();
-    ui_->frameLoader->layout()->activate();
+    // A new width can change what the content shows (the toolbar shows the
+    // buttons that fit it): laid out again until the geometry holds.
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        UpdateContentLayout();
+        const QRectF g = LaidOutGeometry(scene->sceneRect());
+        if (pass > 0 && geometry() == g)
+            break;
+        setGeometry(g);
+    }
+}
 
-    const QRectF S = scene->sceneRect();
-    const qreal H = Height();
+QRectF TravikTaskbar::LaidOutGeometry(const QRectF& S) const
+{
+    const qreal H = effectiveSizeHint(Qt::MaximumSize).height();
     QHBoxLayout* layout = ui_->frameRightLayout;
     const QMargins m = layout->contentsMargins();
     int wc = m.left() + m.right() + ui_->buttonDisconnect->width() + toolbar_->sizeHint().width() + 2 * layout->spacing();
@@ -440,13 +491,10 @@ void TravikTaskbar::OnDelayedResize()
     wc = qMax(wc, contentWidget_->minimumSizeHint().width());
     const qreal W = qMax(wc, minimumWidth_);
 
-    QRectF g;
     if (anchor_ == 1)
-        g = sizePolicy_ == QSizePolicy::Expanding ? QRectF(0, 0, S.width(), H) : QRectF(S.width() - W, 0, W, H);
-    else
-        g = sizePolicy_ == QSizePolicy::Expanding ? QRectF(0, S.height() - H, S.width(), H)
+        return sizePolicy_ == QSizePolicy::Expanding ? QRectF(0, 0, S.width(), H) : QRectF(S.width() - W, 0, W, H);
+    return sizePolicy_ == QSizePolicy::Expanding ? QRectF(0, S.height() - H, S.width(), H)
                                                  : QRectF(S.width() - W, S.height() - H, W, H);
-    setGeometry(g);
 }
 
 void TravikTaskbar::CheckStyleSheets()

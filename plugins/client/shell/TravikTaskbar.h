@@ -77,9 +77,17 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    /// The content's layout requests (an entry shown or hidden, the loader
+    /// area opening or closing) lay the taskbar out again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Relayout(int msecs);
+    /// Brings the content's layouts and the proxy's size hints up to date at
+    /// once, bottom up, from what is visible now.
+    void UpdateContentLayout();
+    /// The geometry of the layout step in the scene rectangle S.
+    QRectF LaidOutGeometry(const QRectF& S) const;
     QGraphicsScene* UiScene() const;
 
     Framework* framework_;

@@ -11,7 +11,10 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "SystemInfo.h"
+#include "TestSupport.h"
 #include "TravikReporter.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
 
 #include <OgreEntity.h>
 #include <OgreMaterialManager.h>
@@ -135,6 +138,17 @@ private slots:
         // Mesa answers GLX_MESA_query_renderer for the current context.
         QVERIFY(TotalVideoMemory() > 0);
         qInfo() << "video memory as the GL driver reports it:" << TotalVideoMemory() / 1048576 << "MB";
+
+        // The frame rate is the 3D view's, whose frames the renderer draws
+        // into its view texture (Ogre averages over whole seconds); the
+        // hidden context window draws none.
+        if (UiGraphicsView* view = fw->Ui() ? fw->Ui()->GraphicsView() : nullptr)
+            view->resize(320, 240);
+        auto averageFps = [&reporter]() {
+            return reporter.DumpOgreSceneComplexity().section("Average FPS ", 1).section(' ', 0, 0).section('\n', 0, 0)
+                .toDouble();
+        };
+        QVERIFY(PumpFramesUntil(fw, [&averageFps]() { return averageFps() > 0; }, 20000));
 
         material.reset();
         Ogre::MaterialManager::getSingleton().remove("report-material", Ogre::RGN_DEFAULT);

@@ -249,8 +249,11 @@ private slots:
         const QString net = report.mid(report.indexOf("\nNetwork\n") + 1);
         const QStringList head = Block(net, "Network");
         QCOMPARE(head.size(), 3);
+        // From the socket's real local address: the loopback address the
+        // system sends to the server from, and the port it is bound to.
         const kNet::Socket* socket = connection->GetSocket();
-        QCOMPARE(head[2], QString("UDP connection to xxx.xxx.0.1:%1 from 0.0.0.0:%2 (ConnectionOK)")
+        QVERIFY(socket->LocalEndPoint().port != 0);
+        QCOMPARE(head[2], QString("UDP connection to xxx.xxx.0.1:%1 from 127.0.0.1:%2 (ConnectionOK)")
                               .arg(port)
                               .arg(socket->LocalEndPoint().port));
         QVERIFY(net.contains("\nConnection state       : Connected  Read-open  Write-open\n"

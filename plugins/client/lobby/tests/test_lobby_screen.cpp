@@ -825,6 +825,17 @@ private slots:
         QCOMPARE(lobby->state, 0);
         QCOMPARE(lobby->Promoted(), changed);
         QVERIFY(!lobby->Promoted().contains(shown));
+
+        // The reader's rule, one present card for each: [web, action, world]
+        // against [web, web, action] withdraws the world banner.
+        QList<TravikPromotionWidget*> three{Promotion("web", "http://127.0.0.1/"), Promotion("action", "Settings"),
+                                            Promotion("world", "a")};
+        lobby->SetPromoted(three, true);
+        QCOMPARE(lobby->Promoted(), three);
+        QList<TravikPromotionWidget*> twice{Promotion("web", "http://127.0.0.1/"), Promotion("web", "http://127.0.0.1/"),
+                                            Promotion("action", "Settings")};
+        lobby->SetPromoted(twice, true);
+        QCOMPARE(lobby->Promoted(), twice);
     }
 
     void rotation()

@@ -4,6 +4,7 @@
 // and returns to the lobby when it leaves. Beside it, the web service
 // replies, the extra query items, a basic user's limits, the world's
 // scripts' core access and web pages a world asks to open.
+#include "Application.h"
 #include "Client.h"
 #include "ConsoleAPI.h"
 #include "DariziLogicModule.h"
@@ -21,25 +22,39 @@
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TaskbarTestSupport.h"
 #include "TestSupport.h"
+#include "TravikAssetMonitor.h"
+#include "TravikLayersWidget.h"
 #include "TravikLoaderWidget.h"
 #include "TravikLobby.h"
 #include "TravikMenu.h"
 #include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
 #include "TravikPlugin.h"
+#include "TravikReporter.h"
+#include "TravikServerWidget.h"
+#include "TravikSettings.h"
 #include "TravikTaskbar.h"
 #include "UiAPI.h"
+#include "UiGraphicsView.h"
 #include "UiMainWindow.h"
 #include "WebServiceProcess.h"
+#include "WorldTestSupport.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
+#include <QGraphicsWebView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebPage>
 #include <QtTest>
 
 namespace
@@ -51,7 +66,6 @@ namespace
  </entity>
 </scene>
 )";
-    const QString cAliceHash = "A1ice-Session-7f3e9c";
 
     QString Port() { return qEnvironmentVariable("TRAVIK_TEST_WORLD_PORT"); }
 
@@ -87,13 +101,7 @@ class TestWorldConnection : public QObject
     DariziLogic::Client* Client() const { return plugin->GetDariziClient(); }
     bool Frames(const std::function<bool()>& done, int ms = 15000) { return PumpFramesUntil(fw, done, ms); }
 
-    QString LoaderMessage() const
-    {
-        for (QGraphicsItem* item : fw->Ui()->GraphicsScene()->items())
-            if (TravikLoaderWidget* loader = dynamic_cast<TravikLoaderWidget*>(item->toGraphicsObject()))
-                return loader->Message();
-        return QString();
-    }
+    QString LoaderMessage() const { return WorldTest::LoaderMessage(fw); }
     /// The text of the visible splash dialogs, closing them.
     QStringList TakeSplashes() const
     {
@@ -108,13 +116,7 @@ class TestWorldConnection : public QObject
                 }
         return texts;
     }
-    void SignIn()
-    {
-        QSignalSpy completed(plugin->Backend(), &OrvaniteBackend::AuthCompleted);
-        plugin->Backend()->Authenticated(cAliceHash);
-        QTRY_VERIFY_WITH_TIMEOUT(completed.count() > 0, 10000);
-        QTRY_COMPARE(plugin->User()->Hash(), cAliceHash);
-    }
+    void SignIn() { WorldTest::SignIn(plugin); }
     /// Starts the harbour world through the web service and waits until the
     /// client is in it.
     void Join()
@@ -127,8 +129,13 @@ class TestWorldConnection : public QObject
         if (!Client()->IsConnected())
             return;
         QVERIFY(plugin->Taskbar());
+        // Leaving signs in again: its answer is awaited, so that it cannot
+        // reach the lobby in the middle of the next case.
+        WorldTest::SignInWatch signedIn(plugin);
+        QSignalSpy loginPage(plugin->Backend(), &OrvaniteBackend::WebpageLoadStarted);
         QMetaObject::invokeMethod(plugin->Taskbar(), "DisconnectRequest");
         QVERIFY(Frames([this]() { return !Client()->IsConnected() && !plugin->Taskbar(); }));
+        QVERIFY(Frames([&]() { return signedIn.Settled() || !loginPage.isEmpty(); }));
     }
     EntityPtr OwnAvatar() const
     {
@@ -148,6 +155,9 @@ private slots:
         plugin->knownServerConnectMsec_ = 5;
         plugin->newServerConnectMsec_ = 5;
         plugin->disconnectBeepMsec_ = 5;
+        // The sign-in's requests at once: a sign-in has ended when the world
+        // list and the promotions have come (WorldTest::SignInWatch).
+        plugin->Backend()->SetBootDelays({0, 0, 0});
         // The lobby starts animated, with the sign-in.
         QTRY_VERIFY(plugin->Lobby()->isVisible());
         QTRY_VERIFY(!plugin->Lobby()->TransformAnimations()->IsRunning());
@@ -161,10 +171,17 @@ private slots:
         plugin->hideTimerMsec_ = 10 * 60 * 1000;  // only the avatar ends the loading screen
         QSignalSpy state(plugin, &TravikPlugin::ConnectionStateChanged);
         QSignalSpy visibility(plugin, &TravikPlugin::VisibilityChanged);
-        QStringList messages;
         QtWarnings qtWarnings;
         QtWarnings::Lines().clear();
+        WorldTest::AtConnection seen;
+        const QMetaObject::Connection watch = WorldTest::WatchConnection(fw, plugin, seen);
         Join();
+        disconnect(watch);
+        // Connected, the loading view goes on: the world's assets and the
+        // avatar are still to come.
+        QVERIFY(seen.loaderShown);
+        QCOMPARE(seen.message, QString("Loading 3D space..."));
+        QVERIFY(!seen.hiding);
         QVERIFY(plugin->Taskbar());
         QCOMPARE(state.count(), 1);
         QCOMPARE(state.at(0).at(0).toBool(), true);
@@ -172,8 +189,6 @@ private slots:
         QCOMPARE(plugin->Backend()->UserRecord().connectionId, Client()->ConnectionId());
         QCOMPARE(plugin->ownPermissions_.username, QString("alice"));
         QVERIFY(plugin->hideTimer_.isActive() || !plugin->Lobby()->isVisible());
-        if (plugin->Lobby()->isVisible())
-            QCOMPARE(LoaderMessage(), QString("Loading 3D space..."));
         QVERIFY(plugin->Reporter());
 
         QVERIFY2(Frames([this]() {
@@ -203,16 +218,178 @@ private slots:
         SignIn();
     }
 
+    // As a user enters a world: its card, "Login to Harbour", the loading
+    // view until the world is there; the window title, the world record and
+    // the support report name the world; the taskbar's entries lie inside
+    // the window; leaving takes an open layers panel away with the world.
+    void enterThroughTheCard()
+    {
+        plugin->hideTimerMsec_ = 10 * 60 * 1000;
+        WorldTest::EnterThroughCard(fw, plugin);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(Frames([this]() {
+            return !plugin->Lobby()->isVisible() && plugin->Taskbar() && plugin->Taskbar()->isVisible();
+        }));
+        QCOMPARE(plugin->World()->Name(), QString("Harbour"));
+        QCOMPARE(plugin->World()->Id(), QString("harbour"));
+        QCOMPARE(fw->Ui()->MainWindow()->windowTitle(), Application::FullIdentifier() + " - Harbour");
+        const QString report = QString::fromUtf8(plugin->Reporter()->DumpEverything());
+        QVERIFY2(report.contains("\nServer\n") && report.contains("\nAccount          : Orvanite Demo\n") &&
+                     report.contains("\nName             : Harbour\n") &&
+                     report.contains("\nId               : harbour\n"),
+                 qPrintable(report));
+
+        // The entries: "Manage Layers" with the world's layers, "Orvanite
+        // Storage" once the user's level arrives (hidden until then).
+        Orvanite::SceneLayer layer;
+        layer.id = 1;
+        layer.name = "Boats";
+        layer.visible = true;
+        emit plugin->LayersUpdated({layer});
+        QVERIFY(Frames([this]() {
+            for (QAction* a : plugin->Taskbar()->Actions())
+                if (a->text() == "Orvanite Storage" && a->isVisible())
+                    return true;
+            return false;
+        }));
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        // In the window as it is (a resize lays the taskbar out anew anyway).
+        const QRectF window = fw->Ui()->GraphicsScene()->sceneRect();
+        QTRY_COMPARE(TaskbarEntriesOutside(plugin->Taskbar(), window), QStringList());
+        for (const QSize& window : {QSize(800, 600), QSize(1024, 790)})
+        {
+            view->SetFixedSceneSize(window);
+            QTRY_COMPARE(TaskbarEntriesOutside(plugin->Taskbar(), QRectF(QPointF(0, 0), QSizeF(window))),
+                         QStringList());
+            QStringList entries;
+            for (QAction* a : plugin->Taskbar()->Actions())
+                if (a->isVisible())
+                    entries << a->text();
+            QVERIFY2(entries.contains("Manage Layers") && entries.contains("Orvanite Storage"),
+                     qPrintable(entries.join(", ")));
+        }
+
+        // Leaving with the layers panel open: it goes with the world.
+        plugin->LayersWidget()->Show();
+        QVERIFY(plugin->LayersWidget()->isVisible());
+        Leave();
+        QVERIFY(plugin->Lobby()->isVisible());
+        QTRY_VERIFY(!plugin->LayersWidget()->isVisible());
+        QCOMPARE(fw->Ui()->MainWindow()->windowTitle(), Application::FullIdentifier());
+        SignIn();
+        plugin->hideTimerMsec_ = 20000;
+    }
+
+    // The loader stores the screenshot of the world entered once its delay
+    // has passed (a world without a promotion: a promoted one shows its
+    // banner instead); not when the client has left it by then.
+    void screenshotOfTheWorldEntered()
+    {
+        TravikLoaderWidget* loader = plugin->Lobby()->GetLoader();
+        QList<Orvanite::Server> stored;
+        const QMetaObject::Connection storing = connect(loader, &TravikLoaderWidget::StoringScreenshot, this,
+                                                        [&stored](const Orvanite::Server& s) { stored << s; });
+        loader->SetScreenshotDelay(100);
+        WorldTest::JoinThroughCard(fw, plugin, "lighthouse");
+        QVERIFY(Frames([this]() { return !plugin->Lobby()->isVisible(); }));
+        QVERIFY(Frames([&stored]() { return !stored.isEmpty(); }, 10000));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().txmlId, QString("lighthouse"));
+        QCOMPARE(stored.first().name, QString("Lighthouse"));
+        Leave();
+        SignIn();
+
+        // Left before the delay: nothing stored under the world's name.
+        stored.clear();
+        loader->SetScreenshotDelay(60 * 1000);
+        WorldTest::JoinThroughCard(fw, plugin, "lighthouse");
+        QVERIFY(Frames([this]() { return !plugin->Lobby()->isVisible(); }));
+        QVERIFY(loader->IsScreenshotPending());
+        Leave();
+        loader->SetScreenshotDelay(1);
+        QVERIFY(Frames([loader]() { return !loader->IsScreenshotPending(); }));
+        QVERIFY(stored.isEmpty());
+        disconnect(storing);
+        loader->SetScreenshotDelay(30000);
+        SignIn();
+    }
+
+    // "Profile" opens the stand-in's profile page; its link leads back to
+    // the lobby with the signed-in header and the grid. The same when the
+    // user goes from the profile page to the settings and applies them.
+    void profilePageAndBack()
+    {
+        TravikLobby* lobby = plugin->Lobby();
+        const Ui_TravikLobbyWidget& ui = lobby->Form();
+        QVERIFY(Frames([lobby]() { return lobby->VisibleServers() > 0; }));
+        QVERIFY(ui.buttonLogout->isVisible());
+        auto openProfile = [&]() {
+            lobby->OnEditProfilePressed();
+            QGraphicsWebView* page = lobby->Webview();
+            QVERIFY(page);
+            QSignalSpy loaded(page, &QGraphicsWebView::loadFinished);
+            QVERIFY(loaded.wait(20000));
+            QVERIFY(loaded.first().value(0).toBool());
+            QCOMPARE(page->page()->mainFrame()->findFirstElement("#state").toPlainText(), QString("profile"));
+            QCOMPARE(lobby->state, 1);
+            QVERIFY(!ui.buttonLogout->isVisible());
+        };
+        auto signedInLobby = [&]() {
+            QVERIFY(ui.buttonLogout->isVisible() && ui.buttonEditProfile->isVisible() &&
+                    ui.buttonEditSettings->isVisible());
+            QCOMPARE(ui.labelUsername->text(), QString("alice"));
+            QVERIFY(Frames([lobby]() { return lobby->VisibleServers() > 0; }));
+        };
+
+        openProfile();
+        if (QTest::currentTestFailed())
+            return;
+        WorldTest::SignInWatch back(plugin);
+        lobby->Webview()->page()->mainFrame()->evaluateJavaScript("document.getElementById('back').click();");
+        QVERIFY(Frames([&back]() { return back.Settled(); }));
+        QVERIFY(!lobby->Webview());
+        QCOMPARE(lobby->state, 0);
+        signedInLobby();
+
+        openProfile();
+        if (QTest::currentTestFailed())
+            return;
+        plugin->SetSettingsVisible(true);
+        QVERIFY(Frames([this]() { return plugin->Settings()->IsVisible(); }));
+        plugin->Settings()->Close(true, true);
+        QVERIFY(!lobby->Webview());
+        signedInLobby();
+    }
+
     // Without the avatar the hide timer ends the loading screen.
     void hideTimerWithoutAvatar()
     {
         plugin->hideTimerMsec_ = 300;
         QVERIFY(plugin->Lobby()->isVisible());
+        // A script takes over the end of the loading screen before the world
+        // is there (the avatar may come in the frame that connects), and
+        // stops the hide timer once connected.
+        plugin->SetAvatarDetection(false);
         Join();
-        plugin->SetAvatarDetection(false);  // a script takes over; it stops the timer
+        QVERIFY(plugin->hideTimer_.isActive());
+        plugin->SetAvatarDetection(false);
         QVERIFY(!plugin->hideTimer_.isActive());
-        QTest::qWait(500);
+        // The avatar has its mesh and the world's downloads have ended: either
+        // would end the loading view, but the script owns it now.
+        QVERIFY(Frames([this]() {
+            const EntityPtr avatar = OwnAvatar();
+            const auto mesh = avatar ? avatar->Component<EC_Mesh>() : boost::shared_ptr<EC_Mesh>();
+            return mesh && mesh->OgreEntity() && plugin->AssetMonitor()->AllTransfersCompleted();
+        }));
+        PumpFrames(fw, 5);
         QVERIFY(plugin->Lobby()->isVisible());
+        QVERIFY(plugin->Lobby()->IsLoaderVisible());
+        QVERIFY(!plugin->Lobby()->TransformAnimations()->IsRunning());
+        QVERIFY(!plugin->Taskbar()->isVisible());
+        plugin->Hide();  // the script ends it
+        QVERIFY(plugin->Taskbar()->isVisible());
         Leave();
         SignIn();
 
@@ -556,8 +733,18 @@ int main(int argc, char** argv)
             return 1;
         f.write(SceneText);
     }
+    // The user may change the world (Elevated): the storage's taskbar entry
+    // comes with the level.
+    const QString worldConfig = dir.filePath("worldserver.json");
+    {
+        QFile f(worldConfig);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write(QJsonDocument(QJsonObject{{"defaultLevel", "Elevated"}}).toJson());
+    }
     HostProcess server;
-    server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", scene});
+    server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", scene,
+                  "--worldServerConfig", worldConfig});
     const QString port = server.WaitFor("Server started on UDP port (\\d+)", 20000);
     if (port.isEmpty())
     {

@@ -71,8 +71,10 @@ private slots:
         TravikTaskbar taskbar(shell->fw.get(), nullptr);
         auto monitor = Monitor();
         monitor->StartMonitoringForTaskbar(&taskbar);
-        QCOMPARE(taskbar.Message(), QString("1"));  // nothing loading: finished at once
-        QCOMPARE(lobbyHides, 1);
+        // Nothing loading yet: finished on the taskbar, but the lobby's
+        // loading view stays until the world's downloads have run.
+        QCOMPARE(taskbar.Message(), QString("1"));
+        QCOMPARE(lobbyHides, 0);
         types = QStringList{"OgreMesh"};
         Frame(8);
         QCOMPARE(taskbar.Message(), QString("8"));
@@ -80,9 +82,9 @@ private slots:
         types = left;
         Frame(3);
         QCOMPARE(taskbar.Message(), shown);
+        QCOMPARE(lobbyHides, shown == "1" ? 1 : 0);
         if (shown == "1")
         {
-            QCOMPARE(lobbyHides, 2);
             QTRY_COMPARE(taskbar.Message(), QString());
             QVERIFY(!taskbar.IsLoadAnimationRunning());
             // Once: a later message of another feature stays.
@@ -108,6 +110,12 @@ private slots:
         monitor->StopMonitoringForTaskbar();
         QVERIFY(!monitor->IsWindingDown());
         QCOMPARE(taskbar.Message(), QString());
+        QCOMPARE(lobbyHides, 1);
+        // A new taskbar (the next world) waits for its own downloads again.
+        TravikTaskbar next(shell->fw.get(), nullptr);
+        monitor->StartMonitoringForTaskbar(&next);
+        QCOMPARE(lobbyHides, 1);
+        monitor->StopMonitoringForTaskbar();
         // Detached: counts, signals and the loader go on.
         QSignalSpy remaining(monitor.get(), &TravikAssetMonitor::AssetTransfersRemainingChanged);
         Frame(2);

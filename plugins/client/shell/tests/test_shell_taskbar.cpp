@@ -1,6 +1,7 @@
 // Taskbar: geometry for its anchors and size policies on a fixed scene, the
 // free rectangle it leaves, the loader and messages, and its actions.
 #include "ShellTestSupport.h"
+#include "TaskbarTestSupport.h"
 #include "TravikTaskbar.h"
 #include "UiGraphicsView.h"
 
@@ -135,6 +136,55 @@ private slots:
         QCOMPARE(bar->Message(), QString("Loading <b>scene</b>"));
         QTRY_VERIFY(!bar->IsLoaderAreaVisible());
         QVERIFY(bar->Message().isEmpty());
+    }
+
+    // The entries of a world's taskbar stay inside the window whatever comes
+    // and goes: an entry added while the taskbar is hidden, one shown later
+    // (storage, once the permission level arrives), the loader area that
+    // opens and closes.
+    void entriesInsideTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1024 x 790") << QSize(1024, 790);
+        QTest::newRow("1280 x 800") << QSize(1280, 800);
+    }
+    void entriesInsideTheWindow()
+    {
+        QFETCH(QSize, window);
+        t->fw->Ui()->GraphicsView()->SetFixedSceneSize(window);
+        const QRectF rect(QPointF(0, 0), QSizeF(window));
+        std::unique_ptr<TravikTaskbar> world(new TravikTaskbar(t->fw.get(), nullptr));
+        world->StartLoadAnimation(QString());
+        world->SetMessage("1", 0);
+        QAction* storage = new QAction("Orvanite Storage", world.get());
+        storage->setVisible(false);
+        world->AddAction(storage);
+        world->AddAction("Manage Layers", world.get());
+        world->Show();
+        // Each change is laid out from what is visible then, also when the
+        // layout step runs before Qt has handled the change's own layout
+        // requests (a frame of the 3D view can take longer than the wait),
+        // and again once they have been handled.
+        auto check = [&](const char* step) {
+            world->OnDelayedResize();
+            QVERIFY2(TaskbarEntriesOutside(world.get(), rect).isEmpty(),
+                     qPrintable(QString(step) + ": " + TaskbarEntriesOutside(world.get(), rect).join("; ")));
+            QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());
+        };
+        check("shown with the loader");
+        world->ClearMessageAndStopLoadAnimation();
+        check("loader gone");
+        storage->setVisible(true);
+        QTRY_COMPARE(TaskbarEntriesOutside(world.get(), rect), QStringList());  // without any call
+        check("storage shown");
+        world->StartLoadAnimation(QString());
+        world->SetMessage("12", 0);
+        check("loading again");
+        world->ClearMessageAndStopLoadAnimation();
+        check("loader gone again");
+        world.reset();
+        t->fw->Ui()->GraphicsView()->SetFixedSceneSize(QSize(1000, 600));
     }
 
     void hideRequestOnAHiddenTaskbar()
