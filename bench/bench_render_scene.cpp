@@ -132,7 +132,7 @@ static void BM_ViewFrame(benchmark::State& state)
     UiGraphicsView* view = framework->fw->Ui()->GraphicsView();
     for (auto _ : state)
     {
-        framework->Renderer()->RenderMainView();
+        framework->Renderer()->RenderFrame(0.f);
         benchmark::DoNotOptimize(view->grab());
     }
 }
