@@ -40,11 +40,14 @@
 #include <Overlay/OgreOverlayContainer.h>
 #include <Overlay/OgreOverlayManager.h>
 #include <Overlay/OgreOverlaySystem.h>
+#include <Overlay/OgrePanelOverlayElement.h>
 #include <OgreRoot.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsItem>
 #include <QGraphicsScene>
+#include <QVector>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -88,6 +91,54 @@ namespace OgreRenderer
             target->copyContentsToMemory(Ogre::Box(0, 0, Ogre::uint32(size.width()), Ogre::uint32(size.height())), box,
                                          Ogre::RenderTarget::FB_AUTO);
             return image;
+        }
+
+        /// At most this many separate areas of the interface are drawn; more
+        /// become one rectangle around them all.
+        const int maxInterfaceRegions = 32;
+
+        /// Where the interface shows something: the rectangles of the
+        /// visible top-level items (with their children), overlapping ones
+        /// merged; the whole view when the image carries the sky. Only these
+        /// are drawn over the 3D picture, not a full-view quad of mostly
+        /// transparent pixels.
+        QVector<QRect> InterfaceRegions(QGraphicsScene* scene, const QSize& size, bool sky)
+        {
+            const QRect view(QPoint(0, 0), size);
+            if (sky || !scene)
+                return sky ? QVector<QRect>{view} : QVector<QRect>();
+            QVector<QRect> regions;
+            for (QGraphicsItem* item : scene->items())
+            {
+                if (item->parentItem() || !item->isVisible())
+                    continue;
+                // A graphics effect (a shadow) may draw a little outside.
+                const int margin = item->graphicsEffect() ? 16 : 1;
+                const QRectF bounds = item->sceneBoundingRect() | item->mapRectToScene(item->childrenBoundingRect());
+                const QRect r = bounds.toAlignedRect().adjusted(-margin, -margin, margin, margin) & view;
+                if (!r.isEmpty())
+                    regions << r;
+            }
+            for (bool merged = true; merged;)
+            {
+                merged = false;
+                for (int i = 0; i < regions.size() && !merged; ++i)
+                    for (int j = i + 1; j < regions.size() && !merged; ++j)
+                        if (regions[i].intersects(regions[j]))
+                        {
+                            regions[i] |= regions[j];
+                            regions.remove(j);
+                            merged = true;
+                        }
+            }
+            if (regions.size() > maxInterfaceRegions)
+            {
+                QRect all;
+                for (const QRect& r : regions)
+                    all |= r;
+                regions = {all};
+            }
+            return regions;
         }
 
         /// A viewport's compositors in chain order: (name, enabled).
@@ -575,6 +626,8 @@ namespace OgreRenderer
             panel->setPosition(0, 0);
             panel->setDimensions(1, 1);
             panel->setMaterialName(interfaceMaterialName, Ogre::RGN_INTERNAL);
+            // The panel draws its areas (children), not itself.
+            static_cast<Ogre::PanelOverlayElement*>(panel)->setTransparent(true);
             panel->initialise();
             interfaceOverlay_->add2D(panel);
             interfaceOverlay_->show();
@@ -646,6 +699,34 @@ namespace OgreRenderer
         interfaceTexture_->getBuffer()->blitFromMemory(box);
         ++interfaceUploads_;
         interfaceDirty_ = false;
+        ShowInterfaceRegions(InterfaceRegions(scene, size, sky), size);
+    }
+
+    void Renderer::ShowInterfaceRegions(const QVector<QRect>& regions, const QSize& size)
+    {
+        auto* panel = static_cast<Ogre::OverlayContainer*>(interfacePanel_);
+        const float w = float(size.width()), h = float(size.height());
+        for (int i = 0; i < regions.size(); ++i)
+        {
+            if (i >= int(interfaceRegions_.size()))
+            {
+                auto* area = static_cast<Ogre::PanelOverlayElement*>(Ogre::OverlayManager::getSingleton().createOverlayElement(
+                    "Panel", std::string(InterfacePanelName) + " area " + std::to_string(i)));
+                area->setMetricsMode(Ogre::GMM_RELATIVE);
+                area->setMaterialName(interfaceMaterialName, Ogre::RGN_INTERNAL);
+                area->initialise();
+                panel->addChild(area);
+                interfaceRegions_.push_back(area);
+            }
+            const QRect& r = regions[i];
+            Ogre::PanelOverlayElement* area = interfaceRegions_[size_t(i)];
+            area->setPosition(r.x() / w, r.y() / h);
+            area->setDimensions(r.width() / w, r.height() / h);
+            area->setUV(r.x() / w, r.y() / h, (r.x() + r.width()) / w, (r.y() + r.height()) / h);
+            area->show();
+        }
+        for (size_t i = size_t(regions.size()); i < interfaceRegions_.size(); ++i)
+            interfaceRegions_[i]->hide();
     }
 
     void Renderer::ReadBackMainView(UiGraphicsView* view)
@@ -671,6 +752,12 @@ namespace OgreRenderer
             Ogre::OverlayManager& overlays = Ogre::OverlayManager::getSingleton();
             if (interfacePanel_)
             {
+                for (Ogre::PanelOverlayElement* area : interfaceRegions_)
+                {
+                    static_cast<Ogre::OverlayContainer*>(interfacePanel_)->removeChild(area->getName());
+                    overlays.destroyOverlayElement(area);
+                }
+                interfaceRegions_.clear();
                 interfaceOverlay_->remove2D(static_cast<Ogre::OverlayContainer*>(interfacePanel_));
                 overlays.destroyOverlayElement(interfacePanel_);
             }

@@ -11,7 +11,9 @@
 
 #include <QImage>
 #include <QMap>
+#include <QRect>
 #include <QSize>
+#include <QVector>
 
 #include <boost/weak_ptr.hpp>
 
@@ -35,6 +37,7 @@ namespace Ogre
     class OverlaySystem;
     class Overlay;
     class OverlayElement;
+    class PanelOverlayElement;
     class Camera;
     class SceneManager;
     class Viewport;
@@ -172,6 +175,8 @@ namespace OgreRenderer
         /// The interface texture at size, uploaded when the scene changed.
         void UpdateInterface(UiGraphicsView* view, const QSize& size, bool sky);
         bool MakeInterfaceOverlay();
+        /// Children of the interface panel over the areas that show something.
+        void ShowInterfaceRegions(const QVector<QRect>& regions, const QSize& size);
         void PlaceMainViewport(Ogre::RenderTarget* target, Ogre::Camera* camera);
         /// Takes the main viewport off its target; its compositors wait for the next one.
         void DetachMainViewport();
@@ -208,6 +213,7 @@ namespace OgreRenderer
         Ogre::TexturePtr interfaceTexture_;
         Ogre::Overlay* interfaceOverlay_ = nullptr;
         Ogre::OverlayElement* interfacePanel_ = nullptr;
+        std::vector<Ogre::PanelOverlayElement*> interfaceRegions_;
         bool interfaceFailed_ = false;
         bool interfaceDirty_ = true;
         bool interfaceSky_ = false;
