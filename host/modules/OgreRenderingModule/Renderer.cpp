@@ -479,8 +479,10 @@ namespace OgreRenderer
         Ogre::RenderTarget* target = nullptr;
         if (viewWindow_)
         {
+            // The window is Qt's: its size is the view's (Ogre's own query
+            // of the window may see the size before Qt's resize arrived).
             if (int(viewWindow_->getWidth()) != size.width() || int(viewWindow_->getHeight()) != size.height())
-                viewWindow_->windowMovedOrResized();
+                viewWindow_->resize(Ogre::uint(size.width()), Ogre::uint(size.height()));
             target = viewWindow_;
         }
         else

@@ -194,6 +194,14 @@ void TestRenderFrame::interfaceOverThePicture()
     panel->show();
     shot = Frame();
     QVERIFY2(RenderTest::IsColour(shot.pixel(50, 25), 0, 255, 0), qPrintable(At(shot, 50, 25)));
+    // Resized: the interface keeps its pixels (not stretched) in the first frame.
+    SetViewSize(QSize(600, 200));
+    shot = Frame();
+    QCOMPARE(shot.size(), QSize(600, 200));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(95, 45), 0, 255, 0), qPrintable(At(shot, 95, 45)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(105, 55), 0, 0, 0), qPrintable(At(shot, 105, 55)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(300, 100), 255, 0, 0), qPrintable(At(shot, 300, 100)));
+    SetViewSize(QSize(400, 300));
 
     t_->fw->Ui()->RemoveWidgetFromScene(button);
     delete button;
