@@ -60,6 +60,7 @@ private slots:
     void compositorSurvivesFramesAndResize();
     void particlesAdvanceByFrameTime();
     void emptyViewDrawsNothing();
+    void skyWithoutCamera();
 
 private:
     /// One host frame, then what the view shows.
@@ -219,8 +220,16 @@ void TestRenderFrame::interfaceUploadsOnlyAfterChanges()
         t_->fw->ProcessOneFrame();
     OgreRenderer::Renderer* renderer = t_->Renderer();
     const int before = renderer->InterfaceUploads();
+    // Idle frames upload nothing and log nothing (not even on the debug channel).
+    QStringList lines;
+    const bool debug = IsLogChannelEnabled(LogChannel::Debug);
+    SetLogChannelEnabled(LogChannel::Debug, true);
+    SetLogSink([&lines](int, const QString& line) { lines << line; });
     for (int i = 0; i < 100; ++i)
         t_->fw->ProcessOneFrame();
+    SetLogSink(LogSink());
+    SetLogChannelEnabled(LogChannel::Debug, debug);
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.mid(0, 5).join('\n')));
     QCOMPARE(renderer->InterfaceUploads(), before);
     // Two changes before one frame: one upload.
     label->setText("changed");
@@ -365,6 +374,22 @@ void TestRenderFrame::emptyViewDrawsNothing()
     const QImage shot = Frame();
     QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(At(shot, 200, 150)));
     QVERIFY2(log.warnings.isEmpty() && log.errors.isEmpty(), qPrintable((log.warnings + log.errors).join('\n')));
+}
+
+void TestRenderFrame::skyWithoutCamera()
+{
+    // No main camera: the plain sky (painted by the view, or into the
+    // interface over the window), then the world again.
+    t_->Renderer()->SetMainCamera(nullptr);
+    t_->fw->ProcessOneFrame();
+    QImage shot = xcbPlatform ? view_->WorldImage() : view_->grab().toImage();
+    QVERIFY(xcbPlatform || view_->WorldImage().isNull());
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 2), 70, 120, 170), qPrintable(At(shot, 200, 2)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 298), 58, 74, 50), qPrintable(At(shot, 200, 298)));
+    camera_->SetActive();
+    shot = Frame();
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(At(shot, 200, 150)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 2), 0, 0, 0), qPrintable(At(shot, 200, 2)));
 }
 
 int main(int argc, char** argv)
