@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <functional>
+
 namespace
 {
     /// The view's viewport: while another renderer draws into its native
@@ -18,7 +20,17 @@ namespace
     {
     public:
         bool native = false;
+        /// Called when Qt made the native window again (the old one is gone).
+        std::function<void()> windowChanged;
         QPaintEngine* paintEngine() const override { return native ? nullptr : QWidget::paintEngine(); }
+
+    protected:
+        bool event(QEvent* e) override
+        {
+            if (e->type() == QEvent::WinIdChange && native && windowChanged)
+                windowChanged();
+            return QWidget::event(e);
+        }
     };
 }
 
@@ -42,6 +54,7 @@ UiGraphicsView::UiGraphicsView(QGraphicsScene* scene, QWidget* parent) : QGraphi
 
 UiGraphicsView::~UiGraphicsView()
 {
+    static_cast<ViewportWidget*>(viewport())->windowChanged = nullptr;
     if (nativeRendering_)
         emit NativeWindowClosing();
 }
@@ -106,7 +119,10 @@ WId UiGraphicsView::StartNativeRendering()
     widget->native = true;
     nativeRendering_ = true;
     worldImage_ = QImage();
-    return widget->winId();
+    const WId id = widget->winId();
+    // A window made again later: whoever drew into the old one stops.
+    widget->windowChanged = [this]() { emit NativeWindowClosing(); };
+    return id;
 }
 
 void UiGraphicsView::StopNativeRendering()
@@ -114,6 +130,7 @@ void UiGraphicsView::StopNativeRendering()
     if (!nativeRendering_)
         return;
     auto* widget = static_cast<ViewportWidget*>(viewport());
+    widget->windowChanged = nullptr;
     widget->native = false;
     widget->setAttribute(Qt::WA_PaintOnScreen, false);
     widget->setAttribute(Qt::WA_NoSystemBackground, false);

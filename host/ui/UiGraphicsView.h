@@ -50,8 +50,9 @@ signals:
     void DragLeaveEvent(QDragLeaveEvent* e);
     void DragMoveEvent(QDragMoveEvent* e, QGraphicsItem* widget);
     void DropEvent(QDropEvent* e, QGraphicsItem* widget);
-    /// From the destructor, while the viewport's native window still exists:
-    /// whoever draws into it stops now.
+    /// While rendering natively: from the destructor, while the viewport's
+    /// native window still exists, and when Qt made that window again (the
+    /// old one is gone): whoever draws into it stops now.
     void NativeWindowClosing();
 
 protected:

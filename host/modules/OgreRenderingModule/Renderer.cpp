@@ -587,6 +587,8 @@ namespace OgreRenderer
         if (root_)
             root_->destroyRenderTarget(viewWindow_);
         viewWindow_ = nullptr;
+        // A view that made its window again gets a render window on the new one.
+        windowTried_ = false;
     }
 
     Ogre::Camera* Renderer::FallbackCamera()
