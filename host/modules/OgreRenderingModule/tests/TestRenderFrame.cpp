@@ -44,6 +44,11 @@
 namespace
 {
     bool xcbPlatform = false;
+    /// "-refuse-window": the render window cannot be made (its name is
+    /// taken), so the view on xcb is read back as well.
+    bool refuseWindow = false;
+    /// Ogre draws into the view's window.
+    bool windowPath = false;
     /// On xcb it starts before the application, which holds it until its end.
     RenderTest::GLDisplay display;
 }
@@ -135,15 +140,23 @@ void TestRenderFrame::initTestCase()
     camera_ = camera->GetOrCreateComponent<EC_Camera>();
     Box(2, float3(0, 0, -3), float3(1, 1, 1), "red.material");
     camera_->SetActive();
+    LogRecorder log;
+    if (refuseWindow)
+    {
+        Ogre::NameValuePairList hidden{{"hidden", "true"}};
+        root->createRenderWindow("DariziMainWindow", 1, 1, false, &hidden)->setAutoUpdated(false);
+    }
     if (xcbPlatform)
     {
         t_->fw->ProcessOneFrame();  // the main window shows with the first frame
         QVERIFY(QTest::qWaitForWindowExposed(t_->fw->Ui()->MainWindow()));
     }
     QImage first = Frame();
-    // The path each platform takes.
-    QCOMPARE(t_->Renderer()->MainRenderWindow() != nullptr, xcbPlatform);
-    QCOMPARE(view_->IsNativeRendering(), xcbPlatform);
+    // The path each platform takes; a refused window: one warning, read back.
+    QCOMPARE(t_->Renderer()->MainRenderWindow() != nullptr, windowPath);
+    QCOMPARE(view_->IsNativeRendering(), windowPath);
+    QCOMPARE(log.WarningsContaining("read back instead"), refuseWindow ? 1 : 0);
+    QCOMPARE(log.warnings.size(), refuseWindow ? 1 : 0);
     QCOMPARE(first.size(), QSize(400, 300));
 }
 
@@ -333,7 +346,7 @@ void TestRenderFrame::compositorSurvivesFramesAndResize()
     QVERIFY2(RenderTest::IsColour(shot.pixel(250, 150), 255, 0, 0), qPrintable(At(shot, 250, 150)));
     QVERIFY(Ogre::CompositorManager::getSingleton().hasCompositorChain(renderer->MainViewport()));
     // A window's viewport follows the window (the read-back texture's moved).
-    if (xcbPlatform)
+    if (windowPath)
         QCOMPARE(renderer->MainViewport(), viewport);
 
     renderer->RemoveCompositor("TestYellowBackground");
@@ -382,8 +395,8 @@ void TestRenderFrame::skyWithoutCamera()
     // interface over the window), then the world again.
     t_->Renderer()->SetMainCamera(nullptr);
     t_->fw->ProcessOneFrame();
-    QImage shot = xcbPlatform ? view_->WorldImage() : view_->grab().toImage();
-    QVERIFY(xcbPlatform || view_->WorldImage().isNull());
+    QImage shot = windowPath ? view_->WorldImage() : view_->grab().toImage();
+    QVERIFY(windowPath || view_->WorldImage().isNull());
     QVERIFY2(RenderTest::IsColour(shot.pixel(200, 2), 70, 120, 170), qPrintable(At(shot, 200, 2)));
     QVERIFY2(RenderTest::IsColour(shot.pixel(200, 298), 58, 74, 50), qPrintable(At(shot, 200, 298)));
     camera_->SetActive();
@@ -400,10 +413,13 @@ int main(int argc, char** argv)
     {
         if (QByteArray(argv[i]) == "-xcb")
             xcbPlatform = true;
+        else if (QByteArray(argv[i]) == "-refuse-window")
+            refuseWindow = true;
         else
             args.push_back(argv[i]);
     }
     int count = int(args.size());
+    windowPath = xcbPlatform && !refuseWindow;
     if (xcbPlatform)
     {
         // The display before the application that connects to it.
