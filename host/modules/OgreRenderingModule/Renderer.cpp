@@ -487,7 +487,9 @@ namespace OgreRenderer
         }
         else
         {
-            if (viewTexture_ && (int(viewTexture_->getWidth()) != size.width() || int(viewTexture_->getHeight()) != size.height()))
+            const bool resized = viewTexture_ && (int(viewTexture_->getWidth()) != size.width() ||
+                                                  int(viewTexture_->getHeight()) != size.height());
+            if (resized)
                 DetachMainViewport();  // before its texture goes
             viewTexture_ = RenderTextureOfSize(viewTexture_, mainViewTextureName, size);
             target = viewTexture_->getBuffer()->getRenderTarget();
@@ -685,8 +687,9 @@ namespace OgreRenderer
             interfaceSky_ = sky;
             interfaceDirty_ = true;
         }
-        // A hidden panel shows nothing: the upload waits until it is shown.
-        if (!interfaceDirty_ || !interfacePanel_->isVisible() || !interfaceOverlay_->isVisible())
+        // Also while the panel is hidden: the texture may be shown elsewhere
+        // (the head-mounted display's interface plane).
+        if (!interfaceDirty_)
             return;
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

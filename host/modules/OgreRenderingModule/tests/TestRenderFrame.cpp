@@ -200,7 +200,10 @@ void TestRenderFrame::interfaceOverThePicture()
     Ogre::OverlayElement* panel = Ogre::OverlayManager::getSingleton().getOverlayElement("MainWindow Overlay Panel");
     QCOMPARE(panel, t_->Renderer()->InterfacePanel());
     panel->hide();
+    const int uploads = t_->Renderer()->InterfaceUploads();
+    button->setText("hidden");  // the texture follows while the panel is hidden
     shot = Frame();
+    QCOMPARE(t_->Renderer()->InterfaceUploads(), uploads + 1);
     QVERIFY2(RenderTest::IsColour(shot.pixel(50, 25), 0, 0, 0), qPrintable(At(shot, 50, 25)));
     QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(At(shot, 200, 150)));
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 25));
