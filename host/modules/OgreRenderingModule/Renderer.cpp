@@ -28,6 +28,7 @@
 #include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
 #include <OgrePass.h>
+#include <OgreRenderTargetListener.h>
 #include <OgreRenderTexture.h>
 #include <OgreRenderWindow.h>
 #include <OgreResourceGroupManager.h>
@@ -195,6 +196,24 @@ namespace OgreRenderer
             }
         }
     }
+
+    /// The interface overlay only in the main view's picture, not in other
+    /// targets' viewports that leave overlays on (a reflection, a preview).
+    struct Renderer::MainViewOverlay : Ogre::RenderTargetListener
+    {
+        Ogre::Overlay* overlay = nullptr;
+        Ogre::Viewport* viewport = nullptr;
+        void preViewportUpdate(const Ogre::RenderTargetViewportEvent& e) override
+        {
+            if (overlay && e.source == viewport)
+                overlay->show();
+        }
+        void postViewportUpdate(const Ogre::RenderTargetViewportEvent& e) override
+        {
+            if (overlay && e.source == viewport)
+                overlay->hide();
+        }
+    };
 
     const char* const Renderer::MediaResourceGroup = "Ogre Media";
     const char* const Renderer::InterfaceTextureName = "MainWindow RTT";
@@ -512,6 +531,11 @@ namespace OgreRenderer
         std::vector<std::pair<std::string, bool>> compositors;
         compositors.swap(pendingCompositors_);
         mainViewport_ = target->addViewport(camera);
+        if (!mainViewOverlay_)
+            mainViewOverlay_.reset(new MainViewOverlay);
+        mainViewOverlay_->viewport = mainViewport_;
+        mainViewOverlay_->overlay = interfaceOverlay_;
+        target->addListener(mainViewOverlay_.get());
         mainViewport_->setClearEveryFrame(true);
         mainViewport_->setBackgroundColour(Ogre::ColourValue::Black);
         mainViewport_->setOverlaysEnabled(true);
@@ -525,8 +549,10 @@ namespace OgreRenderer
         std::vector<std::pair<std::string, bool>> compositors = CompositorsOf(mainViewport_);
         pendingCompositors_.insert(pendingCompositors_.begin(), compositors.begin(), compositors.end());
         Ogre::CompositorManager::getSingleton().removeCompositorChain(mainViewport_);
+        mainViewport_->getTarget()->removeListener(mainViewOverlay_.get());
         mainViewport_->getTarget()->removeViewport(mainViewport_->getZOrder());
         mainViewport_ = nullptr;
+        mainViewOverlay_->viewport = nullptr;
     }
 
     bool Renderer::AddCompositor(const std::string& name, bool enabled)
@@ -636,8 +662,11 @@ namespace OgreRenderer
             static_cast<Ogre::PanelOverlayElement*>(panel)->setTransparent(true);
             panel->initialise();
             interfaceOverlay_->add2D(panel);
-            interfaceOverlay_->show();
+            // Shown only while the main viewport draws (MainViewOverlay).
+            interfaceOverlay_->hide();
             interfacePanel_ = panel;
+            if (mainViewOverlay_)
+                mainViewOverlay_->overlay = interfaceOverlay_;
         }
         catch (const std::exception& e)
         {
@@ -772,6 +801,8 @@ namespace OgreRenderer
         }
         interfaceOverlay_ = nullptr;
         interfacePanel_ = nullptr;
+        if (mainViewOverlay_)
+            mainViewOverlay_->overlay = nullptr;
         if (fallbackScene_)
             root_->destroySceneManager(fallbackScene_);
         fallbackScene_ = nullptr;

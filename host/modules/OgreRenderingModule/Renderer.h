@@ -204,6 +204,9 @@ namespace OgreRenderer
         /// The read-back path's 3D picture.
         Ogre::TexturePtr viewTexture_;
         Ogre::Viewport* mainViewport_ = nullptr;
+        /// Shows the interface overlay only in the main viewport's picture.
+        struct MainViewOverlay;
+        std::unique_ptr<MainViewOverlay> mainViewOverlay_;
         /// Compositors (name, enabled) waiting for the next main viewport.
         std::vector<std::pair<std::string, bool>> pendingCompositors_;
         /// An empty scene's camera: the window's viewport while there is no main camera.

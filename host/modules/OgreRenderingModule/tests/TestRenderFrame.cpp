@@ -261,7 +261,15 @@ void TestRenderFrame::interfaceUploadsOnlyAfterChanges()
 void TestRenderFrame::renderTargetsOfTheirOwn()
 {
     // Two render textures with a camera of their own looking at a blue box:
-    // one updates by itself each frame, the other is left to its owner.
+    // one updates by itself each frame (overlays left on), the other is left
+    // to its owner. A panel over the whole view is in the main view only.
+    QWidget* cover = new QWidget;
+    cover->setAutoFillBackground(true);
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, QColor(0, 255, 0));
+    cover->setPalette(palette);
+    cover->resize(400, 300);
+    t_->fw->Ui()->AddWidgetToScene(cover, Qt::Widget)->show();
     Box(10, float3(0, 50, -3), float3(1, 1, 1), "blue.material");
     Ogre::SceneManager* sm = scene_->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager();
     Ogre::Camera* eye = sm->createCamera("RenderFrameTestEye");
@@ -283,8 +291,7 @@ void TestRenderFrame::renderTargetsOfTheirOwn()
                                            Ogre::TEX_TYPE_2D, 64, 64, 0, Ogre::PF_BYTE_RGBA, Ogre::TU_RENDERTARGET);
         targets[i] = texture[i]->getBuffer()->getRenderTarget();
         targets[i]->setAutoUpdated(i == 0);
-        Ogre::Viewport* vp = targets[i]->addViewport(eye);
-        vp->setOverlaysEnabled(false);
+        targets[i]->addViewport(eye);
         texture[i]->getBuffer()->blitFromMemory(
             Ogre::PixelBox(64, 64, 1, Ogre::PF_BYTE_RGBA, const_cast<uchar*>(pattern.bits())));
     }
@@ -298,9 +305,11 @@ void TestRenderFrame::renderTargetsOfTheirOwn()
     const QImage drawn = read(0), untouched = read(1);
     QVERIFY2(RenderTest::IsColour(drawn.pixel(32, 32), 0, 0, 255), qPrintable(At(drawn, 32, 32)));
     QVERIFY2(RenderTest::IsColour(untouched.pixel(32, 32), 0, 200, 200), qPrintable(At(untouched, 32, 32)));
-    // The main view is the main camera's picture still.
+    QVERIFY2(RenderTest::IsColour(drawn.pixel(2, 2), 0, 0, 0), qPrintable(At(drawn, 2, 2)));
     const QImage shot = view_->WorldImage();
-    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(At(shot, 200, 150)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 0, 255, 0), qPrintable(At(shot, 200, 150)));
+    t_->fw->Ui()->RemoveWidgetFromScene(cover);
+    delete cover;
     for (int i = 0; i < 2; ++i)
     {
         targets[i]->removeAllViewports();
