@@ -1,8 +1,11 @@
 // Placeables whose transforms change through attributes every frame beside
 // Ogre's SceneNode::setPosition/setOrientation on the same nodes (aim: within
-// 3x); with a display (run under xvfb-run), also a frame of the 3D view
-// (render, read-back, draw) of 2,000 lit boxes at 1280 x 800 beside rendering
-// the same frame only (aim: within 2x).
+// 3x); with a display (run under xvfb-run; Qt's xcb platform), also a host
+// frame of the 3D view of 2,000 lit boxes at 1280 x 800 with the interface (a
+// few panels) through the render window beside the same frame rendered alone
+// (interface panel hidden; aim: within 1.05x, no interface upload per idle
+// frame) and beside the read-back path (render into a texture, read back,
+// draw under the panels).
 #include "RenderTestSupport.h"
 
 #include "EC_Camera.h"
@@ -18,10 +21,21 @@
 #include <OgreCamera.h>
 #include <OgreHardwarePixelBuffer.h>
 #include <OgreRenderTexture.h>
+#include <OgreRenderWindow.h>
 #include <OgreSceneNode.h>
 #include <OgreTextureManager.h>
+#include <OgreViewport.h>
+#include <Overlay/OgreOverlayElement.h>
+
+#include "UiMainWindow.h"
+#include "UiProxyWidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
 
 #include <benchmark/benchmark.h>
 
@@ -122,52 +136,123 @@ namespace
         UiGraphicsView* view = framework->fw->Ui()->GraphicsView();
         view->setFixedSize(1280, 800);
         view->SetFixedSceneSize(QSize(1280, 800));
+        // A few panels, as the client shows over the world.
+        const QRect panels[] = {{20, 20, 300, 200}, {960, 20, 300, 500}, {400, 700, 480, 60}};
+        for (const QRect& r : panels)
+        {
+            QWidget* panel = new QWidget;
+            panel->resize(r.size());
+            auto* label = new QLabel("A panel over the world", panel);
+            label->move(10, 10);
+            auto* button = new QPushButton("Press", panel);
+            button->move(10, 50);
+            UiProxyWidget* proxy = framework->fw->Ui()->AddWidgetToScene(panel, Qt::Widget);
+            proxy->setPos(r.topLeft());
+            proxy->show();
+        }
+        for (int i = 0; i < 3; ++i)
+            framework->fw->ProcessOneFrame();  // the window shows, the interface uploads
         return true;
     }
-}
 
-static void BM_ViewFrame(benchmark::State& state)
-{
-    // Render, read back and draw under the panels, as every frame does.
-    UiGraphicsView* view = framework->fw->Ui()->GraphicsView();
-    for (auto _ : state)
+    /// Waits for the frame to be done (one pixel of the window read back).
+    void FinishWindowFrame()
     {
-        framework->Renderer()->RenderMainView();
-        benchmark::DoNotOptimize(view->grab());
+        Ogre::uchar pixel[4];
+        framework->Renderer()->MainRenderWindow()->copyContentsToMemory(
+            Ogre::Box(0, 0, 1, 1), Ogre::PixelBox(1, 1, 1, Ogre::PF_BYTE_RGBA, pixel), Ogre::RenderTarget::FB_FRONT);
+    }
+
+    void WindowFrames(benchmark::State& state, bool withInterface)
+    {
+        OgreRenderer::Renderer* renderer = framework->Renderer();
+        if (withInterface)
+            renderer->InterfacePanel()->show();
+        else
+            renderer->InterfacePanel()->hide();
+        renderer->RenderFrame(0.016f);
+        const int uploads = renderer->InterfaceUploads();
+        for (auto _ : state)
+        {
+            renderer->RenderFrame(0.016f);
+            FinishWindowFrame();
+        }
+        state.counters["uploads_per_frame"] =
+            benchmark::Counter(double(renderer->InterfaceUploads() - uploads) / double(state.iterations()));
+        renderer->InterfacePanel()->show();
     }
 }
 
-static void BM_RenderOnly(benchmark::State& state)
+static void BM_WindowFrameWithInterface(benchmark::State& state)
 {
+    WindowFrames(state, true);
+}
+
+static void BM_WindowFrameAlone(benchmark::State& state)
+{
+    WindowFrames(state, false);
+}
+
+static void BM_ReadBackFrame(benchmark::State& state)
+{
+    // The read-back path: the frame rendered into a texture, read back and
+    // drawn under the panels, as a view without a native window shows it.
     Ogre::TexturePtr rtt = Ogre::TextureManager::getSingleton().createManual(
         "bench RTT", Ogre::RGN_INTERNAL, Ogre::TEX_TYPE_2D, 1280, 800, 0, Ogre::PF_BYTE_RGBA, Ogre::TU_RENDERTARGET);
     Ogre::RenderTexture* target = rtt->getBuffer()->getRenderTarget();
     target->setAutoUpdated(false);
-    target->addViewport(camera->OgreCamera());
+    target->addViewport(camera->OgreCamera())->setOverlaysEnabled(false);
+    QGraphicsScene* scene = framework->fw->Ui()->GraphicsScene();
+    QImage world(1280, 800, QImage::Format_RGBA8888), shown(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer clock;
+    qint64 readBackNs = 0, frameNs = 0;
     for (auto _ : state)
     {
+        clock.start();
         target->update();
-        // Wait for the frame to be done, without reading it back.
+        // The frame done (one pixel), then the read-back and drawing proper.
         Ogre::uchar pixel[4];
         target->copyContentsToMemory(Ogre::Box(0, 0, 1, 1), Ogre::PixelBox(1, 1, 1, Ogre::PF_BYTE_RGBA, pixel));
+        const qint64 rendered = clock.nsecsElapsed();
+        Ogre::PixelBox box(1280, 800, 1, Ogre::PF_BYTE_RGBA, world.bits());
+        target->copyContentsToMemory(Ogre::Box(0, 0, 1280, 800), box, Ogre::RenderTarget::FB_AUTO);
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, world);
+        scene->render(&painter, QRectF(0, 0, 1280, 800), QRectF(0, 0, 1280, 800));
+        painter.end();
+        const qint64 all = clock.nsecsElapsed();
+        readBackNs += all - rendered;
+        frameNs += all;
     }
+    // The share of the frame that reading back and drawing in Qt take.
+    state.counters["readback_share"] = benchmark::Counter(frameNs ? double(readBackNs) / double(frameNs) : 0.0);
     target->removeAllViewports();
     Ogre::TextureManager::getSingleton().remove(rtt);
 }
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool display = !qgetenv("DISPLAY").isEmpty();
+    // With a display the view has a native window: Ogre's render window.
+    qputenv("QT_QPA_PLATFORM", display ? "xcb" : "offscreen");
     if (qgetenv("TRAVIK_BIN_DIR").isEmpty())
         qputenv("TRAVIK_BIN_DIR", TRAVIK_BIN_DIR_PATH);
     QApplication app(argc, argv);
-    const bool display = !qgetenv("DISPLAY").isEmpty();
     framework = new RenderTestFramework;
     MakePlaceables();
     if (display && framework->fw->Ui() && MakeBoxes())
     {
-        benchmark::RegisterBenchmark("BM_ViewFrame_2000_lit_boxes_1280x800", BM_ViewFrame)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_RenderOnly_2000_lit_boxes_1280x800", BM_RenderOnly)->Unit(benchmark::kMillisecond);
+        if (framework->Renderer()->MainRenderWindow() && framework->Renderer()->InterfacePanel())
+        {
+            benchmark::RegisterBenchmark("BM_WindowFrameWithInterface_2000_lit_boxes_1280x800",
+                                         BM_WindowFrameWithInterface)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_WindowFrameAlone_2000_lit_boxes_1280x800", BM_WindowFrameAlone)
+                ->Unit(benchmark::kMillisecond);
+        }
+        else
+            std::fprintf(stderr, "bench_render_scene: no render window on the view; the window rows are left out\n");
+        benchmark::RegisterBenchmark("BM_ReadBackFrame_2000_lit_boxes_1280x800", BM_ReadBackFrame)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -3,12 +3,41 @@
 #include <QDragEnterEvent>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <functional>
+
+namespace
+{
+    /// The view's viewport: while another renderer draws into its native
+    /// window, Qt paints nothing there (no paint engine, no background).
+    class ViewportWidget : public QWidget
+    {
+    public:
+        bool native = false;
+        /// Called when Qt made the native window again (the old one is gone).
+        std::function<void()> windowChanged;
+        QPaintEngine* paintEngine() const override { return native ? nullptr : QWidget::paintEngine(); }
+
+    protected:
+        bool event(QEvent* e) override
+        {
+            if (e->type() == QEvent::WinIdChange && native && windowChanged)
+                windowChanged();
+            return QWidget::event(e);
+        }
+    };
+}
 
 UiGraphicsView::UiGraphicsView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent)
 {
+    // Before anyone watches the viewport's events.
+    setViewport(new ViewportWidget);
     setObjectName("UiGraphicsView");
     setFrameStyle(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -23,7 +52,12 @@ UiGraphicsView::UiGraphicsView(QGraphicsScene* scene, QWidget* parent) : QGraphi
     setFocusPolicy(Qt::StrongFocus);
 }
 
-UiGraphicsView::~UiGraphicsView() = default;
+UiGraphicsView::~UiGraphicsView()
+{
+    static_cast<ViewportWidget*>(viewport())->windowChanged = nullptr;
+    if (nativeRendering_)
+        emit NativeWindowClosing();
+}
 
 QGraphicsItem* UiGraphicsView::VisibleItemAtCoords(int x, int y) const
 {
@@ -57,11 +91,66 @@ void UiGraphicsView::resizeEvent(QResizeEvent* e)
     emit WindowResized(e->size().width(), e->size().height());
 }
 
-void UiGraphicsView::SetWorldImage(const QImage& image)
+void UiGraphicsView::SetWorldImage(const QImage& image, bool withInterface)
 {
     worldImage_ = image;
+    worldImageHasInterface_ = withInterface && !image.isNull();
     resetCachedContent();
     viewport()->update();
+}
+
+QImage UiGraphicsView::WorldImage() const
+{
+    if (!nativeRendering_)
+        return worldImage_;
+    QScreen* screen = window()->windowHandle() ? window()->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(viewport()->winId()).toImage() : QImage();
+}
+
+WId UiGraphicsView::StartNativeRendering()
+{
+    if (QGuiApplication::platformName() != "xcb")
+        return 0;
+    auto* widget = static_cast<ViewportWidget*>(viewport());
+    widget->setAttribute(Qt::WA_NativeWindow);
+    widget->setAttribute(Qt::WA_PaintOnScreen);
+    widget->setAttribute(Qt::WA_NoSystemBackground);
+    widget->setAttribute(Qt::WA_OpaquePaintEvent);
+    widget->native = true;
+    nativeRendering_ = true;
+    worldImage_ = QImage();
+    const WId id = widget->winId();
+    // A window made again later: whoever drew into the old one stops.
+    widget->windowChanged = [this]() { emit NativeWindowClosing(); };
+    return id;
+}
+
+void UiGraphicsView::StopNativeRendering()
+{
+    if (!nativeRendering_)
+        return;
+    auto* widget = static_cast<ViewportWidget*>(viewport());
+    widget->windowChanged = nullptr;
+    widget->native = false;
+    widget->setAttribute(Qt::WA_PaintOnScreen, false);
+    widget->setAttribute(Qt::WA_NoSystemBackground, false);
+    widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    nativeRendering_ = false;
+    widget->update();
+}
+
+void UiGraphicsView::paintEvent(QPaintEvent* e)
+{
+    if (nativeRendering_)
+        return;
+    if (worldImageHasInterface_)
+    {
+        // The picture holds the panels: nothing more to draw.
+        QPainter painter(viewport());
+        painter.drawImage(e->rect(), worldImage_, e->rect());
+        return;
+    }
+    QGraphicsView::paintEvent(e);
 }
 
 void UiGraphicsView::drawBackground(QPainter* painter, const QRectF& rect)
@@ -72,6 +161,11 @@ void UiGraphicsView::drawBackground(QPainter* painter, const QRectF& rect)
         painter->drawImage(rect, worldImage_, rect);
         return;
     }
+    PaintSky(painter, rect);
+}
+
+void UiGraphicsView::PaintSky(QPainter* painter, const QRectF& rect) const
+{
     // While nothing is rendered: a sky fading into a horizon.
     const QRectF scene = sceneRect();
     QLinearGradient sky(scene.topLeft(), scene.bottomLeft());

@@ -22,10 +22,27 @@ public:
     /// A fixed scene size for tests and tools: the scene rectangle stops
     /// following the view. An invalid size lets it follow again.
     void SetFixedSceneSize(const QSize& size);
-    /// The rendered 3D view drawn under the in-scene panels (the renderer sets
-    /// it every frame); a null image brings back the plain sky.
-    void SetWorldImage(const QImage& image);
-    const QImage& WorldImage() const { return worldImage_; }
+
+    /// The read-back path: the rendered picture the view shows (the renderer
+    /// sets it every frame). withInterface: the picture holds the panels
+    /// already (the interface overlay), so the view draws nothing over it;
+    /// otherwise the panels are drawn over it. A null image brings back the
+    /// plain sky under the panels.
+    void SetWorldImage(const QImage& image, bool withInterface = false);
+    /// What the view shows: the picture set last, or, while the renderer draws
+    /// straight into the viewport's window, that window's pixels read back
+    /// now. Null while the view shows the plain sky.
+    QImage WorldImage() const;
+
+    /// The render-window path: the viewport widget's native window, which
+    /// stops painting itself (the renderer draws into it). 0 where the view
+    /// has no native window (any platform but xcb).
+    WId StartNativeRendering();
+    /// Back to painting: the renderer no longer draws into the window.
+    void StopNativeRendering();
+    bool IsNativeRendering() const { return nativeRendering_; }
+    /// Paints the plain sky of the view's scene rectangle.
+    void PaintSky(QPainter* painter, const QRectF& rect) const;
 
 signals:
     void WindowResized(int width, int height);
@@ -33,9 +50,14 @@ signals:
     void DragLeaveEvent(QDragLeaveEvent* e);
     void DragMoveEvent(QDragMoveEvent* e, QGraphicsItem* widget);
     void DropEvent(QDropEvent* e, QGraphicsItem* widget);
+    /// While rendering natively: from the destructor, while the viewport's
+    /// native window still exists, and when Qt made that window again (the
+    /// old one is gone): whoever draws into it stops now.
+    void NativeWindowClosing();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragLeaveEvent(QDragLeaveEvent* e) override;
@@ -44,6 +66,8 @@ protected:
 
 private:
     QImage worldImage_;
+    bool worldImageHasInterface_ = false;
+    bool nativeRendering_ = false;
     void UpdateSceneRect();
     QSize fixedSize_;
 };

@@ -3,18 +3,24 @@
 
 #include "OgreModuleFwd.h"
 
+#include <OgreTexture.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <QImage>
 #include <QMap>
+#include <QRect>
 #include <QSize>
+#include <QVector>
 
 #include <boost/weak_ptr.hpp>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Scene;
 class Entity;
@@ -27,9 +33,17 @@ namespace Ogre
     class LogManager;
     class ControllerManager;
     class RenderWindow;
+    class RenderTarget;
     class OverlaySystem;
+    class Overlay;
+    class OverlayElement;
+    class PanelOverlayElement;
     class Camera;
+    class SceneManager;
+    class Viewport;
 }
+
+class UiGraphicsView;
 
 namespace OgreRenderer
 {
@@ -103,15 +117,44 @@ namespace OgreRenderer
         /// The main view's size: the graphics view's when there is one, else 800 x 600.
         int WindowWidth() const;
         int WindowHeight() const;
-        /// Renders a camera into the render texture "MainWindow RTT" of the
-        /// given size and reads it back; a null image (one warning per call
-        /// site's caller) under the windowless render system or on failure.
+        /// Renders a camera into a render texture of its own ("DariziCameraImage
+        /// RTT") of the given size, overlays off, and reads it back; a null
+        /// image under the windowless render system or on failure (one
+        /// warning).
         QImage RenderImage(Ogre::Camera* camera, const QSize& size);
-        /// With a graphics view: the main camera's picture at the view's size
-        /// behind the in-scene panels (UiGraphicsView::SetWorldImage); the
-        /// plain sky while there is no main camera or nothing renders. Runs
-        /// once per frame after every module's Update and FrameAPI::Updated.
-        void RenderMainView();
+
+        /// One host frame of the engine (after every FrameAPI::PostFrameUpdate
+        /// receiver): Ogre's frame events with the frame's time, every
+        /// automatically updated render target, then the main view (the main
+        /// camera on the kept main viewport, the interface overlay over it)
+        /// into its render window, or, on the read-back path, into a texture
+        /// read back into UiGraphicsView::SetWorldImage.
+        void RenderFrame(float seconds);
+
+        /// The main view's viewport: kept while the camera and the view's size
+        /// stay, moved (with its compositors) on a camera change or resize.
+        /// Null before the first frame with a graphics view and a picture.
+        Ogre::Viewport* MainViewport() const { return mainViewport_; }
+        /// The render window on the graphics view's viewport widget; null on
+        /// the read-back path.
+        Ogre::RenderWindow* MainRenderWindow() const { return viewWindow_; }
+        /// Adds a compositor (by its script's name) to the main viewport's
+        /// chain, now or, before there is a main viewport, when it is made.
+        /// A compositor that no script defines logs one warning and changes
+        /// nothing (false).
+        bool AddCompositor(const std::string& name, bool enabled = true);
+        /// Takes it off the main viewport's chain (nothing when not there).
+        void RemoveCompositor(const std::string& name);
+
+        /// The 2D interface texture "MainWindow RTT" (the UI graphics scene at
+        /// the view's size) and the overlay element that shows it over the 3D
+        /// view; null until the first frame that draws with a graphics view.
+        static const char* const InterfaceTextureName;
+        static const char* const InterfacePanelName;
+        Ogre::OverlayElement* InterfacePanel() const { return interfacePanel_; }
+        /// Times the interface image was painted and uploaded (once per frame
+        /// at most, only after the UI scene changed or the size did).
+        int InterfaceUploads() const { return interfaceUploads_; }
 
     signals:
         /// The rendering device was (re)created: dependent resources rebuild.
@@ -122,6 +165,22 @@ namespace OgreRenderer
     private:
         void Start();
         void Stop();
+        void ConnectFrame();
+        /// The main view's target for this frame, ready to update; null when
+        /// nothing is drawn (no view, 0 x 0, no camera on the read-back path).
+        Ogre::RenderTarget* PrepareMainView();
+        void TryRenderWindow(UiGraphicsView* view);
+        void CloseRenderWindow();
+        Ogre::Camera* FallbackCamera();
+        /// The interface texture at size, uploaded when the scene changed.
+        void UpdateInterface(UiGraphicsView* view, const QSize& size, bool sky);
+        bool MakeInterfaceOverlay();
+        /// Children of the interface panel over the areas that show something.
+        void ShowInterfaceRegions(const QVector<QRect>& regions, const QSize& size);
+        void PlaceMainViewport(Ogre::RenderTarget* target, Ogre::Camera* camera);
+        /// Takes the main viewport off its target; its compositors wait for the next one.
+        void DetachMainViewport();
+        void ReadBackMainView(UiGraphicsView* view);
 
         /// A plug-in may hold the renderer past the framework.
         QPointer<Framework> framework_;
@@ -137,5 +196,33 @@ namespace OgreRenderer
         QPointer<EC_Camera> mainCamera_;
         /// With a display: the GL render system's context lives in a window.
         Ogre::RenderWindow* hiddenWindow_ = nullptr;
+        QMetaObject::Connection frameConnection_;
+
+        /// The render-window path (null: the read-back path).
+        Ogre::RenderWindow* viewWindow_ = nullptr;
+        bool windowTried_ = false;
+        /// The read-back path's 3D picture.
+        Ogre::TexturePtr viewTexture_;
+        Ogre::Viewport* mainViewport_ = nullptr;
+        /// Shows the interface overlay only in the main viewport's picture.
+        struct MainViewOverlay;
+        std::unique_ptr<MainViewOverlay> mainViewOverlay_;
+        /// Compositors (name, enabled) waiting for the next main viewport.
+        std::vector<std::pair<std::string, bool>> pendingCompositors_;
+        /// An empty scene's camera: the window's viewport while there is no main camera.
+        Ogre::SceneManager* fallbackScene_ = nullptr;
+        Ogre::Camera* fallbackCamera_ = nullptr;
+
+        Ogre::TexturePtr interfaceTexture_;
+        Ogre::Overlay* interfaceOverlay_ = nullptr;
+        Ogre::OverlayElement* interfacePanel_ = nullptr;
+        std::vector<Ogre::PanelOverlayElement*> interfaceRegions_;
+        bool interfaceFailed_ = false;
+        bool interfaceDirty_ = true;
+        bool interfaceSky_ = false;
+        int interfaceUploads_ = 0;
+        QPointer<QObject> interfaceScene_;
+        /// One warning per kind of frame failure until a frame succeeds.
+        bool frameFailed_ = false;
     };
 }

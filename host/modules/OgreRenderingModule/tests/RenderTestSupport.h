@@ -323,12 +323,22 @@ namespace RenderTest
         /// Empty on success, else why the tests cannot run (a reason to skip).
         QString Start()
         {
+            const QString why = StartDisplay();
+            if (why.isEmpty())
+                framework.reset(new RenderTestFramework);
+            return why;
+        }
+        /// Only the display (e.g. before a QApplication on Qt's xcb platform
+        /// is made on it); a second call keeps the first display.
+        QString StartDisplay()
+        {
+            if (xvfb.state() != QProcess::NotRunning)
+                return QString();
             QString why;
             const QString display = StartXvfb(xvfb, why);
             if (display.isEmpty())
                 return why;
             qputenv("DISPLAY", display.toLocal8Bit());
-            framework.reset(new RenderTestFramework);
             return QString();
         }
         void Stop()
