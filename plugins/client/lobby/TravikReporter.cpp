@@ -35,6 +35,7 @@
 #include <OgreBillboardChain.h>
 #include <OgreBillboardSet.h>
 #include <OgreCompositorManager.h>
+#include <OgreViewport.h>
 #include <OgreEntity.h>
 #include <OgreHighLevelGpuProgramManager.h>
 #include <OgreHighLevelGpuProgram.h>
@@ -78,8 +79,6 @@ namespace
     const char* const cExitIcon = ":/images/icon-exit.png";
     const char* const cGaugeIcon = ":/images/icon-cauge-low-32x32.png";
     const char* const cFrameBlock = "Framework_ProcessOneFrame";
-    /// The host renderer's texture the 3D view is drawn into.
-    const char* const cMainViewTexture = "MainWindow RTT";
     /// Consecutive bad checks (about a minute) before a notice.
     const int cBadChecksForNotice = 60;
     const double cLowFrameRate = 25.0;
@@ -725,9 +724,10 @@ void TravikReporter::DumpOgreSceneComplexity(QTextStream& s)
     if (!scene || !renderer || !rs)
         return;
 
-    // 1. Render targets. The frame rate is the 3D view's: the renderer draws
-    // it into its view texture each frame; the primary target is the hidden
-    // window that only holds the GL context and never draws a frame.
+    // 1. Render targets. The frame rate is the 3D view's: the target of the
+    // renderer's main viewport (its render window on the view, or the texture
+    // read back into it); the primary target is the hidden window that only
+    // holds the GL context and never draws a frame.
     unsigned long batches = 0, renderedTriangles = 0;
     double fps = 0.0;
     auto targets = rs->getRenderTargetIterator();
@@ -737,13 +737,9 @@ void TravikReporter::DumpOgreSceneComplexity(QTextStream& s)
         batches += static_cast<unsigned long>(target->getStatistics().batchCount);
         renderedTriangles += static_cast<unsigned long>(target->getStatistics().triangleCount);
     }
-    if (Ogre::TextureManager* textures = Ogre::TextureManager::getSingletonPtr())
-    {
-        const Ogre::TexturePtr view = textures->getByName(cMainViewTexture, Ogre::RGN_INTERNAL);
-        Ogre::RenderTarget* target = view && view->getBuffer() ? view->getBuffer()->getRenderTarget() : nullptr;
-        if (target)
+    if (Ogre::Viewport* view = renderer->MainViewport())
+        if (Ogre::RenderTarget* target = view->getTarget())
             fps = target->getStatistics().avgFPS;
-    }
     s << "\n" << Title("Ogre Scene Complexity");
     s << "Average FPS " << FloorTwoDecimals(fps);
     if (framework->App() && !framework->App()->IsActive())
