@@ -4,6 +4,39 @@
 
 namespace QS3
 {
+QString escapeControls(const QString& text)
+{
+    auto needs = [](uint c) {
+        switch (QChar::category(c))
+        {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+        }
+    };
+    const QVector<uint> code = text.toUcs4();
+    bool any = false;
+    for (uint c : code)
+        any = any || needs(c);
+    if (!any)
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (uint c : code)
+    {
+        if (needs(c))
+            out += QLatin1String("\\u{") + QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                   QLatin1Char('}');
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
 QByteArray cannedAclHeader(CannedAcl acl)
 {
     switch (acl)
