@@ -128,7 +128,7 @@ void OrvaniteStorage::SetStorageInformation(const QString& storageUrl, const QSt
     const QString bucket = cut < 0 ? QString() : h.left(cut);
     if (cut < 0 || !QS3::isValidBucketName(bucket))
     {
-        LogError(logPrefix + "Cannot determine storage information from: " + storageUrl);
+        LogError(logPrefix + "Cannot determine storage information from: " + QS3::escapeControls(storageUrl));
         return;
     }
 
@@ -150,10 +150,10 @@ void OrvaniteStorage::SetStorageInformation(const QString& storageUrl, const QSt
     if (IsLogChannelEnabled(LogChannel::Debug))
     {
         LogDebug("Storage information received");
-        LogDebug("* Host   : " + state.hostUrl);
+        LogDebug("* Host   : " + QS3::escapeControls(state.hostUrl));
         LogDebug("* Bucket : " + state.bucket);
-        LogDebug("* Base   : " + state.baseFolder);
-        LogDebug("* Txml   : " + state.txmlKey);
+        LogDebug("* Base   : " + QS3::escapeControls(state.baseFolder));
+        LogDebug("* Txml   : " + QS3::escapeControls(state.txmlKey));
     }
 }
 
@@ -178,7 +178,7 @@ void OrvaniteStorage::SetDebugStorageInformation(const QStringList& params)
     const QString url = params.isEmpty() ? QString() : params.first().trimmed();
     if (url.isEmpty())
         return;
-    LogInfo("Orvanite storage debug spec url: " + url);
+    LogInfo("Orvanite storage debug spec url: " + QS3::escapeControls(url));
     SetStorageInformation(url, url);
 }
 
@@ -386,6 +386,23 @@ QString ParentKeyOf(const OrvaniteStorageItemWidget* node)
     return slash < 0 ? QString("/") : key.left(slash) + '/';
 }
 
+bool HasDotSegment(const QString& key)
+{
+    int start = 0;
+    const int n = key.size();
+    while (start <= n)
+    {
+        int end = key.indexOf('/', start);
+        if (end < 0)
+            end = n;
+        const int length = end - start;
+        if ((length == 1 && key[start] == '.') || (length == 2 && key[start] == '.' && key[start + 1] == '.'))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 void ForgetFolders(OrvaniteStorageItemWidget* node, QHash<QString, OrvaniteStorageItemWidget*>& folders)
 {
     if (!node->object.isDirectory)
@@ -405,7 +422,7 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
     OrvaniteStorageItemWidget* folder = FolderForListing(prefix);
     if (!folder)
     {
-        LogError(logPrefix + "Could not find folder item for " + prefix);
+        LogError(logPrefix + "Could not find folder item for " + QS3::escapeControls(prefix));
         return;
     }
     ClearFolderView();
@@ -427,21 +444,37 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
     const QString rootKey = state.rootFolder ? state.rootFolder->Key() : QString();
     const QString& folderKey = folder->Key();
     const QString folderPrefix = OrvaniteStorageItemWidget::KeyPrefix(folderKey);
+    int dotted = 0;
+    QString firstDotted;
     while (!objects.isEmpty())
     {
         const QS3Object object = objects.takeFirst();
         if (object.key == rootKey || object.key == folderKey)
             continue;
+        // "." and ".." are no folders: such a key would show one (beside the
+        // panel's own ".."), and no request could address it unchanged.
+        if (HasDotSegment(object.key))
+        {
+            if (dotted++ == 0)
+                firstDotted = object.key;
+            continue;
+        }
         // An empty key names nothing (and would lie below "/", the top).
         if (object.key.isEmpty() || !object.key.startsWith(folderPrefix))
         {
-            LogError(logPrefix + "Skipping item " + object.key + " that is not part of the refreshed folder " + folderKey);
+            LogError(logPrefix + "Skipping item " + QS3::escapeControls(object.key) + " that is not part of the refreshed folder " +
+                     QS3::escapeControls(folderKey));
             continue;
         }
         OrvaniteStorageItemWidget* node = new OrvaniteStorageItemWidget(this, object);
         ConnectItem(node);
         items.append(node);
     }
+    if (dotted > 0)
+        LogWarning(logPrefix + QString("Not listing %1 %2 with a \".\" or \"..\" segment, such as ")
+                                   .arg(dotted)
+                                   .arg(dotted == 1 ? "key" : "keys") +
+                   QS3::escapeControls(firstDotted));
     const int listed = items.size();
     CreateMissingFolders(items);
     for (int i = listed; i < items.size(); ++i)
@@ -468,7 +501,7 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
             parent->AddChild(node);
             continue;
         }
-        LogDebug(logPrefix + "Deleting orphan storage item without a parent: " + node->object.key);
+        LogDebug(logPrefix + "Deleting orphan storage item without a parent: " + QS3::escapeControls(node->object.key));
         ForgetFolders(node, folders);
         items[i] = nullptr;
         delete node;

@@ -94,7 +94,9 @@ OrvaniteStorageItemWidget::~OrvaniteStorageItemWidget()
 
 void OrvaniteStorageItemWidget::SetRoles(const QString& displayText)
 {
-    setData(Qt::DisplayRole, displayText);
+    // Names come from the bucket: a bidirectional control would turn the
+    // row's text around ("gnp.exe" shown for "exe.png").
+    setData(Qt::DisplayRole, QS3::escapeControls(displayText));
     setData(Qt::WhatsThisRole, object.key);
 }
 

@@ -69,6 +69,7 @@ OrvaniteStorageItemWidget* TravikStorageListWidget::StorageItem(QListWidgetItem*
 
 QMenu* TravikStorageListWidget::NewContextMenu()
 {
+    ResetPreview();
     delete contextMenu.data();
     QMenu* menu = new QMenu();
     contextMenu = menu;

@@ -532,7 +532,9 @@ private slots:
         QVERIFY(Put(b, {{"w1/../x", "evil"}, {"w1/a/../../x", "evil"}, {"w1/ok.png", "ok"}}));
         auto s = SignIn(b);
         QVERIFY(s);
-        QVERIFY(s->GetFile(QString("w1/../x")));
+        // Not in the tree; a chooser's keys still name them.
+        QVERIFY(!s->GetFile(QString("w1/../x")));
+        QVERIFY(s->GetFile(QString("w1/ok.png")));
         const QStringList keys{"w1/../x", "w1/a/../../x", "w1/ok.png"};
         QTemporaryDir dir;
         TravikStorageFileDialog chooser(nullptr, "c", dir.path(), QDir::Files, true);
