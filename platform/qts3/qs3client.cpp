@@ -188,6 +188,10 @@ bool QS3Client::start(QS3Response* response, const QS3RequestSpec& spec)
         reply = network_->sendCustomRequest(request, spec.method, spec.body);
     qCDebug(lcQS3).noquote() << spec.method << QS3::escapeControls(config_.bucket() + QLatin1Char('/') + spec.key);
     const bool streamed = spec.bodyFile || response->hasTarget_;
+    // A target slower than the network holds the reading back instead of
+    // letting the reply's buffer grow.
+    if (response->hasTarget_)
+        reply->setReadBufferSize(1 << 20);
     response->attach(reply, config_.timeoutMs(), config_.bodyLimit());
     response->startDeadline(streamed ? config_.transferDeadlineMs() : config_.deadlineMs());
     return true;
