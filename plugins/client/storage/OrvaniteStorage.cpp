@@ -342,7 +342,6 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
         if (!next)
         {
             next = new OrvaniteStorageItemWidget(this, QS3Object(current));
-            ConnectItem(next);
             parent->AddChild(next);
         }
         parent = next;
@@ -352,6 +351,8 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
 
 void OrvaniteStorage::ConnectItem(OrvaniteStorageItemWidget* item)
 {
+    if (!item)
+        return;
     // The handlers of placing in the scene and of backups join with their
     // operations.
     connect(item, &OrvaniteStorageItemWidget::EditorOpened, this, &OrvaniteStorage::OnEditorOpened);
@@ -467,7 +468,6 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
             continue;
         }
         OrvaniteStorageItemWidget* node = new OrvaniteStorageItemWidget(this, object);
-        ConnectItem(node);
         items.append(node);
     }
     if (dotted > 0)
@@ -475,10 +475,9 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
                                    .arg(dotted)
                                    .arg(dotted == 1 ? "key" : "keys") +
                    QS3::escapeControls(firstDotted));
-    const int listed = items.size();
+    // The nodes' requests are connected when they make their first
+    // (OrvaniteStorageItemWidget::Wire).
     CreateMissingFolders(items);
-    for (int i = listed; i < items.size(); ++i)
-        ConnectItem(items[i]);
 
     // Each node hangs under the folder its key names. The folders of this
     // listing are found by key (the first of a key wins, as a walk in list

@@ -370,6 +370,11 @@ private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
     friend struct StoragePanelBench;
+    /// A folder of at most this many rows has them all wired when it is
+    /// shown; the rows of a larger one are wired as the view shows them.
+    static const int WireRowsAtOnce = 5000;
+    friend struct StorageListingBench;
+    friend class OrvaniteStorageItemWidget;
     friend struct StorageScreenshotView;
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;

@@ -149,8 +149,13 @@ void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
     // revisit it.
     const int first = list->count();
     const OrvaniteStorageItemWidgetList rows = folder->Folders() + folder->Files(false);
+    const bool wire = rows.size() <= WireRowsAtOnce;
     for (OrvaniteStorageItemWidget* node : rows)
+    {
+        if (wire)
+            node->Wire();
         list->addItem(node);
+    }
     const QString term = storageWidget->SearchTerm();
     const QSet<QString> select(state.pendingSelection.begin(), state.pendingSelection.end());
     if (!select.isEmpty() || !term.isEmpty())

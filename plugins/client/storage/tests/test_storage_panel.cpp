@@ -358,6 +358,38 @@ private slots:
         QVERIFY(panel->InProtectedFolder());
     }
 
+    // A folder at the size of a capped listing: its rows share one picture
+    // per icon (not one decoded copy per row), are of one height (the view
+    // measures one row, a long name is shortened), and a row acted on is
+    // heard by the storage even when the folder is too large to wire every
+    // row at once.
+    void largeFolderRows()
+    {
+        MakeStorage(false);
+        QS3ObjectList objects;
+        for (int i = 0; i < OrvaniteStorage::WireRowsAtOnce + 1000; ++i)
+            objects << QS3Object(QString("w1/big/file%1.png").arg(i, 5, 10, QChar('0')), 10);
+        objects << QS3Object("w1/big/" + QString(300, 'n') + ".png", 10) << QS3Object("w1/big/a.mesh", 10);
+        storage->CreateRoot(objects);
+        storage->UpdateFolderObjects("w1/", objects);
+        ShowKey("w1/big/");
+        QCOMPARE(List()->count(), OrvaniteStorage::WireRowsAtOnce + 1000 + 3);
+        QListWidgetItem* first = List()->item(1);
+        QListWidgetItem* last = List()->item(List()->count() - 2);
+        QListWidgetItem* mesh = List()->item(List()->count() - 1);
+        QCOMPARE(first->icon().cacheKey(), last->icon().cacheKey());
+        QVERIFY(first->icon().cacheKey() != mesh->icon().cacheKey());
+        QCOMPARE(List()->visualItemRect(last).height(), List()->visualItemRect(first).height());
+
+        storage->s3Client = new QS3Client(StorageTest::FailingConfig());
+        auto* row = dynamic_cast<OrvaniteStorageItemWidget*>(mesh);
+        QVERIFY(row);
+        QVERIFY(QMetaObject::invokeMethod(row, "OnDelete"));
+        QVERIFY(storage->CurrentState().infoDialog);
+        QCOMPARE(storage->CurrentState().infoDialog->ui.labelTitle->text(), QString("Delete confirmation for 1 file "));
+        storage->DestroyInfoDialog();
+    }
+
     void showFolderFiltersAndSelects()
     {
         MakeStorage(true);

@@ -70,7 +70,7 @@ class TestOrvaniteStorageTransfers : public QObject
     QString ListBecomes(const QString& bucket, const QStringList& expected)
     {
         QStringList last;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&]() {
                 last = List(bucket);
                 return last == expected;
