@@ -80,9 +80,11 @@ QS3Error::QS3Error(const QString& code, const QString& message, int httpStatus)
 
 QString QS3Error::toString() const
 {
-    QString text = code_;
+    // Code and message may come from the server: escaped, as keys are, so
+    // that an error document cannot forge a log line.
+    QString text = QS3::escapeControls(code_);
     if (!message_.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + message_;
+        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + QS3::escapeControls(message_);
     if (httpStatus_ > 0)
         text += QStringLiteral(" (HTTP %1)").arg(httpStatus_);
     return text;

@@ -57,8 +57,9 @@ public:
     int httpStatus() const { return httpStatus_; }
     bool isEmpty() const { return code_.isEmpty() && message_.isEmpty(); }
 
-    /// "code: message (HTTP status)". Never holds anything else a server sent
-    /// back (its echo of the access key id, the string to sign, ...).
+    /// "code: message (HTTP status)", control characters escaped
+    /// (QS3::escapeControls). Never holds anything else a server sent back
+    /// (its echo of the access key id, the string to sign, ...).
     QString toString() const;
 
 private:

@@ -290,6 +290,10 @@ private slots:
                           "<StringToSign>AWS4-HMAC-SHA256\n20240102T030405Z</StringToSign><CanonicalRequest>GET\n/"
                           "</CanonicalRequest></Error>")
             << "SignatureDoesNotMatch" << "The request signature we calculated does not match";
+        // A message that would forge a log line: kept as sent, written escaped.
+        QTest::newRow("line break in the message")
+            << 500 << QByteArray("<Error><Code>InternalError</Code><Message>a\nqts3: forged \u202E</Message></Error>")
+            << "InternalError" << QString::fromUtf8("a\nqts3: forged \u202E");
     }
 
     void errorBodies()
@@ -318,6 +322,7 @@ private slots:
         QVERIFY(!text.contains("AKIDEXAMPLE"));
         QVERIFY(!text.contains("AWS4-HMAC-SHA256"));
         QVERIFY(!text.contains("CanonicalRequest"));
+        QVERIFY(!text.contains('\n') && !text.contains(QChar(0x202E)));
     }
 
     void copyAnswered200_data()
