@@ -53,10 +53,13 @@ void OrvaniteStorage::SetNetworking(TravikNetworking* networking_)
 
 void OrvaniteStorage::ShowError(const QString& text)
 {
-    LogError(logPrefix + text);
+    // Notices name keys and paths: escaped for the log and the bar alike
+    // (escaping is idempotent, the name lists come escaped already).
+    const QString shown = QS3::escapeControls(text);
+    LogError(logPrefix + shown);
     if (!notifications)
         return;
-    if (TravikNotificationWidget* bar = notifications->ShowNotification(text))
+    if (TravikNotificationWidget* bar = notifications->ShowNotification(shown))
         bar->SetErrorTheme();
 }
 

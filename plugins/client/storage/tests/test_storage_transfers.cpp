@@ -837,6 +837,8 @@ private slots:
         QTest::newRow("with a removal that goes out")
             << QStringList{"w1/a/../b.png", "w1/c.png"} << QStringList{"w1/keep.png"};
         QTest::newRow("alone") << QStringList{"w1/./b.png"} << QStringList{"w1/c.png", "w1/keep.png"};
+        QTest::newRow("a line break in the key")
+            << QStringList{"w1/line\nbreak/../b.png"} << QStringList{"w1/c.png", "w1/keep.png"};
     }
     void refusedRemovalIsReported()
     {
@@ -852,7 +854,7 @@ private slots:
         dialog->setProperty("removeKeys", keys);
         s->OnDeleteRequestContinue();
         QVERIFY(WaitIdle(*s));
-        QCOMPARE(Notices(), QStringList{"Failed to remove " + keys.first()});
+        QCOMPARE(Notices(), QStringList{"Failed to remove " + QString(keys.first()).replace("\n", "\\u{000A}")});
         const QString last = ListBecomes(b, left);
         QVERIFY2(last.isEmpty(), qPrintable(last));
     }
