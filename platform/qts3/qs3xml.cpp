@@ -74,9 +74,11 @@ bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects)
             {
                 if (xml.name() == QLatin1String("Prefix"))
                 {
+                    // A common prefix ends with the delimiter: with "/" a
+                    // folder object. Its flag follows its key, as every
+                    // object's does (another delimiter gives no folder).
                     QS3Object folder;
                     folder.setKey(xml.readElementText(QXmlStreamReader::SkipChildElements));
-                    folder.isDirectory = true;
                     p.objects.append(folder);
                     if (maxObjects >= 0 && p.objects.size() > maxObjects)
                     {
