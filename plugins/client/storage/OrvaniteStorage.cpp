@@ -523,13 +523,19 @@ QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList&
     {
         if (!node)
             continue;
-        QStringList parts = node->object.key.split('/', Qt::SkipEmptyParts);
+        // The folders a key implies are the folder keys it starts with, up
+        // to an empty segment: "a//b" implies "a/" and no invented "a/b/".
+        QStringList parts = node->object.key.split('/');
+        if (node->object.key.endsWith('/'))
+            parts.removeLast();
         if (parts.size() <= 1)
             continue;
         parts.removeLast();
         QString folderKey;
         for (const QString& part : parts)
         {
+            if (part.isEmpty())
+                break;
             folderKey += part + '/';
             if (known.contains(folderKey))
                 continue;
