@@ -313,6 +313,27 @@ void OrvaniteStorage::UpdateFolder(QS3ListObjectsResponse* response)
     UpdateFolderObjects(response->prefix(), response->objects());
 }
 
+namespace
+{
+/// A segment of the key (between slashes) is "." or "..".
+bool HasDotSegment(const QString& key)
+{
+    int start = 0;
+    const int n = key.size();
+    while (start <= n)
+    {
+        int end = key.indexOf('/', start);
+        if (end < 0)
+            end = n;
+        const int length = end - start;
+        if ((length == 1 && key[start] == '.') || (length == 2 && key[start] == '.' && key[start + 1] == '.'))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+}
+
 OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& prefix)
 {
     if (OrvaniteStorageItemWidget* folder = GetFolder(prefix))
@@ -322,7 +343,7 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
     if (!root)
         return nullptr;
     const QString rootPrefix = OrvaniteStorageItemWidget::KeyPrefix(root->Key());
-    if (!key.startsWith(rootPrefix) || key == root->Key())
+    if (!key.startsWith(rootPrefix) || key == root->Key() || HasDotSegment(key))
         return nullptr;
     // A folder below the root that no listing showed yet (the first backup):
     // it joins the tree with the folders above it.
@@ -385,23 +406,6 @@ QString ParentKeyOf(const OrvaniteStorageItemWidget* node)
     }
     const int slash = key.lastIndexOf('/');
     return slash < 0 ? QString("/") : key.left(slash) + '/';
-}
-
-bool HasDotSegment(const QString& key)
-{
-    int start = 0;
-    const int n = key.size();
-    while (start <= n)
-    {
-        int end = key.indexOf('/', start);
-        if (end < 0)
-            end = n;
-        const int length = end - start;
-        if ((length == 1 && key[start] == '.') || (length == 2 && key[start] == '.' && key[start + 1] == '.'))
-            return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 void ForgetFolders(OrvaniteStorageItemWidget* node, QHash<QString, OrvaniteStorageItemWidget*>& folders)
