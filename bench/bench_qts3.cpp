@@ -1,9 +1,12 @@
 // qts3 against Swift's S3 layer on loopback, beside a bare
 // QNetworkAccessManager doing the same with URLs presigned by boto3
 // beforehand, in the same run: a 64 MiB PUT and GET, and 1,000 PUTs of 4 KiB
-// with 8 in flight. Then a PUT from a 256 MiB file, with the growth of the
-// process's peak resident memory as a counter. At the end the ratios
-// qts3 / bare are printed (aim: within 1.25x; file PUT growth under 16 MiB).
+// with 8 in flight. Then a PUT from a 256 MiB file, and GETs of that object
+// streamed into a file (qts3's get into a device beside a bare reply written
+// as it reads), each with the growth of the process's peak resident memory
+// as a counter. At the end the ratios qts3 / bare are printed (aims: within
+// 1.25x, the streamed GET within 1.1x; memory growth of the file PUT and the
+// streamed GET under 16 MiB).
 //
 // Starts scripts/local-s3 itself unless LOCAL_S3_ENDPOINT, LOCAL_S3_REGION,
 // LOCAL_S3_ACCESS_KEY and LOCAL_S3_SECRET_KEY are given.
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,12 +31,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
 BenchLocalS3 gServer(QStringLiteral(QTS3_LOCAL_S3));
 const QString gBucket = QStringLiteral("bench-qts3");
 QMap<QString, double> gSeconds; // benchmark name -> seconds per iteration
+QMap<QString, double> gGrowthMiB; // benchmark name -> growth of the peak resident memory
 
 QJsonValue reference(QJsonObject request)
 {
@@ -198,7 +204,10 @@ void BM_Get64MiB_Bare(benchmark::State& state)
 
 void BM_Get64MiB_Qts3(benchmark::State& state)
 {
-    QS3Client client(config());
+    // Into memory: above the default limit of what a get may hold there.
+    QS3Config c = config();
+    c.setBodyLimit(cBig);
+    QS3Client client(c);
     QElapsedTimer timer;
     timer.start();
     for (auto _ : state)
@@ -306,6 +315,75 @@ void BM_PutFile256MiB_Qts3(benchmark::State& state)
     state.counters["peak_growth_MiB"] = growthKiB / 1024.0;
     state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
 }
+const qint64 cFile = 256LL * 1024 * 1024;
+
+/// A 256 MiB GET into a file: start(file, done) starts it and calls done(ok).
+void getIntoFile(benchmark::State& state, const char* name,
+                 const std::function<void(QFile&, std::function<void(bool)>)>& start)
+{
+    QTemporaryDir dir;
+    long growthKiB = 0;
+    double seconds = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        QFile::remove(dir.filePath("got.bin"));
+        resetPeakRss();
+        const long before = peakRssKiB();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(dir.filePath("got.bin"));
+        bool ok = false;
+        QEventLoop loop;
+        start(file, [&](bool success) {
+            ok = success;
+            loop.quit();
+        });
+        loop.exec();
+        file.close();
+        seconds += timer.nsecsElapsed() / 1e9;
+        if (!ok || QFileInfo(dir.filePath("got.bin")).size() != cFile)
+            state.SkipWithError("GET failed");
+        growthKiB = std::max(growthKiB, peakRssKiB() - before);
+    }
+    gSeconds[QString::fromLatin1(name)] = seconds / double(state.iterations());
+    gGrowthMiB[QString::fromLatin1(name)] = growthKiB / 1024.0;
+    state.counters["peak_growth_MiB"] = growthKiB / 1024.0;
+    state.SetBytesProcessed(state.iterations() * cFile);
+}
+
+void BM_GetFile256MiB_Bare(benchmark::State& state)
+{
+    const QString url = presign("get_object", {"big/file.bin"}).value(0);
+    QNetworkAccessManager nam;
+    getIntoFile(state, __func__, [&](QFile& file, std::function<void(bool)> done) {
+        file.open(QIODevice::WriteOnly);
+        QNetworkRequest request(QUrl::fromEncoded(url.toUtf8()));
+        request.setRawHeader("Accept-Encoding", "identity");
+        QNetworkReply* reply = nam.get(request);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &file] { file.write(reply->readAll()); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &file, done] {
+            file.write(reply->readAll());
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            reply->deleteLater();
+            done(status == 200);
+        });
+    });
+}
+
+void BM_GetFile256MiB_Qts3(benchmark::State& state)
+{
+    QS3Client client(config());
+    getIntoFile(state, __func__, [&](QFile& file, std::function<void(bool)> done) {
+        QS3GetObjectResponse* r = client.get("big/file.bin", &file);
+        QObject::connect(r, &QS3GetObjectResponse::finished, r, [done](QS3GetObjectResponse* g) {
+            if (!g->success())
+                std::fprintf(stderr, "bench_qts3: %s\n", qPrintable(g->error().toString()));
+            done(g->success());
+        });
+    });
+}
 } // namespace
 
 BENCHMARK(BM_Put64MiB_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -315,6 +393,8 @@ BENCHMARK(BM_Get64MiB_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 BENCHMARK(BM_Put4KiBx1000_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Put4KiBx1000_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PutFile256MiB_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_GetFile256MiB_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GetFile256MiB_Qts3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -323,7 +403,7 @@ int main(int argc, char** argv)
     if (!setUp())
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    for (const char* pair : {"BM_Put64MiB", "BM_Get64MiB", "BM_Put4KiBx1000"})
+    for (const char* pair : {"BM_Put64MiB", "BM_Get64MiB", "BM_Put4KiBx1000", "BM_GetFile256MiB"})
     {
         const QString name = QString::fromLatin1(pair);
         double bare = 0, ours = 0;
@@ -334,9 +414,13 @@ int main(int argc, char** argv)
             if (it.key().startsWith(name + "_Qts3"))
                 ours = it.value();
         }
+        const bool streamed = name == QLatin1String("BM_GetFile256MiB");
         if (bare > 0 && ours > 0)
-            std::printf("%s: qts3 %.1f ms, bare %.1f ms, ratio %.2f (aim <= 1.25)\n", pair, ours * 1e3, bare * 1e3,
-                        ours / bare);
+            std::printf("%s: qts3 %.1f ms, bare %.1f ms, ratio %.2f (aim <= %s)\n", pair, ours * 1e3, bare * 1e3,
+                        ours / bare, streamed ? "1.1" : "1.25");
+        if (streamed)
+            std::printf("%s: peak memory growth qts3 %.1f MiB, bare %.1f MiB (aim < 16 MiB)\n", pair,
+                        gGrowthMiB.value(name + "_Qts3"), gGrowthMiB.value(name + "_Bare"));
     }
     tearDown();
     return 0;

@@ -7,9 +7,10 @@
 // from the bucket's top when it starts with "/").
 // Properties: every node hangs under the node whose childItems hold it and
 // its key starts with its parent's key; every node's key was listed or is a
-// folder a listed key implies; every listed key below the base folder whose
-// segments are all named is in the tree; a refresh of a folder outside the
-// base folder changes nothing.
+// folder a listed key implies; no node's key has a "." or ".." segment; every
+// listed key below the base folder whose segments are all named and none "."
+// or ".." is in the tree; a refresh of a folder outside the base folder
+// changes nothing.
 #include "FuzzSupport.h"
 #include "OrvaniteStorage.h"
 
@@ -40,6 +41,8 @@ void Walk(const OrvaniteStorageItemWidget* node, QStringList& keys)
         FUZZ_CHECK(child && child->parentFolder == node, "a child's parent is the node that holds it");
         FUZZ_CHECK(child->Key().startsWith(OrvaniteStorageItemWidget::KeyPrefix(node->Key())),
                    "a child's key lies below its parent's");
+        for (const QString& part : child->Key().split('/'))
+            FUZZ_CHECK(part != "." && part != "..", "no node has a \".\" or \"..\" segment");
         keys << child->Key();
         Walk(child, keys);
     }
@@ -53,7 +56,7 @@ bool Named(const QString& key, const QString& base)
     if (key.endsWith('/'))
         parts.removeLast();
     for (const QString& part : parts)
-        if (part.isEmpty())
+        if (part.isEmpty() || part == "." || part == "..")
             return false;
     return true;
 }

@@ -84,6 +84,10 @@ struct TestHttpResponse
             r.headers << qMakePair(QByteArray("Content-Length"), QByteArray::number(announced));
         return r;
     }
+    /// Above 0: the head goes at once, then the body trickles, trickleBytes
+    /// every trickleMs.
+    int trickleMs = 0;
+    int trickleBytes = 1;
 
     static TestHttpResponse Redirect(int status, const QByteArray& location)
     {
@@ -346,13 +350,20 @@ private:
         for (const auto& h : r.headers)
         {
             out += h.first + ": " + h.second + "\r\n";
-            hasLength = hasLength || h.first.toLower() == "content-length";
+            // A chunked body carries its own length.
+            hasLength = hasLength || h.first.toLower() == "content-length" || h.first.toLower() == "transfer-encoding";
         }
         if (!hasLength)
             out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         if (closeConnections)
             out += "Connection: close\r\n";
         out += "\r\n";
+        if (r.trickleMs > 0 && !head)
+        {
+            socket->write(out);
+            Trickle(socket, r, 0);
+            return;
+        }
         if (!head)
             out += r.body;
         socket->write(out);
@@ -368,6 +379,23 @@ private:
             if (!it->buffer.isEmpty())
                 Process(socket, quint16(socket->localPort()));
         }
+    }
+
+    void Trickle(QTcpSocket* socket, const TestHttpResponse& r, int sent)
+    {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(r.trickleMs, socket, [this, guard, r, sent]() {
+            if (!guard)
+                return;
+            const int n = qMin(qMax(1, r.trickleBytes), r.body.size() - sent);
+            guard->write(r.body.mid(sent, n));
+            if (sent + n < r.body.size())
+                Trickle(guard, r, sent + n);
+            else if (closeConnections)
+                guard->disconnectFromHost();
+            else if (connections_.contains(guard))
+                connections_[guard].busy = false;
+        });
     }
 
     std::vector<std::unique_ptr<Server>> servers_;

@@ -67,7 +67,8 @@ bool QS3Client::canRequest() const
     if (!QS3::isValidBucketName(config_.bucket()))
     {
         if (!warned_)
-            qCWarning(lcQS3).noquote() << "Refusing requests for the bucket name" << config_.bucket();
+            qCWarning(lcQS3).noquote() << "Refusing requests for the bucket name"
+                                       << QS3::escapeControls(config_.bucket());
         warned_ = true;
         return false;
     }
@@ -77,7 +78,8 @@ bool QS3Client::canRequest() const
     {
         if (!warned_)
             qCWarning(lcQS3).noquote() << "Refusing requests for the endpoint"
-                                       << endpoint.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+                                       << QS3::escapeControls(
+                                              endpoint.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
         warned_ = true;
         return false;
     }
@@ -107,7 +109,7 @@ bool QS3Client::canAddress(const QString& key) const
         return false;
     if (objectPath(key).isEmpty())
     {
-        qCWarning(lcQS3).noquote() << "Refusing the key" << key
+        qCWarning(lcQS3).noquote() << "Refusing the key" << QS3::escapeControls(key)
                                    << "(its \".\" or \"..\" segments cannot be sent unchanged)";
         return false;
     }
@@ -184,8 +186,14 @@ bool QS3Client::start(QS3Response* response, const QS3RequestSpec& spec)
         reply = network_->deleteResource(request);
     else
         reply = network_->sendCustomRequest(request, spec.method, spec.body);
-    qCDebug(lcQS3).noquote() << spec.method << config_.bucket() + QLatin1Char('/') + spec.key;
-    response->attach(reply, config_.timeoutMs());
+    qCDebug(lcQS3).noquote() << spec.method << QS3::escapeControls(config_.bucket() + QLatin1Char('/') + spec.key);
+    const bool streamed = spec.bodyFile || response->hasTarget_;
+    // A target slower than the network holds the reading back instead of
+    // letting the reply's buffer grow.
+    if (response->hasTarget_)
+        reply->setReadBufferSize(1 << 20);
+    response->attach(reply, config_.timeoutMs(), config_.bodyLimit());
+    response->startDeadline(streamed ? config_.transferDeadlineMs() : config_.deadlineMs());
     return true;
 }
 
@@ -204,6 +212,19 @@ QS3GetObjectResponse* QS3Client::get(const QString& key)
     if (!canAddress(key))
         return nullptr;
     auto* r = track(new QS3GetObjectResponse(key));
+    QS3RequestSpec spec;
+    spec.key = key;
+    start(r, spec);
+    return r;
+}
+
+QS3GetObjectResponse* QS3Client::get(const QString& key, QIODevice* target)
+{
+    if (!target || !canAddress(key))
+        return nullptr;
+    auto* r = track(new QS3GetObjectResponse(key));
+    r->target_ = target;
+    r->hasTarget_ = true;
     QS3RequestSpec spec;
     spec.key = key;
     start(r, spec);

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QFile;
+class QIODevice;
 class QNetworkAccessManager;
 
 class QS3Client : public QObject
@@ -29,7 +30,14 @@ public:
     /// prefixes come as folder objects.
     QS3ListObjectsResponse* listObjects(const QString& prefix, const QString& delimiter = QString(),
                                         int maxKeys = 1000);
+    /// The object into memory, up to the configuration's body limit.
     QS3GetObjectResponse* get(const QString& key);
+    /// The object streamed into target as its bytes arrive (no size limit;
+    /// the transfer deadline). A target not yet open is opened WriteOnly when
+    /// the first bytes of a 2xx answer come, so queued gets hold no file
+    /// handle. The caller owns target and keeps it until finished; after a
+    /// failure it holds what came (a QSaveFile is simply not committed).
+    QS3GetObjectResponse* get(const QString& key, QIODevice* target);
     /// Uploads the file of file->fileName(): the file is opened here with a
     /// handle of its own (the caller's QFile may go at once), hashed on a
     /// worker thread and streamed. Null when the file cannot be read.

@@ -52,8 +52,11 @@ struct ListPage
     QString nextContinuationToken;
     QString nextMarker;
     bool isVersion2 = false;
+    /// The page holds more than the objects allowed: reading stopped there.
+    bool overCap = false;
 };
 /// A ListBucketResult page (first or second listing version); false when body
-/// is not one.
-bool parseListPage(const QByteArray& body, ListPage* page);
+/// is not one, or when it holds more than maxObjects objects (then
+/// page->overCap; maxObjects < 0: no bound).
+bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects = -1);
 } // namespace QS3Xml

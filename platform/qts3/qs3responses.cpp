@@ -5,12 +5,16 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 Q_DECLARE_LOGGING_CATEGORY(lcQS3)
 
 QS3Response::QS3Response(const QString& key) : key_(key)
 {
     inactivity_.setSingleShot(true);
     connect(&inactivity_, &QTimer::timeout, this, &QS3Response::onTimeout);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &QS3Response::onDeadline);
 }
 
 QS3Response::~QS3Response()
@@ -35,6 +39,7 @@ bool QS3Response::send(const QS3RequestSpec& spec)
 void QS3Response::failLater(const QS3Error& e)
 {
     detachReply();
+    deadline_.stop();
     QMetaObject::invokeMethod(
         this,
         [this, e] {
@@ -46,18 +51,36 @@ void QS3Response::failLater(const QS3Error& e)
         Qt::QueuedConnection);
 }
 
-void QS3Response::attach(QNetworkReply* reply, int timeoutMs)
+void QS3Response::startDeadline(int ms)
+{
+    // From the first request on: the pages of a listing share one deadline.
+    if (deadlineStarted_ || ms <= 0)
+        return;
+    deadlineStarted_ = true;
+    deadline_.start(ms);
+}
+
+void QS3Response::attach(QNetworkReply* reply, int timeoutMs, qint64 bodyLimit)
 {
     reply_ = reply;
-    timedOut_ = false;
-    auto touch = [this] { inactivity_.start(); };
+    abortError_ = QS3Error();
+    body_.clear();
+    bodyLimit_ = bodyLimit;
     inactivity_.setInterval(timeoutMs);
     inactivity_.start();
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         inactivity_.start();
-        onReadyRead(reply);
+        readReply(reply);
     });
-    connect(reply, &QNetworkReply::metaDataChanged, this, touch);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        inactivity_.start();
+        // An answer kept in memory is refused by its announced size already.
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (!streams(reply) && bodyLimit_ > 0 && length > bodyLimit_)
+            abortWith(QS3Error(QStringLiteral("BodyTooLarge"),
+                               QStringLiteral("The answer is larger than %1 bytes").arg(bodyLimit_),
+                               reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
+    });
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
         inactivity_.start();
         onUploadProgress(done, total);
@@ -67,6 +90,55 @@ void QS3Response::attach(QNetworkReply* reply, int timeoutMs)
         onDownloadProgress(done, total);
     });
     connect(reply, &QNetworkReply::finished, this, &QS3Response::onReplyFinished);
+}
+
+bool QS3Response::streams(QNetworkReply* reply) const
+{
+    if (!hasTarget_)
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
+bool QS3Response::readReply(QNetworkReply* reply)
+{
+    if (!abortError_.isEmpty() || reply != reply_)
+        return false;
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (streams(reply))
+    {
+        QIODevice* target = target_;
+        if (target && !target->isOpen())
+            target->open(QIODevice::WriteOnly);
+        const QByteArray chunk = reply->read(available);
+        if (!target || !target->isWritable() || target->write(chunk) != chunk.size())
+        {
+            abortWith(QS3Error(QStringLiteral("WriteError"), QStringLiteral("The downloaded bytes could not be written"),
+                               status));
+            return false;
+        }
+        written_ += chunk.size();
+        return true;
+    }
+    if (bodyLimit_ > 0 && body_.size() + available > bodyLimit_)
+    {
+        abortWith(QS3Error(QStringLiteral("BodyTooLarge"),
+                           QStringLiteral("The answer is larger than %1 bytes").arg(bodyLimit_), status));
+        return false;
+    }
+    body_.append(reply->read(available));
+    return true;
+}
+
+void QS3Response::abortWith(const QS3Error& e)
+{
+    if (!reply_ || !abortError_.isEmpty())
+        return;
+    abortError_ = e;
+    reply_->abort(); // finished follows at once
 }
 
 void QS3Response::detachReply()
@@ -84,10 +156,17 @@ void QS3Response::detachReply()
 
 void QS3Response::onTimeout()
 {
-    if (!reply_)
-        return;
-    timedOut_ = true;
-    reply_->abort(); // finished follows at once
+    abortWith(QS3Error(QStringLiteral("Timeout"), QStringLiteral("The server did not answer in time"), httpStatus_));
+}
+
+void QS3Response::onDeadline()
+{
+    const QS3Error e(QStringLiteral("Timeout"),
+                     QStringLiteral("The request did not end within %1 s").arg(deadline_.interval() / 1000.0));
+    if (reply_)
+        abortWith(e);
+    else if (!finished_)
+        failLater(e);
 }
 
 void QS3Response::onReplyFinished()
@@ -95,6 +174,7 @@ void QS3Response::onReplyFinished()
     QNetworkReply* reply = reply_;
     if (!reply)
         return;
+    readReply(reply);
     reply_.clear();
     inactivity_.stop();
     reply->disconnect(this);
@@ -102,14 +182,14 @@ void QS3Response::onReplyFinished()
     if (finished_)
         return;
 
-    onReadyRead(reply);
-    const QByteArray body = reply->readAll();
+    QByteArray body;
+    body.swap(body_);
     httpStatus_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError netError = reply->error();
 
-    if (timedOut_)
+    if (!abortError_.isEmpty())
     {
-        error_ = QS3Error(QStringLiteral("Timeout"), QStringLiteral("The server did not answer in time"), httpStatus_);
+        error_ = QS3Error(abortError_.code(), abortError_.message(), httpStatus_);
         finish(false);
         return;
     }
@@ -122,6 +202,13 @@ void QS3Response::onReplyFinished()
     }
     if (httpStatus_ >= 200 && httpStatus_ < 300)
     {
+        if (netError != QNetworkReply::NoError)
+        {
+            // The answer broke off before its end.
+            error_ = QS3Error(QStringLiteral("NetworkError"), reply->errorString(), httpStatus_);
+            finish(false);
+            return;
+        }
         if (!handleSuccess(body))
         {
             finish(false);
@@ -149,12 +236,13 @@ void QS3Response::finish(bool ok)
     if (ok)
         error_ = QS3Error();
     detachReply();
+    deadline_.stop();
     if (client_)
     {
         client_->forget(this);
         client_.clear();
     }
-    qCDebug(lcQS3).noquote() << metaObject()->className() << key_ << "status" << httpStatus_
+    qCDebug(lcQS3).noquote() << metaObject()->className() << QS3::escapeControls(key_) << "status" << httpStatus_
                              << (ok ? QStringLiteral("ok") : error_.toString());
     emitFinished();
     deleteLater();
@@ -195,43 +283,45 @@ QS3RequestSpec QS3ListObjectsResponse::pageRequest() const
 
 bool QS3ListObjectsResponse::handleSuccess(const QByteArray& body)
 {
-    QS3Xml::ListPage page;
-    if (!QS3Xml::parseListPage(body, &page))
-    {
+    auto fail = [this](const QString& code, const QString& message) {
         objects_.clear();
-        setError(QS3Error(QStringLiteral("UnexpectedReply"), QStringLiteral("Unexpected reply"), httpStatus()));
+        setError(QS3Error(code, message, httpStatus()));
         return false;
+    };
+    QS3Xml::ListPage page;
+    // The cap holds while the page is read: a page of a million keys never
+    // becomes a million objects.
+    const int room = cap_ > 0 ? std::max(0, cap_ - int(objects_.size())) : -1;
+    if (!QS3Xml::parseListPage(body, &page, room))
+    {
+        if (page.overCap)
+            return fail(QStringLiteral("TooManyKeys"), QStringLiteral("The listing holds more than %1 keys").arg(cap_));
+        return fail(QStringLiteral("UnexpectedReply"), QStringLiteral("Unexpected reply"));
     }
     objects_.append(page.objects);
-    if (cap_ > 0 && objects_.size() > cap_)
-    {
-        objects_.clear();
-        setError(QS3Error(QStringLiteral("TooManyKeys"),
-                          QStringLiteral("The listing holds more than %1 keys").arg(cap_), httpStatus()));
-        return false;
-    }
     more_ = false;
     if (!page.truncated)
         return true;
+    QString next;
     if (!markerMode_ && !page.nextContinuationToken.isEmpty())
+        next = page.nextContinuationToken;
+    else
     {
-        continuationToken_ = page.nextContinuationToken;
-        more_ = true;
-        return true;
+        // A server with only the first listing version: go on after the last key.
+        next = !page.nextMarker.isEmpty() ? page.nextMarker
+                                          : (page.objects.isEmpty() ? QString() : page.objects.last().key);
+        if (next.isEmpty())
+            return fail(QStringLiteral("UnexpectedReply"),
+                        QStringLiteral("The listing is truncated but names no next page"));
+        markerMode_ = true;
     }
-    // A server with only the first listing version: go on after the last key.
-    const QString next = !page.nextMarker.isEmpty()
-                             ? page.nextMarker
-                             : (page.objects.isEmpty() ? QString() : page.objects.last().key);
-    if (next.isEmpty() || next == marker_)
-    {
-        objects_.clear();
-        setError(QS3Error(QStringLiteral("UnexpectedReply"),
-                          QStringLiteral("The listing is truncated but names no next page"), httpStatus()));
-        return false;
-    }
-    markerMode_ = true;
-    marker_ = next;
+    if (followed_.contains(next))
+        return fail(QStringLiteral("UnexpectedReply"), QStringLiteral("The listing names a page it gave already"));
+    followed_.insert(next);
+    if (markerMode_)
+        marker_ = next;
+    else
+        continuationToken_ = next;
     more_ = true;
     return true;
 }
@@ -251,14 +341,6 @@ bool QS3ListObjectsResponse::continueRequest()
 
 // --- get ---------------------------------------------------------------------
 
-void QS3GetObjectResponse::onReadyRead(QNetworkReply* reply)
-{
-    // Error bodies are read by the base when the reply ends.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300)
-        data_.append(reply->readAll());
-}
-
 void QS3GetObjectResponse::onDownloadProgress(qint64 done, qint64 total)
 {
     if (done < lastDone_ || done < 0)
@@ -269,7 +351,7 @@ void QS3GetObjectResponse::onDownloadProgress(qint64 done, qint64 total)
 
 bool QS3GetObjectResponse::handleSuccess(const QByteArray& body)
 {
-    data_.append(body);
+    data_ = body;
     return true;
 }
 

@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QIODevice>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -46,7 +48,6 @@ protected:
     virtual bool continueRequest() { return false; }
     /// Emits the typed finished signal.
     virtual void emitFinished() = 0;
-    virtual void onReadyRead(QNetworkReply*) {}
     virtual void onUploadProgress(qint64, qint64) {}
     virtual void onDownloadProgress(qint64, qint64) {}
 
@@ -61,25 +62,42 @@ protected:
     std::shared_ptr<struct QS3HashJob> hashJob_;
     /// The file a streamed upload reads; lives as long as the response.
     std::shared_ptr<class QFile> bodyFile_;
+    /// The device a streamed get writes a 2xx answer's bytes to (not owned).
+    QPointer<QIODevice> target_;
+    bool hasTarget_ = false;
+    qint64 written_ = 0;
 
 private:
     friend class QS3Client;
 
-    void attach(QNetworkReply* reply, int timeoutMs);
+    void attach(QNetworkReply* reply, int timeoutMs, qint64 bodyLimit);
+    void startDeadline(int ms);
     void detachReply();
+    /// Reads what the reply holds: into the target, or into body_ up to the
+    /// limit. False when the reply was ended (over the limit, a failed write).
+    bool readReply(QNetworkReply* reply);
+    /// Ends the current reply; its finished reports this error.
+    void abortWith(const QS3Error& e);
+    bool streams(QNetworkReply* reply) const;
     void onReplyFinished();
     void onTimeout();
+    void onDeadline();
     void finish(bool success);
     void abortByClient();
 
     QString key_;
     bool success_ = false;
     bool finished_ = false;
-    bool timedOut_ = false;
+    /// The reason the current reply was ended by this side (time-out, size).
+    QS3Error abortError_;
     int httpStatus_ = 0;
     QS3Error error_;
     QPointer<QNetworkReply> reply_;
     QTimer inactivity_;
+    QTimer deadline_;
+    bool deadlineStarted_ = false;
+    qint64 bodyLimit_ = 0;
+    QByteArray body_;
 };
 
 /// A listing: every key under the prefix, gathered over all pages.
@@ -112,6 +130,9 @@ private:
     QS3ObjectList objects_;
     QString continuationToken_;
     QString marker_;
+    /// Every continuation token and marker followed: a server that names one
+    /// again would keep the listing going for ever.
+    QSet<QString> followed_;
     bool markerMode_ = false;
     bool more_ = false;
 };
@@ -120,9 +141,15 @@ class QS3GetObjectResponse : public QS3Response
 {
     Q_OBJECT
 public:
-    /// The object's bytes (empty until finished, and on failure).
+    /// The object's bytes (empty until finished, on failure, and for a get
+    /// into a target).
     const QByteArray& data() const { return data_; }
     QString contentType() const { return contentType_; }
+    /// The device of a streamed get (null for one in memory, or once the
+    /// device is gone).
+    QIODevice* target() const { return target_; }
+    /// The bytes written to the target so far.
+    qint64 bytesWritten() const { return written_; }
 
 Q_SIGNALS:
     void downloadProgress(QS3GetObjectResponse* response, qint64 done, qint64 total);
@@ -131,7 +158,6 @@ Q_SIGNALS:
 protected:
     bool handleSuccess(const QByteArray& body) override;
     void emitFinished() override { Q_EMIT finished(this); }
-    void onReadyRead(QNetworkReply* reply) override;
     void onDownloadProgress(qint64 done, qint64 total) override;
 
 private:

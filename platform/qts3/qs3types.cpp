@@ -4,6 +4,39 @@
 
 namespace QS3
 {
+QString escapeControls(const QString& text)
+{
+    auto needs = [](uint c) {
+        switch (QChar::category(c))
+        {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+        }
+    };
+    const QVector<uint> code = text.toUcs4();
+    bool any = false;
+    for (uint c : code)
+        any = any || needs(c);
+    if (!any)
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (uint c : code)
+    {
+        if (needs(c))
+            out += QLatin1String("\\u{") + QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                   QLatin1Char('}');
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
 QByteArray cannedAclHeader(CannedAcl acl)
 {
     switch (acl)
@@ -47,9 +80,11 @@ QS3Error::QS3Error(const QString& code, const QString& message, int httpStatus)
 
 QString QS3Error::toString() const
 {
-    QString text = code_;
+    // Code and message may come from the server: escaped, as keys are, so
+    // that an error document cannot forge a log line.
+    QString text = QS3::escapeControls(code_);
     if (!message_.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + message_;
+        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + QS3::escapeControls(message_);
     if (httpStatus_ > 0)
         text += QStringLiteral(" (HTTP %1)").arg(httpStatus_);
     return text;

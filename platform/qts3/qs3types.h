@@ -33,11 +33,19 @@ QByteArray cannedAclHeader(CannedAcl acl);
 /// digit, no ".." and not an IPv4 address. Anything else could steer the
 /// request's host name or path.
 bool isValidBucketName(const QString& name);
+
+/// text with every character that could change how a line reads written as
+/// "\u{XXXX}": control characters (line breaks included), line and paragraph
+/// separators and the invisible format characters (the bidirectional
+/// controls such as U+202E among them). Keys, URLs and names from a bucket go
+/// through it before they reach a log line or the screen, so none can forge
+/// a line or turn the text around it.
+QString escapeControls(const QString& text);
 } // namespace QS3
 
 /// The error of a failed request. code is S3's error code (e.g. "NoSuchKey")
 /// or one of this library's: "NetworkError", "Timeout", "Aborted",
-/// "UnexpectedReply", "TooManyKeys", "TlsError".
+/// "UnexpectedReply", "TooManyKeys", "TlsError", "BodyTooLarge", "WriteError".
 class QS3Error
 {
 public:
@@ -49,8 +57,9 @@ public:
     int httpStatus() const { return httpStatus_; }
     bool isEmpty() const { return code_.isEmpty() && message_.isEmpty(); }
 
-    /// "code: message (HTTP status)". Never holds anything else a server sent
-    /// back (its echo of the access key id, the string to sign, ...).
+    /// "code: message (HTTP status)", control characters escaped
+    /// (QS3::escapeControls). Never holds anything else a server sent back
+    /// (its echo of the access key id, the string to sign, ...).
     QString toString() const;
 
 private:
@@ -148,6 +157,21 @@ public:
     /// listing with "TooManyKeys". Default 100,000.
     int listKeyCap() const { return listKeyCap_; }
     void setListKeyCap(int cap) { listKeyCap_ = cap; }
+    /// The most bytes of one answer held in memory (a get without a target, a
+    /// listing page, an access policy, an error document); a larger answer
+    /// fails with "BodyTooLarge", checked on its "Content-Length" and while
+    /// it is read. Default 16 MiB.
+    qint64 bodyLimit() const { return bodyLimit_; }
+    void setBodyLimit(qint64 bytes) { bodyLimit_ = bytes; }
+    /// A response not finished this long after its first request was sent
+    /// fails with "Timeout", however steadily the bytes trickle (all pages of
+    /// a listing count together). Default 10 minutes; 0: none.
+    int deadlineMs() const { return deadlineMs_; }
+    void setDeadlineMs(int ms) { deadlineMs_ = ms; }
+    /// The same for the streamed transfers (a get into a device, an upload
+    /// from a file), whose size has no bound. Default 1 hour; 0: none.
+    int transferDeadlineMs() const { return transferDeadlineMs_; }
+    void setTransferDeadlineMs(int ms) { transferDeadlineMs_ = ms; }
 
     /// The bucket goes in the path for this configuration.
     bool usesPathStyle() const;
@@ -163,4 +187,7 @@ private:
     QList<QSslCertificate> caCertificates_;
     int timeoutMs_ = 60000;
     int listKeyCap_ = 100000;
+    qint64 bodyLimit_ = 16 * 1024 * 1024;
+    int deadlineMs_ = 10 * 60 * 1000;
+    int transferDeadlineMs_ = 60 * 60 * 1000;
 };

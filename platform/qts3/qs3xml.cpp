@@ -52,7 +52,7 @@ QS3Object readContents(QXmlStreamReader& xml)
 }
 } // namespace
 
-bool parseListPage(const QByteArray& body, ListPage* page)
+bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects)
 {
     QXmlStreamReader xml(body);
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("ListBucketResult"))
@@ -60,6 +60,11 @@ bool parseListPage(const QByteArray& body, ListPage* page)
     ListPage p;
     while (xml.readNextStartElement())
     {
+        if (maxObjects >= 0 && p.objects.size() > maxObjects)
+        {
+            page->overCap = true;
+            return false;
+        }
         const auto name = xml.name();
         if (name == QLatin1String("Contents"))
             p.objects.append(readContents(xml));
@@ -69,10 +74,17 @@ bool parseListPage(const QByteArray& body, ListPage* page)
             {
                 if (xml.name() == QLatin1String("Prefix"))
                 {
+                    // A common prefix ends with the delimiter: with "/" a
+                    // folder object. Its flag follows its key, as every
+                    // object's does (another delimiter gives no folder).
                     QS3Object folder;
                     folder.setKey(xml.readElementText(QXmlStreamReader::SkipChildElements));
-                    folder.isDirectory = true;
                     p.objects.append(folder);
+                    if (maxObjects >= 0 && p.objects.size() > maxObjects)
+                    {
+                        page->overCap = true;
+                        return false;
+                    }
                 }
                 else
                     xml.skipCurrentElement();
@@ -98,6 +110,11 @@ bool parseListPage(const QByteArray& body, ListPage* page)
     }
     if (xml.hasError())
         return false;
+    if (maxObjects >= 0 && p.objects.size() > maxObjects)
+    {
+        page->overCap = true;
+        return false;
+    }
     *page = p;
     return true;
 }

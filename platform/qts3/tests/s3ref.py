@@ -15,11 +15,13 @@ import botocore.utils
 
 
 def client(req):
+    # A loaded machine makes Swift answer 503 or drop a connection now and
+    # then: the reference client tries such requests again (never a 4xx).
     return boto3.client(
         "s3", endpoint_url=req["endpoint"], region_name=req["region"],
         aws_access_key_id=req["accessKey"], aws_secret_access_key=req["secretKey"],
         config=botocore.config.Config(s3={"addressing_style": "path"}, signature_version="s3v4",
-                                      retries={"max_attempts": 1}))
+                                      retries={"max_attempts": 5, "mode": "standard"}))
 
 
 def unhex(s):

@@ -3,8 +3,12 @@
 // XML, copies answered 200 with an error, redirects, first-version listings),
 // TLS failures and the order of signals.
 
+#include "HttpTestServer.h"
 #include "Qs3TestSupport.h"
+#include "qs3client_p.h"
 #include "qs3sha256.h"
+
+#include <QBuffer>
 
 #include <QSslKey>
 #include <QSslSocket>
@@ -286,6 +290,10 @@ private slots:
                           "<StringToSign>AWS4-HMAC-SHA256\n20240102T030405Z</StringToSign><CanonicalRequest>GET\n/"
                           "</CanonicalRequest></Error>")
             << "SignatureDoesNotMatch" << "The request signature we calculated does not match";
+        // A message that would forge a log line: kept as sent, written escaped.
+        QTest::newRow("line break in the message")
+            << 500 << QByteArray("<Error><Code>InternalError</Code><Message>a\nqts3: forged \u202E</Message></Error>")
+            << "InternalError" << QString::fromUtf8("a\nqts3: forged \u202E");
     }
 
     void errorBodies()
@@ -314,6 +322,7 @@ private slots:
         QVERIFY(!text.contains("AKIDEXAMPLE"));
         QVERIFY(!text.contains("AWS4-HMAC-SHA256"));
         QVERIFY(!text.contains("CanonicalRequest"));
+        QVERIFY(!text.contains('\n') && !text.contains(QChar(0x202E)));
     }
 
     void copyAnswered200_data()
@@ -434,6 +443,241 @@ private slots:
         QVERIFY2(o.success, qPrintable(o.error.toString()));
         QCOMPARE(keys, QStringList({"p/1", "p/sub/ dir", "p/2"}));
         QCOMPARE(peer.requests.size(), 2);
+    }
+
+    // A server whose pages name a page already followed would keep the
+    // listing going for ever: the listing fails at the repeat.
+    void listingRepeatingAPageFails_data()
+    {
+        QTest::addColumn<QByteArrayList>("tokens"); // the next page each page names, in turn
+        QTest::addColumn<bool>("markers");
+        QTest::newRow("same token") << QByteArrayList{"t1"} << false;
+        QTest::newRow("token cycle") << QByteArrayList{"t1", "t2", "t3", "t1"} << false;
+        QTest::newRow("marker cycle") << QByteArrayList{"k1", "k2", "k1"} << true;
+    }
+    void listingRepeatingAPageFails()
+    {
+        QFETCH(QByteArrayList, tokens);
+        QFETCH(bool, markers);
+        ScriptedPeer peer;
+        int page = 0;
+        peer.handler = [&](const QByteArray&) {
+            const QByteArray next = tokens[page % tokens.size()];
+            ScriptedPeer::Reply r;
+            r.body = "<ListBucketResult><IsTruncated>true</IsTruncated>" +
+                     (markers ? "<NextMarker>" + next + "</NextMarker>"
+                              : "<KeyCount>1</KeyCount><NextContinuationToken>" + next + "</NextContinuationToken>") +
+                     "<Contents><Key>p/" + QByteArray::number(page) + "</Key><Size>1</Size></Contents>"
+                     "</ListBucketResult>";
+            ++page;
+            return r;
+        };
+        QS3Client client(peerConfig(peer.url()));
+        int objects = -1;
+        const Outcome o = run<QS3ListObjectsResponse>(
+            client.listObjects("p/"), [&](QS3ListObjectsResponse* r) { objects = r->objects().size(); });
+        QCOMPARE(o.finishedCount, 1);
+        QVERIFY(!o.success);
+        QCOMPARE(o.error.code(), QStringLiteral("UnexpectedReply"));
+        QCOMPARE(objects, 0);
+        QCOMPARE(peer.requests.size(), tokens.size() + (tokens.size() == 1 ? 1 : 0));
+    }
+
+    // The cap holds while a page is read: reading stops after the first
+    // object beyond it.
+    void listingCapWhileParsing()
+    {
+        QByteArray body = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+        for (int i = 0; i < 10; ++i)
+            body += "<Contents><Key>p/" + QByteArray::number(i) + "</Key></Contents>";
+        body += "<CommonPrefixes><Prefix>p/a/</Prefix><Prefix>p/b/</Prefix></CommonPrefixes></ListBucketResult>";
+        QS3Xml::ListPage page;
+        QVERIFY(QS3Xml::parseListPage(body, &page, 12));
+        QCOMPARE(page.objects.size(), 12);
+        for (int cap : {0, 5, 10, 11})
+        {
+            QS3Xml::ListPage over;
+            QVERIFY(!QS3Xml::parseListPage(body, &over, cap));
+            QVERIFY(over.overCap);
+            QVERIFY(over.objects.isEmpty());
+        }
+
+        ScriptedPeer peer;
+        peer.reply.body = body;
+        QS3Config config = peerConfig(peer.url());
+        config.setListKeyCap(11);
+        QS3Client client(config);
+        const Outcome o = run<QS3ListObjectsResponse>(client.listObjects("p/"));
+        QCOMPARE(o.error.code(), QStringLiteral("TooManyKeys"));
+    }
+
+    // What is held in memory has a bound: an in-memory get, a listing page,
+    // an access policy, an error document. Past it, "BodyTooLarge", found on
+    // the announced length and, without one (chunked), while reading.
+    void bodyLimit_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("chunked");
+        for (const char* op : {"get", "list", "acl"})
+            for (bool chunked : {false, true})
+                QTest::newRow(QByteArray(op) + (chunked ? " chunked" : " with length"))
+                    << QString(op) << 200 << chunked;
+        QTest::newRow("error body with length") << "get" << 404 << false;
+        QTest::newRow("error body chunked") << "get" << 404 << true;
+    }
+    void bodyLimit()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(bool, chunked);
+        const int limit = 4096;
+        QByteArray body = operation == "list" ? "<ListBucketResult><IsTruncated>false</IsTruncated>" : "<Error><Code>X</Code><Message>";
+        while (body.size() < 4 * limit)
+            body += operation == "list" ? "<Contents><Key>p/k</Key></Contents>" : "0123456789abcdef";
+        body += operation == "list" ? "</ListBucketResult>" : "</Message></Error>";
+        HttpTestServer server;
+        QVERIFY(server.Listen());
+        server.SetHandler([&](const TestHttpRequest&) {
+            TestHttpResponse r;
+            r.status = status;
+            if (!chunked)
+            {
+                r.body = body;
+                return r;
+            }
+            r.headers << qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked"));
+            for (int at = 0; at < body.size(); at += 1000)
+            {
+                const QByteArray part = body.mid(at, 1000);
+                r.body += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+            }
+            r.body += "0\r\n\r\n";
+            return r;
+        });
+        QS3Config config = peerConfig(QUrl(server.Url("")));
+        config.setBodyLimit(limit);
+        QS3Client client(config);
+        Outcome o;
+        if (operation == "get")
+            o = run<QS3GetObjectResponse>(client.get("k"));
+        else if (operation == "list")
+            o = run<QS3ListObjectsResponse>(client.listObjects("p/"));
+        else
+            o = run<QS3GetAclResponse>(client.getAcl("k"));
+        QCOMPARE(o.finishedCount, 1);
+        QVERIFY(!o.success);
+        QCOMPARE(o.error.code(), QStringLiteral("BodyTooLarge"));
+        QCOMPARE(o.status, status);
+
+        // Under the limit the same answer reads.
+        config.setBodyLimit(8 * limit);
+        QS3Client roomy(config);
+        o = operation == "get" ? run<QS3GetObjectResponse>(roomy.get("k"))
+                               : operation == "list" ? run<QS3ListObjectsResponse>(roomy.listObjects("p/"))
+                                                     : run<QS3GetAclResponse>(roomy.getAcl("k"));
+        QCOMPARE(o.finishedCount, 1);
+        QCOMPARE(o.success, status == 200);
+        if (status != 200)
+            QCOMPARE(o.error.code(), QStringLiteral("X"));
+    }
+
+    // A get into a device streams past the limit; the bytes of an error
+    // answer never reach the device; an answer cut short fails.
+    void getIntoTarget()
+    {
+        const int limit = 4096;
+        QByteArray object(16 * limit, Qt::Uninitialized);
+        for (int i = 0; i < object.size(); ++i)
+            object[i] = char(i * 7);
+        HttpTestServer server;
+        QVERIFY(server.Listen());
+        server.SetHandler([&](const TestHttpRequest& request) {
+            TestHttpResponse r;
+            if (request.path().endsWith("/missing"))
+            {
+                r.status = 404;
+                r.body = "<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>";
+            }
+            else if (request.path().endsWith("/short"))
+            {
+                r.headers << qMakePair(QByteArray("Content-Length"), QByteArray::number(object.size()));
+                r.body = object.left(limit);
+                r.trickleMs = 1;
+                r.trickleBytes = limit;
+            }
+            else
+                r.body = object;
+            return r;
+        });
+        server.closeConnections = true;
+        QS3Config config = peerConfig(QUrl(server.Url("")));
+        config.setBodyLimit(limit);
+        QS3Client client(config);
+
+        QBuffer target;
+        QS3GetObjectResponse* r = client.get("k", &target);
+        QVERIFY(r);
+        QVERIFY(!target.isOpen());
+        qint64 written = -1;
+        Outcome o = run<QS3GetObjectResponse>(r, [&](QS3GetObjectResponse* g) {
+            written = g->bytesWritten();
+            QVERIFY(g->data().isEmpty());
+            QCOMPARE(g->target(), &target);
+        });
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+        QCOMPARE(written, qint64(object.size()));
+        QVERIFY(target.data() == object);
+
+        QBuffer missing;
+        o = run<QS3GetObjectResponse>(client.get("missing", &missing));
+        QCOMPARE(o.error.code(), QStringLiteral("NoSuchKey"));
+        QVERIFY(!missing.isOpen());
+        QVERIFY(missing.data().isEmpty());
+
+        QBuffer cut;
+        o = run<QS3GetObjectResponse>(client.get("short", &cut));
+        QVERIFY(!o.success);
+        QCOMPARE(o.error.code(), QStringLiteral("NetworkError"));
+
+        QBuffer readOnly;
+        QVERIFY(readOnly.open(QIODevice::ReadOnly));
+        o = run<QS3GetObjectResponse>(client.get("k", &readOnly));
+        QCOMPARE(o.error.code(), QStringLiteral("WriteError"));
+        QVERIFY(!client.get("k", nullptr));
+    }
+
+    // A server that keeps sending a byte now and then never lets the
+    // inactivity time-out run out: the deadline ends the request.
+    void tricklingAnswerMeetsTheDeadline_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("in memory") << false;
+        QTest::newRow("into a device") << true;
+    }
+    void tricklingAnswerMeetsTheDeadline()
+    {
+        QFETCH(bool, streamed);
+        HttpTestServer server;
+        QVERIFY(server.Listen());
+        server.SetHandler([](const TestHttpRequest&) {
+            TestHttpResponse r;
+            r.body = QByteArray(2000, 'x'); // at least 40 s at a byte each 20 ms
+            r.trickleMs = 20;
+            return r;
+        });
+        QS3Config config = peerConfig(QUrl(server.Url("")));
+        config.setTimeoutMs(60000);
+        config.setDeadlineMs(streamed ? 0 : 400);
+        config.setTransferDeadlineMs(streamed ? 400 : 0);
+        QS3Client client(config);
+        QBuffer target;
+        const Outcome o =
+            run<QS3GetObjectResponse>(streamed ? client.get("k", &target) : client.get("k"), {}, 120000);
+        QCOMPARE(o.finishedCount, 1);
+        QVERIFY(!o.success);
+        QCOMPARE(o.error.code(), QStringLiteral("Timeout"));
+        QCOMPARE(o.status, 200);
     }
 
     void unreadableListingFails()

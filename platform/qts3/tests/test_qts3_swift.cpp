@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -363,6 +364,61 @@ private slots:
         QVERIFY(!client.put("big/missing.bin", &missing));
         QVERIFY(!client.put("big/none.bin", static_cast<QFile*>(nullptr)));
         QCOMPARE(client.openResponses(), 0);
+    }
+
+    // An object above the memory limit (16 MiB by default) fails a get into
+    // memory and streams into a file; an error answer leaves no file. Keys
+    // that hold line breaks or bidirectional controls reach the log escaped.
+    void largeObjectStreamsToAFile()
+    {
+        const QString b = bucket();
+        QVERIFY(!b.isEmpty());
+        QS3Client client(localConfig(env_, b));
+        QCOMPARE(client.config().bodyLimit(), qint64(16 * 1024 * 1024));
+        QByteArray data(20 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char((i * 31) ^ (i >> 11));
+        const QString key = QStringLiteral("big/line\nforged: entry \u202Egnp.exe");
+        Outcome o = run<QS3PutObjectResponse>(client.put(key, data));
+        QVERIFY2(o.success, qPrintable(o.error.toString()));
+
+        o = run<QS3GetObjectResponse>(client.get(key));
+        QVERIFY(!o.success);
+        QCOMPARE(o.error.code(), QStringLiteral("BodyTooLarge"));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.bin");
+        {
+            QSaveFile file(path);
+            QS3GetObjectResponse* get = client.get(key, &file);
+            QVERIFY(get);
+            qint64 lastDone = -1;
+            connect(get, &QS3GetObjectResponse::downloadProgress, this,
+                    [&](QS3GetObjectResponse*, qint64 done, qint64) { lastDone = done; });
+            o = run<QS3GetObjectResponse>(get);
+            QVERIFY2(o.success, qPrintable(o.error.toString()));
+            QCOMPARE(lastDone, qint64(data.size()));
+            QVERIFY(file.commit());
+        }
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.size(), qint64(data.size()));
+        QVERIFY(written.readAll() == data);
+
+        const QString missingPath = dir.filePath("missing.bin");
+        {
+            QSaveFile file(missingPath);
+            o = run<QS3GetObjectResponse>(client.get("big/missing.bin", &file));
+            QCOMPARE(o.error.code(), QStringLiteral("NoSuchKey"));
+            QVERIFY(!file.isOpen());
+        }
+        QVERIFY(!QFile::exists(missingPath));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+
+        const QString log = LogCapture::instance().text();
+        QVERIFY(log.contains(QStringLiteral("big/line\\u{000A}forged: entry \\u{202E}gnp.exe")));
+        QVERIFY(!log.contains(QStringLiteral("\nforged")));
+        QVERIFY(!log.contains(QChar(0x202E)));
     }
 
     void destroyedMidUpload()

@@ -128,7 +128,7 @@ void OrvaniteStorage::SetStorageInformation(const QString& storageUrl, const QSt
     const QString bucket = cut < 0 ? QString() : h.left(cut);
     if (cut < 0 || !QS3::isValidBucketName(bucket))
     {
-        LogError(logPrefix + "Cannot determine storage information from: " + storageUrl);
+        LogError(logPrefix + "Cannot determine storage information from: " + QS3::escapeControls(storageUrl));
         return;
     }
 
@@ -150,10 +150,10 @@ void OrvaniteStorage::SetStorageInformation(const QString& storageUrl, const QSt
     if (IsLogChannelEnabled(LogChannel::Debug))
     {
         LogDebug("Storage information received");
-        LogDebug("* Host   : " + state.hostUrl);
+        LogDebug("* Host   : " + QS3::escapeControls(state.hostUrl));
         LogDebug("* Bucket : " + state.bucket);
-        LogDebug("* Base   : " + state.baseFolder);
-        LogDebug("* Txml   : " + state.txmlKey);
+        LogDebug("* Base   : " + QS3::escapeControls(state.baseFolder));
+        LogDebug("* Txml   : " + QS3::escapeControls(state.txmlKey));
     }
 }
 
@@ -178,7 +178,7 @@ void OrvaniteStorage::SetDebugStorageInformation(const QStringList& params)
     const QString url = params.isEmpty() ? QString() : params.first().trimmed();
     if (url.isEmpty())
         return;
-    LogInfo("Orvanite storage debug spec url: " + url);
+    LogInfo("Orvanite storage debug spec url: " + QS3::escapeControls(url));
     SetStorageInformation(url, url);
 }
 
@@ -313,6 +313,27 @@ void OrvaniteStorage::UpdateFolder(QS3ListObjectsResponse* response)
     UpdateFolderObjects(response->prefix(), response->objects());
 }
 
+namespace
+{
+/// A segment of the key (between slashes) is "." or "..".
+bool HasDotSegment(const QString& key)
+{
+    int start = 0;
+    const int n = key.size();
+    while (start <= n)
+    {
+        int end = key.indexOf('/', start);
+        if (end < 0)
+            end = n;
+        const int length = end - start;
+        if ((length == 1 && key[start] == '.') || (length == 2 && key[start] == '.' && key[start + 1] == '.'))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+}
+
 OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& prefix)
 {
     if (OrvaniteStorageItemWidget* folder = GetFolder(prefix))
@@ -322,7 +343,7 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
     if (!root)
         return nullptr;
     const QString rootPrefix = OrvaniteStorageItemWidget::KeyPrefix(root->Key());
-    if (!key.startsWith(rootPrefix) || key == root->Key())
+    if (!key.startsWith(rootPrefix) || key == root->Key() || HasDotSegment(key))
         return nullptr;
     // A folder below the root that no listing showed yet (the first backup):
     // it joins the tree with the folders above it.
@@ -342,7 +363,6 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
         if (!next)
         {
             next = new OrvaniteStorageItemWidget(this, QS3Object(current));
-            ConnectItem(next);
             parent->AddChild(next);
         }
         parent = next;
@@ -352,6 +372,8 @@ OrvaniteStorageItemWidget* OrvaniteStorage::FolderForListing(const QString& pref
 
 void OrvaniteStorage::ConnectItem(OrvaniteStorageItemWidget* item)
 {
+    if (!item)
+        return;
     // The handlers of placing in the scene and of backups join with their
     // operations.
     connect(item, &OrvaniteStorageItemWidget::EditorOpened, this, &OrvaniteStorage::OnEditorOpened);
@@ -405,7 +427,7 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
     OrvaniteStorageItemWidget* folder = FolderForListing(prefix);
     if (!folder)
     {
-        LogError(logPrefix + "Could not find folder item for " + prefix);
+        LogError(logPrefix + "Could not find folder item for " + QS3::escapeControls(prefix));
         return;
     }
     ClearFolderView();
@@ -427,25 +449,39 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
     const QString rootKey = state.rootFolder ? state.rootFolder->Key() : QString();
     const QString& folderKey = folder->Key();
     const QString folderPrefix = OrvaniteStorageItemWidget::KeyPrefix(folderKey);
+    int dotted = 0;
+    QString firstDotted;
     while (!objects.isEmpty())
     {
         const QS3Object object = objects.takeFirst();
         if (object.key == rootKey || object.key == folderKey)
             continue;
+        // "." and ".." are no folders: such a key would show one (beside the
+        // panel's own ".."), and no request could address it unchanged.
+        if (HasDotSegment(object.key))
+        {
+            if (dotted++ == 0)
+                firstDotted = object.key;
+            continue;
+        }
         // An empty key names nothing (and would lie below "/", the top).
         if (object.key.isEmpty() || !object.key.startsWith(folderPrefix))
         {
-            LogError(logPrefix + "Skipping item " + object.key + " that is not part of the refreshed folder " + folderKey);
+            LogError(logPrefix + "Skipping item " + QS3::escapeControls(object.key) + " that is not part of the refreshed folder " +
+                     QS3::escapeControls(folderKey));
             continue;
         }
         OrvaniteStorageItemWidget* node = new OrvaniteStorageItemWidget(this, object);
-        ConnectItem(node);
         items.append(node);
     }
-    const int listed = items.size();
+    if (dotted > 0)
+        LogWarning(logPrefix + QString("Not listing %1 %2 with a \".\" or \"..\" segment, such as ")
+                                   .arg(dotted)
+                                   .arg(dotted == 1 ? "key" : "keys") +
+                   QS3::escapeControls(firstDotted));
+    // The nodes' requests are connected when they make their first
+    // (OrvaniteStorageItemWidget::Wire).
     CreateMissingFolders(items);
-    for (int i = listed; i < items.size(); ++i)
-        ConnectItem(items[i]);
 
     // Each node hangs under the folder its key names. The folders of this
     // listing are found by key (the first of a key wins, as a walk in list
@@ -468,7 +504,7 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
             parent->AddChild(node);
             continue;
         }
-        LogDebug(logPrefix + "Deleting orphan storage item without a parent: " + node->object.key);
+        LogDebug(logPrefix + "Deleting orphan storage item without a parent: " + QS3::escapeControls(node->object.key));
         ForgetFolders(node, folders);
         items[i] = nullptr;
         delete node;
@@ -491,13 +527,19 @@ QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList&
     {
         if (!node)
             continue;
-        QStringList parts = node->object.key.split('/', Qt::SkipEmptyParts);
+        // The folders a key implies are the folder keys it starts with, up
+        // to an empty segment: "a//b" implies "a/" and no invented "a/b/".
+        QStringList parts = node->object.key.split('/');
+        if (node->object.key.endsWith('/'))
+            parts.removeLast();
         if (parts.size() <= 1)
             continue;
         parts.removeLast();
         QString folderKey;
         for (const QString& part : parts)
         {
+            if (part.isEmpty())
+                break;
             folderKey += part + '/';
             if (known.contains(folderKey))
                 continue;

@@ -326,10 +326,15 @@ private slots:
     void OnCopyOperationCompleted(QS3CopyObjectResponse* response);
 
 private:
+    /// Closes the panel's hover preview (a menu, chooser or dialog opens).
+    void ClosePreview();
     /// One error notice (plain text); without notifications: logged.
     void ShowError(const QString& text);
     /// "a, b, c" with at most ten names, then "... and N other(s)".
     static QString NameList(const QStringList& names);
+    /// The keys of a batch whose transfers failed (a string list property).
+    static constexpr const char* FailedKeysProperty = "failedKeys";
+    static void AddFailure(QObject* batch, const QString& key);
     static QString Plural(qint64 count, const QString& one, const QString& many);
     /// "... and N other(s) " after a list cut at ten entries.
     static QString Overflow(int overflow);
@@ -365,6 +370,11 @@ private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
     friend struct StoragePanelBench;
+    /// A folder of at most this many rows has them all wired when it is
+    /// shown; the rows of a larger one are wired as the view shows them.
+    static const int WireRowsAtOnce = 5000;
+    friend struct StorageListingBench;
+    friend class OrvaniteStorageItemWidget;
     friend struct StorageScreenshotView;
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;

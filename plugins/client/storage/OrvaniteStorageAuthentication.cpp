@@ -225,7 +225,7 @@ void OrvaniteStorage::RefreshFolderContent(const QString& prefix)
     QS3ListObjectsResponse* response = s3Client->listObjects(p, QString(), 1000);
     if (!response)
     {
-        LogError(logPrefix + "Cannot list " + p + ", the storage cannot send the request.");
+        LogError(logPrefix + "Cannot list " + QS3::escapeControls(p) + ", the storage cannot send the request.");
         // The sign-in waits for this listing: it ends here.
         if (!state.rootFolder)
         {

@@ -5,6 +5,7 @@
 
 #include "kNet/NetworkUtils.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QStringList>
 
@@ -19,6 +20,17 @@ void SuffixesOfKey(const QString& key, QString& suffix, QString& completeSuffix)
     const int first = fileName.indexOf('.');
     suffix = last < 0 ? QString() : fileName.mid(last + 1).toLower();
     completeSuffix = first < 0 ? QString() : fileName.mid(first + 1).toLower();
+}
+
+/// One icon per picture for every node: a QIcon made per node would load and
+/// keep its own copy of the picture when the row is measured.
+QIcon SharedIcon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return it.value();
 }
 
 QString NormalisedSuffix(QString suffix)
@@ -94,7 +106,9 @@ OrvaniteStorageItemWidget::~OrvaniteStorageItemWidget()
 
 void OrvaniteStorageItemWidget::SetRoles(const QString& displayText)
 {
-    setData(Qt::DisplayRole, displayText);
+    // Names come from the bucket: a bidirectional control would turn the
+    // row's text around ("gnp.exe" shown for "exe.png").
+    setData(Qt::DisplayRole, QS3::escapeControls(displayText));
     setData(Qt::WhatsThisRole, object.key);
 }
 
@@ -126,7 +140,7 @@ void OrvaniteStorageItemWidget::SetFormat(const QString& suffix_, const QString&
         if (!specific.isEmpty())
             iconPath = specific;
     }
-    setData(Qt::DecorationRole, QIcon(iconPath));
+    setData(Qt::DecorationRole, SharedIcon(iconPath));
 }
 
 QString OrvaniteStorageItemWidget::IconImagePath(QString suffix, QString completeSuffix)
@@ -278,10 +292,26 @@ QString OrvaniteStorageItemWidget::FormattedSize() const
     return text;
 }
 
+QVariant OrvaniteStorageItemWidget::data(int role) const
+{
+    if (role == Qt::DisplayRole && !wired)
+        const_cast<OrvaniteStorageItemWidget*>(this)->Wire();
+    return QListWidgetItem::data(role);
+}
+
+void OrvaniteStorageItemWidget::Wire()
+{
+    if (wired || !storage)
+        return;
+    wired = true;
+    storage->ConnectItem(this);
+}
+
 bool OrvaniteStorageItemWidget::OpenEditor(const OrvaniteStorageEditor* editor)
 {
     if (!editor || !editor->create)
         return false;
+    Wire();
     ITravikAssetEditor* opened = editor->create(this);
     if (!opened)
         return false;

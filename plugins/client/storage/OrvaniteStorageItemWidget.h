@@ -85,8 +85,16 @@ public slots:
     QString FormattedSize() const;
     bool OpenVisualEditor();
     bool OpenTextEditor();
-    void CopyAssetReference() { emit CopyAssetReferenceRequest(this); }
-    void CopyUrl() { emit CopyUrlRequest(this); }
+    void CopyAssetReference()
+    {
+        Wire();
+        emit CopyAssetReferenceRequest(this);
+    }
+    void CopyUrl()
+    {
+        Wire();
+        emit CopyUrlRequest(this);
+    }
 
 signals:
     void DownloadRequest(OrvaniteStorageItemWidget* item);
@@ -99,15 +107,37 @@ signals:
     void EditorOpened(ITravikAssetEditor* editor);
 
 private slots:
-    void OnDownload() { emit DownloadRequest(this); }
-    void OnDelete() { emit DeleteRequest(this); }
-    void OnCopyAssetReference() { emit CopyAssetReferenceRequest(this); }
-    void OnCopyUrl() { emit CopyUrlRequest(this); }
-    void OnCreateCopy() { emit CreateCopyRequest(this); }
+    void OnDownload()
+    {
+        Wire();
+        emit DownloadRequest(this);
+    }
+    void OnDelete()
+    {
+        Wire();
+        emit DeleteRequest(this);
+    }
+    void OnCopyAssetReference() { CopyAssetReference(); }
+    void OnCopyUrl() { CopyUrl(); }
+    void OnCreateCopy()
+    {
+        Wire();
+        emit CreateCopyRequest(this);
+    }
     void OnInstantiate() { emit InstantiateRequest(this); }
     void OnRestoreBackup() { emit RestoreBackupRequest(this); }
 
+public:
+    /// Connects the node's requests to its storage (once). A node is wired
+    /// when it first makes a request, when the view first shows it (reads
+    /// its text) and when a folder of at most OrvaniteStorage's
+    /// WireRowsAtOnce rows is shown: a listing of 100,000 keys would
+    /// otherwise make 600,000 connections for rows nobody sees.
+    void Wire();
+    QVariant data(int role) const override;
+
 private:
+    bool wired = false;
     void Init(OrvaniteStorage* storage);
     void SetFormat(const QString& suffix, const QString& completeSuffix);
     void SetRoles(const QString& displayText);

@@ -169,7 +169,7 @@ void OrvaniteStorage::OnDeleteRequest(OrvaniteStorageItemWidgetList items)
             continue;
         }
         if (n < 10)
-            text += file->name.toHtmlEscaped() + "<br>";
+            text += QS3::escapeControls(file->name).toHtmlEscaped() + "<br>";
         else
             ++m;
         ++n;
@@ -204,7 +204,7 @@ void OrvaniteStorage::OnDeleteRequest(OrvaniteStorageItemWidgetList items)
     {
         text += "<b>The following folder(s) and all of its subitems will be removed</b><span><pre>";
         for (int i = 0; i < folders.size() && i < 10; ++i)
-            text += folders[i]->name.toHtmlEscaped() + "<br>";
+            text += QS3::escapeControls(folders[i]->name).toHtmlEscaped() + "<br>";
         if (folders.size() > 10)
             text += Overflow(folders.size() - 10) + "<br>";
         CutTrailingBreak(text);
@@ -232,7 +232,7 @@ void OrvaniteStorage::OnDeleteRequest(OrvaniteStorageItemWidgetList items)
     {
         QStringList escaped;
         for (const QString& name : keptNames)
-            escaped << name.toHtmlEscaped();
+            escaped << QS3::escapeControls(name).toHtmlEscaped();
         text += QString("<b>The following %1 %2 contain protected file types and will NOT be completely "
                         "removed</b><span style='color:red;'><pre> ")
                     .arg(keptNames.size())
@@ -274,12 +274,26 @@ void OrvaniteStorage::OnDeleteRequestContinue()
     {
         if (!ProtectedSuffix(key, state.protectedSuffixes).isEmpty() || IsBackupReference(RelativeRefForKey(key)))
             continue;
-        batch->AddOperation(s3Client->remove(key));
+        // The library refuses keys it cannot send unchanged (a "." or ".."
+        // segment would address another object): the user hears of it.
+        QS3RemoveObjectResponse* response = s3Client->remove(key);
+        if (!response)
+        {
+            LogError(logPrefix + "Failed to remove " + QS3::escapeControls(key) + ": the key cannot be sent");
+            AddFailure(batch, key);
+            continue;
+        }
+        batch->AddOperation(response);
     }
     if (batch->totalOperations > 0)
+    {
         state.operationRunning = true;
-    else
-        delete batch;
+        return;
+    }
+    const QStringList failed = batch->property(FailedKeysProperty).toStringList();
+    delete batch;
+    if (!failed.isEmpty())
+        ShowError("Failed to remove " + NameList(failed));
 }
 
 // New folders and files
@@ -417,7 +431,7 @@ void OrvaniteStorage::OnCreateNewFileRequestContinue()
     const OrvaniteStorageItem item = CurrentDirectory().GenerateChildFileItem(name);
     if (item.IsNull())
     {
-        LogError(logPrefix + "Failed to create OrvaniteStorageItem from current folder with " + name);
+        LogError(logPrefix + "Failed to create OrvaniteStorageItem from current folder with " + QS3::escapeControls(name));
         return;
     }
     const QByteArray content = Template(suffix, AssetAPI::SanitateAssetRef(item.absoluteRef), name);
@@ -544,13 +558,13 @@ QS3CopyObjectResponse* OrvaniteStorage::CreateFileCopy(const QString& sourceKey,
     if (!GetFile(sourceKey))
     {
         LogError(logPrefix +
-                 QString("Cannot perform copy operation. Source file %1 does not exist in storage.").arg(sourceKey));
+                 QString("Cannot perform copy operation. Source file %1 does not exist in storage.").arg(QS3::escapeControls(sourceKey)));
         return nullptr;
     }
     if (GetFile(destinationKey))
     {
         LogError(logPrefix + QString("Cannot perform copy operation. Destination file %1 already exists in storage.")
-                                 .arg(destinationKey));
+                                 .arg(QS3::escapeControls(destinationKey)));
         return nullptr;
     }
     QS3CopyObjectResponse* response = s3Client->copy(sourceKey, destinationKey, acl);
@@ -567,7 +581,7 @@ void OrvaniteStorage::OnCopyOperationCompleted(QS3CopyObjectResponse* response)
         return;
     if (!response->success())
     {
-        LogError(logPrefix + "Storage copy operation failed: " + response->destinationKey() + " " +
+        LogError(logPrefix + "Storage copy operation failed: " + QS3::escapeControls(response->destinationKey()) + " " +
                  response->error().toString());
         ShowMarkupSplash("Storage copy operation failed", ":/images/icon-exit.png");
         return;

@@ -4,6 +4,7 @@
 
 #include "TravikNotifications.h"
 #include "TravikStorageInfoDialog.h"
+#include "TravikStorageListWidget.h"
 #include "TravikStorageWidget.h"
 
 #include "LoggingFunctions.h"
@@ -39,10 +40,17 @@ void OrvaniteStorage::ShowOperationRunningSplash(const QString& action)
 
 // Message dialog
 
+void OrvaniteStorage::ClosePreview()
+{
+    if (storageWidget && storageWidget->List())
+        storageWidget->List()->ClosePreview();
+}
+
 TravikStorageInfoDialog* OrvaniteStorage::CreateInfoDialog(const QString& title, OrvaniteStorageOperationMonitor* monitor)
 {
     if (state.infoDialog)
         return nullptr;
+    ClosePreview();
     state.infoDialog = new TravikStorageInfoDialog(notifications, title, monitor);
     connect(state.infoDialog, &TravikStorageInfoDialog::Rejected, this, &OrvaniteStorage::DestroyInfoDialog);
     return state.infoDialog;
@@ -115,12 +123,12 @@ void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
         else if (rootKey.endsWith('/') && lastSlash > 0)
             path = key.mid(lastSlash);  // root "w/w1/", folder "w/w1/models/": "/models/"
     }
-    storageWidget->ui.labelPath->setText(path);
+    storageWidget->ui.labelPath->setText(QS3::escapeControls(path));
 
     QListWidget* list = storageWidget->ListView();
     if (!list)
     {
-        LogError(logPrefix + "Cannot show folder " + key + ". List widget is not valid.");
+        LogError(logPrefix + "Cannot show folder " + QS3::escapeControls(key) + ". List widget is not valid.");
         return;
     }
     // One repaint for the whole folder instead of one per row.
@@ -141,8 +149,13 @@ void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
     // revisit it.
     const int first = list->count();
     const OrvaniteStorageItemWidgetList rows = folder->Folders() + folder->Files(false);
+    const bool wire = rows.size() <= WireRowsAtOnce;
     for (OrvaniteStorageItemWidget* node : rows)
+    {
+        if (wire)
+            node->Wire();
         list->addItem(node);
+    }
     const QString term = storageWidget->SearchTerm();
     const QSet<QString> select(state.pendingSelection.begin(), state.pendingSelection.end());
     if (!select.isEmpty() || !term.isEmpty())

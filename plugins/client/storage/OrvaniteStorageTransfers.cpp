@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QUuid>
 
 #include <functional>
@@ -37,18 +38,6 @@ const char* const UploadFolderKey = "upload-folder";
 const char* const DownloadFolderKey = "download-folder";
 const char* const SettingsFile = "halvorsoft";
 const char* const SettingsSection = "ast";
-/// The keys of a batch whose transfers failed (a string list property).
-const char* const FailedKeysProperty = "failedKeys";
-
-void AddFailure(QObject* batch, const QString& key)
-{
-    if (!batch)
-        return;
-    QStringList failed = batch->property(FailedKeysProperty).toStringList();
-    failed << key;
-    batch->setProperty(FailedKeysProperty, failed);
-}
-
 QDir::Filters ChooserFilters()
 {
     return QDir::Files | QDir::AllDirs | QDir::NoSymLinks | QDir::NoDotAndDotDot;
@@ -64,10 +53,13 @@ void OrvaniteStorage::SetNetworking(TravikNetworking* networking_)
 
 void OrvaniteStorage::ShowError(const QString& text)
 {
-    LogError(logPrefix + text);
+    // Notices name keys and paths: escaped for the log and the bar alike
+    // (escaping is idempotent, the name lists come escaped already).
+    const QString shown = QS3::escapeControls(text);
+    LogError(logPrefix + shown);
     if (!notifications)
         return;
-    if (TravikNotificationWidget* bar = notifications->ShowNotification(text))
+    if (TravikNotificationWidget* bar = notifications->ShowNotification(shown))
         bar->SetErrorTheme();
 }
 
@@ -81,9 +73,22 @@ QString OrvaniteStorage::Overflow(int overflow)
     return QString("... and %1 ").arg(overflow) + Plural(overflow, "other", "others");
 }
 
+void OrvaniteStorage::AddFailure(QObject* batch, const QString& key)
+{
+    if (!batch)
+        return;
+    QStringList failed = batch->property(FailedKeysProperty).toStringList();
+    failed << key;
+    batch->setProperty(FailedKeysProperty, failed);
+}
+
 QString OrvaniteStorage::NameList(const QStringList& names)
 {
-    QStringList shown = names.mid(0, 10);
+    // Names from the bucket: shown and logged with their control characters
+    // escaped.
+    QStringList shown;
+    for (const QString& name : names.mid(0, 10))
+        shown << QS3::escapeControls(name);
     QString text = shown.join(", ");
     if (names.size() > 10)
         text += " " + Overflow(names.size() - 10).trimmed();
@@ -377,7 +382,7 @@ void OrvaniteStorage::StartUploads(const QStringList& files, OrvaniteStorageOper
         QS3PutObjectResponse* response = s3Client->put(key, &file, metadata, QS3::CannedAcl(2));
         if (!response)
         {
-            LogError(logPrefix + "File upload failed: " + key + " Error description: the file could not be read.");
+            LogError(logPrefix + "File upload failed: " + QS3::escapeControls(key) + " Error description: the file could not be read.");
             AddFailure(batch, key);
             continue;
         }
@@ -434,6 +439,7 @@ void OrvaniteStorage::OnUploadRequest(bool confirmOverwrite)
             [this](const QStringList& files, bool confirm) { UploadFiles(files, confirm); });
     chooser->setFileMode(QFileDialog::ExistingFiles);
     chooser->setViewMode(QFileDialog::Detail);
+    ClosePreview();
     chooser->Open();
     chooser->setFocus(Qt::ActiveWindowFocusReason);
     chooser->activateWindow();
@@ -463,7 +469,7 @@ void OrvaniteStorage::OnUploadOperationProgress(QS3PutObjectResponse* response, 
 {
     if (response && !response->success())
     {
-        LogError(logPrefix + "File upload failed: " + response->key() +
+        LogError(logPrefix + "File upload failed: " + QS3::escapeControls(response->key()) +
                  " Error description: " + response->error().toString());
         AddFailure(operation, response->key());
     }
@@ -556,13 +562,22 @@ OrvaniteStorageOperationMonitor* OrvaniteStorage::StartDownloads(const QMap<QStr
         batch->setProperty(it.key().toUtf8().constData(), it.value());
     for (auto it = destinations.constBegin(); it != destinations.constEnd(); ++it)
     {
-        QS3GetObjectResponse* response = s3Client->get(it.key());
+        // The bytes go straight to a file beside the destination, which
+        // replaces it only when the whole object came: a failed download
+        // leaves the file that was there.
+        const QFileInfo info(it.value());
+        if (!info.absoluteDir().exists())
+            QDir().mkpath(info.absolutePath());
+        auto* file = new QSaveFile(it.value());
+        QS3GetObjectResponse* response = s3Client->get(it.key(), file);
         if (!response)
         {
-            LogError(logPrefix + "Failed to download file: " + it.key());
+            delete file;
+            LogError(logPrefix + "Failed to download file: " + QS3::escapeControls(it.key()));
             AddFailure(batch, it.key());
             continue;
         }
+        file->setParent(response);
         response->setProperty("destpath", it.value());
         const OrvaniteStorageItemWidget* node = GetFile(it.key());
         batch->AddOperation(response, node ? qint64(node->object.size) : 0);
@@ -664,6 +679,7 @@ void OrvaniteStorage::OnDownloadRequest(OrvaniteStorageItemWidgetList files, boo
         // it becomes.
         chooser->setDefaultSuffix("zip");
     }
+    ClosePreview();
     chooser->Open();
     chooser->setFocus(Qt::ActiveWindowFocusReason);
     chooser->activateWindow();
@@ -705,7 +721,7 @@ void OrvaniteStorage::OnDownloadRequest(const QString& folderPath, OrvaniteStora
     const QDir folder(folderPath);
     if (!folder.exists())
     {
-        LogError(logPrefix + "Selected download folder does not exist: " + folderPath);
+        LogError(logPrefix + "Selected download folder does not exist: " + QS3::escapeControls(folderPath));
         return;
     }
     if (ConfigAPI* config = framework ? framework->Config() : nullptr)
@@ -827,24 +843,25 @@ void OrvaniteStorage::OnDownloadOperationProgress(QS3GetObjectResponse* response
     const QString key = response->key();
     if (!response->success())
     {
-        LogError(logPrefix + "Failed to download file: " + key + " " + response->error().toString());
+        LogError(logPrefix + "Failed to download file: " + QS3::escapeControls(key) + " " +
+                 response->error().toString());
         AddFailure(batch, key);
         return;
     }
     const QString destination = response->property("destpath").toString();
     if (destination.isEmpty())
     {
-        LogWarning(logPrefix + "Failed to determine destination from 'destpath' property for downloaded file " + key);
+        LogWarning(logPrefix + "Failed to determine destination from 'destpath' property for downloaded file " +
+                   QS3::escapeControls(key));
         AddFailure(batch, key);
         return;
     }
-    const QFileInfo info(destination);
-    if (!info.absoluteDir().exists())
-        QDir().mkpath(info.absolutePath());
-    QFile file(destination);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(response->data()) != response->data().size())
+    // An empty object never opened its file.
+    auto* file = qobject_cast<QSaveFile*>(response->target());
+    if (!file || (!file->isOpen() && !file->open(QIODevice::WriteOnly)) || !file->commit())
     {
-        LogError(logPrefix + "Failed to save downloaded data of " + key + " to file " + destination);
+        LogError(logPrefix + "Failed to save downloaded data of " + QS3::escapeControls(key) + " to file " +
+                 QS3::escapeControls(destination));
         AddFailure(batch, key);
     }
 }

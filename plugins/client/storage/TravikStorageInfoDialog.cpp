@@ -2,7 +2,9 @@
 
 #include "TravikNotifications.h"
 
+#include <QLayout>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QTimer>
 
 TravikStorageInfoDialog::TravikStorageInfoDialog(TravikNotifications* notifications_, const QString& title,
@@ -14,6 +16,7 @@ TravikStorageInfoDialog::TravikStorageInfoDialog(TravikNotifications* notificati
       closed(false)
 {
     ui.setupUi(this);
+    designSize = size();
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(Qt::SplashScreen);
     setModal(true);
@@ -49,10 +52,27 @@ void TravikStorageInfoDialog::EnableTextMode(const QString& text)
     ui.labelText->show();
 }
 
+void TravikStorageInfoDialog::FitToText()
+{
+    QLayout* box = layout();
+    if (!box)
+        return;
+    box->invalidate();
+    box->activate();
+    const QScreen* shown = screen();
+    const QRect available = shown ? shown->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int maxWidth = qMax(designSize.width(), available.width() * 9 / 10);
+    const int maxHeight = qMax(designSize.height(), available.height() * 9 / 10);
+    const int width = qBound(designSize.width(), qMax(box->sizeHint().width(), box->minimumSize().width()), maxWidth);
+    const int height = box->hasHeightForWidth() ? box->totalHeightForWidth(width) : box->sizeHint().height();
+    resize(width, qBound(designSize.height(), height, maxHeight));
+}
+
 void TravikStorageInfoDialog::Open()
 {
     if (isVisible() || closed)
         return;
+    FitToText();
     show();
     setFocus(Qt::ActiveWindowFocusReason);
     activateWindow();

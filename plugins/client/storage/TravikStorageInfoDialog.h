@@ -49,6 +49,10 @@ public slots:
     void Open();
     /// Shows and hides the dialog once, then opens it after msec.
     void OpenDelayed(uint msec);
+    /// Sizes the dialog to what it shows: at least its design size, wide
+    /// enough for its title and text (up to 90% of the screen), and as high
+    /// as the wrapped text needs. Open calls it.
+    void FitToText();
     /// Undims the view, emits accepted() and closes the window (which rejects
     /// a visible dialog, so Rejected() follows within the call).
     void Close();
@@ -66,6 +70,8 @@ private:
     TravikNotifications* notifications;
     QPointer<QPropertyAnimation> fade;
     bool rejectedOnce;
+    /// The form's own size, the least the dialog takes.
+    QSize designSize;
     /// Set once the dialog was closed or rejected: a delayed opening that
     /// comes later shows nothing.
     bool closed;

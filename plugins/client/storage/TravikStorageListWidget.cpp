@@ -45,7 +45,12 @@ TravikStorageListWidget::TravikStorageListWidget(QWidget* parent, Framework* fra
     setLineWidth(0);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setIconSize(QSize(24, 24));
-    setWordWrap(true);
+    // Rows of one height: the view measures one row, not each of a folder's
+    // 100,000 names, and makes the rows it shows. A name too long for the
+    // panel is shortened in the middle, its suffix kept.
+    setUniformItemSizes(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
     setSortingEnabled(false);
     setFocusPolicy(Qt::StrongFocus);
     setDragEnabled(true);
@@ -69,6 +74,7 @@ OrvaniteStorageItemWidget* TravikStorageListWidget::StorageItem(QListWidgetItem*
 
 QMenu* TravikStorageListWidget::NewContextMenu()
 {
+    ResetPreview();
     delete contextMenu.data();
     QMenu* menu = new QMenu();
     contextMenu = menu;

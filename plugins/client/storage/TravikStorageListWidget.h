@@ -45,6 +45,9 @@ public:
     QMenu* ContextMenu() const { return contextMenu; }
     /// The preview window while one is shown.
     QLabel* PreviewWindow() const { return previewWindow; }
+    /// Closes the preview and forgets its pending transfer: a menu, chooser
+    /// or dialog that opens must not lie under it.
+    void ClosePreview() { ResetPreview(); }
     /// The preview transfer still waited for, or null.
     AssetTransferPtr PendingPreviewTransfer() const { return previewTransfer.lock(); }
 

@@ -156,7 +156,7 @@ bool TravikStorageWidget::InProtectedFolder() const
     const OrvaniteStorageItem current = storage->CurrentDirectory();
     if (current.IsNull())
         return false;
-    return storage->RelativeRefForKey(current.path).startsWith("backup");
+    return OrvaniteStorage::IsBackupReference(storage->RelativeRefForKey(current.path));
 }
 
 OrvaniteStorageItemWidgetList TravikStorageWidget::SelectedItems() const
@@ -275,6 +275,8 @@ OrvaniteStorageItemWidget* TravikStorageWidget::StorageListItemAtGlobal(const QP
 
 void TravikStorageWidget::OnShowMenu()
 {
+    if (listWidget)
+        listWidget->ClosePreview();
     delete panelMenu.data();
     QMenu* menu = new QMenu();
     panelMenu = menu;

@@ -484,6 +484,44 @@ private slots:
         QVERIFY(s->RootDirectory().IsNull());
     }
 
+    // Keys from a bucket that try to pass for folders or to turn text
+    // around: "." and ".." segments make no folder (one log line for the
+    // listing), names are shown with their control characters escaped, and
+    // log lines never hold a key's raw line break.
+    void hostileKeyNames()
+    {
+        std::unique_ptr<OrvaniteStorage> s = WorldStorage("w1/");
+        LogCapture log;
+        const int channels = EnabledLogChannels();
+        SetLogChannelEnabled(LogChannel::Debug, true);
+        FirstListing(*s, Objects({"w1/", "w1/ok.png", "w1/./a.png", "w1/../b.png", "w1/sub/../../c.png", "w1/.",
+                                  "w1/x/..", "w1/../", QString::fromUtf8("w1/\u202Egnp.exe"), "w1/line\nforged.png",
+                                  QString::fromUtf8("w1/sub/\u2067d/e.png"), "w1/sub/..x/f.png"}));
+        SetEnabledLogChannels(channels);
+        OrvaniteStorageItemWidget* root = s->state.rootFolder;
+        QCOMPARE(StorageTest::TreeKeys(root),
+                 (QStringList{"w1/ok.png", QString::fromUtf8("w1/\u202Egnp.exe"), "w1/line\nforged.png", "w1/sub/",
+                              QString::fromUtf8("w1/sub/\u2067d/"), QString::fromUtf8("w1/sub/\u2067d/e.png"),
+                              "w1/sub/..x/", "w1/sub/..x/f.png"}));
+        QCOMPARE(log.Count("with a \".\" or \"..\" segment"), 1);
+        QVERIFY(log.Contains("Not listing 6 keys with a \".\" or \"..\" segment, such as w1/./a.png"));
+        for (const QString& line : log.lines)
+            QVERIFY2(!line.contains('\n') && !line.contains(QChar(0x202E)) && !line.contains(QChar(0x2067)),
+                     qPrintable(line));
+
+        // The names as the rows show them; the keys stay as they are.
+        const OrvaniteStorageItemWidget* reversed = s->GetFile(QString::fromUtf8("w1/\u202Egnp.exe"));
+        QVERIFY(reversed);
+        QCOMPARE(reversed->text(), QString("\\u{202E}gnp.exe"));
+        QCOMPARE(reversed->name, QString::fromUtf8("\u202Egnp.exe"));
+        QCOMPARE(s->GetFile(QString("w1/line\nforged.png"))->text(), QString("line\\u{000A}forged.png"));
+        QCOMPARE(s->GetFolder(QString::fromUtf8("w1/sub/\u2067d/"))->text(), QString("\\u{2067}d"));
+
+        QCOMPARE(QS3::escapeControls(QString::fromUtf8("a\tb\rc\u0085d\u2028e\u200Ff\u061Cg\x7fh")),
+                 QString("a\\u{0009}b\\u{000D}c\\u{0085}d\\u{2028}e\\u{200F}f\\u{061C}g\\u{007F}h"));
+        QCOMPARE(QS3::escapeControls(QString::fromUtf8("Grüße € 𝄞 a\\u{1}")), QString::fromUtf8("Grüße € 𝄞 a\\u{1}"));
+    }
+
     void updateFolder()
     {
         std::unique_ptr<OrvaniteStorage> s = WorldStorage();
@@ -507,11 +545,11 @@ private slots:
         QVERIFY(log.Contains("Skipping item other/x.png that is not part of the refreshed folder worlds/w1/"));
         QVERIFY(root->childItems.isEmpty());
 
-        // Keys with "." segments or empty segments make nodes by the tree's
-        // rules and nothing else.
+        // Keys with "." segments make no nodes, keys with empty segments
+        // make them by the tree's rules and nothing else.
         QS3ObjectList odd = Objects({"worlds/w1/../x", "worlds/w1/a//b", "worlds/w1/c.png"});
         s->UpdateFolderObjects("worlds/w1/", odd);
-        QVERIFY(s->GetFile(QString("worlds/w1/../x")));
+        QVERIFY(!s->GetFile(QString("worlds/w1/../x")));
         QVERIFY(!s->GetFile(QString("worlds/w1/a//b")));
         QVERIFY(s->GetFile(QString("worlds/w1/c.png")));
 

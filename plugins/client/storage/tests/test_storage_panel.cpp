@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "TravikNotifications.h"
 #include "TravikShellResources.h"
+#include "TravikStorageFileDialog.h"
 #include "TravikStorageInfoDialog.h"
 #include "TravikStorageListWidget.h"
 #include "TravikStorageSearchWidget.h"
@@ -338,6 +339,55 @@ private slots:
         QCOMPARE(bare.state.currentFolder, &loose);
         bare.ClearFolderView();
         bare.storageWidget = nullptr;
+    }
+
+    // Only the folder named "backup" is protected: "backups-old" has the
+    // menu of any folder.
+    void backupsOldIsNoBackupFolder()
+    {
+        MakeStorage(true);
+        QS3ObjectList old{QS3Object("w1/backups-old/x.png", 3)};
+        storage->UpdateFolderObjects("w1/backups-old/", old);
+        ShowKey("w1/backups-old/");
+        QCOMPARE(storage->state.currentFolder, storage->GetFolder(QString("w1/backups-old/")));
+        QVERIFY(!panel->InProtectedFolder());
+        QVERIFY(RightPress(ScenePoint(nullptr)));
+        QCOMPARE(Texts(List()->ContextMenu()), QStringList{"New"});
+        List()->ContextMenu()->close();
+        ShowKey("w1/backup/");
+        QVERIFY(panel->InProtectedFolder());
+    }
+
+    // A folder at the size of a capped listing: its rows share one picture
+    // per icon (not one decoded copy per row), are of one height (the view
+    // measures one row, a long name is shortened), and a row acted on is
+    // heard by the storage even when the folder is too large to wire every
+    // row at once.
+    void largeFolderRows()
+    {
+        MakeStorage(false);
+        QS3ObjectList objects;
+        for (int i = 0; i < OrvaniteStorage::WireRowsAtOnce + 1000; ++i)
+            objects << QS3Object(QString("w1/big/file%1.png").arg(i, 5, 10, QChar('0')), 10);
+        objects << QS3Object("w1/big/" + QString(300, 'n') + ".png", 10) << QS3Object("w1/big/a.mesh", 10);
+        storage->CreateRoot(objects);
+        storage->UpdateFolderObjects("w1/", objects);
+        ShowKey("w1/big/");
+        QCOMPARE(List()->count(), OrvaniteStorage::WireRowsAtOnce + 1000 + 3);
+        QListWidgetItem* first = List()->item(1);
+        QListWidgetItem* last = List()->item(List()->count() - 2);
+        QListWidgetItem* mesh = List()->item(List()->count() - 1);
+        QCOMPARE(first->icon().cacheKey(), last->icon().cacheKey());
+        QVERIFY(first->icon().cacheKey() != mesh->icon().cacheKey());
+        QCOMPARE(List()->visualItemRect(last).height(), List()->visualItemRect(first).height());
+
+        storage->s3Client = new QS3Client(StorageTest::FailingConfig());
+        auto* row = dynamic_cast<OrvaniteStorageItemWidget*>(mesh);
+        QVERIFY(row);
+        QVERIFY(QMetaObject::invokeMethod(row, "OnDelete"));
+        QVERIFY(storage->CurrentState().infoDialog);
+        QCOMPARE(storage->CurrentState().infoDialog->ui.labelTitle->text(), QString("Delete confirmation for 1 file "));
+        storage->DestroyInfoDialog();
     }
 
     void showFolderFiltersAndSelects()
@@ -763,6 +813,46 @@ private slots:
         Fw()->Asset()->SetDefaultAssetStorage(defaultStorage);
     }
 
+    // The preview never stays over what opens on top of the panel: the
+    // row's menu, the panel's menu, the download chooser, the dialog.
+    void hoverPreviewClosesForMenusAndChoosers()
+    {
+        MakeStorage(true);
+        storage->s3Client = new QS3Client(localConfig(env_, bucket_));
+        QVERIFY(List()->PreviewFileOnMouse());
+        auto preview = [this]() {
+            Hover(Row("a.png"));
+            return QTest::qWaitFor([this]() { return List()->PreviewWindow() != nullptr; }, 30000);
+        };
+
+        QVERIFY(preview());
+        QVERIFY(RightPress(ScenePoint(Row("a.png"))));
+        QVERIFY(List()->ContextMenu() && List()->ContextMenu()->isVisible());
+        QVERIFY(!List()->PreviewWindow());
+        List()->ContextMenu()->close();
+
+        QVERIFY(preview());
+        panel->ui.buttonMenu->click();
+        QTRY_VERIFY(panel->PanelMenu());
+        QVERIFY(!List()->PreviewWindow());
+        panel->PanelMenu()->close();
+
+        QVERIFY(preview());
+        storage->OnDownloadRequest(Row("a.png"));
+        QPointer<TravikStorageFileDialog> chooser;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<TravikStorageFileDialog*>(w))
+                chooser = c;
+        QVERIFY(chooser && chooser->isVisible());
+        QVERIFY(!List()->PreviewWindow());
+        delete chooser.data();
+
+        QVERIFY(preview());
+        QVERIFY(storage->CreateInfoDialog("Delete confirmation for 1 file", nullptr));
+        QVERIFY(!List()->PreviewWindow());
+        storage->DestroyInfoDialog();
+    }
+
     // Drag tooltip
 
     void tooltip_data()
@@ -824,6 +914,51 @@ private slots:
         QCOMPARE(Fades(dialog), 1);
         QVERIFY(dialog->isModal());
         QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    }
+
+    // The dialog takes the size its title and text need (at least its
+    // design size): nothing of a long folder name or a long list is cut.
+    void dialogFitsItsText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString name = "a-folder-with-a-rather-long-name-for-the-dialog-" + QString(20, 'x');
+        QTest::newRow("short") << "Delete 2 files?" << "<b>a.png</b>";
+        QTest::newRow("one folder")
+            << "Delete confirmation for 1 folder"
+            << "<b>The following folder(s) and all of its subitems will be removed</b><span><pre>" + name +
+                   "</pre></span>";
+        QStringList lines;
+        for (int i = 0; i < 10; ++i)
+            lines << QString("file-%1.png").arg(i);
+        QTest::newRow("ten lines and a wrapped sentence")
+            << "Delete confirmation for 10 files "
+            << "<b>" + QString("This sentence is long enough to wrap at the dialog's width more than once, ").repeated(3) +
+                   "</b><span><pre>" + lines.join("<br>") + "</pre></span>";
+    }
+    void dialogFitsItsText()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        TravikStorageInfoDialog* dialog = storage->CreateInfoDialog(title, nullptr);
+        QVERIFY(dialog);
+        dialog->EnableTextMode(text);
+        dialog->Open();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->width() >= 460 && dialog->height() >= 170);
+        QLabel* label = dialog->ui.labelText;
+        QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+                 qPrintable(QString("%1 < %2").arg(label->width()).arg(label->minimumSizeHint().width())));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QString("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        QLabel* titleLabel = dialog->ui.labelTitle;
+        QVERIFY(titleLabel->width() >= titleLabel->sizeHint().width());
+        // Every label lies inside the dialog.
+        for (QLabel* l : {label, titleLabel})
+            QVERIFY(dialog->rect().contains(QRect(l->mapTo(dialog, QPoint(0, 0)), l->size())));
+        if (text.size() < 20)
+            QCOMPARE(dialog->size(), QSize(460, 170));
+        storage->DestroyInfoDialog();
     }
 
     void dialogInputModeSelectsThePreset()

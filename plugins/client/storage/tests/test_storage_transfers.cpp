@@ -27,6 +27,7 @@
 #include "IAsset.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRandomGenerator>
@@ -55,12 +56,43 @@ class TestOrvaniteStorageTransfers : public QObject
         return reference(QJsonObject{{"op", "createBucket"}}, env_, bucket).toBool() ? bucket : QString();
     }
 
+    /// Swift updates a bucket's listing after the write that changes it has
+    /// been answered (at once on an idle machine, seconds later on a loaded
+    /// one): a check of a listing waits until the listing holds what it
+    /// should, so a change that never comes still fails it.
+    bool Settles(const QString& bucket, const std::function<bool(const QStringList&)>& holds)
+    {
+        return QTest::qWaitFor([&]() { return holds(List(bucket, QString())); }, 60000);
+    }
+
+    /// Until the bucket's listing under "w1/" is expected; the last listing
+    /// in the message otherwise.
+    QString ListBecomes(const QString& bucket, const QStringList& expected)
+    {
+        QStringList last;
+        (void)QTest::qWaitFor(
+            [&]() {
+                last = List(bucket);
+                return last == expected;
+            },
+            60000);
+        return last == expected ? QString() : last.join(", ");
+    }
+
+    /// Puts the objects; true once the listing holds them all.
     bool Put(const QString& bucket, const QMap<QString, QByteArray>& objects)
     {
         QJsonArray list;
         for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
             list << QJsonArray{hex(it.key()), hex(it.value())};
-        return reference(QJsonObject{{"op", "put"}, {"objects", list}}, env_, bucket).toBool();
+        if (!reference(QJsonObject{{"op", "put"}, {"objects", list}}, env_, bucket).toBool())
+            return false;
+        return Settles(bucket, [&objects](const QStringList& keys) {
+            for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
+                if (!keys.contains(it.key()))
+                    return false;
+            return true;
+        });
     }
 
     static QJsonArray HexKeys(const QStringList& keys)
@@ -85,9 +117,17 @@ class TestOrvaniteStorageTransfers : public QObject
         return got.isEmpty() ? QByteArray("<missing>") : QByteArray::fromHex(got.first().toString().toLatin1());
     }
 
+    /// Deletes the keys; true once the listing holds none of them.
     bool Delete(const QString& bucket, const QStringList& keys)
     {
-        return reference(QJsonObject{{"op", "delete"}, {"keys", HexKeys(keys)}}, env_, bucket).toBool();
+        if (!reference(QJsonObject{{"op", "delete"}, {"keys", HexKeys(keys)}}, env_, bucket).toBool())
+            return false;
+        return Settles(bucket, [&keys](const QStringList& listed) {
+            for (const QString& key : keys)
+                if (listed.contains(key))
+                    return false;
+            return true;
+        });
     }
 
     /// Lists the folder of prefix and waits for the tree to take it.
@@ -163,7 +203,7 @@ class TestOrvaniteStorageTransfers : public QObject
     {
         const int before = markers;
         plugin->Networking()->SendLayerUpdateMsg(0xABCD, false);
-        return QTest::qWaitFor([this, before]() { return markers > before; }, 10000);
+        return QTest::qWaitFor([this, before]() { return markers > before; }, 60000);
     }
 
     static QStringList LocalFiles(const QString& folder, const QStringList& names, const QByteArray& bytes = "local")
@@ -373,7 +413,7 @@ private slots:
             QPointer<OrvaniteStorageOperationMonitor> guard(batch);
             dialog->reject();
             QCOMPARE(finished.count(), 1);
-            QTRY_VERIFY(!guard);
+            QTRY_VERIFY_WITH_TIMEOUT(!guard, 60000);
             QVERIFY(!s->state.infoDialog && !s->state.operationRunning);
             QCOMPARE(Get(b, "w1/f00.png"), QByteArray("old"));
         }
@@ -532,7 +572,9 @@ private slots:
         QVERIFY(Put(b, {{"w1/../x", "evil"}, {"w1/a/../../x", "evil"}, {"w1/ok.png", "ok"}}));
         auto s = SignIn(b);
         QVERIFY(s);
-        QVERIFY(s->GetFile(QString("w1/../x")));
+        // Not in the tree; a chooser's keys still name them.
+        QVERIFY(!s->GetFile(QString("w1/../x")));
+        QVERIFY(s->GetFile(QString("w1/ok.png")));
         const QStringList keys{"w1/../x", "w1/a/../../x", "w1/ok.png"};
         QTemporaryDir dir;
         TravikStorageFileDialog chooser(nullptr, "c", dir.path(), QDir::Files, true);
@@ -579,6 +621,77 @@ private slots:
         QVERIFY(QFile::exists(dir.path() + "/new/here.bin"));
     }
 
+    // A download goes to its file as it arrives: an object larger than the
+    // client's memory limit comes whole, the process's peak memory grows far
+    // less than the object, and a failed download leaves the file that was
+    // there.
+    void largeDownloadStreamsToItsFile()
+    {
+        const QString b = Bucket("large");
+        QVERIFY(!b.isEmpty());
+        auto s = SignIn(b);
+        QVERIFY(s);
+        const qint64 size = 48 << 20;
+        QByteArray hash;
+        {
+            QByteArray data(int(size), Qt::Uninitialized);
+            for (int i = 0; i < data.size(); i += 4096)
+                data[i] = char(i >> 12);
+            hash = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+            QS3PutObjectResponse* put = s->s3Client->put("w1/large.bin", data);
+            QVERIFY(put);
+            QSignalSpy done(put, &QObject::destroyed);
+            QVERIFY(done.wait(120000));
+        }
+        QVERIFY(Relist(*s, "w1/"));
+        QVERIFY(s->GetFile(QString("w1/large.bin")));
+        QTemporaryDir dir;
+        LocalFiles(dir.path(), {"kept.bin"}, "old");
+
+        // The peak resident memory from here on (VmHWM, reset through clear_refs).
+        auto peakKiB = []() {
+            QFile status("/proc/self/status");
+            status.open(QIODevice::ReadOnly);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    return line.mid(6).trimmed().split(' ').first().toLongLong();
+            return qint64(-1);
+        };
+        auto resetPeak = []() {
+            QFile refs("/proc/self/clear_refs");
+            return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+        };
+        const bool measured = resetPeak();
+        const qint64 before = peakKiB();
+        OrvaniteStorageOperationMonitor* batch =
+            s->DownloadFiles(QMap<QString, QString>{{"w1/large.bin", dir.path() + "/large.bin"}});
+        QVERIFY(batch);
+        QVERIFY(WaitIdle(*s));
+        const qint64 growth = peakKiB() - before;
+        QCOMPARE(Notices(), QStringList());
+        QFile got(dir.path() + "/large.bin");
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.size(), size);
+        QCryptographicHash check(QCryptographicHash::Sha256);
+        QVERIFY(check.addData(&got));
+        QCOMPARE(check.result(), hash);
+        if (measured)
+            QVERIFY2(growth < 16 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(growth)));
+        else
+            qWarning("/proc/self/clear_refs cannot be written: the memory check is left out");
+
+        // The object went away after the listing: the local file stays.
+        QVERIFY(Delete(b, {"w1/large.bin"}));
+        batch = s->DownloadFiles(QMap<QString, QString>{{"w1/large.bin", dir.path() + "/kept.bin"}});
+        QVERIFY(batch);
+        QVERIFY(WaitIdle(*s));
+        QCOMPARE(Notices(), QStringList{"Failed to download w1/large.bin"});
+        QFile kept(dir.path() + "/kept.bin");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("oldkept.bin"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.bin", "large.bin"}));
+    }
+
     void abortStopsObserving()
     {
         const QString b = Bucket("abort");
@@ -600,7 +713,7 @@ private slots:
         s->Abort(batch);
         QVERIFY(!s->state.operationRunning);
         QVERIFY(ended.wait(60000));
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 60000);
         QVERIFY(!QFile::exists(target));
         QVERIFY(!s->DownloadFiles(QMap<QString, QString>()));
     }
@@ -710,7 +823,40 @@ private slots:
         dialog->ui.buttonOk->click();
         QVERIFY(s->state.operationRunning);
         QVERIFY(WaitIdle(*s));
-        QCOMPARE(List(b), (QStringList{"w1/backup/", "w1/backup/s.txml", "w1/scene.txml", "w1/sub/", "w1/sub/scene.txml"}));
+        const QString last =
+            ListBecomes(b, {"w1/backup/", "w1/backup/s.txml", "w1/scene.txml", "w1/sub/", "w1/sub/scene.txml"});
+        QVERIFY2(last.isEmpty(), qPrintable(last));
+    }
+
+    // A key the S3 library refuses to send (a ".." segment) is told, with
+    // the removals that did go out.
+    void refusedRemovalIsReported_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("with a removal that goes out")
+            << QStringList{"w1/a/../b.png", "w1/c.png"} << QStringList{"w1/keep.png"};
+        QTest::newRow("alone") << QStringList{"w1/./b.png"} << QStringList{"w1/c.png", "w1/keep.png"};
+        QTest::newRow("a line break in the key")
+            << QStringList{"w1/line\nbreak/../b.png"} << QStringList{"w1/c.png", "w1/keep.png"};
+    }
+    void refusedRemovalIsReported()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, left);
+        const QString b = Bucket("refused");
+        QVERIFY(!b.isEmpty());
+        QVERIFY(Put(b, {{"w1/c.png", "c"}, {"w1/keep.png", "k"}}));
+        auto s = SignIn(b);
+        QVERIFY(s);
+        TravikStorageInfoDialog* dialog = s->CreateInfoDialog("Delete confirmation", nullptr);
+        QVERIFY(dialog);
+        dialog->setProperty("removeKeys", keys);
+        s->OnDeleteRequestContinue();
+        QVERIFY(WaitIdle(*s));
+        QCOMPARE(Notices(), QStringList{"Failed to remove " + QString(keys.first()).replace("\n", "\\u{000A}")});
+        const QString last = ListBecomes(b, left);
+        QVERIFY2(last.isEmpty(), qPrintable(last));
     }
 
     void nameValidation_data()
@@ -789,6 +935,9 @@ private slots:
         QVERIFY(Put(b, {{"w1/tree.mesh", "mesh"}, {"w1/tree-copy.mesh", "older"}}));
         auto s = SignIn(b);
         QVERIFY(s);
+        // The copy's end lists the folder again: its nodes are made anew.
+        QPointer<OrvaniteStorageItemWidget> listedBefore = s->GetFile(QString("w1/tree-copy.mesh"));
+        QVERIFY(listedBefore);
         {
             StorageTest::ModalAnswers answers({"tree copy.mesh", "tree.obj", "tree-copy.mesh", "tree-copy1.mesh"});
             s->OnCreateCopyRequest(s->GetFile(QString("w1/tree.mesh")));
@@ -799,8 +948,14 @@ private slots:
                                   "You can't change the file suffix from .mesh to .obj when creating a copy",
                                   "File with name 'tree-copy.mesh' already exists"}));
         }
-        QVERIFY(QTest::qWaitFor([&]() { return s->GetFile(QString("w1/tree-copy1.mesh")) != nullptr; }, 60000));
+        QVERIFY(QTest::qWaitFor([&]() { return !listedBefore; }, 60000));
         QCOMPARE(Get(b, "w1/tree-copy1.mesh"), QByteArray("mesh"));
+        // That listing may have come before the bucket's listing held the
+        // copy; once it does, a listing shows it.
+        QVERIFY(Settles(b, [](const QStringList& keys) { return keys.contains("w1/tree-copy1.mesh"); }));
+        if (!s->GetFile(QString("w1/tree-copy1.mesh")))
+            QVERIFY(Relist(*s, "w1/"));
+        QVERIFY(s->GetFile(QString("w1/tree-copy1.mesh")));
 
         // The source vanished from the bucket after the listing: told.
         QVERIFY(Delete(b, {"w1/tree.mesh"}));
@@ -899,7 +1054,7 @@ private slots:
         chooser->Open();
         QVERIFY(chooser->isVisible());
         chooser->Close();
-        QTRY_VERIFY(!chooser);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser, 60000);
     }
 };
 
