@@ -10,6 +10,7 @@
 //
 // Starts scripts/local-s3 itself unless LOCAL_S3_ENDPOINT, LOCAL_S3_REGION,
 // LOCAL_S3_ACCESS_KEY and LOCAL_S3_SECRET_KEY are given.
+#include "BenchMemory.h"
 #include "BenchLocalS3.h"
 #include "qs3.h"
 
@@ -94,23 +95,6 @@ QByteArray payload(int size)
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 2654435761u) >> 24);
     return data;
-}
-
-long peakRssKiB()
-{
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
-void resetPeakRss()
-{
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
 }
 
 template <typename R>
@@ -305,12 +289,12 @@ void BM_PutFile256MiB_Qts3(benchmark::State& state)
     long growthKiB = 0;
     for (auto _ : state)
     {
-        resetPeakRss();
-        const long before = peakRssKiB();
+        BenchMemory::ResetPeakRss();
+        const long before = BenchMemory::PeakRssKiB();
         QFile file(path);
         if (!wait(client.put("big/file.bin", &file)))
             state.SkipWithError("PUT failed");
-        growthKiB = std::max(growthKiB, peakRssKiB() - before);
+        growthKiB = std::max(growthKiB, BenchMemory::PeakRssKiB() - before);
     }
     state.counters["peak_growth_MiB"] = growthKiB / 1024.0;
     state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
@@ -328,8 +312,8 @@ void getIntoFile(benchmark::State& state, const char* name,
     {
         state.PauseTiming();
         QFile::remove(dir.filePath("got.bin"));
-        resetPeakRss();
-        const long before = peakRssKiB();
+        BenchMemory::ResetPeakRss();
+        const long before = BenchMemory::PeakRssKiB();
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
@@ -345,7 +329,7 @@ void getIntoFile(benchmark::State& state, const char* name,
         seconds += timer.nsecsElapsed() / 1e9;
         if (!ok || QFileInfo(dir.filePath("got.bin")).size() != cFile)
             state.SkipWithError("GET failed");
-        growthKiB = std::max(growthKiB, peakRssKiB() - before);
+        growthKiB = std::max(growthKiB, BenchMemory::PeakRssKiB() - before);
     }
     gSeconds[QString::fromLatin1(name)] = seconds / double(state.iterations());
     gGrowthMiB[QString::fromLatin1(name)] = growthKiB / 1024.0;

@@ -6,6 +6,7 @@
 // resident memory over the listing itself (VmHWM, reset before each run) and
 // the seconds of each run. Aims: shown within 2 s and 100 MB; per key at
 // 100,000 within 1.5x of 10,000 (no work per key that grows with the folder).
+#include "BenchMemory.h"
 #include "ClientBenchMain.h"
 #include "OrvaniteStorage.h"
 #include "TravikStorageListWidget.h"
@@ -73,26 +74,6 @@ struct StorageListingBench
 
 namespace
 {
-long PeakRssKiB()
-{
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
-void ResetPeakRss()
-{
-    // What an earlier run freed goes back to the system first: the peak
-    // from here on is this run's.
-    malloc_trim(0);
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
 void BM_CappedListingShown(benchmark::State& state)
 {
     const int keys = int(state.range(0));
@@ -104,15 +85,15 @@ void BM_CappedListingShown(benchmark::State& state)
         state.PauseTiming();
         QS3ObjectList objects = StorageListingBench::Listing(keys, flat);
         auto bench = std::make_unique<StorageListingBench>();
-        ResetPeakRss();
-        const long before = PeakRssKiB();
+        BenchMemory::ResetPeakRss();
+        const long before = BenchMemory::PeakRssKiB();
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
         bench->Show(objects);
         seconds = std::max(seconds, timer.nsecsElapsed() / 1e9);
         state.PauseTiming();
-        growthKiB = std::max(growthKiB, PeakRssKiB() - before);
+        growthKiB = std::max(growthKiB, BenchMemory::PeakRssKiB() - before);
         bench.reset();
         state.ResumeTiming();
     }
