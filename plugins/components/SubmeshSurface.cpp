@@ -65,7 +65,7 @@ EntityPtr SubmeshSurface::RenderTarget()
     if (!scene)
         return EntityPtr();
     const EntityReference& ref = renderTargetAttr_->Get();
-    if (!ref.ref.trimmed().isEmpty() && !ref.IsEmpty())
+    if (!ref.ref.isEmpty() && !ref.ref.trimmed().isEmpty() && !ref.IsEmpty())
     {
         EntityPtr target = ref.Lookup(scene);
         if (!target)
@@ -81,7 +81,7 @@ EntityPtr SubmeshSurface::RenderTarget()
         return target->Component<EC_Mesh>() ? target : EntityPtr();
     }
     Entity* own = ParentEntity();
-    if (own && own->Component<EC_Mesh>())
+    if (own && own->Component(EC_Mesh::TypeIdStatic()))
         return own->shared_from_this();
     return EntityPtr();
 }

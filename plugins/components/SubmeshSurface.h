@@ -88,6 +88,9 @@ public:
     /// helper (final: the component goes).
     void Reset(bool final);
 
+    /// renderTarget is empty: the own entity is the target (when it has a mesh).
+    bool TargetsOwnEntity() const { return renderTargetAttr_->Get().ref.isEmpty(); }
+
 public slots:
     /// The entity whose mesh shows the surface, or null (an entity without a mesh never is).
     EntityPtr RenderTarget();

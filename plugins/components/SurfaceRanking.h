@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Entity.h"
+#include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "MathTypes.h"
 
@@ -20,6 +21,12 @@ struct SurfaceEntry
     EntityWeakPtr entity;
     ComponentWeakPtr surface;
 };
+
+/// A placeable's world position; a root placeable's is its own position.
+inline float3 WorldPositionOf(const EC_Placeable& placeable)
+{
+    return placeable.parentRef.Get().IsEmpty() ? placeable.transform.Get().pos : placeable.WorldPosition();
+}
 
 /// The order of a pass, for the surface class T: surfaces whose distance can
 /// be measured first (nearest first), then those whose render target cannot
@@ -57,29 +64,53 @@ public:
         EntityPtr entity = e.entity.lock();
         if (!entity)
             return boost::shared_ptr<T>();
-        boost::shared_ptr<T> surface = boost::dynamic_pointer_cast<T>(e.surface.lock());
-        if (!surface || surface->ParentEntity() != entity.get())
+        ComponentPtr component = e.surface.lock();
+        if (!component || component->TypeId() != T::TypeIdStatic() || component->ParentEntity() != entity.get())
+            return boost::shared_ptr<T>();
+        boost::shared_ptr<T> surface = boost::static_pointer_cast<T>(component);
+        if (!surface)
             return boost::shared_ptr<T>();
         if (entityOut)
             *entityOut = entity;
         return surface;
     }
 
-    Rank Measure(const SurfaceEntry& e) const
+    /// The entry's rank; surface is set to the entry's living surface (null when gone).
+    Rank Measure(const SurfaceEntry& e, boost::shared_ptr<T>& surface) const
     {
         Rank r;
-        boost::shared_ptr<T> surface = Surface(e);
+        EntityPtr entity;
+        surface = Surface(e, &entity);
         if (!surface)
             return r;
         r.group = Unmeasurable;
-        EntityPtr target = surface->RenderTarget();
-        if (!target)
-            return r;
-        boost::shared_ptr<EC_Placeable> placeable = target->template Component<EC_Placeable>();
+        const IComponent* placeable = nullptr;
+        if (surface->TargetsOwnEntity())
+        {
+            // The common case, in one walk over the entity's components: the
+            // own entity is the target when it has a mesh.
+            bool mesh = false;
+            for (const ComponentPtr& c : entity->Components())
+            {
+                const u32 type = c->TypeId();
+                mesh = mesh || type == EC_Mesh::TypeIdStatic();
+                if (!placeable && type == EC_Placeable::TypeIdStatic())
+                    placeable = c.get();
+            }
+            if (!mesh)
+                return r;
+        }
+        else
+        {
+            EntityPtr target = surface->RenderTarget();
+            if (!target)
+                return r;
+            placeable = target->Component(EC_Placeable::TypeIdStatic()).get();
+        }
         if (!placeable)
             return r;
         r.group = Measured;
-        r.distanceSq = placeable->WorldPosition().DistanceSq(cameraPosition);
+        r.distanceSq = WorldPositionOf(static_cast<const EC_Placeable&>(*placeable)).DistanceSq(cameraPosition);
         return r;
     }
 
@@ -97,24 +128,21 @@ void RankSurfaces(std::vector<SurfaceEntry>& list, const float3& cameraPosition,
         return;
     const DistanceComparer<T> comparer(cameraPosition);
     std::vector<std::pair<typename DistanceComparer<T>::Rank, size_t>> ranks;
+    std::vector<boost::shared_ptr<T>> surfaces(list.size());
     ranks.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i)
-        ranks.emplace_back(comparer.Measure(list[i]), i);
+        ranks.emplace_back(comparer.Measure(list[i], surfaces[i]), i);
     std::stable_sort(ranks.begin(), ranks.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SurfaceEntry> sorted;
     sorted.reserve(list.size());
     for (const auto& r : ranks)
-        sorted.push_back(std::move(list[r.second]));
-    list.clear();
+        if (surfaces[r.second])
+            sorted.push_back(std::move(list[r.second]));
+    list.swap(sorted);
+    // Gone entries are dropped above and never told anything.
     int counter = 0;
-    for (SurfaceEntry& e : sorted)
-    {
-        boost::shared_ptr<T> surface = DistanceComparer<T>::Surface(e);
-        if (!surface)
-            continue;
-        surface->SetRunPermission(counter < limit);
-        ++counter;
-        list.push_back(std::move(e));
-    }
+    for (const auto& r : ranks)
+        if (const boost::shared_ptr<T>& surface = surfaces[r.second])
+            surface->SetRunPermission(counter++ < limit);
 }
