@@ -9,6 +9,10 @@
 #include "EC_OrvaniteAvatar.h"
 #include "EC_OrvaniteTeleport.h"
 
+#include <OgreMaterialManager.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
+
 #include <QUdpSocket>
 
 class TestComponents : public QObject
@@ -48,6 +52,8 @@ private slots:
     void mediaOwnMaterialOnlyOnceItExists();
     void hostileAttributes_data();
     void hostileAttributes();
+    void withoutRenderingWorld();
+    void illumination();
 };
 
 void TestComponents::factoriesInEveryProcess_data()
@@ -573,6 +579,41 @@ void TestComponents::hostileAttributes()
     for (int i = 0; i < 5; ++i)
         f_->Fw()->ProcessOneFrame();
     QCOMPARE(web->ActualTextureSize(0, 0).width() <= SubmeshSurface::MaxTextureSide, true);
+}
+
+void TestComponents::withoutRenderingWorld()
+{
+    // A scene without view has no rendering world: the web surface says so
+    // and counts itself in view, the media surface stays out of view.
+    f_->scenes << "NoView";
+    ScenePtr scene = f_->Fw()->Scene()->CreateScene("NoView", false, true);
+    LogRecorder log;
+    auto web = ComponentsFixture::AddWeb(ComponentsFixture::Panel(scene, float3(0, 0, -5), nullptr));
+    auto media = ComponentsFixture::AddMedia(ComponentsFixture::Panel(scene, float3(0, 0, -5), nullptr));
+    QCOMPARE(log.errors.filter("[EC_WebBrowser]: Rendering world is null, cannot start view tracking. "
+                               "Setting in view to true.").size(), 1);
+    QVERIFY(web->IsInView());
+    QVERIFY(!media->IsInView());
+    QVERIFY(log.errors.filter("[EC_MediaBrowser]").isEmpty());
+}
+
+void TestComponents::illumination()
+{
+    ScenePtr scene = f_->NewScene("Light");
+    f_->Camera(scene);
+    EntityPtr panel = ComponentsFixture::Panel(scene, float3(0, 0, -5));
+    auto web = ComponentsFixture::AddWeb(panel);
+    f_->Pass();
+    QVERIFY(!web->RenderMaterialName().empty());
+    auto selfLight = [&]() {
+        Ogre::MaterialPtr m = Ogre::MaterialManager::getSingleton().getByName(web->RenderMaterialName());
+        return m ? m->getTechnique(0)->getPass(0)->getSelfIllumination() : Ogre::ColourValue(-1, -1, -1, -1);
+    };
+    QVERIFY(selfLight() == Ogre::ColourValue(1, 1, 1, 1));
+    web->illuminating.Set(false);
+    QVERIFY(selfLight() == Ogre::ColourValue(0, 0, 0, 0));
+    web->illuminating.Set(true);
+    QVERIFY(selfLight() == Ogre::ColourValue(1, 1, 1, 1));
 }
 
 QTEST_GUILESS_MAIN(TestComponents)
