@@ -53,6 +53,7 @@ private slots:
     void hostileAttributes_data();
     void hostileAttributes();
     void withoutRenderingWorld();
+    void teleportRequestRelayed();
     void illumination();
 };
 
@@ -595,6 +596,16 @@ void TestComponents::withoutRenderingWorld()
     QVERIFY(web->IsInView());
     QVERIFY(!media->IsInView());
     QVERIFY(log.errors.filter("[EC_MediaBrowser]").isEmpty());
+}
+
+void TestComponents::teleportRequestRelayed()
+{
+    // The client plug-in connects by this signature.
+    QSignalSpy spy(f_->Module(), SIGNAL(TeleportRequest(QString, QString, QString)));
+    QVERIFY(spy.isValid());
+    f_->Module()->EmitTeleportRequest("harbour", "1,2,3", "");
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first(), (QList<QVariant>{"harbour", "1,2,3", ""}));
 }
 
 void TestComponents::illumination()
