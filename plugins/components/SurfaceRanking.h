@@ -11,6 +11,10 @@
 #include <boost/weak_ptr.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -18,8 +22,21 @@
 /// surfaces has two entries, one for each).
 struct SurfaceEntry
 {
+    SurfaceEntry() = default;
+    SurfaceEntry(EntityWeakPtr e, ComponentWeakPtr s) : entity(std::move(e)), surface(std::move(s)) {}
+
     EntityWeakPtr entity;
     ComponentWeakPtr surface;
+    /// What a pass found last, so that the next one need not look again:
+    /// the two above as plain pointers (good while they have not expired;
+    /// everything runs on the main thread) and the own entity's placeable
+    /// and mesh (good while they have not expired and are still on it).
+    Entity* entityPtr = nullptr;
+    IComponent* surfacePtr = nullptr;
+    ComponentWeakPtr placeable;
+    ComponentWeakPtr mesh;
+    const IComponent* placeablePtr = nullptr;
+    const IComponent* meshPtr = nullptr;
 };
 
 /// A placeable's world position; a root placeable's is its own position.
@@ -75,27 +92,65 @@ public:
         return surface;
     }
 
+    /// The entry's living surface on its entity, or null when it is gone;
+    /// takes no reference (the entry's pointers stay good while it lives).
+    static T* LivingSurface(SurfaceEntry& e)
+    {
+        if (e.entity.expired() || e.surface.expired())
+            return nullptr;
+        if (!e.entityPtr || !e.surfacePtr)
+        {
+            IComponent* c = e.surface.lock().get();
+            if (c->TypeId() != T::TypeIdStatic())
+                return nullptr;
+            e.entityPtr = e.entity.lock().get();
+            e.surfacePtr = c;
+        }
+        if (e.surfacePtr->ParentEntity() != e.entityPtr)
+            return nullptr;
+        return static_cast<T*>(e.surfacePtr);
+    }
+
+    /// A component found last on an entity while it is still there.
+    static const IComponent* Kept(const ComponentWeakPtr& kept, const IComponent* c, const Entity* entity)
+    {
+        if (!c || kept.expired())
+            return nullptr;
+        return c->ParentEntity() == entity ? c : nullptr;
+    }
+
     /// The entry's rank; surface is set to the entry's living surface (null when gone).
-    Rank Measure(const SurfaceEntry& e, boost::shared_ptr<T>& surface) const
+    Rank Measure(SurfaceEntry& e, T*& surface) const
     {
         Rank r;
-        EntityPtr entity;
-        surface = Surface(e, &entity);
+        surface = LivingSurface(e);
         if (!surface)
             return r;
         r.group = Unmeasurable;
         const IComponent* placeable = nullptr;
         if (surface->TargetsOwnEntity())
         {
-            // The common case, in one walk over the entity's components: the
-            // own entity is the target when it has a mesh.
-            bool mesh = false;
-            for (const ComponentPtr& c : entity->Components())
+            // The common case: the own entity is the target when it has a
+            // mesh. What the last pass found is looked at first; else one
+            // walk over the entity's components.
+            const IComponent* mesh = Kept(e.mesh, e.meshPtr, e.entityPtr);
+            placeable = Kept(e.placeable, e.placeablePtr, e.entityPtr);
+            if (!mesh || !placeable)
             {
-                const u32 type = c->TypeId();
-                mesh = mesh || type == EC_Mesh::TypeIdStatic();
-                if (!placeable && type == EC_Placeable::TypeIdStatic())
-                    placeable = c.get();
+                mesh = nullptr;
+                placeable = nullptr;
+                for (const ComponentPtr& c : e.entityPtr->Components())
+                {
+                    const u32 type = c->TypeId();
+                    if (!mesh && type == EC_Mesh::TypeIdStatic())
+                        mesh = c.get();
+                    if (!placeable && type == EC_Placeable::TypeIdStatic())
+                        placeable = c.get();
+                }
+                e.mesh = mesh ? const_cast<IComponent*>(mesh)->shared_from_this() : ComponentPtr();
+                e.placeable = placeable ? const_cast<IComponent*>(placeable)->shared_from_this() : ComponentPtr();
+                e.meshPtr = mesh;
+                e.placeablePtr = placeable;
             }
             if (!mesh)
                 return r;
@@ -127,22 +182,43 @@ void RankSurfaces(std::vector<SurfaceEntry>& list, const float3& cameraPosition,
     if (list.empty())
         return;
     const DistanceComparer<T> comparer(cameraPosition);
-    std::vector<std::pair<typename DistanceComparer<T>::Rank, size_t>> ranks;
-    std::vector<boost::shared_ptr<T>> surfaces(list.size());
-    ranks.reserve(list.size());
+    // Each entry's rank packed into one key that sorts as the ranks do:
+    // the group, the squared distance's bits (a float that is not negative
+    // orders as its bits do) and the entry's place, which keeps equal ranks
+    // in their order of the last pass.
+    std::vector<uint64_t> keys;
+    keys.reserve(list.size());
+    size_t living = 0;
     for (size_t i = 0; i < list.size(); ++i)
-        ranks.emplace_back(comparer.Measure(list[i], surfaces[i]), i);
-    std::stable_sort(ranks.begin(), ranks.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    {
+        T* surface = nullptr;
+        const typename DistanceComparer<T>::Rank r = comparer.Measure(list[i], surface);
+        uint32_t bits = 0;
+        if (r.group == DistanceComparer<T>::Measured)
+        {
+            // A position of other users' making can be NaN: it counts as the
+            // farthest, never as the nearest.
+            const float d = std::isnan(r.distanceSq) ? std::numeric_limits<float>::infinity()
+                                                     : (r.distanceSq > 0.f ? r.distanceSq : 0.f);
+            std::memcpy(&bits, &d, sizeof bits);
+        }
+        // 2 bits of group, the distance's 31 bits (its sign bit is 0) and 31
+        // bits of place (a list is far shorter).
+        keys.push_back((uint64_t(r.group) << 62) | (uint64_t(bits) << 31) | uint64_t(i));
+        living += surface ? 1 : 0;
+    }
+    std::sort(keys.begin(), keys.end());
     std::vector<SurfaceEntry> sorted;
-    sorted.reserve(list.size());
-    for (const auto& r : ranks)
-        if (surfaces[r.second])
-            sorted.push_back(std::move(list[r.second]));
+    sorted.reserve(living);
+    for (uint64_t key : keys)
+        if ((key >> 62) != DistanceComparer<T>::Gone)
+            sorted.push_back(std::move(list[size_t(key & 0x7fffffffu)]));
     list.swap(sorted);
-    // Gone entries are dropped above and never told anything.
+    // Gone entries are dropped above and never told anything. A surface
+    // told may change the scene, so each one is looked at again before it
+    // is told.
     int counter = 0;
-    for (const auto& r : ranks)
-        if (const boost::shared_ptr<T>& surface = surfaces[r.second])
-            surface->SetRunPermission(counter++ < limit);
+    for (SurfaceEntry& e : list)
+        if (!e.surface.expired() && !e.entity.expired())
+            static_cast<T*>(e.surfacePtr)->SetRunPermission(counter++ < limit);
 }

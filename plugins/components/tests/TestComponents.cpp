@@ -254,6 +254,14 @@ void TestComponents::equalAndUnmeasurableDistances()
     SetLimits(3, 5);
     f_->Pass();
     QVERIFY(lost->HasRunPermission() && a->HasRunPermission() && b->HasRunPermission());
+
+    // A position another user made NaN ranks as the farthest, never the nearest.
+    SetLimits(1, 5);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    a->ParentEntity()->Component<EC_Placeable>()->transform.Set(Transform(float3(nan, 0, 0), float3::zero, float3(1, 1, 1)));
+    f_->Pass();
+    QVERIFY(b->HasRunPermission());
+    QVERIFY(!a->HasRunPermission() && !lost->HasRunPermission());
 }
 
 void TestComponents::passRhythm()
