@@ -129,6 +129,10 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const E
     host_->maximumPacketSize = MaxEnetPacketBytes;
     host_->maximumWaitingData = limits.waitingBytesPerPeer;
     host_->duplicatePeers = limits.peersPerAddress < 1 ? 1 : limits.peersPerAddress;
+    // A server takes the datagrams of many peers between two services
+    // (the system may grant less).
+    enet_socket_set_option(host_->socket, ENET_SOCKOPT_RCVBUF, int(ServerSocketBufferBytes));
+    enet_socket_set_option(host_->socket, ENET_SOCKOPT_SNDBUF, int(ServerSocketBufferBytes));
     listening_ = true;
     handshakeMs_ = limits.handshakeMs;
     handshakesPerAddress_ = limits.handshakesPerAddress < 1 ? 1 : limits.handshakesPerAddress;

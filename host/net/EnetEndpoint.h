@@ -138,6 +138,8 @@ private:
     /// Arms the timer to send what was just queued.
     void SendSoon();
     static const int HandshakeSweepMs = 50;
+    /// Socket buffers of a listening endpoint.
+    static const size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
     /// Gives peers in the handshake the short handshake timeout.
     void SweepHandshakes();
     /// Keeps ENet's retransmission timeouts at or under MaxRetransmitMs.
