@@ -320,7 +320,7 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                          QStringList() << "--headless" << "--connect" << "127.0.0.1:" + port << "--username"
                                        << QString("bench%1").arg(i),
                          dir.filePath(QString("client%1").arg(i)));
-        int finished = 0;
+        int finished = 0, loginsFailed = 0;
         double lastDoneMs = 0;
         while (finished < clients && t.elapsed() < kDeadlineMs)
         {
@@ -339,6 +339,11 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                         ++p.entities;
                     else if (line.contains("Client: connection to") && line.contains("lost"))
                         p.lost = true;
+                    else if (line.contains("login failed"))
+                    {
+                        p.lost = true;
+                        ++loginsFailed;
+                    }
                 }
                 if (p.entities >= kEntities)
                 {
@@ -365,6 +370,7 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
         state.counters["server_cpu_s"] = cpuAfter - cpuBefore;
         state.counters["server_peak_MiB"] = peak;
         state.counters["lost"] = lost;
+        state.counters["logins_failed"] = loginsFailed;
         for (Peer& p : peers)
             Stop(p);
         Stop(server);

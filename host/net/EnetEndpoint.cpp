@@ -47,9 +47,22 @@ void EnetEndpoint::StartServicing()
     // (a retransmission, a ping, a time-out), not on a fixed beat: an idle
     // endpoint sleeps.
     notifier_ = new QSocketNotifier(qintptr(host_->socket), QSocketNotifier::Read, this);
+    // A server under load services at most every MinServiceGapMs: ENet
+    // walks every peer's queue on each service, and a service per arriving
+    // acknowledgement cost more than the sending. The first datagram after
+    // a pause is taken at once.
     connect(notifier_, &QSocketNotifier::activated, this, [this]() {
-        ++wakeups_;
-        Service();
+        const qint64 since = sinceService_.isValid() ? sinceService_.elapsed() : MinServiceGapMs;
+        if (!listening_ || since >= MinServiceGapMs)
+        {
+            ++wakeups_;
+            Service();
+            return;
+        }
+        notifier_->setEnabled(false);
+        const int soon = int(MinServiceGapMs - since);
+        if (!timer_->isActive() || timer_->remainingTime() > soon)
+            timer_->start(soon);
     });
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
@@ -102,7 +115,14 @@ void EnetEndpoint::ScheduleService()
 {
     if (!timer_)
         return;
-    const int wait = NextServiceMs();
+    int wait = NextServiceMs();
+    // Data waiting on the socket (its notifier paused) is taken in soon.
+    if (notifier_ && !notifier_->isEnabled())
+    {
+        if (timer_->isActive() && timer_->remainingTime() <= MinServiceGapMs)
+            return;
+        wait = wait < 0 ? MinServiceGapMs : std::min(wait, MinServiceGapMs);
+    }
     if (wait < 0)
         timer_->stop();
     else
@@ -411,6 +431,7 @@ void EnetEndpoint::Service()
     if (!host_ || servicing_)
         return;
     servicing_ = true;
+    sinceService_.start();
     SweepHandshakes();
     CapRetransmissions();
     ENetEvent event;
@@ -442,6 +463,8 @@ void EnetEndpoint::Service()
     if (host_)
         enet_host_flush(host_);
     servicing_ = false;
+    if (notifier_)
+        notifier_->setEnabled(true);
     ScheduleService();
 }
 

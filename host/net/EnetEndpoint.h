@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -138,6 +139,8 @@ private:
     /// Arms the timer to send what was just queued.
     void SendSoon();
     static const int HandshakeSweepMs = 50;
+    static const int MinServiceGapMs = 2;
+    QElapsedTimer sinceService_;
     /// Socket buffers of a listening endpoint.
     static const size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
     /// Gives peers in the handshake the short handshake timeout.

@@ -50,7 +50,9 @@ struct ServerLimits
     /// maxPendingLogins per address whatever this says.
     int maxPeersPerAddress = 256;
     int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
-    int maxPendingLoginsPerAddress = 8;   ///< "pending logins per address"
+    /// "pending logins per address": as many users behind one address may
+    /// arrive at once while the server is busy serving others.
+    int maxPendingLoginsPerAddress = 32;
     int loginTimeMs = 5000;               ///< "login time ms": a connection that has not logged in by then is dropped
     int maxWaitingBytesPerPeer = 4 << 20; ///< "waiting bytes per peer": unfinished and undelivered packets a peer may hold
     int maxEntitiesPerMessage = 1000;     ///< "entities per message": entities one client message may create

@@ -783,12 +783,12 @@ private slots:
         // Five seconds each: alone, then with a connected user saying nothing.
         // At most: housekeeping twice a second, and per quiet user ENet's
         // ping each way (every 500 ms): the server's own, its
-        // acknowledgement, the user's.
+        // acknowledgement, the user's, and the service that answers it.
         const int seconds = 5;
         struct Phase { const char* what; int mostPerSecond; };
         std::unique_ptr<Client> quiet = NewClient();
         quiet->SetPeerTimeout(5000);
-        for (const Phase& phase : {Phase{"no users", 2}, Phase{"one quiet user", 2 + 6}})
+        for (const Phase& phase : {Phase{"no users", 2}, Phase{"one quiet user", 2 + 8}})
         {
             if (phase.mostPerSecond > 2)
                 QVERIFY(LoginAs(quiet.get(), server.get(), "quiet"));
