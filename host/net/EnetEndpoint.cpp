@@ -47,13 +47,14 @@ void EnetEndpoint::StartServicing()
     // (a retransmission, a ping, a time-out), not on a fixed beat: an idle
     // endpoint sleeps.
     notifier_ = new QSocketNotifier(qintptr(host_->socket), QSocketNotifier::Read, this);
-    // A server under load services at most every MinServiceGapMs: ENet
+    // A server of many peers services at most every MinServiceGapMs: ENet
     // walks every peer's queue on each service, and a service per arriving
     // acknowledgement cost more than the sending. The first datagram after
-    // a pause is taken at once.
+    // a pause is taken at once; with few peers every one is (a wait there
+    // would only outlast ENet's short loopback retransmission time-outs).
     connect(notifier_, &QSocketNotifier::activated, this, [this]() {
         const qint64 since = sinceService_.isValid() ? sinceService_.elapsed() : MinServiceGapMs;
-        if (!listening_ || since >= MinServiceGapMs)
+        if (!listening_ || host_->connectedPeers < ManyPeers || since >= MinServiceGapMs)
         {
             ++wakeups_;
             Service();

@@ -140,6 +140,7 @@ private:
     void SendSoon();
     static const int HandshakeSweepMs = 50;
     static const int MinServiceGapMs = 2;
+    static const size_t ManyPeers = 16;
     QElapsedTimer sinceService_;
     /// Socket buffers of a listening endpoint.
     static const size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
