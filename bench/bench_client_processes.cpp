@@ -3,11 +3,23 @@
 // all with the production time-outs. Reported: the time from starting the
 // clients until the last of them holds the whole scene, the server's CPU
 // time over that span and its memory, and the clients lost (disconnected,
-// exited or not done within two minutes). The server program is
+// exited or not done within two minutes). The bound: the bare ENet fan-out
+// of the same bytes (the scene's records as the server encodes them) in the
+// same messages to as many processes of this program's own ("--fan-out-
+// receiver"), which take them and do nothing else. And the idle server: its
+// CPU time over 60 s with the scene and no users. The server program is
 // bin/Darizi, or the one named by BENCH_SERVER_PROGRAM (to measure an older
 // build beside the current clients); BENCH_CLIENT_PROGRAM names the clients'
 // program the same way.
 #include "BenchSceneFile.h"
+#include "Framework.h"
+#include "NetMessageIds.h"
+#include "Scene.h"
+#include "SceneSyncState.h"
+#include "Server.h"
+#include "UserConnection.h"
+
+#include <enet/enet.h>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +32,8 @@
 #include <QTemporaryDir>
 
 #include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <vector>
@@ -92,6 +106,178 @@ namespace
     }
 }
 
+namespace
+{
+    /// An external user that keeps only the sizes of what it is sent.
+    class CountingUser : public UserConnection
+    {
+    public:
+        QList<int> messageBytes;
+        QString ConnectionType() const override { return "count"; }
+        void Send(kNet::message_id_t id, const char*, size_t numBytes, bool, bool, unsigned long, unsigned long) override
+        {
+            if (id == DariziLogic::Msg::CreateEntities)
+                messageBytes << int(numBytes) + 2;
+        }
+        void Disconnect() override {}
+        void Close() override {}
+    };
+
+    Framework* InProcessFramework()
+    {
+        static char arg0[] = "bench", arg1[] = "--headless";
+        static char* argv[] = {arg0, arg1};
+        static Framework* fw = new Framework(2, argv);
+        return fw;
+    }
+
+    /// The CreateEntities messages the server sends one user for the scene.
+    QList<int> SceneMessageSizes(const QString& sceneFile)
+    {
+        Framework* fw = InProcessFramework();
+        ScenePtr scene(new Scene("DariziServer", fw, false, true));
+        scene->LoadSceneXML(sceneFile, true, true, AttributeChange::Default);
+        DariziLogic::Server server(fw);
+        server.SetScene(scene);
+        server.SetAutomaticReplication(false);
+        server.Start(0);
+        boost::shared_ptr<CountingUser> user(new CountingUser);
+        server.AddExternalUser(user);
+        for (int i = 0; i < 100 && user->SyncState() && user->SyncState()->NumEntities() < kEntities; ++i)
+            server.SendReplication();
+        server.Stop();
+        return user->messageBytes;
+    }
+
+    /// The fan-out's receiver: connects, takes what comes, prints "got N"
+    /// once it holds bytes, and exits when the sender disconnects.
+    int FanOutReceiver(const char* port, long long bytes)
+    {
+        if (enet_initialize() != 0)
+            return 1;
+        ENetHost* host = enet_host_create(nullptr, 1, 3, 0, 0);
+        ENetAddress address;
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = enet_uint16(atoi(port));
+        enet_host_connect(host, &address, 3, 0);
+        long long got = 0;
+        bool said = false;
+        ENetEvent event;
+        while (enet_host_service(host, &event, 1000) >= 0)
+        {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            {
+                got += (long long)event.packet->dataLength;
+                enet_packet_destroy(event.packet);
+                if (!said && got >= bytes)
+                {
+                    printf("got %lld\n", got);
+                    fflush(stdout);
+                    said = true;
+                }
+            }
+            else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                break;
+        }
+        enet_host_destroy(host);
+        return 0;
+    }
+}
+
+// The bound of the client rows: the scene's messages from one ENet host to
+// N receiver processes, each given them as it takes them (a window of the
+// server's send budget), reliable and in order.
+static void BM_BareEnetFanOut(benchmark::State& state)
+{
+    const int clients = int(state.range(0));
+    QTemporaryDir dir;
+    const QString sceneFile = dir.filePath("scene.txml");
+    WriteBenchSceneFile(sceneFile, kEntities);
+    const QList<int> sizes = SceneMessageSizes(sceneFile);
+    long long total = 0;
+    for (int n : sizes)
+        total += n;
+    const long long budget = DariziLogic::ServerLimits().sendBudgetBytes;
+    for (auto _ : state)
+    {
+        enet_initialize();
+        ENetAddress address;
+        address.host = ENET_HOST_ANY;
+        address.port = 0;
+        ENetHost* host = enet_host_create(&address, size_t(clients), 3, 0, 0);
+        host->duplicatePeers = size_t(clients);
+        enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
+        enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
+        ENetAddress bound;
+        enet_socket_get_address(host->socket, &bound);
+        std::vector<Peer> peers(static_cast<size_t>(clients));
+        QElapsedTimer t;
+        t.start();
+        for (Peer& p : peers)
+            StartProcess(p, QCoreApplication::applicationFilePath(),
+                         QStringList() << "--fan-out-receiver" << QString::number(bound.port) << QString::number(total),
+                         dir.path());
+        struct Out
+        {
+            ENetPeer* peer;
+            int next;
+        };
+        std::vector<Out> outs;
+        int done = 0;
+        double lastDoneMs = 0;
+        std::vector<char> bytes(size_t(256 * 1024), 'x');
+        while (done < clients && t.elapsed() < kDeadlineMs)
+        {
+            ENetEvent event;
+            while (enet_host_service(host, &event, 1) > 0)
+                if (event.type == ENET_EVENT_TYPE_CONNECT)
+                    outs.push_back(Out{event.peer, 0});
+                else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                    enet_packet_destroy(event.packet);
+            for (Out& o : outs)
+                while (o.next < sizes.size())
+                {
+                    // What waits for this receiver: sent and not acknowledged, or queued.
+                    size_t waiting = o.peer->reliableDataInTransit;
+                    for (ENetListIterator it = enet_list_begin(&o.peer->outgoingCommands);
+                         it != enet_list_end(&o.peer->outgoingCommands); it = enet_list_next(it))
+                        waiting += reinterpret_cast<ENetOutgoingCommand*>(it)->fragmentLength;
+                    if ((long long)waiting + sizes[o.next] >= budget)
+                        break;
+                    ENetPacket* packet = enet_packet_create(bytes.data(), size_t(sizes[o.next]), ENET_PACKET_FLAG_RELIABLE);
+                    enet_peer_send(o.peer, 0, packet);
+                    ++o.next;
+                }
+            enet_host_flush(host);
+            for (Peer& p : peers)
+            {
+                if (p.done)
+                    continue;
+                while (p.process->canReadLine())
+                    if (p.process->readLine().startsWith("got "))
+                    {
+                        p.done = true;
+                        ++done;
+                        lastDoneMs = double(t.elapsed());
+                    }
+                if (!p.done)
+                    p.process->waitForReadyRead(0);
+            }
+        }
+        state.SetIterationTime(lastDoneMs / 1000.0);
+        state.counters["last_client_s"] = lastDoneMs / 1000.0;
+        state.counters["bytes_per_client"] = double(total);
+        state.counters["lost"] = clients - done;
+        for (Out& o : outs)
+            enet_peer_disconnect(o.peer, 0);
+        enet_host_flush(host);
+        for (Peer& p : peers)
+            Stop(p);
+        enet_host_destroy(host);
+    }
+}
+BENCHMARK(BM_BareEnetFanOut)->ArgName("clients")->Arg(1)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 static void BM_InitialSceneToClientProcesses(benchmark::State& state)
 {
     const int clients = int(state.range(0));
@@ -134,7 +320,7 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                          QStringList() << "--headless" << "--connect" << "127.0.0.1:" + port << "--username"
                                        << QString("bench%1").arg(i),
                          dir.filePath(QString("client%1").arg(i)));
-        int finished = 0;
+        int finished = 0, loginsFailed = 0;
         double lastDoneMs = 0;
         while (finished < clients && t.elapsed() < kDeadlineMs)
         {
@@ -153,6 +339,11 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                         ++p.entities;
                     else if (line.contains("Client: connection to") && line.contains("lost"))
                         p.lost = true;
+                    else if (line.contains("login failed"))
+                    {
+                        p.lost = true;
+                        ++loginsFailed;
+                    }
                 }
                 if (p.entities >= kEntities)
                 {
@@ -179,15 +370,57 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
         state.counters["server_cpu_s"] = cpuAfter - cpuBefore;
         state.counters["server_peak_MiB"] = peak;
         state.counters["lost"] = lost;
+        state.counters["logins_failed"] = loginsFailed;
         for (Peer& p : peers)
             Stop(p);
         Stop(server);
     }
 }
-BENCHMARK(BM_InitialSceneToClientProcesses)->ArgName("clients")->Arg(1)->Arg(20)->Arg(50)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitialSceneToClientProcesses)->ArgName("clients")->Arg(1)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A world server with the scene and nobody in it: CPU % of one core over 60 s.
+static void BM_IdleServer(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString scene = dir.filePath("scene.txml");
+    WriteBenchSceneFile(scene, kEntities);
+    for (auto _ : state)
+    {
+        Peer server;
+        StartProcess(server, ServerProgram(),
+                     QStringList() << "--server" << "--port" << "0" << "--headless" << "--file" << scene,
+                     dir.filePath("server"));
+        QElapsedTimer wait;
+        wait.start();
+        while (!server.output.contains("Server started on UDP port") && wait.elapsed() < 60000 &&
+               server.process->state() != QProcess::NotRunning)
+        {
+            server.process->waitForReadyRead(100);
+            server.output += server.process->readAll();
+        }
+        double before = 0, after = 0, peak = 0;
+        ProcessUsage(server.process->processId(), before, peak);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000)
+        {
+            server.process->waitForReadyRead(1000);
+            server.process->readAll();
+        }
+        ProcessUsage(server.process->processId(), after, peak);
+        const double seconds = double(t.elapsed()) / 1000.0;
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent_of_a_core"] = 100.0 * (after - before) / seconds;
+        state.counters["server_peak_MiB"] = peak;
+        Stop(server);
+    }
+}
+BENCHMARK(BM_IdleServer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--fan-out-receiver") == 0)
+        return FanOutReceiver(argv[2], atoll(argv[3]));
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

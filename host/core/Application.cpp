@@ -92,9 +92,25 @@ bool Application::IsActive() const
 
 double Application::CurrentFpsLimit() const
 {
-    if (IsActive() || inactiveFps_ <= 0)
-        return targetFps_;
-    return targetFps_ > 0 ? std::min(targetFps_, inactiveFps_) : inactiveFps_;
+    double fps = targetFps_;
+    if (!IsActive() && inactiveFps_ > 0)
+        fps = fps > 0 ? std::min(fps, inactiveFps_) : inactiveFps_;
+    if (IsIdle())
+        fps = fps > 0 ? std::min(fps, idleFps_) : idleFps_;
+    return fps;
+}
+
+void Application::NoteActivity()
+{
+    const bool wasIdle = IsIdle();
+    sinceActivity_.start();
+    if (wasIdle)
+        emit ActivityResumed();
+}
+
+bool Application::IsIdle() const
+{
+    return idleFps_ > 0 && (!sinceActivity_.isValid() || sinceActivity_.elapsed() >= idleAfterMs_);
 }
 
 void Application::SetTargetFpsLimit(double fps)

@@ -1,6 +1,7 @@
 // Application identity and folders.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -38,9 +39,31 @@ public:
     /// setters take effect from the next frame.
     double CurrentFpsLimit() const;
 
+    /// The rate the frame loop idles at while nothing happens (0, the
+    /// default: it never idles). A world server sets it: with no users, or
+    /// users that send nothing, it wakes only a few times a second.
+    void SetIdleFpsLimit(double fps) { idleFps_ = fps > 0 ? fps : 0; }
+    double IdleFpsLimit() const { return idleFps_; }
+    /// Something happened that frames should follow closely (a message, a
+    /// scene change): the loop runs at its full rate for the next
+    /// IdleAfterMs, and leaves an idle wait at once (ActivityResumed).
+    void NoteActivity();
+    /// True while the loop idles: an idle rate is set and nothing was noted
+    /// for IdleAfterMs.
+    bool IsIdle() const;
+    void SetIdleAfterMs(int ms) { idleAfterMs_ = ms > 0 ? ms : 0; }
+    int IdleAfterMs() const { return idleAfterMs_; }
+
+signals:
+    /// The loop was idle and something happened (see NoteActivity).
+    void ActivityResumed();
+
 private:
     Framework* framework_;
     double targetFps_ = 60.0;
     double inactiveFps_ = 30.0;
     int activeOverride_ = -1;
+    double idleFps_ = 0;
+    int idleAfterMs_ = 1000;
+    QElapsedTimer sinceActivity_;
 };

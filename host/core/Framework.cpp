@@ -677,6 +677,17 @@ int Framework::Go()
             const double periodMs = fps > 0 ? 1000.0 / fps : 0.0;
             timer.start(std::max(0, int(periodMs - double(frameClock.nsecsElapsed()) / 1e6 + 0.5)));
         });
+        // An idle loop (a world server with nothing to do) waits long; what
+        // ends the idling runs the next frame within the full rate's period.
+        connect(application_.get(), &Application::ActivityResumed, &timer, [this, &timer, &frameClock]() {
+            if (!frameClock.isValid())
+                return;
+            const double fps = application_->CurrentFpsLimit();
+            const double periodMs = fps > 0 ? 1000.0 / fps : 0.0;
+            const int due = std::max(0, int(periodMs - double(frameClock.nsecsElapsed()) / 1e6 + 0.5));
+            if (timer.isActive() && timer.remainingTime() > due)
+                timer.start(due);
+        });
         timer.start(0);
         QCoreApplication::exec();
     }

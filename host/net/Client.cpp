@@ -21,7 +21,7 @@ namespace DariziLogic
 
 Client::Client(Framework* framework, QObject* parent)
     : QObject(parent), framework_(framework), replication_(new SceneReplication(framework, nullptr, this)),
-      loginTimer_(new QTimer(this))
+      loginTimer_(new QTimer(this)), passTimer_(nullptr)
 {
     qRegisterMetaType<UserConnectedResponseData*>("UserConnectedResponseData*");
     loginTimer_->setSingleShot(true);
@@ -31,10 +31,14 @@ Client::Client(Framework* framework, QObject* parent)
     });
     if (framework_ && framework_->Frame())
         connect(framework_->Frame(), &FrameAPI::Updated, this, [this](float) { SendReplication(); });
-    QTimer* timer = new QTimer(this);
-    timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [this]() { SendReplication(); });
-    timer->start();
+    passTimer_ = new QTimer(this);
+    passTimer_->setInterval(10);
+    connect(passTimer_, &QTimer::timeout, this, [this]() {
+        if (loginState_ == NotConnected)
+            passTimer_->stop();
+        else
+            SendReplication();
+    });
 }
 
 Client::~Client()
@@ -133,6 +137,7 @@ void Client::StartConnection(const QString& host, unsigned short port)
     connection_.reset(new KnetMessageConnection(endpoint_.get(), peer));
     loginState_ = Handshaking;
     loginTimer_->start(loginTimeoutMs_);
+    passTimer_->start();
     endpoint_->Service();
 }
 

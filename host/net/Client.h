@@ -110,6 +110,8 @@ private:
     std::unique_ptr<KnetMessageConnection> connection_;
     std::unique_ptr<SceneReplication> replication_;
     QTimer* loginTimer_;
+    /// Replication passes while connected (a process that is not connected sleeps).
+    QTimer* passTimer_;
     ClientLoginState loginState_ = NotConnected;
     QVariantMap properties_;
     QVariantMap replyData_;

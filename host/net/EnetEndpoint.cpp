@@ -2,11 +2,15 @@
 #include "LoggingFunctions.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 namespace DariziLogic
 {
@@ -39,10 +43,91 @@ EnetEndpoint::~EnetEndpoint()
 void EnetEndpoint::StartServicing()
 {
     queued_.assign(host_->peerCount, 0);
+    // Serviced when the socket has data and when ENet has something due
+    // (a retransmission, a ping, a time-out), not on a fixed beat: an idle
+    // endpoint sleeps.
+    notifier_ = new QSocketNotifier(qintptr(host_->socket), QSocketNotifier::Read, this);
+    // A server of many peers services at most every MinServiceGapMs: ENet
+    // walks every peer's queue on each service, and a service per arriving
+    // acknowledgement cost more than the sending. The first datagram after
+    // a pause is taken at once; with few peers every one is (a wait there
+    // would only outlast ENet's short loopback retransmission time-outs).
+    connect(notifier_, &QSocketNotifier::activated, this, [this]() {
+        const qint64 since = sinceService_.isValid() ? sinceService_.elapsed() : MinServiceGapMs;
+        if (!listening_ || host_->connectedPeers < ManyPeers || since >= MinServiceGapMs)
+        {
+            ++wakeups_;
+            Service();
+            return;
+        }
+        notifier_->setEnabled(false);
+        const int soon = int(MinServiceGapMs - since);
+        if (!timer_->isActive() || timer_->remainingTime() > soon)
+            timer_->start(soon);
+    });
     timer_ = new QTimer(this);
-    timer_->setInterval(5);
-    connect(timer_, &QTimer::timeout, this, [this]() { Service(); });
-    timer_->start();
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    connect(timer_, &QTimer::timeout, this, [this]() {
+        ++wakeups_;
+        Service();
+    });
+    timer_->start(0); // the first service sends the connection request
+}
+
+int EnetEndpoint::NextServiceMs() const
+{
+    if (!host_)
+        return -1;
+    const enet_uint32 now = enet_time_get();
+    bool any = false;
+    enet_uint32 next = 0;
+    auto consider = [&](enet_uint32 due) {
+        if (!any || ENET_TIME_LESS(due, next))
+            next = due;
+        any = true;
+    };
+    for (size_t i = 0; i < host_->peerCount; ++i)
+    {
+        const ENetPeer* p = &host_->peers[i];
+        if (p->state == ENET_PEER_STATE_DISCONNECTED)
+            continue;
+        // What waits for the window goes out as acknowledgements arrive,
+        // which wake the endpoint through its socket.
+        if (!enet_list_empty(&p->sentReliableCommands))
+            consider(p->nextTimeout);
+        else if (p->state == ENET_PEER_STATE_CONNECTED)
+            consider(p->lastReceiveTime + p->pingInterval);
+        if (p->state == ENET_PEER_STATE_ZOMBIE)
+            consider(now);
+        // Handshakes get their short time-out from the sweep.
+        else if (p->state != ENET_PEER_STATE_CONNECTED && listening_ && handshakeMs_ > 0)
+            consider(enet_uint32(lastHandshakeSweep_) + HandshakeSweepMs);
+    }
+    if (!any)
+        return -1;
+    const int wait = ENET_TIME_LESS(next, now) ? 0 : int(ENET_TIME_DIFFERENCE(next, now));
+    // ENet's service time is in whole milliseconds: one more keeps a due
+    // timeout from being found a hair early and waited for again.
+    return std::min(wait + 1, int(MaxServiceWaitMs));
+}
+
+void EnetEndpoint::ScheduleService()
+{
+    if (!timer_)
+        return;
+    int wait = NextServiceMs();
+    // Data waiting on the socket (its notifier paused) is taken in soon.
+    if (notifier_ && !notifier_->isEnabled())
+    {
+        if (timer_->isActive() && timer_->remainingTime() <= MinServiceGapMs)
+            return;
+        wait = wait < 0 ? MinServiceGapMs : std::min(wait, MinServiceGapMs);
+    }
+    if (wait < 0)
+        timer_->stop();
+    else
+        timer_->start(wait);
 }
 
 bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const EnetLimits& limits)
@@ -65,8 +150,13 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const E
     host_->maximumPacketSize = MaxEnetPacketBytes;
     host_->maximumWaitingData = limits.waitingBytesPerPeer;
     host_->duplicatePeers = limits.peersPerAddress < 1 ? 1 : limits.peersPerAddress;
+    // A server takes the datagrams of many peers between two services
+    // (the system may grant less).
+    enet_socket_set_option(host_->socket, ENET_SOCKOPT_RCVBUF, int(ServerSocketBufferBytes));
+    enet_socket_set_option(host_->socket, ENET_SOCKOPT_SNDBUF, int(ServerSocketBufferBytes));
     listening_ = true;
     handshakeMs_ = limits.handshakeMs;
+    handshakesPerAddress_ = limits.handshakesPerAddress < 1 ? 1 : limits.handshakesPerAddress;
     StartServicing();
     return true;
 }
@@ -110,6 +200,8 @@ void EnetEndpoint::Close()
 {
     delete timer_;
     timer_ = nullptr;
+    delete notifier_;
+    notifier_ = nullptr;
     if (host_)
     {
         enet_host_flush(host_);
@@ -161,7 +253,16 @@ bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t
         enet_packet_destroy(packet);
         return false;
     }
+    SendSoon();
     return true;
+}
+
+void EnetEndpoint::SendSoon()
+{
+    // Sent with the next service, or on the next turn of the event loop
+    // when the owner does not flush before.
+    if (!servicing_ && timer_ && timer_->remainingTime() != 0)
+        timer_->start(0);
 }
 
 bool EnetEndpoint::SendRaw(_ENetPeer* peer, const QByteArray& bytes, int channel, bool reliable)
@@ -177,13 +278,17 @@ bool EnetEndpoint::SendRaw(_ENetPeer* peer, const QByteArray& bytes, int channel
         enet_packet_destroy(packet);
         return false;
     }
+    SendSoon();
     return true;
 }
 
 void EnetEndpoint::DisconnectPeer(_ENetPeer* peer)
 {
     if (host_ && peer)
+    {
         enet_peer_disconnect(peer, 0);
+        SendSoon();
+    }
 }
 
 void EnetEndpoint::ResetPeer(_ENetPeer* peer)
@@ -282,7 +387,10 @@ size_t EnetEndpoint::QueuedBytes(_ENetPeer* peer) const
 void EnetEndpoint::Flush()
 {
     if (host_ && !servicing_)
+    {
         enet_host_flush(host_);
+        ScheduleService();
+    }
 }
 
 void EnetEndpoint::SweepHandshakes()
@@ -290,19 +398,60 @@ void EnetEndpoint::SweepHandshakes()
     if (!host_ || !listening_ || handshakeMs_ == 0)
         return;
     const qint64 now = qint64(enet_time_get());
-    if (now - lastHandshakeSweep_ < 50 && now >= lastHandshakeSweep_)
+    if (now - lastHandshakeSweep_ < HandshakeSweepMs && now >= lastHandshakeSweep_)
         return;
     lastHandshakeSweep_ = now;
+    std::unordered_map<enet_uint32, size_t> perAddress;
     for (size_t i = 0; i < host_->peerCount; ++i)
     {
         ENetPeer* p = &host_->peers[i];
         const bool handshaking = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
                                  p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
                                  p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+        if (handshaking && ++perAddress[p->address.host] > handshakesPerAddress_)
+        {
+            enet_peer_reset(p);
+            continue;
+        }
         // Connected peers get their own timeout from the owner
         // (SetPeerTimeout); until then the handshake's short one holds.
         if (handshaking && p->timeoutMaximum != handshakeMs_)
             enet_peer_timeout(p, 0, handshakeMs_, handshakeMs_);
+    }
+}
+
+void EnetEndpoint::CapRetransmissions()
+{
+    // ENet doubles a reliable command's retransmission timeout each time it
+    // goes unacknowledged, without a ceiling, and counts a peer as lost only
+    // while nothing at all is acknowledged: a peer that acknowledges its
+    // pings but lost the same fragment (or its acknowledgement) a few times
+    // running got it again only after minutes, and its ordered channel and
+    // window waited for it meanwhile. That is what left clients with part of
+    // their scene when a hundred caught up at once and the server's or the
+    // clients' socket buffers overflowed. With a ceiling the command is
+    // retried at least every MaxRetransmitMs while the peer lives; a peer
+    // that acknowledges nothing still goes after its own timeout.
+    for (size_t i = 0; i < host_->peerCount; ++i)
+    {
+        ENetPeer* p = &host_->peers[i];
+        if (p->state == ENET_PEER_STATE_DISCONNECTED || enet_list_empty(&p->sentReliableCommands))
+            continue;
+        enet_uint32 next = 0;
+        bool any = false;
+        for (ENetListIterator it = enet_list_begin(&p->sentReliableCommands); it != enet_list_end(&p->sentReliableCommands);
+             it = enet_list_next(it))
+        {
+            ENetOutgoingCommand* c = reinterpret_cast<ENetOutgoingCommand*>(it);
+            if (c->roundTripTimeout > MaxRetransmitMs)
+                c->roundTripTimeout = MaxRetransmitMs;
+            const enet_uint32 due = c->sentTime + c->roundTripTimeout;
+            if (!any || ENET_TIME_LESS(due, next))
+                next = due;
+            any = true;
+        }
+        if (any && ENET_TIME_LESS(next, p->nextTimeout))
+            p->nextTimeout = next;
     }
 }
 
@@ -311,7 +460,9 @@ void EnetEndpoint::Service()
     if (!host_ || servicing_)
         return;
     servicing_ = true;
+    sinceService_.start();
     SweepHandshakes();
+    CapRetransmissions();
     ENetEvent event;
     // Drain everything waiting; each callback may close the endpoint.
     while (host_)
@@ -341,6 +492,9 @@ void EnetEndpoint::Service()
     if (host_)
         enet_host_flush(host_);
     servicing_ = false;
+    if (notifier_)
+        notifier_->setEnabled(true);
+    ScheduleService();
 }
 
 }

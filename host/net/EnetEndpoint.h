@@ -1,12 +1,14 @@
 // One ENet host (a listening server or a connecting client), serviced on the
-// main thread from a short timer and the owner's frame: ENet walks all its
-// peers on every service, so it is not serviced once per incoming packet.
+// main thread when its socket has data, when ENet has something due (a
+// retransmission, a ping, a time-out) and from the owner's frame; an idle
+// endpoint sleeps. A service takes in everything waiting at once.
 #pragma once
 
 #include "CoreTypes.h"
 
 #include <QObject>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -14,6 +16,7 @@
 
 struct _ENetHost;
 struct _ENetPeer;
+class QSocketNotifier;
 class QTimer;
 
 namespace DariziLogic
@@ -42,7 +45,11 @@ static const size_t MaxEnetPacketBytes = 2 * MaxNativeMessageBytes;
 struct EnetLimits
 {
     /// Peers from one address, in any state (ENet's duplicatePeers).
-    size_t peersPerAddress = 64;
+    size_t peersPerAddress = 256;
+    /// Peers from one address still in the connection handshake; those past
+    /// it are dropped (half-open handshakes from one socket hold no more
+    /// than this many slots).
+    size_t handshakesPerAddress = 64;
     /// Data one peer may hold in packets not yet delivered whole (ENet's
     /// maximumWaitingData); one more packet may start past it.
     size_t waitingBytesPerPeer = 4 * 1024 * 1024;
@@ -103,6 +110,13 @@ public:
     void Service();
     /// Sends what is queued without taking in what arrived.
     void Flush();
+    /// Times the endpoint woke up by itself (its socket had data or
+    /// something of ENet's was due), for tests and statistics.
+    quint64 Wakeups() const { return wakeups_; }
+    /// Milliseconds until ENet next has something due, at most
+    /// MaxServiceWaitMs; -1 when nothing is (no peers).
+    int NextServiceMs() const;
+    static const u32 MaxServiceWaitMs = 1000;
 
     std::function<void(_ENetPeer*)> onConnected;
     std::function<void(_ENetPeer*)> onDisconnected;
@@ -112,6 +126,8 @@ public:
 private:
     _ENetHost* host_ = nullptr;
     QTimer* timer_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;
+    quint64 wakeups_ = 0;
     /// Per peer slot: bytes queued through Send and not yet freed by ENet.
     /// Sized with the host and kept until it is destroyed, since ENet frees
     /// the packets (and counts them off here) when it resets its peers.
@@ -119,10 +135,27 @@ private:
     bool servicing_ = false;
     bool listening_ = false;
     u32 handshakeMs_ = 0;
+    size_t handshakesPerAddress_ = 64;
     qint64 lastHandshakeSweep_ = 0;
     void StartServicing();
+    /// Arms the timer for what ENet has due next.
+    void ScheduleService();
+    /// Arms the timer to send what was just queued.
+    void SendSoon();
+    static const int HandshakeSweepMs = 50;
+    static const int MinServiceGapMs = 2;
+    static const size_t ManyPeers = 16;
+    QElapsedTimer sinceService_;
+    /// Socket buffers of a listening endpoint.
+    static const size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
     /// Gives peers in the handshake the short handshake timeout.
     void SweepHandshakes();
+    /// Keeps ENet's retransmission timeouts at or under MaxRetransmitMs.
+    void CapRetransmissions();
+public:
+    /// The longest a reliable command waits for its acknowledgement before
+    /// it is sent again (ENet would double the wait without end).
+    static const u32 MaxRetransmitMs = 1000;
 };
 
 }

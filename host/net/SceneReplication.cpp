@@ -188,11 +188,20 @@ struct SceneReplication::Impl
     {
         if (lastDirt && lastDirtId == id)
             return *lastDirt;
+        if (dirt.isEmpty() && actions.isEmpty())
+            NotePending();
         lastDirt = &dirt[id];
         lastDirtId = id;
         return *lastDirt;
     }
     void ForgetDirt() { lastDirt = nullptr; }
+    /// Server: a user is catching up (set by each pass).
+    bool catchingUpNow = false;
+    void NotePending()
+    {
+        if (owner->onPendingWork)
+            owner->onPendingWork();
+    }
     /// Connection id whose change is being applied (0 = local change).
     u32 origin = 0;
     /// True while applying received changes on the client: nothing goes back.
@@ -348,11 +357,15 @@ struct SceneReplication::Impl
         if (client && (bits & (EntityAction::Server | EntityAction::Peers)))
         {
             m.executionType = u8(bits & (EntityAction::Server | EntityAction::Peers));
+            if (dirt.isEmpty() && actions.isEmpty())
+                NotePending();
             actions << m;
         }
         else if (server && (bits & EntityAction::Peers))
         {
             m.executionType = EntityAction::Local;
+            if (dirt.isEmpty() && actions.isEmpty())
+                NotePending();
             actions << m;
         }
     }
@@ -1094,6 +1107,7 @@ struct SceneReplication::Impl
         dirt.clear();
         actions.clear();
         const qint64 now = server ? server->NowMs() : 0;
+        catchingUpNow = catchingUp;
         if (catchingUp)
             lastCatchingUpMs = now;
         else if (!fullRecords.isEmpty() && (now - lastCatchingUpMs >= FullRecordsKeptMs || now < lastCatchingUpMs))
@@ -1207,7 +1221,16 @@ void SceneReplication::SetScene(const boost::shared_ptr<Scene>& scene)
 void SceneReplication::UserAccepted(UserConnection* user)
 {
     if (user && user->SyncState())
+    {
         impl_->QueueWholeScene(user->SyncState());
+        impl_->catchingUpNow = true;
+        impl_->NotePending();
+    }
+}
+
+bool SceneReplication::HasPendingWork() const
+{
+    return !impl_->dirt.isEmpty() || !impl_->actions.isEmpty() || impl_->catchingUpNow;
 }
 
 void SceneReplication::UserRemoved(UserConnection* user)

@@ -18,6 +18,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <functional>
+
 class Framework;
 class Scene;
 class Entity;
@@ -51,6 +53,12 @@ public:
     /// nothing; throws on a malformed body (the caller logs and drops it).
     void HandleMessageFromUser(UserConnection* user, u32 messageId, const char* data, size_t numBytes);
     void ServerPass(const UserConnectionList& users);
+    /// Server side: a pass has something to do (changes to send, a user
+    /// catching up).
+    bool HasPendingWork() const;
+    /// Server side: called when a pass gets something to do after it had
+    /// nothing (the owner schedules one).
+    std::function<void()> onPendingWork;
 
     // Client side
     void HandleMessageFromServer(u32 messageId, const char* data, size_t numBytes);

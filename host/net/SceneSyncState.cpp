@@ -11,6 +11,7 @@ void SceneSyncState::MarkEntityPending(entity_id_t id)
         fullQueue_.removeAll(id);
     if (known_.contains(id) && !removeQueue_.contains(id))
         removeQueue_.append(id);
+    emit Changed();
 }
 
 void SceneSyncState::MarkPendingEntityDirty(entity_id_t id)
@@ -22,4 +23,5 @@ void SceneSyncState::MarkPendingEntityDirty(entity_id_t id)
         fullQueued_.insert(id);
         fullQueue_.append(id);
     }
+    emit Changed();
 }

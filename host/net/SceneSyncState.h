@@ -33,6 +33,10 @@ public slots:
     bool HasEntity(entity_id_t id) const { return known_.contains(id); }
     int NumEntities() const { return known_.size(); }
 
+signals:
+    /// Something is to be sent to this client at the next pass.
+    void Changed();
+
 private:
     friend class DariziLogic::SceneReplication;
     friend class DariziLogic::Server;

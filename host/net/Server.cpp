@@ -2,6 +2,7 @@
 #include "ConfigAPI.h"
 #include "DariziJson.h"
 #include "EnetEndpoint.h"
+#include "Application.h"
 #include "Framework.h"
 #include "FrameAPI.h"
 #include "KnetConnection.h"
@@ -83,11 +84,68 @@ Server::Server(Framework* framework, QObject* parent)
     qRegisterMetaType<entity_id_t>("entity_id_t");
     if (framework_ && framework_->Frame())
         connect(framework_->Frame(), &FrameAPI::Updated, this, [this](float) { OnFrame(); });
-    // Replication also runs without a frame loop (tests, idle servers).
-    QTimer* timer = new QTimer(this);
-    timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [this]() { OnFrame(); });
-    timer->start();
+    // Replication also runs without a frame loop (tests) and between idle
+    // frames, shortly after something is to be sent and while users catch up.
+    passTimer_ = new QTimer(this);
+    passTimer_->setSingleShot(true);
+    passTimer_->setInterval(10);
+    connect(passTimer_, &QTimer::timeout, this, [this]() {
+        ++passWakeups_;
+        OnFrame();
+    });
+    loginTimer_ = new QTimer(this);
+    loginTimer_->setSingleShot(true);
+    connect(loginTimer_, &QTimer::timeout, this, [this]() {
+        ++passWakeups_;
+        DropLateLogins();
+        ScheduleLoginCheck();
+        if (endpoint_)
+            endpoint_->Flush();
+    });
+    replication_->onPendingWork = [this]() { SchedulePass(); };
+    // Statistics and held warnings, also between idle frames.
+    housekeepingTimer_ = new QTimer(this);
+    housekeepingTimer_->setInterval(HousekeepingMs);
+    connect(housekeepingTimer_, &QTimer::timeout, this, [this]() {
+        ++passWakeups_;
+        for (auto& kv : peers_)
+            kv.second->Connection()->UpdateStatistics();
+        replication_->Warnings().Flush();
+        if (endpoint_)
+            endpoint_->Flush();
+    });
+    housekeepingTimer_->start();
+}
+
+void Server::SchedulePass()
+{
+    NoteActivity();
+    if (autoReplication_ && !passTimer_->isActive())
+        passTimer_->start();
+}
+
+void Server::ScheduleLoginCheck()
+{
+    if (pendingSince_.empty())
+    {
+        loginTimer_->stop();
+        return;
+    }
+    qint64 oldest = pendingSince_.begin()->second;
+    for (const auto& kv : pendingSince_)
+        oldest = std::min(oldest, kv.second);
+    loginTimer_->start(int(std::max<qint64>(0, oldest + limits_.loginTimeMs - NowMs())) + 1);
+}
+
+void Server::NoteActivity()
+{
+    if (framework_ && framework_->App())
+        framework_->App()->NoteActivity();
+}
+
+quint64 Server::Wakeups() const
+{
+    return passWakeups_ + (endpoint_ ? endpoint_->Wakeups() : 0);
 }
 
 Server::~Server()
@@ -104,6 +162,7 @@ bool Server::Start(unsigned short port)
     enetLimits.peersPerAddress = size_t(limits_.maxPeersPerAddress);
     enetLimits.waitingBytesPerPeer = size_t(limits_.maxWaitingBytesPerPeer);
     enetLimits.handshakeMs = u32(limits_.loginTimeMs);
+    enetLimits.handshakesPerAddress = size_t(limits_.maxPendingLogins);
     if (!endpoint_->Listen(port, size_t(limits_.maxPeers), error, enetLimits))
     {
         LogError(QString("Server: %1").arg(error));
@@ -116,6 +175,8 @@ bool Server::Start(unsigned short port)
     if (!scene_)
         scene_ = SceneReplication::ServerScene(framework_, true);
     replication_->SetScene(scene_);
+    if (framework_ && framework_->App())
+        framework_->App()->SetIdleFpsLimit(IdleFps);
     LogInfo(QString("Server started on UDP port %1").arg(endpoint_->LocalPort()));
     emit ServerStarted();
     return true;
@@ -136,6 +197,9 @@ void Server::Stop()
     endpoint_->Close();
     endpoint_.reset();
     replication_->SetScene(boost::shared_ptr<Scene>());
+    loginTimer_->stop();
+    if (framework_ && framework_->App())
+        framework_->App()->SetIdleFpsLimit(0);
     LogInfo("Server stopped");
     emit ServerStopped();
 }
@@ -274,6 +338,8 @@ void Server::OnPeerConnected(_ENetPeer* peer)
     endpoint_->SetPeerThrottle(peer);
     peers_[peer] = c;
     pendingSince_[peer] = NowMs();
+    ScheduleLoginCheck();
+    NoteActivity();
 }
 
 void Server::DropPending(_ENetPeer* p, const QString& why)
@@ -335,6 +401,7 @@ void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
         WarnAbout(c.get(), QString("Server: dropped an oversized message (%1 bytes) from %2").arg(numBytes).arg(Describe(c.get())));
         return;
     }
+    NoteActivity();
     const u32 id = u32(data[0]) | (u32(data[1]) << 8);
     const char* body = reinterpret_cast<const char*>(data + 2);
     const size_t bodyBytes = numBytes - 2;
@@ -432,6 +499,7 @@ bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& r
         c->syncState.reset(new SceneSyncState(c->connectionId));
     else
         c->syncState->connectionId_ = c->connectionId;
+    connect(c->syncState.get(), &SceneSyncState::Changed, this, [this]() { SchedulePass(); });
     users_.push_back(c);
 
     response.responseData["connectionId"] = c->connectionId;
@@ -594,6 +662,9 @@ void Server::OnFrame()
     if (endpoint_)
         endpoint_->Flush();
     replication_->Warnings().Flush();
+    // Users still catching up are served again shortly, frames or not.
+    if (autoReplication_ && replication_->HasPendingWork() && !users_.empty())
+        SchedulePass();
 }
 
 }

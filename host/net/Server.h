@@ -15,6 +15,8 @@
 
 #include <QElapsedTimer>
 
+class QTimer;
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,9 +44,15 @@ struct ServerLimits
     /// which ENet walks on every service: room for 256 logged-in users plus
     /// the 64 pending logins below.
     int maxPeers = 256 + 64;
-    int maxPeersPerAddress = 64;          ///< "peers per address": native connections from one address, logged in or not
+    /// "peers per address": native connections from one address, logged in
+    /// or not: 256 users behind one address (a LAN party, a test rig, one
+    /// NAT). Connections still in their handshake are held to
+    /// maxPendingLogins per address whatever this says.
+    int maxPeersPerAddress = 256;
     int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
-    int maxPendingLoginsPerAddress = 8;   ///< "pending logins per address"
+    /// "pending logins per address": as many users behind one address may
+    /// arrive at once while the server is busy serving others.
+    int maxPendingLoginsPerAddress = 32;
     int loginTimeMs = 5000;               ///< "login time ms": a connection that has not logged in by then is dropped
     int maxWaitingBytesPerPeer = 4 << 20; ///< "waiting bytes per peer": unfinished and undelivered packets a peer may hold
     int maxEntitiesPerMessage = 1000;     ///< "entities per message": entities one client message may create
@@ -111,6 +119,11 @@ public:
     int NumPendingLogins() const;
     /// Bytes ENet holds for peers in packets not yet delivered whole.
     size_t WaitingBytes() const;
+    /// Times the server woke up by itself: its socket had data, ENet had
+    /// something due, a replication pass or a login's time was due.
+    quint64 Wakeups() const;
+    /// The rate a world server's frame loop idles at while nothing happens.
+    static constexpr double IdleFps = 2.0;
 
 public slots:
     /// Null when the id is unknown.
@@ -194,6 +207,17 @@ private:
     QElapsedTimer timer_;
     /// When each native connection that has not logged in came.
     std::map<_ENetPeer*, qint64> pendingSince_;
+    /// Replication passes while a pass has something to do, and the next
+    /// late login: an idle server sleeps.
+    QTimer* passTimer_ = nullptr;
+    QTimer* loginTimer_ = nullptr;
+    QTimer* housekeepingTimer_ = nullptr;
+    static const int HousekeepingMs = 500;
+    quint64 passWakeups_ = 0;
+    void SchedulePass();
+    void ScheduleLoginCheck();
+    /// The frame loop follows what happens at its full rate.
+    void NoteActivity();
     boost::shared_ptr<Scene> scene_;
 };
 }

@@ -3,6 +3,7 @@
 #include "Client.h"
 #include "ConfigAPI.h"
 #include "DariziLogicModule.h"
+#include "Application.h"
 #include "Framework.h"
 #include "KnetConnection.h"
 #include "KnetProtocolModule.h"
@@ -762,6 +763,54 @@ private slots:
             QCOMPARE(server->NumPendingLogins(), 0);
         }
         QVERIFY(honest->IsConnected());
+    }
+
+    // An idle world server sleeps: with no users, and with a user that sends
+    // nothing, it wakes only for its housekeeping, ENet's pings and what
+    // arrives on its socket, and its frame loop idles; a login is answered
+    // at once all the same.
+    void idleServerSleeps()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        QVERIFY(server->Start(0));
+        Application* app = fw->App();
+        QCOMPARE(app->IdleFpsLimit(), Server::IdleFps);
+        const int idleAfterMs = app->IdleAfterMs();
+        app->SetIdleAfterMs(100);
+        QTRY_VERIFY(app->IsIdle());
+        QCOMPARE(app->CurrentFpsLimit(), std::min(app->TargetFpsLimit(), Server::IdleFps));
+
+        // Five seconds each: alone, then with a connected user saying nothing.
+        // At most: housekeeping twice a second, and per quiet user ENet's
+        // ping each way (every 500 ms): the server's own, its
+        // acknowledgement, the user's, and the service that answers it.
+        const int seconds = 5;
+        struct Phase { const char* what; int mostPerSecond; };
+        std::unique_ptr<Client> quiet = NewClient();
+        quiet->SetPeerTimeout(5000);
+        for (const Phase& phase : {Phase{"no users", 2}, Phase{"one quiet user", 2 + 8}})
+        {
+            if (phase.mostPerSecond > 2)
+                QVERIFY(LoginAs(quiet.get(), server.get(), "quiet"));
+            QTest::qWait(200); // the login's own traffic settles
+            const quint64 before = server->Wakeups();
+            QTest::qWait(seconds * 1000);
+            const quint64 wakeups = server->Wakeups() - before;
+            qInfo("%s: %llu wake-ups in %d s", phase.what, static_cast<unsigned long long>(wakeups), seconds);
+            QVERIFY2(wakeups <= quint64(phase.mostPerSecond * seconds + 2),
+                     qPrintable(QString("%1: %2 wake-ups in %3 s").arg(phase.what).arg(wakeups).arg(seconds)));
+            QVERIFY(app->IsIdle());
+        }
+
+        // A joining user is answered at once, and the loop leaves its idling.
+        QSignalSpy resumed(app, &Application::ActivityResumed);
+        std::unique_ptr<Client> joining = NewClient();
+        QVERIFY(LoginAs(joining.get(), server.get(), "joining"));
+        QVERIFY(resumed.count() >= 1);
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 2);
+        app->SetIdleAfterMs(idleAfterMs);
+        server->Stop();
+        QCOMPARE(app->IdleFpsLimit(), 0.0);
     }
 
     // Every limit is a setting; a value that is not a positive number keeps

@@ -15,6 +15,9 @@
 #include <QUdpSocket>
 
 #include <memory>
+
+#include <signal.h>
+#include <sys/types.h>
 #include <vector>
 
 class tst_NetProcess : public QObject
@@ -62,12 +65,24 @@ private slots:
         QVERIFY2(!server.output.contains("Server started"), qPrintable(server.output));
     }
 
-    // Twenty client processes join at once with the production time-outs
-    // and each gets the whole scene: the server hands the scene out as the
-    // clients take it, so none of them is dropped by the burst.
-    void twentyClientsAllGetTheScene()
+    // Client processes join at once from one address, with the default
+    // limits and the production time-outs, and each gets the whole scene:
+    // the server hands the scene out as the clients take it, so none of them
+    // is dropped by the burst or left with part of it. One suspended during
+    // its catch-up holds nobody back, and completes once continued.
+    void manyClientsAllGetTheScene_data()
     {
-        const int entities = 10000, clients = 20;
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<bool>("suspendOne");
+        QTest::newRow("twenty") << 20 << false;
+        QTest::newRow("a hundred, one suspended for a while") << 100 << true;
+    }
+
+    void manyClientsAllGetTheScene()
+    {
+        QFETCH(int, clients);
+        QFETCH(bool, suspendOne);
+        const int entities = 10000;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString scene = dir.filePath("scene.txml");
@@ -90,7 +105,7 @@ private slots:
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
         std::vector<std::unique_ptr<HostProcess>> peers;
-        std::vector<int> received(clients, 0);
+        std::vector<int> received(size_t(clients), 0);
         for (int i = 0; i < clients; ++i)
         {
             peers.emplace_back(new HostProcess);
@@ -100,12 +115,25 @@ private slots:
             peers.back()->Start(QStringList() << "--headless" << "--connect" << "127.0.0.1:" + port << "--username"
                                               << QString("many%1").arg(i));
         }
+        // The suspended one stops a tenth into its scene and goes on once
+        // the others have taken two whole scenes more meanwhile (well
+        // within the time-outs).
+        const int suspended = suspendOne ? clients / 2 : -1;
+        enum { NotYet, Stopped, Continued } suspension = NotYet;
+        qint64 othersAtStop = 0;
+        auto othersReceived = [&]() {
+            qint64 n = 0;
+            for (int i = 0; i < clients; ++i)
+                if (i != suspended)
+                    n += received[size_t(i)];
+            return n;
+        };
         // Bounded only so that a fault fails the test instead of hanging it.
         QElapsedTimer t;
         t.start();
         int done = 0;
         QString problems;
-        while (done < clients && t.elapsed() < 100000)
+        while (done < clients && t.elapsed() < 200000)
         {
             // Reads every client's pipe: a client whose output is not read
             // blocks on its log and stops answering the server.
@@ -129,18 +157,46 @@ private slots:
                 else if (p.state() == QProcess::NotRunning)
                     problems += QString("client %1 exited with %2 entities\n").arg(i).arg(received[size_t(i)]);
             }
-            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            if (!problems.isEmpty())
+            {
+                server.output += QString::fromUtf8(server.process.readAll());
+                QStringList counts;
+                for (int n : received)
+                    counts << QString::number(n);
+                QStringList warnings;
+                for (const QString& line : server.output.split('\n'))
+                    if (line.contains("Warning") || line.contains("Error"))
+                        warnings << line;
+                QFAIL(qPrintable(problems + "entities per client: " + counts.join(", ") + "\n" + warnings.join('\n').right(3000)));
+            }
+            if (suspension == NotYet && suspended >= 0 && received[size_t(suspended)] >= entities / 10)
+            {
+                QCOMPARE(kill(pid_t(peers[size_t(suspended)]->process.processId()), SIGSTOP), 0);
+                suspension = Stopped;
+                othersAtStop = othersReceived();
+            }
+            else if (suspension == Stopped &&
+                     (othersReceived() - othersAtStop >= 2 * entities || done == clients - 1))
+            {
+                QVERIFY2(received[size_t(suspended)] < entities, "the suspended client finished while stopped");
+                QCOMPARE(kill(pid_t(peers[size_t(suspended)]->process.processId()), SIGCONT), 0);
+                suspension = Continued;
+            }
             server.output += QString::fromUtf8(server.process.readAll());
             if (!any && done < clients)
                 for (auto& p : peers)
                     if (p->process.waitForReadyRead(20))
                         break;
         }
+        if (suspension == Stopped)
+            kill(pid_t(peers[size_t(suspended)]->process.processId()), SIGCONT);
         QStringList counts;
         for (int n : received)
             counts << QString::number(n);
         QVERIFY2(done == clients, qPrintable("entities per client: " + counts.join(", ") + "\n" + server.output.right(2000)));
-        QVERIFY2(!server.output.contains("timed out") && !server.output.contains("lost"), qPrintable(server.output.right(2000)));
+        QVERIFY(!suspendOne || suspension == Continued);
+        QVERIFY2(!server.output.contains("timed out") && !server.output.contains("lost") && !server.output.contains("refused"),
+                 qPrintable(server.output.right(2000)));
     }
 
     void unreachableServerFailsTheLogin()
