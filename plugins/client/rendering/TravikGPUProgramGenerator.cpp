@@ -9,7 +9,9 @@
 #include <OgreException.h>
 #include <OgreHighLevelGpuProgram.h>
 #include <OgreHighLevelGpuProgramManager.h>
+#include <OgreRenderSystem.h>
 #include <OgreResourceGroupManager.h>
+#include <OgreRoot.h>
 
 #include <QDebug>
 #include <QDir>
@@ -428,10 +430,135 @@ void TravikGPUProgramGenerator::DebugListing(const std::string& name, const std:
     }
 }
 
+QList<std::pair<std::string, int>> TravikGPUProgramGenerator::SamplerUnits(const DefineList& defines)
+{
+    QStringList sorted;
+    for (const std::string& define : defines)
+        sorted << QString::fromStdString(define);
+    std::stable_sort(sorted.begin(), sorted.end(), SortOrvaniteShaderDefines);
+
+    QList<std::pair<std::string, int>> units;
+    int unit = 0;
+    for (const QString& define : sorted)
+    {
+        if (define == "WEIGHTED_DIFFUSE")
+        {
+            units.append({"weightMap", unit++});
+            for (int i = 1; i <= 4; ++i)
+                units.append({"diffuseMap" + std::to_string(i), unit++});
+        }
+        else if (define == "SHADOW_MAPPING")
+        {
+            units.append({"shadowKernelRotation", unit++});
+            for (int i = 1; i <= 4; ++i)
+                units.append({"shadowMap" + std::to_string(i), unit++});
+        }
+        else
+        {
+            const QString name = OrvaniteShaderInfo::TextureUnitName(sorted, define, 0);
+            if (!name.isEmpty())
+                units.append({name.toStdString(), unit++});
+        }
+    }
+    return units;
+}
+
+bool TravikGPUProgramGenerator::CreateProgram(const std::string& name, const DefineList& defines,
+                                              const QList<std::string>& keys, const std::string& arguments,
+                                              bool fragment)
+{
+    try
+    {
+        Ogre::HighLevelGpuProgramPtr program = Ogre::HighLevelGpuProgramManager::getSingleton().createProgram(
+            name, ResourceGroup, "glsl", fragment ? Ogre::GPT_FRAGMENT_PROGRAM : Ogre::GPT_VERTEX_PROGRAM);
+        program->setSourceFile(fragment ? fragmentSourceFile_ : vertexSourceFile_);
+        program->setPreprocessorDefines(
+            PreprocessorDefines(defines, maximumLightCount_, csmShadows_ && defines.contains("SHADOW_MAPPING")));
+        if (fragment)
+            LogDebug(QString::fromStdString(name + "  " + arguments));
+        Ogre::GpuProgramParametersSharedPtr params = program->getDefaultParameters();
+        if (keys.contains("SHADOW_MAPPING"))
+        {
+            if (fragment)
+            {
+                params->addSharedParameters("params_shadowMatrixScaleBias");
+                params->addSharedParameters("params_shadowParams");
+            }
+            else
+                params->addSharedParameters("params_shadowTextureMatrix");
+        }
+        SetConstants(keys, params, fragment);
+        if (fragment)
+            for (const auto& sampler : SamplerUnits(defines))
+                if (params->_findNamedConstantDefinition(sampler.first))
+                    params->setNamedConstant(sampler.first, sampler.second);
+        program->load();
+        if (program->hasCompileError() || !program->isLoaded())
+        {
+            LogError(logPrefix + QString("GPU %1 shader %2 did not compile")
+                                     .arg(fragment ? "fragment" : "vertex", QString::fromStdString(name)));
+            return false;
+        }
+        return true;
+    }
+    catch (const Ogre::Exception& e)
+    {
+        LogError(logPrefix + QString("Exception while creating GPU %1 shader: ").arg(fragment ? "fragment" : "vertex") +
+                 QString::fromStdString(e.getFullDescription()));
+        return false;
+    }
+}
+
 int TravikGPUProgramGenerator::Generate()
 {
-    // Filled in with the program sources.
-    return 0;
+    if (stopped_)
+        return 0;
+    const QList<DefineList> variants = Variants();
+
+    if (framework_ && framework_->HasCommandLineParameter("--outputshadervariants"))
+    {
+        const QString path = QDir::current().absoluteFilePath(VariantsFileName);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        {
+            file.write(VariantsFile(variants));
+            file.close();
+            LogInfo(logPrefix + "Shader variants written to " + path);
+        }
+    }
+
+    int failed = 0;
+    for (const DefineList& defines : variants)
+    {
+        const std::string name = VariantName(defines);
+        std::string arguments = CompilerArguments(defines, maximumLightCount_, true);
+        if (IsLogChannelEnabled(LogChannel::Debug))
+            DebugListing(name, arguments);
+        const QList<std::string> keys = ConstantKeys(defines);
+        if (keys.contains("CSM_SHADOWS"))
+            arguments += " -DCSM_SHADOWS";
+        if (!CreateProgram(name + "VP", defines, keys, arguments, false))
+            ++failed;
+        if (!CreateProgram(name + "FP", defines, keys, arguments, true))
+            ++failed;
+    }
+    if (failed > 0)
+        LogError(logPrefix + QString("%1 of %2 shader programs failed").arg(failed).arg(variants.size() * 2));
+    return failed;
+}
+
+bool TravikGPUProgramGenerator::CanCompile()
+{
+    Ogre::HighLevelGpuProgramManager* manager = Ogre::HighLevelGpuProgramManager::getSingletonPtr();
+    if (manager && manager->isLanguageSupported("glsl"))
+        return true;
+    Ogre::Root* root = Ogre::Root::getSingletonPtr();
+    const QString renderSystem = root && root->getRenderSystem()
+                                     ? QString::fromStdString(root->getRenderSystem()->getName())
+                                     : QString("none");
+    LogWarning(logPrefix + "The render system " + renderSystem +
+               " compiles no GLSL: no shader programs are generated.");
+    return false;
 }
 
 void TravikGPUProgramGenerator::CreateShaders(Framework* framework)
@@ -440,7 +567,7 @@ void TravikGPUProgramGenerator::CreateShaders(Framework* framework)
         return;
     LogDebug(logPrefix + "Generating shader programs");
     TravikGPUProgramGenerator generator(framework);
-    if (generator.SetupStopped())
+    if (generator.SetupStopped() || !CanCompile())
         return;
     generator.Generate();
 }

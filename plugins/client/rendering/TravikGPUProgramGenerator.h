@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 class Framework;
 
@@ -80,6 +81,13 @@ public:
     /// The constant-table keys of a variant: its defines, "DEFAULT", and for
     /// shadow mapping "JITTER_SHADOWS" (and "CSM_SHADOWS" with cascades).
     QList<std::string> ConstantKeys(const DefineList& defines) const;
+    /// The samplers of a variant with their texture units, as the material
+    /// editor lays the units out: in display order of the defines, five for
+    /// weighted diffuse (weightMap, diffuseMap1-4) and five for shadow
+    /// mapping (shadowKernelRotation, shadowMap1-4).
+    static QList<std::pair<std::string, int>> SamplerUnits(const DefineList& defines);
+    /// True when the render system compiles GLSL; else logs one warning naming it.
+    static bool CanCompile();
     /// The variants file's text for these variants.
     QByteArray VariantsFile(const QList<DefineList>& variants) const;
 
