@@ -3,6 +3,7 @@
 
 #include <OgreDefaultHardwareBufferManager.h>
 #include <OgreException.h>
+#include <OgreGpuProgramManager.h>
 #include <OgreLogManager.h>
 #include <OgreRenderSystemCapabilities.h>
 
@@ -22,6 +23,7 @@ namespace Ogre
 
     HeadlessRenderSystem::HeadlessRenderSystem()
         : mTextureManager(0)
+        , mGpuProgramManager(0)
         , mHardwareBufferManager(0)
     {
         logLine("HeadlessRenderSystem ctor");
@@ -47,6 +49,9 @@ namespace Ogre
         shutdown();
         mTextureManager = OGRE_NEW HeadlessTextureManager();
         mHardwareBufferManager = OGRE_NEW DefaultHardwareBufferManager();
+        // Program scripts define shared parameter sets in the engine's program
+        // manager; no program of this render system is ever compiled.
+        mGpuProgramManager = OGRE_NEW GpuProgramManager();
     }
 
     const String& HeadlessRenderSystem::getName() const
@@ -93,6 +98,8 @@ namespace Ogre
         mTextureManager = 0;
         OGRE_DELETE mHardwareBufferManager;
         mHardwareBufferManager = 0;
+        OGRE_DELETE mGpuProgramManager;
+        mGpuProgramManager = 0;
     }
 
     RenderWindow* HeadlessRenderSystem::_createRenderWindow(const String&, unsigned int, unsigned int, bool,

@@ -111,6 +111,7 @@ namespace Ogre
         void recreateManagers();
 
         HeadlessTextureManager* mTextureManager;
+        GpuProgramManager* mGpuProgramManager;
         DefaultHardwareBufferManager* mHardwareBufferManager;
     };
 }

@@ -7,5 +7,8 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
     Framework::instance = framework;
     framework->AddCommandLineOption("--travik-no-update", QString(), "no software update check");
     framework->AddCommandLineOption("--travikDebugNetworking", QString(), "log the web service requests in detail");
+    framework->AddCommandLineOption("--outputshadervariants", QString(),
+                                    "write the shader variants to orvaniteShaderVariants.json in the working folder");
+    framework->AddCommandLineOption("--opengl", QString(), "generate the shaders for OpenGL (the only target)");
     framework->RegisterModule(new TravikPlugin());
 }

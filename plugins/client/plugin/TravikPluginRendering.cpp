@@ -10,6 +10,7 @@
 #include "OgreMaterialAsset.h"
 #include "OgreRenderingModule.h"
 #include "Renderer.h"
+#include "TravikGPUProgramGenerator.h"
 #include "kNet/Clock.h"
 
 #include <OgreArchive.h>
@@ -126,8 +127,9 @@ void TravikPlugin::InitializeRendering()
         LogWarning(logPrefix_ + "Orvanite resource location does not exist: " + root);
     LogDebug(logPrefix_ + "Orvanite media locations added in " + Msec(MsecSince(start)) + " msec");
 
-    // The shader generator (TravikGPUProgramGenerator::CreateShaders) is not
-    // yet present; its stage and its timing line come with it.
+    start = kNet::Clock::Tick();
+    TravikGPUProgramGenerator::CreateShaders(framework_);
+    LogDebug(logPrefix_ + "Orvanite shaders generated in " + Msec(MsecSince(start)) + " msec");
 
     start = kNet::Clock::Tick();
     RenderingCreateInstancingShaders();

@@ -6,6 +6,7 @@
 #include "RenderingTestSupport.h"
 #include "TestSupport.h"
 
+#include <OgreHighLevelGpuProgramManager.h>
 #include <OgreMaterialManager.h>
 #include <OgreResourceGroupManager.h>
 
@@ -123,15 +124,30 @@ private slots:
         LogCapture log;
         p.plugin.InitializeRendering();
 
-        const QStringList stages = {"Orvanite media locations added", "Orvanite instanced shaders generated",
-                                    "Orvanite material location added"};
+        const QStringList stages = {"Orvanite media locations added", "Orvanite shaders generated",
+                                    "Orvanite instanced shaders generated", "Orvanite material location added"};
+        int previous = -1;
         for (const QString& stage : stages)
         {
             const QRegularExpression line("^Debug: \\[Travik\\]: " + stage + " in \\d+\\.\\d{4} msec$");
             QCOMPARE(log.lines.filter(line).size(), 1);
+            const int at = log.lines.indexOf(line);
+            QVERIFY2(at > previous, qPrintable(stage));
+            previous = at;
         }
-        // The shader generator's stage is not there yet: no line for it.
-        QVERIFY(!log.Contains("Orvanite shaders generated"));
+        // The windowless render system compiles no GLSL: one warning naming
+        // it, and no generated program is registered.
+        QCOMPARE(log.Count("Warning: [TravikGPUProgramGenerator]: The render system Headless Rendering Subsystem "
+                           "compiles no GLSL: no shader programs are generated."),
+                 1);
+        Ogre::ResourceManager::ResourceMapIterator programs =
+            Ogre::HighLevelGpuProgramManager::getSingleton().getResourceIterator();
+        while (programs.hasMoreElements())
+        {
+            const QString name = QString::fromStdString(programs.getNext()->getName());
+            QVERIFY2(!name.startsWith("orvanite/Diffuse") && !name.startsWith("orvanite/WeightedDiffuse"),
+                     qPrintable(name));
+        }
 
         // Not at the default log level.
         SetLogChannelEnabled(LogChannel::Debug, false);

@@ -199,6 +199,28 @@ private slots:
         QVERIFY(Program("fixture/PlainVP/Instanced"));
     }
 
+    /// The generated variants come before the instancing step: each vertex
+    /// program has its compiled clone, with the variant's defines.
+    void generatedVariantsAreCloned()
+    {
+        QCOMPARE(log_.filter("Error: [TravikGPUProgramGenerator]").size(), 0);
+        int clones = 0;
+        Ogre::ResourceManager::ResourceMapIterator it =
+            Ogre::HighLevelGpuProgramManager::getSingleton().getResourceIterator();
+        while (it.hasMoreElements())
+        {
+            const QString name = QString::fromStdString(it.getNext()->getName());
+            if (!(name.startsWith("orvanite/Diffuse") || name.startsWith("orvanite/WeightedDiffuse")) || !name.endsWith("VP"))
+                continue;
+            const Ogre::HighLevelGpuProgramPtr clone = Program(name.toStdString() + "/Instanced");
+            QVERIFY2(clone && clone->isLoaded() && !clone->hasCompileError(), qPrintable(name));
+            QCOMPARE(clone->getPreprocessorDefines(), Program(name.toStdString())->getPreprocessorDefines() + ",INSTANCING");
+            QVERIFY2(clone->getDefaultParameters()->findAutoConstantEntry("viewProjMatrix"), qPrintable(name));
+            ++clones;
+        }
+        QCOMPARE(clones, 36);
+    }
+
     void secondRunClonesNothingNew()
     {
         const size_t before = ProgramCount();
