@@ -216,6 +216,8 @@ AttributeLocation::AttributeLocation(IAttribute* attribute)
     attributeId_ = attribute->Id();
     attributeName_ = attribute->Name();
     valid_ = true;
+    component_ = c->weak_from_this();
+    index_ = attribute->Index();
 }
 
 IAttribute* AttributeLocation::Find(const QString& commandText) const
@@ -225,6 +227,11 @@ IAttribute* AttributeLocation::Find(const QString& commandText) const
         WarnGone(commandText, "the attribute's entity");
         return nullptr;
     }
+    if (ComponentPtr c = component_.lock())
+        if (c->ParentEntity() && index_ >= 0 && index_ < int(c->Attributes().size()))
+            if (IAttribute* a = c->Attributes()[index_])
+                if (a->Id() == attributeId_)
+                    return a;
     EntityIdChangeTracker* t = EntityIdChangeTracker::ForScene(scene_);
     EntityPtr e = FindEntity(scene_, t, entityId_);
     if (!e)
@@ -238,6 +245,11 @@ IAttribute* AttributeLocation::Find(const QString& commandText) const
         a = c->AttributeByName(attributeName_);
     if (!a)
         WarnGone(commandText, QString("attribute \"%1\" in %2").arg(attributeName_, EntityText(e->Id())));
+    else
+    {
+        component_ = c;
+        index_ = a->Index();
+    }
     return a;
 }
 

@@ -111,6 +111,10 @@ private:
     QString attributeId_;
     QString attributeName_;
     bool valid_ = false;
+    /// The component last found, and the attribute's slot in it: used while
+    /// that component is still in an entity.
+    mutable boost::weak_ptr<IComponent> component_;
+    mutable int index_ = -1;
 };
 
 /// Records an attribute's present value (set by the caller before) as the
