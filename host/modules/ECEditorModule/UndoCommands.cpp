@@ -228,7 +228,9 @@ IAttribute* AttributeLocation::Find(const QString& commandText) const
         return nullptr;
     }
     if (ComponentPtr c = component_.lock())
-        if (c->ParentEntity() && index_ >= 0 && index_ < int(c->Attributes().size()))
+        if (Entity* owner = c->ParentEntity();
+            owner && scene_ && scene_->EntityById(owner->Id()).get() == owner && index_ >= 0 &&
+            index_ < int(c->Attributes().size()))
             if (IAttribute* a = c->Attributes()[index_])
                 if (a->Id() == attributeId_)
                     return a;

@@ -294,6 +294,8 @@ void TestUndoManager::commandWhoseEntityIsGone()
     }
     else if (kind == "entity")
         gone = static_cast<AddEntityCommand*>(command)->EntityId();
+    // Held elsewhere all the same: a removed entity is gone for the command.
+    EntityPtr stillHeld = scene->EntityById(gone);
     e.reset();
     QVERIFY(scene->RemoveEntity(gone));
 
