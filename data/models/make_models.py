@@ -22,6 +22,13 @@ MODELS = {
                              (0.12, 0.65, 0.14, 0.33, 1.15, 0)]),
         ("Demo/AvatarHead", [(0.3, 0.3, 0.3, 0, 1.68, 0)]),
     ],
+    # The editors' transform gizmo: an arrow (shaft and head) along each axis
+    # from the origin, one unit long, one submesh (and material) per axis.
+    "media/OrvaniteGizmoPosition": [
+        ("OrvaniteXAxis", [(0.8, 0.04, 0.04, 0.4, 0, 0), (0.2, 0.12, 0.12, 0.9, 0, 0)]),
+        ("OrvaniteYAxis", [(0.04, 0.8, 0.04, 0, 0.4, 0), (0.12, 0.2, 0.12, 0, 0.9, 0)]),
+        ("OrvaniteZAxis", [(0.04, 0.04, 0.8, 0, 0, 0.4), (0.12, 0.12, 0.2, 0, 0, 0.9)]),
+    ],
     "demo/harbour/models/quay": [("Demo/Stone", [(20, 1, 4, 0, 0.5, 0), (1, 1.2, 1, 8, 1.6, 1.2)])],
     "demo/harbour/models/sailboat": [
         ("Demo/Hull", [(4, 1, 1.5, 0, 0.5, 0), (1.2, 0.6, 1.2, 1.8, 1.1, 0)]),

@@ -580,6 +580,7 @@ void RegisterHostComponentFactories(SceneAPI* api)
     api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_RigidBody>()));
     api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_ParticleSystem>()));
     api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_HoveringText>()));
+    api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_TransformGizmo>()));
     api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_Material>()));
     api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_SceneShadowSetup>()));
     api->RegisterComponentFactory(ComponentFactoryPtr(new GenericComponentFactory<EC_SkyX>()));

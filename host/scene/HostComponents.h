@@ -20,6 +20,7 @@
 #include "EC_RigidBody.h"
 #include "EC_ParticleSystem.h"
 #include "EC_HoveringText.h"
+#include "EC_TransformGizmo.h"
 #include "EC_Material.h"
 #include "EC_SceneShadowSetup.h"
 #include "EC_SkyX.h"

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -212,6 +213,47 @@ private slots:
         QCOMPARE(fw->Input()->DeliverMouseEvent(&e), highHandles);
         QCOMPARE(order, expected);
         disconnect(conn0);
+    }
+
+    // What a key handler gets: one KeyEventReceived per Qt key event of the
+    // view, presses, auto-repeats (press count 2, also the release Qt pairs
+    // with each repeat) and the last release, each with its type.
+    void keyEventsCarryPressesRepeatsAndReleases()
+    {
+        InputContextPtr ctx = fw->Input()->RegisterInputContext("keys", 100);
+        QStringList got;
+        connect(ctx.get(), &InputContext::KeyEventReceived, this, [&](KeyEvent* e) {
+            got << QString("%1:%2:%3:%4")
+                       .arg(e->eventType == KeyEvent::KeyPressed ? "press" : "release")
+                       .arg(e->keyPressCount)
+                       .arg(e->IsRepeat() ? "repeat" : "first")
+                       .arg(e->sequence.toString());
+        });
+        int presses = 0, releases = 0;
+        connect(ctx.get(), &InputContext::KeyPressed, this, [&](KeyEvent*) { ++presses; });
+        connect(ctx.get(), &InputContext::KeyReleased, this, [&](KeyEvent*) { ++releases; });
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        QVERIFY(view);
+        struct Step
+        {
+            QEvent::Type type;
+            bool autoRepeat;
+        };
+        const Step steps[] = {{QEvent::KeyPress, false}, {QEvent::KeyRelease, true}, {QEvent::KeyPress, true},
+                              {QEvent::KeyRelease, true}, {QEvent::KeyPress, true}, {QEvent::KeyRelease, false}};
+        for (const Step& step : steps)
+        {
+            QKeyEvent event(step.type, Qt::Key_T, Qt::ShiftModifier, "T", step.autoRepeat);
+            QCoreApplication::sendEvent(view, &event);
+            if (step.type == QEvent::KeyPress)
+                QVERIFY(ctx->IsKeyDown(Qt::Key_T));
+        }
+        QCOMPARE(got, QStringList({"press:1:first:Shift+T", "release:2:repeat:Shift+T", "press:2:repeat:Shift+T",
+                                   "release:2:repeat:Shift+T", "press:2:repeat:Shift+T",
+                                   "release:1:first:Shift+T"}));
+        QCOMPARE(presses, 3);
+        QCOMPARE(releases, 3);
+        QVERIFY(!ctx->IsKeyDown(Qt::Key_T));
     }
 
     void keyBindingsFromConfiguration()

@@ -1,0 +1,2 @@
+# The editors' undo stack (ECEditorModule).
+target_link_libraries(bench_editor_services PRIVATE ECEditorModule)
