@@ -265,6 +265,10 @@ int main(int argc, char** argv)
         }
         if (!fw.LoadPlugin("OrvaniteAssimpPlugin"))
             std::fprintf(stderr, "travik_screenshot: no model import plug-in; models in other formats than Ogre's stay out\n");
+        // The scene components (web and media surfaces, 3D text), as the
+        // client's configuration loads them.
+        if (!fw.LoadPlugin("OrvaniteComponents"))
+            std::fprintf(stderr, "travik_screenshot: no scene components plug-in; its components stay out\n");
     }
     TravikPlugin* plugin = new TravikPlugin();
     fw.RegisterModule(plugin);
