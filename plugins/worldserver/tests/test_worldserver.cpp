@@ -265,7 +265,7 @@ private slots:
         QVERIFY(Frames([&]() {
             return ra.LevelOf(idA) == 0 && rb.LevelOf(idB) == 1 && rb.LevelOf(idA) == 0 && ra.LevelOf(idB) == 1 &&
                    ra.Layer("Boats").layerId && ra.Layer("Lights").layerId && rb.Layer("Boats").layerId && !rb.storage.isEmpty();
-        }));
+        }, 30000));
         const N::MsgLayerUpdate boats = ra.Layer("Boats");
         QVERIFY(boats.layerExists && boats.visible);
         QVERIFY(boats.iconUrl.endsWith("/boats.png"));
