@@ -25,6 +25,7 @@
 #include <QLayout>
 #include <QPropertyAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 TravikLobby::TravikLobby(Framework* framework_, TravikMenu* menu_) :
@@ -363,16 +364,46 @@ void TravikLobby::SetServers(QList<TravikServerWidget*> cards, bool showNow)
         LogError("TravikLobby: Cannot set servers, Framework/UI not ready.");
         return;
     }
+    // A list that arrives while the user is away from the grid (a world
+    // opened or being entered, the sign-in or profile page, the centre
+    // hidden) leaves the user where they are: the opened world keeps its
+    // card when the new list still has it, the other views keep their state
+    // and keyboard focus, and the new cards wait hidden for the grid.
+    const int before = state;
+    TravikServerWidget* kept = (before == 2 || before == 4) ? GetFocusedServer() : nullptr;
+    if (kept)
+    {
+        const QString id = kept->server.txmlId;
+        auto same = std::find_if(cards.begin(), cards.end(),
+                                 [&](TravikServerWidget* c) { return c && !id.isEmpty() && c->server.txmlId == id; });
+        if (same != cards.end())
+        {
+            delete *same;
+            *same = kept;
+            servers.removeAll(kept);
+        }
+        else
+            kept = nullptr;
+    }
     ClearServers();
-    CleanInputFocus();
-    state = 0;
+    const bool lostFocusedWorld = before == 2 && !kept;
+    if (before == 0 || lostFocusedWorld)
+    {
+        CleanInputFocus();
+        state = 0;
+    }
 
-    const bool visibleNow = showNow && isVisible();
+    const bool visibleNow = showNow && isVisible() && state == 0;
     for (TravikServerWidget* card : cards)
     {
         if (!card)
         {
             LogWarning("TravikLobby: Found a null server widget, ignoring.");
+            continue;
+        }
+        if (card == kept)
+        {
+            servers.append(card);
             continue;
         }
         scene->addItem(card);
@@ -389,7 +420,9 @@ void TravikLobby::SetServers(QList<TravikServerWidget*> cards, bool showNow)
     cards.clear();
 
     ApplyServerScores();
-    if (showNow)
+    if (lostFocusedWorld && isVisible())
+        ReturnToGrid();
+    else if (showNow)
         ApplyCurrentFilterAndSortingDelayed(filterDelayMsec);
 }
 

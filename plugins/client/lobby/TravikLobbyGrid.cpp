@@ -29,7 +29,9 @@ void TravikLobby::ApplyServerScores()
 void TravikLobby::ApplyCurrentFilterAndSorting()
 {
     filterTimer.stop();
-    if (!isVisible())
+    // Only the grid is filtered and laid out: a late reply never shows the
+    // search box over an opened world or a web page.
+    if (!isVisible() || state != 0)
         return;
     filter->Show();
     if (filter->IsTermValid())

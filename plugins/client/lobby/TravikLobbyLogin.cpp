@@ -252,6 +252,9 @@ void TravikLobby::OnAuthenticated(Orvanite::User user)
     signedIn = true;
     ShowSignedInHeader();
     SetUserInformation(user);
+    // Cards that arrived while the sign-in page was up wait hidden.
+    if (!servers.isEmpty())
+        ApplyCurrentFilterAndSortingDelayed(filterDelayMsec);
 }
 
 void TravikLobby::ShowSignedInHeader()

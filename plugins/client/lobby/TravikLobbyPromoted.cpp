@@ -38,14 +38,40 @@ void TravikLobby::SetPromoted(QList<TravikPromotionWidget*> cards, bool showNow)
         return;
     }
 
+    // As with the world list: new promotions never take the user away from
+    // an opened promotion (kept when the new ones still have it), a web page,
+    // the loading view or a hidden centre.
+    const int before = state;
+    TravikPromotionWidget* kept = (before == 3 || before == 4) ? GetFocusedPromo() : nullptr;
+    if (kept)
+    {
+        auto same = std::find_if(cards.begin(), cards.end(), [&](TravikPromotionWidget* c) {
+            return c && c->Promotion().Matches(kept->Promotion());
+        });
+        if (same != cards.end())
+        {
+            (*same)->deleteLater();
+            *same = kept;
+            promoted.removeAll(kept);
+        }
+        else
+            kept = nullptr;
+    }
     ClearPromoted();
-    state = 0;
-    const bool visibleNow = showNow && isVisible();
+    const bool lostFocusedPromotion = before == 3 && !kept;
+    if (before == 0 || lostFocusedPromotion)
+        state = 0;
+    const bool visibleNow = showNow && isVisible() && state == 0;
     for (TravikPromotionWidget* card : cards)
     {
         if (!card)
         {
             LogWarning("TravikLobby: Found a null promoted widget, ignoring.");
+            continue;
+        }
+        if (card == kept)
+        {
+            promoted.append(card);
             continue;
         }
         scene->addItem(card);
@@ -57,7 +83,9 @@ void TravikLobby::SetPromoted(QList<TravikPromotionWidget*> cards, bool showNow)
         promoted.append(card);
     }
     cards.clear();
-    if (showNow)
+    if (lostFocusedPromotion && isVisible())
+        ReturnToGrid();
+    else if (showNow)
         ApplyCurrentFilterAndSorting();
 }
 

@@ -6,6 +6,7 @@
 #include "InputAPI.h"
 #include "InputContext.h"
 #include "InputEvents.h"
+#include "OrvaniteConstants.h"
 #include "OrvaniteLobbyJson.h"
 #include "TestSupport.h"
 #include "TravikLoaderWidget.h"
@@ -21,6 +22,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGraphicsScene>
+#include <QGraphicsWebView>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QPropertyAnimation>
@@ -778,6 +781,130 @@ private slots:
         QCOMPARE(promoted.size(), 0);
     }
 
+    // Replies that arrive late (the world list, promotions) while the user
+    // has left the grid: the user stays where they are.
+    void lateRepliesKeepTheView_data()
+    {
+        QTest::addColumn<QString>("view");     // where the user is when the reply lands
+        QTest::addColumn<QString>("reply");    // "servers" or "promotions"
+        QTest::addColumn<int>("listed");       // cards (or promotions) in the reply
+        QTest::addColumn<int>("state");        // the lobby's state afterwards
+        QTest::addColumn<bool>("sameFocus");   // the opened card is the one the user opened
+        QTest::newRow("opened world, still listed") << "world" << "servers" << 3 << 2 << true;
+        QTest::newRow("opened world, no longer listed") << "world" << "servers" << 1 << 0 << false;
+        QTest::newRow("world being entered") << "loading" << "servers" << 3 << 4 << true;
+        QTest::newRow("opened world, new promotions") << "world" << "promotions" << 2 << 2 << true;
+        QTest::newRow("opened promotion, still promoted") << "promotion" << "promotions" << 2 << 3 << true;
+        QTest::newRow("opened promotion, gone") << "promotion" << "promotions" << 0 << 0 << false;
+        QTest::newRow("profile page, world list") << "page" << "servers" << 3 << 1 << false;
+        QTest::newRow("profile page, promotions") << "page" << "promotions" << 2 << 1 << false;
+        QTest::newRow("centre hidden") << "hidden" << "servers" << 3 << 5 << false;
+    }
+
+    void lateRepliesKeepTheView()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, reply);
+        QFETCH(int, listed);
+        QFETCH(int, state);
+        QFETCH(bool, sameFocus);
+
+        auto lobby = Lobby(1200, 700, 3, 0);
+        lobby->SetFilterDelay(1);
+        lobby->SetPromoted({Promotion("world", "w9"), Promotion("world", "other")}, true);
+        QPointer<TravikServerWidget> openedCard;
+        QPointer<TravikPromotionWidget> openedPromotion;
+        QGraphicsWebView page;
+        if (view == "world" || view == "loading")
+        {
+            openedCard = lobby->Servers().at(0);
+            lobby->FocusServer(openedCard);
+            if (view == "loading")
+                lobby->StartLoader("Connecting...", false, true, true);
+        }
+        else if (view == "promotion")
+        {
+            openedPromotion = lobby->Promoted().first();
+            QTRY_VERIFY(openedPromotion->IsPromoting() || lobby->Promoted().at(1)->IsPromoting());
+            if (!openedPromotion->IsPromoting())
+                lobby->PromotedTimeout();
+            QTRY_VERIFY(!openedPromotion->IsHiddenOrHiding());
+            lobby->FocusPromoted(openedPromotion);
+            QCOMPARE(lobby->state, 3);
+        }
+        else if (view == "page")
+            lobby->OnWebpageLoadStarted(&page, Orvanite::UrlEditProfile.Url());
+        else
+            lobby->HideCenterContent();
+        const int before = lobby->state;
+        QWidget* keyboard = QApplication::focusWidget();
+
+        if (reply == "servers")
+        {
+            QList<TravikServerWidget*> cards = Cards(3);
+            // "World 01" (the opened one) is the first to go from the list.
+            while (cards.size() > listed)
+                delete cards.takeFirst();
+            lobby->SetServers(cards, true);
+        }
+        else
+        {
+            QList<TravikPromotionWidget*> cards;
+            if (listed > 0)
+                cards << Promotion("world", "w9");
+            if (listed > 1)
+                cards << Promotion("world", "new");
+            if (cards.isEmpty())
+                cards << Promotion("world", "new");
+            lobby->SetPromoted(cards, true);
+        }
+        QCOMPARE(lobby->state, state);
+        if (state == before && before != 2 && before != 3)
+            QCOMPARE(QApplication::focusWidget(), keyboard);
+
+        if (view == "world" || view == "loading")
+        {
+            QCOMPARE(!openedCard.isNull() && lobby->GetFocusedServer() == openedCard, sameFocus);
+            if (sameFocus && view == "world")
+                QCOMPARE(lobby->LeftActionButton()->GetButtonText(), QString("Login to World 01"));
+        }
+        if (view == "promotion")
+            QCOMPARE(!openedPromotion.isNull() && lobby->GetFocusedPromo() == openedPromotion, sameFocus);
+
+        // Away from the grid, nothing of the grid appears, also after the
+        // delayed layout; back on the grid, it is laid out.
+        QTRY_VERIFY(!lobby->filterTimer.isActive());
+        QCoreApplication::processEvents();
+        if (state == 0)
+        {
+            QTRY_VERIFY(lobby->VisibleServers() > 0);
+            QVERIFY(lobby->Filter()->isVisible());
+            QVERIFY(!lobby->GetLoader()->isVisible());
+        }
+        else
+        {
+            QVERIFY(!lobby->Filter()->isVisible());
+            for (TravikServerWidget* card : lobby->Servers())
+                if (card != openedCard)
+                    QVERIFY(!card->isVisible() || card->IsHiddenOrHiding());
+        }
+    }
+
+    void gridShownAfterASignInThatAListWaitedFor()
+    {
+        auto lobby = Lobby(1200, 700, 0, 0);
+        lobby->SetFilterDelay(1);
+        QGraphicsWebView page;
+        lobby->OnWebpageLoadStarted(&page, QUrl("http://127.0.0.1/login"));
+        lobby->SetServers(Cards(3), true);
+        QCOMPARE(lobby->state, 1);
+        QCOMPARE(lobby->VisibleServers(), 0);
+        Orvanite::User user;
+        user.name = "alice";
+        lobby->OnAuthenticated(user);
+        QTRY_COMPARE(lobby->VisibleServers(), 3);
+    }
+
     void promotionsInstalled()
     {
         auto lobby = Lobby(1200, 700, 2);
@@ -820,7 +947,6 @@ private slots:
 
         // One changed promotion: every card is new.
         QList<TravikPromotionWidget*> changed{Promotion("world", "a"), Promotion("web", "http://127.0.0.1/other")};
-        lobby->state = 2;
         lobby->SetPromoted(changed, true);
         QCOMPARE(lobby->state, 0);
         QCOMPARE(lobby->Promoted(), changed);
