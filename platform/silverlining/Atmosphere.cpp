@@ -351,6 +351,7 @@ namespace SilverLining
     bool Atmosphere::DrawSky(bool drawSky, bool singleColor, double domeRadius, bool drawStars, bool drawSun,
                              bool drawMoon)
     {
+        ++record_.skyCalls;
         if (!initialized_ || !drawer_ || !drawSky)
             return false;
         return drawer_->DrawSky(View(), singleColor, domeRadius > 0.0 ? domeRadius : 1000.0, drawStars, drawSun,
@@ -359,6 +360,10 @@ namespace SilverLining
 
     bool Atmosphere::DrawObjects(bool drawClouds, bool, bool depthTest, float godRayIntensity)
     {
+        ++record_.objectCalls;
+        record_.lastDrawClouds = drawClouds;
+        record_.lastDepthTest = depthTest;
+        record_.lastGodRayIntensity = godRayIntensity;
         if (!initialized_ || !drawer_)
             return false;
         const float glow = std::isfinite(godRayIntensity) ? std::max(0.0f, godRayIntensity) : 0.0f;
@@ -367,12 +372,14 @@ namespace SilverLining
 
     void Atmosphere::D3D9DeviceLost()
     {
+        ++record_.deviceLosses;
         if (drawer_)
             drawer_->Lost();
     }
 
     void Atmosphere::D3D9DeviceReset()
     {
+        ++record_.deviceResets;
         if (drawer_)
             drawer_->Reset();
     }
