@@ -606,25 +606,28 @@ void EC_OrvaniteSky::UpdateTime(bool forced)
         return;
     }
 
+    // A switch into simulated time hands over all of it: the kit still shows
+    // the real time otherwise.
+    const bool all = forced || c.timeMode;
     bool applies = false;
-    if (forced || c.longitude)
+    if (all || c.longitude)
     {
         lt.SetTimeZone(std::floor(longitude.Get() / 15.0f));
         applies = true;
     }
     QString dateInUse;
-    if (forced || c.date)
+    if (all || c.date)
     {
         if (!ReadDate(&dateInUse))
             return;
         applies = true;
     }
-    if (forced || c.time)
+    if (all || c.time)
     {
         ReadTimeOfDay();
         applies = true;
     }
-    if (forced || c.latitude || c.longitude)
+    if (all || c.latitude || c.longitude)
     {
         location.SetAltitude(0.0);
         location.SetLatitude(latitude.Get());

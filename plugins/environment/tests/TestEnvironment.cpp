@@ -89,6 +89,7 @@ private slots:
     void timeOfDay();
     void realTimeZones_data();
     void realTimeZones();
+    void switchToSimulatedTimeHandsItOver();
     void timeMultiplier_data();
     void timeMultiplier();
     void lightFollowsTheSunWithClampedBrightness_data();
@@ -309,6 +310,27 @@ void TestEnvironment::realTimeZones()
     QCOMPARE(where.GetLongitude(), locationLongitude);
     QCOMPARE(where.GetLatitude(), 45.0);
     QVERIFY(sky->Atmosphere()->GetConditions()->IsTimePassageEnabled());
+}
+
+void TestEnvironment::switchToSimulatedTimeHandsItOver()
+{
+    f_->clock.SetUtc("2015-06-10 12:00");
+    auto sky = EnvironmentFixture::Sky(scene_, [](EC_OrvaniteSky* s) {
+        s->timeZone.Set(0, AttributeChange::Disconnected);
+        s->date.Set("1.2.2013", AttributeChange::Disconnected);
+        s->time.Set(20.75f, AttributeChange::Disconnected);
+        s->longitude.Set(45.f, AttributeChange::Disconnected);
+    });
+    QCOMPARE(Minute(KitTime(sky.get())), QString("2015-06-10 12:00"));
+    sky->timeMode.Set(1);
+    QCOMPARE(Minute(KitTime(sky.get())), QString("2013-02-01 20:45"));
+    QCOMPARE(KitTime(sky.get()).GetTimeZone(), 3.0);
+    QCOMPARE(sky->Atmosphere()->GetConditions()->GetLocation().GetLongitude(), 45.0);
+    // An unknown mode hands nothing over.
+    LogRecorder log;
+    sky->timeMode.Set(2);
+    QCOMPARE(log.WarningsContaining("Unknown time mode attribute value 2, cannot set time."), 1);
+    QCOMPARE(Minute(KitTime(sky.get())), QString("2013-02-01 20:45"));
 }
 
 void TestEnvironment::timeMultiplier_data()
