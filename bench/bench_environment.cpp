@@ -91,6 +91,22 @@ static void BM_FramesWithSkyAndThreeCloudLayers(benchmark::State& state)
 }
 BENCHMARK(BM_FramesWithSkyAndThreeCloudLayers)->Unit(benchmark::kMillisecond);
 
+// The sky's own share of a frame, alone (less noisy than the difference of
+// the two above on a loaded machine): its frame slot with a 60 Hz frame time,
+// which lights the scene and moves its simulated time (handed to the kit).
+static void BM_SkyFrameWorkAlone(benchmark::State& state)
+{
+    AddSky();
+    EC_OrvaniteSky* sky = environment->Component<EC_OrvaniteSky>().get();
+    const float frameTime = 1.0f / 60.0f;
+    for (auto _ : state)
+        QMetaObject::invokeMethod(sky, "OnUpdate", Qt::DirectConnection, Q_ARG(float, frameTime));
+    if (sky->time.Get() == 17.5f)
+        state.SkipWithError("the simulated time did not move");
+    RemoveSky();
+}
+BENCHMARK(BM_SkyFrameWorkAlone)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
