@@ -147,6 +147,10 @@ void EC_OrvaniteCloudLayer::OnComponentRemoved(Entity* entity, IComponent* compo
 {
     if (entity && entity == ParentEntity() && component && component->TypeId() == EC_OrvaniteSky::TypeIdStatic())
     {
+        // Another sky of the entity going leaves this layer in its own sky.
+        boost::shared_ptr<EC_OrvaniteSky> remembered = sky_.lock();
+        if (remembered && remembered.get() != component)
+            return;
         DestroyClouds();
         sky_.reset();
     }
@@ -184,6 +188,10 @@ bool EC_OrvaniteCloudLayer::IsCloudLayerComponentsEnabled() const
 
 void EC_OrvaniteCloudLayer::CreateClouds(int type)
 {
+    // One layer per component: a held one goes first (a second sky added to
+    // the entity, for one, would otherwise leave it behind in the kit).
+    if (layerId_ != -1)
+        DestroyClouds();
     fromAsset_ = false;
     SilverLining::Atmosphere* atmosphere = ParentAtmosphere();
     if (!atmosphere || !IsCloudLayerComponentsEnabled())

@@ -652,6 +652,13 @@ void TestEnvironment::cloudLayerOnlyWithCoverageZero()
     layer->precipitationType.Set(1);
     layer->precipitationIntensity.Set(0.5f);
     QCOMPARE(kitLayer->GetPrecipitation().at(1).intensity, 1.0);
+    // A second sky on the entity leaves one layer in the kit, not two.
+    auto extra = EnvironmentFixture::Add<EC_OrvaniteSky>(sky->ParentEntity()->shared_from_this());
+    QCOMPARE(EnvironmentFixture::Layers(sky.get()), size_t(1));
+    sky->ParentEntity()->RemoveComponent(extra);
+    extra.reset();
+    QVERIFY(layer->Layer());
+    QCOMPARE(EnvironmentFixture::Layers(sky.get()), size_t(1));
     // Another coverage drops it; the sky going drops it too.
     sky->cloudCoverage.Set(2);
     QCOMPARE(layer->LayerId(), -1);
