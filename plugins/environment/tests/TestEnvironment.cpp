@@ -406,16 +406,15 @@ void TestEnvironment::designableFlagsAreShared()
 {
     auto a = SimulatedSky();
     auto b = EnvironmentFixture::Sky(scene_);
-    QSignalSpy metadataB(b.get(), &IComponent::AttributeMetadataChanged);
-    // b is in real time: set up as such (timeZone shown, time hidden) ...
+    // b, in real time, was set up last: timeZone shown, time hidden ...
     QVERIFY(b->timeZone.Metadata()->designable);
     QVERIFY(!b->time.Metadata()->designable);
-    // ... until a switches to simulated time: the records are the process's.
+    // ... until a switches to simulated time: the records are the process's
+    // (the change is told through the attributes of a).
+    QSignalSpy metadataA(a.get(), &IComponent::AttributeMetadataChanged);
     a->timeMode.Set(1);
-    b->timeMode.Set(1, AttributeChange::Disconnected); // b's own value is not what decides
-    b->timeMode.SetValueChanged(false);
-    a->timeMode.Set(0);
-    a->timeMode.Set(1);
+    QCOMPARE(metadataA.count(), 4); // timeZone, time, timeMultiplier, date
+    QCOMPARE(b->timeMode.Get(), 0u);
     QVERIFY(!b->timeZone.Metadata()->designable);
     QVERIFY(b->time.Metadata()->designable);
     QVERIFY(b->timeMultiplier.Metadata()->designable);
