@@ -124,6 +124,9 @@ int main(int argc, char** argv)
     framework->InitializeModules();
     QCoreApplication::processEvents();
     MakeScene();
+    // The world's first frames make and place its 10,000 nodes: not measured.
+    for (int i = 0; i < 30; ++i)
+        framework->ProcessOneFrame();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
