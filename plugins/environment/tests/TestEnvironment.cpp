@@ -884,11 +884,11 @@ void TestEnvironment::scriptPathsRefused()
     LogRecorder log;
     QString path;
     if (kind == "read /etc")
-        path = "/etc/hostname";
+        path = "/etc/passwd";
     else if (kind == "read link")
     {
         path = folder.filePath("link.orvanitecloudlayer");
-        QVERIFY(QFile::link("/etc/hostname", path));
+        QVERIFY(QFile::link("/etc/passwd", path));
     }
     else if (kind == "write /etc")
         path = "/etc/travik-refused.orvanitecloudlayer";

@@ -15,6 +15,8 @@
 #include "SceneAPI.h"
 #include "TestSupport.h"
 
+#include <QSignalSpy>
+
 #include "SilverLining.h"
 
 namespace
@@ -97,7 +99,10 @@ private slots:
         QVERIFY(!sky->Atmosphere());
         QCOMPARE(layer->LayerId(), -1);
 
-        // Edits of this client, and a second sky it makes, reach the server.
+        // Edits of this client, and a second sky it makes (in the same frame,
+        // so the server's id for the new entity says it has them all), reach
+        // the server.
+        QSignalSpy acked(Client()->GetScene().get(), &Scene::EntityIdChanged);
         sky->time.Set(9.25f);
         sky->cloudCoverage.Set(6);
         layer->density.Set(0.2f);
@@ -105,9 +110,9 @@ private slots:
         second->SetName("SecondSky");
         auto other = t_->fw->Scene()->CreateComponent<EC_OrvaniteSky>(Client()->GetScene().get());
         other->windSpeed.Set(12.f, AttributeChange::Disconnected);
+        other->gamma.Set(2.2f, AttributeChange::Disconnected);
         second->AddComponent(other);
-        other->gamma.Set(2.2f);
-        PumpFrames(t_->fw.get(), 500);
+        QVERIFY2(PumpFramesUntil(t_->fw.get(), [&]() { return acked.count() > 0; }, 20000), qPrintable(server_.output));
         QVERIFY(Leave());
 
         QVERIFY2(Join([this]() {
