@@ -83,6 +83,7 @@ private slots:
 
     void defaultsIdsAndFactories();
     void skyIsMadeWithLightAndListeners();
+    void failedKitSetUpLeavesNoAtmosphere();
     void dateTable_data();
     void dateTable();
     void timeOfDay_data();
@@ -177,6 +178,32 @@ void TestEnvironment::skyIsMadeWithLightAndListeners()
     sky->ParentEntity()->RemoveComponent(sky);
     sky.reset();
     QVERIFY(!sm->hasLight(name));
+}
+
+void TestEnvironment::failedKitSetUpLeavesNoAtmosphere()
+{
+    // An installation without the kit's programs.
+    QTemporaryDir install;
+    const QString previous = Application::InstallationDirectory();
+    Application::SetInstallationDirectory(install.path());
+    LogRecorder log;
+    auto sky = SimulatedSky();
+    Application::SetInstallationDirectory(previous);
+    QCOMPARE(log.errors.filter("Initialization of SilverLining failed.").size(), 1);
+    QVERIFY(!sky->Atmosphere());
+    QVERIFY(!sky->OgreLight());
+    // Nothing later reaches a kit that is not set up.
+    sky->cloudCoverage.Set(4);
+    sky->time.Set(3.f);
+    sky->gamma.Set(2.f);
+    sky->windSpeed.Set(5.f);
+    EnvironmentFixture::Invoke(sky.get(), "OnUpdate", Q_ARG(float, 1.0f));
+    QCOMPARE(sky->CreateCloudLayer(2u), -1);
+    QCOMPARE(sky->CurrentCloudCoverage(), -1);
+    // A new device makes it again, over the real installation now.
+    emit f_->t->Renderer()->DeviceCreated();
+    QVERIFY(sky->Atmosphere());
+    QCOMPARE(EnvironmentFixture::Layers(sky.get()), size_t(2));
 }
 
 void TestEnvironment::dateTable_data()
