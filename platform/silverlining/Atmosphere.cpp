@@ -17,6 +17,8 @@ namespace SilverLining
     {
         const double pi = 3.14159265358979323846;
         const double kmPerAu = 149597870.7;
+        /// Sky seconds within which the sun's and moon's places among the stars are kept.
+        const double EphemerisSeconds = 60.0;
 
         // Programs the resource folder must hold.
         const char* const programs[] = {"Shaders/Sky.vert", "Shaders/Sky.frag", "Shaders/Cloud.vert",
@@ -63,6 +65,13 @@ namespace SilverLining
         // Linear colours; gamma is applied when they are handed out.
         Ogre::Vector3 sunLight, moonLight, zenith, horizon, ambient;
         float sunVisible = 0, moonVisible = 0, stars = 0;
+        // The sun's and moon's places among the stars (J2000), their most
+        // costly part, kept for a minute of sky time: they move by less than
+        // a hundredth of a degree in it, and a sky whose time is set every
+        // frame (simulated time) would work them out again each frame.
+        double ephemerisJd = -1e9;
+        ln_equ_posn sunJ2000{}, moonJ2000{};
+        double moonDistanceKm = 0, moonDisk = 0;
     };
 
     Atmosphere::Atmosphere()
@@ -184,24 +193,31 @@ namespace SilverLining
         ln_hrz_posn hrz;
         // libnova's sun and moon are referred to the equinox of J2000; the
         // sky turns about the equator of the date.
-        ln_equ_posn j2000;
-        ln_get_solar_equ_coords(jd, &j2000);
+        if (std::abs(jd - l.ephemerisJd) * 86400.0 >= EphemerisSeconds)
+        {
+            l.ephemerisJd = jd;
+            ln_get_solar_equ_coords(jd, &l.sunJ2000);
+            ln_get_lunar_equ_coords(jd, &l.moonJ2000);
+            l.moonDistanceKm = ln_get_lunar_earth_dist(jd);
+            l.moonDisk = ln_get_lunar_disk(jd);
+        }
+        ln_equ_posn j2000 = l.sunJ2000;
         ln_get_equ_prec2(&j2000, 2451545.0, jd, &equ);
         ln_get_hrz_from_equ(&equ, &observer, jd, &hrz);
         // libnova counts azimuth from the south through the west.
         l.sunAltitude = hrz.alt;
         l.sunAzimuth = std::fmod(hrz.az + 180.0, 360.0);
 
-        ln_get_lunar_equ_coords(jd, &j2000);
+        j2000 = l.moonJ2000;
         ln_get_equ_prec2(&j2000, 2451545.0, jd, &equ);
         ln_equ_posn parallax;
-        ln_get_parallax(&equ, ln_get_lunar_earth_dist(jd) / kmPerAu, &observer, place.GetAltitude(), jd, &parallax);
+        ln_get_parallax(&equ, l.moonDistanceKm / kmPerAu, &observer, place.GetAltitude(), jd, &parallax);
         equ.ra += parallax.ra;
         equ.dec += parallax.dec;
         ln_get_hrz_from_equ(&equ, &observer, jd, &hrz);
         l.moonAltitude = hrz.alt;
         l.moonAzimuth = std::fmod(hrz.az + 180.0, 360.0);
-        l.moonIllumination = ln_get_lunar_disk(jd);
+        l.moonIllumination = l.moonDisk;
 
         double up[3], east[3], north[3];
         GetFrame(up, east, north);
@@ -351,6 +367,7 @@ namespace SilverLining
     bool Atmosphere::DrawSky(bool drawSky, bool singleColor, double domeRadius, bool drawStars, bool drawSun,
                              bool drawMoon)
     {
+        ++record_.skyCalls;
         if (!initialized_ || !drawer_ || !drawSky)
             return false;
         return drawer_->DrawSky(View(), singleColor, domeRadius > 0.0 ? domeRadius : 1000.0, drawStars, drawSun,
@@ -359,6 +376,10 @@ namespace SilverLining
 
     bool Atmosphere::DrawObjects(bool drawClouds, bool, bool depthTest, float godRayIntensity)
     {
+        ++record_.objectCalls;
+        record_.lastDrawClouds = drawClouds;
+        record_.lastDepthTest = depthTest;
+        record_.lastGodRayIntensity = godRayIntensity;
         if (!initialized_ || !drawer_)
             return false;
         const float glow = std::isfinite(godRayIntensity) ? std::max(0.0f, godRayIntensity) : 0.0f;
@@ -367,12 +388,14 @@ namespace SilverLining
 
     void Atmosphere::D3D9DeviceLost()
     {
+        ++record_.deviceLosses;
         if (drawer_)
             drawer_->Lost();
     }
 
     void Atmosphere::D3D9DeviceReset()
     {
+        ++record_.deviceResets;
         if (drawer_)
             drawer_->Reset();
     }

@@ -89,6 +89,17 @@ namespace SilverLining
         /// A device is back: GPU resources are made again at the next draw.
         void D3D9DeviceReset();
 
+        /// What reached the drawing calls since the atmosphere was made (for
+        /// tests and tools: also counted where nothing can be drawn).
+        struct DrawRecord
+        {
+            unsigned skyCalls = 0, objectCalls = 0, deviceLosses = 0, deviceResets = 0;
+            /// Arguments of the last DrawObjects call.
+            bool lastDrawClouds = false, lastDepthTest = false;
+            float lastGodRayIntensity = 0.0f;
+        };
+        const DrawRecord& GetDrawRecord() const { return record_; }
+
         /// A new cloud seed for each call.
         uint32_t NextSeed() const;
         /// The scene frame: up, east and north unit vectors.
@@ -112,5 +123,6 @@ namespace SilverLining
         mutable uint32_t seedState_ = 0x9e3779b9u;
         std::unique_ptr<Lighting> lighting_;
         std::unique_ptr<SkyDrawer> drawer_;
+        DrawRecord record_;
     };
 }

@@ -269,6 +269,9 @@ int main(int argc, char** argv)
         // client's configuration loads them.
         if (!fw.LoadPlugin("OrvaniteComponents"))
             std::fprintf(stderr, "travik_screenshot: no scene components plug-in; its components stay out\n");
+        // The sky and cloud layers, as the client's configuration loads them.
+        if (!fw.LoadPlugin("OrvaniteEnvironmentPlugin"))
+            std::fprintf(stderr, "travik_screenshot: no environment plug-in; the sky stays out\n");
     }
     TravikPlugin* plugin = new TravikPlugin();
     fw.RegisterModule(plugin);

@@ -86,6 +86,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "travik_sceneshot: no model import plug-in; models in other formats than Ogre's stay out\n");
     if (!fw.LoadPlugin("OrvaniteComponents"))
         std::fprintf(stderr, "travik_sceneshot: no scene components plug-in; its components stay out\n");
+    if (!fw.LoadPlugin("OrvaniteEnvironmentPlugin"))
+        std::fprintf(stderr, "travik_sceneshot: no environment plug-in; the sky stays out\n");
     fw.InitializeModules();
     if (!fw.Renderer() || !fw.Renderer()->OgreRoot())
         return Fail("the renderer has no engine");

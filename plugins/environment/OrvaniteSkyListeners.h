@@ -1,0 +1,55 @@
+// The two Ogre listeners of EC_OrvaniteSky: one draws the sky when Ogre
+// starts render queue group 5 of the scene's passes, the other forwards the
+// render system's device-lost and device-restored events to the sky.
+#pragma once
+
+#include <OgreRenderQueueListener.h>
+#include <OgreRenderSystem.h>
+
+class EC_OrvaniteSky;
+
+class OrvaniteSkyRenderQueueListener : public Ogre::RenderQueueListener
+{
+public:
+    /// The render queue group the sky is drawn in (Ogre's early sky queue).
+    static const Ogre::uint8 SkyQueueGroup = 5;
+    /// The far clip distance while the main camera's projection is read.
+    static constexpr float FarClipForSky = 100000.0f;
+
+    /// Takes the sky's scene manager and, when there is one, Ogre's current
+    /// render system; without a scene manager the listener never draws.
+    explicit OrvaniteSkyRenderQueueListener(EC_OrvaniteSky* sky);
+    ~OrvaniteSkyRenderQueueListener() override;
+
+    void renderQueueStarted(Ogre::uint8 queueGroupId, const Ogre::String& invocation, bool& skipThisInvocation) override;
+
+    /// Hands the camera's projection and view matrices to the kit; the dot
+    /// product of the sun-or-moon direction with the camera's viewing
+    /// direction (0 when nothing was handed over).
+    float SetMatrices();
+
+    Ogre::SceneManager* SceneManager() const { return sceneManager_; }
+    Ogre::RenderSystem* RenderSystem() const { return renderSystem_; }
+
+private:
+    Ogre::SceneManager* sceneManager_ = nullptr;
+    Ogre::RenderSystem* renderSystem_ = nullptr;
+    EC_OrvaniteSky* sky_ = nullptr;
+};
+
+class OrvaniteSkyRenderSystemListener : public Ogre::RenderSystem::Listener
+{
+public:
+    explicit OrvaniteSkyRenderSystemListener(EC_OrvaniteSky* sky);
+    ~OrvaniteSkyRenderSystemListener() override;
+
+    /// "DeviceLost" and "DeviceRestored" reach the sky; other events are ignored.
+    void eventOccurred(const Ogre::String& eventName, const Ogre::NameValuePairList* parameters) override;
+
+private:
+    EC_OrvaniteSky* sky_ = nullptr;
+};
+
+/// A matrix of Ogre's (row-major) as 16 doubles in column-major order
+/// (element [column * 4 + row]).
+void OgreMatrixToColumnMajor(const Ogre::Matrix4& m, double out[16]);
