@@ -5,7 +5,7 @@
 // zip staging folder (by its path after the cut folder).
 // Properties: every destination is a cleaned path strictly inside its target
 // folder; a key is placed exactly when its path has only named segments (no
-// empty, "." or ".." one) and no backslash; every key is either placed or
+// empty, "." or ".." one), no backslash and no colon; every key is either placed or
 // named among the refused, never both.
 #include "FuzzSupport.h"
 #include "OrvaniteStorage.h"
@@ -28,7 +28,7 @@ namespace
 {
 bool Named(const QString& path)
 {
-    if (path.isEmpty() || path.contains('\\'))
+    if (path.isEmpty() || path.contains('\\') || path.contains(':'))
         return false;
     for (const QString& part : path.split('/'))
         if (part.isEmpty() || part == "." || part == "..")

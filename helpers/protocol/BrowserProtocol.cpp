@@ -1,5 +1,7 @@
 #include "BrowserProtocol.h"
 
+#include <climits>
+
 namespace BrowserProtocol
 {
     namespace
@@ -83,6 +85,10 @@ namespace BrowserProtocol
                     qint32 x, y, w, h;
                     if (!(c.ReadI32(&x) && c.ReadI32(&y) && c.ReadI32(&w) && c.ReadI32(&h)))
                         return Fields::CutOff;
+                    // A rectangle's far edge (x + w - 1) must be a number too.
+                    const qint64 right = qint64(x) + w - 1, bottom = qint64(y) + h - 1;
+                    if (right > INT_MAX || right < INT_MIN || bottom > INT_MAX || bottom < INT_MIN)
+                        return Fields::OverLimit;
                     m.dirtyRects.rects.append(QRect(x, y, w, h));
                 }
                 return Fields::Complete;

@@ -490,12 +490,26 @@ QMap<QString, QObject*> Framework::DynamicObjects() const
     return out;
 }
 
-QScriptEngine* Framework::CreateScriptEngine()
+namespace
+{
+    const char* const RestrictedEngineProperty = "dariziRestrictedEngine";
+}
+
+bool Framework::IsRestrictedScriptEngine(const QScriptEngine* engine)
+{
+    return engine && engine->property(RestrictedEngineProperty).toBool();
+}
+
+QScriptEngine* Framework::CreateScriptEngine(ScriptEngineAccess access)
 {
     auto* engine = new QScriptEngine();
+    const bool restricted = access == ScriptEngineAccess::Restricted;
+    engine->setProperty(RestrictedEngineProperty, restricted);
+    // Only full engines get the dynamic objects registered later.
     scriptEngines_.removeAll(QPointer<QScriptEngine>());
-    scriptEngines_.append(engine);
-    const QMap<QString, QObject*> objects = DynamicObjects();
+    if (!restricted)
+        scriptEngines_.append(engine);
+    const QMap<QString, QObject*> objects = restricted ? QMap<QString, QObject*>() : DynamicObjects();
     // Every object reachable from the globals is wrapped the host's way (no
     // deleteLater); plug-ins' own converters, registered in their
     // OnScriptEngineCreated below, replace the host's for their types.

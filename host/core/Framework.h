@@ -84,10 +84,25 @@ public:
     /// for an empty name or a null object.
     bool RegisterDynamicObject(const QString& name, QObject* object);
     QMap<QString, QObject*> DynamicObjects() const;
-    /// A new script engine with every dynamic object as a global; the slot
+    /// What a new script engine is given.
+    enum class ScriptEngineAccess
+    {
+        /// Every dynamic object (the plug-ins' "http", "layers", ...), those
+        /// registered later too.
+        Full,
+        /// None of them, now or later: for scripts a world server's users
+        /// brought, which must not reach what the host and plug-ins offer.
+        Restricted
+    };
+    /// A new script engine with every dynamic object as a global (a
+    /// restricted one without them); the slot
     /// OnScriptEngineCreated(QScriptEngine*) is then invoked on every module
-    /// and dynamic object that has it. The caller owns the engine.
-    QScriptEngine* CreateScriptEngine();
+    /// and dynamic object that has it (for types and converters; a plug-in
+    /// that adds globals of its own there asks IsRestrictedScriptEngine
+    /// first). The caller owns the engine.
+    QScriptEngine* CreateScriptEngine(ScriptEngineAccess access = ScriptEngineAccess::Full);
+    /// True for an engine made with ScriptEngineAccess::Restricted.
+    static bool IsRestrictedScriptEngine(const QScriptEngine* engine);
     /// Invokes OnScriptEngineCreated on every module and dynamic object for an
     /// engine made elsewhere.
     void NotifyScriptEngineCreated(QScriptEngine* engine);

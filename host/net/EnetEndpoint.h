@@ -91,7 +91,7 @@ public:
     /// its baseline round trip is taken every PeerThrottleIntervalMs (see
     /// EnetEndpoint.cpp).
     void SetPeerThrottle(_ENetPeer* peer);
-    static const u32 PeerThrottleIntervalMs = 500;
+    static constexpr u32 PeerThrottleIntervalMs = 500;
     /// Round-trip time in milliseconds.
     u32 RoundTripTime(_ENetPeer* peer) const;
     /// Remote address bytes and port.
@@ -116,7 +116,7 @@ public:
     /// Milliseconds until ENet next has something due, at most
     /// MaxServiceWaitMs; -1 when nothing is (no peers).
     int NextServiceMs() const;
-    static const u32 MaxServiceWaitMs = 1000;
+    static constexpr u32 MaxServiceWaitMs = 1000;
 
     std::function<void(_ENetPeer*)> onConnected;
     std::function<void(_ENetPeer*)> onDisconnected;
@@ -142,12 +142,12 @@ private:
     void ScheduleService();
     /// Arms the timer to send what was just queued.
     void SendSoon();
-    static const int HandshakeSweepMs = 50;
-    static const int MinServiceGapMs = 2;
-    static const size_t ManyPeers = 16;
+    static constexpr int HandshakeSweepMs = 50;
+    static constexpr int MinServiceGapMs = 2;
+    static constexpr size_t ManyPeers = 16;
     QElapsedTimer sinceService_;
     /// Socket buffers of a listening endpoint.
-    static const size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
+    static constexpr size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
     /// Gives peers in the handshake the short handshake timeout.
     void SweepHandshakes();
     /// Keeps ENet's retransmission timeouts at or under MaxRetransmitMs.
@@ -155,7 +155,7 @@ private:
 public:
     /// The longest a reliable command waits for its acknowledgement before
     /// it is sent again (ENet would double the wait without end).
-    static const u32 MaxRetransmitMs = 1000;
+    static constexpr u32 MaxRetransmitMs = 1000;
 };
 
 }

@@ -262,6 +262,8 @@ struct SceneReplication::Impl
 
     void OnEntityCreated(Entity* e, AttributeChange::Type change)
     {
+        if (server && origin != 0 && e)
+            e->MarkCreatedByPeer();
         if (!Track(change) || !IsReplicatedEntity(e))
             return;
         EntityDirt& d = DirtOf(e->Id());
@@ -288,6 +290,8 @@ struct SceneReplication::Impl
 
     void OnComponentAdded(Entity* e, IComponent* c, AttributeChange::Type change)
     {
+        if (server && origin != 0 && c)
+            c->MarkChangedByPeer();
         if (!Track(change) || !IsReplicatedEntity(e) || !IsReplicatedComponent(c))
             return;
         EntityDirt& d = DirtOf(e->Id());
@@ -315,6 +319,8 @@ struct SceneReplication::Impl
 
     void OnAttributeChanged(IComponent* c, IAttribute* a, AttributeChange::Type change)
     {
+        if (server && origin != 0 && c)
+            c->MarkChangedByPeer();
         if (!Track(change) || !c || !a)
             return;
         Entity* e = c->ParentEntity();
@@ -332,6 +338,8 @@ struct SceneReplication::Impl
     /// A dynamic component's attribute set changed: it travels in full.
     void OnAttributeSetChanged(IComponent* c, AttributeChange::Type change)
     {
+        if (server && origin != 0 && c)
+            c->MarkChangedByPeer();
         if (!Track(change) || !c)
             return;
         Entity* e = c->ParentEntity();

@@ -38,6 +38,11 @@ public:
     bool IsTemporary() const { return temporary_; }
     /// Temporary entities are not saved; the scene signals the toggle.
     void SetTemporary(bool temporary, AttributeChange::Type change = AttributeChange::Default);
+    /// A world server's entity that a user's change created (scene
+    /// replication marks it): what it carries came from the network, not
+    /// from the operator's scene. Never cleared.
+    bool CreatedByPeer() const { return createdByPeer_; }
+    void MarkCreatedByPeer() { createdByPeer_ = true; }
 
     /// Name, group and description live in the entity's EC_Name; the
     /// setters create one when missing.
@@ -173,6 +178,7 @@ private:
     Scene* scene_ = nullptr;
     entity_id_t id_ = 0;
     bool temporary_ = false;
+    bool createdByPeer_ = false;
     ComponentMap components_;
     ActionMap actions_;
 };

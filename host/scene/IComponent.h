@@ -76,6 +76,10 @@ public:
     /// Temporary components are not saved.
     void SetTemporary(bool temporary) { temporary_ = temporary; }
     bool IsTemporary() const { return temporary_; }
+    /// A world server's component that a user's change added or changed
+    /// (scene replication marks it). Never cleared.
+    bool ChangedByPeer() const { return changedByPeer_; }
+    void MarkChangedByPeer() { changedByPeer_ = true; }
 
     /// In declaration order; removed dynamic attributes leave null slots.
     const AttributeVector& Attributes() const { return attributes_; }
@@ -220,6 +224,7 @@ protected:
     bool propertyTableTried_ = false;
     bool replicated_ = true;
     bool temporary_ = false;
+    bool changedByPeer_ = false;
     component_id_t id_ = 0;
     Framework* framework_ = nullptr;
     Entity* parentEntity_ = nullptr;

@@ -27,6 +27,10 @@
 #include <QScriptEngine>
 #include <QScriptEngineAgent>
 
+#include <bitset>
+#include <cstdio>
+#include <unistd.h>
+
 namespace
 {
     const QString LC = QStringLiteral("JavascriptModule: ");
@@ -34,28 +38,84 @@ namespace
     // Every host framework has the script module.
     HostServiceRegistrar registrar(320, [](Framework* fw) { fw->RegisterModule(new JavascriptModule()); });
 
+    /// The process's resident memory in bytes (0 where it cannot be read).
+    qint64 ResidentBytes()
+    {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r"))
+        {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose(f);
+        }
+        return qint64(resident) * qint64(sysconf(_SC_PAGESIZE));
+    }
+
+    /// The figure as last read (each frame, each budget check and after each
+    /// long call), so that entering a call costs nothing.
+    qint64 lastResident = 0;
+
+    /// Calls at least this long are measured when they end: shorter ones
+    /// cannot have grown the process far, and the reading costs a little.
+    const qint64 MeasuredCallNs = 20 * 1000 * 1000;
+
     /// Tells how long the engine has been running script code without
     /// returning to the host: from the outermost function entry (a script's
-    /// top level or a signal handler) to its exit.
+    /// top level or a signal handler) to its exit; adds up the script time of
+    /// the current frame and how much the process grew while it ran.
     class BudgetAgent : public QScriptEngineAgent
     {
     public:
-        explicit BudgetAgent(QScriptEngine* engine) : QScriptEngineAgent(engine) {}
+        BudgetAgent(QScriptEngine* engine, qint64 memoryLimit) : QScriptEngineAgent(engine), limit(memoryLimit) {}
         void functionEntry(qint64) override
         {
             if (depth++ == 0)
+            {
                 running.start();
+                residentAtEntry = lastResident;
+            }
         }
         void functionExit(qint64, const QScriptValue&) override
         {
-            if (depth > 0)
-                --depth;
+            if (depth > 0 && --depth == 0)
+                EndCall();
         }
         void positionChange(qint64, int lineNumber, int) override { line = lineNumber; }
         bool Busy() const { return depth > 0 && running.isValid(); }
+        /// After an evaluation: whatever was left open ends now.
+        void Reset()
+        {
+            if (depth > 0)
+                EndCall();
+            depth = 0;
+        }
+        /// What the process grew by while this engine ran, the call running
+        /// now included when `now` is given.
+        qint64 Grown(qint64 now = -1) const
+        {
+            return held + (now >= 0 && Busy() ? std::max<qint64>(0, now - residentAtEntry) : 0);
+        }
         int depth = 0;
         int line = -1;   // of the statement run last
         QElapsedTimer running;
+        qint64 frameNs = 0;          // script time in the current frame
+        quint32 overFrames = 0;      // the last ten frames, a bit each: over the frame budget
+        qint64 residentAtEntry = 0;
+        qint64 held = 0;             // growth of the process in this engine's measured calls
+        const qint64 limit;
+        bool overMemory = false;
+
+    private:
+        void EndCall()
+        {
+            const qint64 ns = running.nsecsElapsed();
+            frameNs += ns;
+            if (ns < MeasuredCallNs)
+                return;
+            lastResident = ResidentBytes();
+            held = std::max<qint64>(0, held + lastResident - residentAtEntry);
+            overMemory = overMemory || held > limit;
+        }
     };
 
     QScriptValue ScriptPrint(QScriptContext* context, QScriptEngine* engine)
@@ -151,6 +211,12 @@ void JavascriptModule::Initialize()
     {
         const int budget = config->DeclareSetting(ConfigAPI::FILE_FRAMEWORK, "javascript", "script time budget", 5000).toInt();
         SetScriptTimeBudget(budget > 0 ? budget : 5000);
+        const int frame = config->DeclareSetting(ConfigAPI::FILE_FRAMEWORK, "javascript", "frame time budget", 100).toInt();
+        SetFrameTimeBudget(frame > 0 ? frame : 100);
+        const int mib = config->DeclareSetting(ConfigAPI::FILE_FRAMEWORK, "javascript", "engine memory limit", 256).toInt();
+        SetEngineMemoryLimit(qint64(mib > 0 ? mib : 256) << 20);
+        userScriptsOnServer_ =
+            config->DeclareSetting(ConfigAPI::FILE_FRAMEWORK, "javascript", "run user scripts on the server", false).toBool();
     }
     initialized_ = true;
     if (SceneAPI* api = fw->Scene())
@@ -178,6 +244,16 @@ void JavascriptModule::SetScriptTimeBudget(int milliseconds)
 {
     timeBudgetMs_ = std::max(1, milliseconds);
     budgetTimer_.setInterval(std::max(5, std::min(250, timeBudgetMs_ / 5)));
+}
+
+void JavascriptModule::SetFrameTimeBudget(int milliseconds)
+{
+    frameBudgetMs_ = std::max(1, milliseconds);
+}
+
+void JavascriptModule::SetEngineMemoryLimit(qint64 bytes)
+{
+    memoryLimit_ = std::max<qint64>(1 << 20, bytes);
 }
 
 void JavascriptModule::SetDefaultEngineCoreApiAccessEnabled(bool enabled)
@@ -263,6 +339,24 @@ void JavascriptModule::Forget(IComponent* component)
     instance->deleteLater();
 }
 
+bool JavascriptModule::ServerSide(EC_Script* script) const
+{
+    // A client's view of a world is the client side; a scene of our own is
+    // the server's in a world server and the client's elsewhere (scenes
+    // loaded locally into a client run their scripts like a client's).
+    Scene* scene = script->ParentScene();
+    if (!scene || !scene->IsAuthority())
+        return false;
+    auto* logic = GetFramework()->GetModule<DariziLogic::DariziLogicModule>();
+    return logic && logic->IsServer();
+}
+
+bool JavascriptModule::BroughtByUser(EC_Script* script)
+{
+    Entity* entity = script->ParentEntity();
+    return script->ChangedByPeer() || (entity && entity->CreatedByPeer());
+}
+
 bool JavascriptModule::RunsHere(EC_Script* script) const
 {
     if (!script->runOnLoad.Get())
@@ -270,26 +364,76 @@ bool JavascriptModule::RunsHere(EC_Script* script) const
     Scene* scene = script->ParentScene();
     if (!scene || !script->ParentEntity())
         return false;
-    // A client's view of a world is the client side; a scene of our own is
-    // the server's in a world server and the client's elsewhere (scenes
-    // loaded locally into a client run their scripts like a client's).
-    bool server = false;
-    if (scene->IsAuthority())
-        if (auto* logic = GetFramework()->GetModule<DariziLogic::DariziLogicModule>())
-            server = logic->IsServer();
+    const bool server = ServerSide(script);
+    bool runs = false;
     switch (script->runMode.Get())
     {
-    case EC_Script::RunOnBoth: return true;
-    case EC_Script::RunOnClient: return !server;
-    case EC_Script::RunOnServer: return server;
-    default: return false;
+    case EC_Script::RunOnBoth: runs = true; break;
+    case EC_Script::RunOnClient: runs = !server; break;
+    case EC_Script::RunOnServer: runs = server; break;
+    default: break;
     }
+    // The operator's scene runs on the server; what users brought there
+    // only when the operator says so (and then restricted, see Start).
+    if (runs && server && !userScriptsOnServer_ && BroughtByUser(script))
+    {
+        LogWarning(LC + "the script of entity " + EntityText(script) +
+                   " came from a user: it does not run on the server.");
+        return false;
+    }
+    return runs;
+}
+
+void JavascriptModule::AccountFrameTime()
+{
+    if (instances_.isEmpty())
+        return;
+    lastResident = ResidentBytes();
+    const qint64 budgetNs = qint64(frameBudgetMs_) * 1000 * 1000;
+    const QList<QPointer<ScriptInstance>> all = instances_.values();
+    for (const QPointer<ScriptInstance>& i : all)
+    {
+        if (!i || !i->engine || !i->agent || i->aborting || i->agent->Busy())
+            continue;
+        BudgetAgent* agent = i->agent;
+        if (agent->overMemory)
+        {
+            StopForMemory(i, agent->held);
+            continue;
+        }
+        const bool over = agent->frameNs > budgetNs;
+        agent->frameNs = 0;
+        agent->overFrames = ((agent->overFrames << 1) | (over ? 1u : 0u)) & 0x3FFu;
+        if (std::bitset<10>(agent->overFrames).count() < 3)
+            continue;
+        LogError(LC + QString("script \"%1\" of entity %2 took more than %3 ms of a frame in 3 of the last 10 "
+                              "frames: stopped.")
+                          .arg(i->refs.value(0), EntityText(i->script))
+                          .arg(frameBudgetMs_));
+        Stop(i);
+    }
+}
+
+void JavascriptModule::LogMemoryStop(ScriptInstance* instance, qint64 grown)
+{
+    LogError(LC + QString("script \"%1\" of entity %2 grew the process by %3 MiB, over its limit of %4 MiB: "
+                          "stopped.")
+                      .arg(instance->refs.value(0), EntityText(instance->script))
+                      .arg(grown >> 20)
+                      .arg(memoryLimit_ >> 20));
+}
+
+void JavascriptModule::StopForMemory(ScriptInstance* instance, qint64 grown)
+{
+    LogMemoryStop(instance, grown);
+    Stop(instance);
 }
 
 void JavascriptModule::Update(double)
 {
     if (!initialized_)
         return;
+    AccountFrameTime();
     // Idle engines cost one look each; the list is copied only when there is
     // something to do (starting may add or remove instances).
     bool work = false;
@@ -381,10 +525,14 @@ void JavascriptModule::Start(ScriptInstance* instance)
         instance->assetConnections << connect(a.get(), &IAsset::Loaded, instance, [instance]() { instance->dirty = true; });
 
     Framework* fw = GetFramework();
-    QScriptEngine* engine = fw->CreateScriptEngine();
+    // What users brought into a world server runs (when the operator lets
+    // it) without the host's core and without the plug-ins' objects.
+    const bool restricted = ServerSide(script) && BroughtByUser(script);
+    QScriptEngine* engine = fw->CreateScriptEngine(restricted ? Framework::ScriptEngineAccess::Restricted
+                                                              : Framework::ScriptEngineAccess::Full);
     instance->engine = engine;
     instance->aborting = false;
-    auto* agent = new BudgetAgent(engine);
+    auto* agent = new BudgetAgent(engine, memoryLimit_);
     instance->agent = agent;
     engine->setAgent(agent);
     // Lets the time-budget check run while a script does not return.
@@ -399,7 +547,7 @@ void JavascriptModule::Start(ScriptInstance* instance)
     QScriptValue print = engine->newFunction(ScriptPrint);
     print.setData(instance->refs.first());
     global.setProperty("print", print);
-    if (coreAccess_)
+    if (coreAccess_ && !restricted)
     {
         QScriptValue framework = WrapQObjectForScript(engine, fw);
         const QList<QPair<const char*, QObject*>> services = {
@@ -424,6 +572,7 @@ void JavascriptModule::Start(ScriptInstance* instance)
 
     if (!budgetTimer_.isActive())
         budgetTimer_.start();
+    lastResident = ResidentBytes();
     for (const AssetPtr& asset : sources)
     {
         auto binary = boost::dynamic_pointer_cast<BinaryAsset>(asset);
@@ -439,7 +588,7 @@ void JavascriptModule::Start(ScriptInstance* instance)
         engine->evaluate(program, asset->Name());
         if (!guard || guard->engine != engine)
             return;   // stopped (or removed) while it ran
-        agent->depth = 0;
+        agent->Reset();
         if (engine->hasUncaughtException())
         {
             if (!guard->aborting)
@@ -450,6 +599,11 @@ void JavascriptModule::Start(ScriptInstance* instance)
             Stop(guard);
             return;
         }
+    }
+    if (agent->overMemory)
+    {
+        StopForMemory(guard, agent->held);
+        return;
     }
     emit ScriptStarted(script, engine);
 }
@@ -503,9 +657,19 @@ void JavascriptModule::CheckTimeBudget()
 {
     for (const QPointer<ScriptInstance>& i : instances_)
     {
-        if (!i || !i->engine || !i->agent || i->aborting)
+        if (!i || !i->engine || !i->agent || i->aborting || !i->agent->Busy())
             continue;
-        if (!i->agent->Busy() || i->agent->running.elapsed() <= timeBudgetMs_)
+        // What the running call has grown the process by so far.
+        lastResident = ResidentBytes();
+        const qint64 grown = i->agent->Grown(lastResident);
+        if (grown > memoryLimit_)
+        {
+            LogMemoryStop(i, grown);
+            i->aborting = true;
+            i->engine->abortEvaluation(i->engine->currentContext()->throwError("Script memory limit exceeded"));
+            continue;
+        }
+        if (i->agent->running.elapsed() <= timeBudgetMs_)
             continue;
         QScriptEngine* engine = i->engine;
         const QScriptContextInfo where(engine->currentContext());

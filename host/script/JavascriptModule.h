@@ -48,6 +48,28 @@ public:
     int ScriptTimeBudget() const { return timeBudgetMs_; }
     void SetScriptTimeBudget(int milliseconds);
 
+    /// Milliseconds of script time an engine may take within one frame (its
+    /// handlers and scripts together); three frames over it among the last
+    /// ten stop the engine. From FILE_FRAMEWORK / "javascript" / "frame time
+    /// budget" (default 100).
+    int FrameTimeBudget() const { return frameBudgetMs_; }
+    void SetFrameTimeBudget(int milliseconds);
+
+    /// Bytes the process may grow by while one engine runs (what the engine
+    /// holds, as far as it shows in the process's resident memory) before
+    /// the engine is stopped. From FILE_FRAMEWORK / "javascript" / "engine
+    /// memory limit" in MiB (default 256).
+    qint64 EngineMemoryLimit() const { return memoryLimit_; }
+    void SetEngineMemoryLimit(qint64 bytes);
+
+    /// In a world server: whether scripts that users brought (an EC_Script
+    /// that a user's change created or changed, or one on an entity a user
+    /// created) run there at all; when they do, it is in a restricted engine
+    /// (no core access, no dynamic objects). From FILE_FRAMEWORK /
+    /// "javascript" / "run user scripts on the server" (default false).
+    bool UserScriptsRunOnServer() const { return userScriptsOnServer_; }
+    void SetUserScriptsRunOnServer(bool run) { userScriptsOnServer_ = run; }
+
     /// The engine running the component's scripts, or null.
     QScriptEngine* EngineOf(const IComponent* script) const;
     /// Components whose scripts run now.
@@ -78,6 +100,13 @@ private:
     void Track(IComponent* component);
     void Forget(IComponent* component);
     bool RunsHere(EC_Script* script) const;
+    /// The server side of a world server (the authority scene of "--server").
+    bool ServerSide(EC_Script* script) const;
+    /// The component or its entity came from a user's change.
+    static bool BroughtByUser(EC_Script* script);
+    void AccountFrameTime();
+    void LogMemoryStop(ScriptInstance* instance, qint64 grown);
+    void StopForMemory(ScriptInstance* instance, qint64 grown);
     void Restart(ScriptInstance* instance);
     void Start(ScriptInstance* instance);
     void Stop(ScriptInstance* instance);
@@ -89,5 +118,8 @@ private:
     bool coreAccess_ = false;
     bool initialized_ = false;
     int timeBudgetMs_ = 5000;
+    int frameBudgetMs_ = 100;
+    qint64 memoryLimit_ = qint64(256) << 20;
+    bool userScriptsOnServer_ = false;
     QTimer budgetTimer_;
 };

@@ -58,5 +58,8 @@ struct ListPage
 /// A ListBucketResult page (first or second listing version); false when body
 /// is not one, or when it holds more than maxObjects objects (then
 /// page->overCap; maxObjects < 0: no bound).
-bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects = -1);
+/// A common prefix that does not end with the listing's delimiter is no
+/// prefix of that listing: it is left out.
+bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects = -1,
+                   const QString& delimiter = QStringLiteral("/"));
 } // namespace QS3Xml

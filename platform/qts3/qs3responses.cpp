@@ -292,7 +292,7 @@ bool QS3ListObjectsResponse::handleSuccess(const QByteArray& body)
     // The cap holds while the page is read: a page of a million keys never
     // becomes a million objects.
     const int room = cap_ > 0 ? std::max(0, cap_ - int(objects_.size())) : -1;
-    if (!QS3Xml::parseListPage(body, &page, room))
+    if (!QS3Xml::parseListPage(body, &page, room, delimiter_))
     {
         if (page.overCap)
             return fail(QStringLiteral("TooManyKeys"), QStringLiteral("The listing holds more than %1 keys").arg(cap_));

@@ -52,7 +52,7 @@ QS3Object readContents(QXmlStreamReader& xml)
 }
 } // namespace
 
-bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects)
+bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects, const QString& delimiter)
 {
     QXmlStreamReader xml(body);
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("ListBucketResult"))
@@ -76,9 +76,14 @@ bool parseListPage(const QByteArray& body, ListPage* page, int maxObjects)
                 {
                     // A common prefix ends with the delimiter: with "/" a
                     // folder object. Its flag follows its key, as every
-                    // object's does (another delimiter gives no folder).
+                    // object's does (another delimiter gives no folder). One
+                    // without the delimiter is no prefix of this listing (it
+                    // would stand as a file): left out.
+                    const QString prefix = xml.readElementText(QXmlStreamReader::SkipChildElements);
+                    if (!delimiter.isEmpty() && !prefix.endsWith(delimiter))
+                        continue;
                     QS3Object folder;
-                    folder.setKey(xml.readElementText(QXmlStreamReader::SkipChildElements));
+                    folder.setKey(prefix);
                     p.objects.append(folder);
                     if (maxObjects >= 0 && p.objects.size() > maxObjects)
                     {

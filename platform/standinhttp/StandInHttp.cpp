@@ -59,9 +59,10 @@ StandInParse ParseStandInHead(const QByteArray& buffer, qint64 maxBodyBytes, Sta
     for (int i = 1; i < lines.size(); ++i)
     {
         const int colon = lines[i].indexOf(':');
-        if (colon <= 0)
-            return fail(400);
-        request->headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        const QByteArray name = colon > 0 ? lines[i].left(colon).trimmed().toLower() : QByteArray();
+        if (name.isEmpty())
+            return fail(400);  // no line without a name, blank names included
+        request->headers.insert(name, lines[i].mid(colon + 1).trimmed());
     }
     // A body of unknown length (chunked or otherwise encoded) is never
     // read: the client must say how long it is.

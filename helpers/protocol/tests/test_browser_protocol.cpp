@@ -136,6 +136,11 @@ private slots:
         QTest::newRow("text over 1 MiB") << Side::Browser << QByteArray::fromHex("0100100001");
         QTest::newRow("too many rectangles") << Side::Component << QByteArray::fromHex("0900010001");
         QTest::newRow("negative count") << Side::Component << QByteArray::fromHex("09ffffff00");
+        // The far edge x + w - 1 passes the largest int, or the smallest.
+        QTest::newRow("rectangle edge past INT_MAX")
+            << Side::Component << QByteArray::fromHex("09000000017fffffff000000000000000200000001");
+        QTest::newRow("rectangle edge below INT_MIN")
+            << Side::Component << QByteArray::fromHex("09000000018000000000000000000000000000000001");
     }
     void overLimitFails()
     {

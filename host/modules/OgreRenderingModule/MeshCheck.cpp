@@ -123,6 +123,14 @@ namespace OgreRenderer
                 Need(1, what);
                 return d_[pos_++];
             }
+            /// A flag: the reader takes the byte as a bool, so only 0 and 1 are flags.
+            bool Flag(const char* what)
+            {
+                const u8 v = U8(what);
+                if (v > 1)
+                    Fail(QStringLiteral("%1 holds %2 where a flag (0 or 1) belongs").arg(what).arg(v));
+                return v != 0;
+            }
             u16 U16(const char* what)
             {
                 Need(2, what);
@@ -360,9 +368,9 @@ namespace OgreRenderer
             void ReadSubMesh(SubMesh& s)
             {
                 Str("a material name");
-                s.shared = U8("a submesh") != 0;
+                s.shared = Flag("a submesh's shared-vertices flag");
                 const u32 indexCount = U32("an index count");
-                const bool wide = U8("a submesh") != 0;
+                const bool wide = Flag("a submesh's index-width flag");
                 if (indexCount > 0)
                 {
                     const size_t each = wide ? 4 : 2;
@@ -440,7 +448,7 @@ namespace OgreRenderer
                     Fail("no mesh chunk after the file header");
                 const size_t meshStart = pos_;
                 Header("the mesh chunk");
-                U8("the mesh chunk");
+                Flag("the mesh chunk's skeletal-animation flag");
 
                 Geometry shared;
                 std::vector<SubMesh> subMeshes;

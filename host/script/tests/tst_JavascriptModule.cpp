@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <malloc.h>
 
 namespace
 {
@@ -354,6 +355,86 @@ private slots:
         QVERIFY(host->fw->Frame()->FrameNumber() >= frame + 5);
         QCOMPARE(module->NumRunningScripts(), 1);
         QCOMPARE(log.With("Error: ").size(), 1);
+    }
+
+    // Handlers that each return in time but hold the frame: three frames
+    // over the frame budget among the last ten stop the engine.
+    void frameHogsStop_data()
+    {
+        QTest::addColumn<int>("slowCalls");   // calls over the budget (-1: every one)
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("every frame over the budget") << -1 << true;
+        QTest::newRow("two frames over it") << 2 << false;
+        QTest::newRow("three frames over it") << 3 << true;
+    }
+    void frameHogsStop()
+    {
+        QFETCH(int, slowCalls);
+        QFETCH(bool, stopped);
+        module->SetFrameTimeBudget(20);
+        module->SetDefaultEngineCoreApiAccessEnabled(true);
+        const QByteArray path = "/hog" + QByteArray::number(slowCalls + 1) + ".js";
+        Serve(path, QString("var n = 0;\n"
+                            "framework.frame.Updated.connect(function () {\n"
+                            "  if (%1 >= 0 && n >= %1) return;\n"
+                            "  ++n;\n"
+                            "  var t = Date.now();\n"
+                            "  while (Date.now() - t < 40) {}\n"
+                            "  me.GetComponentRaw('EC_Name').description = 'slow ' + n;\n"
+                            "});")
+                        .arg(slowCalls)
+                        .toUtf8());
+        LogLines log;
+        EntityPtr hog = ScriptedEntity("Hog", QStringList() << http->Url(QString::fromLatin1(path)));
+        auto script = hog->GetComponent<EC_Script>();
+        QVERIFY(FramesUntil([&] { return module->EngineOf(script.get()) != nullptr; }));
+        if (stopped)
+            QVERIFY(FramesUntil([&] { return !module->EngineOf(script.get()); }, 20000));
+        else
+        {
+            QVERIFY(FramesUntil([&] { return Description(hog) == QString("slow %1").arg(slowCalls); }, 20000));
+            for (int i = 0; i < 12; ++i)
+                host->fw->ProcessOneFrame();
+            QVERIFY(module->EngineOf(script.get()));
+        }
+        const QStringList errors = log.With("took more than 20 ms of a frame in 3 of the last 10 frames: stopped.");
+        QCOMPARE(errors.size(), stopped ? 1 : 0);
+        if (stopped)
+            QVERIFY(errors.first().contains("\"Hog\""));
+        module->SetFrameTimeBudget(100);
+    }
+
+    // What one engine makes the process hold is bounded: a loop is stopped
+    // while it runs, a single native call once it returns.
+    void memoryHogsStop_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        // The single call first: memory freed by an earlier row (which the
+        // process keeps) would hide its growth, while the loop keeps going.
+        QTest::newRow("one native call")
+            << QByteArray("var s = new Array(1 << 23).join('x');\nvar kept = [s, s + 'y'];");
+        QTest::newRow("a loop that keeps what it makes")
+            << QByteArray("var kept = [];\nfor (;;) kept.push(new Array(1000000).join('x'));");
+    }
+    void memoryHogsStop()
+    {
+        QFETCH(QByteArray, body);
+        const QByteArray path = "/memory-" + QByteArray::number(qHash(body)) + ".js";
+        Serve(path, body);
+        malloc_trim(0);   // what earlier tests freed must not hide the growth
+        module->SetEngineMemoryLimit(8 << 20);
+        module->SetScriptTimeBudget(20000);
+        LogLines log;
+        EntityPtr e = ScriptedEntity("Greedy", QStringList() << http->Url(QString::fromLatin1(path)));
+        auto script = e->GetComponent<EC_Script>();
+        QVERIFY(FramesUntil([&] { return !log.With("grew the process by").isEmpty(); }, 30000));
+        QVERIFY(FramesUntil([&] { return !module->EngineOf(script.get()); }));
+        const QStringList errors = log.With("Error: JavascriptModule: script \"" + http->Url(QString::fromLatin1(path)));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("over its limit of 8 MiB: stopped.") && errors.first().contains("\"Greedy\""),
+                 qPrintable(errors.first()));
+        module->SetEngineMemoryLimit(qint64(256) << 20);
+        module->SetScriptTimeBudget(300);
     }
 
     void scriptsCannotDeleteHostObjects()

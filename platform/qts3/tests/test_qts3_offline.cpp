@@ -483,6 +483,34 @@ private slots:
         QCOMPARE(peer.requests.size(), tokens.size() + (tokens.size() == 1 ? 1 : 0));
     }
 
+    // Common prefixes: a folder with "/", the key alone with another
+    // delimiter, left out when they lack the delimiter.
+    void commonPrefixes_data()
+    {
+        QTest::addColumn<QString>("delimiter");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("listed"); // key, " dir" for a folder; empty: left out
+        QTest::newRow("folder") << "/" << "p/a/" << "p/a/ dir";
+        QTest::newRow("without the delimiter") << "/" << "a" << "";
+        QTest::newRow("another delimiter") << "-" << "p-" << "p-";
+        QTest::newRow("another delimiter, missing") << "-" << "p/" << "";
+        QTest::newRow("no delimiter asked") << "" << "x" << "x";
+    }
+    void commonPrefixes()
+    {
+        QFETCH(QString, delimiter);
+        QFETCH(QString, prefix);
+        QFETCH(QString, listed);
+        const QByteArray body = "<ListBucketResult><CommonPrefixes><Prefix>" + prefix.toUtf8() +
+                                "</Prefix></CommonPrefixes></ListBucketResult>";
+        QS3Xml::ListPage page;
+        QVERIFY(QS3Xml::parseListPage(body, &page, -1, delimiter));
+        QStringList keys;
+        for (const QS3Object& obj : page.objects)
+            keys << obj.key + (obj.isDirectory ? " dir" : "");
+        QCOMPARE(keys, listed.isEmpty() ? QStringList() : QStringList{listed});
+    }
+
     // The cap holds while a page is read: reading stops after the first
     // object beyond it.
     void listingCapWhileParsing()

@@ -105,7 +105,9 @@ bool OrvaniteStorage::IsBackupReference(const QString& relativeRef)
 
 QString OrvaniteStorage::SafeRelativePath(const QString& path)
 {
-    if (path.isEmpty() || path.contains('\\'))
+    // A colon makes a drive ("c:"), a resource path (":a", which QDir never
+    // joins to a folder) or an alternate stream ("a:b") on some systems.
+    if (path.isEmpty() || path.contains('\\') || path.contains(':'))
         return QString();
     for (const QString& segment : path.split('/'))
         if (segment.isEmpty() || segment == "." || segment == "..")

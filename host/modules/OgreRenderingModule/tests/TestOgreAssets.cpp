@@ -214,6 +214,14 @@ void TestOgreAssets::badMeshFailsAndLeavesNoMesh_data()
     QByteArray zero = good;
     zero[zero.indexOf("BaseWhite")] = '\0';
     QTest::newRow("zero byte in a name") << zero << "a material name holds a zero byte";
+    // Flags the reader takes as bools: a byte other than 0 or 1 is no flag.
+    QByteArray animated = good;
+    animated[meshAt + 6] = char(0xFF);
+    QTest::newRow("skeletal-animation flag 255")
+        << animated << "the mesh chunk's skeletal-animation flag holds 255 where a flag (0 or 1) belongs";
+    QByteArray shared = good;
+    shared[shared.indexOf("BaseWhite\n") + 10] = char(2);
+    QTest::newRow("shared-vertices flag 2") << shared << "shared-vertices flag holds 2";
 }
 
 void TestOgreAssets::badMeshFailsAndLeavesNoMesh()

@@ -557,6 +557,9 @@ private slots:
         QTest::newRow("backslash") << "a\\..\\x" << false;
         QTest::newRow("leading slash") << "/etc/x" << false;
         QTest::newRow("dots in a name") << "a..b/..c" << true;
+        QTest::newRow("resource path") << ":a" << false;
+        QTest::newRow("drive") << "c:/x" << false;
+        QTest::newRow("stream") << "a/b.txt:hidden" << false;
     }
     void keysNeverWriteOutsideTheTarget()
     {
