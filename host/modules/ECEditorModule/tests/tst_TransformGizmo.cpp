@@ -167,7 +167,7 @@ void TestTransformGizmo::dragAlongAnAxis()
     auto placeable = block->Component<EC_Placeable>();
     QVERIFY2(placeable->transform.Get().pos.Equals(expected, 1e-3f), qPrintable(placeable->transform.Get().pos.ToString()));
     QCOMPARE(placeable->transform.Get().rot, rotation);
-    QCOMPARE(undo.Stack()->count(), 1);
+    QCOMPARE(undo.Count(), 1);
     QVERIFY2(editor.Pivot().Equals(expected, 1e-3f), qPrintable(editor.Pivot().ToString()));
     undo.Undo();
     QVERIFY(placeable->transform.Get().pos.Equals(float3::zero, 1e-5f));
@@ -293,7 +293,7 @@ void TestTransformGizmo::dragTheSelectedObjectItself()
     auto placeable = block->Component<EC_Placeable>();
     const float3 expected = enabled ? float3(1.5f, 0, 0) : float3::zero;
     QVERIFY2(placeable->transform.Get().pos.Equals(expected, 1e-3f), qPrintable(placeable->transform.Get().pos.ToString()));
-    QCOMPARE(undo.Stack()->count(), enabled ? 1 : 0);
+    QCOMPARE(undo.Count(), enabled ? 1 : 0);
     // An object that is not selected never drags.
     QVERIFY(!editor.StartDrag(RayFrom(float3(0.3f, 3.3f, 5), float3(0, 0, -1))));
     QVERIFY(other->Component<EC_Placeable>()->transform.Get().pos.Equals(float3(0, 3, 0), 1e-5f));
@@ -330,7 +330,7 @@ void TestTransformGizmo::mouseDragThroughTheView()
     QVERIFY(expected > 0.05f);
     const float3 pos = block->Component<EC_Placeable>()->transform.Get().pos;
     QVERIFY2(pos.Equals(float3(expected, 0, 0), 1e-3f), qPrintable(pos.ToString() + " " + QString::number(expected)));
-    QCOMPARE(undo.Stack()->count(), 1);
+    QCOMPARE(undo.Count(), 1);
 
     // With the editor's interface off the same press starts nothing.
     editor.SetUserInterfaceEnabled(false);

@@ -151,7 +151,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(SeenPosition("Crate"), float3(4, 5, 6).ToString(), 20000);
         undo.Redo();
         QTRY_VERIFY_WITH_TIMEOUT(!Seen("Crate"), 20000);
-        QCOMPARE(undo.Stack()->count(), 1);
+        QCOMPARE(undo.Count(), 1);
     }
 };
 
