@@ -26,6 +26,7 @@
 #include <OgreResourceGroupManager.h>
 #include <OgreSubEntity.h>
 #include <OgreTechnique.h>
+#include <OgreTextureUnitState.h>
 
 #include <QImage>
 
@@ -186,6 +187,63 @@ private slots:
         QVERIFY2(changed > samples / 4, qPrintable(QString("%1 of %2 changed").arg(changed).arg(samples)));
         QVERIFY2(highest - lowest > 30, qPrintable(QString("%1 to %2").arg(lowest).arg(highest)));
         QVERIFY(Fw()->Scene()->RemoveScene("Cube"));
+    }
+
+    /// The demo's quay stone (data/demo/harbour/materials/stone.material and
+    /// the textures the build draws for it) names the normal-mapped
+    /// variant and loads with both textures.
+    void demoStoneIsNormalMapped()
+    {
+        QFile::remove(f_->files.filePath("stone.material"));
+        QVERIFY(QFile::copy(QString(TRAVIK_SOURCE_DIR) + "/data/demo/harbour/materials/stone.material",
+                            f_->files.filePath("stone.material")));
+        for (const char* name : {"stone-diffuse.png", "stone-normal.png"})
+        {
+            QFile::remove(f_->files.filePath(name));
+            QVERIFY2(QFile::copy(QString(TRAVIK_DEMO_MODELS_DIR) + "/harbour/materials/" + name, f_->files.filePath(name)),
+                     name);
+        }
+        LogRecorder log;
+        ScenePtr scene = Fw()->Scene()->CreateScene("Stone", true, true);
+        EntityPtr camera = scene->CreateEntity(0, QStringList() << "EC_Placeable");
+        camera->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 0, 3), float3::zero, float3(1, 1, 1)));
+        auto cam = camera->GetOrCreateComponent<EC_Camera>();
+        EntityPtr lamp = scene->CreateEntity(0, QStringList() << "EC_Placeable");
+        lamp->Component<EC_Placeable>()->transform.Set(Transform(float3(1, 2, 3), float3::zero, float3(1, 1, 1)));
+        auto light = lamp->GetOrCreateComponent<EC_Light>();
+        light->type.Set(EC_Light::PointLight);
+        light->range.Set(100);
+        EntityPtr block = scene->CreateEntity(0, QStringList() << "EC_Placeable" << "EC_Mesh");
+        block->Component<EC_Placeable>()->transform.Set(Transform(float3::zero, float3::zero, float3(2, 2, 2)));
+        auto mesh = block->Component<EC_Mesh>();
+        mesh->meshRef.Set(AssetReference("local://cube.mesh"));
+        mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", QStringList() << "local://stone.material"));
+        QVERIFY(WaitForMaterial(mesh, "local://stone.material"));
+        const Ogre::Pass* pass = mesh->OgreEntity()->getSubEntity(0)->getMaterial()->getBestTechnique()->getPass(0);
+        QCOMPARE(pass->getVertexProgramName(), std::string("orvanite/DiffuseNormalMapVP"));
+        QCOMPARE(pass->getFragmentProgramName(), std::string("orvanite/DiffuseNormalMapFP"));
+        for (const char* unit : {"diffuseMap", "normalMap"})
+        {
+            const Ogre::TextureUnitState* state = pass->getTextureUnitState(unit);
+            QVERIFY2(state && state->_getTexturePtr(), unit);
+        }
+        QVERIFY2(log.errors.isEmpty() && log.warnings.isEmpty(), qPrintable((log.errors + log.warnings).join("\n")));
+
+        // Its face shows the blocks and their joints.
+        cam->SetActive();
+        const QImage image = cam->ToQImage(false);
+        QVERIFY(!image.isNull());
+        double lowest = 255, highest = 0;
+        for (int x = image.width() / 3; x < image.width() * 2 / 3; x += 2)
+            for (int y = image.height() / 3; y < image.height() * 2 / 3; y += 2)
+            {
+                const QRgb c = image.pixel(x, y);
+                const double b = (qRed(c) + qGreen(c) + qBlue(c)) / 3.0;
+                lowest = qMin(lowest, b);
+                highest = qMax(highest, b);
+            }
+        QVERIFY2(lowest > 10 && highest - lowest > 30, qPrintable(QString("%1 to %2").arg(lowest).arg(highest)));
+        QVERIFY(Fw()->Scene()->RemoveScene("Stone"));
     }
 
     void colladaBuoyGetsTheDiffuseVariant()
