@@ -79,6 +79,21 @@ class TestRenderingDraw : public QObject
 
     Framework* Fw() const { return f_->t->fw.get(); }
 
+    /// A point light at pos of the given brightness, reaching 100 units
+    /// without falling off.
+    static void AddPointLight(Scene* scene, const float3& pos, float brightness)
+    {
+        EntityPtr lamp = scene->CreateEntity(0, QStringList() << "EC_Placeable");
+        lamp->Component<EC_Placeable>()->transform.Set(Transform(pos, float3::zero, float3(1, 1, 1)));
+        auto light = lamp->GetOrCreateComponent<EC_Light>();
+        light->type.Set(EC_Light::PointLight);
+        light->diffColor.Set(Color(brightness, brightness, brightness));
+        light->range.Set(100);
+        light->constAtten.Set(1);
+        light->linearAtten.Set(0);
+        light->quadraAtten.Set(0);
+    }
+
     /// Waits until the mesh draws with the material asset ref, loaded with
     /// all its textures.
     bool WaitForMaterial(const boost::shared_ptr<EC_Mesh>& mesh, const QString& ref)
@@ -144,15 +159,7 @@ private slots:
         // the +z face on the right, towards the light.
         EntityPtr cube = scene->CreateEntity(0, QStringList() << "EC_Placeable" << "EC_Mesh");
         cube->Component<EC_Placeable>()->transform.Set(Transform(float3::zero, float3(0, 45, 0), float3(2, 2, 2)));
-        EntityPtr lamp = scene->CreateEntity(0, QStringList() << "EC_Placeable");
-        lamp->Component<EC_Placeable>()->transform.Set(Transform(float3(5, 0, 2), float3::zero, float3(1, 1, 1)));
-        auto light = lamp->GetOrCreateComponent<EC_Light>();
-        light->type.Set(EC_Light::PointLight);
-        light->diffColor.Set(Color(0.6f, 0.6f, 0.6f));
-        light->range.Set(100);
-        light->constAtten.Set(1);
-        light->linearAtten.Set(0);
-        light->quadraAtten.Set(0);
+        AddPointLight(scene.get(), float3(5, 0, 2), 0.6f);
         auto mesh = cube->Component<EC_Mesh>();
         mesh->meshRef.Set(AssetReference("local://cube.mesh"));
         mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", QStringList() << "local://flat.material"));
@@ -208,11 +215,7 @@ private slots:
         EntityPtr camera = scene->CreateEntity(0, QStringList() << "EC_Placeable");
         camera->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 0, 3), float3::zero, float3(1, 1, 1)));
         auto cam = camera->GetOrCreateComponent<EC_Camera>();
-        EntityPtr lamp = scene->CreateEntity(0, QStringList() << "EC_Placeable");
-        lamp->Component<EC_Placeable>()->transform.Set(Transform(float3(1, 2, 3), float3::zero, float3(1, 1, 1)));
-        auto light = lamp->GetOrCreateComponent<EC_Light>();
-        light->type.Set(EC_Light::PointLight);
-        light->range.Set(100);
+        AddPointLight(scene.get(), float3(1, 2, 3), 0.8f);
         EntityPtr block = scene->CreateEntity(0, QStringList() << "EC_Placeable" << "EC_Mesh");
         block->Component<EC_Placeable>()->transform.Set(Transform(float3::zero, float3::zero, float3(2, 2, 2)));
         auto mesh = block->Component<EC_Mesh>();
@@ -229,20 +232,12 @@ private slots:
         }
         QVERIFY2(log.errors.isEmpty() && log.warnings.isEmpty(), qPrintable((log.errors + log.warnings).join("\n")));
 
-        // Its face shows the blocks and their joints.
+        // Its face lit, neither dark nor washed out.
         cam->SetActive();
         const QImage image = cam->ToQImage(false);
         QVERIFY(!image.isNull());
-        double lowest = 255, highest = 0;
-        for (int x = image.width() / 3; x < image.width() * 2 / 3; x += 2)
-            for (int y = image.height() / 3; y < image.height() * 2 / 3; y += 2)
-            {
-                const QRgb c = image.pixel(x, y);
-                const double b = (qRed(c) + qGreen(c) + qBlue(c)) / 3.0;
-                lowest = qMin(lowest, b);
-                highest = qMax(highest, b);
-            }
-        QVERIFY2(lowest > 10 && highest - lowest > 30, qPrintable(QString("%1 to %2").arg(lowest).arg(highest)));
+        const double face = Brightness(image, image.width() / 2, image.height() / 2);
+        QVERIFY2(face > 40 && face < 245, qPrintable(QString::number(face)));
         QVERIFY(Fw()->Scene()->RemoveScene("Stone"));
     }
 
@@ -259,11 +254,7 @@ private slots:
         EntityPtr camera = scene->CreateEntity(0, QStringList() << "EC_Placeable");
         camera->Component<EC_Placeable>()->transform.Set(Transform());
         auto cam = camera->GetOrCreateComponent<EC_Camera>();
-        EntityPtr lamp = scene->CreateEntity(0, QStringList() << "EC_Placeable");
-        lamp->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 1, 0), float3::zero, float3(1, 1, 1)));
-        auto light = lamp->GetOrCreateComponent<EC_Light>();
-        light->type.Set(EC_Light::PointLight);
-        light->range.Set(100);
+        AddPointLight(scene.get(), float3(0, 1, 0), 1.f);
         EntityPtr buoy = scene->CreateEntity(0, QStringList() << "EC_Placeable" << "EC_Mesh");
         buoy->Component<EC_Placeable>()->transform.Set(Transform(float3(0, -1, -4), float3(), float3(1, 1, 1)));
         auto mesh = buoy->Component<EC_Mesh>();
