@@ -5,8 +5,11 @@
 // free camera, once every mesh of the scene has loaded, and writes the
 // picture as a PNG. "scene" loads a scene file locally and looks at the
 // origin; "join" joins a world server as a client, waits for its scene to
-// arrive and looks across the demo space's boats and buoy (./run.sh's world). Models in other formats than Ogre's (the buoy's
-// COLLADA file) convert through the model import plug-in, loaded here.
+// arrive and looks across the demo space's boats and buoy to the quay (./run.sh's world). Models in other formats than Ogre's (the buoy's
+// COLLADA file) convert through the model import plug-in, loaded here. The
+// client's shader variants are generated first, as its rendering
+// preparation does, so materials and imported models that name them
+// ("orvanite/…VP", "…FP") draw as in the client.
 #include "AssetAPI.h"
 #include "Client.h"
 #include "DariziLogicModule.h"
@@ -19,8 +22,12 @@
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikGPUProgramGenerator.h"
+
+#include <OgreResourceGroupManager.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -91,6 +98,17 @@ int main(int argc, char** argv)
     fw.InitializeModules();
     if (!fw.Renderer() || !fw.Renderer()->OgreRoot())
         return Fail("the renderer has no engine");
+    const QString programs = QCoreApplication::applicationDirPath() + "/media/orvanite/programs";
+    if (QDir(programs).exists())
+    {
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.createResourceGroup(TravikGPUProgramGenerator::ResourceGroup, false);
+        groups.addResourceLocation(programs.toStdString(), "FileSystem", TravikGPUProgramGenerator::ResourceGroup);
+        groups.initialiseResourceGroup(TravikGPUProgramGenerator::ResourceGroup);
+        TravikGPUProgramGenerator::CreateShaders(&fw);
+    }
+    else
+        std::fprintf(stderr, "travik_sceneshot: no %s; no shader variants\n", qPrintable(programs));
 
     ScenePtr scene;
     if (mode == "scene")
@@ -120,9 +138,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "travik_sceneshot: not every mesh loaded; the picture shows what did\n");
 
     // A free camera of this process: looking down at the origin, or (join)
-    // from beside the Boats layer (z 40 to 48) across its boats and buoy.
+    // from behind the Boats layer (z 40 to 48) across its boats and buoy
+    // to the Harbour's quay (its stone normal-mapped).
     const Transform view = mode == "scene" ? Transform(float3(1, 4, 7), float3(-20, 0, 0), float3(1, 1, 1))
-                                           : Transform(float3(22, 7, 30), float3(-14, 126, 0), float3(1, 1, 1));
+                                           : Transform(float3(10, 8, 62), float3(-13, 17, 0), float3(1, 1, 1));
     EntityPtr camera = scene->CreateLocalEntity(QStringList(), AttributeChange::LocalOnly);
     camera->GetOrCreateComponent<EC_Name>()->name.Set("FreeLookCamera", AttributeChange::LocalOnly);
     camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(view, AttributeChange::LocalOnly);

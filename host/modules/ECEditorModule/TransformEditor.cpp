@@ -14,9 +14,12 @@
 #include "Scene.h"
 #include "UndoCommands.h"
 #include "UndoManager.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QUndoCommand>
@@ -48,10 +51,19 @@ TransformEditor::TransformEditor(Scene* scene, UndoManager* undoManager) : scene
         input_->SetTakeMouseEventsOverQt(false);
         connect(input_.get(), &InputContext::MouseEventReceived, this, &TransformEditor::OnMouseEvent);
     }
+    // Drops on the gizmo are refused: the view's drag moves and drops pass
+    // through this filter before the view (and its signals) see them.
+    if (fw && fw->Ui() && fw->Ui()->GraphicsView())
+    {
+        viewport_ = fw->Ui()->GraphicsView()->viewport();
+        viewport_->installEventFilter(this);
+    }
 }
 
 TransformEditor::~TransformEditor()
 {
+    if (viewport_)
+        viewport_->removeEventFilter(this);
     if (EntityPtr g = gizmo_.lock())
         if (scene_)
             scene_->RemoveEntity(g->Id(), AttributeChange::LocalOnly);
@@ -223,19 +235,44 @@ bool TransformEditor::StartDrag(const Ray& ray)
 {
     EntityPtr g = gizmo_.lock();
     auto world = scene_ ? scene_->Subsystem<OgreRenderer::OgreWorld>() : boost::shared_ptr<OgreRenderer::OgreWorld>();
-    if (!g || !world || Selection().isEmpty())
+    const QList<EntityPtr> selection = Selection();
+    if (!g || !world || selection.isEmpty())
         return false;
     auto p = g->Component<EC_Placeable>();
     if (!p || !p->visible.Get())
         return false;
     // The gizmo wins over whatever else the ray meets, in front or behind.
+    const QList<OgreRenderer::RaycastResult*> hits = world->RaycastAll(ray, 1e9f);
     const OgreRenderer::RaycastResult* gizmoHit = nullptr;
-    for (const OgreRenderer::RaycastResult* r : world->RaycastAll(ray, 1e9f))
+    for (const OgreRenderer::RaycastResult* r : hits)
         if (r->entity == g.get() && (!gizmoHit || r->distance < gizmoHit->distance))
             gizmoHit = r;
-    if (!gizmoHit)
+    if (gizmoHit)
+    {
+        BeginDrag(int(qMin(gizmoHit->submesh, 2u)), ray);
+        return true;
+    }
+    // Else a press on a selected object itself drags it along the axis most
+    // across the view.
+    if (!dragPlaceableAxis_ || hits.isEmpty())
         return false;
-    dragAxis_ = int(qMin(gizmoHit->submesh, 2u));
+    bool selected = false;
+    for (const EntityPtr& e : selection)
+        selected = selected || e.get() == hits.first()->entity;
+    if (!selected)
+        return false;
+    const float3 view = ray.dir.Normalized();
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (std::fabs(AxisDirection(a).Dot(view)) < std::fabs(AxisDirection(axis).Dot(view)) - 1e-4f)
+            axis = a;
+    BeginDrag(axis, ray);
+    return true;
+}
+
+void TransformEditor::BeginDrag(int axis, const Ray& ray)
+{
+    dragAxis_ = axis;
     dragPivot_ = pivot_;
     dragDirection_ = AxisDirection(dragAxis_);
     dragStart_ = 0.f;
@@ -243,6 +280,41 @@ bool TransformEditor::StartDrag(const Ray& ray)
     dragStartTransforms_.clear();
     for (const EntityPtr& e : Selection())
         dragStartTransforms_ << qMakePair(EntityWeakPtr(e), e->Component<EC_Placeable>()->transform.Get());
+}
+
+bool TransformEditor::ViewRay(int x, int y, Ray& ray) const
+{
+    Framework* fw = scene_ ? scene_->GetFramework() : nullptr;
+    EC_Camera* camera = fw && fw->Renderer() ? fw->Renderer()->MainCameraComponent() : nullptr;
+    if (!camera)
+        return false;
+    ray = camera->ScreenPointToRay(uint(qMax(0, x)), uint(qMax(0, y)));
+    return true;
+}
+
+bool TransformEditor::IsGizmoAt(int x, int y) const
+{
+    EntityPtr g = gizmo_.lock();
+    auto world = scene_ ? scene_->Subsystem<OgreRenderer::OgreWorld>() : boost::shared_ptr<OgreRenderer::OgreWorld>();
+    Ray ray;
+    if (!g || !world || !ViewRay(x, y, ray))
+        return false;
+    auto p = g->Component<EC_Placeable>();
+    if (!p || !p->visible.Get())
+        return false;
+    const OgreRenderer::RaycastResult* hit = world->Raycast(ray);
+    return hit && hit->entity == g.get();
+}
+
+bool TransformEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != viewport_ || (event->type() != QEvent::DragMove && event->type() != QEvent::Drop))
+        return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!IsGizmoAt(drop->pos().x(), drop->pos().y()))
+        return false;
+    drop->setDropAction(Qt::IgnoreAction);
+    drop->ignore();
     return true;
 }
 
@@ -323,13 +395,9 @@ void TransformEditor::EndDrag()
 
 void TransformEditor::OnMouseEvent(MouseEvent* e)
 {
-    if (!uiEnabled_ || !scene_)
+    Ray ray;
+    if (!uiEnabled_ || !ViewRay(e->x, e->y, ray))
         return;
-    Framework* fw = scene_->GetFramework();
-    EC_Camera* camera = fw && fw->Renderer() ? fw->Renderer()->MainCameraComponent() : nullptr;
-    if (!camera)
-        return;
-    const Ray ray = camera->ScreenPointToRay(uint(qMax(0, e->x)), uint(qMax(0, e->y)));
     if (e->eventType == MouseEvent::MousePressed && e->button == MouseEvent::LeftButton)
     {
         if (StartDrag(ray))

@@ -40,9 +40,11 @@ public:
     /// Axes of the first selected entity's orientation instead of the world's.
     void SetGizmoUsesLocalAxes(bool local);
     bool UsesLocalAxes() const { return localAxes_; }
-    /// Whether a drag may move a placeable's own axis helper (kept for
-    /// callers; the gizmo drags only its arrows).
+    /// On (the default): a press on a selected object itself (the ray's
+    /// first hit, the gizmo not on the ray) drags it along the gizmo axis
+    /// that lies most across the view. Off: only the gizmo's arrows drag.
     void SetDragPlaceableAxisEnabled(bool enabled) { dragPlaceableAxis_ = enabled; }
+    bool IsDragPlaceableAxisEnabled() const { return dragPlaceableAxis_; }
     void SetMode(Mode mode);
     Mode CurrentMode() const { return mode_; }
 
@@ -59,8 +61,14 @@ public:
 
     // Dragging by rays (the input context feeds these from the mouse).
     /// Starts a drag when the ray meets the gizmo (also behind other
-    /// objects); true when it did.
+    /// objects), or, with placeable-axis dragging, first meets a selected
+    /// object; true when it did.
     bool StartDrag(const Ray& ray);
+    /// True when a drop at view pixel (x, y) would land on the gizmo (the
+    /// first hit of the main camera's ray is the gizmo's entity). Such drops
+    /// are refused: the editor watches the view's drag moves and drops and
+    /// takes them away, ignored, before the view's handlers see them.
+    bool IsGizmoAt(int x, int y) const;
     void Drag(const Ray& ray);
     /// Ends the drag with one undo step for it.
     void EndDrag();
@@ -69,11 +77,17 @@ public:
 signals:
     void DragFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OnMouseEvent(MouseEvent* e);
     void UpdateGizmo();
     float AxisParameter(const Ray& ray) const;
     void Apply(float delta);
+    /// The main camera's ray through view pixel (x, y); false without a camera.
+    bool ViewRay(int x, int y, Ray& ray) const;
+    void BeginDrag(int axis, const Ray& ray);
 
     QPointer<Scene> scene_;
     QPointer<UndoManager> undo_;
@@ -81,6 +95,7 @@ private:
     EntityWeakPtr gizmo_;
     InputContextPtr input_;
     QPointer<QWidget> settings_;
+    QPointer<QWidget> viewport_;
     float3 pivot_ = float3::zero;
     bool visible_ = true;
     bool uiEnabled_ = true;

@@ -203,6 +203,20 @@ void RemoveCommand::undo()
 
 // AttributeLocation
 
+QString EditCommandText(const IAttribute* attribute)
+{
+    // Commands are made on the scene's thread.
+    static QString lastName, lastText;
+    static const QString none;
+    const QString& name = attribute ? attribute->Name() : none;
+    if (lastText.isNull() || name != lastName)
+    {
+        lastName = name;
+        lastText = QStringLiteral("Edit ") + name;
+    }
+    return lastText;
+}
+
 AttributeLocation::AttributeLocation(IAttribute* attribute)
 {
     IComponent* c = attribute ? attribute->Owner() : nullptr;
@@ -220,16 +234,17 @@ AttributeLocation::AttributeLocation(IAttribute* attribute)
     index_ = attribute->Index();
 }
 
-IAttribute* AttributeLocation::Find(const QString& commandText) const
+IAttribute* AttributeLocation::Find(const QUndoCommand* command) const
 {
+    const auto commandText = [command]() { return command ? command->text() : QString(); };
     if (!valid_)
     {
-        WarnGone(commandText, "the attribute's entity");
+        WarnGone(commandText(), "the attribute's entity");
         return nullptr;
     }
     if (ComponentPtr c = component_.lock())
         if (Entity* owner = c->ParentEntity();
-            owner && scene_ && scene_->EntityById(owner->Id()).get() == owner && index_ >= 0 &&
+            owner && scene_ && owner->ParentScene() == scene_.data() && index_ >= 0 &&
             index_ < int(c->Attributes().size()))
             if (IAttribute* a = c->Attributes()[index_])
                 if (a->Id() == attributeId_)
@@ -238,7 +253,7 @@ IAttribute* AttributeLocation::Find(const QString& commandText) const
     EntityPtr e = FindEntity(scene_, t, entityId_);
     if (!e)
     {
-        WarnGone(commandText, EntityText(Present(t, entityId_)));
+        WarnGone(commandText(), EntityText(Present(t, entityId_)));
         return nullptr;
     }
     ComponentPtr c = e->Component(componentTypeId_, componentName_);
@@ -246,7 +261,7 @@ IAttribute* AttributeLocation::Find(const QString& commandText) const
     if (c && !a)
         a = c->AttributeByName(attributeName_);
     if (!a)
-        WarnGone(commandText, QString("attribute \"%1\" in %2").arg(attributeName_, EntityText(e->Id())));
+        WarnGone(commandText(), QString("attribute \"%1\" in %2").arg(attributeName_, EntityText(e->Id())));
     else
     {
         component_ = c;
@@ -266,7 +281,7 @@ EditIAttributeCommand::EditIAttributeCommand(IAttribute* attribute, const IAttri
                                              QUndoCommand* parent)
     : QUndoCommand(parent), location_(attribute)
 {
-    setText(QString("Edit %1").arg(attribute ? attribute->Name() : QString()));
+    setText(EditCommandText(attribute));
     if (!attribute)
         return;
     redoValue_.reset(attribute->Clone(nullptr));
@@ -280,14 +295,14 @@ EditIAttributeCommand::EditIAttributeCommand(IAttribute* attribute, const IAttri
 void EditIAttributeCommand::undo()
 {
     QUndoCommand::undo();
-    if (IAttribute* a = location_.Find(text()))
+    if (IAttribute* a = location_.Find(this))
         if (undoValue_)
             a->CopyValue(undoValue_.get(), AttributeChange::Default);
 }
 
 void EditIAttributeCommand::redo()
 {
-    if (IAttribute* a = location_.Find(text()))
+    if (IAttribute* a = location_.Find(this))
         if (redoValue_)
             a->CopyValue(redoValue_.get(), AttributeChange::Default);
     QUndoCommand::redo();

@@ -93,15 +93,20 @@ private:
     QList<QPair<entity_id_t, EntityDesc>> removed_;
 };
 
+/// "Edit <attribute name>", the text of an attribute edit. Made once per
+/// run of edits of the same attribute name and shared (Qt's implicit
+/// sharing) by their commands, so an edit costs no text of its own.
+QString EditCommandText(const IAttribute* attribute);
+
 /// Where an attribute lives: entity (first id), component type and name, and
 /// the attribute's id. Looked up anew on every undo and redo.
 class AttributeLocation
 {
 public:
     explicit AttributeLocation(IAttribute* attribute);
-    /// The attribute now, or null (and one warning naming what) when its
-    /// entity or component is gone.
-    IAttribute* Find(const QString& commandText) const;
+    /// The attribute now, or null (and one warning naming what, with the
+    /// command's text) when its entity or component is gone.
+    IAttribute* Find(const QUndoCommand* command) const;
 
 private:
     QPointer<Scene> scene_;
@@ -145,7 +150,7 @@ public:
         : QUndoCommand(parent), location_(attribute), undoValue_(attribute ? attribute->Get() : T()),
           redoValue_(value)
     {
-        setText(QString("Edit %1").arg(attribute ? attribute->Name() : QString()));
+        setText(EditCommandText(attribute));
     }
 
     int id() const override { return -1; }
@@ -163,8 +168,11 @@ public:
 private:
     void Write(const T& value)
     {
-        if (Attribute<T>* a = dynamic_cast<Attribute<T>*>(location_.Find(text())))
-            a->Set(value, AttributeChange::Default);
+        // The attribute found has the id of the one edited; its type is
+        // checked by the type id (cheaper than a dynamic cast).
+        IAttribute* a = location_.Find(this);
+        if (a && a->TypeId() == Attribute<T>::TypeIdStatic())
+            static_cast<Attribute<T>*>(a)->Set(value, AttributeChange::Default);
     }
 
     AttributeLocation location_;

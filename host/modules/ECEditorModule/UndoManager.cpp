@@ -6,61 +6,114 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QUndoStack>
+#include <QUndoCommand>
 
 UndoManager::UndoManager(Scene* scene, QWidget* widget, QWidget*, QWidget*)
-    : scene_(scene), widget_(widget), tracker_(new EntityIdChangeTracker(scene)), stack_(new QUndoStack)
+    : scene_(scene), widget_(widget), tracker_(new EntityIdChangeTracker(scene))
 {
-    connect(stack_.get(), &QUndoStack::indexChanged, this, &UndoManager::EmitChanges);
 }
 
 UndoManager::~UndoManager()
 {
     // The commands go before the tracker they may ask, the menus before the
-    // stack their actions name.
+    // commands their actions name.
     undoMenu_.reset();
     redoMenu_.reset();
-    stack_->disconnect(this);
-    stack_.reset();
+    commands_.clear();
 }
 
 void UndoManager::EmitChanges()
 {
-    if (stack_->canUndo() != canUndo_)
-        emit CanUndoChanged(canUndo_ = stack_->canUndo());
-    if (stack_->canRedo() != canRedo_)
-        emit CanRedoChanged(canRedo_ = stack_->canRedo());
+    if (CanUndo() != canUndo_)
+        emit CanUndoChanged(canUndo_ = CanUndo());
+    if (CanRedo() != canRedo_)
+        emit CanRedoChanged(canRedo_ = CanRedo());
 }
 
 void UndoManager::Push(QUndoCommand* command)
 {
-    if (command)
-        stack_->push(command);
+    if (!command)
+        return;
+    std::unique_ptr<QUndoCommand> c(command);
+    c->redo();
+    commands_.erase(commands_.begin() + index_, commands_.end());
+    QUndoCommand* latest = index_ > 0 ? commands_[size_t(index_ - 1)].get() : nullptr;
+    if (latest && c->id() != -1 && latest->id() == c->id() && latest->mergeWith(c.get()))
+    {
+        if (latest->isObsolete())
+        {
+            commands_.pop_back();
+            --index_;
+        }
+    }
+    else if (!c->isObsolete())
+    {
+        commands_.push_back(std::move(c));
+        ++index_;
+    }
+    EmitChanges();
 }
 
 bool UndoManager::CanUndo() const
 {
-    return stack_->canUndo();
+    return index_ > 0;
 }
 
 bool UndoManager::CanRedo() const
 {
-    return stack_->canRedo();
+    return index_ < int(commands_.size());
+}
+
+QString UndoManager::Text(int i) const
+{
+    return i >= 0 && i < int(commands_.size()) ? commands_[size_t(i)]->text() : QString();
+}
+
+void UndoManager::SetIndex(int index)
+{
+    index = qBound(0, index, int(commands_.size()));
+    while (index_ > index)
+    {
+        --index_;
+        QUndoCommand* c = commands_[size_t(index_)].get();
+        c->undo();
+        if (c->isObsolete())
+        {
+            commands_.erase(commands_.begin() + index_);
+            --index;
+        }
+    }
+    while (index_ < index)
+    {
+        QUndoCommand* c = commands_[size_t(index_)].get();
+        c->redo();
+        if (c->isObsolete())
+        {
+            commands_.erase(commands_.begin() + index_);
+            --index;
+        }
+        else
+            ++index_;
+    }
+    EmitChanges();
 }
 
 void UndoManager::Undo()
 {
-    stack_->undo();
+    if (index_ > 0)
+        SetIndex(index_ - 1);
 }
 
 void UndoManager::Redo()
 {
-    stack_->redo();
+    if (index_ < int(commands_.size()))
+        SetIndex(index_ + 1);
 }
 
 void UndoManager::Clear()
 {
-    stack_->clear();
+    commands_.clear();
+    index_ = 0;
     EmitChanges();
 }
 
@@ -97,18 +150,17 @@ void UndoManager::FillMenu(QMenu* menu, bool undo)
         menu->removeAction(a);
         a->deleteLater();
     }
-    const int index = stack_->index();
     if (undo)
-        for (int i = index - 1; i >= 0; --i)
+        for (int i = index_ - 1; i >= 0; --i)
         {
-            QAction* a = menu->addAction(stack_->text(i));
-            connect(a, &QAction::triggered, this, [this, i]() { stack_->setIndex(i); });
+            QAction* a = menu->addAction(Text(i));
+            connect(a, &QAction::triggered, this, [this, i]() { SetIndex(i); });
         }
     else
-        for (int i = index; i < stack_->count(); ++i)
+        for (int i = index_; i < Count(); ++i)
         {
-            QAction* a = menu->addAction(stack_->text(i));
-            connect(a, &QAction::triggered, this, [this, i]() { stack_->setIndex(i + 1); });
+            QAction* a = menu->addAction(Text(i));
+            connect(a, &QAction::triggered, this, [this, i]() { SetIndex(i + 1); });
         }
     menu->setEnabled(!menu->actions().isEmpty());
 }

@@ -12,11 +12,11 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class EntityIdChangeTracker;
 class QMenu;
 class QUndoCommand;
-class QUndoStack;
 class QWidget;
 class Scene;
 
@@ -29,10 +29,20 @@ public:
 
     EntityIdChangeTracker* Tracker() const { return tracker_.get(); }
     Scene* ParentScene() const { return scene_; }
-    /// The stack (for inspection; push through Push()).
-    QUndoStack* Stack() const { return stack_.get(); }
+    /// The commands held: those that can be undone come first (Index() of
+    /// them), then those that can be redone.
+    int Count() const { return int(commands_.size()); }
+    int Index() const { return index_; }
+    /// The text of command i (0 the oldest); empty when there is none.
+    QString Text(int i) const;
+    /// Undoes or redoes until Index() is index (bounded to 0..Count()).
+    void SetIndex(int index);
 
-    /// Applies the command at once (its redo()) and takes it over.
+    /// Applies the command at once (its redo()) and takes it over; the
+    /// commands that could be redone go. A command whose id() is not -1 is
+    /// merged into the latest one of the same id when that one's
+    /// mergeWith() takes it; one that is obsolete after its redo (or after
+    /// the merge, the merged one) is dropped.
     void Push(QUndoCommand* command);
     bool CanUndo() const;
     bool CanRedo() const;
@@ -63,7 +73,11 @@ private:
     QPointer<Scene> scene_;
     QPointer<QWidget> widget_;
     std::unique_ptr<EntityIdChangeTracker> tracker_;
-    std::unique_ptr<QUndoStack> stack_;
+    /// The stack itself. Qt's QUndoStack tells of every step through six
+    /// signals and their texts; the editors make a step per attribute edit,
+    /// so the manager keeps its commands itself.
+    std::vector<std::unique_ptr<QUndoCommand>> commands_;
+    int index_ = 0;
     std::unique_ptr<QMenu> undoMenu_;
     std::unique_ptr<QMenu> redoMenu_;
     bool canUndo_ = false;

@@ -467,15 +467,25 @@ bool TravikGPUProgramGenerator::CreateProgram(const std::string& name, const Def
                                               const QList<std::string>& keys, const std::string& arguments,
                                               bool fragment)
 {
+    Ogre::HighLevelGpuProgramPtr program;
     try
     {
-        Ogre::HighLevelGpuProgramPtr program = Ogre::HighLevelGpuProgramManager::getSingleton().createProgram(
+        program = Ogre::HighLevelGpuProgramManager::getSingleton().createProgram(
             name, ResourceGroup, "glsl", fragment ? Ogre::GPT_FRAGMENT_PROGRAM : Ogre::GPT_VERTEX_PROGRAM);
         program->setSourceFile(fragment ? fragmentSourceFile_ : vertexSourceFile_);
         program->setPreprocessorDefines(
             PreprocessorDefines(defines, maximumLightCount_, csmShadows_ && defines.contains("SHADOW_MAPPING")));
-        if (fragment)
+        if (fragment && IsLogChannelEnabled(LogChannel::Debug))
             LogDebug(QString::fromStdString(name + "  " + arguments));
+        // Loaded first, then bound: default parameters made before the load
+        // are made again by it and copied over.
+        program->load();
+        if (program->hasCompileError() || !program->isLoaded())
+        {
+            LogError(logPrefix + QString("GPU %1 shader %2 did not compile")
+                                     .arg(fragment ? "fragment" : "vertex", QString::fromStdString(name)));
+            return false;
+        }
         Ogre::GpuProgramParametersSharedPtr params = program->getDefaultParameters();
         if (keys.contains("SHADOW_MAPPING"))
         {
@@ -492,19 +502,16 @@ bool TravikGPUProgramGenerator::CreateProgram(const std::string& name, const Def
             for (const auto& sampler : SamplerUnits(defines))
                 if (params->_findNamedConstantDefinition(sampler.first))
                     params->setNamedConstant(sampler.first, sampler.second);
-        program->load();
-        if (program->hasCompileError() || !program->isLoaded())
-        {
-            LogError(logPrefix + QString("GPU %1 shader %2 did not compile")
-                                     .arg(fragment ? "fragment" : "vertex", QString::fromStdString(name)));
-            return false;
-        }
         return true;
     }
     catch (const Ogre::Exception& e)
     {
         LogError(logPrefix + QString("Exception while creating GPU %1 shader: ").arg(fragment ? "fragment" : "vertex") +
                  QString::fromStdString(e.getFullDescription()));
+        // A program left without its settings (e.g. a shared parameter set
+        // that does not exist) is not left loaded as if it were whole.
+        if (program && program->isLoaded())
+            program->unload();
         return false;
     }
 }

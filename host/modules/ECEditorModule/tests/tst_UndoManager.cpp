@@ -105,7 +105,7 @@ void TestUndoManager::entityTreeUndoRedoAndTracking()
         QVERIFY(e->AddComponent(e->Component(type)));
     }
     QCOMPARE(e->NumComponents(), 3);
-    QCOMPARE(undo.Stack()->count(), 1);
+    QCOMPARE(undo.Count(), 1);
     e.reset();
 
     undo.Undo();
@@ -188,7 +188,7 @@ void TestUndoManager::everyEditIsItsOwnStep()
     Attribute<float>& range = e->Component<EC_Light>()->range;
     for (int i = 1; i <= 10; ++i)
         undo.Push(new EditAttributeCommand<float>(&range, 100.f + i));
-    QCOMPARE(undo.Stack()->count(), 10);
+    QCOMPARE(undo.Count(), 10);
     QCOMPARE(range.Get(), 110.f);
     QCOMPARE(canUndo.count(), 1);
     QCOMPARE(canUndo.first().first().toBool(), true);
@@ -224,7 +224,7 @@ void TestUndoManager::menusListTheCommands()
     QCOMPARE(Texts(undo.UndoMenu()), QStringList({"Add entity \"Crate\""}));
     QCOMPARE(Texts(undo.RedoMenu()), QStringList({"Edit Light range", "Add EC_Name"}));
     undo.RedoMenu()->actions().at(1)->trigger();
-    QCOMPARE(undo.Stack()->index(), 3);
+    QCOMPARE(undo.Index(), 3);
     QCOMPARE(e->Component<EC_Light>()->range.Get(), 1.f);
 }
 

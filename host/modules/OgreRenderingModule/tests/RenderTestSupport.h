@@ -153,8 +153,11 @@ namespace RenderTest
 
     /// A unit cube centred on the origin (positions and normals, 24 vertices)
     /// whose submesh names the given Ogre material, written by MeshSerializer.
-    inline QByteArray MakeBox(const QString& path, const std::string& material = "BaseWhite")
+    /// With texture coordinates each face holds the whole texture, upright.
+    inline QByteArray MakeBox(const QString& path, const std::string& material = "BaseWhite",
+                              bool textureCoordinates = false)
     {
+        const size_t stride = textureCoordinates ? 32 : 24;
         Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("render-test-box", Ogre::RGN_DEFAULT);
         Ogre::SubMesh* sub = mesh->createSubMesh();
         sub->useSharedVertices = false;
@@ -163,6 +166,9 @@ namespace RenderTest
         Ogre::VertexDeclaration* decl = sub->vertexData->vertexDeclaration;
         decl->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
         decl->addElement(0, 12, Ogre::VET_FLOAT3, Ogre::VES_NORMAL);
+        if (textureCoordinates)
+            decl->addElement(0, 24, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES, 0);
+        const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
         std::vector<float> v;
         std::vector<Ogre::uint16> idx;
         const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -172,8 +178,12 @@ namespace RenderTest
             const Ogre::Vector3 u = normal.perpendicular(), w = normal.crossProduct(u);
             const Ogre::Vector3 corners[4] = {normal * 0.5f - u * 0.5f - w * 0.5f, normal * 0.5f + u * 0.5f - w * 0.5f,
                                               normal * 0.5f + u * 0.5f + w * 0.5f, normal * 0.5f - u * 0.5f + w * 0.5f};
-            for (const Ogre::Vector3& c : corners)
-                v.insert(v.end(), {c.x, c.y, c.z, normal.x, normal.y, normal.z});
+            for (int c = 0; c < 4; ++c)
+            {
+                v.insert(v.end(), {corners[c].x, corners[c].y, corners[c].z, normal.x, normal.y, normal.z});
+                if (textureCoordinates)
+                    v.insert(v.end(), {uv[c][0], uv[c][1]});
+            }
             const Ogre::uint16 b = Ogre::uint16(f * 4);
             // Counter-clockwise seen from outside.
             if (u.crossProduct(w).dotProduct(normal) > 0)
@@ -182,7 +192,7 @@ namespace RenderTest
                 idx.insert(idx.end(), {b, Ogre::uint16(b + 2), Ogre::uint16(b + 1), b, Ogre::uint16(b + 3), Ogre::uint16(b + 2)});
         }
         Ogre::HardwareVertexBufferSharedPtr vb = Ogre::HardwareBufferManager::getSingleton().createVertexBuffer(
-            24, 24, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, true);
+            stride, 24, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, true);
         vb->writeData(0, vb->getSizeInBytes(), v.data());
         sub->vertexData->vertexBufferBinding->setBinding(0, vb);
         Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(

@@ -1,6 +1,9 @@
 // The generated shader programs for real: Ogre's GL render system on the
 // test's own Xvfb compiles every variant for every graphics mode and shadow
-// setting, and each program holds exactly the constants its keys list.
+// setting, and each program holds exactly the constants its keys list. The
+// framework has "--outputshadervariants" (as the start-up configuration
+// gives options), so every generation writes the variants file into the
+// working folder, a temporary one.
 #include "ConfigAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
@@ -62,6 +65,8 @@ class TestRenderingPrograms : public QObject
     Q_OBJECT
 
     RenderTest::GLDisplay display_;
+    QTemporaryDir workingFolder_;
+    QString previousFolder_;
 
     Framework* Fw() const { return display_.framework->fw.get(); }
     void SetModes(int mode, int shadowQuality)
@@ -77,6 +82,10 @@ private slots:
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
         QVERIFY(display_.framework->Renderer()->OgreRoot());
+        Fw()->AddCommandLineDefaults({"--outputshadervariants"});
+        QVERIFY(Fw()->HasCommandLineParameter("--outputshadervariants"));
+        previousFolder_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingFolder_.path()));
         QCOMPARE(QString::fromStdString(display_.framework->Renderer()->RenderSystem()->getName()),
                  QString("OpenGL Rendering Subsystem"));
         // The client's programs folder, as the rendering preparation adds it.
@@ -87,7 +96,11 @@ private slots:
         groups.initialiseResourceGroup(TravikGPUProgramGenerator::ResourceGroup);
     }
 
-    void cleanupTestCase() { display_.Stop(); }
+    void cleanupTestCase()
+    {
+        display_.Stop();
+        QDir::setCurrent(previousFolder_);
+    }
 
     void compileEveryVariant_data()
     {
@@ -183,9 +196,29 @@ private slots:
         QCOMPARE(def->arraySize, size_t(4));
     }
 
+    /// The file asked for: written into the working folder, its full path
+    /// logged, the same bytes as the golden file of the tables' test.
+    void variantsFileWrittenOnRequest()
+    {
+        RemoveGenerated();
+        QFile::remove(TravikGPUProgramGenerator::VariantsFileName);
+        SetModes(ClientSettings::GraphicsHigh, 0);
+        LogCapture log;
+        TravikGPUProgramGenerator::CreateShaders(Fw());
+        const QString path = QDir(workingFolder_.path()).absoluteFilePath("orvaniteShaderVariants.json");
+        QVERIFY2(log.Contains("Shader variants written to " + path), qPrintable(log.lines.join("\n")));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QFile golden(TRAVIK_RENDERING_FIXTURES "/orvaniteShaderVariants.json");
+        QVERIFY(golden.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), golden.readAll());
+        QCOMPARE(GeneratedCount(), 72);
+    }
+
     void modeNoneCreatesNothing()
     {
         RemoveGenerated();
+        QFile::remove(TravikGPUProgramGenerator::VariantsFileName);
         SetModes(ClientSettings::GraphicsNone, 2);
         LogCapture log;
         TravikGPUProgramGenerator::CreateShaders(Fw());
