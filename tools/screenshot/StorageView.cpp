@@ -7,6 +7,7 @@
 #include "TravikNotifications.h"
 #include "TravikShellResources.h"
 #include "TravikStorageListWidget.h"
+#include "TravikStorageSelectionDialog.h"
 #include "TravikStorageWidget.h"
 #include "UiAPI.h"
 #include "qs3client.h"
@@ -70,7 +71,7 @@ void StorageScreenshotView::Configure(Framework* fw, const Server& server)
     config->Write(file, section, "path-style", true);
 }
 
-void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*done)(bool))
+void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*done)(bool), bool picker)
 {
     // The storage as the client makes it, with the shell's notifications.
     TravikShellResources::Initialize();
@@ -104,7 +105,7 @@ void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*don
         return done(false);
     }
     QObject::connect(response, &QS3ListObjectsResponse::finished, storage,
-                     [storage, panel, fw, done](QS3ListObjectsResponse* r) {
+                     [storage, panel, fw, done, picker, client](QS3ListObjectsResponse* r) {
                          if (!r->success())
                          {
                              std::fprintf(stderr, "travik_screenshot: listing the demo bucket failed: %s\n",
@@ -112,6 +113,23 @@ void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*don
                              return done(false);
                          }
                          storage->OnListObjectsFinished(r);
+                         if (picker)
+                         {
+                             // Signed in: the picker opens in a folder of the
+                             // tree with the images only, one of them chosen.
+                             storage->s3Client = client;
+                             panel->hide();
+                             TravikStorageSelectionDialog* dialog = storage->ShowSelectionDialog(
+                                 {".png", ".jpg"}, true, storage->ItemForRelativeRef("textures/"));
+                             QTimer::singleShot(700, dialog, [dialog, done]() {
+                                 QListWidget* list = dialog->List();
+                                 for (int i = 0; i < list->count(); ++i)
+                                     if (list->item(i)->text() == "checker.png")
+                                         list->setCurrentRow(i);
+                                 done(list->count() > 1);
+                             });
+                             return;
+                         }
                          // A right press on the scene file's row, as the host hands it over.
                          QTimer::singleShot(300, panel, [panel, fw, done]() {
                              QListWidget* list = panel->ListView();

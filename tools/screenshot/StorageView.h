@@ -26,7 +26,9 @@ struct StorageScreenshotView
     /// them when it is made).
     static void Configure(Framework* fw, const Server& server);
     /// Lists the demo world's base folder, shows the panel with its rows and
-    /// opens the context menu of the scene file. Calls done(false) when the
-    /// listing fails, done(true) once the picture is worth taking.
-    static void Show(Framework* fw, const Server& server, void (*done)(bool));
+    /// opens the context menu of the scene file (with picker: the storage
+    /// picker over the view instead, in the demo's textures folder). Calls
+    /// done(false) when the listing fails, done(true) once the picture is
+    /// worth taking.
+    static void Show(Framework* fw, const Server& server, void (*done)(bool), bool picker = false);
 };

@@ -18,6 +18,9 @@
 #       the storage panel over the demo world's base folder with the scene
 #       file's context menu open, listed from a local S3 server
 #       (scripts/local-s3) seeded from data/demo/storage
+#   tools/screenshot/screenshot.sh --view picker [OUT.png]
+#       the storage picker over the same storage, in its textures folder
+#       with the images only
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -37,7 +40,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, scene, join or in-world"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, scene, join or in-world"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -51,10 +54,10 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
-  storage)
+  storage|picker)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-storage.png}")
-    ARGS=(--view storage) ;;
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
+    ARGS=(--view "$VIEW") ;;
   scene)
     TARGET=travik_sceneshot
     WHAT=$(realpath -m "${1:-data/demo/scene.txml}")
@@ -69,7 +72,7 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-in-world.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, scene, join or in-world, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, scene, join or in-world, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -96,7 +99,7 @@ if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ARGS+=("http://127.0.0.1:$PORT" "$OUT")
-elif [ "$VIEW" = storage ]; then
+elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ]; then
   # The demo world's storage on a local S3 server of its own.
   S3_STARTED=1
   # Owned by this script: it stops when the script ends, even when killed.
