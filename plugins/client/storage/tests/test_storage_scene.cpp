@@ -3,7 +3,8 @@
 // restoring the world from a backup in the local S3 server (checked with
 // boto3): the counts of the report, the backup made first, the assets
 // forgotten, files that must leave the scene untouched, a user without
-// rights, and a world server with the stand-in whose users' avatars stay.
+// rights, and a world server with the stand-in whose users' avatars stay
+// and to which a placed mesh goes.
 #include "OrvaniteStorage.h"
 #include "Qs3TestSupport.h"
 #include "StorageS3TestSupport.h"
@@ -69,10 +70,11 @@ class TestStorageScene : public QObject
     {
         return StorageTest::PutObjects(env_, bucket, objects);
     }
-    /// Signed in, the backup folder listed too.
-    std::unique_ptr<OrvaniteStorage> SignIn(const QString& bucket)
+    /// Signed in, the backup folder (and the further ones) listed too.
+    std::unique_ptr<OrvaniteStorage> SignIn(const QString& bucket, const QStringList& folders = {})
     {
-        return StorageTest::StorageAccess::SignIn(env_, bucket, notifications_.get(), {"w1/backup/"});
+        return StorageTest::StorageAccess::SignIn(env_, bucket, notifications_.get(),
+                                                  QStringList{"w1/backup/"} + folders);
     }
     std::unique_ptr<OrvaniteStorage> HandTree(const QStringList& keys)
     {
@@ -298,7 +300,7 @@ private slots:
         QCOMPARE(scene_->Entities().keys(), before);
     }
 
-    void restoreKeepsTheUsersAvatars()
+    void worldWithTheStandIn()
     {
         // A world server with the stand-in serving a world of one entity.
         QTemporaryDir dir;
@@ -335,8 +337,9 @@ private slots:
         const QString b = Bucket("world");
         QVERIFY(!b.isEmpty());
         QVERIFY(Put(b, {{"w1/scene.txml", NamedEntities({"Ground"})},
-                        {"w1/backup/b.txml", NamedEntities({"Restored"})}}));
-        auto s = SignIn(b);
+                        {"w1/backup/b.txml", NamedEntities({"Restored"})},
+                        {"w1/models/tree.mesh", "not loaded here"}}));
+        auto s = SignIn(b, {"w1/models/"});
         QVERIFY(s);
         Fw()->Scene()->SetMainCameraScene(a.scene.get());
         StorageTest::ModalAnswers answers({});
@@ -353,6 +356,20 @@ private slots:
                    avatar(bob, bob);
         }, 30000), qPrintable(server.output));
         QVERIFY(avatar(a, a) && avatar(a, bob) && a.scene->EntityByName("Restored"));
+
+        // A mesh placed in front of alice's camera is there for bob too.
+        EntityPtr camera = a.scene->CreateLocalEntity({EC_Placeable::TypeNameStatic(), EC_Camera::TypeNameStatic()});
+        camera->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 1, 0), float3(0, 0, 0), float3(1, 1, 1)));
+        Fw()->Renderer()->SetMainCamera(camera->Component<EC_Camera>().get());
+        s->OnInstantiateRequest(s->GetFile("w1/models/tree.mesh"));
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            EntityPtr tree = bob.scene->EntityByName("tree");
+            return tree && tree->Component<EC_Mesh>() &&
+                   tree->Component<EC_Mesh>()->meshRef.Get().ref == "models/tree.mesh" &&
+                   tree->Component<EC_Placeable>() &&
+                   tree->Component<EC_Placeable>()->transform.Get().pos.Equals(float3(0, 1, -10), 1e-3f);
+        }, 30000));
+        Fw()->Renderer()->SetMainCamera(nullptr);
         Fw()->Scene()->SetMainCameraScene(nullptr);
         a.client->Logout();
         bob.client->Logout();
