@@ -306,13 +306,22 @@ int main(int argc, char** argv)
         {
             // The client started as without a command line: the lobby and
             // its sign-in; the walk goes on from there.
-            InWorldView::Start(plugin, [&](const QString& problem) {
-                if (!problem.isEmpty())
-                    std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));
-                takeShot();
-                if (!problem.isEmpty())
-                    fw.SetExitCode(1);
-                fw.Exit();
+            // With TRAVIK_SCREENSHOT_PLACE (the local S3 server's lines of
+            // the world) a boat of the storage is placed in front of the
+            // camera before the picture.
+            static QString placeEnv = qEnvironmentVariable("TRAVIK_SCREENSHOT_PLACE");
+            InWorldView::Start(plugin, [&, plugin](const QString& problem) {
+                auto finish = [&](const QString& problem) {
+                    if (!problem.isEmpty())
+                        std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));
+                    takeShot();
+                    if (!problem.isEmpty())
+                        fw.SetExitCode(1);
+                    fw.Exit();
+                };
+                if (!problem.isEmpty() || placeEnv.isEmpty())
+                    return finish(problem);
+                StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish);
             });
             return fw.Go();
         }
