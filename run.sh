@@ -149,15 +149,23 @@ PY
 echo "Conversion service stand-in: $CONVERSION_ORIGIN (log $BUILD_DIR/conversion.log; written into $BUILD_DIR/run-client/configuration/halvorsoft.ini)"
 echo "The local client's web service: $WEBSERVICE_ORIGIN (written into the same file)"
 # The world's file storage: a local S3 server (scripts/local-s3, Swift with its
-# S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/. It
-# is this script's: it ends with it, however the script ends.
+# S3 layer) with the bucket "travik-demo" seeded from data/demo/storage/ and a
+# built mesh. It is this script's: it ends with it, however the script ends.
 S3_DIR=$(mktemp -d "${TMPDIR:-/tmp}/travik-local-s3.XXXXXX")
 # Started in the background so that a signal stops the start at once.
 (umask 077; exec scripts/local-s3 start --owner $$ "$S3_DIR" >"$BUILD_DIR/run-local-s3.env") &
 S3_START_PID=$!
 wait "$S3_START_PID" || fail "the local S3 server did not start (its messages above)"
 S3_START_PID=""
-scripts/local-s3 seed "$S3_DIR" travik-demo data/demo/storage >/dev/null
+# Beside the files of data/demo/storage/, a mesh made at build time (the
+# rowboat of data/models/make_models.py) for "Create Mesh Entity".
+STORAGE_SEED="$BUILD_DIR/run-storage-seed"
+rm -rf "$STORAGE_SEED" && mkdir -p "$STORAGE_SEED" && cp -r data/demo/storage/. "$STORAGE_SEED/"
+if [ -f "$BUILD_DIR/demo-models/harbour/models/rowboat.mesh" ]; then
+  mkdir -p "$STORAGE_SEED/demo/models"
+  cp "$BUILD_DIR/demo-models/harbour/models/rowboat.mesh" "$STORAGE_SEED/demo/models/"
+fi
+scripts/local-s3 seed "$S3_DIR" travik-demo "$STORAGE_SEED" >/dev/null
 # shellcheck disable=SC1091
 . "$BUILD_DIR/run-local-s3.env"
 # Anyone may read the demo's files by plain URL (the client's asset loads, a

@@ -243,6 +243,17 @@ seeds['storage_tree'] = {
     'bucket-top-refresh.txt': b'^\n>sub/\nsub/a.png\nsub/deep/b.png\nc.png\n',
 }
 
+seeds['storage_backup'] = {
+    'two-entities.txml': b'<!DOCTYPE Scene>\n<scene>\n <entity id="1" sync="1"><component type="EC_Name" sync="1">'
+                         b'<attribute value="Ground" name="Name" id="name"/></component></entity>\n'
+                         b' <entity id="2" sync="1"/>\n</scene>\n',
+    'no-entities.txml': b'<scene></scene>',
+    'not-a-scene.txml': b'<html><body/></html>',
+    'cut-short.txml': b'<scene><entity id="1">',
+    'utf16.txml': '<scene><entity id="1"/></scene>'.encode('utf-16'),
+    'empty.txml': b'',
+}
+
 def png(w, h, data=True):
     def chunk(kind, body):
         return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)

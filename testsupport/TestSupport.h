@@ -88,3 +88,24 @@ template <typename Test> int RunWithFramework(int argc, char** argv)
 {
     return RunWithFramework<Test>(argc, argv, [](const QString&) {});
 }
+
+/// The same with the host's rendering module loaded and the modules
+/// initialised (the render system as the environment chooses: windowless
+/// without a display); the test's arguments go to QtTest only.
+template <typename Test> int RunWithRenderingModule(int argc, char** argv)
+{
+    QTemporaryDir userData;
+    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
+    int hostArgc = 1;
+    Framework framework(hostArgc, argv);
+    if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
+        return 1;
+    framework.InitializeModules();
+    int result;
+    {
+        Test test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    framework.UninitializeModules();
+    return result;
+}

@@ -269,9 +269,12 @@ void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* conne
     const ScenePtr scene = server ? server->GetScene() : ScenePtr();
     if (!scene)
         return;
+    // Temporary: replicated to every user like any entity, but no part of the
+    // world's scene file, so a restore of the world from a backup (which
+    // replaces the persistent entities) keeps everyone's avatar.
     const EntityPtr entity = scene->CreateEntity(
         0, {EC_Name::TypeNameStatic(), EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()},
-        AttributeChange::Default);
+        AttributeChange::Default, true, true, true);
     if (!entity)
     {
         LogError(QString("WorldServerStandIn: could not create the avatar of connection %1").arg(connectionId));

@@ -1,17 +1,27 @@
 #include "StorageView.h"
 
 #include "ConfigAPI.h"
+#include "EC_Mesh.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
 #include "Framework.h"
 #include "InputAPI.h"
 #include "OrvaniteStorage.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "TravikNotifications.h"
+#include "TravikPlugin.h"
 #include "TravikShellResources.h"
+#include "TravikStorageAuthDialog.h"
 #include "TravikStorageListWidget.h"
+#include "TravikStorageSelectionDialog.h"
 #include "TravikStorageWidget.h"
 #include "UiAPI.h"
 #include "qs3client.h"
 #include "qs3responses.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QJsonDocument>
@@ -20,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -70,7 +81,7 @@ void StorageScreenshotView::Configure(Framework* fw, const Server& server)
     config->Write(file, section, "path-style", true);
 }
 
-void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*done)(bool))
+void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*done)(bool), bool picker)
 {
     // The storage as the client makes it, with the shell's notifications.
     TravikShellResources::Initialize();
@@ -104,7 +115,7 @@ void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*don
         return done(false);
     }
     QObject::connect(response, &QS3ListObjectsResponse::finished, storage,
-                     [storage, panel, fw, done](QS3ListObjectsResponse* r) {
+                     [storage, panel, fw, done, picker, client](QS3ListObjectsResponse* r) {
                          if (!r->success())
                          {
                              std::fprintf(stderr, "travik_screenshot: listing the demo bucket failed: %s\n",
@@ -112,37 +123,145 @@ void StorageScreenshotView::Show(Framework* fw, const Server& server, void (*don
                              return done(false);
                          }
                          storage->OnListObjectsFinished(r);
-                         // A right press on the scene file's row, as the host hands it over.
+                         if (picker)
+                         {
+                             // Signed in: the picker opens in a folder of the
+                             // tree with the images only, one of them chosen.
+                             storage->s3Client = client;
+                             panel->hide();
+                             TravikStorageSelectionDialog* dialog = storage->ShowSelectionDialog(
+                                 {".png", ".jpg"}, true, storage->ItemForRelativeRef("textures/"));
+                             QTimer::singleShot(700, dialog, [dialog, done]() {
+                                 QListWidget* list = dialog->List();
+                                 for (int i = 0; i < list->count(); ++i)
+                                     if (list->item(i)->text() == "checker.png")
+                                         list->setCurrentRow(i);
+                                 done(list->count() > 1);
+                             });
+                             return;
+                         }
                          QTimer::singleShot(300, panel, [panel, fw, done]() {
-                             QListWidget* list = panel->ListView();
-                             QListWidgetItem* row = nullptr;
-                             for (int i = 0; i < list->count(); ++i)
-                                 if (list->item(i)->text() == "scene.txml")
-                                     row = list->item(i);
-                             if (!row)
-                             {
-                                 std::fprintf(stderr, "travik_screenshot: the demo folder has no scene.txml (%d rows)\n",
-                                              list->count());
+                             if (!RightPressRow(fw, panel, "scene.txml"))
                                  return done(false);
-                             }
-                             const QRect rect = list->visualItemRect(row);
-                             const QPoint inContent =
-                                 list->viewport()->mapTo(panel->widget(), rect.center() - QPoint(rect.width() / 4, 0));
-                             const QPoint at = panel->mapToScene(QPointF(inContent)).toPoint();
-                             QCursor::setPos(fw->Ui()->GraphicsView()->mapToGlobal(at));
-                             MouseEvent e;
-                             e.eventType = MouseEvent::MousePressed;
-                             e.button = MouseEvent::RightButton;
-                             e.x = at.x();
-                             e.y = at.y();
-                             fw->Input()->TopLevelInputContext()->TriggerMouseEvent(&e);
-                             if (!e.handled)
-                             {
-                                 std::fprintf(stderr, "travik_screenshot: the right press at %d,%d was not the panel's\n",
-                                              at.x(), at.y());
-                                 return done(false);
-                             }
                              QTimer::singleShot(700, panel, [done]() { done(true); });
                          });
                      });
+}
+
+bool StorageScreenshotView::RightPressRow(Framework* fw, TravikStorageWidget* panel, const QString& text)
+{
+    QListWidget* list = panel->ListView();
+    QListWidgetItem* row = nullptr;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == text)
+            row = list->item(i);
+    if (!row)
+    {
+        std::fprintf(stderr, "travik_screenshot: the folder shown has no %s (%d rows)\n", qPrintable(text),
+                     list->count());
+        return false;
+    }
+    const QRect rect = list->visualItemRect(row);
+    const QPoint inContent = list->viewport()->mapTo(panel->widget(), rect.center() - QPoint(rect.width() / 4, 0));
+    const QPoint at = panel->mapToScene(QPointF(inContent)).toPoint();
+    QCursor::setPos(fw->Ui()->GraphicsView()->mapToGlobal(at));
+    MouseEvent e;
+    e.eventType = MouseEvent::MousePressed;
+    e.button = MouseEvent::RightButton;
+    e.x = at.x();
+    e.y = at.y();
+    fw->Input()->TopLevelInputContext()->TriggerMouseEvent(&e);
+    if (!e.handled)
+    {
+        std::fprintf(stderr, "travik_screenshot: the right press at %d,%d was not the panel's\n", at.x(), at.y());
+        return false;
+    }
+    return true;
+}
+
+void StorageScreenshotView::PlaceInWorld(TravikPlugin* plugin, const Server& server,
+                                         const std::function<void(const QString& problem)>& done)
+{
+    OrvaniteStorage* storage = plugin->Storage();
+    Framework* fw = plugin->GetFramework();
+    storage->Open();
+    auto* timer = new QTimer(storage);
+    auto* clock = new QElapsedTimer();
+    clock->start();
+    auto stage = std::make_shared<int>(0);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, storage, [=]() {
+        auto finish = [&](const QString& problem) {
+            timer->stop();
+            timer->deleteLater();
+            delete clock;
+            done(problem);
+        };
+        if (clock->elapsed() > 60000)
+            return finish(QString("gave up placing the boat at stage %1").arg(*stage));
+        if (*stage == 0)
+        {
+            // The credential dialog: the keys typed in and sent.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<TravikStorageAuthDialog*>(w))
+                    if (dialog->isVisible())
+                    {
+                        std::printf("placing: the storage asks for its keys\n");
+                        dialog->ui.accessKeyLineEdit->setText(server.accessKey);
+                        dialog->ui.secretKeyLineEdit->setText(server.secretKey);
+                        dialog->ui.buttonAuthenticate->click();
+                        *stage = 1;
+                    }
+            return;
+        }
+        if (*stage == 1)
+        {
+            if (!storage->IsReady() || !storage->StorageWidget())
+                return;
+            std::printf("placing: the storage is listed\n");
+            const QString models = storage->CurrentState().baseFolder + "models/";
+            if (!storage->OpenDirectory(OrvaniteStorageItem(models, storage)))
+                return finish("the storage has no folder " + models);
+            *stage = 2;
+            clock->restart();
+            return;
+        }
+        if (*stage == 2)
+        {
+            // The panel has come in and laid out its rows.
+            if (clock->elapsed() < 1500)
+                return;
+            TravikStorageWidget* panel = storage->StorageWidget();
+            if (!RightPressRow(fw, panel, "rowboat.mesh"))
+                return finish("no right press on rowboat.mesh");
+            QMenu* menu = panel->List()->ContextMenu();
+            QAction* create = nullptr;
+            for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+                if (a->text() == "Create Mesh Entity")
+                    create = a;
+            if (!create)
+                return finish("the row's menu has no \"Create Mesh Entity\"");
+            std::printf("placing: Create Mesh Entity\n");
+            create->trigger();
+            menu->close();
+            *stage = 3;
+            clock->restart();
+            return;
+        }
+        // The boat's mesh loads through the world's asset storage.
+        Scene* scene = fw->Scene() ? fw->Scene()->MainCameraScene() : nullptr;
+        const EntityPtr boat = scene ? scene->EntityByName("rowboat") : EntityPtr();
+        const auto mesh = boat ? boat->Component<EC_Mesh>() : boost::shared_ptr<EC_Mesh>();
+        if (clock->elapsed() < 3000 && !(mesh && mesh->OgreEntity()))
+            return;
+        if (!mesh)
+            return finish("no entity \"rowboat\" with a mesh in the scene");
+        const auto placeable = boat->Component<EC_Placeable>();
+        const float3 at = placeable ? placeable->transform.Get().pos : float3::zero;
+        std::printf("placing: entity %u \"rowboat\" (replicated: %s) at (%.1f, %.1f, %.1f), mesh \"%s\" %s\n",
+                    boat->Id(), boat->IsReplicated() ? "yes" : "no", at.x, at.y, at.z,
+                    qPrintable(mesh->meshRef.Get().ref), mesh->OgreEntity() ? "loaded" : "not loaded");
+        finish(QString());
+    });
+    timer->start();
 }

@@ -5,7 +5,11 @@
 
 #include <QString>
 
+#include <functional>
+
 class Framework;
+class TravikPlugin;
+class TravikStorageWidget;
 
 struct StorageScreenshotView
 {
@@ -26,7 +30,20 @@ struct StorageScreenshotView
     /// them when it is made).
     static void Configure(Framework* fw, const Server& server);
     /// Lists the demo world's base folder, shows the panel with its rows and
-    /// opens the context menu of the scene file. Calls done(false) when the
-    /// listing fails, done(true) once the picture is worth taking.
-    static void Show(Framework* fw, const Server& server, void (*done)(bool));
+    /// opens the context menu of the scene file (with picker: the storage
+    /// picker over the view instead, in the demo's textures folder). Calls
+    /// done(false) when the listing fails, done(true) once the picture is
+    /// worth taking.
+    static void Show(Framework* fw, const Server& server, void (*done)(bool), bool picker = false);
+    /// In a joined world: opens the storage as the user does (its credential
+    /// dialog filled with the server's keys), goes to the base folder's
+    /// "models", right-presses "rowboat.mesh" and chooses "Create Mesh
+    /// Entity". done("") once the scene holds the new entity "rowboat" (its
+    /// place and whether its mesh loaded are printed), else with what did
+    /// not happen.
+    static void PlaceInWorld(TravikPlugin* plugin, const Server& server,
+                             const std::function<void(const QString& problem)>& done);
+    /// A right press on the panel's row of that text, as the host hands it
+    /// over; false when there is no such row or the press was not the panel's.
+    static bool RightPressRow(Framework* fw, TravikStorageWidget* panel, const QString& text);
 };

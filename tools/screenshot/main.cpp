@@ -14,7 +14,8 @@
 // the client in the world. With
 // "--view storage LOCAL_S3_ENV" it lists the demo world's storage on the
 // local S3 server that file describes (scripts/local-s3's lines) and shows the storage panel over the 3D
-// view with the scene file's context menu open. Meant for a virtual X
+// view with the scene file's context menu open ("--view picker
+// LOCAL_S3_ENV": the storage picker instead). Meant for a virtual X
 // display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "InWorldView.h"
@@ -186,8 +187,11 @@ int main(int argc, char** argv)
     QString origin;
     bool storageView = false;
     StorageScreenshotView::Server s3;
-    if (argc >= 4 && QByteArray(argv[1]) == "--view" && QByteArray(argv[2]) == "storage")
+    bool pickerView = false;
+    if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
+        (QByteArray(argv[2]) == "storage" || QByteArray(argv[2]) == "picker"))
     {
+        pickerView = QByteArray(argv[2]) == "picker";
         // The local S3 server's KEY=value lines (its keys stay off the command line).
         storageView = true;
         s3 = StorageScreenshotView::ReadServer(QString::fromLocal8Bit(argv[3]));
@@ -211,7 +215,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world ORIGIN | --view storage LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world ORIGIN | --view storage|picker LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -251,7 +255,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "travik_screenshot: the storage panel could not be shown\n");
             host->SetExitCode(saved ? 0 : 1);
             host->Exit();
-        });
+        }, pickerView);
         return fw.Go();
     }
     if (lobbyView == "in-world")
@@ -305,13 +309,22 @@ int main(int argc, char** argv)
         {
             // The client started as without a command line: the lobby and
             // its sign-in; the walk goes on from there.
-            InWorldView::Start(plugin, [&](const QString& problem) {
-                if (!problem.isEmpty())
-                    std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));
-                takeShot();
-                if (!problem.isEmpty())
-                    fw.SetExitCode(1);
-                fw.Exit();
+            // With TRAVIK_SCREENSHOT_PLACE (the local S3 server's lines of
+            // the world) a boat of the storage is placed in front of the
+            // camera before the picture.
+            static QString placeEnv = qEnvironmentVariable("TRAVIK_SCREENSHOT_PLACE");
+            InWorldView::Start(plugin, [&, plugin](const QString& problem) {
+                auto finish = [&](const QString& problem) {
+                    if (!problem.isEmpty())
+                        std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));
+                    takeShot();
+                    if (!problem.isEmpty())
+                        fw.SetExitCode(1);
+                    fw.Exit();
+                };
+                if (!problem.isEmpty() || placeEnv.isEmpty())
+                    return finish(problem);
+                StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish);
             });
             return fw.Go();
         }

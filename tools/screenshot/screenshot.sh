@@ -18,6 +18,9 @@
 #       the storage panel over the demo world's base folder with the scene
 #       file's context menu open, listed from a local S3 server
 #       (scripts/local-s3) seeded from data/demo/storage
+#   tools/screenshot/screenshot.sh --view picker [OUT.png]
+#       the storage picker over the same storage, in its textures folder
+#       with the images only
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -32,12 +35,16 @@
 #       (alice), the Harbour card opened, "Login to Harbour" pressed, the
 #       loading view followed until the own avatar shows; the picture is
 #       the client's window in the world
+#   tools/screenshot/screenshot.sh --view placing [OUT.png]
+#       the same, then the storage opened as the user does (its keys typed
+#       into the credential dialog), "Create Mesh Entity" on
+#       demo/models/rowboat.mesh: the boat in front of the camera
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, scene, join or in-world"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, scene, join, in-world or placing"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -51,10 +58,10 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
-  storage)
+  storage|picker)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-storage.png}")
-    ARGS=(--view storage) ;;
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
+    ARGS=(--view "$VIEW") ;;
   scene)
     TARGET=travik_sceneshot
     WHAT=$(realpath -m "${1:-data/demo/scene.txml}")
@@ -65,11 +72,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world)
+  in-world|placing)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-in-world.png}")
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, scene, join or in-world, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, scene, join, in-world or placing, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -96,7 +103,7 @@ if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ARGS+=("http://127.0.0.1:$PORT" "$OUT")
-elif [ "$VIEW" = storage ]; then
+elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ]; then
   # The demo world's storage on a local S3 server of its own.
   S3_STARTED=1
   # Owned by this script: it stops when the script ends, even when killed.
@@ -112,7 +119,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [ "$VIEW" = in-world ]; then
+elif [ "$VIEW" = in-world ] || [ "$VIEW" = placing ]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -128,6 +135,10 @@ elif [ "$VIEW" = in-world ]; then
   cp -r "$BUILD_DIR/run-client/configuration" "$TMP/data/"
   ARGS+=("$ORIGIN" "$OUT")
 fi
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \
+# The placing view signs in to the world's storage with the local S3 server's
+# keys (run.sh's file of them).
+PLACE_ENV=""
+[ "$VIEW" = placing ] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

@@ -374,9 +374,9 @@ void OrvaniteStorage::ConnectItem(OrvaniteStorageItemWidget* item)
 {
     if (!item)
         return;
-    // The handlers of placing in the scene and of backups join with their
-    // operations.
     connect(item, &OrvaniteStorageItemWidget::EditorOpened, this, &OrvaniteStorage::OnEditorOpened);
+    connect(item, &OrvaniteStorageItemWidget::InstantiateRequest, this, &OrvaniteStorage::OnInstantiateRequest);
+    connect(item, &OrvaniteStorageItemWidget::RestoreBackupRequest, this, &OrvaniteStorage::OnRestoreBackupRequest);
     connect(item, &OrvaniteStorageItemWidget::DownloadRequest, this,
             qOverload<OrvaniteStorageItemWidget*>(&OrvaniteStorage::OnDownloadRequest));
     connect(item, &OrvaniteStorageItemWidget::DeleteRequest, this,
@@ -510,6 +510,7 @@ void OrvaniteStorage::UpdateFolderObjects(const QString& prefix, QS3ObjectList& 
         delete node;
     }
     ShowFolder(folder);
+    emit FolderUpdated(folder->Key());
 }
 
 QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList& items)
@@ -555,18 +556,6 @@ QStringList OrvaniteStorage::CreateMissingFolders(OrvaniteStorageItemWidgetList&
 
 void OrvaniteStorage::OnFileClicked(OrvaniteStorageItemWidget*)
 {
-}
-
-void OrvaniteStorage::OnEditorOpened(ITravikAssetEditor* editor)
-{
-    // Hosting the editor (showing it, its saves) joins with the editors; the
-    // storage keeps track of it and of its close meanwhile.
-    if (!editor || state.editors.contains(editor))
-        return;
-    state.editors.append(editor);
-    if (QWidget* window = OrvaniteStorageEditors::Window(editor))
-        connect(window, SIGNAL(CloseRequest(ITravikAssetEditor*)), this, SLOT(OnEditorCloseRequest(ITravikAssetEditor*)),
-                Qt::UniqueConnection);
 }
 
 bool OrvaniteStorage::OpenDirectory(const OrvaniteStorageItem& directory)

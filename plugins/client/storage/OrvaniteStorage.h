@@ -12,12 +12,14 @@
 #include "SceneDesc.h"
 #include "qs3types.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,12 +41,18 @@ class QS3CopyObjectResponse;
 class QS3GetObjectResponse;
 class QS3ListObjectsResponse;
 class QS3PutObjectResponse;
+class SceneAPI;
 class TravikNetworking;
 class TravikNotifications;
 class TravikStorageAuthDialog;
 class TravikStorageInfoDialog;
+class TravikStorageSelectionDialog;
 class TravikStorageWidget;
 class TravikTaskbar;
+namespace StorageTest
+{
+struct StorageAccess;
+}
 
 /// The storage's S3 settings: file "travik-storage", section "s3".
 struct OrvaniteStorageS3Settings
@@ -366,6 +374,59 @@ private:
 
     TravikNetworking* networking = nullptr;
 
+    // The picker, editor hosting, scene backups and restore, placing files
+    // in the scene (TravikStorageSelectionDialog.cpp,
+    // OrvaniteStorageEditorHosting.cpp, OrvaniteStorageScene.cpp)
+public:
+    /// The key of a backup of the scene file txmlKey below baseFolder made at
+    /// the UTC time: "<base>backup/dd-MM-yyyy-hh-mm-ss_<scene>_<postfix>.txml".
+    static QString BackupKey(const QString& baseFolder, const QString& txmlKey, const QString& postfix,
+                             const QDateTime& utc);
+    /// The clock of the backups' time stamps (UTC); empty: the system's.
+    void SetBackupClock(const std::function<QDateTime()>& clock);
+    /// Reads a downloaded backup: the whole scene file, which must describe
+    /// at least one entity. False with the text to show otherwise.
+    static bool ReadBackup(const QByteArray& data, const QString& sourceName, SceneAPI* api, SceneDesc& desc,
+                           QString& error);
+
+public slots:
+    /// A new picker of one storage file, already shown; it deletes itself
+    /// once closed.
+    TravikStorageSelectionDialog* ShowSelectionDialog(const QStringList& suffixFilters = QStringList(),
+                                                      bool allowChangingFolder = true,
+                                                      OrvaniteStorageItem startDirectory = OrvaniteStorageItem(),
+                                                      QWidget* parent = nullptr);
+    /// A server-side copy of the scene file into "backup/"; null without a
+    /// client. The response's finished() tells whether it succeeded.
+    QS3CopyObjectResponse* BackupTxml(bool openBackupFolderWhenDone = false, QString postfix = QString());
+
+    bool HasVisualEditor(const OrvaniteStorageItem& item);
+    bool HasTextEditor(const OrvaniteStorageItem& item);
+    bool OpenVisualEditor(const OrvaniteStorageItem& item);
+    bool OpenTextEditor(const OrvaniteStorageItem& item);
+
+signals:
+    /// A listing rebuilt the folder of the key (its subtree is new): nodes
+    /// below it that were kept are gone.
+    void FolderUpdated(const QString& key);
+
+private slots:
+    void OnBackupTxmlCompleted(QS3CopyObjectResponse* response);
+    void OnRestoreBackupRequest(OrvaniteStorageItemWidget* txmlItem);
+    void OnContinueRestoreBackupRequest(const QString& txmlKey);
+    void OnRestoreBackupDownloaded(QS3GetObjectResponse* response);
+    void OnPreRestoreBackupCompleted(QS3CopyObjectResponse* response);
+    void OnInstantiateRequest(OrvaniteStorageItemWidget* item);
+    void OnEditorSaveRequest(ITravikAssetEditor* editor, const QByteArray& data);
+
+private:
+    /// The node of a file item, for the editor slots; null when there is none.
+    OrvaniteStorageItemWidget* EditableFile(const OrvaniteStorageItem& item) const;
+    std::function<QDateTime()> backupClock;
+    /// Backup keys this storage made: a second backup in the same second
+    /// gets another key.
+    QSet<QString> backupKeys;
+
 private:
     friend class TestOrvaniteStorage;
     friend class TestStoragePanel;
@@ -379,6 +440,9 @@ private:
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;
     friend class TestStorageSignIn;
+    friend class TestStorageHosting;
+    friend class TestStorageScene;
+    friend struct StorageTest::StorageAccess;
 
     /// The root and ".." nodes of the first listing of the base folder.
     void CreateRoot(const QS3ObjectList& objects);

@@ -1,5 +1,7 @@
 #include "OrvaniteStorageEditors.h"
 
+#include <QWidget>
+
 bool OrvaniteStorageEditor::Accepts(const QString& suffix, const QString& completeSuffix) const
 {
     if (!supportedSuffixes)
@@ -78,5 +80,54 @@ QWidget* Window(ITravikAssetEditor* editor)
 bool HasUnsavedChanges(ITravikAssetEditor* editor)
 {
     return editor && AccessSlot().hasUnsavedChanges ? AccessSlot().hasUnsavedChanges(editor) : false;
+}
+
+QString StorageKey(ITravikAssetEditor* editor)
+{
+    return editor && AccessSlot().storageKey ? AccessSlot().storageKey(editor) : QString();
+}
+
+void Start(ITravikAssetEditor* editor, QS3Client* client)
+{
+    if (editor && AccessSlot().start)
+        AccessSlot().start(editor, client);
+}
+
+void Show(ITravikAssetEditor* editor)
+{
+    if (!editor)
+        return;
+    if (AccessSlot().show)
+        AccessSlot().show(editor);
+    else if (QWidget* window = Window(editor))
+        window->show();
+}
+
+void SetError(ITravikAssetEditor* editor, const QString& message)
+{
+    if (editor && AccessSlot().setError)
+        AccessSlot().setError(editor, message);
+}
+
+void ClearMessage(ITravikAssetEditor* editor)
+{
+    if (editor && AccessSlot().clearMessage)
+        AccessSlot().clearMessage(editor);
+}
+
+void EndSaving(ITravikAssetEditor* editor, const QString& error)
+{
+    if (!editor)
+        return;
+    if (AccessSlot().endSaving)
+        AccessSlot().endSaving(editor, error);
+    else
+        SetError(editor, error);
+}
+
+void FollowSave(ITravikAssetEditor* editor, OrvaniteStorageOperationMonitor* batch)
+{
+    if (editor && batch && AccessSlot().followSave)
+        AccessSlot().followSave(editor, batch);
 }
 }

@@ -124,8 +124,16 @@ private slots:
         Wire();
         emit CreateCopyRequest(this);
     }
-    void OnInstantiate() { emit InstantiateRequest(this); }
-    void OnRestoreBackup() { emit RestoreBackupRequest(this); }
+    void OnInstantiate()
+    {
+        Wire();
+        emit InstantiateRequest(this);
+    }
+    void OnRestoreBackup()
+    {
+        Wire();
+        emit RestoreBackupRequest(this);
+    }
 
 public:
     /// Connects the node's requests to its storage (once). A node is wired

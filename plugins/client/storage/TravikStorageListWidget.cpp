@@ -241,8 +241,15 @@ void TravikStorageListWidget::OnCreateNewItem()
 
 void TravikStorageListWidget::keyPressEvent(QKeyEvent* event)
 {
-    if (!storageWidget || !event)
+    if (!event)
         return;
+    // Without a panel (the picker) the list has no shortcuts: Escape and
+    // Return reach the dialog.
+    if (!storageWidget)
+    {
+        QListWidget::keyPressEvent(event);
+        return;
+    }
     const QList<QListWidgetItem*> selected = selectedItems();
     if (event->key() == Qt::Key_Delete)
     {

@@ -351,20 +351,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir userData;
-    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
-    int hostArgc = 1;
-    Framework framework(hostArgc, argv);
-    if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
-        return 1;
-    framework.InitializeModules();
-    int result;
-    {
-        TestWorldServer test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    framework.UninitializeModules();
-    return result;
+    return RunWithRenderingModule<TestWorldServer>(argc, argv);
 }
 
 #include "test_worldserver.moc"

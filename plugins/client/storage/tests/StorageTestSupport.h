@@ -82,7 +82,7 @@ inline QS3Config FailingConfig()
 
 /// Answers the modal dialogs of a request as they come: each input dialog
 /// takes the next entry (an empty one cancels), each message box is read and
-/// confirmed.
+/// confirmed (OK, or Yes for a question).
 class ModalAnswers : public QObject
 {
 public:
@@ -121,7 +121,11 @@ private:
                 return;
             handled_ = box;
             messages << box->text();
-            box->button(QMessageBox::Ok)->click();
+            // A question (Yes and Cancel) is answered yes.
+            QAbstractButton* button = box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)
+                                                                    : box->button(QMessageBox::Yes);
+            if (button)
+                button->click();
         }
     }
 

@@ -14,6 +14,7 @@
 #include "OrvaniteStorageEditors.h"
 #include "OrvaniteUser.h"
 #include "Qs3TestSupport.h"
+#include "StorageTestSupport.h"
 #include "TestSupport.h"
 #include "TravikNotifications.h"
 #include "TravikStorageAuthDialog.h"
@@ -47,6 +48,7 @@ struct EditorRecord
     bool agree = true;
     int asked = 0;
     qint64 askedAtMs = -1;
+    QString key;
 };
 
 class ITravikAssetEditor : public QWidget
@@ -673,14 +675,18 @@ private slots:
         OrvaniteStorageEditorAccess access;
         access.window = [](ITravikAssetEditor* e) { return static_cast<QWidget*>(e); };
         access.hasUnsavedChanges = [](ITravikAssetEditor* e) { return e->record->unsaved; };
+        access.storageKey = [](ITravikAssetEditor* e) { return e->record->key; };
         OrvaniteStorageEditors::SetAccess(access);
         MakePanel();
+        // Editors are hosted only while signed in (the client is never used).
+        storage_->s3Client = new QS3Client(StorageTest::FailingConfig());
         EditorRecord records[3];
         QList<QPointer<ITravikAssetEditor>> editors;
         for (int i = 0; i < 3; ++i)
         {
             records[i].unsaved = i != 1;
             records[i].agree = i != 0 || agree;
+            records[i].key = QString("w1/editor%1.txt").arg(i);
             ITravikAssetEditor* e = new ITravikAssetEditor();
             e->record = &records[i];
             e->clock = &clock;
@@ -699,7 +705,9 @@ private slots:
         QVERIFY(records[0].askedAtMs <= records[2].askedAtMs);
         if (agree)
         {
-            QVERIFY(storage_->state.closed && !storage_->storageWidget);
+            // The editors' CloseRequest reaches the storage queued.
+            QVERIFY(QTest::qWaitFor([&]() { return storage_->state.closed; }, 2000));
+            QVERIFY(!storage_->storageWidget);
         }
         else
         {

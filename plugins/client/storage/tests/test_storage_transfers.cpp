@@ -12,6 +12,7 @@
 #undef QTS3_REF_SCRIPT
 #define QTS3_REF_SCRIPT QTS3_REF_SCRIPT_OVERRIDE
 #include "Qs3TestSupport.h"
+#include "StorageS3TestSupport.h"
 #include "Server.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
@@ -133,12 +134,7 @@ class TestOrvaniteStorageTransfers : public QObject
     /// Lists the folder of prefix and waits for the tree to take it.
     static bool Relist(OrvaniteStorage& s, const QString& prefix)
     {
-        QS3ListObjectsResponse* response = s.s3Client->listObjects(prefix);
-        if (!response)
-            return false;
-        connect(response, &QS3ListObjectsResponse::finished, &s, &OrvaniteStorage::OnListObjectsFinished);
-        QSignalSpy done(response, &QObject::destroyed);
-        return done.wait(60000);
+        return StorageTest::StorageAccess::Relist(s, prefix);
     }
 
     /// A storage signed in to the bucket with the world's base folder "w1/",
