@@ -364,8 +364,12 @@ void RegisterTravikPluginMetaTypes(QScriptEngine* engine)
     RegisterObjectPointer<TravikFileDialogSignaler>(engine);
     RegisterObjectPointer<OrvaniteWorld>(engine);
     RegisterObjectPointer<OrvaniteUser>(engine);
+    RegisterObjectPointer<OrvaniteAsset>(engine);
+    RegisterObjectPointer<OrvaniteAssetLibrary>(engine);
     qScriptRegisterMetaType<OrvaniteUserList>(engine, ToUserList, FromUserListNoImpl);
     qScriptRegisterMetaType<OrvaniteLibrarySource>(engine, ToLibrarySource, FromLibrarySource);
+    qScriptRegisterSequenceMetaType<OrvaniteLibrarySourceList>(engine);
+    qScriptRegisterSequenceMetaType<OrvaniteAssetList>(engine);
 
     const QScriptValue::PropertyFlags constant = QScriptValue::ReadOnly | QScriptValue::Undeletable;
     QScriptValue views = engine->newObject();
