@@ -235,6 +235,10 @@ void OrvaniteAssetLibrary::ClearLibrary()
     const OrvaniteAssetList assets = assets_;
     assets_.clear();
     qDeleteAll(assets);
+    // Entries of deleted assets read as none; they are dropped, so the table
+    // does not grow with every reload.
+    for (auto it = lookup_.begin(); it != lookup_.end();)
+        it = it.value() ? std::next(it) : lookup_.erase(it);
 }
 
 bool OrvaniteAssetLibrary::HasSource(const QString& sourceUrl) const
