@@ -109,65 +109,39 @@ QPushButton* OrvaniteAssetLibrary::CreateAssetWidget(OrvaniteAsset* asset, const
         showDescription = !description.trimmed().isEmpty();
     }
 
-    if (createName || showDescription)
-    {
-        const int footerHeight =
-            fixedNameContainerHeight >= 1 ? fixedNameContainerHeight : (createName && showDescription ? 35 : 25);
-        QFrame* footer = new QFrame(button);
-        footer->setObjectName("assetFrame" + id);
-        footer->setFixedSize(size.width() - 4, footerHeight);
-        footer->move(2, size.height() - footerHeight - 2);
-        QVBoxLayout* layout = new QVBoxLayout();
-        layout->setContentsMargins(5, 2, 5, 2);
-        layout->setSpacing(2);
-        if (createName)
-        {
-            // Index texts are shown as their characters, never as markup.
-            QLabel* nameLabel = new QLabel(name);
-            nameLabel->setObjectName("nameLabel");
-            nameLabel->setTextFormat(Qt::PlainText);
-            nameLabel->setStyleSheet("color: rgb(70,70,70); font-size: 15px; padding: 0px;");
-            nameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            layout->addWidget(nameLabel);
-        }
-        if (showDescription)
-        {
-            QLabel* descLabel = new QLabel(ShortDescription(description));
-            descLabel->setObjectName("descLabel");
-            descLabel->setTextFormat(Qt::PlainText);
-            descLabel->setStyleSheet("color: rgb(90,90,90); font-size: 11px; padding: 0px; padding-left: 1px;");
-            descLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-            descLabel->setIndent(0);
-            layout->addWidget(descLabel);
-        }
-        footer->setLayout(layout);
-    }
-
     // The picture: a cached preview, a colour swatch, or the placeholder.
     AssetAPI* assetApi = AssetService();
     const QString cacheDir = CacheDirectory(assetApi);
     QString path;
+    bool generated = false;  // a picture of ours, already of the card's size
     if (!previewUrl.isEmpty() && assetApi && assetApi->GetAssetCache())
         path = assetApi->GetAssetCache()->FindInCache(previewUrl);
     if (path.isEmpty() && asset && asset->metadata.contains("rgba"))
-        path = ColourSwatch(assetApi, asset->metadata.value("rgba"), size);
+        generated = !(path = ColourSwatch(assetApi, asset->metadata.value("rgba"), size)).isEmpty();
     else if (path.isEmpty() && asset)
         path = cNoPreview;
     // A picture whose header names a huge size is never decoded, and a path
     // that a style sheet cannot hold is not used.
-    if (!path.isEmpty() && (!IsDecodablePicture(path) || !IsStyleSheetSafePath(path)))
+    if (!generated && !path.isEmpty() && !path.startsWith(':') && !IsStyleSheetSafePath(path))
         path = cNoPreview;
 
-    if (!path.isEmpty() && !cacheDir.isEmpty() && GeneratedSizeOk(size))
+    if (!generated && !path.isEmpty() && !cacheDir.isEmpty() && GeneratedSizeOk(size))
     {
-        QImageReader reader(path);
-        const QSize pictureSize = reader.size();
-        if (pictureSize.isValid() && pictureSize != size)
+        // A scaled copy made before is ours and used as it is.
+        const QString scaledPath = ScaledPicturePath(cacheDir, path, size);
+        if (QFileInfo::exists(scaledPath))
+            path = scaledPath;
+        else
         {
-            const QString scaledPath = ScaledPicturePath(cacheDir, path, size);
-            if (QFileInfo::exists(scaledPath))
-                path = scaledPath;
-            else
+            QImageReader reader(path);
+            const QSize pictureSize = reader.size();
+            if (!pictureSize.isValid() || pictureSize.width() > MaxPictureSide || pictureSize.height() > MaxPictureSide)
+            {
+                // Not decoded: the placeholder instead (scaled when made before).
+                const QString placeholder = ScaledPicturePath(cacheDir, cNoPreview, size);
+                path = path.startsWith(':') ? path : (QFileInfo::exists(placeholder) ? placeholder : cNoPreview);
+            }
+            else if (pictureSize != size)
             {
                 const QImage picture = reader.read();
                 if (!picture.isNull())
@@ -210,6 +184,41 @@ QPushButton* OrvaniteAssetLibrary::CreateAssetWidget(OrvaniteAsset* asset, const
              "border: 2px solid rgb(243, 154, 41); border-radius: 6px;" + background + " }";
     style += FooterStyle(id);
     button->setStyleSheet(style);
+
+    // The footer, made under the styled card.
+    if (createName || showDescription)
+    {
+        const int footerHeight =
+            fixedNameContainerHeight >= 1 ? fixedNameContainerHeight : (createName && showDescription ? 35 : 25);
+        QFrame* footer = new QFrame(button);
+        footer->setObjectName("assetFrame" + id);
+        footer->setFixedSize(size.width() - 4, footerHeight);
+        footer->move(2, size.height() - footerHeight - 2);
+        QVBoxLayout* layout = new QVBoxLayout();
+        layout->setContentsMargins(5, 2, 5, 2);
+        layout->setSpacing(2);
+        if (createName)
+        {
+            // Index texts are shown as their characters, never as markup.
+            QLabel* nameLabel = new QLabel(name);
+            nameLabel->setObjectName("nameLabel");
+            nameLabel->setTextFormat(Qt::PlainText);
+            nameLabel->setStyleSheet("color: rgb(70,70,70); font-size: 15px; padding: 0px;");
+            nameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            layout->addWidget(nameLabel);
+        }
+        if (showDescription)
+        {
+            QLabel* descLabel = new QLabel(ShortDescription(description));
+            descLabel->setObjectName("descLabel");
+            descLabel->setTextFormat(Qt::PlainText);
+            descLabel->setStyleSheet("color: rgb(90,90,90); font-size: 11px; padding: 0px; padding-left: 1px;");
+            descLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            descLabel->setIndent(0);
+            layout->addWidget(descLabel);
+        }
+        footer->setLayout(layout);
+    }
     return button;
 }
 
