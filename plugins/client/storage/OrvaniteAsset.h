@@ -88,3 +88,4 @@ public:
 private:
     static QString FileNameOf(const QString& ref);
 };
+Q_DECLARE_METATYPE(OrvaniteAsset::Type)

@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPushButton>
 #include <QTimer>
 
 namespace
@@ -39,6 +40,8 @@ OrvaniteAssetLibrary::OrvaniteAssetLibrary(Framework* framework)
     qRegisterMetaType<OrvaniteAssetList>("OrvaniteAssetList");
     qRegisterMetaType<OrvaniteLibrarySource>("OrvaniteLibrarySource");
     qRegisterMetaType<OrvaniteLibrarySourceList>("OrvaniteLibrarySourceList");
+    qRegisterMetaType<OrvaniteAsset::Type>("OrvaniteAsset::Type");
+    qRegisterMetaType<QPushButton*>("QPushButton*");
     sources_ << DefaultSource();
 }
 

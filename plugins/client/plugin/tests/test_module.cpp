@@ -275,6 +275,8 @@ private slots:
                     .endsWith("/asset-library/orvanite-library.json"));
         QCOMPARE(engine->evaluate("travik.assetLibrary.SourceByName('OrvaniteAssetLibrary').name").toString(),
                  QString("OrvaniteAssetLibrary"));
+        QCOMPARE(engine->evaluate("travik.assetLibrary.Assets(2).length").toInt32(), 0);
+        QCOMPARE(engine->evaluate("typeof travik.assetLibrary.CreateAssetWidget()").toString(), QString("object"));
         {
             LogCapture log;
             QCOMPARE(engine->evaluate("travik.assetLibrary.AddSource({name: 'no url'})").toBool(), false);
