@@ -143,7 +143,7 @@ private:
     /// Arms the timer to send what was just queued.
     void SendSoon();
     static const int HandshakeSweepMs = 50;
-    static const int MinServiceGapMs = 2;
+    static constexpr int MinServiceGapMs = 2;
     static const size_t ManyPeers = 16;
     QElapsedTimer sinceService_;
     /// Socket buffers of a listening endpoint.

@@ -51,13 +51,13 @@ public:
     static OrvaniteLibrarySource DefaultSource();
 
     /// The largest index file downloaded (bytes).
-    static const qint64 MaxIndexBytes = 16 * 1024 * 1024;
+    static constexpr qint64 MaxIndexBytes = 16 * 1024 * 1024;
     /// The most records read from one index file; the rest are left out.
-    static const int MaxIndexRecords = 100000;
+    static constexpr int MaxIndexRecords = 100000;
     /// The largest preview picture downloaded (bytes).
-    static const qint64 MaxPreviewBytes = 8 * 1024 * 1024;
+    static constexpr qint64 MaxPreviewBytes = 8 * 1024 * 1024;
     /// Pictures whose header names more pixels on a side are never decoded.
-    static const int MaxPictureSide = 8192;
+    static constexpr int MaxPictureSide = 8192;
 
     /// Whether the picture at path may be decoded: its header names a size
     /// within MaxPictureSide on both sides.

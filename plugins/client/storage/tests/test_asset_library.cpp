@@ -742,6 +742,43 @@ private slots:
         QVERIFY(WaitFor([&]() { return !picker; }));
     }
 
+    void pickerPreviewsArrive()
+    {
+        // Previews not in the cache are fetched and shown as they arrive; one
+        // whose header names a huge size keeps the placeholder.
+        QImage picture(200, 200, QImage::Format_ARGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+        }
+        files.Serve("/late/late.png", png, 200, "image/png");
+        files.Serve("/late/huge.png", HugePngHeader(), 200, "image/png");
+        OrvaniteAsset late("Late", "http://h/late.mesh", OrvaniteAsset::OgreMesh);
+        late.previewUrl = files.Url("/late/late.png");
+        OrvaniteAsset huge("Huge", "http://h/huge.mesh", OrvaniteAsset::OgreMesh);
+        huge.previewUrl = files.Url("/late/huge.png");
+        for (const OrvaniteAsset* a : {&late, &huge})
+            Assets()->ForgetAsset(a->previewUrl, true);
+        OrvaniteAssetLibrary library(Framework::instance);
+        QWidget parent;
+        parent.show();
+        QPointer<OrvaniteAssetSelectionDialog> picker = library.ShowSelectionDialog({&late, &huge}, "", &parent);
+        QVERIFY(picker);
+        const QString placeholder = OrvaniteAssetSelectionDialog::NoPreviewPicture;
+        QVERIFY(picker->cards_[0]->styleSheet().contains(placeholder));
+        QVERIFY(WaitFor([&]() {
+            AssetPtr a = Assets()->FindAsset(late.previewUrl), b = Assets()->FindAsset(huge.previewUrl);
+            return a && b && !a->DiskSource().isEmpty() && !b->DiskSource().isEmpty() &&
+                   picker->cards_[0]->styleSheet().contains(a->DiskSource());
+        }));
+        QVERIFY(picker->cards_[1]->styleSheet().contains(placeholder));
+        picker->close();
+        QVERIFY(WaitFor([&]() { return !picker; }));
+    }
+
 private:
     /// Whether a second card of the asset uses the generated file as it is
     /// (the file is repainted green first).
