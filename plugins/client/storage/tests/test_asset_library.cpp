@@ -569,15 +569,7 @@ private slots:
         // A preview in the cache is scaled beside itself; one whose header
         // names a huge size is never decoded (the placeholder shows).
         OrvaniteAssetLibrary library(Framework::instance);
-        QImage picture(100, 50, QImage::Format_ARGB32);
-        picture.fill(Qt::red);
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            picture.save(&buffer, "PNG");
-        }
-        files.Serve("/previews/box.png", png, 200, "image/png");
+        files.Serve("/previews/box.png", Png(QSize(100, 50), Qt::red), 200, "image/png");
         files.Serve("/previews/huge.png", HugePngHeader(), 200, "image/png");
         for (const QString& path : {QString("/previews/box.png"), QString("/previews/huge.png")})
         {
@@ -746,15 +738,7 @@ private slots:
     {
         // Previews not in the cache are fetched and shown as they arrive; one
         // whose header names a huge size keeps the placeholder.
-        QImage picture(200, 200, QImage::Format_ARGB32);
-        picture.fill(Qt::darkCyan);
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            picture.save(&buffer, "PNG");
-        }
-        files.Serve("/late/late.png", png, 200, "image/png");
+        files.Serve("/late/late.png", Png(QSize(200, 200), Qt::darkCyan), 200, "image/png");
         files.Serve("/late/huge.png", HugePngHeader(), 200, "image/png");
         OrvaniteAsset late("Late", "http://h/late.mesh", OrvaniteAsset::OgreMesh);
         late.previewUrl = files.Url("/late/late.png");
@@ -780,6 +764,18 @@ private slots:
     }
 
 private:
+    /// A PNG of one colour.
+    static QByteArray Png(const QSize& size, const QColor& colour)
+    {
+        QImage picture(size, QImage::Format_ARGB32);
+        picture.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return png;
+    }
+
     /// Whether a second card of the asset uses the generated file as it is
     /// (the file is repainted green first).
     static bool MadeOnce(OrvaniteAssetLibrary& library, OrvaniteAsset* asset, const QString& file)
