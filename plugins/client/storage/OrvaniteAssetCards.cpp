@@ -128,20 +128,24 @@ QPushButton* OrvaniteAssetLibrary::CreateAssetWidget(OrvaniteAsset* asset, const
     if (!generated && !path.isEmpty() && !cacheDir.isEmpty() && GeneratedSizeOk(size))
     {
         // A scaled copy made before is ours and used as it is.
-        const QString scaledPath = ScaledPicturePath(cacheDir, path, size);
+        QString scaledPath = ScaledPicturePath(cacheDir, path, size);
         if (QFileInfo::exists(scaledPath))
             path = scaledPath;
         else
         {
             QImageReader reader(path);
-            const QSize pictureSize = reader.size();
+            QSize pictureSize = reader.size();
             if (!pictureSize.isValid() || pictureSize.width() > MaxPictureSide || pictureSize.height() > MaxPictureSide)
             {
-                // Not decoded: the placeholder instead (scaled when made before).
-                const QString placeholder = ScaledPicturePath(cacheDir, cNoPreview, size);
-                path = path.startsWith(':') ? path : (QFileInfo::exists(placeholder) ? placeholder : cNoPreview);
+                // Not decoded: the placeholder instead.
+                path = cNoPreview;
+                scaledPath = ScaledPicturePath(cacheDir, path, size);
+                reader.setFileName(path);
+                pictureSize = reader.size();
             }
-            else if (pictureSize != size)
+            if (QFileInfo::exists(scaledPath))
+                path = scaledPath;
+            else if (pictureSize.isValid() && pictureSize != size)
             {
                 const QImage picture = reader.read();
                 if (!picture.isNull())

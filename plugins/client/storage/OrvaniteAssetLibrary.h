@@ -106,8 +106,10 @@ public slots:
     OrvaniteAssetSelectionDialog* ShowSelectionDialog(const OrvaniteAssetList& assets,
                                                       const QString& forcedTag = QString(), QWidget* parent = nullptr);
 
-    /// A new checkable card of the asset (may be none), returned without a
-    /// parent; see the class comment of the cards in the README.
+    /// A new checkable card of the asset (may be none) of the size, returned
+    /// checked and without a parent: its picture (cached preview, "rgba"
+    /// swatch or placeholder, scaled into the asset cache) and a footer with
+    /// the name label "nameLabel" and the description label "descLabel".
     QPushButton* CreateAssetWidget(OrvaniteAsset* asset = nullptr, const QSize& size = QSize(200, 200),
                                    bool createName = true, bool createDescription = true,
                                    const QString& tooltip = QString(), const QString& nameOverride = QString(),
