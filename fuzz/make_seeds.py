@@ -348,6 +348,19 @@ seeds['modelimport_answer'] = {
     'cut-short': a_answer()[:-7],
 }
 
+# The default source's index file.
+seeds['asset_library_index'] = {
+    'library.json': b'{"meshes": [{"name": "Box", "assetRef": "meshes/box.mesh", "preview": "previews/box.png", '
+                    b'"tags": ["building block"], "metadata": {"submeshes": 2}}], '
+                    b'"materials": [{"name": "Red", "assetRef": "/materials/red.material", "metadata": {"rgba": [255, 0, 0]}}], '
+                    b'"textures": [{"name": "Wood", "assetRef": "textures/wood.png", "description": "Planks"}]}',
+    'duplicates.json': b'{"meshes": [{"name": "A", "assetRef": "a.mesh"}, {"name": "B", "assetRef": "a.mesh"}, {}, 3, null]}',
+    'missing-keys.json': b'{"textures": [{"name": "A"}, {"assetRef": "b.png"}, {"name": "", "assetRef": ""}]}',
+    'top-level-array.json': b'[{"name": "A", "assetRef": "a.mesh"}]',
+    'wrong-shapes.json': b'{"meshes": {"name": "A"}, "materials": "x", "textures": [[1, 2]], "other": []}',
+    'cut-short.json': b'{"meshes": [{"name": "A", "assetRef": "a.me',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

@@ -40,6 +40,12 @@ MODELS = {
         (2, 0.8, 0.6, 0, 1.4, 0), (0.2, 1, 0.2, 0.8, 0.5, 0.2), (0.2, 1, 0.2, 0.8, 0.5, -0.2),
         (0.2, 1, 0.2, -0.8, 0.5, 0.2), (0.2, 1, 0.2, -0.8, 0.5, -0.2), (0.5, 0.9, 0.35, 1.1, 2.0, 0)])],
     "demo/gallery/sculptures/head": [("Demo/Bronze", [(0.6, 0.8, 0.6, 0, 0.4, 0), (0.3, 0.3, 0.3, 0, 0.95, 0.1)])],
+    # The demo asset library's meshes (data/webservice/static/asset-library/).
+    "library/block": [("AssetLibrary/planks", [(1, 1, 1, 0, 0.5, 0)])],
+    "library/pillar": [("AssetLibrary/bricks", [(0.4, 2.6, 0.4, 0, 1.5, 0)]),
+                       ("AssetLibrary/planks", [(0.8, 0.2, 0.8, 0, 0.1, 0)])],
+    "library/arch": [("AssetLibrary/bricks", [(0.4, 2.5, 0.4, -1, 1.25, 0), (0.4, 2.5, 0.4, 1, 1.25, 0),
+                                              (2.6, 0.4, 0.5, 0, 2.7, 0)])],
 }
 
 FACES = [((1, 0, 0), (0, 0, -1), (0, 1, 0)), ((-1, 0, 0), (0, 0, 1), (0, 1, 0)),

@@ -15,13 +15,18 @@
 // "--view storage LOCAL_S3_ENV" it lists the demo world's storage on the
 // local S3 server that file describes (scripts/local-s3's lines) and shows the storage panel over the 3D
 // view with the scene file's context menu open ("--view picker
-// LOCAL_S3_ENV": the storage picker instead). Meant for a virtual X
-// display (see screenshot.sh).
+// LOCAL_S3_ENV": the storage picker instead). With "--view library ORIGIN"
+// it loads the asset library from the static file store at ORIGIN (the
+// stand-in's demo library) and shows the library picker with its cards and
+// previews. Meant for a virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "InWorldView.h"
 #include "SignInViews.h"
 #include "StorageView.h"
 #include "Framework.h"
+#include "AssetAPI.h"
+#include "OrvaniteAssetLibrary.h"
+#include "OrvaniteAssetSelectionDialog.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteConstants.h"
 #include "OrvaniteCredentialStore.h"
@@ -206,7 +211,8 @@ int main(int argc, char** argv)
     }
     else if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
              (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
-              QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world"))
+              QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world" ||
+              QByteArray(argv[2]) == "library"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -215,7 +221,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world ORIGIN | --view storage|picker LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library ORIGIN | --view storage|picker LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -256,6 +262,56 @@ int main(int argc, char** argv)
             host->SetExitCode(saved ? 0 : 1);
             host->Exit();
         }, pickerView);
+        return fw.Go();
+    }
+    if (lobbyView == "library")
+    {
+        // The library alone, as build mode opens it: its picker over the 3D
+        // view, shot once every preview has arrived.
+        UiMainWindow* window = fw.Ui()->MainWindow();
+        window->setGeometry(QGuiApplication::primaryScreen()->geometry());
+        window->show();
+        static Framework* host = &fw;
+        static QString out = output;
+        static TravikNotifications* notifications = new TravikNotifications(&fw);
+        static OrvaniteAssetLibrary* library = new OrvaniteAssetLibrary(&fw);
+        library->SetNotifications(notifications);
+        QObject::connect(library, &OrvaniteAssetLibrary::LibraryUpdated, [](const OrvaniteAssetList& assets) {
+            if (assets.isEmpty())
+            {
+                std::fprintf(stderr, "travik_screenshot: the asset library is empty (is the stand-in running?)\n");
+                host->SetExitCode(1);
+                host->Exit();
+                return;
+            }
+            OrvaniteAssetSelectionDialog* picker = library->ShowSelectionDialog(OrvaniteAsset::All);
+            // The first card checked, as a user's choice shows.
+            if (picker)
+                for (QPushButton* card : picker->findChildren<QPushButton*>())
+                    if (card->objectName().startsWith("assetButton"))
+                    {
+                        card->setChecked(true);
+                        break;
+                    }
+            QTimer* poll = new QTimer();
+            QObject::connect(poll, &QTimer::timeout, [poll]() {
+                static int rounds = 0;
+                if (host->Asset()->NumCurrentTransfers() > 0 && ++rounds < 200)
+                    return;
+                poll->stop();
+                // One more turn for the style sheets to be painted.
+                QTimer::singleShot(300, []() {
+                    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+                    const bool saved = shot.save(out, "PNG");
+                    std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(out),
+                                shot.width(), shot.height());
+                    host->SetExitCode(saved ? 0 : 1);
+                    host->Exit();
+                });
+            });
+            poll->start(100);
+        });
+        library->UpdateLibrary();
         return fw.Go();
     }
     if (lobbyView == "in-world")

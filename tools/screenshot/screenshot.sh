@@ -14,6 +14,8 @@
 #       the stand-in web service's login page inside the lobby
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
+#   tools/screenshot/screenshot.sh --view library [OUT.png]
+#       the asset library's picker over the stand-in web service's demo library
 #   tools/screenshot/screenshot.sh --view storage [OUT.png]
 #       the storage panel over the demo world's base folder with the scene
 #       file's context menu open, listed from a local S3 server
@@ -44,7 +46,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, scene, join, in-world or placing"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world or placing"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -54,7 +56,7 @@ fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
-  lobby|loading|login|offline)
+  lobby|loading|login|offline|library)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -76,7 +78,7 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, scene, join, in-world or placing, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world or placing, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -110,7 +112,7 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ]; then
   (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
   scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
   ARGS+=("$TMP/s3.env" "$OUT")
-elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ]; then
+elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$VIEW" = library ]; then
   # The stand-in web service on a free port; its first line names its origin.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &

@@ -99,6 +99,8 @@ TravikPlugin::TravikPlugin()
     qRegisterMetaType<TravikAvatarEditor*>("TravikAvatarEditor*");
     qRegisterMetaType<OrvaniteStorage*>("OrvaniteStorage*");
     qRegisterMetaType<OrvaniteAssetLibrary*>("OrvaniteAssetLibrary*");
+    qRegisterMetaType<OrvaniteAsset*>("OrvaniteAsset*");
+    qRegisterMetaType<OrvaniteAssetList>("OrvaniteAssetList");
     qRegisterMetaType<TravikNotifications*>("TravikNotifications*");
     qRegisterMetaType<TravikAssetMonitor*>("TravikAssetMonitor*");
     qRegisterMetaType<TravikBuildEditor*>("TravikBuildEditor*");
@@ -215,7 +217,7 @@ void TravikPlugin::CreateServices()
     storage_->SetNetworking(networking_);
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
-    //  4 OrvaniteAssetLibrary: not yet present
+    assetLibrary_ = new OrvaniteAssetLibrary(framework_);  //  4
     backend_ = new OrvaniteBackend(framework_);   //  5
     world_ = new OrvaniteWorld(framework_);       //  6
     user_ = new OrvaniteUser();                   //  7
@@ -224,6 +226,8 @@ void TravikPlugin::CreateServices()
     notifications_ = new TravikNotifications(framework_);  //  9
     connect(this, &TravikPlugin::SceneResized, notifications_, &TravikNotifications::OnSceneResized);
     settings_->SetNotifications(notifications_);
+    // A parentless library picker dims the 3D view.
+    assetLibrary_->SetNotifications(notifications_);
     // The storage's sign-in asks the user's level, tells the user through
     // the notifications and opens only while a world is connected.
     storage_->SetUser(user_);
@@ -350,8 +354,8 @@ void TravikPlugin::DeleteServices()
     // 15 TravikMarlune: not yet present
     DeleteService(reporter_);       // 16
     DeleteService(notifications_);  // 17
-    // 18 TravikCaveManager, 19 TravikBuildEditor, 20 OrvaniteAssetLibrary:
-    // not yet present
+    // 18 TravikCaveManager, 19 TravikBuildEditor: not yet present
+    DeleteService(assetLibrary_);   // 20
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22
     // 23 TravikOculusManager: not yet present

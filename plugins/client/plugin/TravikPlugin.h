@@ -30,8 +30,10 @@ class Entity;
 class IComponent;
 class KeyEvent;
 
-// Services of this plug-in. The shell's services and the storage are complete
-// types, so that scripts reach them as objects through the properties.
+// Services of this plug-in. The shell's services, the storage and the asset
+// library are complete types, so that scripts reach them as objects through
+// the properties.
+#include "OrvaniteAssetLibrary.h"
 #include "OrvaniteStorage.h"
 #include "TravikAssetMonitor.h"
 #include "TravikLayersWidget.h"
@@ -58,11 +60,8 @@ class TravikBuildEditor;
 class TravikAvatarEditor;
 class TravikCaveManager;
 class TravikOculusManager;
-class OrvaniteAssetLibrary;
 Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
 Q_DECLARE_METATYPE(TravikAvatarEditor*)
-Q_DECLARE_OPAQUE_POINTER(OrvaniteAssetLibrary*)
-Q_DECLARE_METATYPE(OrvaniteAssetLibrary*)
 Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
 Q_DECLARE_METATYPE(TravikBuildEditor*)
 
@@ -85,10 +84,6 @@ enum TravikView
     MarluneView = 4
 };
 Q_DECLARE_METATYPE(TravikView)
-
-/// A library source: a pair of texts.
-typedef QPair<QString, QString> OrvaniteLibrarySource;
-Q_DECLARE_METATYPE(OrvaniteLibrarySource)
 
 class TravikPlugin : public IModule
 {

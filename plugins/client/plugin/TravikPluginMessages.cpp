@@ -22,6 +22,7 @@
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
 
+#include <QPushButton>
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
@@ -364,8 +365,18 @@ void RegisterTravikPluginMetaTypes(QScriptEngine* engine)
     RegisterObjectPointer<TravikFileDialogSignaler>(engine);
     RegisterObjectPointer<OrvaniteWorld>(engine);
     RegisterObjectPointer<OrvaniteUser>(engine);
+    RegisterObjectPointer<OrvaniteAsset>(engine);
+    RegisterObjectPointer<OrvaniteAssetLibrary>(engine);
+    // The library's asset cards.
+    RegisterObjectPointer<QPushButton>(engine);
     qScriptRegisterMetaType<OrvaniteUserList>(engine, ToUserList, FromUserListNoImpl);
     qScriptRegisterMetaType<OrvaniteLibrarySource>(engine, ToLibrarySource, FromLibrarySource);
+    qScriptRegisterSequenceMetaType<OrvaniteLibrarySourceList>(engine);
+    qScriptRegisterSequenceMetaType<OrvaniteAssetList>(engine);
+    // Asset types as their numbers (All 1, OgreMesh 2, OgreMaterial 3, Texture 4).
+    qScriptRegisterMetaType<OrvaniteAsset::Type>(
+        engine, [](QScriptEngine*, const OrvaniteAsset::Type& t) { return QScriptValue(int(t)); },
+        [](const QScriptValue& v, OrvaniteAsset::Type& t) { t = OrvaniteAsset::Type(v.toInt32()); });
 
     const QScriptValue::PropertyFlags constant = QScriptValue::ReadOnly | QScriptValue::Undeletable;
     QScriptValue views = engine->newObject();

@@ -470,6 +470,14 @@ def make(out):
         colour = BLUE if closed else GREY
         img.draw(circle(8, 5, 3.5) if closed else ring(8, 5, 3, 1.6), colour)
         img.draw(segment(8, 8.5, 8, 15, 1.8), colour)
+    # The asset library's card picture for assets without a preview: a
+    # framed landscape on light grey (cards scale it to their size).
+    img = new("asset-library-no-preview.png", 128, 128)
+    img.draw(rrect(0, 0, 128, 128, 0.5), (214, 214, 214))
+    img.draw(outline(rrect(30, 34, 98, 86, 4), 3), GREY)
+    img.draw(circle(80, 50, 6), GREY)
+    img.draw(lambda x, y: min(segment(36, 80, 56, 56, 4)(x, y), segment(56, 56, 70, 72, 4)(x, y),
+                              segment(70, 72, 78, 64, 4)(x, y), segment(78, 64, 92, 80, 4)(x, y)), GREY)
 
     for name, img in imgs.items():
         img.png(os.path.join(out, name))

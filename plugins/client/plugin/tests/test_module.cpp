@@ -71,7 +71,8 @@ class TestTravikPlugin : public QObject
                 {"TravikLobby", plugin->lobby_},
                 {"TravikOcclusionManager", plugin->occlusionManager_},
                 {"TravikOfflineLobby", plugin->offlineLobby_},
-                {"OrvaniteStorage", plugin->storage_}};
+                {"OrvaniteStorage", plugin->storage_},
+                {"OrvaniteAssetLibrary", plugin->assetLibrary_}};
     }
 
 private slots:
@@ -261,6 +262,27 @@ private slots:
                  QString("OrvaniteWorld(id = , name = , public = false, 0 users)"));
         QCOMPARE(engine->evaluate("travik.IsConnectedToServer()").toBool(), false);
         QVERIFY(engine->evaluate("travik.fileSystem.IsFileDialogVisible()").isBool());
+
+        // The asset library as an object, its sources as objects of "name"
+        // and "url"; a source object without "url" is refused.
+        QCOMPARE(plugin->property("assetLibrary").value<OrvaniteAssetLibrary*>(), plugin->AssetLibrary());
+        QCOMPARE(engine->evaluate("typeof travik.assetLibrary").toString(), QString("object"));
+        QCOMPARE(engine->evaluate("travik.assetLibrary.HasAssets()").toBool(), false);
+        QCOMPARE(engine->evaluate("travik.assetLibrary.Sources()[0].name").toString(),
+                 QString("OrvaniteAssetLibrary"));
+        QVERIFY(engine->evaluate("travik.assetLibrary.Sources()[0].url")
+                    .toString()
+                    .endsWith("/asset-library/orvanite-library.json"));
+        QCOMPARE(engine->evaluate("travik.assetLibrary.SourceByName('OrvaniteAssetLibrary').name").toString(),
+                 QString("OrvaniteAssetLibrary"));
+        QCOMPARE(engine->evaluate("travik.assetLibrary.Assets(2).length").toInt32(), 0);
+        QCOMPARE(engine->evaluate("typeof travik.assetLibrary.CreateAssetWidget()").toString(), QString("object"));
+        {
+            LogCapture log;
+            QCOMPARE(engine->evaluate("travik.assetLibrary.AddSource({name: 'no url'})").toBool(), false);
+            QCOMPARE(log.Count("fromOrvaniteLibrarySource: Object must have 'name' and 'url' properties."), 1);
+            QCOMPARE(plugin->AssetLibrary()->Sources().size(), 1);
+        }
     }
 
     void scriptsCannotDeleteTheClientsObjects()
@@ -417,7 +439,8 @@ private slots:
         plugin->Uninitialize();
         QCOMPARE(order, (QStringList{"TravikNetworking", "OrvaniteStorage", "TravikLobby", "TravikOfflineLobby", "OrvaniteBackend",
                                      "TravikUpdater", "OrvaniteUser", "OrvaniteWorld", "TravikSettings",
-                                     "TravikReporter", "TravikFileSystem", "TravikOcclusionManager"}));
+                                     "TravikReporter", "OrvaniteAssetLibrary", "TravikFileSystem",
+                                     "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));
