@@ -4,7 +4,9 @@
 // against a real mesh.
 #include "ComponentsTestSupport.h"
 
+#include "DariziLogicModule.h"
 #include "EC_OrvaniteTeleport.h"
+#include "Server.h"
 #include "EntityAction.h"
 #include "FrameAPI.h"
 #include "InputAPI.h"
@@ -19,6 +21,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QPushButton>
+#include <QUdpSocket>
 
 typedef boost::shared_ptr<EC_OrvaniteTeleport> TeleportPtr;
 
@@ -119,6 +122,7 @@ private slots:
     void requestToAnotherWorld();
     void localMove();
     void moveThroughTheServerAction();
+    void serverRunsItsOwnAction();
     void dialogTexts_data();
     void dialogTexts();
     void waitingThenFailed();
@@ -280,6 +284,51 @@ void TestTeleport::moveThroughTheServerAction()
     QCOMPARE(triggered[0][2].toString(), QString("0:0:0"));
     // Not a server: the local copy moves nothing.
     QCOMPARE(avatar->Component<EC_Placeable>()->transform.Get().pos, float3::zero);
+}
+
+void TestTeleport::serverRunsItsOwnAction()
+{
+    // A world server process of its own (no user): the action the server
+    // runs itself has no sending connection and moves what it names.
+    scene_.reset();
+    f_.reset();
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), quint16(0)));
+    const QByteArray port = QByteArray::number(probe.localPort());
+    probe.close();
+    QTemporaryDir userData;
+    qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
+    char a0[] = "teleport-test", a1[] = "--server", a2[] = "--headless", a3[] = "--port";
+    QByteArray a4 = port;
+    char* argv[] = {a0, a1, a2, a3, a4.data(), nullptr};
+    Framework fw(5, argv);
+    QVERIFY(fw.LoadPlugin(qEnvironmentVariable("TRAVIK_PLUGIN_DIR") + "/libOrvaniteComponents.so"));
+    fw.InitializeModules();
+    auto* logic = fw.GetModule<DariziLogic::DariziLogicModule>();
+    QVERIFY(logic && logic->IsServer() && logic->GetServer());
+    ScenePtr scene = logic->GetServer()->GetScene();
+    QVERIFY(scene);
+    EntityPtr avatar = scene->CreateEntity(0, QStringList() << "EC_Name" << "EC_Placeable");
+    avatar->SetName("Avatar7");
+    avatar->Component<EC_Placeable>()->transform.Set(Transform(float3(1, 1, 1), float3::zero, float3(2, 2, 2)));
+    EntityPtr pad = scene->CreateEntity(0, QStringList() << "EC_Placeable");
+    auto t = boost::dynamic_pointer_cast<EC_OrvaniteTeleport>(fw.Scene()->CreateComponentByName(scene.get(), "EC_OrvaniteTeleport"));
+    pad->AddComponent(t);
+    pad->Exec(EntityAction::Server, EC_OrvaniteTeleport::ActionName, QString::number(avatar->Id()), "4:5:6", "0:90:x");
+    QCOMPARE(avatar->Component<EC_Placeable>()->transform.Get(), Transform(float3(4, 5, 6), float3(0, 90, 0), float3(2, 2, 2)));
+    // Once connected however often the entity is set; an id that does not
+    // read moves nothing.
+    t->ServerPostInit();
+    QSignalSpy changes(avatar->Component<EC_Placeable>().get(), &IComponent::AttributeChanged);
+    pad->Exec(EntityAction::Server, EC_OrvaniteTeleport::ActionName, QString::number(avatar->Id()), "7:7:7", "");
+    QCOMPARE(changes.size(), 1);
+    pad->Exec(EntityAction::Server, EC_OrvaniteTeleport::ActionName, "x", "1:1:1", "");
+    QCOMPARE(changes.size(), 1);
+    t.reset();
+    pad.reset();
+    avatar.reset();
+    scene.reset();
+    fw.UninitializeModules();
 }
 
 void TestTeleport::dialogTexts_data()
