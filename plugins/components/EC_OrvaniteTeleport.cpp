@@ -62,7 +62,7 @@ EC_OrvaniteTeleport::EC_OrvaniteTeleport(Scene* scene)
 
 EC_OrvaniteTeleport::~EC_OrvaniteTeleport()
 {
-    CloseConfirmDialog();
+    DestroyDialog();
 }
 
 bool EC_OrvaniteTeleport::IsHeadless() const
@@ -382,6 +382,11 @@ void EC_OrvaniteTeleport::CloseConfirmDialog()
     // The user has dismissed the wait: a new request may go out.
     requestPending_ = false;
     requestWait_.stop();
+    DestroyDialog();
+}
+
+void EC_OrvaniteTeleport::DestroyDialog()
+{
     QWidget* widget = dialog_;
     dialog_ = nullptr;
     if (proxy_)
@@ -449,11 +454,7 @@ void EC_OrvaniteTeleport::TeleportNow()
             CloseConfirmDialog();
             return;
         }
-        // One request at a time: a trigger that fires again while the
-        // answer is awaited sends nothing.
-        if (requestPending_)
-            return;
-        if (dialog_ && ui_)
+        if (dialog_ && ui_ && !ui_->frameButtons->isHidden())
         {
             ui_->labelMessage->setText(
                 QString("Processing teleportation%1, please wait...").arg(DestinationSuffix(), 0, QChar(' ')));
@@ -464,6 +465,10 @@ void EC_OrvaniteTeleport::TeleportNow()
             dialog_->setProperty("oldheight", dialog_->height());
             dialog_->setFixedHeight(dialog_->height() - buttonsHeight);
         }
+        // One request at a time: a trigger that fires again while the
+        // answer is awaited sends nothing.
+        if (requestPending_)
+            return;
         requestPending_ = true;
         requestWait_.start();
         module->EmitTeleportRequest(sceneId, TeleportText::VectorOrEmpty(destinationPos.Get()),

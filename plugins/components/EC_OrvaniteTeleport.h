@@ -102,6 +102,9 @@ private:
     /// " to <name>" for a destination name, else empty.
     QString DestinationSuffix() const;
     void PlaceDialog(const QRectF& rect);
+    /// Takes the dialog's proxy out of the interface scene and destroys
+    /// the widget at once.
+    void DestroyDialog();
     /// Whether another teleport of the scene has its dialog open.
     bool OtherDialogOpen() const;
     /// The sender of the action being handled on the server may move only

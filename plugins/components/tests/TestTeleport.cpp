@@ -396,6 +396,15 @@ void TestTeleport::waitingThenFailed()
     // Without a dialog a failure shows nothing.
     t->TeleportationFailed("later");
     QVERIFY(!t->IsShowingDialog());
+    // A request already waiting (sent without the dialog): Yes waits with
+    // it and sends nothing more.
+    t->TeleportNow();
+    QCOMPARE(requests.size(), 2);
+    t->ShowConfirmDialog();
+    Click(Button(t, "buttonYes"));
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(Message(t)->text(), QString("Processing teleportation, please wait..."));
+    QVERIFY(Part(t, "frameButtons")->isHidden());
 }
 
 void TestTeleport::noAndEscape()
