@@ -361,6 +361,13 @@ seeds['asset_library_index'] = {
     'cut-short.json': b'{"meshes": [{"name": "A", "assetRef": "a.me',
 }
 
+seeds['teleport_action'] = {
+    'move': b'12\n10:0:-5\n0:90:0',
+    'empty-part': b'7\n1::3\n:::',
+    'not-a-number': b'x\na:2:3\ninf:nan:1e39',
+    'long': b'4294967295\n' + b'1' * 300 + b'\n-0.0000001:1e-38:3.4e38',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

@@ -238,9 +238,13 @@ void TravikPlugin::OnConnect()
         return;
     if (DariziLogic::Client* client = GetDariziClient())
     {
+        // Leaving the current world (a teleport) runs OnDisconnected, which
+        // forgets the login URL: the new world's is kept across it.
+        const QUrl url = loginUrl_;
         if (client->IsConnected())
             client->DoLogout(false);
-        client->Login(QUrl(loginUrl_));
+        loginUrl_ = url;
+        client->Login(url);
     }
     else
         LogError(logPrefix_ + "Could not obtain Darizi Client object, cannot continue login.");
