@@ -157,6 +157,8 @@ bool EC_MediaBrowser::Send(const QByteArray& message)
     if (!socket_ || !connected_)
         return false;
     socket_->write(message);
+    if (tap_)
+        tap_(message);
     return true;
 }
 
@@ -228,11 +230,12 @@ void EC_MediaBrowser::LoadSource(QString source)
     videoWidth_ = 0;
     videoHeight_ = 0;
     totalText_.clear();
+    // A local path goes as a "file://" address; addresses as they are, trimmed.
     QString address = source.trimmed();
     const AssetAPI::AssetRefType type = AssetAPI::ParseAssetRef(address);
     if ((type == AssetAPI::AssetRefLocalPath || type == AssetAPI::AssetRefLocalUrl) &&
-        !source.toLower().startsWith("file://"))
-        address = "file://" + source;
+        !address.toLower().startsWith("file://"))
+        address = "file://" + address;
     Send(SourceMessage(address).Serialize());
     SetVolume(spatialRadius.Get() < 1.f ? 100 : -2);
     SendLooping();
@@ -367,7 +370,7 @@ void EC_MediaBrowser::OnIpcConnected()
     if (!socket_)
         return;
     connected_ = true;
-    socket_->write(HelperChannel::TokenMessage(token_));
+    Send(HelperChannel::TokenMessage(token_));
     emit PlayerCreated(this);
     LoadSource(sourceRef.Get());
 }
@@ -436,7 +439,9 @@ void EC_MediaBrowser::ResetPlayer(bool waitForExit)
         QProcess* process = process_;
         process_ = nullptr;
         process->disconnect(this);
-        if (process->state() != QProcess::NotRunning)
+        if (process->state() == QProcess::Starting)
+            process->kill(); // not yet the player: nothing of ours to end politely
+        else if (process->state() != QProcess::NotRunning)
         {
             process->terminate();
             if (waitForExit && !process->waitForFinished(100))

@@ -21,6 +21,8 @@
 #include <QSharedMemory>
 #include <QTimer>
 
+#include <functional>
+
 class MouseEvent;
 class QGraphicsScene;
 class QGraphicsView;
@@ -82,6 +84,9 @@ public:
     bool ControlsShown() const;
     /// The time of the controls' label: "m:ss", or "H:m:ss" from an hour.
     static QString FormatTime(qint64 msec);
+
+    /// Tests: sees every message sent to the player, in order, as sent.
+    void SetChannelTap(std::function<void(const QByteArray&)> tap) { tap_ = std::move(tap); }
 
     /// One message of the player, as the channel's reader delivers it.
     void HandleMessage(const MediaPlayerProtocol::Message& message);
@@ -160,6 +165,7 @@ private:
     QByteArray token_;
     int connectAttempts_ = 0;
     QTimer connectTimer_;
+    std::function<void(const QByteArray&)> tap_;
     bool connected_ = false;
 
     int videoWidth_ = 0;
