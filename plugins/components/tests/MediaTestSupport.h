@@ -6,6 +6,7 @@
 
 #include "Framework.h"
 #include "MediaPlayerProtocol.h"
+#include "TestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,16 +66,7 @@ namespace MediaTest
     /// Runs host frames until the condition holds (at most `ms`).
     template <typename F> bool Frames(Framework* fw, F condition, int ms = 30000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition())
-        {
-            if (timer.elapsed() > ms)
-                return false;
-            fw->ProcessOneFrame();
-            QTest::qWait(5);
-        }
-        return true;
+        return PumpFramesUntil(fw, condition, ms);
     }
 
     /// Playing once the player has settled: it stops and opens the media again
