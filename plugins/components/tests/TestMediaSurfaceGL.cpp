@@ -28,6 +28,8 @@ class TestMediaSurfaceGL : public QObject
     std::unique_ptr<ComponentsFixture> f_;
     QTemporaryDir clips_;
     EntityPtr panel_;
+    /// The latest surface's state changes.
+    std::unique_ptr<QSignalSpy> states_;
 
     QString Clip(const QString& name) const { return clips_.filePath(name); }
     Framework* Fw() const { return f_->Fw(); }
@@ -35,7 +37,7 @@ class TestMediaSurfaceGL : public QObject
 
     /// A scene with the camera and a square whose left half (submesh 0,
     /// u 0..1, v 0..1 from the top) faces it 3.5 units ahead, in the middle of the view.
-    MediaPtr Surface(const QString& clip, MediaTest::Tap* tap = nullptr, QSignalSpy** states = nullptr)
+    MediaPtr Surface(const QString& clip, MediaTest::Tap* tap = nullptr)
     {
         ScenePtr s = f_->NewScene("Media");
         f_->Camera(s);
@@ -48,11 +50,15 @@ class TestMediaSurfaceGL : public QObject
         if (tap)
             tap->Attach(media.get());
         panel_->AddComponent(media);
-        if (states)
-            *states = new QSignalSpy(media.get(), &EC_MediaBrowser::StateChanged);
+        states_.reset(new QSignalSpy(media.get(), &EC_MediaBrowser::StateChanged));
         [&]() { QVERIFY(Frames([&]() { return panel_->Component<EC_Mesh>()->OgreEntity() != nullptr; })); }();
         f_->Pass();
         return media;
+    }
+    /// Playing after the player's reload, and within reach of the camera.
+    bool Settled(const MediaPtr& media)
+    {
+        return MediaTest::SettledPlaying(Fw(), media.get(), *states_) && Frames([&]() { return media->IsInDistance(); });
     }
     void Drop()
     {
@@ -214,10 +220,8 @@ void TestMediaSurfaceGL::frameInTextureOncePerRenderedFrame()
 
 void TestMediaSurfaceGL::controlsStripAndButtons()
 {
-    QSignalSpy* spy = nullptr;
-    MediaPtr media = Surface(Clip("big.mkv"), nullptr, &spy);
-    std::unique_ptr<QSignalSpy> states(spy);
-    QVERIFY(MediaTest::SettledPlaying(Fw(), media.get(), *states));
+    MediaPtr media = Surface(Clip("big.mkv"));
+    QVERIFY(Settled(media));
     QVERIFY(media->Controls());
     QVERIFY(!media->ControlsShown());
     QVERIFY(Frames([&]() { return media->IsInDistance(); }));
@@ -275,10 +279,8 @@ void TestMediaSurfaceGL::pauseBars()
 {
     QFETCH(QString, clip);
     QFETCH(bool, bars);
-    QSignalSpy* spy = nullptr;
-    MediaPtr media = Surface(Clip(clip), nullptr, &spy);
-    std::unique_ptr<QSignalSpy> states(spy);
-    QVERIFY(MediaTest::SettledPlaying(Fw(), media.get(), *states));
+    MediaPtr media = Surface(Clip(clip));
+    QVERIFY(Settled(media));
     QVERIFY(media->Pause());
     QVERIFY(Frames([&]() { return media->PlaybackState() == Paused; }));
     // No frame notices while paused: an upload of the last frame.
@@ -298,11 +300,8 @@ void TestMediaSurfaceGL::pauseBars()
 void TestMediaSurfaceGL::clicksOnTheSurface()
 {
     MediaTest::Tap tap;
-    QSignalSpy* spy = nullptr;
-    MediaPtr media = Surface(Clip("big.mkv"), &tap, &spy);
-    std::unique_ptr<QSignalSpy> states(spy);
-    QVERIFY(MediaTest::SettledPlaying(Fw(), media.get(), *states));
-    QVERIFY(Frames([&]() { return media->IsInDistance(); }));
+    MediaPtr media = Surface(Clip("big.mkv"), &tap);
+    QVERIFY(Settled(media));
     // Above the strip: play and pause toggle.
     Click(media, 160, 100);
     QCOMPARE(tap.Count(TypeTogglePlay), 1);
@@ -332,11 +331,8 @@ void TestMediaSurfaceGL::clicksOnTheSurface()
 void TestMediaSurfaceGL::sliderSeeks()
 {
     MediaTest::Tap tap;
-    QSignalSpy* spy = nullptr;
-    MediaPtr media = Surface(Clip("big.mkv"), &tap, &spy);
-    std::unique_ptr<QSignalSpy> states(spy);
-    QVERIFY(MediaTest::SettledPlaying(Fw(), media.get(), *states));
-    QVERIFY(Frames([&]() { return media->IsInDistance(); }));
+    MediaPtr media = Surface(Clip("big.mkv"), &tap);
+    QVERIFY(Settled(media));
     Mouse(MouseEvent::MouseMove, ScreenAt(0.5f, 0.3f), false);
     QVERIFY(media->ControlsShown());
     QCoreApplication::sendPostedEvents();
@@ -390,11 +386,8 @@ void TestMediaSurfaceGL::soundOnlyTogglesOnAnyClick()
 
 void TestMediaSurfaceGL::controlsHideOffTheSurface()
 {
-    QSignalSpy* spy = nullptr;
-    MediaPtr media = Surface(Clip("big.mkv"), nullptr, &spy);
-    std::unique_ptr<QSignalSpy> states(spy);
-    QVERIFY(MediaTest::SettledPlaying(Fw(), media.get(), *states));
-    QVERIFY(Frames([&]() { return media->IsInDistance(); }));
+    MediaPtr media = Surface(Clip("big.mkv"));
+    QVERIFY(Settled(media));
     const QPoint on = ScreenAt(0.5f, 0.3f);
     Mouse(MouseEvent::MouseMove, on, false);
     QVERIFY(media->ControlsShown());
