@@ -76,8 +76,8 @@ public:
     /// The volume last sent; -1 before any.
     int CurrentVolume() const { return currentVolume_; }
     const MediaPlayerProtocol::StatusMessage& LastStatus() const { return status_; }
-    /// Frames uploaded into the texture so far.
-    int UploadCount() const { return uploads_; }
+    /// Frames uploaded into the texture so far (also by name, for tools).
+    Q_INVOKABLE int UploadCount() const { return uploads_; }
     /// The controls widget (built by Ui_MediaPlayer), or null.
     QWidget* Controls() const { return controls_; }
     const Ui_MediaPlayer& ControlsForm() const { return ui_; }
