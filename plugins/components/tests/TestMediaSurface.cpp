@@ -7,6 +7,7 @@
 #include "AudioAPI.h"
 
 #include <QFile>
+#include <QSharedMemory>
 #include <QTcpServer>
 
 #include <csignal>
@@ -68,6 +69,8 @@ private slots:
     void sources_data();
     void sources();
     void statusStateAndMaterial();
+    void segmentSizeChecked_data();
+    void segmentSizeChecked();
     void audioOnlyMakesNothing();
     void pauseOnlyWhilePlaying();
     void volume_data();
@@ -193,6 +196,41 @@ void TestMediaSurface::statusStateAndMaterial()
     QCOMPARE(states.last()[1].toInt(), int(Stopped));
     QVERIFY(states.contains(QVariantList{QVariant::fromValue<IComponent*>(media.get()), int(Playing)}));
     Drop("Status");
+}
+
+void TestMediaSurface::segmentSizeChecked_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("attached");
+    const int frame = 320 * 240 * 4;
+    QTest::newRow("frame size") << "" << frame << true;
+    QTest::newRow("a later generation's key, larger") << "_1" << frame + 4096 << true;
+    QTest::newRow("one row short") << "" << frame - 320 * 4 << false;
+}
+
+void TestMediaSurface::segmentSizeChecked()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, bytes);
+    QFETCH(bool, attached);
+    MediaPtr media = Surface("Segment");
+    // The player's segment, made here under a key the video size names as given.
+    QSharedMemory segment(MemoryKey(quint16(QCoreApplication::applicationPid() % 60000 + 1)) + suffix);
+    QVERIFY2(segment.create(bytes), qPrintable(segment.errorString()));
+    Message size;
+    size.type = TypeVideoSize;
+    size.width = 320;
+    size.height = 240;
+    size.memoryKey = segment.key();
+    LogRecorder log;
+    media->HandleMessage(size);
+    const QStringList refused = log.errors.filter("[EC_MediaBrowser]: Failed to attach required memory block: ");
+    QCOMPARE(refused.isEmpty(), attached);
+    // Refused: no material, no controls, nothing that would read the segment.
+    QCOMPARE(!media->RenderMaterialName().empty(), attached);
+    QCOMPARE(media->Controls() != nullptr, attached);
+    Drop("Segment");
 }
 
 void TestMediaSurface::audioOnlyMakesNothing()
