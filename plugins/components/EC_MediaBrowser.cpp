@@ -291,6 +291,7 @@ void EC_MediaBrowser::InitPlayer()
     }
     if (segment_.isAttached())
         segment_.detach();
+    ++playerGeneration_;
     reader_ = Reader(Side::Component);
     connected_ = false;
     connectAttempts_ = 0;
@@ -361,7 +362,14 @@ void EC_MediaBrowser::OnIpcError(QAbstractSocket::SocketError socketError)
     if (!connected_ && socketError == QAbstractSocket::ConnectionRefusedError && connectAttempts_ >= ConnectAttempts)
     {
         LogError(LogPrefix + "The media player did not accept a connection.");
-        QMetaObject::invokeMethod(this, [this]() { PlayerFailed(); }, Qt::QueuedConnection);
+        FailLater();
+    }
+    else if (connected_)
+    {
+        // The player serves one connection only: once it is lost (or the
+        // peer was not our player and closed it), start afresh.
+        connected_ = false;
+        FailLater();
     }
 }
 
@@ -387,7 +395,7 @@ void EC_MediaBrowser::OnIpcProcessClosed(int exitCode, QProcess::ExitStatus exit
     process_->deleteLater();
     process_ = nullptr;
     // A player that ended by itself serves no more: reset, and a later pass starts a new one.
-    QMetaObject::invokeMethod(this, [this]() { PlayerFailed(); }, Qt::QueuedConnection);
+    FailLater();
 }
 
 void EC_MediaBrowser::OnIpcProcessError(QProcess::ProcessError error)
@@ -406,16 +414,20 @@ void EC_MediaBrowser::OnIpcProcessError(QProcess::ProcessError error)
             process_->disconnect(this);
             process_->deleteLater();
             process_ = nullptr;
-            QMetaObject::invokeMethod(this, [this]() { PlayerFailed(); }, Qt::QueuedConnection);
+            FailLater();
         }
     }
 }
 
-void EC_MediaBrowser::PlayerFailed()
+void EC_MediaBrowser::FailLater()
 {
-    if (!HasRunPermission() && !socket_ && !process_)
-        return;
-    FailAndReset();
+    // Not inside the socket's or the process's own signal; and only for the
+    // player that failed, not for one started meanwhile.
+    const int generation = playerGeneration_;
+    QMetaObject::invokeMethod(this, [this, generation]() {
+        if (generation == playerGeneration_ && (socket_ || process_))
+            FailAndReset();
+    }, Qt::QueuedConnection);
 }
 
 void EC_MediaBrowser::ResetPlayer(bool waitForExit)
@@ -484,7 +496,7 @@ void EC_MediaBrowser::OnIpcData()
     if (reader_.Failed())
     {
         LogError(LogPrefix + "The media player broke the channel's limits; the connection is closed.");
-        QMetaObject::invokeMethod(this, [this]() { PlayerFailed(); }, Qt::QueuedConnection);
+        FailLater();
         return;
     }
     for (const Message& message : messages)

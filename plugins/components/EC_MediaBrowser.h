@@ -155,8 +155,9 @@ private:
     void RenderWidget(bool& locked);
     bool Send(const QByteArray& message);
     void BlitLater(int msec);
-    /// A player that cannot serve any more: reset and let a later pass start it again.
-    void PlayerFailed();
+    /// A player that cannot serve any more: reset (on the next turn of the
+    /// event loop) and let a later pass start it again.
+    void FailLater();
 
     QPointer<QProcess> process_;
     QPointer<QTcpSocket> socket_;
@@ -167,6 +168,7 @@ private:
     QTimer connectTimer_;
     std::function<void(const QByteArray&)> tap_;
     bool connected_ = false;
+    int playerGeneration_ = 0;
 
     int videoWidth_ = 0;
     int videoHeight_ = 0;

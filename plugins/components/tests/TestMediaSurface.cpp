@@ -78,6 +78,7 @@ private slots:
     void destructionEndsThePlayer();
     void crashedPlayerStartsAgain();
     void framesNeverWaitForTheConnection();
+    void missingProgram();
 };
 
 void TestMediaSurface::portsInStartOrder()
@@ -337,15 +338,14 @@ void TestMediaSurface::destructionEndsThePlayer()
 
 void TestMediaSurface::crashedPlayerStartsAgain()
 {
-    LogRecorder log;
     MediaPtr media = Surface("Crash", [&](EC_MediaBrowser* m) { m->sourceRef.Set(Clip("clip.mkv")); });
     QSignalSpy created(media.get(), &EC_MediaBrowser::PlayerCreated);
     f_->Pass();
     QVERIFY(Frames([&]() { return created.size() == 1; }));
     const qint64 pid = media->PlayerProcess()->processId();
     ::kill(pid_t(pid), SIGKILL);
+    // The lost connection or the crash, whichever comes first, resets the surface.
     QVERIFY(Frames([&]() { return !media->HasRunPermission(); }));
-    QVERIFY(log.errors.contains("Error: [EC_MediaBrowser]: OnIpcProcessError: Crashed"));
     QVERIFY(!media->PlayerProcess());
     // The next pass grants the surface again: a new player serves it.
     f_->Pass();
@@ -364,9 +364,13 @@ void TestMediaSurface::framesNeverWaitForTheConnection()
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString installation = Application::InstallationDirectory();
     Application::SetInstallationDirectory(install.path() + "/");
+    // A port away from the range, so that no player of another test takes it meanwhile.
+    const quint16 port = NextFreePort(EC_MediaBrowser::LastIpcPort + 1000);
+    EC_MediaBrowser::SetIpcPortRangeForTests(port, port);
     LogRecorder log;
     MediaPtr media = Surface("NeverListens");
     f_->Pass();
+    EC_MediaBrowser::SetIpcPortRangeForTests(-1, -1);
     Application::SetInstallationDirectory(installation);
     QVERIFY(media->PlayerProcess());
     int frames = 0;
@@ -378,6 +382,27 @@ void TestMediaSurface::framesNeverWaitForTheConnection()
     QVERIFY2(frames > EC_MediaBrowser::ConnectAttempts / 2, qPrintable(QString::number(frames)));
     QVERIFY(Frames([&]() { return !media->PlayerProcess() && !media->HasRunPermission(); }));
     Drop("NeverListens");
+}
+
+void TestMediaSurface::missingProgram()
+{
+    QTemporaryDir install;
+    const QString installation = Application::InstallationDirectory();
+    Application::SetInstallationDirectory(install.path() + "/");
+    LogRecorder log;
+    MediaPtr media = Surface("Missing");
+    f_->Pass();
+    Application::SetInstallationDirectory(installation);
+    QVERIFY(Frames([&]() { return !media->HasRunPermission(); }));
+    QVERIFY(log.errors.contains("Error: [EC_MediaBrowser]: OnIpcProcessError: FailedToStart"));
+    QVERIFY(!media->PlayerProcess());
+    // The next passes wait out the failure, then start it again (the program is there now).
+    QSignalSpy created(media.get(), &EC_MediaBrowser::PlayerCreated);
+    QVERIFY(Frames([&]() {
+        f_->Pass();
+        return created.size() == 1;
+    }));
+    Drop("Missing");
 }
 
 QTEST_MAIN(TestMediaSurface)
