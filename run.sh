@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs the main job: the local world.
 # A world server (the host program Darizi with the start-up configuration
 # data/config/server.json, copied beside the programs) serves the demo scene
-# data/demo/scene.txml on UDP port 2345 (PORT overrides it) and loads the demo
+# data/demo/scene.txml (the file server's address filled in, written to
+# build/run-scene.txml; its media surface plays a clip that ffmpeg makes at
+# the first run) on UDP port 2345 (PORT overrides it) and loads the demo
 # space (data/demo/spaces.json: two spaces, three layers), which a small static
 # file server on loopback serves (DEMO_PORT overrides its free port); both run
 # until Ctrl-C. Ctrl-C, SIGTERM (a service manager) and SIGHUP (a closed
@@ -49,6 +51,17 @@ rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
 # The layers' models and icons, made at build time (data/CMakeLists.txt).
 [ -d "$BUILD_DIR/demo-models" ] && cp -r "$BUILD_DIR/demo-models/." "$DEMO_DIR/"
 sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
+# The media surface's demo clip, made with ffmpeg at the first run and kept
+# in the build folder; the demo scene's media surface plays it from the file
+# server (the scene's {{BASE}} filled in build/run-scene.txml).
+DEMO_CLIP="$BUILD_DIR/demo-media/demo-clip.mkv"
+if [ ! -s "$DEMO_CLIP" ] && command -v ffmpeg >/dev/null; then
+  mkdir -p "$(dirname "$DEMO_CLIP")"
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc=s=640x360:r=25:d=20" -c:v mpeg4 -q:v 4 \
+    -pix_fmt yuv420p -f matroska "$DEMO_CLIP.part" && mv "$DEMO_CLIP.part" "$DEMO_CLIP" || rm -f "$DEMO_CLIP.part"
+fi
+[ -s "$DEMO_CLIP" ] && mkdir -p "$DEMO_DIR/media" && cp "$DEMO_CLIP" "$DEMO_DIR/media/"
+sed "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" data/demo/scene.txml >"$BUILD_DIR/run-scene.txml"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
 DEMO_PID=$!
 SERVER_PID="" WEBSERVICE_PID="" CONVERSION_PID="" CLIENT_PID="" S3_START_PID="" S3_DIR=""
@@ -193,7 +206,7 @@ echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
 echo "Picture of the world as a client sees it: tools/screenshot/screenshot.sh --view join 127.0.0.1:$PORT"
 OWN_ARGS=()
 user_gives --port || OWN_ARGS+=(--port "$PORT")
-user_gives --file || OWN_ARGS+=(--file "$PWD/data/demo/scene.txml")
+user_gives --file || OWN_ARGS+=(--file "$(realpath "$BUILD_DIR/run-scene.txml")")
 user_gives --orvaniteLoadSpaces || OWN_ARGS+=(--orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json")
 user_gives --worldServerConfig || OWN_ARGS+=(--worldServerConfig "$(cd "$BUILD_DIR" && pwd)/run-worldserver.json")
 echo "World server stand-in configuration (permission levels, storage): $BUILD_DIR/run-worldserver.json (from data/demo/worldserver.json)"

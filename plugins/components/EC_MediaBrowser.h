@@ -1,13 +1,32 @@
-// EC_MediaBrowser (502): a video on a submesh. The surface mechanics are
-// SubmeshSurface's; the media player helper, its channel, the frame copies,
-// playback, volume and the controls are not yet present (their entry points
-// below do nothing yet, and the state stays Stopped).
+// EC_MediaBrowser (502): a video or a sound on a submesh. The surface
+// mechanics are SubmeshSurface's; this class starts its own media player
+// program (TravikMediaPlayer) once the components module grants it a place,
+// drives it over the media channel (MediaPlayerProtocol), uploads the frames
+// the player leaves in the shared segment into the surface texture (at most
+// once per rendered frame), follows the playback status, turns the volume
+// down with the listener's distance, and paints a strip of playback controls
+// and a pause symbol over the picture, worked with the mouse on the surface.
 #pragma once
 
+#include "InputContext.h"
 #include "MediaPlayerProtocol.h"
 #include "SubmeshSurface.h"
 
+#include "ui_MediaPlayer.h"
+
+#include <QAbstractSocket>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QSharedMemory>
 #include <QTimer>
+
+#include <functional>
+
+class MouseEvent;
+class QGraphicsScene;
+class QGraphicsView;
+class QTcpSocket;
 
 class EC_MediaBrowser : public SubmeshSurface
 {
@@ -30,12 +49,47 @@ public:
 
     bool SupportsDynamicAttributes() const override { return false; }
     void AttributesChanged() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-    void ResizeTexture(int width, int height) { SubmeshSurface::ResizeTexture(width, height, false); }
-    /// The player's reports as the channel will deliver them: a video size
-    /// (texture and material made, then resized and applied) and a new state.
-    void VideoSizeReported(int width, int height);
-    void StateReported(MediaPlayerProtocol::PlaybackState state);
+    /// Height of the controls strip at the bottom of the video, in pixels.
+    static const int ControlsHeight = 32;
+    /// The ports the players listen on: FirstIpcPort to LastIpcPort, both included.
+    static const int FirstIpcPort = 40100;
+    static const int LastIpcPort = 45100;
+    /// Connection attempts to a starting player, and the time between them.
+    static const int ConnectAttempts = 100;
+    static const int ConnectIntervalMs = 50;
+    /// Tests narrow the port range (the no-free-ports case); -1 restores it.
+    static void SetIpcPortRangeForTests(int first, int last);
+
+    /// The player's port: the socket's peer port when connected, else the
+    /// port it was started on; 0 without a socket.
+    quint16 IpcPort() const;
+    /// The lowest port of the range that no media surface of the scene
+    /// holds and no other process listens on; 0 when none (or no scene).
+    quint16 FreeIpcPort() const;
+
+    /// The player's process, or null.
+    QProcess* PlayerProcess() const { return process_; }
+    int VideoWidth() const { return videoWidth_; }
+    int VideoHeight() const { return videoHeight_; }
+    /// The volume last sent; -1 before any.
+    int CurrentVolume() const { return currentVolume_; }
+    const MediaPlayerProtocol::StatusMessage& LastStatus() const { return status_; }
+    /// Frames uploaded into the texture so far (also by name, for tools).
+    Q_INVOKABLE int UploadCount() const { return uploads_; }
+    /// The controls widget (built by Ui_MediaPlayer), or null.
+    QWidget* Controls() const { return controls_; }
+    const Ui_MediaPlayer& ControlsForm() const { return ui_; }
+    bool ControlsShown() const;
+    /// The time of the controls' label: "m:ss", or "H:m:ss" from an hour.
+    static QString FormatTime(qint64 msec);
+
+    /// Tests: sees every message sent to the player, in order, as sent.
+    void SetChannelTap(std::function<void(const QByteArray&)> tap) { tap_ = std::move(tap); }
+
+    /// One message of the player, as the channel's reader delivers it.
+    void HandleMessage(const MediaPlayerProtocol::Message& message);
 
 signals:
     void PlayerCreated(IComponent* component);
@@ -43,12 +97,39 @@ signals:
     void StateChanged(IComponent* component, int playbackState);
 
 public slots:
-    MediaPlayerProtocol::PlaybackState PlaybackState() const { return state_; }
-    int PlaybackStateInt() const { return int(state_); }
+    bool Play();
+    /// Only while playing: the player's pause toggles.
+    bool Pause();
+    bool TogglePlay();
+    bool Stop();
+    bool Seek(qint64 msec);
+    bool SetVolume(int volume);
+    bool IsSeekable() const { return status_.seekable; }
+    bool IsPausable() const { return status_.pausable; }
+    MediaPlayerProtocol::PlaybackState PlaybackState() const { return status_.state; }
+    int PlaybackStateInt() const { return int(status_.state); }
+    void SetVlcLoggingEnabled(bool enabled) { vlcLogging_ = enabled; }
+    QString PlaybackStateToString(int playbackState) const
+    {
+        return MediaPlayerProtocol::PlaybackStateToString(playbackState);
+    }
 
 private slots:
-    /// Copies the latest frame into the texture (not yet present).
+    void LoadSource(QString source);
+    void SeekWithSlider();
+    bool SendLooping();
+    void OnIpcProcessStarted();
+    void OnIpcProcessClosed(int exitCode, QProcess::ExitStatus exitStatus);
+    void OnIpcProcessError(QProcess::ProcessError error);
+    void OnIpcConnected();
+    void OnIpcError(QAbstractSocket::SocketError socketError);
+    void OnIpcData();
+    void UpdateVolume();
     void BlitToTexture();
+    void OnMouseEventReceived(MouseEvent* mouseEvent);
+    void SendMouseEvent(QEvent::Type type, QPointF point, MouseEvent* e);
+    void UpdateWidgetState();
+    void TryConnect();
 
 private:
     QSize DefaultTextureSize() const override { return QSize(videoWidth_, videoHeight_); }
@@ -59,12 +140,52 @@ private:
     void StartHelper() override { Init(); }
     void StopHelper() override;
     void WindowResized() override;
+    void FrameUpdate(float frametime) override;
 
-    /// Starts the player, its input and the main-window hook (not yet present).
     void Init();
+    void InitPlayer();
+    void ResetPlayer(bool waitForExit);
+    void InitInput();
+    void ResetInput();
+    void CheckInput();
+    void InitUi();
+    void ResetUi();
+    void FocusPlayer();
+    void UnfocusPlayer();
+    void RenderWidget(bool& locked);
+    bool Send(const QByteArray& message);
+    void BlitLater(int msec);
+    /// A player that cannot serve any more: reset (on the next turn of the
+    /// event loop) and let a later pass start it again.
+    void FailLater();
 
-    QTimer blitTimer_;
+    QPointer<QProcess> process_;
+    QPointer<QTcpSocket> socket_;
+    QSharedMemory segment_;
+    MediaPlayerProtocol::Reader reader_{MediaPlayerProtocol::Side::Component};
+    QByteArray token_;
+    int connectAttempts_ = 0;
+    QTimer connectTimer_;
+    std::function<void(const QByteArray&)> tap_;
+    bool connected_ = false;
+    int playerGeneration_ = 0;
+
     int videoWidth_ = 0;
     int videoHeight_ = 0;
-    MediaPlayerProtocol::PlaybackState state_ = MediaPlayerProtocol::Stopped;
+    MediaPlayerProtocol::StatusMessage status_;
+    int currentVolume_ = -1;
+    bool vlcLogging_ = false;
+    bool blitGuard_ = false;
+    int uploads_ = 0;
+
+    QImage pauseImage_;
+    QGraphicsScene* controlsScene_ = nullptr;
+    QGraphicsView* controlsView_ = nullptr;
+    QWidget* controls_ = nullptr;
+    Ui_MediaPlayer ui_;
+    bool renderingControls_ = false;
+    QString totalText_;
+    InputContextPtr input_;
+
+    QTimer blitTimer_;
 };

@@ -5,7 +5,9 @@
 // free camera, once every mesh of the scene has loaded, and writes the
 // picture as a PNG. "scene" loads a scene file locally and looks at the
 // origin; "join" joins a world server as a client, waits for its scene to
-// arrive and looks across the demo space's boats and buoy to the quay (./run.sh's world). Models in other formats than Ogre's (the buoy's
+// arrive and looks across the demo space's boats and buoy to the quay (./run.sh's world).
+// "join" also waits for the media surfaces with a source to show their first
+// frame (the scene file's own sources are the world's template, "{{BASE}}"). Models in other formats than Ogre's (the buoy's
 // COLLADA file) convert through the model import plug-in, loaded here. The
 // client's shader variants are generated first, as its rendering
 // preparation does, so materials and imported models that name them
@@ -32,6 +34,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <functional>
 
 #include <cstdio>
@@ -148,6 +151,27 @@ int main(int argc, char** argv)
     auto cam = camera->GetOrCreateComponent<EC_Camera>();
     cam->SetActive();
     Pump(fw, [&]() { return fw.Renderer()->MainCamera() == camera.get(); }, 5000);
+    // Media surfaces with a source: once each has uploaded a frame (the
+    // components module starts their players in its next pass), and a few
+    // frames more so that the picture shows it.
+    QList<ComponentPtr> media;
+    for (const EntityPtr& entity : scene->Entities())
+        if (ComponentPtr surface = entity->Component("EC_MediaBrowser"))
+            if (!surface->property("sourceRef").toString().trimmed().isEmpty())
+                media << surface;
+    auto uploads = [](const ComponentPtr& surface) {
+        int count = 0;
+        QMetaObject::invokeMethod(surface.get(), "UploadCount", Qt::DirectConnection, Q_RETURN_ARG(int, count));
+        return count;
+    };
+    if (mode == "join" && !media.isEmpty())
+    {
+        if (!Pump(fw, [&]() { return std::all_of(media.begin(), media.end(), [&](const ComponentPtr& m) {
+                                      return uploads(m) > 0; }); }, 30000))
+            std::fprintf(stderr, "travik_sceneshot: not every media surface showed a frame\n");
+        int frames = 0;
+        Pump(fw, [&]() { return ++frames > 5; }, 5000);
+    }
     const QImage image = cam->ToQImage(false);
     if (image.isNull() || !image.save(output))
         return Fail("no picture was written to " + output);

@@ -5,6 +5,8 @@
 #include "OgreWorld.h"
 
 #include "Application.h"
+#include "AudioAPI.h"
+#include "EC_Placeable.h"
 #include "Framework.h"
 #include "ConfigAPI.h"
 #include "EC_Camera.h"
@@ -237,6 +239,15 @@ namespace OgreRenderer
         Start();
         framework_->RegisterRenderer(this);
         ConnectFrame();
+        // Spatial sound hears from the main camera: its world position is the
+        // listener's, set at the start of every frame's update.
+        if (framework_->Frame())
+            connect(framework_->Frame(), &FrameAPI::Updated, this, [this](float) {
+                Entity* camera = MainCamera();
+                auto placeable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+                if (placeable && framework_ && framework_->Audio())
+                    framework_->Audio()->SetListenerPosition(placeable->WorldPosition());
+            });
     }
 
     void Renderer::ConnectFrame()

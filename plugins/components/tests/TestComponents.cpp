@@ -3,6 +3,8 @@
 // of surfaces, and the surface mechanics on real meshes.
 #include "ComponentsTestSupport.h"
 
+#include <QSharedMemory>
+
 #include "ConfigAPI.h"
 #include "CoreStringUtils.h"
 #include "EC_Orvanite3DText.h"
@@ -541,9 +543,20 @@ void TestComponents::mediaOwnMaterialOnlyOnceItExists()
     f_->Pass();
     QVERIFY(media->HasRunPermission());
     // Playing before the first video size: no material of its own yet.
-    media->StateReported(MediaPlayerProtocol::Playing);
+    MediaPlayerProtocol::Message status;
+    status.type = MediaPlayerProtocol::TypeStatus;
+    status.status.state = MediaPlayerProtocol::Playing;
+    media->HandleMessage(status);
     QCOMPARE(ComponentsFixture::SubMaterial(panel, 0), placeholder);
-    media->VideoSizeReported(640, 360);
+    // The video size names a segment that holds the frame.
+    QSharedMemory segment("TestComponents_media_" + QString::number(QCoreApplication::applicationPid()));
+    QVERIFY(segment.create(640 * 360 * 4));
+    MediaPlayerProtocol::Message size;
+    size.type = MediaPlayerProtocol::TypeVideoSize;
+    size.width = 640;
+    size.height = 360;
+    size.memoryKey = segment.key();
+    media->HandleMessage(size);
     QVERIFY(!media->RenderMaterialName().empty());
     QCOMPARE(ComponentsFixture::SubMaterial(panel, 0), ComponentsFixture::Own(media));
     // Audio only: nothing of its own any more, the mesh's material back.

@@ -1,6 +1,7 @@
 // Worlds (the engine side of scenes) under the windowless render system.
 #include "RenderTestSupport.h"
 
+#include "AudioAPI.h"
 #include "EC_Camera.h"
 #include "EC_Light.h"
 #include "EC_Mesh.h"
@@ -41,6 +42,7 @@ private slots:
     void meshAdoptsPlaceableAddedLater();
     void meshThatFails();
     void cameraIsMainAndGoes();
+    void listenerFollowsMainCamera();
     void cameraRays_data();
     void cameraRays();
     void lightFollowsAttributes();
@@ -438,6 +440,32 @@ void TestOgreWorld::cameraIsMainAndGoes()
     QVERIFY(!changed.last().at(0).value<Entity*>());
     QVERIFY(!t.Renderer()->MainCamera());
     QVERIFY(!scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->hasCamera(name));
+}
+
+void TestOgreWorld::listenerFollowsMainCamera()
+{
+    RenderTestFramework t;
+    ScenePtr first = t.fw->Scene()->CreateScene("First", true, true);
+    ScenePtr second = t.fw->Scene()->CreateScene("Second", true, true);
+    // A parent moves the camera too: the listener is at the world position.
+    Place(first.get(), 1, "", At(10, 0, 0));
+    Place(first.get(), 2, "", At(0, 0, 5), "1");
+    Place(second.get(), 3, "", At(-7, 2, 0));
+    auto camera = first->EntityById(2)->GetOrCreateComponent<EC_Camera>();
+    // No main camera yet: a position set by hand stays.
+    t.fw->Audio()->SetListenerPosition(float3(1, 2, 3));
+    t.fw->ProcessOneFrame();
+    QCOMPARE(t.fw->Audio()->ListenerPosition(), float3(1, 2, 3));
+    camera->SetActive();
+    t.fw->ProcessOneFrame();
+    QCOMPARE(t.fw->Audio()->ListenerPosition(), float3(10, 0, 5));
+    first->EntityById(1)->Component<EC_Placeable>()->transform.Set(At(20, 0, 0));
+    t.fw->ProcessOneFrame();
+    QCOMPARE(t.fw->Audio()->ListenerPosition(), float3(20, 0, 5));
+    // The main camera moves to another scene.
+    second->EntityById(3)->GetOrCreateComponent<EC_Camera>()->SetActive();
+    t.fw->ProcessOneFrame();
+    QCOMPARE(t.fw->Audio()->ListenerPosition(), float3(-7, 2, 0));
 }
 
 void TestOgreWorld::cameraRays_data()
