@@ -137,14 +137,13 @@ void EC_WebBrowser::AttributesChanged()
 {
     if (size.ValueChanged())
     {
-        const QPoint s = size.Get();
-        if ((s.x() > MaxTextureSide || s.y() > MaxTextureSide) && !sizeWarned_)
-        {
-            sizeWarned_ = true;
-            LogWarning(Kind().logPrefix + QString("Size %1 x %2 is above %3; using %4 x %5.")
-                       .arg(s.x()).arg(s.y()).arg(int(MaxTextureSide))
-                       .arg(PageSize().width()).arg(PageSize().height()));
-        }
+        const QSize page = PageSize();
+        const bool outside = page.width() != size.Get().x() || page.height() != size.Get().y();
+        if (outside && !sizeWarned_)
+            LogWarning(Kind().logPrefix + QString("Size %1 x %2 is outside %3..%4; using %5 x %6.")
+                       .arg(size.Get().x()).arg(size.Get().y()).arg(int(MinPageSide)).arg(int(MaxTextureSide))
+                       .arg(page.width()).arg(page.height()));
+        sizeWarned_ = sizeWarned_ || outside;
     }
     if (!CommonAttributesChanged())
         return;
