@@ -49,6 +49,8 @@ rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
 # The layers' models and icons, made at build time (data/CMakeLists.txt).
 [ -d "$BUILD_DIR/demo-models" ] && cp -r "$BUILD_DIR/demo-models/." "$DEMO_DIR/"
 sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
+# The demo scene's web surface shows a page of the same server (web/index.html).
+sed "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" data/demo/scene.txml >"$BUILD_DIR/run-scene.txml"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
 DEMO_PID=$!
 SERVER_PID="" WEBSERVICE_PID="" CONVERSION_PID="" CLIENT_PID="" S3_START_PID="" S3_DIR=""
@@ -185,7 +187,7 @@ echo "WebSocket gateway for web clients: ws://127.0.0.1:$PORT/ (TCP)"
 echo "Picture of the world as a client sees it: tools/screenshot/screenshot.sh --view join 127.0.0.1:$PORT"
 OWN_ARGS=()
 user_gives --port || OWN_ARGS+=(--port "$PORT")
-user_gives --file || OWN_ARGS+=(--file "$PWD/data/demo/scene.txml")
+user_gives --file || OWN_ARGS+=(--file "$(cd "$BUILD_DIR" && pwd)/run-scene.txml")
 user_gives --orvaniteLoadSpaces || OWN_ARGS+=(--orvaniteLoadSpaces "http://127.0.0.1:$DEMO_PORT/spaces.json")
 user_gives --worldServerConfig || OWN_ARGS+=(--worldServerConfig "$(cd "$BUILD_DIR" && pwd)/run-worldserver.json")
 echo "World server stand-in configuration (permission levels, storage): $BUILD_DIR/run-worldserver.json (from data/demo/worldserver.json)"

@@ -397,7 +397,8 @@ void EC_WebBrowser::BlitToTexture(const QList<QRect>& rects, const QList<QByteAr
     if (!texture)
         return;
     const float factor = ActualTextureScale(0, 0);
-    SurfaceUpload::Upload(texture.get(), PageSize(), factor, rects, buffers);
+    if (SurfaceUpload::Upload(texture.get(), PageSize(), factor, rects, buffers) > 0)
+        ++paintsUploaded_;
 }
 
 // --- Input ---
@@ -614,13 +615,11 @@ void EC_WebBrowser::ChooseSynchronizedClient()
     if (synchronizedClient.Get() == -1)
     {
         disconnect(client, &DariziLogic::Client::NetworkMessageReceived, this, &EC_WebBrowser::OnClientMessageReceived);
-        listening_ = false;
     }
     else
     {
         connect(client, &DariziLogic::Client::NetworkMessageReceived, this, &EC_WebBrowser::OnClientMessageReceived,
                 Qt::UniqueConnection);
-        listening_ = true;
     }
     if (isSynchronizedClient_ && client->GetConnection() && ParentEntity())
     {

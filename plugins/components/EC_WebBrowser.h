@@ -80,6 +80,8 @@ public:
     bool IsSynchronizedClient() const { return isSynchronizedClient_; }
     InputContextPtr InputContextOf() const { return input_.inputContext; }
     const ECWebBrowserNetwork::MsgMouseMove& PendingMouseMove() const { return lastMouseMove_; }
+    /// Paints copied into the texture so far (tools wait for the page with it).
+    int PaintsUploaded() const { return paintsUploaded_; }
 
     /// Asks the program for a whole repaint (nothing without a connection).
     void Invalidate(int = 0, int = 0);
@@ -172,5 +174,5 @@ private:
     bool isSynchronizedClient_ = false;
     float mouseSyncTimer_ = 0.f;
     ECWebBrowserNetwork::MsgMouseMove lastMouseMove_;
-    bool listening_ = false;
+    int paintsUploaded_ = 0;
 };
