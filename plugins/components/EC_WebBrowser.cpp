@@ -230,8 +230,10 @@ void EC_WebBrowser::InitBrowser()
 void EC_WebBrowser::ResetBrowser(bool waitForExit)
 {
     const bool had = link_.HasProcess() || link_.HasSocket();
+    // The program ended by us never detaches: the segment is released after it.
+    const QString key = segment_.Key();
+    link_.Stop(waitForExit, [key]() { HelperSegment::Release(key); });
     segment_.Detach();
-    link_.Stop(waitForExit);
     currentUrl_.clear();
     if (had)
         emit BrowserClosed(this);

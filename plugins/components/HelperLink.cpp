@@ -58,7 +58,7 @@ void HelperLink::Start(const QString& program, const QStringList& arguments, qui
     process_->start(program, arguments, QIODevice::ReadWrite);
 }
 
-void HelperLink::Stop(bool waitForExit)
+void HelperLink::Stop(bool waitForExit, const std::function<void()>& afterExit)
 {
     stopping_ = true;
     if (socket_)
@@ -79,21 +79,34 @@ void HelperLink::Stop(bool waitForExit)
         {
             process->terminate();
             if (waitForExit && !process->waitForFinished(100))
+            {
                 process->kill();
+                process->waitForFinished(100);
+            }
         }
         if (process->state() == QProcess::NotRunning)
+        {
             process->deleteLater();
+            if (afterExit)
+                afterExit();
+        }
         else
         {
             // Reaped once it has gone.
             connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
-                    &QObject::deleteLater);
+                    [process, afterExit]() {
+                        process->deleteLater();
+                        if (afterExit)
+                            afterExit();
+                    });
             QTimer::singleShot(2000, process, [process]() {
                 if (process->state() != QProcess::NotRunning)
                     process->kill();
             });
         }
     }
+    else if (afterExit)
+        afterExit();
     token_.clear();
     attemptsLeft_ = 0;
 }
@@ -232,6 +245,16 @@ HelperSegment::Result HelperSegment::Open(const QString& key, int bytes)
         return TooSmall;
     }
     return Ready;
+}
+
+void HelperSegment::Release(const QString& key)
+{
+    if (key.isEmpty())
+        return;
+    // Qt removes a segment at the last detach.
+    QSharedMemory leftover(key);
+    if (leftover.attach(QSharedMemory::ReadOnly))
+        leftover.detach();
 }
 
 void HelperSegment::Detach()

@@ -43,8 +43,9 @@ public:
     void Start(const QString& program, const QStringList& arguments, quint16 port, const char* tokenVariable,
                bool forwardOutput);
     /// Closes the connection and ends the program. With waitForExit it waits
-    /// at most 100 ms for the program to finish.
-    void Stop(bool waitForExit);
+    /// at most 100 ms for the program to finish. `afterExit` runs once the
+    /// program has ended (at once when there is none or it has ended).
+    void Stop(bool waitForExit, const std::function<void()>& afterExit = std::function<void()>());
 
     bool HasProcess() const { return process_ != nullptr; }
     bool HasSocket() const { return socket_ != nullptr; }
@@ -127,6 +128,9 @@ public:
     /// checked after either.
     Result Open(const QString& key, int bytes);
     void Detach();
+    /// Removes what is left of the segment of `key` once nobody uses it (a
+    /// program that was ended never detaches itself).
+    static void Release(const QString& key);
     bool IsAttached() const { return memory_.isAttached(); }
     QString Key() const { return memory_.key(); }
     QString ErrorString() const { return memory_.errorString(); }

@@ -96,6 +96,7 @@ private slots:
     void cleanup() { f_.reset(); }
 
     void startSendsTokenSizeAndAddress();
+    void portAndSegmentChoice();
     void failures_data();
     void failures();
     void realProgramAndRestartAfterCrash();
@@ -165,6 +166,40 @@ void TestWebBrowser::startSendsTokenSizeAndAddress()
     QVERIFY(!web->Segment().IsAttached());
     PumpFrames(f_->Fw(), 100);
     QCOMPARE(browser.received.size(), 5);
+}
+
+void TestWebBrowser::portAndSegmentChoice()
+{
+    WebTest::StandInProgram program;
+    WebTest::InstallFolder folder(program.Folder());
+    EntityPtr panel;
+    auto first = Surface("Ports", &panel);
+    QVERIFY(first);
+    auto second = ComponentsFixture::AddWeb(panel);
+    // A port another process listens on is skipped.
+    const quint16 candidate = first->FreeIpcPort();
+    QVERIFY(candidate >= EC_WebBrowser::FirstIpcPort);
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, candidate));
+    const quint16 chosen = first->FreeIpcPort();
+    QVERIFY(chosen != candidate && chosen >= EC_WebBrowser::FirstIpcPort);
+    // A segment of the key that is smaller than the page is refused: no program.
+    const QString key = QString("cef_ipc_mem_%1_1024x1024").arg(chosen);
+    HelperSegment::Release(key); // a leftover that nobody uses
+    QSharedMemory small(key);
+    QVERIFY2(small.create(64), qPrintable(small.errorString()));
+    LogRecorder log;
+    f_->Module()->Update(1.01);
+    QCOMPARE(WebTest::Count(log.errors, "Failed to create required memory block of size: 4194304 Error: "), 2);
+    QVERIFY(!first->Link().HasProcess() && !second->Link().HasProcess());
+    small.detach();
+    // Two surfaces of one scene never share a port.
+    first->SetRunPermission(false);
+    second->SetRunPermission(false);
+    f_->Pass();
+    QVERIFY(first->Link().HasSocket() && second->Link().HasSocket());
+    QVERIFY(first->IpcPort() != second->IpcPort());
+    QVERIFY(first->IpcPort() != candidate && second->IpcPort() != candidate);
 }
 
 void TestWebBrowser::failures_data()
