@@ -154,19 +154,40 @@ namespace
                                 rects.first().height() * 4);
     }
 
+    /// One memcpy per rectangle of its bytes into a buffer of its own, allocated beforehand.
     void Memcpy(benchmark::State& state, const QList<QRect>& rects)
     {
         const char* from = static_cast<const char*>(segment.Memory().constData());
+        std::vector<std::vector<char>> targets;
+        std::vector<size_t> offsets;
+        size_t at = 0;
+        for (const QRect& r : rects)
+        {
+            targets.emplace_back(size_t(r.width()) * r.height() * 4);
+            offsets.push_back(at);
+            at = (at + targets.back().size()) % (memcpyTarget.size() - targets.back().size() + 1);
+        }
         for (auto _ : state)
         {
-            size_t at = 0;
-            for (const QRect& r : rects)
-            {
-                const size_t n = size_t(r.width()) * r.height() * 4;
-                std::memcpy(memcpyTarget.data() + at, from + at, n);
-                at += n;
-            }
-            benchmark::DoNotOptimize(memcpyTarget.data());
+            for (size_t i = 0; i < targets.size(); ++i)
+                std::memcpy(targets[i].data(), from + offsets[i], targets[i].size());
+            benchmark::DoNotOptimize(targets.data());
+        }
+        state.SetBytesProcessed(state.iterations() * qint64(rects.size()) * rects.first().width() *
+                                rects.first().height() * 4);
+    }
+
+    /// The copy out of the segment alone (the surface's own share).
+    void CopyOut(benchmark::State& state, const QList<QRect>& rects)
+    {
+        QList<QRect> clipped;
+        QList<QByteArray> buffers;
+        for (auto _ : state)
+        {
+            clipped.clear();
+            buffers.clear();
+            segment.CopyRects(rects, Page, Page, &clipped, &buffers);
+            benchmark::DoNotOptimize(buffers.size());
         }
         state.SetBytesProcessed(state.iterations() * qint64(rects.size()) * rects.first().width() *
                                 rects.first().height() * 4);
@@ -174,6 +195,8 @@ namespace
 }
 
 static void BM_UploadDirtyRects_200_64x64(benchmark::State& state) { CopyAndUpload(state, dirtyRects); }
+static void BM_CopyOutDirtyRects_200_64x64(benchmark::State& state) { CopyOut(state, dirtyRects); }
+static void BM_CopyOutWholePage_1024(benchmark::State& state) { CopyOut(state, {QRect(0, 0, Page, Page)}); }
 static void BM_MemcpyDirtyRects_200_64x64(benchmark::State& state) { Memcpy(state, dirtyRects); }
 static void BM_UploadWholePage_1024(benchmark::State& state) { CopyAndUpload(state, {QRect(0, 0, Page, Page)}); }
 static void BM_MemcpyWholePage_1024(benchmark::State& state) { Memcpy(state, {QRect(0, 0, Page, Page)}); }
@@ -209,8 +232,10 @@ int main(int argc, char** argv)
     else if (MakePixelPath())
     {
         benchmark::RegisterBenchmark("BM_UploadDirtyRects_200_64x64", BM_UploadDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_CopyOutDirtyRects_200_64x64", BM_CopyOutDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_MemcpyDirtyRects_200_64x64", BM_MemcpyDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_UploadWholePage_1024", BM_UploadWholePage_1024)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_CopyOutWholePage_1024", BM_CopyOutWholePage_1024)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_MemcpyWholePage_1024", BM_MemcpyWholePage_1024)->Unit(benchmark::kMicrosecond);
     }
     else
