@@ -399,6 +399,8 @@ void EC_WebBrowser::BlitToTexture(const QList<QRect>& rects, const QList<QByteAr
     if (!texture)
         return;
     const float factor = ActualTextureScale(0, 0);
+    const bool scaled = QSize(int(texture->getWidth()), int(texture->getHeight())) != PageSize();
+    ProfilerBlock scaling(scaled && framework_ ? framework_->GetProfiler() : nullptr, "EC_WebBrowser_ScaleToTexture");
     if (SurfaceUpload::Upload(texture.get(), PageSize(), factor, rects, buffers) > 0)
         ++paintsUploaded_;
 }

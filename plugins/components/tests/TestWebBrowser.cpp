@@ -562,10 +562,29 @@ void TestWebBrowser::synchronisedClientSends()
     QCOMPARE(press.button, u8(1));
     QCOMPARE(press.clickCountOrDelta, s16(1));
     QCOMPARE(press.x, u16(512));
+    // A load start the page reports goes to the others as received, untrimmed.
+    heard.clear();
+    browser.Send(TypedStringMessage(TypeLoadStart, "http://127.0.0.1/next ").Serialize());
+    QVERIFY(PumpFramesUntil(f_->Fw(), [&]() { return !heard.isEmpty(); }));
+    MsgBrowserAction load;
+    QVERIFY(TryDecode(heard[0].second.constData(), size_t(heard[0].second.size()), &load));
+    QCOMPARE(load.action, u8(BrowserActionLoadUrl));
+    QCOMPARE(load.url, QByteArray("http://127.0.0.1/next "));
     // The synchronised client is within reach at any distance.
     f_->MoveCamera(float3(0, 0, 200));
     PumpFrames(f_->Fw(), 700);
     QVERIFY(web->IsInDistance());
+    f_->MoveCamera(float3::zero);
+    PumpFrames(f_->Fw(), 700);
+    // Another client synchronised: this one's pointer does nothing and passes on.
+    web->synchronizedClient.Set(int(client->ConnectionId()) + 1);
+    QVERIFY(!web->IsSynchronizedClient());
+    browser.received.clear();
+    heard.clear();
+    QVERIFY(!Mouse(MouseEvent::MousePressed, MouseEvent::LeftButton));
+    PumpFrames(f_->Fw(), 200);
+    QVERIFY(browser.received.isEmpty());
+    QVERIFY(heard.isEmpty());
     client->Logout();
 }
 
