@@ -36,6 +36,9 @@ using namespace ECWebBrowserNetwork;
 
 namespace
 {
+    int firstPort = EC_WebBrowser::FirstIpcPort;
+    int lastPort = EC_WebBrowser::LastIpcPort;
+
     SurfaceKind WebKind()
     {
         SurfaceKind k;
@@ -93,7 +96,13 @@ QString EC_WebBrowser::IpcId(quint16 port) const
     return BrowserProtocol::IpcId(port, page.width(), page.height());
 }
 
-quint16 EC_WebBrowser::FreeIpcPort() const
+void EC_WebBrowser::SetIpcPortRange(int first, int last)
+{
+    firstPort = std::clamp(first, int(FirstIpcPort), int(LastIpcPort));
+    lastPort = std::clamp(last, firstPort, int(LastIpcPort));
+}
+
+quint16 EC_WebBrowser::FreeIpcPort(int from) const
 {
     Entity* parent = ParentEntity();
     Scene* scene = ParentScene();
@@ -105,7 +114,7 @@ quint16 EC_WebBrowser::FreeIpcPort() const
             if (auto* web = dynamic_cast<EC_WebBrowser*>(c.get()))
                 if (web != this && web->IpcPort())
                     held.insert(web->IpcPort());
-    for (int port = FirstIpcPort; port <= LastIpcPort; ++port)
+    for (int port = std::max(from, firstPort); port <= lastPort; ++port)
         if (!held.contains(quint16(port)) && !HelperLink::PortTakenBySystem(quint16(port)))
             return quint16(port);
     return 0;
@@ -199,7 +208,10 @@ void EC_WebBrowser::InitBrowser()
 {
     if (IsHeadless() || !HasRunPermission() || link_.HasProcess() || link_.HasSocket())
         return;
-    const quint16 port = FreeIpcPort();
+    // A free port that no surface of another process has claimed either.
+    quint16 port = FreeIpcPort();
+    while (port && !ClaimPort(port))
+        port = FreeIpcPort(port + 1);
     if (!port)
     {
         LogError(Kind().logPrefix + "Cannot start a browser no free ports for TravikWebBrowser process!");
@@ -215,6 +227,8 @@ void EC_WebBrowser::InitBrowser()
                                 : segment_.ErrorString();
         LogError(Kind().logPrefix + "Failed to create required memory block of size: " + QString::number(bytes) +
                  " Error: " + why);
+        if (portClaim_.isAttached())
+            portClaim_.detach();
         return;
     }
     QStringList args = {"--port", QString::number(port), "--id", segment_.Key(), "--pid",
@@ -227,6 +241,17 @@ void EC_WebBrowser::InitBrowser()
     link_.Start(program, args, port, TokenEnvironmentVariable, debug);
 }
 
+bool EC_WebBrowser::ClaimPort(quint16 port)
+{
+    if (portClaim_.isAttached())
+        portClaim_.detach();
+    const QString key = PortClaimKey(port);
+    // A claim nobody holds any more (a host that crashed) goes first.
+    HelperSegment::Release(key);
+    portClaim_.setKey(key);
+    return portClaim_.create(1);
+}
+
 void EC_WebBrowser::ResetBrowser(bool waitForExit)
 {
     const bool had = link_.HasProcess() || link_.HasSocket();
@@ -234,6 +259,8 @@ void EC_WebBrowser::ResetBrowser(bool waitForExit)
     const QString key = segment_.Key();
     link_.Stop(waitForExit, [key]() { HelperSegment::Release(key); });
     segment_.Detach();
+    if (portClaim_.isAttached())
+        portClaim_.detach();
     currentUrl_.clear();
     if (had)
         emit BrowserClosed(this);

@@ -35,6 +35,9 @@ public:
     /// The ports a surface's program may listen on.
     static const int FirstIpcPort = 40000;
     static const int LastIpcPort = 45000;
+    /// Narrows the ports of this process's surfaces to [first, last] inside
+    /// the range above (tests keep apart from other processes with it).
+    static void SetIpcPortRange(int first, int last);
     /// The program's file name beside the host's.
     static const char* ProgramName() { return "TravikWebBrowser"; }
 
@@ -64,9 +67,12 @@ public:
     QString IpcId(quint16 port) const;
     /// The port of this surface's program; 0 without one.
     quint16 IpcPort() const { return link_.Port(); }
-    /// The first port from FirstIpcPort to LastIpcPort that no web surface of
-    /// the scene holds and no process of the system listens on; 0 when none.
-    quint16 FreeIpcPort() const;
+    /// The first port from `from` to LastIpcPort that no web surface of the
+    /// scene holds and no process of the system listens on; 0 when none.
+    quint16 FreeIpcPort(int from = 0) const;
+    /// The key of the machine-wide claim a surface holds on its port while it
+    /// uses it, so that surfaces of other processes do not choose it too.
+    static QString PortClaimKey(quint16 port) { return QString("travik_webbrowser_port_%1").arg(port); }
 
     /// The page pixel of texture coordinates (u, v) on a page of `page`
     /// pixels: each product truncated toward zero.
@@ -164,8 +170,12 @@ private:
     template <typename T> void SendToServer(T& msg);
     void SendBrowserAction(u8 action, const QByteArray& address);
 
+    /// Claims a port for this surface (false: another process uses it).
+    bool ClaimPort(quint16 port);
+
     HelperLink link_;
     HelperSegment segment_;
+    QSharedMemory portClaim_;
     BrowserProtocol::Reader reader_{BrowserProtocol::Side::Component};
     QString currentUrl_;
     bool sizeWarned_ = false;

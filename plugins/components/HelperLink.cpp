@@ -14,6 +14,8 @@
 
 HelperLink::HelperLink(QObject* parent) : QObject(parent)
 {
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &HelperLink::TryConnect);
 }
 
 HelperLink::~HelperLink()
@@ -61,6 +63,7 @@ void HelperLink::Start(const QString& program, const QStringList& arguments, qui
 void HelperLink::Stop(bool waitForExit, const std::function<void()>& afterExit)
 {
     stopping_ = true;
+    retry_.stop();
     if (socket_)
     {
         QTcpSocket* socket = socket_;
@@ -161,10 +164,9 @@ void HelperLink::OnStarted()
 
 void HelperLink::TryConnect()
 {
-    if (!socket_ || !IsProcessRunning())
+    // One attempt at a time, and none once a connection was made.
+    if (!socket_ || !IsProcessRunning() || wasConnected_ || socket_->state() != QAbstractSocket::UnconnectedState)
         return;
-    if (socket_->state() != QAbstractSocket::UnconnectedState)
-        socket_->abort();
     socket_->connectToHost(QHostAddress(QHostAddress::LocalHost), port_, QIODevice::ReadWrite);
 }
 
@@ -176,10 +178,12 @@ void HelperLink::OnSocketError(QAbstractSocket::SocketError error)
         return;
     if (socket_->state() == QAbstractSocket::ConnectedState)
         return;
+    if (retry_.isActive())
+        return;
     if (attemptsLeft_ > 0)
     {
         --attemptsLeft_;
-        QTimer::singleShot(retryMs_, this, &HelperLink::TryConnect);
+        retry_.start(retryMs_);
     }
     else
         emit ConnectGaveUp(error);

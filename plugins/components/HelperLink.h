@@ -17,6 +17,7 @@
 #include <QSharedMemory>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 
@@ -105,6 +106,7 @@ private:
     int retryMs_ = DefaultRetryIntervalMs;
     bool stopping_ = false;
     bool wasConnected_ = false;
+    QTimer retry_;
 };
 
 /// The shared-memory segment a helper paints into: made by the surface (or

@@ -91,6 +91,8 @@ private slots:
         qRegisterMetaType<size_t>("size_t");
         qRegisterMetaType<QAbstractSocket::SocketError>();
         qputenv("TRAVIK_WEBBROWSER_TEST_ENGINE", "1");
+        // Apart from the ports the other components tests' surfaces take.
+        EC_WebBrowser::SetIpcPortRange(44000, EC_WebBrowser::LastIpcPort);
     }
     void init() { f_.reset(new ComponentsFixture); }
     void cleanup() { f_.reset(); }
@@ -120,7 +122,7 @@ void TestWebBrowser::startSendsTokenSizeAndAddress()
     WebTest::PlayedBrowser browser;
     QVERIFY(Connect(web, browser));
     const quint16 port = web->IpcPort();
-    QVERIFY(port >= EC_WebBrowser::FirstIpcPort && port <= EC_WebBrowser::LastIpcPort);
+    QVERIFY(port >= 44000 && port <= EC_WebBrowser::LastIpcPort);
     // Started with port, key and our pid; the token came in the environment and first on the channel.
     QCOMPARE(program.Read("args"), QString("--port %1 --id cef_ipc_mem_%1_640x480 --pid %2")
                                        .arg(port).arg(QCoreApplication::applicationPid()).toUtf8());
@@ -176,30 +178,41 @@ void TestWebBrowser::portAndSegmentChoice()
     auto first = Surface("Ports", &panel);
     QVERIFY(first);
     auto second = ComponentsFixture::AddWeb(panel);
-    // A port another process listens on is skipped.
+    // A pass on a slow machine may have granted the first already.
+    first->SetRunPermission(false);
+    // A port another process listens on is skipped, and so is one another process has claimed.
     const quint16 candidate = first->FreeIpcPort();
-    QVERIFY(candidate >= EC_WebBrowser::FirstIpcPort);
+    QVERIFY(candidate >= 44000);
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::LocalHost, candidate));
-    const quint16 chosen = first->FreeIpcPort();
-    QVERIFY(chosen != candidate && chosen >= EC_WebBrowser::FirstIpcPort);
+    const quint16 next = first->FreeIpcPort();
+    QVERIFY(next > candidate);
+    HelperSegment::Release(EC_WebBrowser::PortClaimKey(next)); // a claim left by a host that crashed
+    QSharedMemory claimed(EC_WebBrowser::PortClaimKey(next));
+    QVERIFY(claimed.create(1));
     // A segment of the key that is smaller than the page is refused: no program.
+    const quint16 chosen = first->FreeIpcPort(next + 1);
     const QString key = QString("cef_ipc_mem_%1_1024x1024").arg(chosen);
     HelperSegment::Release(key); // a leftover that nobody uses
     QSharedMemory small(key);
     QVERIFY2(small.create(64), qPrintable(small.errorString()));
     LogRecorder log;
-    f_->Module()->Update(1.01);
-    QCOMPARE(WebTest::Count(log.errors, "Failed to create required memory block of size: 4194304 Error: "), 2);
-    QVERIFY(!first->Link().HasProcess() && !second->Link().HasProcess());
+    first->SetRunPermission(true);
+    QVERIFY2(WebTest::Count(log.errors, "Failed to create required memory block of size: 4194304 Error: ") == 1,
+             qPrintable(QString("granted %1 port %2 chosen %3 errors: %4")
+                            .arg(first->HasRunPermission()).arg(first->IpcPort()).arg(chosen).arg(log.errors.join(" | "))));
+    QVERIFY(!first->Link().HasProcess());
     small.detach();
     // Two surfaces of one scene never share a port.
     first->SetRunPermission(false);
-    second->SetRunPermission(false);
+    LogRecorder log2;
     f_->Pass();
-    QVERIFY(first->Link().HasSocket() && second->Link().HasSocket());
+    QVERIFY2(first->Link().HasSocket() && second->Link().HasSocket(),
+             qPrintable(QString("granted %1 %2 errors: %3").arg(first->HasRunPermission()).arg(second->HasRunPermission())
+                            .arg(log2.errors.join(" | "))));
     QVERIFY(first->IpcPort() != second->IpcPort());
-    QVERIFY(first->IpcPort() != candidate && second->IpcPort() != candidate);
+    for (quint16 taken : {candidate, next})
+        QVERIFY(first->IpcPort() != taken && second->IpcPort() != taken);
 }
 
 void TestWebBrowser::failures_data()

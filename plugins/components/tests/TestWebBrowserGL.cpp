@@ -80,10 +80,23 @@ private slots:
             QSKIP(qPrintable(why));
         display_.framework.reset();
         qputenv("TRAVIK_WEBBROWSER_TEST_ENGINE", "1");
+        // One host for all cases: the GL render system is made once per process.
+        f_.reset(new ComponentsFixture);
     }
-    void init() { f_.reset(new ComponentsFixture); }
-    void cleanup() { f_.reset(); }
-    void cleanupTestCase() { display_.Stop(); }
+    void cleanup()
+    {
+        if (!f_)
+            return;
+        f_->camera.reset();
+        for (const QString& name : f_->scenes)
+            f_->Fw()->Scene()->RemoveScene(name);
+        f_->scenes.clear();
+    }
+    void cleanupTestCase()
+    {
+        f_.reset();
+        display_.Stop();
+    }
     void paintsLandInTheTexture();
     void outOfViewAndOutOfReach();
     void scaledRectanglesAtTheirPlace();
