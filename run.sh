@@ -61,6 +61,7 @@ if [ ! -s "$DEMO_CLIP" ] && command -v ffmpeg >/dev/null; then
     -pix_fmt yuv420p -f matroska "$DEMO_CLIP.part" && mv "$DEMO_CLIP.part" "$DEMO_CLIP" || rm -f "$DEMO_CLIP.part"
 fi
 [ -s "$DEMO_CLIP" ] && mkdir -p "$DEMO_DIR/media" && cp "$DEMO_CLIP" "$DEMO_DIR/media/"
+# The demo scene's web surface shows a page of the same server (web/index.html).
 sed "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" data/demo/scene.txml >"$BUILD_DIR/run-scene.txml"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 "$DEMO_PORT" --directory "$DEMO_DIR" >"$BUILD_DIR/demo-www.log" 2>&1 &
 DEMO_PID=$!

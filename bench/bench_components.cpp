@@ -4,6 +4,12 @@
 // between two sides each iteration, so every pass really reorders the list.
 // Aim: the pass within 4x of the bare sort. A frame without a pass (the
 // module's Update below a second) costs nothing measurable.
+//
+// With a display (run it under xvfb-run: Ogre's GL render system), the web
+// surface's pixel path instead of the ranking: copying 200 dirty rectangles of 64 x 64 out
+// of a page's shared segment and uploading them into a 1024 x 1024 texture,
+// and the same for one whole page, each beside memcpy of the same bytes.
+// Aim: within 2x of the memcpy.
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "EC_WebBrowser.h"
@@ -12,7 +18,14 @@
 #include "OrvaniteComponents.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "HelperLink.h"
 #include "SurfaceRanking.h"
+#include "SurfaceUpload.h"
+
+#include <OgreTextureManager.h>
+
+#include <QApplication>
+#include <QSharedMemory>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -20,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -61,7 +75,6 @@ static void BM_RankingPass(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * Surfaces);
 }
-BENCHMARK(BM_RankingPass)->Unit(benchmark::kMicrosecond);
 
 static void BM_StableSortOfDistances(benchmark::State& state)
 {
@@ -86,7 +99,6 @@ static void BM_StableSortOfDistances(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * Surfaces);
 }
-BENCHMARK(BM_StableSortOfDistances)->Unit(benchmark::kMicrosecond);
 
 static void BM_FrameWithoutPass(benchmark::State& state)
 {
@@ -94,31 +106,150 @@ static void BM_FrameWithoutPass(benchmark::State& state)
     for (auto _ : state)
         module->Update(0.0);
 }
-BENCHMARK(BM_FrameWithoutPass);
+
+namespace
+{
+    const int Page = 1024;
+    HelperSegment segment;
+    Ogre::TexturePtr texture;
+    std::vector<char> memcpyTarget;
+    QList<QRect> dirtyRects;
+
+    bool MakePixelPath()
+    {
+        if (segment.Open(QString("bench_components_%1").arg(QCoreApplication::applicationPid()), Page * Page * 4) !=
+            HelperSegment::Ready)
+            return false;
+        segment.Fill(char(0x7F), Page * Page * 4);
+        try
+        {
+            texture = Ogre::TextureManager::getSingleton().createManual(
+                "bench_components_page", Ogre::RGN_DEFAULT, Ogre::TEX_TYPE_2D, Page, Page, 1, 0, Ogre::PF_A8R8G8B8,
+                Ogre::TU_DYNAMIC_WRITE_ONLY_DISCARDABLE);
+        }
+        catch (const Ogre::Exception&)
+        {
+            return false;
+        }
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> place(0, Page / 64 - 1);
+        for (int i = 0; i < 200; ++i)
+            dirtyRects << QRect(place(random) * 64, place(random) * 64, 64, 64);
+        memcpyTarget.resize(size_t(Page) * Page * 4);
+        return bool(texture);
+    }
+
+    void CopyAndUpload(benchmark::State& state, const QList<QRect>& rects)
+    {
+        QList<QRect> clipped;
+        QList<QByteArray> buffers;
+        for (auto _ : state)
+        {
+            clipped.clear();
+            buffers.clear();
+            segment.CopyRects(rects, Page, Page, &clipped, &buffers);
+            SurfaceUpload::Upload(texture.get(), QSize(Page, Page), 1.f, clipped, buffers);
+        }
+        state.SetBytesProcessed(state.iterations() * qint64(rects.size()) * rects.first().width() *
+                                rects.first().height() * 4);
+    }
+
+    /// One memcpy per rectangle of its bytes into a buffer of its own, allocated beforehand.
+    void Memcpy(benchmark::State& state, const QList<QRect>& rects)
+    {
+        const char* from = static_cast<const char*>(segment.Memory().constData());
+        std::vector<std::vector<char>> targets;
+        std::vector<size_t> offsets;
+        size_t at = 0;
+        for (const QRect& r : rects)
+        {
+            targets.emplace_back(size_t(r.width()) * r.height() * 4);
+            offsets.push_back(at);
+            at = (at + targets.back().size()) % (memcpyTarget.size() - targets.back().size() + 1);
+        }
+        for (auto _ : state)
+        {
+            for (size_t i = 0; i < targets.size(); ++i)
+                std::memcpy(targets[i].data(), from + offsets[i], targets[i].size());
+            benchmark::DoNotOptimize(targets.data());
+        }
+        state.SetBytesProcessed(state.iterations() * qint64(rects.size()) * rects.first().width() *
+                                rects.first().height() * 4);
+    }
+
+    /// The copy out of the segment alone (the surface's own share).
+    void CopyOut(benchmark::State& state, const QList<QRect>& rects)
+    {
+        QList<QRect> clipped;
+        QList<QByteArray> buffers;
+        for (auto _ : state)
+        {
+            clipped.clear();
+            buffers.clear();
+            segment.CopyRects(rects, Page, Page, &clipped, &buffers);
+            benchmark::DoNotOptimize(buffers.size());
+        }
+        state.SetBytesProcessed(state.iterations() * qint64(rects.size()) * rects.first().width() *
+                                rects.first().height() * 4);
+    }
+}
+
+static void BM_UploadDirtyRects_200_64x64(benchmark::State& state) { CopyAndUpload(state, dirtyRects); }
+static void BM_CopyOutDirtyRects_200_64x64(benchmark::State& state) { CopyOut(state, dirtyRects); }
+static void BM_CopyOutWholePage_1024(benchmark::State& state) { CopyOut(state, {QRect(0, 0, Page, Page)}); }
+static void BM_MemcpyDirtyRects_200_64x64(benchmark::State& state) { Memcpy(state, dirtyRects); }
+static void BM_UploadWholePage_1024(benchmark::State& state) { CopyAndUpload(state, {QRect(0, 0, Page, Page)}); }
+static void BM_MemcpyWholePage_1024(benchmark::State& state) { Memcpy(state, {QRect(0, 0, Page, Page)}); }
 
 int main(int argc, char** argv)
 {
+    // With a display: Ogre's GL render system for the pixel path.
+    const bool display = !qgetenv("DISPLAY").isEmpty();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("DISPLAY");
     QTemporaryDir userData;
     qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
     qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app(display ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
     static char arg0[] = "bench_components";
     static char arg1[] = "--headless";
     static char* fwArgv[] = {arg0, arg1, nullptr};
-    framework.reset(new Framework(2, fwArgv));
+    framework.reset(new Framework(display ? 1 : 2, fwArgv));
+    if (display && !framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so"))
+        return 1;
     if (!framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
         return 1;
     framework->InitializeModules();
-    MakeScene();
+    // The ranking in a headless process (as on the client, where the
+    // surfaces' own frame work is not measured); the pixel path with a display.
+    if (!display)
+    {
+        MakeScene();
+        benchmark::RegisterBenchmark("BM_RankingPass", BM_RankingPass)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StableSortOfDistances", BM_StableSortOfDistances)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_FrameWithoutPass", BM_FrameWithoutPass);
+    }
+    else if (MakePixelPath())
+    {
+        benchmark::RegisterBenchmark("BM_UploadDirtyRects_200_64x64", BM_UploadDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_CopyOutDirtyRects_200_64x64", BM_CopyOutDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_MemcpyDirtyRects_200_64x64", BM_MemcpyDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_UploadWholePage_1024", BM_UploadWholePage_1024)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_CopyOutWholePage_1024", BM_CopyOutWholePage_1024)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_MemcpyWholePage_1024", BM_MemcpyWholePage_1024)->Unit(benchmark::kMicrosecond);
+    }
+    else
+        std::fprintf(stderr, "bench_components: no GL texture; the pixel path is left out\n");
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     entries.clear();
+    texture.reset();
+    segment.Detach();
     scene.reset();
-    framework->Scene()->RemoveScene("Bench");
+    if (!display)
+        framework->Scene()->RemoveScene("Bench");
     framework->UninitializeModules();
     return 0;
 }

@@ -368,6 +368,15 @@ seeds['teleport_action'] = {
     'long': b'4294967295\n' + b'1' * 300 + b'\n-0.0000001:1e-38:3.4e38',
 }
 
+# The web surface's shared browsing: first byte picks 500, 501 or 502.
+seeds['web_surface_messages'] = {
+    'mouse-move': b'\x00' + u32(7) + u32(2) + u16(0x1234) + u16(0xFFFF),
+    'mouse-button': b'\x01' + u32(7) + u32(2) + u16(10) + u16(20) + b'\xff' + struct.pack('<h', -120),
+    'browser-action': b'\x02' + u32(7) + u32(2) + b'\x01' + s('http://127.0.0.1/page'),
+    'action-cut-short': b'\x02' + u32(7) + u32(2) + b'\x01' + u16(40) + b'http',
+    'move-cut-short': b'\x00' + u32(7) + u32(2) + u16(1),
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

@@ -11,7 +11,9 @@
 // COLLADA file) convert through the model import plug-in, loaded here. The
 // client's shader variants are generated first, as its rendering
 // preparation does, so materials and imported models that name them
-// ("orvanite/…VP", "…FP") draw as in the client.
+// ("orvanite/…VP", "…FP") draw as in the client. The
+// picture is taken once the web surfaces with an address have painted their
+// page (at most 45 s), as it waits for the meshes.
 #include "AssetAPI.h"
 #include "Client.h"
 #include "DariziLogicModule.h"
@@ -19,6 +21,7 @@
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
+#include "EC_WebBrowser.h"
 #include "Entity.h"
 #include "Framework.h"
 #include "Renderer.h"
@@ -74,6 +77,51 @@ namespace
                     return false;
             }
         return any;
+    }
+}
+
+namespace
+{
+    /// Waits until every enabled web surface with an address has finished
+    /// loading and painted after that, then for a moment without paints.
+    bool WaitForPages(Framework& fw, Scene* scene)
+    {
+        QList<boost::shared_ptr<EC_WebBrowser>> surfaces;
+        QHash<EC_WebBrowser*, int> paintsAtLoad;
+        for (const EntityPtr& entity : scene->Entities())
+            for (const auto& web : entity->ComponentsOfType<EC_WebBrowser>())
+                if (web->enabled.Get() && !web->url.Get().trimmed().isEmpty())
+                {
+                    surfaces << web;
+                    QObject::connect(web.get(), &EC_WebBrowser::LoadCompleted, web.get(),
+                                     [&paintsAtLoad, w = web.get()]() { paintsAtLoad[w] = w->PaintsUploaded(); });
+                }
+        auto total = [&]() {
+            int n = 0;
+            for (const auto& web : surfaces)
+                n += web->PaintsUploaded();
+            return n;
+        };
+        const bool painted = Pump(fw, [&]() {
+            for (const auto& web : surfaces)
+                if (!paintsAtLoad.contains(web.get()) || web->PaintsUploaded() <= paintsAtLoad[web.get()])
+                    return false;
+            return true;
+        }, 45000);
+        // Pages paint in steps: until half a second passes without one (at most 5 s more).
+        QElapsedTimer quiet, all;
+        quiet.start();
+        all.start();
+        int last = total();
+        Pump(fw, [&]() {
+            if (total() != last)
+            {
+                last = total();
+                quiet.restart();
+            }
+            return quiet.elapsed() > 500 || all.elapsed() > 5000;
+        }, 6000);
+        return painted;
     }
 }
 
@@ -172,6 +220,8 @@ int main(int argc, char** argv)
         int frames = 0;
         Pump(fw, [&]() { return ++frames > 5; }, 5000);
     }
+    if (!WaitForPages(fw, scene.get()))
+        std::fprintf(stderr, "travik_sceneshot: not every web surface painted its page; the picture shows what did\n");
     const QImage image = cam->ToQImage(false);
     if (image.isNull() || !image.save(output))
         return Fail("no picture was written to " + output);
