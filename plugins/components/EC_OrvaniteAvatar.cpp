@@ -373,6 +373,12 @@ void EC_OrvaniteAvatar::BuildFromModelFile(const AssetPtr& asset, const QString&
     const QString skeletonRef = GeneratedRef(ref, ".skeleton");
     AssetPtr mesh = assets->FindAsset(meshRef);
     AssetPtr skeleton = assets->FindAsset(skeletonRef);
+    // A generated mesh without content (its import failed) is no import to reuse.
+    if (mesh && !mesh->IsLoaded())
+    {
+        assets->ForgetAsset(mesh, false);
+        mesh.reset();
+    }
     data.appearanceAsset = asset;
     if (mesh && skeleton)
     {
@@ -396,28 +402,13 @@ void EC_OrvaniteAvatar::BuildFromModelFile(const AssetPtr& asset, const QString&
         LogWarning(kLog + "Skeleton already imported once, overwriting current: " + skeletonRef);
     data.meshAsset = mesh ? mesh : assets->CreateNewAsset("OgreMesh", meshRef);
     data.skeletonAsset = skeleton ? skeleton : assets->CreateNewAsset("OgreSkeleton", skeletonRef);
-    try
-    {
-        DropImporter(inImporter_ > 0);
-        importer = new OrvaniteOpenAssetImporter(assets);
-        // The model is read while the client runs; ImportDone follows.
-        importer->SetAsynchronous(true);
-        connect(importer, SIGNAL(ImportDone(OrvaniteOpenAssetImporter*, bool, const ImportInfo&)), this,
-                SLOT(OnImportCompleted(OrvaniteOpenAssetImporter*, bool, const ImportInfo&)));
-        ++inImporter_;
-        const bool started = importer->Import(bytes->data(), bytes->size(), asset->Name(), asset->DiskSource(),
-                                              data.meshAsset, data.skeletonAsset);
-        --inImporter_;
-        if (!started)
-            throw Ogre::Exception(Ogre::Exception::ERR_INTERNAL_ERROR, "Internal Assimp importer error.",
-                                  "EC_OrvaniteAvatar::BuildFromModelFile");
-    }
-    catch (const Ogre::Exception& e)
-    {
-        inImporter_ = 0;
-        LogError(kLog + "Failed to load avatar data from " + ref + ": " + QString::fromStdString(e.getDescription()));
-        DropImporter(false);
-    }
+    DropImporter(inImporter_ > 0);
+    // A copy of the bytes: a completion inside the call forgets the model file.
+    const std::vector<u8> model = *bytes;
+    const QString name = asset->Name(), diskSource = asset->DiskSource();
+    StartImport(ref, [&]() {
+        return importer->Import(model.data(), model.size(), name, diskSource, data.meshAsset, data.skeletonAsset);
+    });
 }
 
 void EC_OrvaniteAvatar::BuildFromDescription(const AssetPtr& asset, const QString& ref)
@@ -542,26 +533,47 @@ void EC_OrvaniteAvatar::AssetsLoaded()
     }
     data.meshAsset = assets->CreateNewAsset("OgreMesh", meshRef);
     data.skeletonAsset = assets->CreateNewAsset("OgreSkeleton", skeletonRef);
+    const AssetPtr geometry = jsonData.geometryAsset;
+    StartImport(ref, [&]() {
+        return importer->ImportWithExternalAnimations(geometryBytes->data(), geometryBytes->size(), geometry->Name(),
+                                                      geometry->DiskSource(), data.meshAsset, data.skeletonAsset,
+                                                      jsonData.geometryAnimationName, clips);
+    });
+}
+
+void EC_OrvaniteAvatar::StartImport(const QString& ref, const std::function<bool()>& import)
+{
     try
     {
-        importer = new OrvaniteOpenAssetImporter(assets);
+        // The model is read in the importer's child during the call (as a
+        // description's must be), so no two imports of one model interleave.
+        importer = new OrvaniteOpenAssetImporter(GetFramework()->Asset());
         connect(importer, SIGNAL(ImportDone(OrvaniteOpenAssetImporter*, bool, const ImportInfo&)), this,
                 SLOT(OnImportCompleted(OrvaniteOpenAssetImporter*, bool, const ImportInfo&)));
-        const AssetPtr geometry = jsonData.geometryAsset;
         ++inImporter_;
-        const bool started = importer->ImportWithExternalAnimations(
-            geometryBytes->data(), geometryBytes->size(), geometry->Name(), geometry->DiskSource(), data.meshAsset,
-            data.skeletonAsset, jsonData.geometryAnimationName, clips);
+        const bool started = import();
         --inImporter_;
         if (!started)
             throw Ogre::Exception(Ogre::Exception::ERR_INTERNAL_ERROR, "Internal Assimp importer error.",
-                                  "EC_OrvaniteAvatar::AssetsLoaded");
+                                  "EC_OrvaniteAvatar::StartImport");
     }
     catch (const Ogre::Exception& e)
     {
         inImporter_ = 0;
         LogError(kLog + "Failed to load avatar data from " + ref + ": " + QString::fromStdString(e.getDescription()));
         DropImporter(false);
+        ForgetGenerated();
+    }
+}
+
+void EC_OrvaniteAvatar::ForgetGenerated()
+{
+    AssetAPI* assets = GetFramework()->Asset();
+    for (AssetPtr* generated : {&data.meshAsset, &data.skeletonAsset})
+    {
+        if (*generated && assets->FindAsset((*generated)->Name()) == *generated)
+            assets->ForgetAsset(*generated, false);
+        generated->reset();
     }
 }
 
@@ -575,6 +587,7 @@ void EC_OrvaniteAvatar::OnImportCompleted(OrvaniteOpenAssetImporter* from, bool 
     {
         const QString why = importer->LastError();
         DropImporter(true);
+        ForgetGenerated();
         LogWarning(kLog + "Avatar import failed: " +
                    (descriptionRef_.isEmpty() ? (data.appearanceAsset ? data.appearanceAsset->Name() : QString())
                                               : descriptionRef_) +

@@ -17,6 +17,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <vector>
 
 class AssetRefListener;
@@ -128,6 +129,11 @@ private:
     /// Every file of the description is in: the import.
     void AssetsLoaded();
     void Complete(const ImportInfo& info);
+    /// A new importer runs import(); a refusal (false) or an engine exception
+    /// logs one error naming ref and drops the importer.
+    void StartImport(const QString& ref, const std::function<bool()>& import);
+    /// A failed import's generated assets hold nothing to reuse: forgotten.
+    void ForgetGenerated();
     /// Drops the importer: disconnected, deleted at once or (inside its own signal) later.
     void DropImporter(bool later);
     /// Forgets the description's outstanding requests.

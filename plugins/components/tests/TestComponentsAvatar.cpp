@@ -482,21 +482,35 @@ void TestComponentsAvatar::refusedDescriptionKeepsTheAvatar()
         const char* name;
         QByteArray body;
         const char* line;
+        bool error;
     };
+    w.http.Serve("/avatars/garbage.dae", "not a model");
     const QList<Bad> bad = {
-        {"broken.orvaniteavatar", "{ not json", "Cannot load JSON data: "},
-        {"typed.orvaniteavatar", R"({"geometry":["rig.dae"]})", "Cannot load JSON data: "},
-        {"empty.orvaniteavatar", R"({"name":"nobody"})", "Avatar description names no geometry: "},
-        {"lost.orvaniteavatar", R"({"geometry":"gone.dae","animations":[]})", "Cannot build avatar "},
+        {"broken.orvaniteavatar", "{ not json", "Cannot load JSON data: ", false},
+        {"typed.orvaniteavatar", R"({"geometry":["rig.dae"]})", "Cannot load JSON data: ", false},
+        {"empty.orvaniteavatar", R"({"name":"nobody"})", "Avatar description names no geometry: ", false},
+        {"lost.orvaniteavatar", R"({"geometry":"gone.dae","animations":[]})", "Cannot build avatar ", false},
+        {"garbage.orvaniteavatar", R"({"geometry":"garbage.dae","animations":[]})", "Failed to load avatar data from ",
+         true},
+        {"garbage.dae", QByteArray(), "Avatar import failed: ", false},
     };
     for (const Bad& b : bad)
     {
         LogRecorder log;
-        w.http.Serve(QString("/avatars/") + b.name, b.body);
+        if (!b.body.isEmpty())
+            w.http.Serve(QString("/avatars/") + b.name, b.body);
         const QString ref = w.Url(QString("/avatars/") + b.name);
         avatar->appearanceRef.Set(AssetReference(ref));
-        QTRY_COMPARE(log.WarningsContaining(QString("OrvaniteAvatar: ") + b.line + ref), 1);
+        const QString line = QString("OrvaniteAvatar: ") + b.line + ref;
+        auto count = [&]() {
+            int n = 0;
+            for (const QString& l : b.error ? log.errors : log.warnings)
+                n += l.contains(line) ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(count() == 1, qPrintable(QString(b.name) + ": " + (log.warnings + log.errors).join(" / ")), 30000);
         QTest::qWait(50);
+        QCOMPARE(count(), 1);
         QCOMPARE(w.Mesh(1)->meshRef.Get(), built);
         QCOMPARE(ready.size(), 1);
     }
