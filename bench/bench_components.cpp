@@ -4,7 +4,20 @@
 // between two sides each iteration, so every pass really reorders the list.
 // Aim: the pass within 4x of the bare sort. A frame without a pass (the
 // module's Update below a second) costs nothing measurable.
+//
+// Avatars: an avatar built from a rig served on loopback (rig.dae of the
+// components tests), first with its import (the generated assets forgotten
+// before each build), then from the import cache (a second entity of the
+// same model), in the same run, each until AvatarReady. Aim: the cached
+// build under 5% of the first; the fetch of the model file alone (which every
+// build does) beside them. The host is not headless (Qt offscreen, the
+// windowless render system), as avatars are built only there: they run in a
+// second run of this program ("--avatar-builds"), after the headless one.
 #include "EC_Mesh.h"
+#include "EC_OrvaniteAvatar.h"
+#include "HttpTestServer.h"
+#include "AssetAPI.h"
+#include "IAssetTransfer.h"
 #include "EC_Placeable.h"
 #include "EC_WebBrowser.h"
 #include "Entity.h"
@@ -15,12 +28,16 @@
 #include "SurfaceRanking.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -61,7 +78,6 @@ static void BM_RankingPass(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * Surfaces);
 }
-BENCHMARK(BM_RankingPass)->Unit(benchmark::kMicrosecond);
 
 static void BM_StableSortOfDistances(benchmark::State& state)
 {
@@ -86,7 +102,112 @@ static void BM_StableSortOfDistances(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * Surfaces);
 }
-BENCHMARK(BM_StableSortOfDistances)->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+    std::unique_ptr<LoopbackHttpServer> http;
+    ScenePtr avatarScene;
+    double firstBuildSeconds = 0;
+
+    /// A new entity with an avatar of the rig, built; false when it did not finish.
+    bool BuildAvatar()
+    {
+        EntityPtr e = avatarScene->CreateEntity();
+        auto avatar = boost::dynamic_pointer_cast<EC_OrvaniteAvatar>(
+            e->GetOrCreateComponent("EC_OrvaniteAvatar", AttributeChange::LocalOnly, false));
+        bool ready = false;
+        QObject::connect(avatar.get(), &EC_OrvaniteAvatar::AvatarReady, [&ready]() { ready = true; });
+        avatar->appearanceRef.Set(AssetReference(http->Url("/avatars/rig.dae")), AttributeChange::LocalOnly);
+        QElapsedTimer timer;
+        timer.start();
+        while (!ready && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        avatar->disconnect();
+        return ready;
+    }
+
+    void ForgetGenerated()
+    {
+        for (const char* suffix : {".mesh", ".skeleton"})
+            if (AssetPtr a = framework->Asset()->FindAsset(
+                    EC_OrvaniteAvatar::GeneratedRef(http->Url("/avatars/rig.dae"), suffix)))
+                framework->Asset()->ForgetAsset(a, false);
+    }
+
+    /// The rig built (a figure of the demo space: 14 bones, 3 animations).
+    const char* const RigFile = "data/demo/avatars/figure.dae";
+
+    void ClearAvatars()
+    {
+        // What the last build set going (its mesh's entity) first.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (const EntityPtr& e : avatarScene->Entities())
+            avatarScene->RemoveEntity(e->Id(), AttributeChange::LocalOnly);
+    }
+}
+
+static void BM_AvatarFirstBuild(benchmark::State& state)
+{
+    double total = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ClearAvatars();
+        ForgetGenerated();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        if (!BuildAvatar())
+            state.SkipWithError("the avatar was not built");
+        total += double(t.nsecsElapsed()) / 1e9;
+    }
+    firstBuildSeconds = total / double(state.iterations());
+    ClearAvatars();
+}
+
+static void BM_AvatarCachedBuild(benchmark::State& state)
+{
+    // The generated assets of a first build stay.
+    ClearAvatars();
+    ForgetGenerated();
+    if (!BuildAvatar())
+    {
+        state.SkipWithError("the first avatar was not built");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state)
+    {
+        QElapsedTimer t;
+        t.start();
+        if (!BuildAvatar())
+            state.SkipWithError("the avatar was not built");
+        total += double(t.nsecsElapsed()) / 1e9;
+    }
+    const double cached = total / double(state.iterations());
+    if (firstBuildSeconds > 0)
+        state.counters["of_first_build"] = cached / firstBuildSeconds;
+    ClearAvatars();
+}
+
+static void BM_AvatarFileFetch(benchmark::State& state)
+{
+    // What every build of a model file does first: fetching it (forgotten after each import).
+    const QString ref = http->Url("/avatars/rig.dae");
+    for (auto _ : state)
+    {
+        if (AssetPtr a = framework->Asset()->FindAsset(ref))
+            framework->Asset()->ForgetAsset(a, false);
+        bool done = false;
+        AssetTransferPtr t = framework->Asset()->RequestAsset(ref, "Binary", false);
+        QObject::connect(t.get(), &IAssetTransfer::Succeeded, [&done]() { done = true; });
+        QObject::connect(t.get(), &IAssetTransfer::Failed, [&done]() { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (AssetPtr a = framework->Asset()->FindAsset(ref))
+        framework->Asset()->ForgetAsset(a, false);
+}
 
 static void BM_FrameWithoutPass(benchmark::State& state)
 {
@@ -94,31 +215,85 @@ static void BM_FrameWithoutPass(benchmark::State& state)
     for (auto _ : state)
         module->Update(0.0);
 }
-BENCHMARK(BM_FrameWithoutPass);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("DISPLAY");
     QTemporaryDir userData;
     qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
     qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
-    QCoreApplication app(argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    const auto flag = std::find_if(args.begin(), args.end(), [](char* a) { return std::string(a) == "--avatar-builds"; });
+    const bool avatars = flag != args.end();
+    if (avatars)
+        args.erase(flag);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    QCoreApplication app(count, args.data());
     static char arg0[] = "bench_components";
     static char arg1[] = "--headless";
     static char* fwArgv[] = {arg0, arg1, nullptr};
-    framework.reset(new Framework(2, fwArgv));
-    if (!framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
-        return 1;
-    framework->InitializeModules();
-    MakeScene();
+    if (!avatars)
+    {
+        // The ranking in a headless host (surfaces there only keep their attributes).
+        qunsetenv("DISPLAY");
+        framework.reset(new Framework(2, fwArgv));
+        if (!framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
+            return 1;
+        framework->InitializeModules();
+        MakeScene();
+        benchmark::RegisterBenchmark("BM_RankingPass", BM_RankingPass)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StableSortOfDistances", BM_StableSortOfDistances)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_FrameWithoutPass", BM_FrameWithoutPass);
+    }
+    else
+    {
+        // Not headless: Qt offscreen, the windowless render system.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qunsetenv("DISPLAY");
+        framework.reset(new Framework(1, fwArgv));
+        if (!framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so") ||
+            !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteAssimpPlugin.so") ||
+            !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
+            return 1;
+        framework->InitializeModules();
+        http.reset(new LoopbackHttpServer);
+        QFile rig(QString(TRAVIK_SOURCE_DIR) + "/" + RigFile);
+        if (!http->Start() || !rig.open(QIODevice::ReadOnly))
+            return 1;
+        http->Serve("/avatars/rig.dae", rig.readAll());
+        avatarScene = framework->Scene()->CreateScene("Avatars", true, true);
+        benchmark::RegisterBenchmark("BM_AvatarFirstBuild", BM_AvatarFirstBuild)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+        benchmark::RegisterBenchmark("BM_AvatarCachedBuild", BM_AvatarCachedBuild)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(100);
+        benchmark::RegisterBenchmark("BM_AvatarFileFetch", BM_AvatarFileFetch)->Unit(benchmark::kMillisecond);
+    }
 
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     entries.clear();
     scene.reset();
-    framework->Scene()->RemoveScene("Bench");
+    avatarScene.reset();
+    http.reset();
+    if (framework->Scene()->GetScene("Avatars"))
+        framework->Scene()->RemoveScene("Avatars");
+    if (framework->Scene()->GetScene("Bench"))
+        framework->Scene()->RemoveScene("Bench");
     framework->UninitializeModules();
-    return 0;
+    framework.reset();
+    if (avatars)
+        return 0;
+    // The avatar builds in a second run of this program.
+    QStringList rest;
+    for (int i = 1; i < argc; ++i)
+        rest << QString::fromLocal8Bit(argv[i]);
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QCoreApplication::applicationFilePath(), rest << "--avatar-builds");
+    if (!second.waitForFinished(-1))
+        return 1;
+    return second.exitCode();
 }

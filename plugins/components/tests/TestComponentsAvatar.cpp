@@ -8,6 +8,7 @@
 #include "EC_AnimationController.h"
 #include "EC_OrvaniteAvatar.h"
 #include "HttpTestServer.h"
+#include "OgreMaterialAsset.h"
 #include "OgreMeshAsset.h"
 #include "OrvaniteAssimpPlugin.h"
 
@@ -287,6 +288,12 @@ void TestComponentsAvatar::describedRigWithTwoAnimationFiles()
 
     // Drawn with the skeleton; the external clips in ascending name order after the model's own.
     QTRY_VERIFY(mesh->OgreEntity() && mesh->OgreEntity()->hasSkeleton());
+    // With the import's material on its submesh.
+    auto material = boost::dynamic_pointer_cast<OgreMaterialAsset>(
+        w.t->Assets()->FindAsset(mesh->meshMaterial.Get()[0].ref));
+    QVERIFY(material && material->ogreMaterial);
+    QTRY_COMPARE(QString::fromStdString(mesh->OgreEntity()->getSubEntity(0)->getMaterialName()),
+                 QString::fromStdString(material->ogreMaterial->getName()));
     const QStringList clips = controller->AvailableAnimations();
     QVERIFY2(clips.contains("Stand") && clips.contains("idle") && clips.contains("wave"), qPrintable(clips.join(",")));
     QVERIFY(clips.indexOf("Stand") < clips.indexOf("idle"));
