@@ -360,6 +360,7 @@ void TestComponentsAvatar::modelFileAndCache()
     auto mesh = boost::dynamic_pointer_cast<OgreMeshAsset>(w.t->Assets()->FindAsset(meshRef));
     QVERIFY(mesh && mesh->ogreMesh);
     Ogre::Mesh* engineMesh = mesh->ogreMesh.get();
+    const unsigned short submeshes = engineMesh->getNumSubMeshes();
 
     // A second entity of the same model: no second import.
     LogRecorder log;
@@ -367,6 +368,7 @@ void TestComponentsAvatar::modelFileAndCache()
     QSignalSpy readyB(b.get(), &EC_OrvaniteAvatar::AvatarReady);
     QTRY_COMPARE_WITH_TIMEOUT(readyB.size(), 1, 60000);
     QCOMPARE(mesh->ogreMesh.get(), engineMesh);
+    QCOMPARE(engineMesh->getNumSubMeshes(), submeshes);  // nothing imported into it again
     QCOMPARE(w.Mesh(2)->meshRef.Get().ref, meshRef);
     QVERIFY(w.Entity(2)->Component<EC_AnimationController>());
     QCOMPARE(log.WarningsContaining("overwriting current"), 0);
