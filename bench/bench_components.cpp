@@ -5,10 +5,12 @@
 // Aim: the pass within 4x of the bare sort. A frame without a pass (the
 // module's Update below a second) costs nothing measurable.
 //
-// Avatars: an avatar built from a rig served on loopback (rig.dae of the
-// components tests), first with its import (the generated assets forgotten
-// before each build), then from the import cache (a second entity of the
-// same model), in the same run, each until AvatarReady. Aim: the cached
+// Avatars: an avatar built from a model served on loopback (argument 0: the
+// demo's figure, 384 vertices on 13 bones; 1: the same figure with 8 x 8
+// quads on each box face, 7,776 vertices), first with its import (the
+// generated assets forgotten before each build), then from the import cache
+// (a second entity of the same model), in the same run, each until
+// AvatarReady. Aim: the cached
 // build under 5% of the first; the fetch of the model file alone (which every
 // build does) beside them. The host is not headless (Qt offscreen, the
 // windowless render system), as avatars are built only there: they run in a
@@ -107,17 +109,20 @@ namespace
 {
     std::unique_ptr<LoopbackHttpServer> http;
     ScenePtr avatarScene;
-    double firstBuildSeconds = 0;
+    /// The models built, by the benchmarks' argument: the demo figure as it
+    /// is, and the same figure with 8 x 8 quads on each face of its boxes.
+    const char* const ModelPaths[2] = {"/avatars/figure.dae", "/avatars/dense.dae"};
+    double firstBuildSeconds[2] = {0, 0};
 
-    /// A new entity with an avatar of the rig, built; false when it did not finish.
-    bool BuildAvatar()
+    /// A new entity with an avatar of the model, built; false when it did not finish.
+    bool BuildAvatar(int model)
     {
         EntityPtr e = avatarScene->CreateEntity();
         auto avatar = boost::dynamic_pointer_cast<EC_OrvaniteAvatar>(
             e->GetOrCreateComponent("EC_OrvaniteAvatar", AttributeChange::LocalOnly, false));
         bool ready = false;
         QObject::connect(avatar.get(), &EC_OrvaniteAvatar::AvatarReady, [&ready]() { ready = true; });
-        avatar->appearanceRef.Set(AssetReference(http->Url("/avatars/rig.dae")), AttributeChange::LocalOnly);
+        avatar->appearanceRef.Set(AssetReference(http->Url(ModelPaths[model])), AttributeChange::LocalOnly);
         QElapsedTimer timer;
         timer.start();
         while (!ready && timer.elapsed() < 30000)
@@ -126,16 +131,13 @@ namespace
         return ready;
     }
 
-    void ForgetGenerated()
+    void ForgetGenerated(int model)
     {
         for (const char* suffix : {".mesh", ".skeleton"})
             if (AssetPtr a = framework->Asset()->FindAsset(
-                    EC_OrvaniteAvatar::GeneratedRef(http->Url("/avatars/rig.dae"), suffix)))
+                    EC_OrvaniteAvatar::GeneratedRef(http->Url(ModelPaths[model]), suffix)))
                 framework->Asset()->ForgetAsset(a, false);
     }
-
-    /// The rig built (a figure of the demo space: 14 bones, 3 animations).
-    const char* const RigFile = "data/demo/avatars/figure.dae";
 
     void ClearAvatars()
     {
@@ -148,29 +150,31 @@ namespace
 
 static void BM_AvatarFirstBuild(benchmark::State& state)
 {
+    const int model = int(state.range(0));
     double total = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
         ClearAvatars();
-        ForgetGenerated();
+        ForgetGenerated(model);
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
-        if (!BuildAvatar())
+        if (!BuildAvatar(model))
             state.SkipWithError("the avatar was not built");
         total += double(t.nsecsElapsed()) / 1e9;
     }
-    firstBuildSeconds = total / double(state.iterations());
+    firstBuildSeconds[model] = total / double(state.iterations());
     ClearAvatars();
 }
 
 static void BM_AvatarCachedBuild(benchmark::State& state)
 {
     // The generated assets of a first build stay.
+    const int model = int(state.range(0));
     ClearAvatars();
-    ForgetGenerated();
-    if (!BuildAvatar())
+    ForgetGenerated(model);
+    if (!BuildAvatar(model))
     {
         state.SkipWithError("the first avatar was not built");
         return;
@@ -180,20 +184,20 @@ static void BM_AvatarCachedBuild(benchmark::State& state)
     {
         QElapsedTimer t;
         t.start();
-        if (!BuildAvatar())
+        if (!BuildAvatar(model))
             state.SkipWithError("the avatar was not built");
         total += double(t.nsecsElapsed()) / 1e9;
     }
     const double cached = total / double(state.iterations());
-    if (firstBuildSeconds > 0)
-        state.counters["of_first_build"] = cached / firstBuildSeconds;
+    if (firstBuildSeconds[model] > 0)
+        state.counters["of_first_build"] = cached / firstBuildSeconds[model];
     ClearAvatars();
 }
 
 static void BM_AvatarFileFetch(benchmark::State& state)
 {
     // What every build of a model file does first: fetching it (forgotten after each import).
-    const QString ref = http->Url("/avatars/rig.dae");
+    const QString ref = http->Url(ModelPaths[0]);
     for (auto _ : state)
     {
         if (AssetPtr a = framework->Asset()->FindAsset(ref))
@@ -257,17 +261,31 @@ int main(int argc, char** argv)
             return 1;
         framework->InitializeModules();
         http.reset(new LoopbackHttpServer);
-        QFile rig(QString(TRAVIK_SOURCE_DIR) + "/" + RigFile);
-        if (!http->Start() || !rig.open(QIODevice::ReadOnly))
+        QFile figure(QString(TRAVIK_SOURCE_DIR) + "/data/demo/avatars/figure.dae");
+        if (!http->Start() || !figure.open(QIODevice::ReadOnly))
             return 1;
-        http->Serve("/avatars/rig.dae", rig.readAll());
+        http->Serve(ModelPaths[0], figure.readAll());
+        // The denser figure, written by the demo's own generator.
+        QTemporaryDir dense;
+        QProcess make;
+        make.start("/usr/bin/python3", {QString(TRAVIK_SOURCE_DIR) + "/data/demo/avatars/make_figure.py", "--subdivide",
+                                        "8", "--out", dense.path()});
+        QFile denseFigure(dense.filePath("figure.dae"));
+        if (!make.waitForFinished(60000) || make.exitCode() != 0 || !denseFigure.open(QIODevice::ReadOnly))
+            return 1;
+        http->Serve(ModelPaths[1], denseFigure.readAll());
         avatarScene = framework->Scene()->CreateScene("Avatars", true, true);
-        benchmark::RegisterBenchmark("BM_AvatarFirstBuild", BM_AvatarFirstBuild)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(20);
-        benchmark::RegisterBenchmark("BM_AvatarCachedBuild", BM_AvatarCachedBuild)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(100);
+        for (int model = 0; model < 2; ++model)
+        {
+            benchmark::RegisterBenchmark("BM_AvatarFirstBuild", BM_AvatarFirstBuild)
+                ->Arg(model)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(20);
+            benchmark::RegisterBenchmark("BM_AvatarCachedBuild", BM_AvatarCachedBuild)
+                ->Arg(model)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(100);
+        }
         benchmark::RegisterBenchmark("BM_AvatarFileFetch", BM_AvatarFileFetch)->Unit(benchmark::kMillisecond);
     }
 

@@ -5,6 +5,7 @@ files for the same bones). figure.orvaniteavatar names them. Run it again
 after changing this file; the outputs are kept in the repository."""
 import math
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -177,19 +178,26 @@ def document(comment, body):
 
 def figure():
     positions, normals, groups, weights = [], [], {m: [] for m in MATERIALS}, []
+    steps = SUBDIVIDE
     for centre, half, bone, material in BOXES:
         for n, u, v in FACES:
             base = len(positions) // 3
-            for su, sv in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
-                for axis in range(3):
-                    positions.append(centre[axis] + half[axis] * (n[axis] + su * u[axis] + sv * v[axis]))
-                normals += list(n)
-                weights.append(INDEX[bone])
+            # A grid of steps x steps quads on each face.
+            for j in range(steps + 1):
+                for i in range(steps + 1):
+                    su, sv = -1 + 2.0 * i / steps, -1 + 2.0 * j / steps
+                    for axis in range(3):
+                        positions.append(centre[axis] + half[axis] * (n[axis] + su * u[axis] + sv * v[axis]))
+                    normals += list(n)
+                    weights.append(INDEX[bone])
             # Counter-clockwise seen from outside when u x v points along n.
             cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
             outward = sum(cross[i] * n[i] for i in range(3)) > 0
-            quad = [0, 1, 2, 0, 2, 3] if outward else [0, 2, 1, 0, 3, 2]
-            groups[material] += [base + q for q in quad]
+            for j in range(steps):
+                for i in range(steps):
+                    a, b = base + j * (steps + 1) + i, base + j * (steps + 1) + i + 1
+                    c, d = b + steps + 1, a + steps + 1
+                    groups[material] += [a, b, c, a, c, d] if outward else [a, c, b, a, d, c]
     count = len(positions) // 3
     body = ['  <library_effects>']
     for m, (r, g, b) in MATERIALS.items():
@@ -238,7 +246,12 @@ def clip_file(lines, what):
                     ['  <library_animations>'] + lines + ['  </library_animations>'] + visual_scene(False))
 
 
+# make_figure.py [--subdivide N] [--out DIR]: N x N quads on each face of a
+# box (default 1; the benchmark of the avatar builds writes a denser figure).
+args = sys.argv[1:]
+SUBDIVIDE = int(args[args.index('--subdivide') + 1]) if '--subdivide' in args else 1
+OUT = args[args.index('--out') + 1] if '--out' in args else HERE
 for name, text in (('figure.dae', figure()), ('walk.dae', clip_file(walk(), 'walking')),
                    ('wave.dae', clip_file(wave(), 'waving the right arm'))):
-    with open(os.path.join(HERE, name), 'w') as f:
+    with open(os.path.join(OUT, name), 'w') as f:
         f.write(text)
