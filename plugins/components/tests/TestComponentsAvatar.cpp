@@ -127,6 +127,7 @@ private slots:
     void modelFileAndCache();
     void sameFileNameInTwoFolders();
     void newAppearanceWhileBuilding();
+    void lateFileOfAnEarlierBuild();
     void fileNamedTwiceAndEmptySource();
     void refusedDescriptionKeepsTheAvatar();
     void headlessDoesNothing();
@@ -455,6 +456,51 @@ void TestComponentsAvatar::newAppearanceWhileBuilding()
     QCOMPARE(w.Mesh(1)->meshRef.Get().ref,
              "generated://127.0.0.1:" + QString::number(w.http.Port()) + "/slow/rig.mesh");
     QCOMPARE(w.Mesh(1)->nodeTransformation.Get().pos.Equals(float3::zero), true);
+    QCOMPARE(log.errors.size(), 0);
+}
+
+void TestComponentsAvatar::lateFileOfAnEarlierBuild()
+{
+    AvatarWorld w;
+    LogRecorder log;
+    // A second server whose animation file answers late: it arrives while a
+    // newer description (with files of the same names) is being built.
+    HttpTestServer slow;
+    slow.closeConnections = true;
+    const QByteArray description = QJsonDocument(Walker()).toJson();
+    slow.SetHandler([&](const TestHttpRequest& r) {
+        TestHttpResponse response;
+        if (r.path() == "/x.orvaniteavatar")
+            response.body = description;
+        else if (r.path() == "/rig.dae")
+            response.body = SourceFile("rig.dae");
+        else if (r.path() == "/idle.dae")
+        {
+            response.body = SourceFile("idle.dae");
+            response.delayMs = 1500;
+        }
+        else
+            response.status = 404;
+        return response;
+    });
+    QVERIFY(slow.Listen());
+    auto avatar = w.Avatar(1, slow.Url("/x.orvaniteavatar"));
+    QSignalSpy ready(avatar.get(), &EC_OrvaniteAvatar::AvatarReady);
+    // Its geometry is in, its animation file is not yet.
+    QTRY_VERIFY(w.t->Assets()->FindAsset(slow.Url("/rig.dae")) &&
+                w.t->Assets()->FindAsset(slow.Url("/rig.dae"))->IsLoaded());
+    QVERIFY(!w.Mesh(1));
+    // The newer description names "rig.dae" and "idle.dae" too, of its own folder.
+    avatar->appearanceRef.Set(AssetReference(w.Url("/avatars/walker.orvaniteavatar")));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 60000);
+    const QString newer = "generated://127.0.0.1:" + QString::number(w.http.Port()) + "/avatars/rig.mesh";
+    QCOMPARE(w.Mesh(1)->meshRef.Get().ref, newer);
+    // The earlier build's late file changes nothing and builds nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(w.t->Assets()->FindAsset(slow.Url("/idle.dae")), 10000);
+    QTest::qWait(200);
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(w.Mesh(1)->meshRef.Get().ref, newer);
+    QVERIFY(!w.t->Assets()->FindAsset("generated://127.0.0.1:" + QString::number(slow.Port()) + "/rig.mesh"));
     QCOMPARE(log.errors.size(), 0);
 }
 
