@@ -50,7 +50,9 @@ DEMO_DIR="$BUILD_DIR/demo-www"
 rm -rf "$DEMO_DIR" && mkdir -p "$DEMO_DIR" && cp -r data/demo/. "$DEMO_DIR/"
 # The layers' models and icons, made at build time (data/CMakeLists.txt).
 [ -d "$BUILD_DIR/demo-models" ] && cp -r "$BUILD_DIR/demo-models/." "$DEMO_DIR/"
-sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json"
+# The Boats layer's avatar names its description by the server's address too
+# (layers do not rebase the avatar component's reference).
+sed -i "s|{{BASE}}|http://127.0.0.1:$DEMO_PORT|g" "$DEMO_DIR/spaces.json" "$DEMO_DIR/harbour/boats.txml"
 # The media surface's demo clip, made with ffmpeg at the first run and kept
 # in the build folder; the demo scene's media surface plays it from the file
 # server (the scene's {{BASE}} filled in build/run-scene.txml).

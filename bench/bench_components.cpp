@@ -10,7 +10,21 @@
 // of a page's shared segment and uploading them into a 1024 x 1024 texture,
 // and the same for one whole page, each beside memcpy of the same bytes.
 // Aim: within 2x of the memcpy.
+// Avatars: an avatar built from a model served on loopback (argument 0: the
+// demo's figure, 384 vertices on 13 bones; 1: the same figure with 8 x 8
+// quads on each box face, 7,776 vertices), first with its import (the
+// generated assets forgotten before each build), then from the import cache
+// (a second entity of the same model), in the same run, each until
+// AvatarReady. Aim: the cached
+// build under 5% of the first; the fetch of the model file alone (which every
+// build does) beside them. The host is not headless (Qt offscreen, the
+// windowless render system), as avatars are built only there: they run in a
+// second run of this program ("--avatar-builds"), after the headless one.
 #include "EC_Mesh.h"
+#include "EC_OrvaniteAvatar.h"
+#include "HttpTestServer.h"
+#include "AssetAPI.h"
+#include "IAssetTransfer.h"
 #include "EC_Placeable.h"
 #include "EC_WebBrowser.h"
 #include "Entity.h"
@@ -28,6 +42,9 @@
 #include <QSharedMemory>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -35,6 +52,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -98,6 +116,114 @@ static void BM_StableSortOfDistances(benchmark::State& state)
         benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(state.iterations() * Surfaces);
+}
+
+namespace
+{
+    std::unique_ptr<LoopbackHttpServer> http;
+    ScenePtr avatarScene;
+    /// The models built, by the benchmarks' argument: the demo figure as it
+    /// is, and the same figure with 8 x 8 quads on each face of its boxes.
+    const char* const ModelPaths[2] = {"/avatars/figure.dae", "/avatars/dense.dae"};
+    double firstBuildSeconds[2] = {0, 0};
+
+    /// A new entity with an avatar of the model, built; false when it did not finish.
+    bool BuildAvatar(int model)
+    {
+        EntityPtr e = avatarScene->CreateEntity();
+        auto avatar = boost::dynamic_pointer_cast<EC_OrvaniteAvatar>(
+            e->GetOrCreateComponent("EC_OrvaniteAvatar", AttributeChange::LocalOnly, false));
+        bool ready = false;
+        QObject::connect(avatar.get(), &EC_OrvaniteAvatar::AvatarReady, [&ready]() { ready = true; });
+        avatar->appearanceRef.Set(AssetReference(http->Url(ModelPaths[model])), AttributeChange::LocalOnly);
+        QElapsedTimer timer;
+        timer.start();
+        while (!ready && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        avatar->disconnect();
+        return ready;
+    }
+
+    void ForgetGenerated(int model)
+    {
+        for (const char* suffix : {".mesh", ".skeleton"})
+            if (AssetPtr a = framework->Asset()->FindAsset(
+                    EC_OrvaniteAvatar::GeneratedRef(http->Url(ModelPaths[model]), suffix)))
+                framework->Asset()->ForgetAsset(a, false);
+    }
+
+    void ClearAvatars()
+    {
+        // What the last build set going (its mesh's entity) first.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (const EntityPtr& e : avatarScene->Entities())
+            avatarScene->RemoveEntity(e->Id(), AttributeChange::LocalOnly);
+    }
+}
+
+static void BM_AvatarFirstBuild(benchmark::State& state)
+{
+    const int model = int(state.range(0));
+    double total = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ClearAvatars();
+        ForgetGenerated(model);
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        if (!BuildAvatar(model))
+            state.SkipWithError("the avatar was not built");
+        total += double(t.nsecsElapsed()) / 1e9;
+    }
+    firstBuildSeconds[model] = total / double(state.iterations());
+    ClearAvatars();
+}
+
+static void BM_AvatarCachedBuild(benchmark::State& state)
+{
+    // The generated assets of a first build stay.
+    const int model = int(state.range(0));
+    ClearAvatars();
+    ForgetGenerated(model);
+    if (!BuildAvatar(model))
+    {
+        state.SkipWithError("the first avatar was not built");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state)
+    {
+        QElapsedTimer t;
+        t.start();
+        if (!BuildAvatar(model))
+            state.SkipWithError("the avatar was not built");
+        total += double(t.nsecsElapsed()) / 1e9;
+    }
+    const double cached = total / double(state.iterations());
+    if (firstBuildSeconds[model] > 0)
+        state.counters["of_first_build"] = cached / firstBuildSeconds[model];
+    ClearAvatars();
+}
+
+static void BM_AvatarFileFetch(benchmark::State& state)
+{
+    // What every build of a model file does first: fetching it (forgotten after each import).
+    const QString ref = http->Url(ModelPaths[0]);
+    for (auto _ : state)
+    {
+        if (AssetPtr a = framework->Asset()->FindAsset(ref))
+            framework->Asset()->ForgetAsset(a, false);
+        bool done = false;
+        AssetTransferPtr t = framework->Asset()->RequestAsset(ref, "Binary", false);
+        QObject::connect(t.get(), &IAssetTransfer::Succeeded, [&done]() { done = true; });
+        QObject::connect(t.get(), &IAssetTransfer::Failed, [&done]() { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (AssetPtr a = framework->Asset()->FindAsset(ref))
+        framework->Asset()->ForgetAsset(a, false);
 }
 
 static void BM_FrameWithoutPass(benchmark::State& state)
@@ -203,53 +329,120 @@ static void BM_MemcpyWholePage_1024(benchmark::State& state) { Memcpy(state, {QR
 
 int main(int argc, char** argv)
 {
-    // With a display: Ogre's GL render system for the pixel path.
-    const bool display = !qgetenv("DISPLAY").isEmpty();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir userData;
     qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
     qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
-    std::unique_ptr<QCoreApplication> app(display ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    std::vector<char*> args(argv, argv + argc);
+    const auto flag = std::find_if(args.begin(), args.end(), [](char* a) { return std::string(a) == "--avatar-builds"; });
+    const bool avatars = flag != args.end();
+    if (avatars)
+        args.erase(flag);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    // With a display (not in the avatar run): Ogre's GL render system for
+    // the pixel path.
+    const bool display = !avatars && !qgetenv("DISPLAY").isEmpty();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!display)
+        qunsetenv("DISPLAY");
+    std::unique_ptr<QCoreApplication> app(display ? new QApplication(count, args.data())
+                                                  : new QCoreApplication(count, args.data()));
     static char arg0[] = "bench_components";
     static char arg1[] = "--headless";
     static char* fwArgv[] = {arg0, arg1, nullptr};
-    framework.reset(new Framework(display ? 1 : 2, fwArgv));
-    if (display && !framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so"))
-        return 1;
-    if (!framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
-        return 1;
-    framework->InitializeModules();
-    // The ranking in a headless process (as on the client, where the
-    // surfaces' own frame work is not measured); the pixel path with a display.
-    if (!display)
+    if (!avatars)
     {
-        MakeScene();
-        benchmark::RegisterBenchmark("BM_RankingPass", BM_RankingPass)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_StableSortOfDistances", BM_StableSortOfDistances)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_FrameWithoutPass", BM_FrameWithoutPass);
-    }
-    else if (MakePixelPath())
-    {
-        benchmark::RegisterBenchmark("BM_UploadDirtyRects_200_64x64", BM_UploadDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_CopyOutDirtyRects_200_64x64", BM_CopyOutDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_MemcpyDirtyRects_200_64x64", BM_MemcpyDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_UploadWholePage_1024", BM_UploadWholePage_1024)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_CopyOutWholePage_1024", BM_CopyOutWholePage_1024)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_MemcpyWholePage_1024", BM_MemcpyWholePage_1024)->Unit(benchmark::kMicrosecond);
+        framework.reset(new Framework(display ? 1 : 2, fwArgv));
+        if (display && !framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so"))
+            return 1;
+        if (!framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
+            return 1;
+        framework->InitializeModules();
+        // The ranking in a headless process (as on the client, where the
+        // surfaces' own frame work is not measured); the pixel path with a display.
+        if (!display)
+        {
+            MakeScene();
+            benchmark::RegisterBenchmark("BM_RankingPass", BM_RankingPass)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_StableSortOfDistances", BM_StableSortOfDistances)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_FrameWithoutPass", BM_FrameWithoutPass);
+        }
+        else if (MakePixelPath())
+        {
+            benchmark::RegisterBenchmark("BM_UploadDirtyRects_200_64x64", BM_UploadDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_CopyOutDirtyRects_200_64x64", BM_CopyOutDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_MemcpyDirtyRects_200_64x64", BM_MemcpyDirtyRects_200_64x64)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_UploadWholePage_1024", BM_UploadWholePage_1024)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_CopyOutWholePage_1024", BM_CopyOutWholePage_1024)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_MemcpyWholePage_1024", BM_MemcpyWholePage_1024)->Unit(benchmark::kMicrosecond);
+        }
+        else
+            std::fprintf(stderr, "bench_components: no GL texture; the pixel path is left out\n");
     }
     else
-        std::fprintf(stderr, "bench_components: no GL texture; the pixel path is left out\n");
+    {
+        // Not headless: Qt offscreen, the windowless render system.
+        framework.reset(new Framework(1, fwArgv));
+        if (!framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so") ||
+            !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteAssimpPlugin.so") ||
+            !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteComponents.so"))
+            return 1;
+        framework->InitializeModules();
+        http.reset(new LoopbackHttpServer);
+        QFile figure(QString(TRAVIK_SOURCE_DIR) + "/data/demo/avatars/figure.dae");
+        if (!http->Start() || !figure.open(QIODevice::ReadOnly))
+            return 1;
+        http->Serve(ModelPaths[0], figure.readAll());
+        // The denser figure, written by the demo's own generator.
+        QTemporaryDir dense;
+        QProcess make;
+        make.start("/usr/bin/python3", {QString(TRAVIK_SOURCE_DIR) + "/data/demo/avatars/make_figure.py", "--subdivide",
+                                        "8", "--out", dense.path()});
+        QFile denseFigure(dense.filePath("figure.dae"));
+        if (!make.waitForFinished(60000) || make.exitCode() != 0 || !denseFigure.open(QIODevice::ReadOnly))
+            return 1;
+        http->Serve(ModelPaths[1], denseFigure.readAll());
+        avatarScene = framework->Scene()->CreateScene("Avatars", true, true);
+        for (int model = 0; model < 2; ++model)
+        {
+            benchmark::RegisterBenchmark("BM_AvatarFirstBuild", BM_AvatarFirstBuild)
+                ->Arg(model)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(20);
+            benchmark::RegisterBenchmark("BM_AvatarCachedBuild", BM_AvatarCachedBuild)
+                ->Arg(model)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(100);
+        }
+        benchmark::RegisterBenchmark("BM_AvatarFileFetch", BM_AvatarFileFetch)->Unit(benchmark::kMillisecond);
+    }
 
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     entries.clear();
     texture.reset();
     segment.Detach();
     scene.reset();
-    if (!display)
+    avatarScene.reset();
+    http.reset();
+    if (framework->Scene()->GetScene("Avatars"))
+        framework->Scene()->RemoveScene("Avatars");
+    if (framework->Scene()->GetScene("Bench"))
         framework->Scene()->RemoveScene("Bench");
     framework->UninitializeModules();
-    return 0;
+    framework.reset();
+    if (avatars)
+        return 0;
+    // The avatar builds in a second run of this program.
+    QStringList rest;
+    for (int i = 1; i < argc; ++i)
+        rest << QString::fromLocal8Bit(argv[i]);
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QCoreApplication::applicationFilePath(), rest << "--avatar-builds");
+    if (!second.waitForFinished(-1))
+        return 1;
+    return second.exitCode();
 }

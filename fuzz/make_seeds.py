@@ -377,6 +377,20 @@ seeds['web_surface_messages'] = {
     'move-cut-short': b'\x00' + u32(7) + u32(2) + u16(1),
 }
 
+seeds['avatar_description'] = {
+    'walker.orvaniteavatar': j({'name': 'Walker', 'geometry': 'rig.dae', 'framerate': 24,
+                                'transform': {'pos': [1, 2, 3], 'rot': [0, 90, 0], 'scale': [2, '2', 2]},
+                                'animations': [{'name': 'idle', 'src': 'idle.dae'}, {'name': 'Stand', 'src': 'rig.dae'}]}),
+    'short-pos': j({'geometry': 'a.dae', 'transform': {'pos': [1, 2]}}),
+    'no-animations': j({'geometry': 'a.dae'}),
+    'wrong-types': j({'geometry': 7, 'animations': {}}),
+    'entry-not-object': j({'animations': ['a.dae']}),
+    'too-many': j({'animations': [{'name': str(i), 'src': '%d.dae' % i} for i in range(65)]}),
+    'not-json': b'{"geometry": ',
+    'array': b'[1, 2]',
+    'huge-number': b'{"transform": {"pos": [1e308, -1e400, "nan"]}}',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

@@ -5,7 +5,8 @@
 // free camera, once every mesh of the scene has loaded, and writes the
 // picture as a PNG. "scene" loads a scene file locally and looks at the
 // origin; "join" joins a world server as a client, waits for its scene to
-// arrive and looks across the demo space's boats and buoy to the quay (./run.sh's world).
+// arrive and looks across the demo space's boats and buoy to the quay (./run.sh's world;
+// the waving avatar of the Boats layer once its script plays it).
 // "join" also waits for the media surfaces with a source to show their first
 // frame (the scene file's own sources are the world's template, "{{BASE}}"). Models in other formats than Ogre's (the buoy's
 // COLLADA file) convert through the model import plug-in, loaded here. The
@@ -17,6 +18,7 @@
 #include "AssetAPI.h"
 #include "Client.h"
 #include "DariziLogicModule.h"
+#include "EC_AnimationController.h"
 #include "EC_Camera.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
@@ -65,18 +67,32 @@ namespace
         return true;
     }
 
-    /// Every mesh of the scene has its engine entity (or its transfer ended).
+    /// Every mesh of the scene has its engine entity (or its transfer ended),
+    /// and every avatar its mesh.
     bool MeshesLoaded(Scene* scene)
     {
         bool any = false;
         for (const EntityPtr& entity : scene->Entities())
-            if (auto mesh = entity->Component<EC_Mesh>())
+            if (entity->Component("EC_OrvaniteAvatar") && !entity->Component<EC_Mesh>())
+                return false;
+            else if (auto mesh = entity->Component<EC_Mesh>())
             {
                 any = true;
                 if (!mesh->meshRef.Get().ref.isEmpty() && !mesh->HasMesh())
                     return false;
             }
         return any;
+    }
+
+    /// Every avatar's animation controller plays something (a world script starts it).
+    bool AvatarsPlaying(Scene* scene)
+    {
+        for (const EntityPtr& entity : scene->Entities())
+            if (entity->Component("EC_OrvaniteAvatar") && entity->Component("EC_Script"))
+                if (auto controller = entity->Component<EC_AnimationController>())
+                    if (controller->ActiveAnimations().isEmpty())
+                        return false;
+        return true;
     }
 }
 
@@ -187,6 +203,8 @@ int main(int argc, char** argv)
     }
     if (!Pump(fw, [&]() { return MeshesLoaded(scene.get()); }, 20000))
         std::fprintf(stderr, "travik_sceneshot: not every mesh loaded; the picture shows what did\n");
+    // Avatars whose world scripts play an animation: until it plays (at most a second).
+    Pump(fw, [&]() { return AvatarsPlaying(scene.get()); }, 1000);
 
     // A free camera of this process: looking down at the origin, or (join)
     // from behind the Boats layer (z 40 to 48) across its boats and buoy

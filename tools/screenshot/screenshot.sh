@@ -29,7 +29,7 @@
 #   tools/screenshot/screenshot.sh --view join [HOST:PORT] [OUT.png]   (or: --view join OUT.png)
 #       a host client joins a world server (default 127.0.0.1:2345, e.g. the
 #       one ./run.sh starts) and writes its 3D view once the scene arrived,
-#       looking across the demo space's boats and buoy to the quay
+#       looking across the demo space's boats, buoy and waving avatar to the quay
 #   tools/screenshot/screenshot.sh --view in-world [OUT.png]
 #       the client in the local world: a local world of its own (./run.sh
 #       with what is built, on free ports, without its client) and the

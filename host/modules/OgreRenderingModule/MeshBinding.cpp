@@ -1,6 +1,8 @@
 #include "MeshBinding.h"
 #include "OgreMaterialAsset.h"
+#include "OgreAssetSupport.h"
 #include "OgreMeshAsset.h"
+#include "OgreSkeletonAsset.h"
 #include "OgreWorld.h"
 #include "Renderer.h"
 
@@ -12,22 +14,31 @@
 #include "LoggingFunctions.h"
 
 #include <OgreEntity.h>
+#include <OgreMeshManager.h>
+#include <OgreSkeleton.h>
 #include <OgreSceneManager.h>
 #include <OgreSceneNode.h>
 #include <OgreSubEntity.h>
+#include <OgreSubMesh.h>
 
 namespace OgreRenderer
 {
     MeshBinding::MeshBinding(OgreWorld* world, EC_Mesh* mesh) :
-        ComponentBinding(world, mesh, "EC_Mesh_adjustment"), mesh_(mesh), meshListener_(new AssetRefListener)
+        ComponentBinding(world, mesh, "EC_Mesh_adjustment"), mesh_(mesh), meshListener_(new AssetRefListener),
+        skeletonListener_(new AssetRefListener)
     {
         meshListener_->setParent(this);
+        skeletonListener_->setParent(this);
         connect(meshListener_, &AssetRefListener::Loaded, this, &MeshBinding::OnMeshLoaded);
         connect(meshListener_, &AssetRefListener::TransferFailed, this, [this]() { OnMeshFailed(); });
+        // The transfer's failure is the one warning; the mesh is drawn without the skeleton.
+        connect(skeletonListener_, &AssetRefListener::Loaded, this, [this]() { OnSkeletonChanged(); });
+        connect(skeletonListener_, &AssetRefListener::TransferFailed, this, [this]() { OnSkeletonChanged(); });
         mesh_->SetEngineSide(this);
         ApplyNodeTransformation();
         AdoptPlaceable();
         RequestMaterials();
+        RequestSkeleton();
         RequestMesh();
     }
 
@@ -43,6 +54,8 @@ namespace OgreRenderer
             RequestMesh();
         else if (attribute == &mesh_->meshMaterial)
             RequestMaterials();
+        else if (attribute == &mesh_->skeletonRef)
+            RequestSkeleton();
         else if (attribute == &mesh_->nodeTransformation)
             ApplyNodeTransformation();
         else if (attribute == &mesh_->castShadows || attribute == &mesh_->drawDistance)
@@ -65,6 +78,81 @@ namespace OgreRenderer
             return;
         }
         meshListener_->HandleAssetRefChange(assets, ref, "OgreMesh");
+    }
+
+    void MeshBinding::RequestSkeleton()
+    {
+        AssetAPI* assets = world_->Renderer()->GetFramework() ? world_->Renderer()->GetFramework()->Asset() : nullptr;
+        const QString ref = mesh_->skeletonRef.Get().ref.trimmed();
+        if (ref.isEmpty() || !assets)
+        {
+            skeletonListener_->HandleAssetRefChange(assets, QString(), "OgreSkeleton");
+            OnSkeletonChanged();
+            return;
+        }
+        skeletonListener_->HandleAssetRefChange(assets, ref, "OgreSkeleton");
+    }
+
+    void MeshBinding::OnSkeletonChanged()
+    {
+        // The entity is made again when the skeleton it would have differs from the one it has.
+        auto* meshAsset = dynamic_cast<OgreMeshAsset*>(meshListener_->Asset().get());
+        if (!entity_ || !meshAsset || !meshAsset->ogreMesh)
+            return;
+        auto* skeleton = dynamic_cast<OgreSkeletonAsset*>(skeletonListener_->Asset().get());
+        const bool wanted = skeleton && skeleton->ogreSkeleton && !mesh_->skeletonRef.Get().ref.trimmed().isEmpty() &&
+                            meshAsset->ogreMesh->getSkeleton() != skeleton->ogreSkeleton;
+        const std::string name = wanted ? skeleton->ogreSkeleton->getName() : std::string();
+        if (name != entitySkeleton_)
+            OnMeshLoaded(meshListener_->Asset());
+    }
+
+    Ogre::MeshPtr MeshBinding::MeshWithSkeleton(OgreMeshAsset* meshAsset)
+    {
+        Ogre::MeshPtr mesh = meshAsset->ogreMesh;
+        auto* skeletonAsset = dynamic_cast<OgreSkeletonAsset*>(skeletonListener_->Asset().get());
+        if (!skeletonAsset || !skeletonAsset->ogreSkeleton || mesh_->skeletonRef.Get().ref.trimmed().isEmpty())
+            return mesh;
+        Ogre::SkeletonPtr skeleton = skeletonAsset->ogreSkeleton;
+        if (mesh->getSkeleton() == skeleton)
+            return mesh;
+        // Every bone a vertex names must be in the skeleton (skinning indexes its bones by them).
+        const size_t bones = skeleton->getNumBones();
+        size_t highest = 0;
+        bool any = false;
+        auto note = [&](const Ogre::Mesh::VertexBoneAssignmentList& list, const Ogre::Mesh::IndexMap& map) {
+            for (const auto& a : list)
+            {
+                highest = std::max(highest, size_t(a.second.boneIndex));
+                any = true;
+            }
+            for (Ogre::ushort b : map)
+            {
+                highest = std::max(highest, size_t(b));
+                any = true;
+            }
+        };
+        note(mesh->getBoneAssignments(), mesh->sharedBlendIndexToBoneIndexMap);
+        for (unsigned short i = 0; i < mesh->getNumSubMeshes(); ++i)
+            note(mesh->getSubMesh(i)->getBoneAssignments(), mesh->getSubMesh(i)->blendIndexToBoneIndexMap);
+        if (any && highest >= bones)
+        {
+            const QString misfit = skeletonAsset->Name() + "|" + meshAsset->Name();
+            if (warnedMisfit_ != misfit)
+            {
+                warnedMisfit_ = misfit;
+                LogWarning(QStringLiteral("EC_Mesh: the skeleton %1 does not fit the mesh %2 (a vertex names bone %3, "
+                                          "the skeleton has %4); the mesh is drawn without it.")
+                               .arg(skeletonAsset->Name(), meshAsset->Name())
+                               .arg(highest)
+                               .arg(bones));
+            }
+            return mesh;
+        }
+        skinned_ = mesh->clone(world_->GenerateUniqueObjectName("EC_Mesh_skinned"));
+        skinned_->_notifySkeleton(skeleton);
+        entitySkeleton_ = skeleton->getName();
+        return skinned_;
     }
 
     void MeshBinding::RequestMaterials()
@@ -96,7 +184,8 @@ namespace OgreRenderer
         }
         world_->Guarded(mesh_->ParentEntity(), "its mesh", [&]() {
             DestroyEntity();
-            entity_ = sceneManager_->createEntity(world_->GenerateUniqueObjectName("EC_Mesh_entity"), meshAsset->ogreMesh);
+            entity_ = sceneManager_->createEntity(world_->GenerateUniqueObjectName("EC_Mesh_entity"),
+                                                  MeshWithSkeleton(meshAsset));
             meshAsset_ = asset;
             Node()->attachObject(entity_);
             world_->nodesDirty_ = true;  // its world bounds come with the next node update
@@ -157,14 +246,22 @@ namespace OgreRenderer
 
     void MeshBinding::DestroyEntity()
     {
-        if (!entity_)
-            return;
-        Ogre::Entity* entity = entity_;
-        entity_ = nullptr;
-        mesh_->SetOgreEntity(nullptr, 0);
-        entity->detachFromParent();
-        sceneManager_->destroyEntity(entity);
-        meshAsset_.reset();
+        if (entity_)
+        {
+            Ogre::Entity* entity = entity_;
+            entity_ = nullptr;
+            mesh_->SetOgreEntity(nullptr, 0);
+            entity->detachFromParent();
+            sceneManager_->destroyEntity(entity);
+            meshAsset_.reset();
+        }
+        entitySkeleton_.clear();
+        if (skinned_)
+        {
+            Ogre::MeshPtr copy = skinned_;
+            skinned_.reset();
+            RemoveQuietly(Ogre::MeshManager::getSingletonPtr(), copy);
+        }
     }
 
     const MeshTriangles* MeshBinding::Triangles() const

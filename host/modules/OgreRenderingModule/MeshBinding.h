@@ -11,6 +11,10 @@
 
 #include <boost/weak_ptr.hpp>
 
+#include <OgreMesh.h>
+
+#include <string>
+
 namespace Ogre
 {
     class Entity;
@@ -19,17 +23,21 @@ namespace Ogre
 }
 class AssetRefListener;
 class EC_Placeable;
+class OgreMeshAsset;
 
 namespace OgreRenderer
 {
     class OgreWorld;
     class MeshTriangles;
 
-    /// Requests meshRef as "OgreMesh" and every meshMaterial entry as
-    /// "OgreMaterial"; once the mesh is there, an Ogre entity hangs on an
-    /// adjustment node (nodeTransformation) under the placeable's node, each
-    /// arrived material on the sub-entity of its index (an empty entry keeps
-    /// the mesh's own).
+    /// Requests meshRef as "OgreMesh", skeletonRef as "OgreSkeleton" and every
+    /// meshMaterial entry as "OgreMaterial"; once the mesh is there, an Ogre
+    /// entity hangs on an adjustment node (nodeTransformation) under the
+    /// placeable's node, each arrived material on the sub-entity of its index
+    /// (an empty entry keeps the mesh's own). A loaded skeleton other than the
+    /// mesh's own is put on a copy of the mesh that the entity is made from
+    /// (again when the skeleton arrives after the mesh); a skeleton that does
+    /// not fit the mesh's bone assignments, or fails, leaves the mesh as it is.
     class MeshBinding : public ComponentBinding, public MeshEngineSide
     {
         Q_OBJECT
@@ -53,8 +61,13 @@ namespace OgreRenderer
 
     private:
         void RequestMesh();
+        void RequestSkeleton();
         void RequestMaterials();
         void OnMeshLoaded(AssetPtr asset);
+        void OnSkeletonChanged();
+        /// The mesh to make the entity from: the asset's, or a copy with the
+        /// loaded skeleton (kept in skinned_).
+        Ogre::MeshPtr MeshWithSkeleton(OgreMeshAsset* meshAsset);
         void OnMeshFailed();
         void ApplyMaterialAt(int index, bool signal);
         void ApplyNodeTransformation();
@@ -62,6 +75,13 @@ namespace OgreRenderer
         void DestroyEntity();
         EC_Mesh* mesh_;
         AssetRefListener* meshListener_;
+        AssetRefListener* skeletonListener_;
+        /// The copy of the mesh that carries the skeleton; null when none is used.
+        Ogre::MeshPtr skinned_;
+        /// The skeleton the entity was made with (empty: the mesh's own).
+        std::string entitySkeleton_;
+        /// Skeleton and mesh names of the last misfit warned about.
+        QString warnedMisfit_;
         QList<AssetRefListener*> materialListeners_;
         AssetPtr meshAsset_;
         Ogre::Entity* entity_ = nullptr;

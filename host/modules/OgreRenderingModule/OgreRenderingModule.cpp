@@ -1,4 +1,5 @@
 #include "OgreRenderingModule.h"
+#include "EC_AnimationController.h"
 #include "Renderer.h"
 #include "SceneInteract.h"
 
@@ -9,6 +10,7 @@
 
 #include "AssetAPI.h"
 #include "Framework.h"
+#include "IComponentFactory.h"
 #include "InputAPI.h"
 #include "SceneAPI.h"
 
@@ -37,6 +39,9 @@ namespace OgreRenderer
         // A world for every view-enabled scene, from now on and those there already.
         if (SceneAPI* scenes = framework->Scene())
         {
+            // Skeletal animation of a mesh (nothing to play in a headless process).
+            scenes->RegisterComponentFactory(
+                ComponentFactoryPtr(new GenericComponentFactory<EC_AnimationController>()));
             Renderer* renderer = renderer_.get();
             connect(scenes, &SceneAPI::SceneAdded, this,
                     [scenes, renderer](const QString& name) { renderer->CreateWorld(scenes->GetScene(name).get()); });

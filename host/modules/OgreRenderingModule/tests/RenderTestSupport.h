@@ -106,6 +106,16 @@ namespace RenderTest
         return data;
     }
 
+    /// A 16-bit index buffer of the indices for a submesh.
+    inline void SetIndices(Ogre::SubMesh* sub, const std::vector<Ogre::uint16>& indices)
+    {
+        Ogre::HardwareIndexBufferSharedPtr ib = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+            Ogre::HardwareIndexBuffer::IT_16BIT, indices.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        ib->writeData(0, ib->getSizeInBytes(), indices.data());
+        sub->indexData->indexBuffer = ib;
+        sub->indexData->indexCount = indices.size();
+    }
+
     /// A mesh of three submeshes: two on shared vertices (a quad's two
     /// triangles), one with vertices of its own; written by Ogre's
     /// MeshSerializer in the given version. extraIndex, when set, is added to
