@@ -30,6 +30,7 @@
 #include <bitset>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -69,16 +70,34 @@ namespace
         BudgetAgent(QScriptEngine* engine, qint64 memoryLimit) : QScriptEngineAgent(engine), limit(memoryLimit) {}
         void functionEntry(qint64) override
         {
+            if (depth >= int(entries.size()))
+                entries.resize(size_t(depth) + 16);
+            entries[size_t(depth)].start();
             if (depth++ == 0)
             {
-                running.start();
+                running = entries[0];
                 residentAtEntry = lastResident;
             }
         }
         void functionExit(qint64, const QScriptValue&) override
         {
-            if (depth > 0 && --depth == 0)
+            if (depth <= 0)
+                return;
+            --depth;
+            if (depth == 0)
                 EndCall();
+            else if (!overMemory && entries[size_t(depth)].nsecsElapsed() >= MeasuredCallNs)
+            {
+                // A long call inside a script (a native call that makes a
+                // large value, say): what the script holds so far counts now,
+                // as loops of such calls may check the budget only rarely.
+                lastResident = ResidentBytes();
+                if (Grown(lastResident) > limit)
+                {
+                    overMemory = true;
+                    engine()->abortEvaluation();
+                }
+            }
         }
         void positionChange(qint64, int lineNumber, int) override { line = lineNumber; }
         bool Busy() const { return depth > 0 && running.isValid(); }
@@ -98,6 +117,7 @@ namespace
         int depth = 0;
         int line = -1;   // of the statement run last
         QElapsedTimer running;
+        std::vector<QElapsedTimer> entries;   // when each open call began, by depth
         qint64 frameNs = 0;          // script time in the current frame
         quint32 overFrames = 0;      // the last ten frames, a bit each: over the frame budget
         qint64 residentAtEntry = 0;
@@ -114,7 +134,11 @@ namespace
                 return;
             lastResident = ResidentBytes();
             held = std::max<qint64>(0, held + lastResident - residentAtEntry);
-            overMemory = overMemory || held > limit;
+            if (held > limit && !overMemory)
+            {
+                overMemory = true;
+                engine()->abortEvaluation();
+            }
         }
     };
 
@@ -589,6 +613,12 @@ void JavascriptModule::Start(ScriptInstance* instance)
         if (!guard || guard->engine != engine)
             return;   // stopped (or removed) while it ran
         agent->Reset();
+        // Over its memory limit when a call ended (not yet logged).
+        if (agent->overMemory && !guard->aborting)
+        {
+            StopForMemory(guard, agent->held);
+            return;
+        }
         if (engine->hasUncaughtException())
         {
             if (!guard->aborting)
@@ -599,11 +629,6 @@ void JavascriptModule::Start(ScriptInstance* instance)
             Stop(guard);
             return;
         }
-    }
-    if (agent->overMemory)
-    {
-        StopForMemory(guard, agent->held);
-        return;
     }
     emit ScriptStarted(script, engine);
 }
@@ -657,7 +682,7 @@ void JavascriptModule::CheckTimeBudget()
 {
     for (const QPointer<ScriptInstance>& i : instances_)
     {
-        if (!i || !i->engine || !i->agent || i->aborting || !i->agent->Busy())
+        if (!i || !i->engine || !i->agent || i->aborting || !i->agent->Busy() || i->agent->overMemory)
             continue;
         // What the running call has grown the process by so far.
         lastResident = ResidentBytes();

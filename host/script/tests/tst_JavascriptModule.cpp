@@ -414,7 +414,7 @@ private slots:
         QTest::newRow("one native call")
             << QByteArray("var s = new Array(1 << 23).join('x');\nvar kept = [s, s + 'y'];");
         QTest::newRow("a loop that keeps what it makes")
-            << QByteArray("var kept = [];\nfor (;;) kept.push(new Array(1000000).join('x'));");
+            << QByteArray("var kept = [];\nfor (;;) kept.push(new Array(20000).join('x'));");
     }
     void memoryHogsStop()
     {
