@@ -1,8 +1,13 @@
 // Loading a 100,000-triangle ".mesh" through OgreMeshAsset (the byte check
 // included) beside Ogre's MeshSerializer::importMesh of the same bytes into a
-// fresh mesh, under the windowless render system. Aim: within 1.3x.
+// fresh mesh, under the windowless render system. Aim: within 1.3x. The
+// triangles' copy for ray casts is made at the first cast, not at load: the
+// load with the copy (as every load was), the copy and a cast alone, and the
+// first cast (copy and cast) beside them. Aim: the first cast within 1.5x of
+// a cast plus the copy.
 #include "HeadlessOgre.h"
 #include "MeshCheck.h"
+#include "MeshTriangles.h"
 #include "OgreMeshAsset.h"
 
 #include <OgreDataStream.h>
@@ -108,6 +113,82 @@ static void BM_OgreMeshAsset(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(meshBytes.size()));
 }
 BENCHMARK(BM_OgreMeshAsset)->Unit(benchmark::kMillisecond);
+
+/// What a load cost while every load copied the triangles for ray casts at once.
+static void BM_OgreMeshAssetWithCopy(benchmark::State& state)
+{
+    boost::shared_ptr<OgreMeshAsset> owned(new OgreMeshAsset(nullptr, "OgreMesh", "bench/grid.mesh"));
+    OgreMeshAsset& asset = *owned;
+    for (auto _ : state)
+    {
+        if (!asset.LoadFromFileInMemory(meshBytes.data(), meshBytes.size()) || !asset.Triangles())
+        {
+            state.SkipWithError("no mesh or no copy");
+            break;
+        }
+        asset.Unload();
+    }
+}
+BENCHMARK(BM_OgreMeshAssetWithCopy)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+    /// A ray straight down onto the grid's middle.
+    bool CastDown(const OgreRenderer::MeshTriangles& triangles)
+    {
+        OgreRenderer::MeshTriangles::Hit hit;
+        return triangles.Intersect(float3(112.3f, 10.f, 112.6f), float3(0, -1, 0), hit);
+    }
+}
+
+/// A cast against the copy once it is made, and the copy alone.
+static void BM_CastMadeCopy(benchmark::State& state)
+{
+    boost::shared_ptr<OgreMeshAsset> owned(new OgreMeshAsset(nullptr, "OgreMesh", "bench/grid.mesh"));
+    if (!owned->LoadFromFileInMemory(meshBytes.data(), meshBytes.size()) || !owned->Triangles())
+    {
+        state.SkipWithError("no mesh or no copy");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CastDown(*owned->Triangles()));
+}
+BENCHMARK(BM_CastMadeCopy)->Unit(benchmark::kMillisecond);
+
+static void BM_CopyOnly(benchmark::State& state)
+{
+    boost::shared_ptr<OgreMeshAsset> owned(new OgreMeshAsset(nullptr, "OgreMesh", "bench/grid.mesh"));
+    if (!owned->LoadFromFileInMemory(meshBytes.data(), meshBytes.size()))
+    {
+        state.SkipWithError("no mesh");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OgreRenderer::MeshTriangles::FromMesh(owned->ogreMesh, owned->Name()));
+}
+BENCHMARK(BM_CopyOnly)->Unit(benchmark::kMillisecond);
+
+/// The first cast against a freshly loaded mesh: the copy made there, then the cast
+/// (the load itself is not timed). Aim: within 1.5x of a cast plus the copy.
+static void BM_FirstCast(benchmark::State& state)
+{
+    boost::shared_ptr<OgreMeshAsset> owned(new OgreMeshAsset(nullptr, "OgreMesh", "bench/grid.mesh"));
+    OgreMeshAsset& asset = *owned;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        asset.Unload();
+        const bool loaded = asset.LoadFromFileInMemory(meshBytes.data(), meshBytes.size());
+        state.ResumeTiming();
+        OgreRenderer::MeshTrianglesPtr triangles = asset.Triangles();
+        if (!loaded || !triangles || !CastDown(*triangles))
+        {
+            state.SkipWithError("no mesh, no copy or no hit");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FirstCast)->Unit(benchmark::kMillisecond);
 
 static void BM_MeshCheckOnly(benchmark::State& state)
 {

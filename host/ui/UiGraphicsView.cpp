@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QWindow>
 
 #include <functional>
@@ -112,6 +113,15 @@ WId UiGraphicsView::StartNativeRendering()
     if (QGuiApplication::platformName() != "xcb")
         return 0;
     auto* widget = static_cast<ViewportWidget*>(viewport());
+    // Qt makes the native window on an X visual chosen for its surface
+    // format, which asks for no depth buffer, and a renderer that draws into
+    // the window gets that visual's buffers: while the window is made the
+    // default format asks for a depth and a stencil buffer (put back after).
+    const QSurfaceFormat before = QSurfaceFormat::defaultFormat();
+    QSurfaceFormat format = before;
+    format.setDepthBufferSize(qMax(24, before.depthBufferSize()));
+    format.setStencilBufferSize(qMax(8, before.stencilBufferSize()));
+    QSurfaceFormat::setDefaultFormat(format);
     widget->setAttribute(Qt::WA_NativeWindow);
     widget->setAttribute(Qt::WA_PaintOnScreen);
     widget->setAttribute(Qt::WA_NoSystemBackground);
@@ -120,6 +130,7 @@ WId UiGraphicsView::StartNativeRendering()
     nativeRendering_ = true;
     worldImage_ = QImage();
     const WId id = widget->winId();
+    QSurfaceFormat::setDefaultFormat(before);
     // A window made again later: whoever drew into the old one stops.
     widget->windowChanged = [this]() { emit NativeWindowClosing(); };
     return id;

@@ -267,7 +267,7 @@ namespace OgreRenderer
     const MeshTriangles* MeshBinding::Triangles() const
     {
         auto* asset = dynamic_cast<OgreMeshAsset*>(meshAsset_.get());
-        return asset && entity_ ? asset->triangles.get() : nullptr;
+        return asset && entity_ ? asset->Triangles().get() : nullptr;
     }
 
     AABB MeshBinding::WorldAABB() const

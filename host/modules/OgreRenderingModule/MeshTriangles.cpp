@@ -66,23 +66,28 @@ namespace OgreRenderer
         }
     }
 
-    MeshTrianglesPtr MeshTriangles::FromMesh(const Ogre::MeshPtr& mesh, const QString& name)
+    bool MeshTriangles::WithinCap(const Ogre::MeshPtr& mesh, const QString& name)
     {
         if (!mesh)
-            return MeshTrianglesPtr();
+            return false;
         size_t total = 0;
         for (const Ogre::SubMesh* sub : mesh->getSubMeshes())
             if (sub->operationType == Ogre::RenderOperation::OT_TRIANGLE_LIST && sub->indexData)
                 total += sub->indexData->indexCount / 3;
-        if (total > maxTriangles)
-        {
-            LogWarning(QStringLiteral("OgreMeshAsset: %1 has %2 triangles (more than %3): ray casts pick it by its "
-                                      "bounding box.")
-                           .arg(name)
-                           .arg(total)
-                           .arg(maxTriangles));
+        if (total <= maxTriangles)
+            return true;
+        LogWarning(QStringLiteral("OgreMeshAsset: %1 has %2 triangles (more than %3): ray casts pick it by its "
+                                  "bounding box.")
+                       .arg(name)
+                       .arg(total)
+                       .arg(maxTriangles));
+        return false;
+    }
+
+    MeshTrianglesPtr MeshTriangles::FromMesh(const Ogre::MeshPtr& mesh, const QString& name)
+    {
+        if (!WithinCap(mesh, name))
             return MeshTrianglesPtr();
-        }
         try
         {
             boost::shared_ptr<MeshTriangles> copy(new MeshTriangles);

@@ -12,9 +12,10 @@
 namespace OgreRenderer
 {
     /// Every triangle of a mesh in its bind pose, by submesh, with the first
-    /// texture coordinates of its corners. Made once when the mesh loads
-    /// (the engine's hardware buffers may be write-only GL buffers, which
-    /// cannot be read per ray) and shared by every entity of the mesh.
+    /// texture coordinates of its corners. Made once, when a ray first
+    /// reaches the mesh's box (the engine's hardware buffers may be
+    /// write-only GL buffers, which are too slow to read per ray), and shared
+    /// by every entity of the mesh.
     class MeshTriangles
     {
     public:
@@ -29,6 +30,9 @@ namespace OgreRenderer
             std::vector<float2> uvs;
         };
 
+        /// False (one warning) for a mesh of more than maxTriangles
+        /// triangles (or none): it gets no copy. Counts, reads nothing.
+        static bool WithinCap(const Ogre::MeshPtr& mesh, const QString& name);
         /// The copy of a mesh; null (one warning) when it has more than
         /// maxTriangles triangles, or when its buffers cannot be read.
         static boost::shared_ptr<const MeshTriangles> FromMesh(const Ogre::MeshPtr& mesh, const QString& name);

@@ -112,7 +112,7 @@ bool OgreMeshAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*
         return false;
     }
     ogreMesh = mesh;
-    triangles = OgreRenderer::MeshTriangles::FromMesh(ogreMesh, Name());
+    ExpectTriangles();
     skeletonLinkName_ = check.skeletonName;
     return true;
 }
@@ -133,7 +133,7 @@ void OgreMeshAsset::OnAssimpConversionDone(bool success, const QString& error)
         FailAsynchronousLoad("the model converter gave no mesh for " + Name());
         return;
     }
-    triangles = OgreRenderer::MeshTriangles::FromMesh(ogreMesh, Name());
+    ExpectTriangles();
     FinishAsynchronousLoad();
 }
 
@@ -151,8 +151,25 @@ void OgreMeshAsset::RemoveOgreMesh()
         return;
     Ogre::MeshPtr mesh = ogreMesh;
     ogreMesh.reset();
-    triangles.reset();
+    triangles_.reset();
+    copy_ = TriangleCopy::None;
     OgreRenderer::RemoveQuietly(Ogre::MeshManager::getSingletonPtr(), mesh);
+}
+
+void OgreMeshAsset::ExpectTriangles()
+{
+    triangles_.reset();
+    copy_ = OgreRenderer::MeshTriangles::WithinCap(ogreMesh, Name()) ? TriangleCopy::Pending : TriangleCopy::None;
+}
+
+OgreRenderer::MeshTrianglesPtr OgreMeshAsset::Triangles() const
+{
+    if (copy_ == TriangleCopy::Pending && ogreMesh)
+    {
+        triangles_ = OgreRenderer::MeshTriangles::FromMesh(ogreMesh, Name());
+        copy_ = TriangleCopy::Made;
+    }
+    return triangles_;
 }
 
 void OgreMeshAsset::DoUnload()

@@ -39,9 +39,13 @@ public:
 
     /// The mesh; a converter sets it before OnAssimpConversionDone(true).
     Ogre::MeshPtr ogreMesh;
-    /// The mesh's triangles for ray casts, copied once when it loads; null
-    /// for a mesh beyond MeshTriangles::maxTriangles (picked by its box).
-    OgreRenderer::MeshTrianglesPtr triangles;
+    /// The mesh's triangles for ray casts, copied from the engine's buffers
+    /// at the first call (a ray reaching the mesh's box), not when it loads,
+    /// and kept until the mesh goes; null without a mesh, and for a mesh
+    /// beyond MeshTriangles::maxTriangles (picked by its box; warned of at load).
+    OgreRenderer::MeshTrianglesPtr Triangles() const;
+    /// True once Triangles() has made (or given up on) the copy.
+    bool TrianglesCopied() const { return copy_ == TriangleCopy::Made; }
 
 public slots:
     /// A converter's answer to ExternalConversionRequested: true once ogreMesh
@@ -60,6 +64,11 @@ protected:
 
 private:
     void RemoveOgreMesh();
+    /// After ogreMesh is set: the cap's warning now, the copy at the first ray.
+    void ExpectTriangles();
+    enum class TriangleCopy { None, Pending, Made };
+    mutable TriangleCopy copy_ = TriangleCopy::None;
+    mutable OgreRenderer::MeshTrianglesPtr triangles_;
     QString skeletonLinkName_;
     bool converting_ = false;
 };

@@ -9,6 +9,7 @@
 #include "InputAPI.h"
 #include "InputEvents.h"
 #include "MeshTriangles.h"
+#include "OgreMeshAsset.h"
 #include "SceneInteract.h"
 #include "OgreWorld.h"
 #include "SceneAPI.h"
@@ -27,6 +28,7 @@ private slots:
     void raycastTable();
     void raycastThroughPixel();
     void hugeMeshPickedByBox();
+    void copyMadeAtTheFirstRay();
     void viewTracking();
     void debugDrawing();
     void mouseRaycast();
@@ -248,6 +250,45 @@ void TestRaycast::hugeMeshPickedByBox()
     QVERIFY(hit->normal.Equals(float3(0, 0, 1), 1e-5f));
     ray.pos = float3(1.5f, 0, 10);
     QVERIFY(!w.World()->Raycast(ray)->entity);
+}
+
+void TestRaycast::copyMadeAtTheFirstRay()
+{
+    SquareWorld w;
+    w.Add(1, At(0, 0, 0));
+    w.Add(2, At(0, 0, -2));
+    auto asset = w.t.Assets()->FindAsset<OgreMeshAsset>(w.t.Assets()->ResolveAssetRef("", "square.mesh"));
+    QVERIFY(asset && asset->IsLoaded());
+    // Loading and a ray that passes by the boxes leave the copy unmade.
+    QVERIFY(!asset->TrianglesCopied());
+    Ray ray;
+    ray.pos = float3(5, 5, 10);
+    ray.dir = float3(0, 0, -1);
+    QVERIFY(!w.World()->Raycast(ray)->entity);
+    QVERIFY(!asset->TrianglesCopied());
+    // The first ray into a box makes it and hits as a copy made at load did.
+    ray.pos = float3(0.5f, 0.5f, 10);
+    const QList<OgreRenderer::RaycastResult*> all = w.World()->RaycastAll(ray, std::numeric_limits<float>::infinity(), 0xFFFFFFFFu);
+    QVERIFY(asset->TrianglesCopied());
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all[0]->entity, w.scene->EntityById(1).get());
+    QCOMPARE(all[1]->entity, w.scene->EntityById(2).get());
+    QVERIFY2(std::fabs(all[0]->distance - 10) < 1e-4f && std::fabs(all[1]->distance - 12) < 1e-4f,
+             qPrintable(QString("%1 %2").arg(all[0]->distance).arg(all[1]->distance)));
+    QCOMPARE(all[0]->submesh, 1u);
+    QVERIFY2(std::fabs(all[0]->u - 0.5f) < 1e-4f && std::fabs(all[0]->v - 0.25f) < 1e-4f,
+             qPrintable(QString("%1 %2").arg(all[0]->u).arg(all[0]->v)));
+    // One copy for both entities, kept for the next rays.
+    const OgreRenderer::MeshTriangles* copy = asset->Triangles().get();
+    QVERIFY(copy && copy->TriangleCount() > 0);
+    QVERIFY(w.World()->Raycast(ray)->entity);
+    QCOMPARE(asset->Triangles().get(), copy);
+    // Loaded again: a new copy, again only when a ray reaches it.
+    QVERIFY(asset->LoadFromFile(w.files.filePath("square.mesh")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.scene->EntityById(1)->Component<EC_Mesh>()->OgreEntity(), 10000);
+    QVERIFY(!asset->TrianglesCopied());
+    QCOMPARE(w.World()->Raycast(ray)->entity, w.scene->EntityById(1).get());
+    QVERIFY(asset->TrianglesCopied());
 }
 
 void TestRaycast::viewTracking()

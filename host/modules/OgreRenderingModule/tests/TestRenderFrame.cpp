@@ -66,6 +66,7 @@ private slots:
     void particlesAdvanceByFrameTime();
     void emptyViewDrawsNothing();
     void skyWithoutCamera();
+    void nearerCoversFartherDrawnLater();
 
 private:
     /// One host frame, then what the view shows.
@@ -415,6 +416,22 @@ void TestRenderFrame::skyWithoutCamera()
     shot = Frame();
     QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 255, 0, 0), qPrintable(At(shot, 200, 150)));
     QVERIFY2(RenderTest::IsColour(shot.pixel(200, 2), 0, 0, 0), qPrintable(At(shot, 200, 2)));
+}
+
+void TestRenderFrame::nearerCoversFartherDrawnLater()
+{
+    // A small blue box in front of the red one, which is drawn after it (a
+    // later render queue): the depth test keeps the blue one in front.
+    EntityPtr nearBox = Box(20, float3(0, 0, -1.5f), float3(0.3f, 0.3f, 0.3f), "blue.material");
+    Ogre::Entity* far = scene_->EntityById(2)->Component<EC_Mesh>()->OgreEntity();
+    const Ogre::uint8 queue = far->getRenderQueueGroup();
+    far->setRenderQueueGroup(Ogre::RENDER_QUEUE_6);
+    nearBox->Component<EC_Mesh>()->OgreEntity()->setRenderQueueGroup(Ogre::RENDER_QUEUE_MAIN);
+    const QImage shot = Frame();
+    far->setRenderQueueGroup(queue);
+    QVERIFY(scene_->RemoveEntity(20));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 0, 0, 255), qPrintable(At(shot, 200, 150)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(255, 150), 255, 0, 0), qPrintable(At(shot, 255, 150)));
 }
 
 int main(int argc, char** argv)
