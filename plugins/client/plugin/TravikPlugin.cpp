@@ -1,6 +1,7 @@
 #include "TravikPlugin.h"
 
 #include "AssetAPI.h"
+#include "ITravikAssetEditor.h"
 #include "Client.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
@@ -215,6 +216,8 @@ void TravikPlugin::CreateServices()
     connect(this, &TravikPlugin::SceneResized, settings_, &TravikSettings::OnSceneResized);
     storage_ = new OrvaniteStorage(framework_);   //  3
     storage_->SetNetworking(networking_);
+    // The storage reaches the editors it hosts through the editor base.
+    OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     assetLibrary_ = new OrvaniteAssetLibrary(framework_);  //  4
@@ -341,6 +344,7 @@ void TravikPlugin::DeleteServices()
     DeleteService(layersWidget_);   //  2
     //  3 TravikAvatarEditor: not yet present
     DeleteService(storage_);        //  4
+    OrvaniteStorageEditors::SetAccess(OrvaniteStorageEditorAccess());
     DeleteService(sounds_);         //  5
     DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7

@@ -442,6 +442,7 @@ private:
     friend class TestStorageSignIn;
     friend class TestStorageHosting;
     friend class TestStorageScene;
+    friend class TestAssetEditor;
     friend struct StorageTest::StorageAccess;
 
     /// The root and ".." nodes of the first listing of the base folder.

@@ -4,6 +4,7 @@
 // panel's place and its moves aside, closing with editors, the taskbar entry
 // and its key. No secret key may reach the log.
 #include "ConfigAPI.h"
+#include "ITravikAssetEditor.h"
 #include "Framework.h"
 #include "IModule.h"
 #include "InputAPI.h"
@@ -37,10 +38,6 @@
 #include <map>
 #include <memory>
 
-// The asset editor base lives in a higher area that is not built yet; the
-// storage sees it only as an opaque pointer. This test editor has the
-// interface the storage relies on: a top-level window that asks about
-// unsaved changes when closed and then emits CloseRequest.
 /// What a test editor saw; it outlives the editor, which the storage deletes.
 struct EditorRecord
 {
@@ -51,15 +48,18 @@ struct EditorRecord
     QString key;
 };
 
-class ITravikAssetEditor : public QWidget
+// An editor on the real base whose user answers at once when it is closed
+// with unsaved changes: agreeing lets it go (CloseRequest), declining keeps it.
+class RecordingEditor : public ITravikAssetEditor
 {
     Q_OBJECT
 public:
+    RecordingEditor() : ITravikAssetEditor(Framework::instance, nullptr, nullptr, nullptr, "Test Editor", "") {}
     EditorRecord* record = nullptr;
     QElapsedTimer* clock = nullptr;
 
-signals:
-    void CloseRequest(ITravikAssetEditor* editor);
+    void ResourceDownloaded(QByteArray) override {}
+    SerializationResult ResourceData() override { return SerializationResult(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override
@@ -74,12 +74,10 @@ protected:
                 return;
             }
             record->unsaved = false;
-            emit CloseRequest(this);
         }
-        e->accept();
+        ITravikAssetEditor::closeEvent(e);
     }
 };
-Q_DECLARE_METATYPE(ITravikAssetEditor*)
 
 namespace
 {
@@ -674,8 +672,8 @@ private slots:
         QElapsedTimer clock;
         OrvaniteStorageEditorAccess access;
         access.window = [](ITravikAssetEditor* e) { return static_cast<QWidget*>(e); };
-        access.hasUnsavedChanges = [](ITravikAssetEditor* e) { return e->record->unsaved; };
-        access.storageKey = [](ITravikAssetEditor* e) { return e->record->key; };
+        access.hasUnsavedChanges = [](ITravikAssetEditor* e) { return static_cast<RecordingEditor*>(e)->record->unsaved; };
+        access.storageKey = [](ITravikAssetEditor* e) { return static_cast<RecordingEditor*>(e)->record->key; };
         OrvaniteStorageEditors::SetAccess(access);
         MakePanel();
         // Editors are hosted only while signed in (the client is never used).
@@ -687,7 +685,7 @@ private slots:
             records[i].unsaved = i != 1;
             records[i].agree = i != 0 || agree;
             records[i].key = QString("w1/editor%1.txt").arg(i);
-            ITravikAssetEditor* e = new ITravikAssetEditor();
+            auto* e = new RecordingEditor();
             e->record = &records[i];
             e->clock = &clock;
             e->show();
