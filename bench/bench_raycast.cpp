@@ -62,12 +62,12 @@ namespace
         for (const AssetPtr& a : framework->Assets()->Assets())
             if (auto m = boost::dynamic_pointer_cast<OgreMeshAsset>(a))
                 asset = m;
-        if (ready < kBlocks || !asset || !asset->triangles)
+        if (ready < kBlocks || !asset || !asset->Triangles())
         {
             fprintf(stderr, "%d of %d blocks loaded\n", ready, kBlocks);
             return false;
         }
-        box = asset->triangles;
+        box = asset->Triangles();
         // Slanted rays from above across the floor: each meets a few blocks.
         for (int i = 0; i < 64; ++i)
             rays.push_back(Ray(float3(float(i % 8) * 25 + 0.3f, 20, float(i / 8) * 25 + 0.2f), float3(0.3f, -1, 0.2f)));
