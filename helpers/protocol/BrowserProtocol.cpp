@@ -85,9 +85,10 @@ namespace BrowserProtocol
                     qint32 x, y, w, h;
                     if (!(c.ReadI32(&x) && c.ReadI32(&y) && c.ReadI32(&w) && c.ReadI32(&h)))
                         return Fields::CutOff;
-                    // A rectangle's far edge (x + w - 1) must be a number too.
-                    const qint64 right = qint64(x) + w - 1, bottom = qint64(y) + h - 1;
-                    if (right > INT_MAX || right < INT_MIN || bottom > INT_MAX || bottom < INT_MIN)
+                    // QRect computes its far edge as (x + w) - 1 in int: both
+                    // steps must stay numbers.
+                    const qint64 right = qint64(x) + w, bottom = qint64(y) + h;
+                    if (right > INT_MAX || right - 1 < INT_MIN || bottom > INT_MAX || bottom - 1 < INT_MIN)
                         return Fields::OverLimit;
                     m.dirtyRects.rects.append(QRect(x, y, w, h));
                 }

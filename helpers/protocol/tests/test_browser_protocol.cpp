@@ -139,6 +139,8 @@ private slots:
         // The far edge x + w - 1 passes the largest int, or the smallest.
         QTest::newRow("rectangle edge past INT_MAX")
             << Side::Component << QByteArray::fromHex("09000000017fffffff000000000000000200000001");
+        QTest::newRow("rectangle x + w past INT_MAX, edge not")
+            << Side::Component << QByteArray::fromHex("09000000017fffffff0a0508000000000100000000");
         QTest::newRow("rectangle edge below INT_MIN")
             << Side::Component << QByteArray::fromHex("09000000018000000000000000000000000000000001");
     }
