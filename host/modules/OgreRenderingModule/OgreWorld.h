@@ -131,6 +131,8 @@ namespace OgreRenderer
         DebugLines* DebugDrawer(bool depthTest) const { return depthTest ? debugLines_ : debugLinesOverlay_; }
         /// A frame was drawn: the one-frame lines go.
         void FrameRendered();
+        /// The engine side made for a component of this world's scene; null when it has none.
+        ComponentBinding* BindingOf(IComponent* component) const { return bindings_.value(component); }
 
     signals:
         void EntityEnterView(Entity* entity);
@@ -164,7 +166,7 @@ namespace OgreRenderer
         void ApplyParentTree(EC_Placeable* placeable);
         /// Placeables whose parent may have arrived.
         void RetryWaitingParents();
-        /// The engine side of a mesh, camera or light; null for other components.
+        /// The engine side of a mesh, camera, light or environment component; null for other components.
         ComponentBinding* MakeBinding(IComponent* component);
         friend class MeshBinding;
         friend class CameraBinding;
