@@ -111,6 +111,7 @@ namespace OgreRenderer
 
     OgreWorld::~OgreWorld()
     {
+        emit AboutToBeDestroyed(sceneManager_);
         if (scene_)
             scene_->RemoveAttributeObserver(this);
         if (!sceneManager_)

@@ -135,6 +135,8 @@ namespace OgreRenderer
         ComponentBinding* BindingOf(IComponent* component) const { return bindings_.value(component); }
 
     signals:
+        /// The world is going (its destructor starts): the scene manager still lives.
+        void AboutToBeDestroyed(Ogre::SceneManager* sceneManager);
         void EntityEnterView(Entity* entity);
         void EntityLeaveView(Entity* entity);
 
