@@ -152,6 +152,20 @@ namespace
         }
     }
 
+    /// The framework with the rendering module and the environment plug-in, its device made.
+    bool StartFramework()
+    {
+        static char arg0[] = "bench_environment";
+        static char* fwArgv[] = {arg0, nullptr};
+        framework.reset(new Framework(1, fwArgv));
+        if (!framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so") ||
+            !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteEnvironmentPlugin.so"))
+            return false;
+        framework->InitializeModules();
+        QCoreApplication::processEvents();
+        return true;
+    }
+
     /// Starts Xvfb on a free display; empty on failure.
     QString StartXvfb(QProcess& xvfb)
     {
@@ -174,14 +188,8 @@ namespace
         if (display.isEmpty())
             return 1;
         qputenv("DISPLAY", display.toLocal8Bit());
-        static char arg0[] = "bench_environment";
-        static char* fwArgv[] = {arg0, nullptr};
-        framework.reset(new Framework(1, fwArgv));
-        if (!framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so") ||
-            !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteEnvironmentPlugin.so"))
+        if (!StartFramework())
             return 1;
-        framework->InitializeModules();
-        QCoreApplication::processEvents();
         scene = framework->Scene()->CreateScene("Bench", true, true);
         camera = scene->CreateEntity();
         camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(Transform(float3(0, 20, 0), float3(-30, 0, 0), float3(1, 1, 1)));
@@ -233,14 +241,8 @@ int main(int argc, char** argv)
     qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
     qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
     QCoreApplication app(argc, argv);
-    static char arg0[] = "bench_environment";
-    static char* fwArgv[] = {arg0, nullptr};
-    framework.reset(new Framework(1, fwArgv));
-    if (!framework->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so") ||
-        !framework->LoadPlugin(QString(TRAVIK_PLUGIN_DIR) + "/libOrvaniteEnvironmentPlugin.so"))
+    if (!StartFramework())
         return 1;
-    framework->InitializeModules();
-    QCoreApplication::processEvents();
     MakeScene();
     // The world's first frames make and place its 10,000 nodes: not measured.
     for (int i = 0; i < 30; ++i)
