@@ -31,8 +31,10 @@ namespace OgreRenderer
 
         IComponent* Component() const { return component_; }
         virtual void OnAttributeChanged(IAttribute* /*attribute*/) {}
-        /// Once a frame, before the world is drawn (OgreWorld::UpdateView).
+        /// Once a frame, before the world is drawn (OgreWorld::UpdateView),
+        /// for bindings whose WantsPreRender() is true.
         virtual void PreRender() {}
+        virtual bool WantsPreRender() const { return false; }
         /// Hangs the node under the placeable's node when there is one now.
         void AdoptPlaceable();
         /// The placeable's node is about to go: the node leaves it.

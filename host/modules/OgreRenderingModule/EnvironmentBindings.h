@@ -176,6 +176,7 @@ namespace OgreRenderer
         ~SkyXBinding() override;
         void OnAttributeChanged(IAttribute* attribute) override;
         void PreRender() override;
+        bool WantsPreRender() const override { return true; }
         Ogre::Light* OgreLight() const { return ogreLight_; }
         /// The background colour of the sky's time (r, g, b).
         std::array<float, 3> BackgroundColour() const;

@@ -117,6 +117,7 @@ namespace OgreRenderer
         if (!sceneManager_)
             return;
         meshBindings_.clear();
+        frameBindings_.clear();
         qDeleteAll(bindings_);
         bindings_.clear();
         for (EC_Placeable* p : placeables_)
@@ -183,6 +184,8 @@ namespace OgreRenderer
                     bindings_[component] = b;
                     if (auto* mesh = dynamic_cast<MeshBinding*>(b))
                         meshBindings_.push_back(mesh);
+                    if (b->WantsPreRender())
+                        frameBindings_.push_back(b);
                 }
             });
     }
@@ -221,6 +224,7 @@ namespace OgreRenderer
             Guarded(entity, "removing a component", [=]() {
                 ComponentBinding* b = bindings_.take(component);
                 meshBindings_.erase(std::remove(meshBindings_.begin(), meshBindings_.end(), b), meshBindings_.end());
+                frameBindings_.erase(std::remove(frameBindings_.begin(), frameBindings_.end(), b), frameBindings_.end());
                 delete b;
             });
     }
@@ -622,7 +626,7 @@ namespace OgreRenderer
 
     void OgreWorld::UpdateView()
     {
-        for (ComponentBinding* b : bindings_)
+        for (ComponentBinding* b : std::vector<ComponentBinding*>(frameBindings_))
             Guarded(b->Component()->ParentEntity(), qPrintable(b->Component()->TypeName()), [=]() { b->PreRender(); });
         visible_.clear();
         UpdateNodes();

@@ -187,6 +187,7 @@ namespace OgreRenderer
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
         std::vector<MeshBinding*> meshBindings_;  // the mesh bindings among them
+        std::vector<ComponentBinding*> frameBindings_;  // those that want PreRender() each frame
         DebugLines* debugLines_ = nullptr;
         DebugLines* debugLinesOverlay_ = nullptr;
         QSet<entity_id_t> visible_;
