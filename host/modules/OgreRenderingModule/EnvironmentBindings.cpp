@@ -379,18 +379,23 @@ namespace OgreRenderer
         if (material && material->ogreMaterial)
         {
             entity_->setMaterial(material->ogreMaterial);
+            entity_->setVisible(true);
             return;
         }
         const std::string name = water_->materialName.Get().trimmed().toStdString();
         Ogre::MaterialPtr byName = name.empty() ? Ogre::MaterialPtr()
                                                 : Ogre::MaterialManager::getSingleton().getByName(
                                                       name, Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+        // Without its material the plane is not drawn (a plain white plane
+        // would cover or fight with the ground it usually lies on).
+        entity_->setVisible(bool(byName));
         if (byName)
             entity_->setMaterial(byName);
-        else if (!name.empty() && water_->materialRef.Get().ref.trimmed().isEmpty() && !warnedMaterial_)
+        else if (water_->materialRef.Get().ref.trimmed().isEmpty() && warnedMaterial_ != name)
         {
-            warnedMaterial_ = true;
-            LogWarning(QString("EC_WaterPlane: no material \"%1\"; the plane is drawn plain.").arg(QString::fromStdString(name)));
+            warnedMaterial_ = name;
+            LogWarning(QString("EC_WaterPlane: no material \"%1\"; the plane is not drawn until it has one.")
+                           .arg(QString::fromStdString(name)));
         }
     }
 

@@ -95,6 +95,7 @@ namespace OgreRenderer
     /// the scene's root at the component's position and rotation, with the
     /// material of materialRef, else the Ogre material named materialName.
     /// Sizes or segments that are not positive are refused with a warning.
+    /// Without either material the plane is hidden (one warning).
     class WaterPlaneBinding : public ComponentBinding
     {
         Q_OBJECT
@@ -114,7 +115,7 @@ namespace OgreRenderer
         AssetRefListener* materialListener_;
         Ogre::Entity* entity_ = nullptr;
         std::string meshName_;
-        bool warnedMaterial_ = false;
+        std::string warnedMaterial_;  // the missing material last told of
     };
 
     /// The scene's texture shadows with a parallel-split camera set-up: three

@@ -287,6 +287,15 @@ void TestEnvironmentComponents::waterPlane()
     water->position.Set(float3(1, 2, 3));
     m->getRootSceneNode()->_update(true, false);
     QCOMPARE(binding->PlaneNode()->_getDerivedPosition(), Ogre::Vector3(1, 2, 3));
+    QVERIFY(binding->OgreEntity()->isVisible());
+    {
+        LogRecorder log;
+        water->materialName.Set("NoSuchWaterMaterial");
+        QCOMPARE(log.WarningsContaining("EC_WaterPlane: no material \"NoSuchWaterMaterial\""), 1);
+        QVERIFY(!binding->OgreEntity()->isVisible());
+        water->materialName.Set("BaseWhiteNoLighting");
+        QVERIFY(binding->OgreEntity()->isVisible());
+    }
     LogRecorder log;
     water->xSize.Set(0);
     QCOMPARE(log.WarningsContaining("EC_WaterPlane: size"), 1);
