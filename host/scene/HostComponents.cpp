@@ -2,6 +2,7 @@
 #include "HostComponents.h"
 
 #include <algorithm>
+#include <cmath>
 #include "SceneAPI.h"
 
 EC_Avatar::EC_Avatar(Scene* scene)
@@ -604,8 +605,56 @@ bool EC_RigidBody::IsPrimitiveShape() const
     }
 }
 
+namespace
+{
+    const float skyPi = 3.14159265358979f;
+
+    /// A unit direction of the body at angle a on the sky's circle.
+    float3 SkyCircleDirection(float a)
+    {
+        const float3 d(std::cos(a), std::sin(a), 0.25f * std::cos(a));
+        return d.Normalized();
+    }
+}
+
+float EC_SkyX::SunAngle() const
+{
+    float rise = sunriseTime.Get(), set = sunsetTime.Get();
+    if (!std::isfinite(rise) || !std::isfinite(set) || rise < 0 || set > 24 || rise >= set)
+    {
+        rise = 7.5f;
+        set = 20.5f;
+    }
+    float t = time.Get();
+    if (!std::isfinite(t))
+        t = 12.f;
+    t = std::fmod(t, 24.f);
+    if (t < 0)
+        t += 24.f;
+    const float day = set - rise, night = 24.f - day;
+    if (t >= rise && t < set)
+        return skyPi * (t - rise) / day;
+    const float sinceSunset = t >= set ? t - set : t + 24.f - set;
+    return night > 0 ? skyPi + skyPi * sinceSunset / night : skyPi;
+}
+
+float3 EC_SkyX::SunDirection() const
+{
+    return SkyCircleDirection(SunAngle());
+}
+
+float3 EC_SkyX::MoonDirection() const
+{
+    return SkyCircleDirection(SunAngle() - skyPi - moonLag);
+}
+
 bool EC_SkyX::IsSunVisible() const
 {
-    const float t = time.Get();
-    return t >= sunriseTime.Get() && t < sunsetTime.Get();
+    const float a = SunAngle();
+    return a >= 0 && a < skyPi;
+}
+
+bool EC_SkyX::IsMoonVisible() const
+{
+    return MoonDirection().y > 0;
 }

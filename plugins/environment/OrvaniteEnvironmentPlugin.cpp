@@ -1,7 +1,8 @@
-// The environment plug-in: the sky and cloud layer components over the sky
-// kit. It has no module object; it registers its component factories only.
+// The environment plug-in: the ocean, sky and cloud layer components over
+// the ocean and sky kits. It has no module object; it registers its component factories only.
 #include "EC_OrvaniteCloudLayer.h"
 #include "EC_OrvaniteSky.h"
+#include "EC_OrvaniteWater.h"
 
 #include "Framework.h"
 #include "IComponentFactory.h"
@@ -13,8 +14,7 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
 {
     Framework::instance = framework;
     SceneAPI* scenes = framework->Scene();
-    // Not yet present: the ocean (EC_OrvaniteWater, 506) registers first,
-    // once it comes with the ocean kit's components.
+    scenes->RegisterComponentFactory(boost::make_shared<GenericComponentFactory<EC_OrvaniteWater>>());
     scenes->RegisterComponentFactory(boost::make_shared<GenericComponentFactory<EC_OrvaniteSky>>());
     scenes->RegisterComponentFactory(boost::make_shared<GenericComponentFactory<EC_OrvaniteCloudLayer>>());
 }

@@ -2,6 +2,7 @@
 
 #include "EC_Camera.h"
 #include "EC_OrvaniteSky.h"
+#include "OrvaniteWaterListeners.h"
 #include "Framework.h"
 #include "Profiler.h"
 
@@ -51,6 +52,8 @@ void OrvaniteSkyRenderQueueListener::renderQueueStarted(Ogre::uint8 queueGroupId
     Profiler* profiler = HostProfiler();
     ProfilerBlock update(profiler, "EC_OrvaniteSky_SkyUpdate");
     const float facing = SetMatrices();
+    if (!matricesSet_ && OrvaniteWaterRenderTargetListener::IsRenderingReflections())
+        return;
     {
         ProfilerBlock draw(profiler, "EC_OrvaniteSky_DrawSky");
         atmosphere->DrawSky(true, false, 0.0, true, true, true);
@@ -82,20 +85,36 @@ float OrvaniteSkyRenderQueueListener::SetMatrices()
     float sx = 0, sy = 0, sz = 0;
     atmosphere->GetSunOrMoonPosition(&sx, &sy, &sz);
 
-    // Not yet present: while the ocean renders its planar reflection the sky
-    // is to be drawn with the reflection camera (its clip plane taken off
-    // while the matrices are read). Until the ocean lands the sky always
-    // uses the main camera.
-    EC_Camera* active = sky_->ActiveCamera();
-    Ogre::Camera* camera = active ? active->OgreCamera() : nullptr;
+    // While an ocean renders its planar reflection the sky is drawn with the
+    // reflection camera, its oblique clip plane taken off while the
+    // projection is read; a pass whose matrices could not be handed over
+    // draws no sky (no stale matrices).
+    const bool reflection = OrvaniteWaterRenderTargetListener::IsRenderingReflections();
+    Ogre::Camera* camera = nullptr;
+    if (reflection)
+    {
+        const OrvaniteWaterRenderTargetListener* pass = OrvaniteWaterRenderTargetListener::RenderingListener();
+        camera = pass->MatricesSet() ? OrvaniteWaterRenderTargetListener::ReflectionCamera() : nullptr;
+    }
+    else
+    {
+        EC_Camera* active = sky_->ActiveCamera();
+        camera = active ? active->OgreCamera() : nullptr;
+    }
+    matricesSet_ = false;
     if (!camera)
         return 0.0f;
+    if (reflection)
+        OrvaniteWaterRenderTargetListener::DisableClipPlane();
     const Ogre::Vector3 direction = camera->getDerivedDirection();
     const Ogre::Real farClip = camera->getFarClipDistance();
     camera->setFarClipDistance(FarClipForSky);
     const Ogre::Matrix4 projection = camera->getProjectionMatrix();
     const Ogre::Matrix4 view = camera->getViewMatrix();
     camera->setFarClipDistance(farClip);
+    if (reflection)
+        OrvaniteWaterRenderTargetListener::SetReflectionClipPlane();
+    matricesSet_ = true;
 
     double m[16];
     OgreMatrixToColumnMajor(projection, m);

@@ -23,7 +23,8 @@ public:
 
     void renderQueueStarted(Ogre::uint8 queueGroupId, const Ogre::String& invocation, bool& skipThisInvocation) override;
 
-    /// Hands the camera's projection and view matrices to the kit; the dot
+    /// Hands the camera's projection and view matrices to the kit (the
+    /// reflection camera during an ocean's reflection pass); the dot
     /// product of the sun-or-moon direction with the camera's viewing
     /// direction (0 when nothing was handed over).
     float SetMatrices();
@@ -35,6 +36,7 @@ private:
     Ogre::SceneManager* sceneManager_ = nullptr;
     Ogre::RenderSystem* renderSystem_ = nullptr;
     EC_OrvaniteSky* sky_ = nullptr;
+    bool matricesSet_ = false;  // the last SetMatrices handed the kit a camera's matrices
 };
 
 class OrvaniteSkyRenderSystemListener : public Ogre::RenderSystem::Listener

@@ -33,6 +33,8 @@ namespace OgreRenderer
 
     void ComponentBinding::AdoptPlaceable()
     {
+        if (!followsPlaceable_)
+            return;
         EC_Placeable* placeable = Placeable();
         Ogre::SceneNode* parent = placeable ? placeable->GetSceneNode() : nullptr;
         if (!parent || node_->getParentSceneNode() == parent)
@@ -45,6 +47,8 @@ namespace OgreRenderer
 
     void ComponentBinding::SetVisible(bool visible)
     {
+        if (!followsPlaceable_)
+            return;
         node_->setVisible(visible, true);
     }
 
@@ -56,6 +60,8 @@ namespace OgreRenderer
 
     void ComponentBinding::SetGivenPlaceable(const ComponentPtr& placeable)
     {
+        if (!followsPlaceable_)
+            return;
         if (placeable && !dynamic_cast<EC_Placeable*>(placeable.get()))
         {
             LogWarning(component_->TypeName() + "::SetPlaceable: " + placeable->TypeName() + " is not a placeable.");

@@ -31,6 +31,10 @@ namespace OgreRenderer
 
         IComponent* Component() const { return component_; }
         virtual void OnAttributeChanged(IAttribute* /*attribute*/) {}
+        /// Once a frame, before the world is drawn (OgreWorld::UpdateView),
+        /// for bindings whose WantsPreRender() is true.
+        virtual void PreRender() {}
+        virtual bool WantsPreRender() const { return false; }
         /// Hangs the node under the placeable's node when there is one now.
         void AdoptPlaceable();
         /// The placeable's node is about to go: the node leaves it.
@@ -42,6 +46,8 @@ namespace OgreRenderer
 
     protected:
         Ogre::SceneNode* Node() const { return node_; }
+        /// False: the node is the binding's own (scene-wide components); no placeable adopts it.
+        void SetFollowsPlaceable(bool follows) { followsPlaceable_ = follows; }
 
         OgreWorld* world_;
         IComponent* component_;
@@ -50,5 +56,6 @@ namespace OgreRenderer
     private:
         Ogre::SceneNode* node_ = nullptr;
         boost::weak_ptr<IComponent> givenPlaceable_;
+        bool followsPlaceable_ = true;
     };
 }

@@ -1,12 +1,20 @@
 #include "OgreWorld.h"
 #include "CameraAndLightBindings.h"
 #include "DebugLines.h"
+#include "EnvironmentBindings.h"
 #include "MeshBinding.h"
 #include "MeshTriangles.h"
 #include "EC_Camera.h"
 #include "Renderer.h"
 
+#include "EC_EnvironmentLight.h"
+#include "EC_Fog.h"
 #include "EC_Light.h"
+#include "EC_OgreCompositor.h"
+#include "EC_SceneShadowSetup.h"
+#include "EC_Sky.h"
+#include "EC_SkyX.h"
+#include "EC_WaterPlane.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -70,6 +78,14 @@ namespace OgreRenderer
                                                  renderer->GenerateUniqueObjectName("SceneManager"));
         const Color ambient = DefaultSceneAmbientLightColor();
         sceneManager_->setAmbientLight(Ogre::ColourValue(ambient.r, ambient.g, ambient.b, ambient.a));
+        // Texture shadows when the user wants shadows; EC_SceneShadowSetup sets their camera up.
+        if (const int quality = renderer->ShadowQuality())
+        {
+            sceneManager_->setShadowTechnique(Ogre::SHADOWTYPE_TEXTURE_MODULATIVE);
+            sceneManager_->setShadowTextureCount(3);
+            sceneManager_->setShadowTextureSize(quality == 2 ? 2048 : 1024);
+            sceneManager_->setShadowColour(Ogre::ColourValue(0.6f, 0.6f, 0.6f));
+        }
         if (Ogre::OverlaySystem* overlays = renderer->OverlaySystem())
             sceneManager_->addRenderQueueListener(overlays);
 
@@ -95,11 +111,13 @@ namespace OgreRenderer
 
     OgreWorld::~OgreWorld()
     {
+        emit AboutToBeDestroyed(sceneManager_);
         if (scene_)
             scene_->RemoveAttributeObserver(this);
         if (!sceneManager_)
             return;
         meshBindings_.clear();
+        frameBindings_.clear();
         qDeleteAll(bindings_);
         bindings_.clear();
         for (EC_Placeable* p : placeables_)
@@ -166,12 +184,28 @@ namespace OgreRenderer
                     bindings_[component] = b;
                     if (auto* mesh = dynamic_cast<MeshBinding*>(b))
                         meshBindings_.push_back(mesh);
+                    if (b->WantsPreRender())
+                        frameBindings_.push_back(b);
                 }
             });
     }
 
     ComponentBinding* OgreWorld::MakeBinding(IComponent* component)
     {
+        if (auto* light = dynamic_cast<EC_EnvironmentLight*>(component))
+            return new EnvironmentLightBinding(this, light);
+        if (auto* fog = dynamic_cast<EC_Fog*>(component))
+            return new FogBinding(this, fog);
+        if (auto* sky = dynamic_cast<EC_Sky*>(component))
+            return new SkyBinding(this, sky);
+        if (auto* water = dynamic_cast<EC_WaterPlane*>(component))
+            return new WaterPlaneBinding(this, water);
+        if (auto* shadows = dynamic_cast<EC_SceneShadowSetup*>(component))
+            return new SceneShadowSetupBinding(this, shadows);
+        if (auto* compositor = dynamic_cast<EC_OgreCompositor*>(component))
+            return new CompositorBinding(this, compositor);
+        if (auto* skyX = dynamic_cast<EC_SkyX*>(component))
+            return new SkyXBinding(this, skyX);
         if (auto* mesh = dynamic_cast<EC_Mesh*>(component))
             return new MeshBinding(this, mesh);
         if (auto* camera = dynamic_cast<EC_Camera*>(component))
@@ -190,6 +224,7 @@ namespace OgreRenderer
             Guarded(entity, "removing a component", [=]() {
                 ComponentBinding* b = bindings_.take(component);
                 meshBindings_.erase(std::remove(meshBindings_.begin(), meshBindings_.end(), b), meshBindings_.end());
+                frameBindings_.erase(std::remove(frameBindings_.begin(), frameBindings_.end(), b), frameBindings_.end());
                 delete b;
             });
     }
@@ -591,6 +626,8 @@ namespace OgreRenderer
 
     void OgreWorld::UpdateView()
     {
+        for (ComponentBinding* b : std::vector<ComponentBinding*>(frameBindings_))
+            Guarded(b->Component()->ParentEntity(), qPrintable(b->Component()->TypeName()), [=]() { b->PreRender(); });
         visible_.clear();
         UpdateNodes();
         EC_Camera* main = renderer_->MainCameraComponent();

@@ -131,8 +131,12 @@ namespace OgreRenderer
         DebugLines* DebugDrawer(bool depthTest) const { return depthTest ? debugLines_ : debugLinesOverlay_; }
         /// A frame was drawn: the one-frame lines go.
         void FrameRendered();
+        /// The engine side made for a component of this world's scene; null when it has none.
+        ComponentBinding* BindingOf(IComponent* component) const { return bindings_.value(component); }
 
     signals:
+        /// The world is going (its destructor starts): the scene manager still lives.
+        void AboutToBeDestroyed(Ogre::SceneManager* sceneManager);
         void EntityEnterView(Entity* entity);
         void EntityLeaveView(Entity* entity);
 
@@ -164,7 +168,7 @@ namespace OgreRenderer
         void ApplyParentTree(EC_Placeable* placeable);
         /// Placeables whose parent may have arrived.
         void RetryWaitingParents();
-        /// The engine side of a mesh, camera or light; null for other components.
+        /// The engine side of a mesh, camera, light or environment component; null for other components.
         ComponentBinding* MakeBinding(IComponent* component);
         friend class MeshBinding;
         friend class CameraBinding;
@@ -183,6 +187,7 @@ namespace OgreRenderer
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;
         std::vector<MeshBinding*> meshBindings_;  // the mesh bindings among them
+        std::vector<ComponentBinding*> frameBindings_;  // those that want PreRender() each frame
         DebugLines* debugLines_ = nullptr;
         DebugLines* debugLinesOverlay_ = nullptr;
         QSet<entity_id_t> visible_;

@@ -122,7 +122,7 @@ void TestEnvironment::defaultsIdsAndFactories()
     SceneAPI* scenes = f_->Fw()->Scene();
     QCOMPARE(scenes->ComponentTypeNameForTypeId(507), QString("EC_OrvaniteSky"));
     QCOMPARE(scenes->ComponentTypeNameForTypeId(508), QString("EC_OrvaniteCloudLayer"));
-    QVERIFY(scenes->ComponentTypeNameForTypeId(506).isEmpty()); // the ocean is not here yet
+    QCOMPARE(scenes->ComponentTypeNameForTypeId(506), QString("EC_OrvaniteWater"));
 
     auto s = scenes->CreateComponent<EC_OrvaniteSky>(scene_.get());
     QCOMPARE(s->AttributeIds(), QStringList({"cloudCoverage", "timeZone", "timeMode", "longitude", "latitude",

@@ -9,6 +9,7 @@
 #include "DariziLogicModule.h"
 #include "EC_OrvaniteCloudLayer.h"
 #include "EC_OrvaniteSky.h"
+#include "EC_OrvaniteWater.h"
 #include "Entity.h"
 #include "HostProcess.h"
 #include "Scene.h"
@@ -85,7 +86,8 @@ private slots:
         QVERIFY(!server_.output.contains("not found"));
         QVERIFY2(Join([this]() {
             EntityPtr e = Named("TravikEnvironment");
-            return e && e->Component<EC_OrvaniteSky>() && e->Component<EC_OrvaniteCloudLayer>();
+            return e && e->Component<EC_OrvaniteSky>() && e->Component<EC_OrvaniteCloudLayer>() &&
+                   e->Component<EC_OrvaniteWater>();
         }), qPrintable(server_.output));
         EntityPtr e = Named("TravikEnvironment");
         auto sky = e->Component<EC_OrvaniteSky>();
@@ -98,6 +100,10 @@ private slots:
         QCOMPARE(layer->altitude.Get(), 1800.f);
         QVERIFY(!sky->Atmosphere());
         QCOMPARE(layer->LayerId(), -1);
+        auto water = e->Component<EC_OrvaniteWater>();
+        QCOMPARE(water->seaLevel.Get(), -1.f);
+        QVERIFY(water->reflectionsEnabled.Get());
+        QVERIFY(!water->State().environment);  // headless: no kit object
 
         // Edits of this client, and a second sky it makes (in the same frame,
         // so the server's id for the new entity says it has them all), reach
@@ -106,6 +112,8 @@ private slots:
         sky->time.Set(9.25f);
         sky->cloudCoverage.Set(6);
         layer->density.Set(0.2f);
+        water->beaufortScale.Set(9);
+        water->waterColor.Set(Color(0.1f, 0.3f, 0.5f, 1.f));
         EntityPtr second = Client()->GetScene()->CreateEntity();
         second->SetName("SecondSky");
         auto other = t_->fw->Scene()->CreateComponent<EC_OrvaniteSky>(Client()->GetScene().get());
@@ -120,10 +128,12 @@ private slots:
             return s && s->Component<EC_OrvaniteSky>() && s->Component<EC_OrvaniteSky>()->gamma.Get() == 2.2f && env &&
                    env->Component<EC_OrvaniteSky>() && env->Component<EC_OrvaniteSky>()->time.Get() == 9.25f &&
                    env->Component<EC_OrvaniteCloudLayer>() &&
-                   env->Component<EC_OrvaniteCloudLayer>()->density.Get() == 0.2f;
+                   env->Component<EC_OrvaniteCloudLayer>()->density.Get() == 0.2f &&
+                   env->Component<EC_OrvaniteWater>() && env->Component<EC_OrvaniteWater>()->beaufortScale.Get() == 9u;
         }), qPrintable(server_.output));
         QCOMPARE(Named("TravikEnvironment")->Component<EC_OrvaniteSky>()->cloudCoverage.Get(), 6u);
         QCOMPARE(Named("SecondSky")->Component<EC_OrvaniteSky>()->windSpeed.Get(), 12.f);
+        QCOMPARE(Named("TravikEnvironment")->Component<EC_OrvaniteWater>()->waterColor.Get(), Color(0.1f, 0.3f, 0.5f, 1.f));
         QCOMPARE(counting_.allocations, 0);
         // The allocator in force is the one the plug-in's kit uses.
         delete new SilverLining::WindVolume;

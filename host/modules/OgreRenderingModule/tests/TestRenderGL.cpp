@@ -3,6 +3,9 @@
 #include "RenderTestSupport.h"
 
 #include "EC_Camera.h"
+#include "EC_EnvironmentLight.h"
+#include "EC_Fog.h"
+#include "EC_WaterPlane.h"
 #include "EC_Light.h"
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
@@ -26,6 +29,7 @@ private slots:
     void unlitBoxBeforeTheCamera();
     void lightBrightnessDarkens();
     void mediaLitTexturedIsLitWhite();
+    void environmentComponentsChangeThePicture();
 
 private:
     /// An entity with a placeable and, when meshRef is given, a mesh of one material.
@@ -146,6 +150,43 @@ void TestRenderGL::mediaLitTexturedIsLitWhite()
     image = cam->ToQImage(false);
     QVERIFY2(qGray(image.pixel(400, 300)) < 40, qPrintable(QString::number(image.pixel(400, 300), 16)));
     QVERIFY(t_->fw->Scene()->RemoveScene("Placeholder"));
+}
+
+void TestRenderGL::environmentComponentsChangeThePicture()
+{
+    ScenePtr scene = t_->fw->Scene()->CreateScene("Environment", true, true);
+    EntityPtr camera = Add(scene.get(), 1, Transform());
+    auto cam = camera->GetOrCreateComponent<EC_Camera>();
+    cam->SetActive();
+    Add(scene.get(), 2, Transform(float3(0, 0, -20), float3(), float3(100, 100, 1)), "box.mesh", "blue.material");
+    Add(scene.get(), 3, Transform(float3(0, 0, -4), float3(), float3(1, 1, 1)), "box.mesh", "grey.material");
+    EntityPtr env = scene->CreateEntity(4);
+    // The environment light: black ambient, then a white sun shining onto the box's front.
+    auto light = env->GetOrCreateComponent<EC_EnvironmentLight>();
+    light->ambientColor.Set(Color(0, 0, 0, 1));
+    light->sunColor.Set(Color(0, 0, 0, 1));
+    const int dark = qGray(cam->ToQImage(false).pixel(400, 300));
+    light->sunColor.Set(Color(1, 1, 1, 1));
+    light->sunDirection.Set(float3(0, 0, -1));
+    const int lit = qGray(cam->ToQImage(false).pixel(400, 300));
+    QVERIFY2(dark + 60 < lit, qPrintable(QString("%1 %2").arg(dark).arg(lit)));
+    // A water plane a metre below fills the bottom of the picture.
+    QVERIFY(RenderTest::IsColour(cam->ToQImage(false).pixel(400, 590), 0, 0, 255));
+    auto water = env->GetOrCreateComponent<EC_WaterPlane>();
+    water->position.Set(float3(0, -1, 0));
+    water->materialRef.Set(AssetReference("red.material"));
+    QTRY_VERIFY(RenderTest::IsColour(cam->ToQImage(false).pixel(400, 590), 255, 0, 0));
+    QVERIFY(RenderTest::IsColour(cam->ToQImage(false).pixel(400, 5), 0, 0, 255));
+    // Linear fog that is full by 5 m turns the far background its colour.
+    auto fog = env->GetOrCreateComponent<EC_Fog>();
+    fog->color.Set(Color(0, 1, 0, 1));
+    fog->startDistance.Set(0);
+    fog->endDistance.Set(5);
+    const QImage fogged = cam->ToQImage(false);
+    QVERIFY2(RenderTest::IsColour(fogged.pixel(400, 5), 0, 255, 0), qPrintable(QString::number(fogged.pixel(400, 5), 16)));
+    env->RemoveComponent(fog);
+    QVERIFY(RenderTest::IsColour(cam->ToQImage(false).pixel(400, 5), 0, 0, 255));
+    QVERIFY(t_->fw->Scene()->RemoveScene("Environment"));
 }
 
 QTEST_GUILESS_MAIN(TestRenderGL)
