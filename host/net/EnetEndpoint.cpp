@@ -138,6 +138,12 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const E
         errorText = "ENet could not be initialized";
         return false;
     }
+    if (maxPeers < 1 || maxPeers > MaxEnetPeers)
+    {
+        errorText = QString("Could not listen on UDP port %1: %2 peers asked for, ENet holds 1 to %3")
+                        .arg(port).arg(maxPeers).arg(MaxEnetPeers);
+        return false;
+    }
     ENetAddress address;
     address.host = ENET_HOST_ANY;
     address.port = port;

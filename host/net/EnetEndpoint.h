@@ -41,6 +41,9 @@ static const size_t MaxNativeMessageBytes = 1024 * 1024;
 /// also bounds what one unfinished packet holds.
 static const size_t MaxEnetPacketBytes = 2 * MaxNativeMessageBytes;
 
+/// The most peers one ENet endpoint can hold (its peer ids have 12 bits).
+static const size_t MaxEnetPeers = 4095;
+
 /// ENet's own limits of a listening endpoint, set explicitly.
 struct EnetLimits
 {

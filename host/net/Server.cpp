@@ -250,6 +250,11 @@ UserConnectionList Server::AuthenticatedUsers() const
 void Server::SetLimits(const ServerLimits& limits)
 {
     limits_ = limits;
+    if (limits_.maxPeers > int(MaxEnetPeers))
+    {
+        LogWarning(QString("Server: \"peers\" of %1 is more than ENet holds; using %2").arg(limits_.maxPeers).arg(MaxEnetPeers));
+        limits_.maxPeers = int(MaxEnetPeers);
+    }
     replication_->Warnings().SetBurst(limits_.warningBurst);
     replication_->Warnings().SetPeriod(limits_.warningPeriodMs);
 }

@@ -881,6 +881,30 @@ private slots:
         QVERIFY(gone.wait(3000));
         QVERIFY(LoginAs(c.get(), server.get(), "c"));
     }
+
+    // ENet holds at most 4095 peers: a larger "peers" is clamped with a
+    // warning and the server starts; clients still connect.
+    void peersBeyondWhatEnetHoldsAreClamped()
+    {
+        QTemporaryDir dir;
+        ConfigAPI* config = fw->Config();
+        const QString saved = config->ConfigFolder();
+        config->SetConfigFolder(dir.path());
+        config->Write("darizi", "server limits", "peers", 4096);
+        LogCapture log;
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        config->SetConfigFolder(saved);
+        QCOMPARE(server->Limits().maxPeers, int(MaxEnetPeers));
+        QCOMPARE(log.Matching("Warning: ", "\"peers\" of 4096").size(), 1);
+        QVERIFY(server->Start(0));
+        std::unique_ptr<Client> c = NewClient();
+        QVERIFY(LoginAs(c.get(), server.get(), "c"));
+        // The endpoint itself says what it holds rather than failing vaguely.
+        EnetEndpoint e;
+        QString error;
+        QVERIFY(!e.Listen(0, MaxEnetPeers + 1, error));
+        QVERIFY2(error.contains("4095"), qPrintable(error));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_NetConnection)
