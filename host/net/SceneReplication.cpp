@@ -210,14 +210,30 @@ struct SceneReplication::Impl
     QSet<entity_id_t> provisional;
     /// Client: entity actions to send.
     QList<MsgEntityAction> actions;
-    /// Server: what each user created in the current period.
+    /// Server: what each user created in the current period, by user name
+    /// and address, so that reconnecting starts no new budget. An entry
+    /// outlives its connection until its period ends.
     struct CreationBudget
     {
         qint64 start = 0;
         int entities = 0;
         int components = 0;
     };
-    QHash<u32, CreationBudget> budgets;
+    QHash<QString, CreationBudget> budgets;
+    static QString BudgetKey(UserConnection* user)
+    {
+        return user->Property("username").toString() + QLatin1Char('\n') + user->RemoteAddress();
+    }
+    /// Drops the budgets whose period has ended.
+    void ForgetEndedBudgets()
+    {
+        if (!server)
+            return;
+        const qint64 now = server->NowMs();
+        const int period = server->Limits().creationPeriodMs;
+        for (auto it = budgets.begin(); it != budgets.end();)
+            it = now - it->start >= period ? budgets.erase(it) : std::next(it);
+    }
     /// Full records of entities, encoded once for all the users that are
     /// given the scene over several passes; an entry goes when its entity
     /// changes, and all go once no user has been catching up for
@@ -616,7 +632,7 @@ struct SceneReplication::Impl
         if (!server || !user)
             return true;
         const ServerLimits& l = server->Limits();
-        CreationBudget& b = budgets[user->ConnectionId()];
+        CreationBudget& b = budgets[BudgetKey(user)];
         const qint64 now = server->NowMs();
         if (b.start == 0 || now - b.start >= l.creationPeriodMs)
             b = CreationBudget{now == 0 ? 1 : now, 0, 0};
@@ -1243,8 +1259,9 @@ bool SceneReplication::HasPendingWork() const
 
 void SceneReplication::UserRemoved(UserConnection* user)
 {
+    // The user's budget stays for its period: a reconnect does not renew it.
     if (user)
-        impl_->budgets.remove(user->ConnectionId());
+        impl_->ForgetEndedBudgets();
 }
 
 void SceneReplication::HandleMessageFromUser(UserConnection* user, u32 messageId, const char* data, size_t numBytes)

@@ -49,6 +49,21 @@ namespace
         return s;
     }
 
+    /// The peer's address without its port; an IPv4 peer of the dual-stack
+    /// socket as its IPv4 address. Empty once the socket is gone.
+    QString AddressOf(const WebSocket::ConnectionPtr& connection)
+    {
+        if (!connection)
+            return QString();
+        boost::system::error_code ec;
+        const auto remote = connection->get_raw_socket().remote_endpoint(ec);
+        if (ec)
+            return QString();
+        const boost::asio::ip::address a = remote.address();
+        const bool mapped = a.is_v6() && a.to_v6().is_v4_mapped();
+        return QString::fromStdString(mapped ? a.to_v6().to_v4().to_string() : a.to_string());
+    }
+
     /// Why nothing can listen on the port, in plain words. The library hides
     /// the system's reason behind "Underlying Transport Error", so the bind
     /// is tried once more here to learn it.
@@ -358,7 +373,9 @@ namespace WebSocket
             case SocketEvent::Connected:
                 if (!UserConnection(event->connection))
                 {
-                    connections_.push_back(UserConnectionPtr(new WebSocket::UserConnection(event->connection)));
+                    UserConnectionPtr user(new WebSocket::UserConnection(event->connection));
+                    user->SetRemoteAddress(AddressOf(event->connection));
+                    connections_.push_back(user);
                     LogDebug(LC + "New WebSocket connection.");
                 }
                 break;
