@@ -70,6 +70,7 @@ ServerLimits ServerLimits::FromSettings(Framework* framework)
     read("components per minute", l.maxComponentsPerPeriod);
     read("warnings per connection", l.warningBurst);
     read("send budget per connection", l.sendBudgetBytes);
+    read("largest coordinate", l.maxCoordinate);
     return l;
 }
 

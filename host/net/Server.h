@@ -5,6 +5,7 @@
 
 #include "CoreTypes.h"
 #include "KnetTypes.h"
+#include "SceneMessages.h"
 #include "UserConnection.h"
 
 #include <QObject>
@@ -20,7 +21,9 @@ class QTimer;
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+class Entity;
 class Framework;
 class Scene;
 struct _ENetPeer;
@@ -63,6 +66,9 @@ struct ServerLimits
     int sendBudgetBytes = 256 * 1024;     ///< "send budget per connection": the scene is handed to a catching-up client as it takes this much
     int warningBurst = 5;                 ///< "warnings per connection": warnings about one peer logged per period, then a count
     int warningPeriodMs = 60000;          ///< the period of warnings
+    /// "largest coordinate": a transform from a client with a position,
+    /// rotation or scale beyond this (or not finite) is refused.
+    int maxCoordinate = 1000000000;
 
     /// The limits of the settings file, defaults for what it does not set.
     static ServerLimits FromSettings(Framework* framework);
@@ -103,6 +109,14 @@ public:
 
     /// The connection that sent the message (or action) being handled, else null.
     UserConnection* ActionSender() const { return currentSender_; }
+
+    /// A rule of what users may change, beside the server's own: given the
+    /// user, the entity (null for one the message creates) and the component
+    /// records the message creates or changes (empty for a removal), it gives
+    /// the reason to refuse, or an empty text to allow.
+    typedef std::function<QString(UserConnection* user, const Entity* entity, const ComponentRecords& records)> ChangeRule;
+    void AddChangeRule(const ChangeRule& rule) { changeRules_.push_back(rule); }
+    const std::vector<ChangeRule>& ChangeRules() const { return changeRules_; }
 
     /// Limits of what peers may do; set before Start for the ENet limits.
     void SetLimits(const ServerLimits& limits);
@@ -219,5 +233,6 @@ private:
     /// The frame loop follows what happens at its full rate.
     void NoteActivity();
     boost::shared_ptr<Scene> scene_;
+    std::vector<ChangeRule> changeRules_;
 };
 }
