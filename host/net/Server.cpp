@@ -491,9 +491,13 @@ bool Server::DecideLogin(const UserConnectionPtr& c)
     if (!c->IsConnectionDenied())
         return true;
     c->properties["authenticated"] = false;
-    LogInfo(QString("Server: refused the login of %1%2")
-                .arg(Describe(c.get()))
-                .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
+    // Limited by address: a peer that logs in again and again is refused
+    // again and again.
+    const QString address = c->RemoteAddress().isEmpty() ? Describe(c.get()) : c->RemoteAddress();
+    replication_->Warnings().Note(LogChannel::Info, "logins " + address, address,
+                                  QString("Server: refused the login of %1%2")
+                                      .arg(Describe(c.get()))
+                                      .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
     return false;
 }
 

@@ -125,6 +125,10 @@ namespace WebSocket
                 LogWarning(LC + "Failed to parse int from --port, using default port 2345.");
         }
         qRegisterMetaType<MsgEntityAction>("MsgEntityAction");
+        // Lines about web peers are limited like the host's about its own.
+        const DariziLogic::ServerLimits limits = DariziLogic::ServerLimits::FromSettings(framework_);
+        notes_.SetBurst(limits.warningBurst);
+        notes_.SetPeriod(limits.warningPeriodMs);
     }
 
     Server::~Server()
@@ -286,7 +290,7 @@ namespace WebSocket
             const std::string& payload = msg->get_payload();
             if (payload.empty())
             {
-                LogError("[WebSocketServer]: Received 0 sized payload, ignoring");
+                Note(LogChannel::Error, connection, LC + "Received 0 sized payload, ignoring");
                 return;
             }
             auto* event = new SocketEvent(connection, SocketEvent::Data);
@@ -298,7 +302,7 @@ namespace WebSocket
         {
             // Not part of the protocol: noted and dropped.
             const std::string& text = msg->get_payload();
-            LogWarning(QString("[WebSocketServer]: on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
+            Note(LogChannel::Warning, connection, LC + QString("on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
         }
     }
 
@@ -335,8 +339,19 @@ namespace WebSocket
             server->RemoveExternalUser(boost::static_pointer_cast<::UserConnection>(user));
     }
 
+    void Server::Note(int channel, const ConnectionPtr& connection, const QString& text)
+    {
+        const QString address = AddressOf(connection);
+        QMutexLocker lock(&noteLock_);
+        notes_.Note(channel, address, "web connections from " + (address.isEmpty() ? QString("an unknown address") : address), text);
+    }
+
     void Server::Update(float /*frametime*/)
     {
+        {
+            QMutexLocker lock(&noteLock_);
+            notes_.Flush();
+        }
         // 1.-2. Drop entries whose WebSocket connection has gone away.
         for (auto it = connections_.begin(); it != connections_.end();)
         {
@@ -410,14 +425,14 @@ namespace WebSocket
         UserConnectionPtr user = UserConnection(connection);
         if (!user)
         {
-            LogError(LC + "Received message from unauthorized connection, ignoring.");
+            Note(LogChannel::Error, connection, LC + "Received message from unauthorized connection, ignoring.");
             return;
         }
         const char* bytes = payload.GetData();
         const size_t size = payload.BytesFilled();
         if (size < 2)
         {
-            LogWarning(LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
+            Note(LogChannel::Warning, connection, LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
             return;
         }
 
@@ -433,7 +448,7 @@ namespace WebSocket
             }
             catch (const kNet::NetException&)
             {
-                LogWarning(LC + "Dropped a truncated login message.");
+                Note(LogChannel::Warning, connection, LC + "Dropped a truncated login message.");
                 return;
             }
             if (dd.BytesLeft() > 0)
@@ -448,7 +463,7 @@ namespace WebSocket
             {
                 if (IsReservedLoginProperty(it.key()))
                 {
-                    LogWarning(LC + "Ignoring the login property \"" + it.key() + "\" chosen by the client.");
+                    Note(LogChannel::Warning, connection, LC + "Ignoring the login property \"" + Printable(it.key().toStdString()) + "\" chosen by the client.");
                     continue;
                 }
                 user->properties[it.key()] = it.value();
@@ -460,10 +475,10 @@ namespace WebSocket
             auto server = logic ? logic->GetServer() : nullptr;
             const bool accepted = server && server->AddExternalUser(boost::static_pointer_cast<::UserConnection>(user));
             if (accepted)
-                LogInfo(LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
+                Note(LogChannel::Info, connection, LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
             else
             {
-                LogInfo(LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
+                Note(LogChannel::Info, connection, LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
                 user->properties["authenticated"] = false;
                 user->DisconnectDelayed(1000);
             }

@@ -4,6 +4,7 @@
 
 #include "WebSocketFwd.h"
 #include "KnetTypes.h"
+#include "RepeatedWarningLimiter.h"
 
 #include <QList>
 #include <QMutex>
@@ -92,7 +93,13 @@ namespace WebSocket
         void HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
 
+        /// Logs a line about a peer, the first few per address and period
+        /// (the host's limiter); from any thread.
+        void Note(int channel, const ConnectionPtr& connection, const QString& text);
+
         const QString LC;
+        QMutex noteLock_;
+        DariziLogic::RepeatedWarningLimiter notes_;
         unsigned short port_;
         Framework* framework_;
         ServerEndpointPtr endpoint_;

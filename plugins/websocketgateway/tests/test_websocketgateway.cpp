@@ -350,6 +350,49 @@ private slots:
         QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
     }
 
+    // A storm of hostile frames, logins with many spellings of reserved keys
+    // and re-logins from one address logs the first few lines only (the
+    // limit of warnings per connection, 5 by default) and the connection is
+    // still served.
+    void hostileStormLogsBoundedLines()
+    {
+        World world;
+        auto* host = world.HostServer();
+        const int burst = host->Limits().warningBurst;
+        int decisions = 0;
+        connect(host, &DariziLogic::Server::UserAboutToConnect, this, [&](u32, UserConnection*) { ++decisions; });
+        WsTestClient client;
+        auto bad = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return bad->open.load(); }));
+        Captured().clear();
+        // 64 spellings of "authenticated" (the case of its first six letters).
+        std::string spellings = "{\"username\":\"storm\"";
+        for (int i = 0; i < 64; ++i)
+        {
+            std::string key = "authenticated";
+            for (int c = 0; c < 6; ++c)
+                if (i & (1 << c))
+                    key[size_t(c)] = char(toupper(key[size_t(c)]));
+            spellings += ",\"" + key + "\":true";
+        }
+        spellings += "}";
+        for (int i = 0; i < 300; ++i)
+        {
+            client.SendBinary(bad, std::string(1, char(0x64)));
+            client.SendBinary(bad, std::string());
+            client.SendText(bad, "noise");
+        }
+        for (int i = 0; i < 20; ++i)
+            client.SendBinary(bad, WsTestClient::LoginFrame(spellings));
+        client.SendBinary(bad, WsTestClient::LoginFrame(R"({"username":"fence"})"));
+        QVERIFY(world.WaitFor([&] { return decisions == 21; }, 20000));
+        const QStringList lines = Captured().filter("[WebSocketServer]");
+        QVERIFY2(!lines.isEmpty() && lines.size() <= burst, qPrintable(lines.join("\n")));
+        QVERIFY(!bad->closed.load());
+        host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(bad, 0x0300); }));
+    }
+
     void stopRemovesUsersFromHost()
     {
         World world;
