@@ -40,24 +40,25 @@ namespace
     }
 }
 
+void ServerLimits::ReadSetting(Framework* framework, const char* key, int& value)
+{
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "server limits";
+    if (!config || !config->HasValue(file, section, key))
+        return;
+    bool ok = false;
+    const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
+    if (ok && v > 0)
+        value = v;
+    else
+        LogWarning(QString("Server: setting \"%1\" of section \"%2\" is not a positive number; using %3")
+                       .arg(key).arg(section).arg(value));
+}
+
 ServerLimits ServerLimits::FromSettings(Framework* framework)
 {
     ServerLimits l;
-    ConfigAPI* config = framework ? framework->Config() : nullptr;
-    if (!config)
-        return l;
-    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "server limits";
-    auto read = [&](const char* key, int& value) {
-        if (!config->HasValue(file, section, key))
-            return;
-        bool ok = false;
-        const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
-        if (ok && v > 0)
-            value = v;
-        else
-            LogWarning(QString("Server: setting \"%1\" of section \"%2\" is not a positive number; using %3")
-                           .arg(key).arg(section).arg(value));
-    };
+    auto read = [framework](const char* key, int& value) { ReadSetting(framework, key, value); };
     read("peers", l.maxPeers);
     read("peers per address", l.maxPeersPerAddress);
     read("pending logins", l.maxPendingLogins);

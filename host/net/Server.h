@@ -72,6 +72,10 @@ struct ServerLimits
 
     /// The limits of the settings file, defaults for what it does not set.
     static ServerLimits FromSettings(Framework* framework);
+    /// Reads one positive number of the section into value (transports
+    /// with limits of their own keep them beside these); a value that is
+    /// not a positive number keeps value with a warning.
+    static void ReadSetting(Framework* framework, const char* key, int& value);
 };
 
 class EnetEndpoint;

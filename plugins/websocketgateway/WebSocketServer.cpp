@@ -129,6 +129,16 @@ namespace WebSocket
         const DariziLogic::ServerLimits limits = DariziLogic::ServerLimits::FromSettings(framework_);
         notes_.SetBurst(limits.warningBurst);
         notes_.SetPeriod(limits.warningPeriodMs);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web queue bytes per connection", maxQueuedBytes_);
+    }
+
+    size_t Server::QueuedBytes()
+    {
+        QMutexLocker lock(&eventLock_);
+        size_t total = 0;
+        for (const auto& kv : queuedBytes_)
+            total += kv.second;
+        return total;
     }
 
     Server::~Server()
@@ -242,6 +252,7 @@ namespace WebSocket
             QMutexLocker lock(&eventLock_);
             qDeleteAll(events_);
             events_.clear();
+            queuedBytes_.clear();
         }
         connections_.clear();
         thread_.endpoint.reset();
@@ -255,6 +266,7 @@ namespace WebSocket
         for (int i = events_.size() - 1; i >= 0; --i)
             if (events_[i]->connection == connection)
                 delete events_.takeAt(i);
+        queuedBytes_.erase(connection.get());
     }
 
     void Server::OnConnected(websocketpp::connection_hdl hdl)
@@ -274,7 +286,7 @@ namespace WebSocket
         if (!connection)
             return;
         if (connection->get_local_close_code() == websocketpp::close::status::message_too_big)
-            LogWarning(LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
+            Note(LogChannel::Warning, connection, LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
         PurgeEvents(connection);
         events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
     }
@@ -293,6 +305,20 @@ namespace WebSocket
                 Note(LogChannel::Error, connection, LC + "Received 0 sized payload, ignoring");
                 return;
             }
+            // While the frame is held (a long script), messages wait here:
+            // a connection past its share is closed rather than queued.
+            size_t& queued = queuedBytes_[connection.get()];
+            if (queued + payload.size() > size_t(maxQueuedBytes_))
+            {
+                websocketpp::lib::error_code ec;
+                if (connection->get_state() == websocketpp::session::state::open)
+                {
+                    Note(LogChannel::Warning, connection, LC + QString("Closed a connection whose messages waiting to be handled passed %1 bytes.").arg(maxQueuedBytes_));
+                    connection->close(websocketpp::close::status::policy_violation, "too much waiting", ec);
+                }
+                return;
+            }
+            queued += payload.size();
             auto* event = new SocketEvent(connection, SocketEvent::Data);
             event->data = std::make_shared<kNet::DataSerializer>(payload.size());
             event->data->AddAlignedByteArray(payload.data(), payload.size());
@@ -379,6 +405,7 @@ namespace WebSocket
         {
             QMutexLocker lock(&eventLock_);
             batch.swap(events_);
+            queuedBytes_.clear();
         }
 
         for (SocketEvent* event : batch)

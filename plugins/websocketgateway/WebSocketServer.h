@@ -14,6 +14,8 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include <map>
+
 class Framework;
 class QScriptEngine;
 namespace kNet { class DataSerializer; }
@@ -97,7 +99,21 @@ namespace WebSocket
         /// (the host's limiter); from any thread.
         void Note(int channel, const ConnectionPtr& connection, const QString& text);
 
+    public:
+        /// Bytes of messages from one connection that wait for the frame
+        /// at most (setting "web queue bytes per connection"); past it the
+        /// connection is closed.
+        static const int DefaultMaxQueuedBytes = 8 * 1024 * 1024;
+        int MaxQueuedBytes() const { return maxQueuedBytes_; }
+        void SetMaxQueuedBytes(int bytes) { maxQueuedBytes_ = bytes < 1 ? 1 : bytes; }
+        /// Bytes of messages waiting for the frame, all connections.
+        size_t QueuedBytes();
+
+    private:
         const QString LC;
+        int maxQueuedBytes_ = DefaultMaxQueuedBytes;
+        /// Bytes of each connection's messages in events_ (lock held).
+        std::map<const Connection*, size_t> queuedBytes_;
         QMutex noteLock_;
         DariziLogic::RepeatedWarningLimiter notes_;
         unsigned short port_;

@@ -393,6 +393,39 @@ private slots:
         QVERIFY(world.WaitFor([&] { return HasMessageWithId(bad, 0x0300); }));
     }
 
+    // While the frame is held, what a connection sends waits for it up to
+    // its bound; past it the connection is closed with one warning, and the
+    // others are served once the frame runs again.
+    void heldFrameQueueIsBoundedPerConnection()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        const int bound = 256 * 1024;
+        gateway->SetMaxQueuedBytes(bound);
+        WsTestClient client;
+        auto flood = client.Connect(world.Url());
+        auto good = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return flood->open.load() && good->open.load(); }));
+        client.SendBinary(flood, WsTestClient::LoginFrame(R"({"username":"flood"})"));
+        client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 2u; }));
+        Captured().clear();
+        // No frame runs meanwhile: 4 MiB from one client would all wait.
+        for (int i = 0; i < 128; ++i)
+            client.SendBinary(flood, WsTestClient::Frame(900, std::string(32 * 1024, 'f')));
+        QElapsedTimer t;
+        t.start();
+        while (!flood->closed.load() && t.elapsed() < 20000)
+            QThread::msleep(5);
+        QVERIFY(flood->closed.load());
+        QVERIFY2(gateway->QueuedBytes() <= size_t(bound), qPrintable(QString::number(gateway->QueuedBytes())));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        QCOMPARE(Captured().filter("Closed a connection whose messages waiting to be handled passed").size(), 1);
+        host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
+    }
+
     void stopRemovesUsersFromHost()
     {
         World world;
