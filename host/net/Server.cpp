@@ -63,7 +63,10 @@ ServerLimits ServerLimits::FromSettings(Framework* framework)
     read("peers per address", l.maxPeersPerAddress);
     read("pending logins", l.maxPendingLogins);
     read("pending logins per address", l.maxPendingLoginsPerAddress);
+    read("users per address", l.maxUsersPerAddress);
     read("login time ms", l.loginTimeMs);
+    read("handshake time ms", l.handshakeTimeMs);
+    read("handshakes", l.maxHandshakes);
     read("waiting bytes per peer", l.maxWaitingBytesPerPeer);
     read("entities per message", l.maxEntitiesPerMessage);
     read("components per message", l.maxComponentsPerMessage);
@@ -163,8 +166,9 @@ bool Server::Start(unsigned short port)
     EnetLimits enetLimits;
     enetLimits.peersPerAddress = size_t(limits_.maxPeersPerAddress);
     enetLimits.waitingBytesPerPeer = size_t(limits_.maxWaitingBytesPerPeer);
-    enetLimits.handshakeMs = u32(limits_.loginTimeMs);
+    enetLimits.handshakeMs = u32(std::min(limits_.handshakeTimeMs, limits_.loginTimeMs));
     enetLimits.handshakesPerAddress = size_t(limits_.maxPendingLogins);
+    enetLimits.handshakes = size_t(limits_.maxHandshakes);
     if (!endpoint_->Listen(port, size_t(limits_.maxPeers), error, enetLimits))
     {
         LogError(QString("Server: %1").arg(error));
@@ -494,16 +498,48 @@ bool Server::DecideLogin(const UserConnectionPtr& c)
     c->properties["authenticated"] = false;
     // Limited by address: a peer that logs in again and again is refused
     // again and again.
-    const QString address = c->RemoteAddress().isEmpty() ? Describe(c.get()) : c->RemoteAddress();
-    replication_->Warnings().Note(LogChannel::Info, "logins " + address, address,
-                                  QString("Server: refused the login of %1%2")
-                                      .arg(Describe(c.get()))
-                                      .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
+    NoteAboutLogin(c.get(), QString("Server: refused the login of %1%2")
+                                .arg(Describe(c.get()))
+                                .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
     return false;
+}
+
+void Server::NoteAboutLogin(UserConnection* c, const QString& text)
+{
+    // By address: a peer may log in, and be refused, again and again.
+    const QString address = c->RemoteAddress().isEmpty() ? Describe(c) : c->RemoteAddress();
+    replication_->Warnings().Note(LogChannel::Info, "logins " + address, address, text);
+}
+
+QString Server::RoomProblem(const UserConnection* c) const
+{
+    // A table no larger than the pending logins keeps no room apart.
+    const int room = limits_.maxPeers > limits_.maxPendingLogins ? limits_.maxPeers - limits_.maxPendingLogins : limits_.maxPeers;
+    if (int(users_.size()) >= room)
+        return QString("the world is full (%1 users)").arg(users_.size());
+    const QString address = c->RemoteAddress();
+    if (address.isEmpty())
+        return QString();
+    int fromAddress = 0;
+    for (const UserConnectionPtr& u : users_)
+        fromAddress += u->RemoteAddress() == address;
+    if (fromAddress >= limits_.maxUsersPerAddress)
+        return QString("%1 users from that address are in the world").arg(fromAddress);
+    return QString();
 }
 
 bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& response)
 {
+    // The caps come before the host's decision: a login past them is not
+    // offered to it.
+    const QString full = RoomProblem(c.get());
+    if (!full.isEmpty())
+    {
+        c->properties["authenticated"] = false;
+        c->DenyConnection(full);
+        NoteAboutLogin(c.get(), QString("Server: refused the login of %1: %2").arg(Describe(c.get())).arg(full));
+        return false;
+    }
     if (!DecideLogin(c))
         return false;
     if (!c->syncState)
@@ -572,9 +608,9 @@ bool Server::AddExternalUser(UserConnectionPtr connection)
             RemoveUser(connection);
             return false;
         }
-        LogInfo(QString("Server: %1 logged in again as \"%2\"")
-                    .arg(Describe(connection.get()))
-                    .arg(connection->Property("username").toString()));
+        NoteAboutLogin(connection.get(), QString("Server: %1 logged in again as \"%2\"")
+                                             .arg(Describe(connection.get()))
+                                             .arg(connection->Property("username").toString()));
         return true;
     }
     UserConnectedResponseData response;

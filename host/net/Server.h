@@ -53,10 +53,22 @@ struct ServerLimits
     /// maxPendingLogins per address whatever this says.
     int maxPeersPerAddress = 256;
     int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
+    /// "users per address": logged-in users from one address, native and
+    /// web alike. Logged-in users in all are held to maxPeers less
+    /// maxPendingLogins (when that leaves any), so that logins always find
+    /// room.
+    int maxUsersPerAddress = 200;
     /// "pending logins per address": as many users behind one address may
     /// arrive at once while the server is busy serving others.
     int maxPendingLoginsPerAddress = 32;
     int loginTimeMs = 5000;               ///< "login time ms": a connection that has not logged in by then is dropped
+    /// "handshake time ms": a peer that has not finished ENet's connection
+    /// handshake by then is dropped (a real client takes a round trip).
+    int handshakeTimeMs = 2000;
+    /// "handshakes": peers in ENet's handshake at once from all addresses;
+    /// those past it are dropped at the next sweep, so half-open handshakes
+    /// from many addresses cannot fill the table.
+    int maxHandshakes = 64;
     int maxWaitingBytesPerPeer = 4 << 20; ///< "waiting bytes per peer": unfinished and undelivered packets a peer may hold
     int maxEntitiesPerMessage = 1000;     ///< "entities per message": entities one client message may create
     int maxComponentsPerMessage = 10000;  ///< "components per message": components one client message may create or replace
@@ -194,6 +206,10 @@ private:
     void OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes);
     void HandleMessage(UserConnection* source, u32 messageId, const char* data, size_t numBytes, bool native);
     void HandleLogin(KnetUserConnection* connection, const char* data, size_t numBytes);
+    /// An information line about a login, limited per address.
+    void NoteAboutLogin(UserConnection* connection, const QString& text);
+    /// Why a new user finds no room (the users' caps), or empty.
+    QString RoomProblem(const UserConnection* connection) const;
     /// The login decision and what follows acceptance; false when refused.
     bool AcceptUser(const UserConnectionPtr& connection, UserConnectedResponseData& response);
     /// The host's decision on a login (UserAboutToConnect); false, with the
