@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace
 {
@@ -130,6 +131,9 @@ namespace WebSocket
         notes_.SetBurst(limits.warningBurst);
         notes_.SetPeriod(limits.warningPeriodMs);
         DariziLogic::ServerLimits::ReadSetting(framework_, "web queue bytes per connection", maxQueuedBytes_);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web send bytes per connection", maxSendBytes_);
+        maxConnections_ = limits.maxPeers;
+        maxConnectionsPerAddress_ = limits.maxPeersPerAddress;
     }
 
     size_t Server::QueuedBytes()
@@ -417,6 +421,26 @@ namespace WebSocket
                 {
                     UserConnectionPtr user(new WebSocket::UserConnection(event->connection));
                     user->SetRemoteAddress(AddressOf(event->connection));
+                    int fromAddress = 0;
+                    for (const UserConnectionPtr& other : connections_)
+                        fromAddress += other && other->RemoteAddress() == user->RemoteAddress();
+                    const bool full = maxConnections_ > 0 && int(connections_.size()) >= maxConnections_;
+                    if (full || (maxConnectionsPerAddress_ > 0 && fromAddress >= maxConnectionsPerAddress_))
+                    {
+                        Note(LogChannel::Warning, event->connection,
+                             LC + (full ? QString("Refused a connection: %1 web connections are open.").arg(connections_.size())
+                                        : QString("Refused a connection from %1: %2 web connections from that address are open.")
+                                              .arg(user->RemoteAddress()).arg(fromAddress)));
+                        websocketpp::lib::error_code ec;
+                        event->connection->close(websocketpp::close::status::try_again_later, "full", ec);
+                        break;
+                    }
+                    QPointer<Server> self(this);
+                    const ConnectionWeakPtr socket = event->connection;
+                    user->SetMaxQueuedBytes(size_t(maxSendBytes_), [self, socket](const QString& text) {
+                        if (self)
+                            self->Note(LogChannel::Warning, socket.lock(), text);
+                    });
                     connections_.push_back(user);
                     LogDebug(LC + "New WebSocket connection.");
                 }

@@ -106,12 +106,22 @@ namespace WebSocket
         static const int DefaultMaxQueuedBytes = 8 * 1024 * 1024;
         int MaxQueuedBytes() const { return maxQueuedBytes_; }
         void SetMaxQueuedBytes(int bytes) { maxQueuedBytes_ = bytes < 1 ? 1 : bytes; }
+        /// Bytes that wait at most to be sent to one slow reader (setting
+        /// "web send bytes per connection"); past it the connection is closed.
+        static const int DefaultMaxSendBytes = 32 * 1024 * 1024;
+        void SetMaxSendBytes(int bytes) { maxSendBytes_ = bytes < 1 ? 1 : bytes; }
+        /// Web connections at once, and from one address (the native
+        /// "peers" and "peers per address"); one past them is closed.
+        void SetConnectionCaps(int total, int perAddress) { maxConnections_ = total; maxConnectionsPerAddress_ = perAddress; }
         /// Bytes of messages waiting for the frame, all connections.
         size_t QueuedBytes();
 
     private:
         const QString LC;
         int maxQueuedBytes_ = DefaultMaxQueuedBytes;
+        int maxSendBytes_ = DefaultMaxSendBytes;
+        int maxConnections_ = 0;
+        int maxConnectionsPerAddress_ = 0;
         /// Bytes of each connection's messages in events_ (lock held).
         std::map<const Connection*, size_t> queuedBytes_;
         QMutex noteLock_;
