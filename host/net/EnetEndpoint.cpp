@@ -138,6 +138,12 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const E
         errorText = "ENet could not be initialized";
         return false;
     }
+    if (maxPeers < 1 || maxPeers > MaxEnetPeers)
+    {
+        errorText = QString("Could not listen on UDP port %1: %2 peers asked for, ENet holds 1 to %3")
+                        .arg(port).arg(maxPeers).arg(MaxEnetPeers);
+        return false;
+    }
     ENetAddress address;
     address.host = ENET_HOST_ANY;
     address.port = port;
@@ -157,11 +163,12 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const E
     listening_ = true;
     handshakeMs_ = limits.handshakeMs;
     handshakesPerAddress_ = limits.handshakesPerAddress < 1 ? 1 : limits.handshakesPerAddress;
+    handshakes_ = limits.handshakes;
     StartServicing();
     return true;
 }
 
-_ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& errorText)
+_ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& errorText, const QString& localAddress)
 {
     Close();
     if (!EnsureEnetInitialized())
@@ -176,7 +183,14 @@ _ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& err
         return nullptr;
     }
     address.port = port;
-    host_ = enet_host_create(nullptr, 1, NumEnetChannels, 0, 0);
+    ENetAddress local;
+    local.port = 0;
+    if (!localAddress.isEmpty() && enet_address_set_host_ip(&local, localAddress.toUtf8().constData()) != 0)
+    {
+        errorText = QString("Not an address to send from: %1").arg(localAddress);
+        return nullptr;
+    }
+    host_ = enet_host_create(localAddress.isEmpty() ? nullptr : &local, 1, NumEnetChannels, 0, 0);
     if (!host_)
     {
         errorText = "Could not create a UDP socket";
@@ -402,13 +416,14 @@ void EnetEndpoint::SweepHandshakes()
         return;
     lastHandshakeSweep_ = now;
     std::unordered_map<enet_uint32, size_t> perAddress;
+    size_t all = 0;
     for (size_t i = 0; i < host_->peerCount; ++i)
     {
         ENetPeer* p = &host_->peers[i];
         const bool handshaking = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
                                  p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
                                  p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
-        if (handshaking && ++perAddress[p->address.host] > handshakesPerAddress_)
+        if (handshaking && (++perAddress[p->address.host] > handshakesPerAddress_ || (handshakes_ > 0 && ++all > handshakes_)))
         {
             enet_peer_reset(p);
             continue;

@@ -41,6 +41,9 @@ static const size_t MaxNativeMessageBytes = 1024 * 1024;
 /// also bounds what one unfinished packet holds.
 static const size_t MaxEnetPacketBytes = 2 * MaxNativeMessageBytes;
 
+/// The most peers one ENet endpoint can hold (its peer ids have 12 bits).
+static const size_t MaxEnetPeers = 4095;
+
 /// ENet's own limits of a listening endpoint, set explicitly.
 struct EnetLimits
 {
@@ -50,6 +53,10 @@ struct EnetLimits
     /// it are dropped (half-open handshakes from one socket hold no more
     /// than this many slots).
     size_t handshakesPerAddress = 64;
+    /// Peers still in the handshake from all addresses at once (0: no
+    /// bound); those past it are dropped, so that a flood of half-open
+    /// handshakes from many addresses leaves the rest of the table free.
+    size_t handshakes = 0;
     /// Data one peer may hold in packets not yet delivered whole (ENet's
     /// maximumWaitingData); one more packet may start past it.
     size_t waitingBytesPerPeer = 4 * 1024 * 1024;
@@ -70,7 +77,9 @@ public:
     bool Listen(u16 port, size_t maxPeers, QString& errorText, const EnetLimits& limits = EnetLimits());
     /// Starts connecting to host:port; the outcome arrives through the
     /// callbacks. Returns the peer, or null when the name does not resolve.
-    _ENetPeer* Connect(const QString& host, u16 port, QString& errorText);
+    /// localAddress: the address to send from ("127.0.0.5" for a test's
+    /// peer of another loopback address); empty: any.
+    _ENetPeer* Connect(const QString& host, u16 port, QString& errorText, const QString& localAddress = QString());
     /// Destroys the ENet host at once; peers are not told.
     void Close();
     bool IsOpen() const { return host_ != nullptr; }
@@ -136,6 +145,7 @@ private:
     bool listening_ = false;
     u32 handshakeMs_ = 0;
     size_t handshakesPerAddress_ = 64;
+    size_t handshakes_ = 0;
     qint64 lastHandshakeSweep_ = 0;
     void StartServicing();
     /// Arms the timer for what ENet has due next.

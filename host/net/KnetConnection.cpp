@@ -137,6 +137,8 @@ QString KnetMessageConnection::RemoteEndPoint() const
 KnetUserConnection::KnetUserConnection(EnetEndpoint* endpoint, _ENetPeer* peer)
     : connection_(new KnetMessageConnection(endpoint, peer))
 {
+    if (kNet::Socket* socket = connection_->GetSocket())
+        SetRemoteAddress(QString::fromStdString(socket->RemoteEndPoint().IPToString()));
 }
 
 KnetUserConnection::~KnetUserConnection()

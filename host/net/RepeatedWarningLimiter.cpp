@@ -23,6 +23,11 @@ void RepeatedWarningLimiter::Report(const Window& w) const
 
 bool RepeatedWarningLimiter::Warn(const QString& key, const QString& who, const QString& text)
 {
+    return Note(LogChannel::Warning, key, who, text);
+}
+
+bool RepeatedWarningLimiter::Note(int channel, const QString& key, const QString& who, const QString& text)
+{
     const qint64 now = Now();
     auto it = windows_.find(key);
     if (it == windows_.end())
@@ -35,7 +40,7 @@ bool RepeatedWarningLimiter::Warn(const QString& key, const QString& who, const 
     if (it->logged < burst_)
     {
         ++it->logged;
-        LogWarning(text);
+        PrintLogMessage(channel, text);
         return true;
     }
     ++it->suppressed;

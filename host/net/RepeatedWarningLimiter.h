@@ -29,6 +29,9 @@ public:
     /// else counts it. `who` names the key in the count line ("connection 3
     /// (knet from 127.0.0.1:5000)"). Returns true when it was logged.
     bool Warn(const QString& key, const QString& who, const QString& text);
+    /// As Warn, on another log channel (LogChannel::Info for the lines a
+    /// peer's every login or connection would bring).
+    bool Note(int channel, const QString& key, const QString& who, const QString& text);
     /// Logs the counts of periods that have ended; the owner calls it now and
     /// then (every frame is fine), so a count is logged also when the peer
     /// has gone quiet.

@@ -18,6 +18,7 @@
 
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -210,14 +211,30 @@ struct SceneReplication::Impl
     QSet<entity_id_t> provisional;
     /// Client: entity actions to send.
     QList<MsgEntityAction> actions;
-    /// Server: what each user created in the current period.
+    /// Server: what each user created in the current period, by user name
+    /// and address, so that reconnecting starts no new budget. An entry
+    /// outlives its connection until its period ends.
     struct CreationBudget
     {
         qint64 start = 0;
         int entities = 0;
         int components = 0;
     };
-    QHash<u32, CreationBudget> budgets;
+    QHash<QString, CreationBudget> budgets;
+    static QString BudgetKey(UserConnection* user)
+    {
+        return user->Property("username").toString() + QLatin1Char('\n') + user->RemoteAddress();
+    }
+    /// Drops the budgets whose period has ended.
+    void ForgetEndedBudgets()
+    {
+        if (!server)
+            return;
+        const qint64 now = server->NowMs();
+        const int period = server->Limits().creationPeriodMs;
+        for (auto it = budgets.begin(); it != budgets.end();)
+            it = now - it->start >= period ? budgets.erase(it) : std::next(it);
+    }
     /// Full records of entities, encoded once for all the users that are
     /// given the scene over several passes; an entry goes when its entity
     /// changes, and all go once no user has been catching up for
@@ -471,6 +488,26 @@ struct SceneReplication::Impl
         return QString("a value of attribute \"%1\" of %2 does not read as %3").arg(a->Id()).arg(c->TypeName()).arg(a->TypeName());
     }
 
+    /// What no client may set even in a well-formed value: a transform with a
+    /// part not finite or beyond the largest coordinate.
+    bool WithinValueBounds(const IComponent* c, const IAttribute* a, const QString& text, QString& problem) const
+    {
+        if (!server || !dynamic_cast<const Attribute<Transform>*>(a))
+            return true;
+        Transform t;
+        if (!AttributeValueFromText(text, t))
+            return true;
+        const double bound = server->Limits().maxCoordinate;
+        const float parts[9] = {t.pos.x, t.pos.y, t.pos.z, t.rot.x, t.rot.y, t.rot.z, t.scale.x, t.scale.y, t.scale.z};
+        for (float f : parts)
+            if (!std::isfinite(f) || std::fabs(double(f)) > bound)
+            {
+                problem = QString("attribute \"%1\" of %2 is not finite or beyond %3").arg(a->Id()).arg(c->TypeName()).arg(bound);
+                return false;
+            }
+        return true;
+    }
+
     /// Components and attributes made only to check received values against
     /// (never added anywhere), by type name; kept for one message.
     mutable QHash<QString, ComponentPtrT> probes;
@@ -529,6 +566,8 @@ struct SceneReplication::Impl
                 problem = ValueProblem(c, attr);
                 return false;
             }
+            if (!WithinValueBounds(c, attr, a.value, problem))
+                return false;
         }
         return true;
     }
@@ -561,11 +600,15 @@ struct SceneReplication::Impl
             return ComponentRefused;
         }
         for (int i = 0; i < own.size(); ++i)
+        {
             if (!own[i]->IsValidText(d.attributes[i].value))
             {
                 problem = ValueProblem(probe.get(), own[i]);
                 return ComponentRefused;
             }
+            if (!WithinValueBounds(probe.get(), own[i], d.attributes[i].value, problem))
+                return ComponentRefused;
+        }
         return ComponentOk;
     }
 
@@ -595,6 +638,21 @@ struct SceneReplication::Impl
         return true;
     }
 
+    /// The server's further rules (Server::AddChangeRule) on a change of the
+    /// entity e (null: a new one) by a user.
+    bool AllowedByRules(UserConnection* user, const Entity* e, const ComponentRecords& records, QString& problem) const
+    {
+        if (!server || !user)
+            return true;
+        for (const Server::ChangeRule& rule : server->ChangeRules())
+        {
+            problem = rule(user, e, records);
+            if (!problem.isEmpty())
+                return false;
+        }
+        return true;
+    }
+
     /// What one message of a user may create (see ServerLimits); checked
     /// before anything else of it.
     bool WithinMessageLimits(int entities, int components, QString& problem) const
@@ -616,7 +674,7 @@ struct SceneReplication::Impl
         if (!server || !user)
             return true;
         const ServerLimits& l = server->Limits();
-        CreationBudget& b = budgets[user->ConnectionId()];
+        CreationBudget& b = budgets[BudgetKey(user)];
         const qint64 now = server->NowMs();
         if (b.start == 0 || now - b.start >= l.creationPeriodMs)
             b = CreationBudget{now == 0 ? 1 : now, 0, 0};
@@ -656,7 +714,8 @@ struct SceneReplication::Impl
         QSet<int> leftOut;
         QStringList unknown;
         for (int i = 0; i < list.size(); ++i)
-            if (!CheckComponents(nullptr, list[i].components, leftOut, 0, unknown, problem))
+            if (!CheckComponents(nullptr, list[i].components, leftOut, 0, unknown, problem) ||
+                !AllowedByRules(user, nullptr, list[i].components, problem))
             {
                 problem = QString("entity record %1: %2").arg(i + 1).arg(problem);
                 return Planned();
@@ -777,7 +836,8 @@ struct SceneReplication::Impl
         {
             const entity_id_t eid = SceneMessages::DecodeRemoveEntity(data, n);
             checkedEntity = eid;
-            if (!TargetEntity(user, eid, problem))
+            const EntityPtrT e = TargetEntity(user, eid, problem);
+            if (!e || !AllowedByRules(user, e.get(), ComponentRecords(), problem))
                 return p;
             p.apply = [this, eid, change]() {
                 scene->RemoveEntity(eid, change);
@@ -796,7 +856,8 @@ struct SceneReplication::Impl
             QSet<int> leftOut;
             QStringList unknown;
             if (!WithinMessageLimits(0, ed.components.size(), problem) ||
-                !CheckComponents(e.get(), ed.components, leftOut, 0, unknown, problem))
+                !CheckComponents(e.get(), ed.components, leftOut, 0, unknown, problem) ||
+                !AllowedByRules(user, e.get(), ed.components, problem))
                 return p;
             if (!unknown.isEmpty())
                 owner->warnings_.Warn("server", "the server", QString("Client: left out components of unknown types from the server: %1").arg(unknown.join(", ")));
@@ -815,7 +876,7 @@ struct SceneReplication::Impl
             checkedEntity = d.entityId;
             EntityPtrT e = TargetEntity(user, d.entityId, problem);
             ComponentPtrT c = e ? TargetComponent(e.get(), d.typeName, d.name, problem) : ComponentPtrT();
-            if (!c)
+            if (!c || !AllowedByRules(user, e.get(), ComponentRecords(), problem))
                 return p;
             p.apply = [e, c, change]() { e->RemoveComponent(c, change); };
             return p;
@@ -827,6 +888,12 @@ struct SceneReplication::Impl
             EntityPtrT e = TargetEntity(user, d.entityId, problem);
             ComponentPtrT c = e ? TargetComponent(e.get(), d.typeName, d.name, problem) : ComponentPtrT();
             if (!c || !CheckAttributes(c.get(), d.attributes, problem))
+                return p;
+            ComponentData edit;
+            edit.typeName = d.typeName;
+            edit.name = d.name;
+            edit.attributes = d.attributes;
+            if (!AllowedByRules(user, e.get(), ComponentRecords{edit}, problem))
                 return p;
             p.apply = [c, d, change]() { ApplyAttributes(c.get(), d.attributes, false, change); };
             return p;
@@ -1243,8 +1310,9 @@ bool SceneReplication::HasPendingWork() const
 
 void SceneReplication::UserRemoved(UserConnection* user)
 {
+    // The user's budget stays for its period: a reconnect does not renew it.
     if (user)
-        impl_->budgets.remove(user->ConnectionId());
+        impl_->ForgetEndedBudgets();
 }
 
 void SceneReplication::HandleMessageFromUser(UserConnection* user, u32 messageId, const char* data, size_t numBytes)

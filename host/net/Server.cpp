@@ -40,29 +40,33 @@ namespace
     }
 }
 
+void ServerLimits::ReadSetting(Framework* framework, const char* key, int& value)
+{
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "server limits";
+    if (!config || !config->HasValue(file, section, key))
+        return;
+    bool ok = false;
+    const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
+    if (ok && v > 0)
+        value = v;
+    else
+        LogWarning(QString("Server: setting \"%1\" of section \"%2\" is not a positive number; using %3")
+                       .arg(key).arg(section).arg(value));
+}
+
 ServerLimits ServerLimits::FromSettings(Framework* framework)
 {
     ServerLimits l;
-    ConfigAPI* config = framework ? framework->Config() : nullptr;
-    if (!config)
-        return l;
-    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "server limits";
-    auto read = [&](const char* key, int& value) {
-        if (!config->HasValue(file, section, key))
-            return;
-        bool ok = false;
-        const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
-        if (ok && v > 0)
-            value = v;
-        else
-            LogWarning(QString("Server: setting \"%1\" of section \"%2\" is not a positive number; using %3")
-                           .arg(key).arg(section).arg(value));
-    };
+    auto read = [framework](const char* key, int& value) { ReadSetting(framework, key, value); };
     read("peers", l.maxPeers);
     read("peers per address", l.maxPeersPerAddress);
     read("pending logins", l.maxPendingLogins);
     read("pending logins per address", l.maxPendingLoginsPerAddress);
+    read("users per address", l.maxUsersPerAddress);
     read("login time ms", l.loginTimeMs);
+    read("handshake time ms", l.handshakeTimeMs);
+    read("handshakes", l.maxHandshakes);
     read("waiting bytes per peer", l.maxWaitingBytesPerPeer);
     read("entities per message", l.maxEntitiesPerMessage);
     read("components per message", l.maxComponentsPerMessage);
@@ -70,6 +74,7 @@ ServerLimits ServerLimits::FromSettings(Framework* framework)
     read("components per minute", l.maxComponentsPerPeriod);
     read("warnings per connection", l.warningBurst);
     read("send budget per connection", l.sendBudgetBytes);
+    read("largest coordinate", l.maxCoordinate);
     return l;
 }
 
@@ -161,8 +166,9 @@ bool Server::Start(unsigned short port)
     EnetLimits enetLimits;
     enetLimits.peersPerAddress = size_t(limits_.maxPeersPerAddress);
     enetLimits.waitingBytesPerPeer = size_t(limits_.maxWaitingBytesPerPeer);
-    enetLimits.handshakeMs = u32(limits_.loginTimeMs);
+    enetLimits.handshakeMs = u32(std::min(limits_.handshakeTimeMs, limits_.loginTimeMs));
     enetLimits.handshakesPerAddress = size_t(limits_.maxPendingLogins);
+    enetLimits.handshakes = size_t(limits_.maxHandshakes);
     if (!endpoint_->Listen(port, size_t(limits_.maxPeers), error, enetLimits))
     {
         LogError(QString("Server: %1").arg(error));
@@ -250,6 +256,11 @@ UserConnectionList Server::AuthenticatedUsers() const
 void Server::SetLimits(const ServerLimits& limits)
 {
     limits_ = limits;
+    if (limits_.maxPeers > int(MaxEnetPeers))
+    {
+        LogWarning(QString("Server: \"peers\" of %1 is more than ENet holds; using %2").arg(limits_.maxPeers).arg(MaxEnetPeers));
+        limits_.maxPeers = int(MaxEnetPeers);
+    }
     replication_->Warnings().SetBurst(limits_.warningBurst);
     replication_->Warnings().SetPeriod(limits_.warningPeriodMs);
 }
@@ -485,14 +496,50 @@ bool Server::DecideLogin(const UserConnectionPtr& c)
     if (!c->IsConnectionDenied())
         return true;
     c->properties["authenticated"] = false;
-    LogInfo(QString("Server: refused the login of %1%2")
-                .arg(Describe(c.get()))
-                .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
+    // Limited by address: a peer that logs in again and again is refused
+    // again and again.
+    NoteAboutLogin(c.get(), QString("Server: refused the login of %1%2")
+                                .arg(Describe(c.get()))
+                                .arg(c->DenyReason().isEmpty() ? QString() : ": " + c->DenyReason()));
     return false;
+}
+
+void Server::NoteAboutLogin(UserConnection* c, const QString& text)
+{
+    // By address: a peer may log in, and be refused, again and again.
+    const QString address = c->RemoteAddress().isEmpty() ? Describe(c) : c->RemoteAddress();
+    replication_->Warnings().Note(LogChannel::Info, "logins " + address, address, text);
+}
+
+QString Server::RoomProblem(const UserConnection* c) const
+{
+    // A table no larger than the pending logins keeps no room apart.
+    const int room = limits_.maxPeers > limits_.maxPendingLogins ? limits_.maxPeers - limits_.maxPendingLogins : limits_.maxPeers;
+    if (int(users_.size()) >= room)
+        return QString("the world is full (%1 users)").arg(users_.size());
+    const QString address = c->RemoteAddress();
+    if (address.isEmpty())
+        return QString();
+    int fromAddress = 0;
+    for (const UserConnectionPtr& u : users_)
+        fromAddress += u->RemoteAddress() == address;
+    if (fromAddress >= limits_.maxUsersPerAddress)
+        return QString("%1 users from that address are in the world").arg(fromAddress);
+    return QString();
 }
 
 bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& response)
 {
+    // The caps come before the host's decision: a login past them is not
+    // offered to it.
+    const QString full = RoomProblem(c.get());
+    if (!full.isEmpty())
+    {
+        c->properties["authenticated"] = false;
+        c->DenyConnection(full);
+        NoteAboutLogin(c.get(), QString("Server: refused the login of %1: %2").arg(Describe(c.get())).arg(full));
+        return false;
+    }
     if (!DecideLogin(c))
         return false;
     if (!c->syncState)
@@ -561,9 +608,9 @@ bool Server::AddExternalUser(UserConnectionPtr connection)
             RemoveUser(connection);
             return false;
         }
-        LogInfo(QString("Server: %1 logged in again as \"%2\"")
-                    .arg(Describe(connection.get()))
-                    .arg(connection->Property("username").toString()));
+        NoteAboutLogin(connection.get(), QString("Server: %1 logged in again as \"%2\"")
+                                             .arg(Describe(connection.get()))
+                                             .arg(connection->Property("username").toString()));
         return true;
     }
     UserConnectedResponseData response;

@@ -5,6 +5,7 @@
 
 #include "CoreTypes.h"
 #include "KnetTypes.h"
+#include "SceneMessages.h"
 #include "UserConnection.h"
 
 #include <QObject>
@@ -20,7 +21,9 @@ class QTimer;
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+class Entity;
 class Framework;
 class Scene;
 struct _ENetPeer;
@@ -50,10 +53,22 @@ struct ServerLimits
     /// maxPendingLogins per address whatever this says.
     int maxPeersPerAddress = 256;
     int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
+    /// "users per address": logged-in users from one address, native and
+    /// web alike. Logged-in users in all are held to maxPeers less
+    /// maxPendingLogins (when that leaves any), so that logins always find
+    /// room.
+    int maxUsersPerAddress = 200;
     /// "pending logins per address": as many users behind one address may
     /// arrive at once while the server is busy serving others.
     int maxPendingLoginsPerAddress = 32;
     int loginTimeMs = 5000;               ///< "login time ms": a connection that has not logged in by then is dropped
+    /// "handshake time ms": a peer that has not finished ENet's connection
+    /// handshake by then is dropped (a real client takes a round trip).
+    int handshakeTimeMs = 2000;
+    /// "handshakes": peers in ENet's handshake at once from all addresses;
+    /// those past it are dropped at the next sweep, so half-open handshakes
+    /// from many addresses cannot fill the table.
+    int maxHandshakes = 64;
     int maxWaitingBytesPerPeer = 4 << 20; ///< "waiting bytes per peer": unfinished and undelivered packets a peer may hold
     int maxEntitiesPerMessage = 1000;     ///< "entities per message": entities one client message may create
     int maxComponentsPerMessage = 10000;  ///< "components per message": components one client message may create or replace
@@ -63,9 +78,16 @@ struct ServerLimits
     int sendBudgetBytes = 256 * 1024;     ///< "send budget per connection": the scene is handed to a catching-up client as it takes this much
     int warningBurst = 5;                 ///< "warnings per connection": warnings about one peer logged per period, then a count
     int warningPeriodMs = 60000;          ///< the period of warnings
+    /// "largest coordinate": a transform from a client with a position,
+    /// rotation or scale beyond this (or not finite) is refused.
+    int maxCoordinate = 1000000000;
 
     /// The limits of the settings file, defaults for what it does not set.
     static ServerLimits FromSettings(Framework* framework);
+    /// Reads one positive number of the section into value (transports
+    /// with limits of their own keep them beside these); a value that is
+    /// not a positive number keeps value with a warning.
+    static void ReadSetting(Framework* framework, const char* key, int& value);
 };
 
 class EnetEndpoint;
@@ -103,6 +125,14 @@ public:
 
     /// The connection that sent the message (or action) being handled, else null.
     UserConnection* ActionSender() const { return currentSender_; }
+
+    /// A rule of what users may change, beside the server's own: given the
+    /// user, the entity (null for one the message creates) and the component
+    /// records the message creates or changes (empty for a removal), it gives
+    /// the reason to refuse, or an empty text to allow.
+    typedef std::function<QString(UserConnection* user, const Entity* entity, const ComponentRecords& records)> ChangeRule;
+    void AddChangeRule(const ChangeRule& rule) { changeRules_.push_back(rule); }
+    const std::vector<ChangeRule>& ChangeRules() const { return changeRules_; }
 
     /// Limits of what peers may do; set before Start for the ENet limits.
     void SetLimits(const ServerLimits& limits);
@@ -176,6 +206,10 @@ private:
     void OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes);
     void HandleMessage(UserConnection* source, u32 messageId, const char* data, size_t numBytes, bool native);
     void HandleLogin(KnetUserConnection* connection, const char* data, size_t numBytes);
+    /// An information line about a login, limited per address.
+    void NoteAboutLogin(UserConnection* connection, const QString& text);
+    /// Why a new user finds no room (the users' caps), or empty.
+    QString RoomProblem(const UserConnection* connection) const;
     /// The login decision and what follows acceptance; false when refused.
     bool AcceptUser(const UserConnectionPtr& connection, UserConnectedResponseData& response);
     /// The host's decision on a login (UserAboutToConnect); false, with the
@@ -219,5 +253,6 @@ private:
     /// The frame loop follows what happens at its full rate.
     void NoteActivity();
     boost::shared_ptr<Scene> scene_;
+    std::vector<ChangeRule> changeRules_;
 };
 }

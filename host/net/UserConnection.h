@@ -63,6 +63,11 @@ public:
     /// transport does not tell (then the server does not pace the user).
     virtual qint64 QueuedBytes() const { return -1; }
 
+    /// The peer's address without its port ("127.0.0.2", "::1"), empty when
+    /// the transport does not tell; limits per address count by it.
+    QString RemoteAddress() const { return remoteAddress; }
+    void SetRemoteAddress(const QString& address) { remoteAddress = address; }
+
     /// Called by a handler of Server::UserAboutToConnect to refuse the login.
     void DenyConnection(const QString& reason = QString());
     bool IsConnectionDenied() const { return denied_; }
@@ -74,6 +79,7 @@ public:
     u32 connectionId = 0;
     QVariantMap properties;
     u32 protocolVersion;
+    QString remoteAddress;
     std::unique_ptr<SceneSyncState> syncState;
 
 public slots:

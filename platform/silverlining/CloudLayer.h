@@ -12,7 +12,7 @@ namespace SilverLining
 {
     class Atmosphere;
 
-    enum CloudTypes
+    enum CloudTypes : int
     {
         CIRROCUMULUS = 0,
         CIRRUS_FIBRATUS = 1,

@@ -21,8 +21,9 @@ class Entity;
 
 namespace Orvanite
 {
-    /// Permission level of a client connection (message 401).
-    enum PermissionLevel
+    /// Permission level of a client connection (message 401). The values
+    /// come from the network: the fixed type makes any of them defined.
+    enum PermissionLevel : int
     {
         Basic = 0,
         Elevated = 1,
@@ -31,7 +32,7 @@ namespace Orvanite
     };
 
     /// Reason of message 403; travels as one byte.
-    enum DenyReason
+    enum DenyReason : int
     {
         DenyUnknown = 0,
         DenyCreateEntity = 1,

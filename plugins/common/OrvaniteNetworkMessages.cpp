@@ -3,6 +3,7 @@
 #include "OrvaniteKnet.h"
 
 #include "LoggingFunctions.h"
+#include "RepeatedWarningLimiter.h"
 
 #include <exception>
 
@@ -82,7 +83,11 @@ QString CheckString(const QString& text, const char* field)
 
 void LogDroppedMessage(u32 messageId, const QString& reason)
 {
-    LogWarning(QString("[Orvanite::Network]: Dropped malformed message %1: %2").arg(messageId).arg(reason));
+    // The first few per message id and minute: a peer may send thousands.
+    static DariziLogic::RepeatedWarningLimiter limiter;
+    limiter.Flush();
+    const QString kind = QString("malformed messages %1").arg(messageId);
+    limiter.Warn(kind, kind, QString("[Orvanite::Network]: Dropped malformed message %1: %2").arg(messageId).arg(reason));
 }
 
 // 400 ------------------------------------------------------------------------

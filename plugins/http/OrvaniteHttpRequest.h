@@ -42,7 +42,7 @@ class OrvaniteHttpRequest : public QObject
     Q_PROPERTY(QString error READ ResponseError)
 
 public:
-    enum Method
+    enum Method : int
     {
         MethodUnknown = 0,
         MethodHead,

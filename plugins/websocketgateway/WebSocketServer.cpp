@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace
 {
@@ -47,6 +48,21 @@ namespace
             if (BreaksLogLine(c))
                 c = QChar('?');
         return s;
+    }
+
+    /// The peer's address without its port; an IPv4 peer of the dual-stack
+    /// socket as its IPv4 address. Empty once the socket is gone.
+    QString AddressOf(const WebSocket::ConnectionPtr& connection)
+    {
+        if (!connection)
+            return QString();
+        boost::system::error_code ec;
+        const auto remote = connection->get_raw_socket().remote_endpoint(ec);
+        if (ec)
+            return QString();
+        const boost::asio::ip::address a = remote.address();
+        const bool mapped = a.is_v6() && a.to_v6().is_v4_mapped();
+        return QString::fromStdString(mapped ? a.to_v6().to_v4().to_string() : a.to_string());
     }
 
     /// Why nothing can listen on the port, in plain words. The library hides
@@ -110,6 +126,23 @@ namespace WebSocket
                 LogWarning(LC + "Failed to parse int from --port, using default port 2345.");
         }
         qRegisterMetaType<MsgEntityAction>("MsgEntityAction");
+        // Lines about web peers are limited like the host's about its own.
+        const DariziLogic::ServerLimits limits = DariziLogic::ServerLimits::FromSettings(framework_);
+        notes_.SetBurst(limits.warningBurst);
+        notes_.SetPeriod(limits.warningPeriodMs);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web queue bytes per connection", maxQueuedBytes_);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web send bytes per connection", maxSendBytes_);
+        maxConnections_ = limits.maxPeers;
+        maxConnectionsPerAddress_ = limits.maxPeersPerAddress;
+    }
+
+    size_t Server::QueuedBytes()
+    {
+        QMutexLocker lock(&eventLock_);
+        size_t total = 0;
+        for (const auto& kv : queuedBytes_)
+            total += kv.second;
+        return total;
     }
 
     Server::~Server()
@@ -223,6 +256,7 @@ namespace WebSocket
             QMutexLocker lock(&eventLock_);
             qDeleteAll(events_);
             events_.clear();
+            queuedBytes_.clear();
         }
         connections_.clear();
         thread_.endpoint.reset();
@@ -236,6 +270,7 @@ namespace WebSocket
         for (int i = events_.size() - 1; i >= 0; --i)
             if (events_[i]->connection == connection)
                 delete events_.takeAt(i);
+        queuedBytes_.erase(connection.get());
     }
 
     void Server::OnConnected(websocketpp::connection_hdl hdl)
@@ -255,7 +290,7 @@ namespace WebSocket
         if (!connection)
             return;
         if (connection->get_local_close_code() == websocketpp::close::status::message_too_big)
-            LogWarning(LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
+            Note(LogChannel::Warning, connection, LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
         PurgeEvents(connection);
         events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
     }
@@ -271,9 +306,23 @@ namespace WebSocket
             const std::string& payload = msg->get_payload();
             if (payload.empty())
             {
-                LogError("[WebSocketServer]: Received 0 sized payload, ignoring");
+                Note(LogChannel::Error, connection, LC + "Received 0 sized payload, ignoring");
                 return;
             }
+            // While the frame is held (a long script), messages wait here:
+            // a connection past its share is closed rather than queued.
+            size_t& queued = queuedBytes_[connection.get()];
+            if (queued + payload.size() > size_t(maxQueuedBytes_))
+            {
+                websocketpp::lib::error_code ec;
+                if (connection->get_state() == websocketpp::session::state::open)
+                {
+                    Note(LogChannel::Warning, connection, LC + QString("Closed a connection whose messages waiting to be handled passed %1 bytes.").arg(maxQueuedBytes_));
+                    connection->close(websocketpp::close::status::policy_violation, "too much waiting", ec);
+                }
+                return;
+            }
+            queued += payload.size();
             auto* event = new SocketEvent(connection, SocketEvent::Data);
             event->data = std::make_shared<kNet::DataSerializer>(payload.size());
             event->data->AddAlignedByteArray(payload.data(), payload.size());
@@ -283,7 +332,7 @@ namespace WebSocket
         {
             // Not part of the protocol: noted and dropped.
             const std::string& text = msg->get_payload();
-            LogWarning(QString("[WebSocketServer]: on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
+            Note(LogChannel::Warning, connection, LC + QString("on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
         }
     }
 
@@ -320,8 +369,19 @@ namespace WebSocket
             server->RemoveExternalUser(boost::static_pointer_cast<::UserConnection>(user));
     }
 
+    void Server::Note(int channel, const ConnectionPtr& connection, const QString& text)
+    {
+        const QString address = AddressOf(connection);
+        QMutexLocker lock(&noteLock_);
+        notes_.Note(channel, address, "web connections from " + (address.isEmpty() ? QString("an unknown address") : address), text);
+    }
+
     void Server::Update(float /*frametime*/)
     {
+        {
+            QMutexLocker lock(&noteLock_);
+            notes_.Flush();
+        }
         // 1.-2. Drop entries whose WebSocket connection has gone away.
         for (auto it = connections_.begin(); it != connections_.end();)
         {
@@ -349,6 +409,7 @@ namespace WebSocket
         {
             QMutexLocker lock(&eventLock_);
             batch.swap(events_);
+            queuedBytes_.clear();
         }
 
         for (SocketEvent* event : batch)
@@ -358,7 +419,29 @@ namespace WebSocket
             case SocketEvent::Connected:
                 if (!UserConnection(event->connection))
                 {
-                    connections_.push_back(UserConnectionPtr(new WebSocket::UserConnection(event->connection)));
+                    UserConnectionPtr user(new WebSocket::UserConnection(event->connection));
+                    user->SetRemoteAddress(AddressOf(event->connection));
+                    int fromAddress = 0;
+                    for (const UserConnectionPtr& other : connections_)
+                        fromAddress += other && other->RemoteAddress() == user->RemoteAddress();
+                    const bool full = maxConnections_ > 0 && int(connections_.size()) >= maxConnections_;
+                    if (full || (maxConnectionsPerAddress_ > 0 && fromAddress >= maxConnectionsPerAddress_))
+                    {
+                        Note(LogChannel::Warning, event->connection,
+                             LC + (full ? QString("Refused a connection: %1 web connections are open.").arg(connections_.size())
+                                        : QString("Refused a connection from %1: %2 web connections from that address are open.")
+                                              .arg(user->RemoteAddress()).arg(fromAddress)));
+                        websocketpp::lib::error_code ec;
+                        event->connection->close(websocketpp::close::status::try_again_later, "full", ec);
+                        break;
+                    }
+                    QPointer<Server> self(this);
+                    const ConnectionWeakPtr socket = event->connection;
+                    user->SetMaxQueuedBytes(size_t(maxSendBytes_), [self, socket](const QString& text) {
+                        if (self)
+                            self->Note(LogChannel::Warning, socket.lock(), text);
+                    });
+                    connections_.push_back(user);
                     LogDebug(LC + "New WebSocket connection.");
                 }
                 break;
@@ -393,14 +476,14 @@ namespace WebSocket
         UserConnectionPtr user = UserConnection(connection);
         if (!user)
         {
-            LogError(LC + "Received message from unauthorized connection, ignoring.");
+            Note(LogChannel::Error, connection, LC + "Received message from unauthorized connection, ignoring.");
             return;
         }
         const char* bytes = payload.GetData();
         const size_t size = payload.BytesFilled();
         if (size < 2)
         {
-            LogWarning(LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
+            Note(LogChannel::Warning, connection, LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
             return;
         }
 
@@ -416,7 +499,7 @@ namespace WebSocket
             }
             catch (const kNet::NetException&)
             {
-                LogWarning(LC + "Dropped a truncated login message.");
+                Note(LogChannel::Warning, connection, LC + "Dropped a truncated login message.");
                 return;
             }
             if (dd.BytesLeft() > 0)
@@ -431,7 +514,7 @@ namespace WebSocket
             {
                 if (IsReservedLoginProperty(it.key()))
                 {
-                    LogWarning(LC + "Ignoring the login property \"" + it.key() + "\" chosen by the client.");
+                    Note(LogChannel::Warning, connection, LC + "Ignoring the login property \"" + Printable(it.key().toStdString()) + "\" chosen by the client.");
                     continue;
                 }
                 user->properties[it.key()] = it.value();
@@ -443,10 +526,10 @@ namespace WebSocket
             auto server = logic ? logic->GetServer() : nullptr;
             const bool accepted = server && server->AddExternalUser(boost::static_pointer_cast<::UserConnection>(user));
             if (accepted)
-                LogInfo(LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
+                Note(LogChannel::Info, connection, LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
             else
             {
-                LogInfo(LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
+                Note(LogChannel::Info, connection, LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
                 user->properties["authenticated"] = false;
                 user->DisconnectDelayed(1000);
             }

@@ -4,6 +4,7 @@
 
 #include "WebSocketFwd.h"
 #include "KnetTypes.h"
+#include "RepeatedWarningLimiter.h"
 
 #include <QList>
 #include <QMutex>
@@ -12,6 +13,8 @@
 #include <QThread>
 
 #include <boost/enable_shared_from_this.hpp>
+
+#include <map>
 
 class Framework;
 class QScriptEngine;
@@ -92,7 +95,37 @@ namespace WebSocket
         void HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
 
+        /// Logs a line about a peer, the first few per address and period
+        /// (the host's limiter); from any thread.
+        void Note(int channel, const ConnectionPtr& connection, const QString& text);
+
+    public:
+        /// Bytes of messages from one connection that wait for the frame
+        /// at most (setting "web queue bytes per connection"); past it the
+        /// connection is closed.
+        static const int DefaultMaxQueuedBytes = 8 * 1024 * 1024;
+        int MaxQueuedBytes() const { return maxQueuedBytes_; }
+        void SetMaxQueuedBytes(int bytes) { maxQueuedBytes_ = bytes < 1 ? 1 : bytes; }
+        /// Bytes that wait at most to be sent to one slow reader (setting
+        /// "web send bytes per connection"); past it the connection is closed.
+        static const int DefaultMaxSendBytes = 32 * 1024 * 1024;
+        void SetMaxSendBytes(int bytes) { maxSendBytes_ = bytes < 1 ? 1 : bytes; }
+        /// Web connections at once, and from one address (the native
+        /// "peers" and "peers per address"); one past them is closed.
+        void SetConnectionCaps(int total, int perAddress) { maxConnections_ = total; maxConnectionsPerAddress_ = perAddress; }
+        /// Bytes of messages waiting for the frame, all connections.
+        size_t QueuedBytes();
+
+    private:
         const QString LC;
+        int maxQueuedBytes_ = DefaultMaxQueuedBytes;
+        int maxSendBytes_ = DefaultMaxSendBytes;
+        int maxConnections_ = 0;
+        int maxConnectionsPerAddress_ = 0;
+        /// Bytes of each connection's messages in events_ (lock held).
+        std::map<const Connection*, size_t> queuedBytes_;
+        QMutex noteLock_;
+        DariziLogic::RepeatedWarningLimiter notes_;
         unsigned short port_;
         Framework* framework_;
         ServerEndpointPtr endpoint_;

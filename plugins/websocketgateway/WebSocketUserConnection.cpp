@@ -39,10 +39,27 @@ namespace WebSocket
     void UserConnection::Send(const kNet::DataSerializer& data)
     {
         ConnectionPtr connection = connection_.lock();
-        if (!connection || data.BytesFilled() == 0)
+        if (!connection || data.BytesFilled() == 0 || overflowed_)
             return;
+        if (maxQueued_ > 0 && connection->get_buffered_amount() + data.BytesFilled() > maxQueued_)
+        {
+            // A reader this slow would make the server hold all it is sent.
+            overflowed_ = true;
+            if (onOverflow_)
+                onOverflow_(QString("[WebSocketServer]: Closed connection %1: a slow reader with over %2 bytes waiting to be sent")
+                                .arg(ConnectionId()).arg(qulonglong(maxQueued_)));
+            websocketpp::lib::error_code ec;
+            connection->close(websocketpp::close::status::policy_violation, "too slow", ec);
+            return;
+        }
         // A connection that is closing refuses the send; the message is lost.
         connection->send(data.GetData(), data.BytesFilled(), websocketpp::frame::opcode::binary);
+    }
+
+    qint64 UserConnection::QueuedBytes() const
+    {
+        ConnectionPtr connection = connection_.lock();
+        return connection ? qint64(connection->get_buffered_amount()) : 0;
     }
 
     void UserConnection::Disconnect()

@@ -6,6 +6,8 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include <functional>
+
 namespace kNet { class DataSerializer; }
 
 namespace WebSocket
@@ -28,6 +30,17 @@ namespace WebSocket
         void Send(const kNet::DataSerializer& data);
         using ::UserConnection::Send;
 
+        /// Bytes handed to the connection that it has not sent yet.
+        qint64 QueuedBytes() const override;
+        /// A send that would leave more than this waiting for a slow reader
+        /// closes the connection instead (0: no bound); onOverflow is told
+        /// once, with the text of the warning.
+        void SetMaxQueuedBytes(size_t bytes, const std::function<void(const QString&)>& onOverflow)
+        {
+            maxQueued_ = bytes;
+            onOverflow_ = onOverflow;
+        }
+
     public slots:
         QString ConnectionType() const override;
         void Send(kNet::message_id_t id, const char* data, size_t numBytes, bool reliable, bool inOrder,
@@ -41,6 +54,9 @@ namespace WebSocket
 
     private:
         ConnectionWeakPtr connection_;
+        size_t maxQueued_ = 0;
+        bool overflowed_ = false;
+        std::function<void(const QString&)> onOverflow_;
     };
 }
 

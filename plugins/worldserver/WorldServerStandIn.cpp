@@ -19,6 +19,7 @@
 #include "OrvaniteSpaceLoader.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,12 +134,48 @@ void WorldServerStandIn::Initialize()
     connect(server, &DariziLogic::Server::UserDisconnected, this, &WorldServerStandIn::OnUserDisconnected);
     connect(server, &DariziLogic::Server::MessageReceived, this, &WorldServerStandIn::OnMessageReceived);
     connect(server, &DariziLogic::Server::ChangeRefused, this, &WorldServerStandIn::OnChangeRefused);
+    QPointer<WorldServerStandIn> self(this);
+    server->AddChangeRule([self](UserConnection* user, const Entity* entity, const DariziLogic::ComponentRecords& records) {
+        return self ? self->AvatarRule(user, entity, records) : QString();
+    });
     FollowLayers();
+}
+
+QString WorldServerStandIn::AvatarRule(UserConnection* user, const Entity* entity, const DariziLogic::ComponentRecords& records) const
+{
+    const u32 own = user ? user->ConnectionId() : 0;
+    if (entity)
+    {
+        const u32 owner = avatarOwners_.value(entity->Id());
+        if (owner && owner != own)
+            return QString("entity %1 is the avatar of connection %2").arg(entity->Id()).arg(owner);
+    }
+    // The names "Avatar<n>" are given here; a user keeps its own avatar's.
+    static const QRegularExpression avatarName("^Avatar\\d+$");
+    for (const DariziLogic::ComponentData& c : records)
+    {
+        if (c.typeName != EC_Name::TypeNameStatic())
+            continue;
+        QString name;
+        bool named = false;
+        if (c.valuesOnly && !c.attributes.isEmpty())
+            name = c.attributes.first().value, named = true; // "name" is the first attribute of EC_Name
+        for (const DariziLogic::AttributeData& a : c.attributes)
+            if (!c.valuesOnly && a.id == "name")
+                name = a.value, named = true;
+        if (!named || !avatarName.match(name.trimmed()).hasMatch())
+            continue;
+        const bool ownAvatar = entity && avatars_.value(own) == entity->Id() && name.trimmed() == AvatarName(own);
+        if (!ownAvatar)
+            return QString("the name \"%1\" is kept for avatars").arg(name);
+    }
+    return QString();
 }
 
 void WorldServerStandIn::Uninitialize()
 {
     avatars_.clear();
+    avatarOwners_.clear();
     levels_.clear();
     loadedLayers_.clear();
     active_ = false;
@@ -292,6 +329,7 @@ void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* conne
     mesh->meshMaterial.Set(materials, AttributeChange::Default);
     mesh->meshRef.Set(AssetReference(AvatarMeshRef, "OgreMesh"), AttributeChange::Default);
     avatars_[connectionId] = entity->Id();
+    avatarOwners_[entity->Id()] = connectionId;
     LogInfo(QString("WorldServerStandIn: %1 (entity %2) for connection %3")
                 .arg(AvatarName(connectionId)).arg(entity->Id()).arg(connectionId));
 }
@@ -302,11 +340,12 @@ void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
     const ScenePtr scene = server ? server->GetScene() : ScenePtr();
     levels_.remove(connectionId);
     const u32 id = avatars_.take(connectionId);
+    avatarOwners_.remove(id);
     if (!scene || !id)
         return;
-    // The user's avatar, unless something else has taken its place.
-    const EntityPtr entity = scene->EntityById(id);
-    if (entity && entity->Name() == AvatarName(connectionId))
+    // Only its user and the server change an avatar: the entity is the
+    // user's whatever it is called now.
+    if (scene->EntityById(id))
         scene->RemoveEntity(id, AttributeChange::Default);
 }
 

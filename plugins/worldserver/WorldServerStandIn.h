@@ -7,12 +7,15 @@
 
 #include "CoreTypes.h"
 #include "IModule.h"
+#include "SceneMessages.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 
+class Entity;
 class OrvaniteLayers;
 class UserConnection;
 struct UserConnectedResponseData;
@@ -77,8 +80,12 @@ private:
     /// it did.
     bool HideByDefault(UserConnection* user, const Orvanite::SceneLayer& layer);
 
-    /// Connection id → the avatar entity's id.
+    /// Connection id → the avatar entity's id, and back.
     QMap<u32, u32> avatars_;
+    QHash<u32, u32> avatarOwners_;
+    /// Why a user's change is refused by the stand-in's rules (another
+    /// user's avatar, a name "Avatar<n>" not its own), or empty.
+    QString AvatarRule(UserConnection* user, const Entity* entity, const DariziLogic::ComponentRecords& records) const;
     /// Connection id → its permission level.
     QMap<u32, int> levels_;
     WorldServerConfig config_;

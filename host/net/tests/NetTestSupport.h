@@ -78,10 +78,10 @@ struct RawPeer
     QList<QByteArray> received;
     QList<int> channels;
 
-    bool Connect(unsigned short port)
+    bool Connect(unsigned short port, const QString& from = QString())
     {
         QString error;
-        peer = endpoint.Connect("127.0.0.1", port, error);
+        peer = endpoint.Connect("127.0.0.1", port, error, from);
         if (!peer)
             return false;
         endpoint.onConnected = [this](_ENetPeer*) { connected = true; };

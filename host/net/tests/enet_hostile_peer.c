@@ -4,6 +4,10 @@
  *   enet_hostile_peer handshake <port> <count> <seconds>
  *       Sends <count> connection requests from one UDP socket per 4000 (bound
  *       to 127.0.0.2) and never answers again: half-open handshakes.
+ *   enet_hostile_peer spread <port> <count> <seconds>
+ *       From each of 20 addresses (127.0.0.2 to 127.0.0.21) sends <count>
+ *       connection requests every 50 ms and never answers: a flood of
+ *       half-open handshakes from many addresses that goes on.
  *   enet_hostile_peer idle <port> <count> <seconds>
  *       Connects <count> peers from 127.0.0.2 and keeps them serviced without
  *       ever sending a message. Prints "connected N" and "disconnected N" as
@@ -104,11 +108,54 @@ static int Fragments(int port, int count, double seconds)
     return 0;
 }
 
+static int Spread(int port, int count, double seconds)
+{
+    enum { Addresses = 20 };
+    ENetHost* hosts[Addresses];
+    ENetAddress server;
+    enet_address_set_host(&server, "127.0.0.1");
+    server.port = (enet_uint16)port;
+    for (int a = 0; a < Addresses; ++a)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "127.0.0.%d", a + 2);
+        ENetAddress local;
+        enet_address_set_host(&local, name);
+        local.port = 0;
+        hosts[a] = enet_host_create(&local, (size_t)count, 3, 0, 0);
+        if (!hosts[a])
+        {
+            fprintf(stderr, "cannot create an ENet host on %s\n", name);
+            return 1;
+        }
+    }
+    const double end = Now() + seconds;
+    int rounds = 0;
+    while (Now() < end)
+    {
+        /* Forgotten here, unknown to the server: each round is new requests. */
+        for (int a = 0; a < Addresses; ++a)
+        {
+            for (size_t i = 0; i < hosts[a]->peerCount; ++i)
+                enet_peer_reset(&hosts[a]->peers[i]);
+            for (int i = 0; i < count; ++i)
+                enet_host_connect(hosts[a], &server, 3, 0);
+            enet_host_flush(hosts[a]);
+        }
+        if (++rounds == 2)
+            printf("ready\n");
+        usleep(50000);
+    }
+    for (int a = 0; a < Addresses; ++a)
+        enet_host_destroy(hosts[a]);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 5)
     {
-        fprintf(stderr, "usage: %s handshake|idle|fragments <port> <count> <seconds>\n", argv[0]);
+        fprintf(stderr, "usage: %s handshake|spread|idle|fragments <port> <count> <seconds>\n", argv[0]);
         return 2;
     }
     const int idle = strcmp(argv[1], "idle") == 0;
@@ -120,6 +167,8 @@ int main(int argc, char** argv)
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (strcmp(argv[1], "fragments") == 0)
         return Fragments(port, count, seconds);
+    if (strcmp(argv[1], "spread") == 0)
+        return Spread(port, count, seconds);
 
     ENetAddress local, server;
     enet_address_set_host(&local, "127.0.0.2");

@@ -881,6 +881,96 @@ private slots:
         QVERIFY(gone.wait(3000));
         QVERIFY(LoginAs(c.get(), server.get(), "c"));
     }
+
+    // Half-open handshakes from 20 addresses, 2,000 new ones a second, hold
+    // at most their share of the table ("handshakes", for a short
+    // "handshake time ms"): fresh clients still connect and log in.
+    void manyAddressConnectFloodLeavesRoom()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxHandshakes = 16;
+        limits.handshakeTimeMs = 500;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        HostilePeer hostile;
+        QVERIFY2(hostile.Start("spread", server->Port(), 5), qPrintable(hostile.out));
+        for (int i = 0; i < 4; ++i)
+        {
+            std::unique_ptr<Client> fresh = NewClient();
+            fresh->SetLoginTimeout(3000);
+            QVERIFY2(LoginAs(fresh.get(), server.get(), QString("fresh%1").arg(i)), qPrintable(QString::number(i)));
+            QVERIFY(hostile.process.state() == QProcess::Running);
+        }
+    }
+
+    // Logged-in users leave room for logins ("peers" less "pending logins")
+    // and are capped per address, web users counted alike: peers from five
+    // addresses that all log in leave a fresh client room to join.
+    void loggedInUsersLeaveRoom()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxPeers = 24;
+        limits.maxPendingLogins = 8;          // 16 users at most
+        limits.maxUsersPerAddress = 3;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        auto accepted = [](const RawPeer& p) {
+            for (const QByteArray& b : p.received)
+                if (b.size() >= 3 && (u32(u8(b[0])) | (u32(u8(b[1])) << 8)) == Msg::LoginReply)
+                    return b[2] == 1;
+            return false;
+        };
+        std::vector<std::unique_ptr<RawPeer>> crowd;
+        for (int a = 2; a <= 6; ++a)
+            for (int i = 0; i < 4; ++i)
+            {
+                crowd.emplace_back(new RawPeer);
+                const QString from = QString("127.0.0.%1").arg(a);
+                QVERIFY2(crowd.back()->Connect(server->Port(), from), qPrintable(from));
+                QVERIFY(crowd.back()->Login(QString("{\"username\":\"c%1_%2\"}").arg(a).arg(i).toUtf8()));
+                QCOMPARE(accepted(*crowd.back()), i < 3);
+            }
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 15);
+        // A web user from a full address is refused like a native one.
+        boost::shared_ptr<RecordingUser> web(new RecordingUser);
+        web->SetProperty("username", "webby");
+        web->SetRemoteAddress("127.0.0.2");
+        QVERIFY(!server->AddExternalUser(web));
+        std::unique_ptr<Client> fresh = NewClient();
+        QVERIFY(LoginAs(fresh.get(), server.get(), "fresh"));
+        // Now the world is full for users, from any address; the room left
+        // is for logins, which are refused with a reason.
+        RawPeer late;
+        QVERIFY(late.Connect(server->Port(), "127.0.0.9") && late.Login("{\"username\":\"late\"}"));
+        QVERIFY(!accepted(late));
+        QCOMPARE(int(server->AuthenticatedUsers().size()), 16);
+    }
+
+    // ENet holds at most 4095 peers: a larger "peers" is clamped with a
+    // warning and the server starts; clients still connect.
+    void peersBeyondWhatEnetHoldsAreClamped()
+    {
+        QTemporaryDir dir;
+        ConfigAPI* config = fw->Config();
+        const QString saved = config->ConfigFolder();
+        config->SetConfigFolder(dir.path());
+        config->Write("darizi", "server limits", "peers", 4096);
+        LogCapture log;
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        config->SetConfigFolder(saved);
+        QCOMPARE(server->Limits().maxPeers, int(MaxEnetPeers));
+        QCOMPARE(log.Matching("Warning: ", "\"peers\" of 4096").size(), 1);
+        QVERIFY(server->Start(0));
+        std::unique_ptr<Client> c = NewClient();
+        QVERIFY(LoginAs(c.get(), server.get(), "c"));
+        // The endpoint itself says what it holds rather than failing vaguely.
+        EnetEndpoint e;
+        QString error;
+        QVERIFY(!e.Listen(0, MaxEnetPeers + 1, error));
+        QVERIFY2(error.contains("4095"), qPrintable(error));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_NetConnection)

@@ -503,7 +503,8 @@ private slots:
     }
 
     // What one client may create per period: a message past it is refused
-    // whole; the next period allows again. Other clients have their own.
+    // whole; the next period allows again. Other clients have their own;
+    // a reconnect under the same name and address does not start a new one.
     void creationLimitsPerPeriod()
     {
         World w;
@@ -558,8 +559,23 @@ private slots:
             QVERIFY2(log.Matching("Warning: ", QString("refused message %1 from connection %2").arg(st.id).arg(st.user->ConnectionId())).size() == (st.refused ? 1 : 0), qPrintable(QString("step %1: %2").arg(i).arg(log.lines.join("\n"))));
         }
         QVERIFY(!w.serverScene->EntityById(beta)->Component("EC_DynamicComponent", "Z"));
+        // Leaving and coming back under the same name from the same address
+        // keeps the spent budget.
+        QSignalSpy gone(w.server.get(), SIGNAL(UserDisconnected(u32, UserConnection*)));
+        a.endpoint.Close();
+        QVERIFY(gone.wait(5000));
+        RawPeer again;
+        QVERIFY(again.Connect(w.server->Port()) && again.Login("{\"username\":\"a\"}"));
+        QTRY_COMPARE(int(w.server->AuthenticatedUsers().size()), 2);
+        const UserConnectionPtr ua2 = w.server->AuthenticatedUsers().back();
+        {
+            LogCapture log;
+            QVERIFY(send(again, ua2, Msg::CreateEntities, NewEntities({one})));
+            QCOMPARE(w.serverScene->NumEntities(), start + 7);
+            QCOMPARE(log.Matching("Warning: ", QString("refused message %1 from connection %2").arg(Msg::CreateEntities).arg(ua2->ConnectionId())).size(), 1);
+        }
         now += limits.creationPeriodMs;
-        QVERIFY(send(a, ua, Msg::CreateEntities, NewEntities({one, one, one})));
+        QVERIFY(send(again, ua2, Msg::CreateEntities, NewEntities({one, one, one})));
         QCOMPARE(w.serverScene->NumEntities(), start + 10);
     }
 

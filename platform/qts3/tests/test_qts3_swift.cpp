@@ -297,7 +297,7 @@ private slots:
         QS3Client client(localConfig(env_, b));
         QByteArray data(6 * 1024 * 1024 + 123, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
-            data[i] = char((i * 7919) >> 3);
+            data[i] = char((qint64(i) * 7919) >> 3);
 
         QList<QPair<qint64, qint64>> up;
         QS3PutObjectResponse* put = client.put("big/memory.bin", data);

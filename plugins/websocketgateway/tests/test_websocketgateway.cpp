@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -90,6 +91,51 @@ namespace
             }
         return false;
     }
+}
+
+namespace
+{
+    /// A web client of its own making over a QTcpSocket, from a chosen
+    /// loopback address; it reads only when asked (a slow reader).
+    struct RawWebClient
+    {
+        QTcpSocket socket;
+        bool Open(unsigned short port, const QString& from)
+        {
+            if (!socket.bind(QHostAddress(from), 0))
+                return false;
+            socket.connectToHost(QHostAddress("127.0.0.1"), port);
+            if (!socket.waitForConnected(5000))
+                return false;
+            socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+            QByteArray reply;
+            while (!reply.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+                reply += socket.readAll();
+            return reply.startsWith("HTTP/1.1 101");
+        }
+        /// One masked binary frame.
+        void SendBinary(const std::string& payload)
+        {
+            QByteArray f;
+            f.append(char(0x82));
+            const quint64 n = payload.size();
+            if (n < 126)
+                f.append(char(0x80 | n));
+            else
+            {
+                f.append(char(0x80 | 126));
+                f.append(char(n >> 8));
+                f.append(char(n & 0xFF));
+            }
+            const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+            f.append(mask, 4);
+            for (size_t i = 0; i < payload.size(); ++i)
+                f.append(char(payload[i] ^ mask[i % 4]));
+            socket.write(f);
+            socket.flush();
+        }
+    };
 }
 
 class TestWebSocketGateway : public QObject
@@ -348,6 +394,154 @@ private slots:
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == (closes ? 1u : 2u); }));
         host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
         QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
+    }
+
+    // A storm of hostile frames, logins with many spellings of reserved keys
+    // and re-logins from one address logs the first few lines only (the
+    // limit of warnings per connection, 5 by default) and the connection is
+    // still served.
+    void hostileStormLogsBoundedLines()
+    {
+        World world;
+        auto* host = world.HostServer();
+        const int burst = host->Limits().warningBurst;
+        int decisions = 0;
+        connect(host, &DariziLogic::Server::UserAboutToConnect, this, [&](u32, UserConnection*) { ++decisions; });
+        WsTestClient client;
+        auto bad = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return bad->open.load(); }));
+        Captured().clear();
+        // 64 spellings of "authenticated" (the case of its first six letters).
+        std::string spellings = "{\"username\":\"storm\"";
+        for (int i = 0; i < 64; ++i)
+        {
+            std::string key = "authenticated";
+            for (int c = 0; c < 6; ++c)
+                if (i & (1 << c))
+                    key[size_t(c)] = char(toupper(key[size_t(c)]));
+            spellings += ",\"" + key + "\":true";
+        }
+        spellings += "}";
+        for (int i = 0; i < 300; ++i)
+        {
+            client.SendBinary(bad, std::string(1, char(0x64)));
+            client.SendBinary(bad, std::string());
+            client.SendText(bad, "noise");
+        }
+        for (int i = 0; i < 20; ++i)
+            client.SendBinary(bad, WsTestClient::LoginFrame(spellings));
+        client.SendBinary(bad, WsTestClient::LoginFrame(R"({"username":"fence"})"));
+        QVERIFY(world.WaitFor([&] { return decisions == 21; }, 20000));
+        const QStringList lines = Captured().filter("[WebSocketServer]");
+        QVERIFY2(!lines.isEmpty() && lines.size() <= burst, qPrintable(lines.join("\n")));
+        QVERIFY(!bad->closed.load());
+        host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(bad, 0x0300); }));
+    }
+
+    // While the frame is held, what a connection sends waits for it up to
+    // its bound; past it the connection is closed with one warning, and the
+    // others are served once the frame runs again.
+    void heldFrameQueueIsBoundedPerConnection()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        const int bound = 256 * 1024;
+        gateway->SetMaxQueuedBytes(bound);
+        WsTestClient client;
+        auto flood = client.Connect(world.Url());
+        auto good = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return flood->open.load() && good->open.load(); }));
+        client.SendBinary(flood, WsTestClient::LoginFrame(R"({"username":"flood"})"));
+        client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 2u; }));
+        Captured().clear();
+        // No frame runs meanwhile: 4 MiB from one client would all wait.
+        for (int i = 0; i < 128; ++i)
+            client.SendBinary(flood, WsTestClient::Frame(900, std::string(32 * 1024, 'f')));
+        QElapsedTimer t;
+        t.start();
+        while (!flood->closed.load() && t.elapsed() < 20000)
+            QThread::msleep(5);
+        QVERIFY(flood->closed.load());
+        QVERIFY2(gateway->QueuedBytes() <= size_t(bound), qPrintable(QString::number(gateway->QueuedBytes())));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        QCOMPARE(Captured().filter("Closed a connection whose messages waiting to be handled passed").size(), 1);
+        host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(good, 0x0300); }));
+    }
+
+    // Web connections are capped like native ones, in all and per address:
+    // one past a cap is closed at once; past the cap of one address, a
+    // client of another still gets in.
+    void webConnectionsAreCapped_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("per address") << 10 << 3 << "web connections from that address are open";
+        QTest::newRow("in all") << 4 << 10 << "web connections are open";
+    }
+
+    void webConnectionsAreCapped()
+    {
+        QFETCH(int, total);
+        QFETCH(int, perAddress);
+        QFETCH(QString, logLine);
+        World world;
+        auto* host = world.HostServer();
+        world.gateway->GetServer()->SetConnectionCaps(total, perAddress);
+        WsTestClient client;
+        std::vector<WsTestClient::ConnectionPtr> crowd;
+        for (int i = 0; i < 5; ++i)
+            crowd.push_back(client.Connect(world.Url()));
+        const int kept = std::min(perAddress, total);
+        auto settled = [&] {
+            int open = 0, closed = 0;
+            for (auto& c : crowd)
+                c->closed.load() ? ++closed : open += c->open.load();
+            return open == kept && closed == 5 - kept;
+        };
+        QVERIFY(world.WaitFor(settled, 10000));
+        QVERIFY(!Captured().filter(logLine).isEmpty());
+        if (kept == total)
+            return; // no room left for anyone
+        RawWebClient honest;
+        QVERIFY(honest.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.2"));
+        honest.SendBinary(WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        QCOMPARE(host->AuthenticatedUsers().back()->RemoteAddress(), QString("127.0.0.2"));
+    }
+
+    // A reader that takes nothing is closed once what waits for it passes
+    // its bound, with one warning; what the server holds for it stays
+    // within the bound.
+    void slowReaderIsClosedPastItsBound()
+    {
+        World world;
+        auto* host = world.HostServer();
+        const int bound = 1024 * 1024;
+        world.gateway->GetServer()->SetMaxSendBytes(bound);
+        RawWebClient slow;
+        QVERIFY(slow.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.3"));
+        slow.socket.setReadBufferSize(4096);
+        slow.SendBinary(WsTestClient::LoginFrame(R"({"username":"slow"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        const UserConnectionPtr user = host->AuthenticatedUsers().back();
+        Captured().clear();
+        const QByteArray big(64 * 1024, 'b');
+        qint64 most = 0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            user->Send(0x0301, big.constData(), size_t(big.size()), true, true, 100, 0);
+            most = std::max(most, user->QueuedBytes());
+            if (!Captured().filter("a slow reader").isEmpty())
+                break;
+        }
+        QCOMPARE(Captured().filter("a slow reader").size(), 1);
+        QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().empty(); }, 20000));
     }
 
     void stopRemovesUsersFromHost()

@@ -15,6 +15,7 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "SceneMessages.h"
+#include "WireFormat.h"
 #include "TestSupport.h"
 #include "kNet/MessageConnection.h"
 
@@ -239,6 +240,84 @@ private slots:
         QVERIFY(Frames([&]() { return HasAvatarWithMesh(a, idB2) && HasAvatarWithMesh(b, idB2); }));
         QCOMPARE(NumAvatars(b), 2);
         a.client->Logout();
+        b.client->Logout();
+    }
+
+    // An avatar is changed only by its user and the server, the names
+    // "Avatar<n>" are the stand-in's, no client sets a transform that is not
+    // finite or beyond the largest coordinate, and an avatar goes with its
+    // user whatever it is called by then.
+    void avatarsBelongToTheirUsers()
+    {
+        namespace M = DariziLogic::SceneMessages;
+        using DariziLogic::AttributeData;
+        using DariziLogic::EditAttributesData;
+        Received ra;
+        World a = Join("VA", "mallory");
+        Listen(a, ra);
+        World b = Join("VB", "bob");
+        QVERIFY(Frames([&]() { return a.client->IsConnected() && b.client->IsConnected(); }));
+        const u32 idA = a.client->ConnectionId(), idB = b.client->ConnectionId();
+        QVERIFY(Frames([&]() { return Avatar(a, idA) && Avatar(a, idB) && Avatar(b, idB) && Avatar(b, idA); }));
+        const entity_id_t own = Avatar(a, idA)->Id(), other = Avatar(a, idB)->Id();
+        const QString otherPlace = Avatar(b, idB)->GetComponent("EC_Placeable")->AttributeById("transform")->ToString();
+        auto edit = [](entity_id_t id, const QString& type, const QString& attr, const QString& value) {
+            return M::EncodeEditAttributes(EditAttributesData{id, type, "", {AttributeData{attr, "", value}}});
+        };
+        auto named = [](const QString& name) {
+            DariziLogic::EntityData e;
+            e.id = 0x40000001;
+            e.components << DariziLogic::ComponentData{"EC_Name", "", false, false, false, {AttributeData{"name", "", name}}};
+            DariziLogic::WireWriter w;
+            M::WriteEntity(w, e);
+            return M::EncodeCreateEntities({w.Bytes()});
+        };
+        struct Hostile
+        {
+            const char* what;
+            u32 id;
+            QByteArray body;
+            entity_id_t refusedEntity;
+        };
+        const QList<Hostile> hostile{
+            {"rename another's avatar", DariziLogic::Msg::EditAttributes, edit(other, "EC_Name", "name", "Mine"), other},
+            {"move another's avatar", DariziLogic::Msg::EditAttributes, edit(other, "EC_Placeable", "transform", "5,0,0,0,0,0,1,1,1"), other},
+            {"remove another's avatar", DariziLogic::Msg::RemoveEntity, M::EncodeRemoveEntity(other), other},
+            {"strip another's avatar", DariziLogic::Msg::RemoveComponent, M::EncodeRemoveComponent({other, "EC_Mesh", ""}), other},
+            {"give another's avatar's name", DariziLogic::Msg::EditAttributes, edit(own, "EC_Name", "name", QString("Avatar%1").arg(idB)), own},
+            {"make an avatar of its own", DariziLogic::Msg::CreateEntities, named(QString("Avatar%1").arg(idB + 100)), 0x40000001},
+            {"move to 1e30", DariziLogic::Msg::EditAttributes, edit(own, "EC_Placeable", "transform", "1e30,0,0,0,0,0,1,1,1"), own},
+            {"move to nan", DariziLogic::Msg::EditAttributes, edit(own, "EC_Placeable", "transform", "nan,0,0,0,0,0,1,1,1"), own},
+            {"scale by inf", DariziLogic::Msg::EditAttributes, edit(own, "EC_Placeable", "transform", "0,0,0,0,0,0,inf,1,1"), own},
+        };
+        for (int i = 0; i < hostile.size(); ++i)
+        {
+            const Hostile& h = hostile[i];
+            const int before = ra.denied.size();
+            a.client->GetConnection()->SendMessage(h.id, true, true, 100, 0, h.body.constData(), size_t(h.body.size()));
+            QVERIFY2(Frames([&]() { return ra.denied.size() > before; }), h.what);
+            QVERIFY2(ra.denied.last().entityId == u32(h.refusedEntity), h.what);
+        }
+        // A's own changes of its avatar within bounds stand.
+        const QByteArray rename = edit(own, "EC_Name", "name", "Mallory");
+        a.client->GetConnection()->SendMessage(DariziLogic::Msg::EditAttributes, true, true, 100, 0, rename.constData(), size_t(rename.size()));
+        const QByteArray move = edit(own, "EC_Placeable", "transform", "1000,0,0,0,0,0,1,1,1");
+        a.client->GetConnection()->SendMessage(DariziLogic::Msg::EditAttributes, true, true, 100, 0, move.constData(), size_t(move.size()));
+        QVERIFY(Frames([&]() {
+            const EntityPtr e = b.scene->EntityById(own);
+            return e && e->Name() == "Mallory" &&
+                   e->GetComponent("EC_Placeable")->AttributeById("transform")->ToString().startsWith("1000,");
+        }));
+        const int denied = ra.denied.size();
+        QCOMPARE(denied, hostile.size());
+        // B's avatar is as it was, and there is no second one.
+        QCOMPARE(Avatar(b, idB)->Id(), other);
+        QVERIFY(Avatar(b, idB)->GetComponent("EC_Mesh"));
+        QCOMPARE(Avatar(b, idB)->GetComponent("EC_Placeable")->AttributeById("transform")->ToString(), otherPlace);
+        QCOMPARE(b.scene->FindEntities("Avatar*").size(), 1);
+        // Renamed, the avatar still goes with its user.
+        a.client->Logout();
+        QVERIFY(Frames([&]() { return !b.scene->EntityById(own); }));
         b.client->Logout();
     }
 

@@ -489,7 +489,9 @@ void TestOgreAssets::materialTexturesResolvedAndLeftEmpty()
     QCOMPARE(material->GetNumTextureUnits(0, 0), 3);
     QVERIFY(material->GetTextureUnit(0, 0, 0)->getTextureName().empty());
     QVERIFY(material->GetTextureUnit(0, 0, 1)->getTextureName().empty());
-    QCOMPARE(material->GetTextureUnit(0, 0, 1)->getTextureAddressingMode().u, Ogre::TextureUnitState::TAM_CLAMP);
+    // Ogre's enum value, not the class's static member (a reference to
+    // that needs a definition that Ogre does not export).
+    QCOMPARE(material->GetTextureUnit(0, 0, 1)->getTextureAddressingMode().u, Ogre::TAM_CLAMP);
     QVERIFY(material->GetTextureUnit(0, 0, 2)->getTextureName().empty());
     QVERIFY(!material->GetTextureUnit(0, 0, 3));
     QCOMPARE(log.WarningsContaining("material \"" + ref + "\""), 1);

@@ -339,7 +339,7 @@ void TestRaycast::viewTracking()
     Entity* gone = box.get();
     box.reset();
     QVERIFY(w.scene->RemoveEntity(1));
-    QVERIFY(!world->IsEntityVisible(gone));
+    QVERIFY(!world->VisibleEntities().contains(gone)); // gone is freed: compared, never used
     QCOMPARE(world->VisibleEntities(), QList<Entity*>{marker.get()});
     place->transform.Set(Transform(float3(), float3(0, 180, 0), float3(1, 1, 1)));
     w.t.fw->ProcessOneFrame();

@@ -187,8 +187,10 @@ private slots:
 
     void filesAsANewUser()
     {
-        const QJsonArray backup = {
-            QJsonArray{Qs3Test::hex(QString("demo/backup/scene-1.txml")), Qs3Test::hex(QByteArray("<scene/>"))}};
+        // Appended: a one-element brace list of an array is taken by some
+        // compilers as a copy of it.
+        QJsonArray backup;
+        backup.append(QJsonArray{Qs3Test::hex(QString("demo/backup/scene-1.txml")), Qs3Test::hex(QByteArray("<scene/>"))});
         QVERIFY(Qs3Test::reference(QJsonObject{{"op", "put"}, {"objects", backup}}, Env(), bucket).toBool());
         OrvaniteStorage* storage = plugin->Storage();
         QSignalSpy ready(storage, &OrvaniteStorage::Ready);

@@ -225,7 +225,10 @@ private slots:
         QCOMPARE(storage.ItemForUrl(url).path, QString("sub/deep/c.mesh"));
 
         // Refreshing the root lists the whole bucket again.
-        const QJsonArray added = {QJsonArray{hex(QString("top.txt")), hex(QByteArray("t"))}};
+        // One listing of one object: appended, as a one-element brace list
+        // of an array is taken by some compilers as a copy of it.
+        QJsonArray added;
+        added.append(QJsonArray{hex(QString("top.txt")), hex(QByteArray("t"))});
         QVERIFY(reference(QJsonObject{{"op", "put"}, {"objects", added}}, env_, b).toBool());
         storage.RefreshCurrentFolderContent();
         QTRY_VERIFY_WITH_TIMEOUT(storage.GetFile(QString("top.txt")), 60000);
