@@ -138,7 +138,12 @@ void Client::StartConnection(const QString& host, unsigned short port)
     loginState_ = Handshaking;
     loginTimer_->start(loginTimeoutMs_);
     passTimer_->start();
-    endpoint_->Service();
+    // Only sends the connection request: taking in replies here could run
+    // the whole handshake and login (on a busy machine the server often
+    // answers between our send and receive), and the caller would get
+    // Connected and the first messages before Login returns, before it has
+    // connected to them. Everything arrives from the event loop instead.
+    endpoint_->Flush();
 }
 
 void Client::OnPeerConnected(_ENetPeer* /*peer*/)
