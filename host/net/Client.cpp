@@ -298,8 +298,11 @@ void Client::TearDown()
     loginTimer_->stop();
     if (endpoint_ && connection_ && connection_->Peer())
     {
+        // Sent, nothing taken in: the server's answer (on a busy machine it
+        // can come between our send and receive) would otherwise arrive here
+        // as a lost connection and a second Disconnected.
         endpoint_->DisconnectPeer(connection_->Peer());
-        endpoint_->Service();
+        endpoint_->Flush();
     }
     if (connection_)
         connection_->Detach();
