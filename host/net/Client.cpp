@@ -138,7 +138,12 @@ void Client::StartConnection(const QString& host, unsigned short port)
     loginState_ = Handshaking;
     loginTimer_->start(loginTimeoutMs_);
     passTimer_->start();
-    endpoint_->Service();
+    // Only sends the connection request: taking in replies here could run
+    // the whole handshake and login (on a busy machine the server often
+    // answers between our send and receive), and the caller would get
+    // Connected and the first messages before Login returns, before it has
+    // connected to them. Everything arrives from the event loop instead.
+    endpoint_->Flush();
 }
 
 void Client::OnPeerConnected(_ENetPeer* /*peer*/)
@@ -293,8 +298,11 @@ void Client::TearDown()
     loginTimer_->stop();
     if (endpoint_ && connection_ && connection_->Peer())
     {
+        // Sent, nothing taken in: the server's answer (on a busy machine it
+        // can come between our send and receive) would otherwise arrive here
+        // as a lost connection and a second Disconnected.
         endpoint_->DisconnectPeer(connection_->Peer());
-        endpoint_->Service();
+        endpoint_->Flush();
     }
     if (connection_)
         connection_->Detach();

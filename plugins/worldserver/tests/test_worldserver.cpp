@@ -76,6 +76,18 @@ namespace
                     return layers[i];
             return Orvanite::Network::MsgLayerUpdate();
         }
+        /// What arrived, for a failure's message.
+        QString Describe() const
+        {
+            QStringList l;
+            for (const auto& m : permissions)
+                l << QString("401 %1=%2").arg(m.connectionId).arg(m.permissionLevel);
+            for (const auto& m : layers)
+                l << QString("402 %1 \"%2\" exists %3 visible %4").arg(m.layerId).arg(m.name).arg(m.layerExists).arg(m.visible);
+            for (const auto& m : storage)
+                l << QString("404 %1").arg(m.storageUrl);
+            return l.isEmpty() ? QString("nothing") : l.join(", ");
+        }
         int LevelOf(u32 connectionId) const
         {
             for (int i = permissions.size() - 1; i >= 0; --i)
@@ -341,10 +353,10 @@ private slots:
         const u32 idA = a.client->ConnectionId(), idB = b.client->ConnectionId();
 
         // After the login: own level, the loaded layers (visible), storage.
-        QVERIFY(Frames([&]() {
+        QVERIFY2(Frames([&]() {
             return ra.LevelOf(idA) == 0 && rb.LevelOf(idB) == 1 && rb.LevelOf(idA) == 0 && ra.LevelOf(idB) == 1 &&
                    ra.Layer("Boats").layerId && ra.Layer("Lights").layerId && rb.Layer("Boats").layerId && !rb.storage.isEmpty();
-        }, 30000));
+        }, 30000), qPrintable(QString("A (%1): %2\nB (%3): %4\n%5").arg(idA).arg(ra.Describe()).arg(idB).arg(rb.Describe()).arg(p.output)));
         const N::MsgLayerUpdate boats = ra.Layer("Boats");
         QVERIFY(boats.layerExists && boats.visible);
         QVERIFY(boats.iconUrl.endsWith("/boats.png"));
@@ -421,7 +433,8 @@ private slots:
         Received r;
         World w = Join("CX", "eve", at);
         Listen(w, r);
-        QVERIFY(Frames([&]() { return w.client->IsConnected() && r.LevelOf(w.client->ConnectionId()) == 0 && r.Layer("Lights").layerId; }));
+        QVERIFY2(Frames([&]() { return w.client->IsConnected() && r.LevelOf(w.client->ConnectionId()) == 0 && r.Layer("Lights").layerId; }),
+                 qPrintable(QString("%1: %2\n%3").arg(w.client->ConnectionId()).arg(r.Describe()).arg(p.output)));
         QVERIFY(r.storage.isEmpty());
         w.client->Logout();
         p.Stop();
