@@ -30,6 +30,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QKeySequence>
+#include <QSet>
 
 namespace
 {
@@ -43,17 +44,29 @@ bool Permits(int level)
     return level >= cElevated && level <= cSuperAdmin;
 }
 
-QStringList GroupSet(const EntityList& entities)
+QString GroupOf(const EntityPtr& e)
 {
-    QStringList names;
-    for (const EntityPtr& e : entities)
+    return e ? e->Group() : QString();
+}
+
+/// Whether the two selections' sets of group names differ; stops at the
+/// first name of the new selection that the old one lacks.
+bool GroupSetsDiffer(const EntityList& oldSelection, const EntityList& newSelection)
+{
+    if (oldSelection.isEmpty() != newSelection.isEmpty())
+        return true;
+    QSet<QString> before;
+    for (const EntityPtr& e : oldSelection)
+        before.insert(GroupOf(e));
+    QSet<QString> seen;
+    for (const EntityPtr& e : newSelection)
     {
-        const QString g = e ? e->Group() : QString();
-        if (!names.contains(g))
-            names << g;
+        const QString g = GroupOf(e);
+        if (!before.contains(g))
+            return true;
+        seen.insert(g);
     }
-    names.sort();
-    return names;
+    return seen.size() != before.size();
 }
 }  // namespace
 
@@ -401,7 +414,7 @@ void TravikBuildEditor::ChangeSelection(const EntityList& entities, bool clearFi
         return;
     if (mode == AlwaysSignal || now != old)
         emit SelectionChanged(now);
-    CheckForGroupChange(old);
+    CheckGroups(old, now);
 }
 
 void TravikBuildEditor::SetSelection(const EntityList& entities)
@@ -448,8 +461,13 @@ void TravikBuildEditor::SetSelectGroupsEnabled(bool select)
 
 void TravikBuildEditor::CheckForGroupChange(const EntityList& oldSelection)
 {
+    CheckGroups(oldSelection, Selection());
+}
+
+void TravikBuildEditor::CheckGroups(const EntityList& oldSelection, const EntityList& newSelection)
+{
     const EntityPtr active = ActiveEntity();
-    if (GroupSet(oldSelection) != GroupSet(Selection()))
+    if (GroupSetsDiffer(oldSelection, newSelection))
     {
         const QString name = active ? active->Group() : QString();
         ScenePtr scene = scene_.lock();
@@ -480,8 +498,9 @@ void TravikBuildEditor::OnEntityRemoved(Entity* entity)
         {
             const EntityList old = Selection();
             selection_.erase(it);
-            emit SelectionChanged(Selection());
-            CheckForGroupChange(old);
+            const EntityList now = Selection();
+            emit SelectionChanged(now);
+            CheckGroups(old, now);
             return;
         }
 }

@@ -92,6 +92,7 @@ public:
     void RemoveFromSelection(const EntityList& entities);
     void ClearSelection();
     EntityList Selection() const;
+    int SelectionCount() const { return int(selection_.size()); }
     /// The selected entity when exactly one is selected, else null.
     EntityPtr ActiveEntity() const;
     /// World transform of the active entity when it last became active; all
@@ -153,6 +154,8 @@ private:
     /// The selection operations: each entity appended or removed, then the
     /// signals of the mode.
     void ChangeSelection(const EntityList& entities, bool clearFirst, bool add, SignalMode mode);
+    /// CheckForGroupChange with the new selection at hand.
+    void CheckGroups(const EntityList& oldSelection, const EntityList& newSelection);
     bool AppendSelectionInternal(const EntityPtr& entity);
     bool RemoveFromSelectionInternal(const EntityPtr& entity);
     EntityList GroupMembers(const EntityPtr& entity) const;
