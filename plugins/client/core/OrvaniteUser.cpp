@@ -83,6 +83,7 @@ void OrvaniteUser::SetPermissionLevel(Orvanite::PermissionLevel level, bool log)
     permissionKnown_ = true;
     permissionLevel_ = int(level);
     Process();
+    emit PermissionLevelChanged(permissionLevel_);
 }
 
 void OrvaniteUser::Clear()

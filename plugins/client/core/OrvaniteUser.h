@@ -87,6 +87,11 @@ public slots:
     int PermissionLevelNumber() const;
     QString toString() const;
 
+signals:
+    /// Every level set (each message 401 for the connection), also an
+    /// unchanged one.
+    void PermissionLevelChanged(int permissionLevel);
+
 private slots:
     TravikUserAuthenticator* Authenticator(u32 connectionId);
     void Process();

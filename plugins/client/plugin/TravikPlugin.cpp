@@ -1,5 +1,7 @@
 #include "TravikPlugin.h"
 
+#include "TravikBuildEditor.h"
+
 #include "AssetAPI.h"
 #include "ITravikAssetEditor.h"
 #include "Client.h"
@@ -314,7 +316,9 @@ void TravikPlugin::CreateServices()
         hooks.notifications = notifications_;
         assetMonitor_ = new TravikAssetMonitor(framework_, hooks);
     }
-    // 18 TravikBuildEditor: not yet present
+    buildEditor_ = new TravikBuildEditor(framework_, backend_, user_, storage_, notifications_);  // 18
+    // Each message 401 for the own connection decides the gate anew.
+    connect(user_, &OrvaniteUser::PermissionLevelChanged, buildEditor_, &TravikBuildEditor::OnPermissionLevelChanged);
     // 19 TravikCaveManager: not yet present
     updater_ = new TravikUpdater(framework_);       // 20
     // The file system asks the user through the notifications while they live.
@@ -358,7 +362,8 @@ void TravikPlugin::DeleteServices()
     // 15 TravikMarlune: not yet present
     DeleteService(reporter_);       // 16
     DeleteService(notifications_);  // 17
-    // 18 TravikCaveManager, 19 TravikBuildEditor: not yet present
+    // 18 TravikCaveManager: not yet present
+    DeleteService(buildEditor_);    // 19
     DeleteService(assetLibrary_);   // 20
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22

@@ -4,6 +4,8 @@
 // world is connected).
 #pragma once
 
+#include "TravikBuildEditor.h"
+
 #include "AttributeChange.h"
 #include "IModule.h"
 #include "KnetTypes.h"
@@ -56,14 +58,11 @@ class TravikLobby;
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikOfflineLobby;
 class TravikMarlune;
-class TravikBuildEditor;
 class TravikAvatarEditor;
 class TravikCaveManager;
 class TravikOculusManager;
 Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
 Q_DECLARE_METATYPE(TravikAvatarEditor*)
-Q_DECLARE_OPAQUE_POINTER(TravikBuildEditor*)
-Q_DECLARE_METATYPE(TravikBuildEditor*)
 
 namespace DariziLogic { class Client; }
 namespace Orvanite { namespace Network {

@@ -5,6 +5,8 @@
 // camera far plane and web pages a world asks to open.
 #include "TravikPlugin.h"
 
+#include "TravikBuildEditor.h"
+
 #include "Client.h"
 #include "ConsoleAPI.h"
 #include "DariziLogicModule.h"
@@ -169,9 +171,11 @@ void TravikPlugin::OnDisconnected()
     RemoveTaskbar();
 
     // The layers panel's rows and the refusal notice go with the world;
-    // storage is closed and forgets where the world's files lie. Build mode's
-    // panel (hidden at once) joins here once it exists: not yet present.
+    // storage is closed and forgets where the world's files lie; build mode
+    // closes.
     ResetConnectionMessages();
+    if (buildEditor_)
+        buildEditor_->ShowBuildWidget(false);
     if (storage_)
     {
         storage_->Close();
@@ -405,7 +409,8 @@ void TravikPlugin::AddTaskbar()
         layersWidget_->UpdateTaskbarEntry(taskbar_, !layers_.isEmpty());
     if (storage_)
         storage_->UpdateTaskbarEntry(taskbar_);
-    // Build mode adds its entry here: not yet present.
+    if (buildEditor_)
+        buildEditor_->UpdateTaskbarEntry(taskbar_);
 }
 
 void TravikPlugin::RemoveTaskbar()
@@ -418,7 +423,8 @@ void TravikPlugin::RemoveTaskbar()
         layersWidget_->UpdateTaskbarEntry(nullptr, false);
     if (storage_)
         storage_->UpdateTaskbarEntry(nullptr);
-    // Build mode lets go of the taskbar here: not yet present.
+    if (buildEditor_)
+        buildEditor_->UpdateTaskbarEntry(nullptr);
     if (menu_)
         disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
     disconnect(taskbar_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()));

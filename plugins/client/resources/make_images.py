@@ -491,6 +491,25 @@ def make(out):
         img.draw(rrect(110 + k * 20, 58 - h, 122 + k * 20, 58, 3), GREY)
     img.png(os.path.join(out, "..", "darizi_logo.png"))
 
+    # Build mode: its taskbar entry (a brick wall) and the context panel's
+    # undo and redo arrows, installed beside the programs (data/ui/images/icon).
+    img = Image(32, 32)
+    imgs["icon-build-mode.png"] = img  # listed in the resource file
+    for row in range(3):
+        shift = 0 if row % 2 == 0 else 5
+        for k in range(3):
+            x0 = 3 + shift + k * 10 - (5 if row % 2 else 0)
+            img.draw(rrect(max(3, x0), 6 + row * 7, min(29, x0 + 9), 11.5 + row * 7, 1), (ORANGE, GREY, ORANGE)[row])
+    img.png(os.path.join(out, "icon-build-mode.png"))
+    for name, flip in (("undo-icon.png", False), ("redo-icon.png", True)):
+        img = Image(24, 24)
+        fx = (lambda x: 24 - x) if flip else (lambda x: x)
+        arc = ring(12, 13, 6.5, 2.4, 180, 360)
+        img.draw((lambda a: (lambda x, y: a(fx(x), y)))(arc), BLUE)
+        head = lambda x, y: min(segment(5.5, 13, 2.5, 9.5, 2.4)(x, y), segment(5.5, 13, 9, 10, 2.4)(x, y))
+        img.draw((lambda h: (lambda x, y: h(fx(x), y)))(head), BLUE)
+        img.png(os.path.join(out, "..", name))
+
     # The taskbar's loader: eight dots, one bright, turning.
     frames = []
     for f in range(8):

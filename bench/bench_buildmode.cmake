@@ -1,0 +1,3 @@
+# Build mode's editor (the client's build mode area and the host's editor
+# services).
+target_link_libraries(bench_buildmode PRIVATE TravikClientBuildmode)
