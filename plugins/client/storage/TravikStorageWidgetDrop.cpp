@@ -24,6 +24,15 @@
 
 namespace
 {
+/// The drag comes from a storage list: its source is one, or it carries the
+/// data of this panel's list's current drag.
+bool FromStorageList(const QDropEvent* e, const TravikStorageListWidget* own)
+{
+    if (qobject_cast<TravikStorageListWidget*>(e->source()))
+        return true;
+    return own && own->CurrentDrag() && own->CurrentDrag()->mimeData() == e->mimeData();
+}
+
 int MouseX(Framework* fw, const QPoint& fallback)
 {
     return fw && fw->Input() ? fw->Input()->MousePos().x() : fallback.x();
@@ -63,7 +72,7 @@ void TravikStorageWidget::OnHandleDragEnterEvent(QDragEnterEvent* e, QGraphicsIt
     }
     if (storage)
         storage->UpdateStorageWidgetAnimationsState(MouseX(Fw(), e->pos()), false);
-    if (qobject_cast<TravikStorageListWidget*>(e->source()))
+    if (FromStorageList(e, listWidget))
     {
         InitDropState(e->mimeData());
         if (dropState->HasSupportedAsset())
@@ -160,7 +169,7 @@ void TravikStorageWidget::OnHandleDropEvent(QDropEvent* e, QGraphicsItem* widget
         e->ignore();
         return;
     }
-    if (!qobject_cast<TravikStorageListWidget*>(e->source()))
+    if (!FromStorageList(e, listWidget))
     {
         // Local files from outside reach the storage by direct calls, and
         // only while the panel is shown: nothing of a hidden panel publishes

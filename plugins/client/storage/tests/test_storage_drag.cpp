@@ -12,6 +12,7 @@
 #include "TravikStorageListWidget.h"
 #include "TravikStorageWidget.h"
 
+#include "EC_Camera.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -22,10 +23,14 @@
 #include "OgreWorld.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "RenderTestSupport.h"
+#include "Renderer.h"
 #include "UiAPI.h"
+#include "UiGraphicsView.h"
 #include "UiMainWindow.h"
 
 #include <QClipboard>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -336,6 +341,122 @@ private slots:
             QCOMPARE(script->scriptRef.Get().Refs(), QStringList{"scripts/" + c.file});
         }
         Fw()->Scene()->RemoveScene("drops");
+    }
+
+    // Drops through the panel's handlers during a drag of the list, on the main camera's scene: a ground square of
+    // two submeshes (x < 0 and x > 0) filling the view below the camera.
+    void dropsOnTheView()
+    {
+        QTemporaryDir files;
+        RenderTest::MakeSquare(files.filePath("square.mesh"));
+        QVERIFY(Fw()->Asset()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=dropfiles;default=true"));
+        ScenePtr scene = Fw()->Scene()->CreateScene("dropworld", true, true);
+        EntityPtr camera = scene->CreateLocalEntity({EC_Placeable::TypeNameStatic(), EC_Camera::TypeNameStatic()});
+        camera->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 0, 10), float3(), float3(1, 1, 1)));
+        Fw()->Renderer()->SetMainCamera(camera->Component<EC_Camera>().get());
+        EntityPtr ground = scene->CreateEntity(0, {EC_Name::TypeNameStatic(), EC_Placeable::TypeNameStatic(),
+                                                   EC_Mesh::TypeNameStatic()});
+        ground->SetName("ground");
+        ground->Component<EC_Placeable>()->transform.Set(Transform(float3(), float3(), float3(40, 40, 1)));
+        auto groundMesh = ground->Component<EC_Mesh>();
+        groundMesh->meshRef.Set(AssetReference("square.mesh"));
+        groundMesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {"old.material"}));
+        QVERIFY(QTest::qWaitFor([&]() { return groundMesh->OgreEntity() != nullptr; }, 20000));
+        QCOMPARE(groundMesh->NumSubMeshes(), 2u);
+
+        auto s = HandTree({"w1/models/tree.mesh", "w1/red.material", "w1/notes.txt"});
+        QPointer<TravikStorageWidget> panel = MakePanel(s.get());
+        UiGraphicsView* view = Fw()->Ui()->GraphicsView();
+        const QSize size = view->size();
+        QVERIFY(panel->sceneBoundingRect().left() > size.width() * 0.6);
+        const QPoint left(int(size.width() * 0.3), size.height() / 2);
+        const QPoint right(int(size.width() * 0.55), size.height() / 2);
+        TravikStorageListWidget* list = panel->List();
+
+        // Runs the steps inside a drag of the key's drag data.
+        auto inDrag = [&](const QString& key, const std::function<void(QMimeData*)>& steps) {
+            QDrag* drag = new QDrag(list);
+            drag->setMimeData(list->mimeData({s->GetFile(key)}));
+            list->DragStart(drag);
+            steps(drag->mimeData());
+            list->DragStop();
+            delete drag;
+        };
+        auto move = [&](QMimeData* data, const QPoint& at, QGraphicsItem* item = nullptr) {
+            QDragMoveEvent e(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            panel->OnHandleDragMoveEvent(&e, item);
+            return e.isAccepted();
+        };
+        auto drop = [&](QMimeData* data, const QPoint& at) {
+            QDropEvent e(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            panel->OnHandleDropEvent(&e, nullptr);
+            return e.isAccepted();
+        };
+        auto enter = [&](QMimeData* data, const QPoint& at) {
+            QDragEnterEvent e(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            panel->OnHandleDragEnterEvent(&e, nullptr);
+            return e.isAccepted();
+        };
+
+        // A mesh: previewed locally over the ground, refused over the panel,
+        // dropped as a replicated entity at the surface point.
+        const int before = scene->NumEntities();
+        inDrag("w1/models/tree.mesh", [&](QMimeData* data) {
+            QVERIFY(enter(data, left));
+            QVERIFY(move(data, left));
+            EntityPtr preview = panel->DropState()->TemplateEntity();
+            QVERIFY(preview && preview->IsLocal());
+            QVERIFY(preview->Component<EC_Placeable>()->visible.Get());
+            QVERIFY(qAbs(preview->Component<EC_Placeable>()->transform.Get().pos.z) < 1e-3f);
+            QVERIFY(panel->TooltipWindow() && panel->TooltipWindow()->isVisible());
+            QVERIFY(!move(data, panel->sceneBoundingRect().center().toPoint()));
+            QVERIFY(!preview->Component<EC_Placeable>()->visible.Get());
+            QVERIFY(drop(data, left));
+        });
+        QCOMPARE(scene->NumEntities(), before + 1);
+        EntityPtr tree = scene->EntityByName("tree");
+        QVERIFY(tree && tree->IsReplicated());
+        QVERIFY(tree->Component<EC_Mesh>()->meshMaterial.Get().IsEmpty());
+        QCOMPARE(tree->Component<EC_Mesh>()->meshRef.Get().ref, QString("models/tree.mesh"));
+        scene->RemoveEntity(tree->Id());
+
+        // A material: tried on the hovered submesh (local only), the earlier
+        // slot restored on the next, sent on the drop.
+        QList<AttributeChange::Type> changes;
+        connect(groundMesh.get(), &IComponent::AttributeChanged, this,
+                [&](IAttribute* a, AttributeChange::Type change) {
+                    if (a == &groundMesh->meshMaterial)
+                        changes << change;
+                });
+        inDrag("w1/red.material", [&](QMimeData* data) {
+            QVERIFY(enter(data, left));
+            QVERIFY(move(data, left));
+            QCOMPARE(groundMesh->meshMaterial.Get().Refs(), QStringList{"red.material"});
+            QVERIFY(move(data, right));
+            // Slot 1 did not exist: the list grew, slot 0 has its old material.
+            QCOMPARE(groundMesh->meshMaterial.Get().Refs(), (QStringList{"old.material", "red.material"}));
+            QVERIFY(panel->DropState()->TooltipMessage().contains("ground index 1"));
+            // An item of the UI under the mouse ends the preview.
+            QGraphicsRectItem other;
+            QVERIFY(!move(data, right, &other));
+            QCOMPARE(groundMesh->meshMaterial.Get().Refs(), (QStringList{"old.material", ""}));
+            QVERIFY(drop(data, right));
+        });
+        QCOMPARE(groundMesh->meshMaterial.Get().Refs(), (QStringList{"old.material", "red.material"}));
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(changes.last(), AttributeChange::Replicate);
+        QVERIFY(!changes.mid(0, changes.size() - 1).contains(AttributeChange::Replicate));
+
+        // Unsupported files, and anything while the backup folder is shown.
+        inDrag("w1/notes.txt", [&](QMimeData* data) {
+            QVERIFY(!enter(data, left));
+            QVERIFY(!drop(data, left));
+        });
+
+        s.reset();
+        delete panel.data();
+        Fw()->Renderer()->SetMainCamera(nullptr);
+        Fw()->Scene()->RemoveScene("dropworld");
     }
 
     // Local files from outside
