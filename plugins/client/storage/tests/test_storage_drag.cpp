@@ -364,7 +364,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return groundMesh->OgreEntity() != nullptr; }, 20000));
         QCOMPARE(groundMesh->NumSubMeshes(), 2u);
 
-        auto s = HandTree({"w1/models/tree.mesh", "w1/red.material", "w1/notes.txt"});
+        auto s = HandTree({"w1/models/tree.mesh", "w1/red.material", "w1/notes.txt", "w1/backup/old.txml"});
         QPointer<TravikStorageWidget> panel = MakePanel(s.get());
         UiGraphicsView* view = Fw()->Ui()->GraphicsView();
         const QSize size = view->size();
@@ -447,11 +447,33 @@ private slots:
         QCOMPARE(changes.last(), AttributeChange::Replicate);
         QVERIFY(!changes.mid(0, changes.size() - 1).contains(AttributeChange::Replicate));
 
+        // Avatars and the editing gizmo never receive drops.
+        for (const QString& refused : {QString("EC_Avatar"), QString("EC_TransformGizmo")})
+        {
+            ComponentPtr c = ground->CreateComponent(refused, "", AttributeChange::LocalOnly, false);
+            QVERIFY2(c, qPrintable(refused));
+            inDrag("w1/models/tree.mesh", [&](QMimeData* data) {
+                QVERIFY(enter(data, left));
+                QVERIFY2(!move(data, left), qPrintable(refused));
+                QVERIFY(!drop(data, left));
+            });
+            ground->RemoveComponent(c, AttributeChange::LocalOnly);
+            QCOMPARE(scene->NumEntities(), before);
+        }
+
         // Unsupported files, and anything while the backup folder is shown.
         inDrag("w1/notes.txt", [&](QMimeData* data) {
             QVERIFY(!enter(data, left));
             QVERIFY(!drop(data, left));
         });
+        s->state.currentFolder = s->GetFolder("w1/backup/");
+        QVERIFY(panel->InProtectedFolder());
+        inDrag("w1/models/tree.mesh", [&](QMimeData* data) {
+            QVERIFY(!enter(data, left));
+            QVERIFY(!drop(data, left));
+        });
+        QCOMPARE(scene->NumEntities(), before);
+        s->state.currentFolder = s->state.rootFolder;
 
         s.reset();
         delete panel.data();
