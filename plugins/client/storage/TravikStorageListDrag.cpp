@@ -47,8 +47,6 @@ QMimeData* TravikStorageListWidget::mimeData(const QList<QListWidgetItem*> items
     QDir().mkpath(DragFolder());
     if (items.isEmpty())
         return nullptr;
-    const OrvaniteStorage* storage = storageWidget ? storageWidget->storage : nullptr;
-
     if (items.size() == 1)
     {
         OrvaniteStorageItemWidget* item = StorageItem(items.first());
@@ -81,7 +79,6 @@ QMimeData* TravikStorageListWidget::mimeData(const QList<QListWidgetItem*> items
         data->setProperty("absoluteRef", item->AbsoluteAssetReference());
         data->setProperty("diskSource", diskSource);
         data->setProperty("pendingDownloads", pending);
-        Q_UNUSED(storage);
         return data;
     }
 
