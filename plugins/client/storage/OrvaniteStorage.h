@@ -36,6 +36,7 @@ class OrvaniteStorageOperationMonitor;
 class OrvaniteUser;
 class QAction;
 class QListWidget;
+class QMimeData;
 class QS3Client;
 class QS3CopyObjectResponse;
 class QS3GetObjectResponse;
@@ -419,6 +420,27 @@ private slots:
     void OnInstantiateRequest(OrvaniteStorageItemWidget* item);
     void OnEditorSaveRequest(ITravikAssetEditor* editor, const QByteArray& data);
 
+    // Drop data (OrvaniteStorageDragData.cpp)
+public:
+    /// The storage references ("orvanitestorage://" + key, scheme in this
+    /// letter case) of the property "storageRefs" and then of the URL list,
+    /// each once.
+    static QStringList ParseStorageSchemaReferences(const QMimeData* data);
+    /// The absolute paths of the local files (not folders) of the URL list.
+    static QStringList ParseFileReferences(const QMimeData* data);
+    /// The first ".txml" file among the local files, or the first ".scene"
+    /// file converted to one beside it; "" for none or a failed conversion.
+    QString ParseFirstSceneFile(const QMimeData* data);
+    /// The ".txml" path of a dotscene file: its final ".scene" replaced.
+    static QString TxmlPathForDotScene(const QString& scenePath);
+    /// Whether an existing ".txml" may be overwritten by a conversion (null:
+    /// the user is asked).
+    void SetSceneConversionAnswer(const std::function<bool(const QString&)>& askOverwrite);
+
+private:
+    QString ConvertDotScene(const QString& scenePath);
+    std::function<bool(const QString&)> askOverwriteTxml;
+
 private:
     /// The node of a file item, for the editor slots; null when there is none.
     OrvaniteStorageItemWidget* EditableFile(const OrvaniteStorageItem& item) const;
@@ -443,6 +465,7 @@ private:
     friend class TestStorageHosting;
     friend class TestStorageScene;
     friend class TestAssetEditor;
+    friend class TestStorageDrag;
     friend struct StorageTest::StorageAccess;
 
     /// The root and ".." nodes of the first listing of the base folder.

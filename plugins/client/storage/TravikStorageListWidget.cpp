@@ -57,12 +57,15 @@ TravikStorageListWidget::TravikStorageListWidget(QWidget* parent, Framework* fra
     setDropIndicatorShown(false);
     setMouseTracking(true);
     SetPreviewFileOnMouse(false);
+    DragTempFileCleanup();
 }
 
 TravikStorageListWidget::~TravikStorageListWidget()
 {
     delete contextMenu.data();
     ResetPreview();
+    DragStop();
+    DragTempFileCleanup();
 }
 
 OrvaniteStorageItemWidget* TravikStorageListWidget::StorageItem(QListWidgetItem* item)

@@ -7,16 +7,25 @@
 
 #include "AssetFwd.h"
 #include "OrvaniteStorageItemWidget.h"
+#include "OrvaniteStorageOperationMonitor.h"
 
+#include <QDrag>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
 
+#include <QMap>
+
 #include <boost/weak_ptr.hpp>
 
+#include <functional>
+
 class Framework;
+class OrvaniteStorageOperationMonitor;
+class QDrag;
+class QS3GetObjectResponse;
 class QLabel;
 class QMenu;
 class TravikStorageWidget;
@@ -57,6 +66,29 @@ public:
     /// image. The result fits into PreviewSide x PreviewSide.
     static QImage LoadPreviewImage(const QString& path);
 
+    /// The folder of the files a drag hands out (below the user data
+    /// folder, "/" separators).
+    static QString DragFolder();
+    /// The temporary path of a dragged key inside the drag folder; "" for a
+    /// key with an empty, "." or ".." segment.
+    static QString DragTempPath(const QString& key);
+    /// Where the cursor is during a drag (global); default QCursor::pos.
+    void SetCursorSource(const std::function<QPoint()>& source) { cursorSource = source; }
+    QDrag* CurrentDrag() const { return currentDrag; }
+    OrvaniteStorageOperationMonitor* DragDownloadBatch() const { return dragDownload; }
+    QMap<QString, QString> PendingDownloads() const { return pendingDownloads; }
+
+    /// The drag data of items (see README "Dragging files"); null for none.
+    QMimeData* mimeData(const QList<QListWidgetItem*> items) const override;
+
+public slots:
+    void DragStart(QDrag* drag);
+    void DragUpdate(float frametime);
+    void DragStop();
+    void DragTempFileCleanup();
+    void OnDragDownloadOperationProgress(QS3GetObjectResponse* response, qint64 complete, qint64 total);
+    void OnDragOperationFinished(OrvaniteStorageOperationMonitor* monitor);
+
 signals:
     void CreateFolderRequest();
     void UploadFilesRequest();
@@ -67,6 +99,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private slots:
     void CreateNewFileSubMenu(QMenu* menu);
@@ -89,4 +122,9 @@ private:
     QPointer<QMenu> contextMenu;
     QPointer<QLabel> previewWindow;
     boost::weak_ptr<IAssetTransfer> previewTransfer;
+
+    QPointer<QDrag> currentDrag;
+    QPointer<OrvaniteStorageOperationMonitor> dragDownload;
+    QMap<QString, QString> pendingDownloads;
+    std::function<QPoint()> cursorSource;
 };

@@ -4,10 +4,12 @@
 #include "OrvaniteStorage.h"
 #include "TravikStorageListWidget.h"
 #include "TravikStorageSearchWidget.h"
+#include "StorageItemDragAndDropState.h"
 
 #include "Framework.h"
 #include "InputAPI.h"
 #include "UiAPI.h"
+#include "UiGraphicsView.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -31,8 +33,10 @@ TravikStorageWidget::TravikStorageWidget(Framework* framework, OrvaniteStorage* 
       listWidget(nullptr),
       searchWidget(nullptr),
       progressTimer(new QTimer(this)),
-      progressHoldMsec(3000)
+      progressHoldMsec(3000),
+      dropState(new StorageItemDragAndDropState(Fw(), storage_, storage_ ? storage_->Notifications() : nullptr))
 {
+    dropState->setParent(this);
     ui.setupUi(contentWidget_);
     listWidget = new TravikStorageListWidget(ui.frameStorage, Fw(), this);
     searchWidget = new TravikStorageSearchWidget(ui.frameStorage, this);
@@ -56,6 +60,14 @@ TravikStorageWidget::TravikStorageWidget(Framework* framework, OrvaniteStorage* 
         connect(Fw()->Input()->TopLevelInputContext(), &InputContext::MouseRightPressed, this,
                 &TravikStorageWidget::OnMouseRightPressed, Qt::UniqueConnection);
     connect(searchWidget, &TravikStorageSearchWidget::SearchLineEdited, this, &TravikStorageWidget::OnSearchLineEdited);
+    if (Fw() && Fw()->Ui() && Fw()->Ui()->GraphicsView())
+    {
+        UiGraphicsView* view = Fw()->Ui()->GraphicsView();
+        connect(view, &UiGraphicsView::DragEnterEvent, this, &TravikStorageWidget::OnHandleDragEnterEvent);
+        connect(view, &UiGraphicsView::DragLeaveEvent, this, &TravikStorageWidget::OnHandleDragLeaveEvent);
+        connect(view, &UiGraphicsView::DragMoveEvent, this, &TravikStorageWidget::OnHandleDragMoveEvent);
+        connect(view, &UiGraphicsView::DropEvent, this, &TravikStorageWidget::OnHandleDropEvent);
+    }
 
     ConfigAPI* config = Config();
     SetPinned(config ? config->DeclareSetting(PinnedSetting).toBool() : PinnedSetting.defaultValue.toBool());

@@ -22,7 +22,14 @@ class MouseEvent;
 class OrvaniteStorage;
 class QLabel;
 class QListWidget;
+class QMimeData;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QGraphicsItem;
 class QListWidgetItem;
+class StorageItemDragAndDropState;
 class QMenu;
 class QTimer;
 class TravikStorageListWidget;
@@ -72,6 +79,8 @@ public:
     QTimer* ProgressTimer() const { return progressTimer; }
     /// The drag tooltip's window; null while none is shown.
     QWidget* TooltipWindow() const { return tooltip; }
+    /// What a drag from the list over the 3D view holds.
+    StorageItemDragAndDropState* DropState() const { return dropState; }
 
 public slots:
     void SetProgress(qint64 completed, qint64 total);
@@ -93,6 +102,16 @@ public slots:
     /// graphics scene (what the host's right press leads to); true when the
     /// press belonged to the list.
     bool HandleRightPress(const QPoint& scenePos);
+
+    /// Drags over the 3D view (the host graphics view's drag signals; widget
+    /// is the in-scene item under the mouse, null over the bare scene).
+    void OnHandleDragEnterEvent(QDragEnterEvent* e, QGraphicsItem* widget);
+    void OnHandleDragMoveEvent(QDragMoveEvent* e, QGraphicsItem* widget);
+    void OnHandleDragLeaveEvent(QDragLeaveEvent* e);
+    void OnHandleDropEvent(QDropEvent* e, QGraphicsItem* widget);
+    /// The drop position is over a usable point of the 3D scene; updates the
+    /// drop state and the drag tooltip, and ignores the event when not.
+    bool StorageDropInside3DScene(QDropEvent* e);
 
 signals:
     void FileClicked(OrvaniteStorageItemWidget* item);
@@ -126,6 +145,10 @@ private:
     /// The panel at a scene point is this panel: the point in the list.
     bool ListPointAt(const QPoint& scenePos, QPoint& listPos) const;
     ConfigAPI* Config() const;
+    /// Hides the drag tooltip without deleting it.
+    void HideTooltipWindow();
+    /// Starts the drop state from the first storage reference of a drag.
+    void InitDropState(const QMimeData* data);
     /// The selected storage items in selection order.
     OrvaniteStorageItemWidgetList SelectedItems() const;
 
@@ -137,4 +160,5 @@ private:
     int progressHoldMsec;
     QPointer<QWidget> tooltip;
     QPointer<QMenu> panelMenu;
+    StorageItemDragAndDropState* dropState;
 };
