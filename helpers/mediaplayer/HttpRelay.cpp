@@ -52,9 +52,10 @@ bool HttpRelay::ParseRequest(const QByteArray& head, Request* request, int* stat
     for (int i = 1; i < lines.size(); ++i)
         if (lines[i].toLower().startsWith("range:"))
             request->range = lines[i].mid(6).trimmed();
-    // Only a byte range goes on to the source.
-    static const QRegularExpression byteRange("^bytes=[0-9]*-[0-9]*(,[0-9]*-[0-9]*)*$");
-    if (!byteRange.match(QString::fromLatin1(request->range)).hasMatch())
+    // Only a byte range goes on to the source: the whole value (Qt 5's
+    // fromLatin1 of a QByteArray stops at a NUL byte, so the size is given).
+    static const QRegularExpression byteRange("\\Abytes=[0-9]*-[0-9]*(,[0-9]*-[0-9]*)*\\z");
+    if (!byteRange.match(QString::fromLatin1(request->range.constData(), request->range.size())).hasMatch())
         request->range.clear();
     return true;
 }
