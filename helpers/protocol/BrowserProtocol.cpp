@@ -85,10 +85,12 @@ namespace BrowserProtocol
                     qint32 x, y, w, h;
                     if (!(c.ReadI32(&x) && c.ReadI32(&y) && c.ReadI32(&w) && c.ReadI32(&h)))
                         return Fields::CutOff;
-                    // QRect computes its far edge as (x + w) - 1 in int: both
-                    // steps must stay numbers.
+                    // No negative sizes, and QRect computes its far edge as
+                    // (x + w) - 1 in int (and its size back as far - x + 1):
+                    // every step must stay a number.
                     const qint64 right = qint64(x) + w, bottom = qint64(y) + h;
-                    if (right > INT_MAX || right - 1 < INT_MIN || bottom > INT_MAX || bottom - 1 < INT_MIN)
+                    if (w < 0 || h < 0 || right > INT_MAX || right - 1 < INT_MIN || bottom > INT_MAX ||
+                        bottom - 1 < INT_MIN)
                         return Fields::OverLimit;
                     m.dirtyRects.rects.append(QRect(x, y, w, h));
                 }

@@ -141,6 +141,8 @@ private slots:
             << Side::Component << QByteArray::fromHex("09000000017fffffff000000000000000200000001");
         QTest::newRow("rectangle x + w past INT_MAX, edge not")
             << Side::Component << QByteArray::fromHex("09000000017fffffff0a0508000000000100000000");
+        QTest::newRow("rectangle of negative width")
+            << Side::Component << QByteArray::fromHex("090000000105050505000000008000000000000001");
         QTest::newRow("rectangle edge below INT_MIN")
             << Side::Component << QByteArray::fromHex("09000000018000000000000000000000000000000001");
     }
