@@ -10,6 +10,7 @@
 #include "StorageS3TestSupport.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
+#include "WorldClient.h"
 #include "TravikNotifications.h"
 
 #include "AssetAPI.h"
@@ -313,22 +314,9 @@ private slots:
         const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
-        struct World
-        {
-            ScenePtr scene;
-            std::unique_ptr<DariziLogic::Client> client;
-        };
-        auto join = [&](const QString& name) {
-            World w;
-            w.scene = Fw()->Scene()->CreateScene(name, true, false);
-            w.client.reset(new DariziLogic::Client(Fw()));
-            w.client->SetScene(w.scene);
-            w.client->Login("127.0.0.1", quint16(port.toUInt()), name, QString(), "udp");
-            return w;
-        };
-        auto avatar = [](const World& w, const World& of) {
-            return w.scene->EntityByName(QString("Avatar%1").arg(of.client->ConnectionId()));
-        };
+        using World = TestWorldClient;
+        auto join = [&](const QString& name) { return JoinTestWorld(Fw(), name, port); };
+        auto avatar = [](const World& w, const World& of) { return w.AvatarOf(of); };
         World a = join("alice");
         QVERIFY(PumpFramesUntil(Fw(), [&]() { return a.client->IsConnected() && avatar(a, a) && a.scene->EntityByName("Ground"); }, 30000));
         World bob = join("bob");
