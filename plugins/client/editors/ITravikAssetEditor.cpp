@@ -375,9 +375,11 @@ void ITravikAssetEditor::OnSavePressed()
 void ITravikAssetEditor::EndSaving(const QString& error)
 {
     SetError(error);
-    // The edits were not saved: the mark comes back.
+    // The edits were not saved: the mark comes back, and the window stays.
     touched_ = false;
     Touched();
+    if (closeAfterSave_)
+        emit CloseCanceled(this);
 }
 
 void ITravikAssetEditor::FollowSave(OrvaniteStorageOperationMonitor* batch)
@@ -435,6 +437,7 @@ void ITravikAssetEditor::OnUnsavedDialogButtonPressed(QAbstractButton* button)
         OnSavePressed();
         break;
     default:
+        emit CloseCanceled(this);
         break;
     }
 }

@@ -187,6 +187,7 @@ private slots:
     void OnWindowResized(const QRectF& rect);
     void OnStorageWidgetAnimationsCompleted();
     void OnEditorCloseRequest(ITravikAssetEditor* editor);
+    void OnEditorCloseCanceled(ITravikAssetEditor* editor);
 
 private:
     /// The credential store entry's endpoint for the world's bucket.
