@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(v.editor->size(), QSize(525, 570));
         v.editor->ResourceDownloaded(Encoded(Picture(image.width(), image.height()), "PNG"));
         QCOMPARE(v.editor->size(), window);
-        QVERIFY(v.editor->ImageLabel()->isVisible() || !v.editor->ImageLabel()->isHidden());
+        QVERIFY(!v.editor->ImageLabel()->isHidden());
         QCOMPARE(v.editor->ImageLabel()->size(), image);
         QCOMPARE(v.Line(), "<span style='color: white;'>" + cGrey + QString("Size</span> %1 x %2 ").arg(image.width()).arg(image.height()) +
                                cGrey + "Format</span> 32-bit ARGB " + cGrey + "Zoom</span> 100% </span>");
