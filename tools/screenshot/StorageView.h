@@ -43,6 +43,11 @@ struct StorageScreenshotView
     /// not happen.
     static void PlaceInWorld(TravikPlugin* plugin, const Server& server,
                              const std::function<void(const QString& problem)>& done);
+    /// The same walk to "textures", "Open in Texture Viewer..." on
+    /// "checker.dds" (made by the texture tool at build time); done("") once
+    /// the viewer shows the converted image (its information line printed).
+    static void ViewTextureInWorld(TravikPlugin* plugin, const Server& server,
+                                   const std::function<void(const QString& problem)>& done);
     /// A right press on the panel's row of that text, as the host hands it
     /// over; false when there is no such row or the press was not the panel's.
     static bool RightPressRow(Framework* fw, TravikStorageWidget* panel, const QString& text);

@@ -380,7 +380,13 @@ int main(int argc, char** argv)
                 };
                 if (!problem.isEmpty() || placeEnv.isEmpty())
                     return finish(problem);
-                StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish);
+                // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture
+                // opens in the texture viewer instead.
+                if (qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_TEXTURE"))
+                    StorageScreenshotView::ViewTextureInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv),
+                                                              finish);
+                else
+                    StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish);
             });
             return fw.Go();
         }

@@ -138,6 +138,13 @@ void ITravikAssetEditor::SetError(QString msg)
     ShowLine(msg, true);
 }
 
+void ITravikAssetEditor::SetMessageMarkup(const QString& html)
+{
+    message_ = html;
+    messageIsError_ = false;
+    ui_.labelMessage->setText("<span style='color: white;'>" + html + "</span>");
+}
+
 void ITravikAssetEditor::ClearMessage()
 {
     ShowLine(QString(), false);

@@ -124,6 +124,9 @@ public slots:
 protected:
     void SetSaveEnabled(bool enabled);
     void SetResourceDescription(const QString& text);
+    /// The message line in white from markup the editor composed itself
+    /// (every outside text in it escaped by the caller).
+    void SetMessageMarkup(const QString& html);
     QMenuBar* MenuBar();
     QMenu* FileMenu();
     QMenu* ToolsMenu();

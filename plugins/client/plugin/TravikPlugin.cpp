@@ -24,6 +24,7 @@
 #include "TravikSettings.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
+#include "TravikTextureEditor.h"
 #include "TravikUpdater.h"
 
 #include <QAction>
@@ -208,6 +209,21 @@ void TravikPlugin::Uninitialize()
     DeleteServices();
 }
 
+// The texture viewer among the storage's visual editors: after the text
+// editor and the material and particle editors, before the mesh viewer.
+void TravikPlugin::RegisterTextureViewer()
+{
+    OrvaniteStorageEditor viewer;
+    viewer.kind = OrvaniteStorageEditor::VisualEditor;
+    viewer.supportedSuffixes = &TravikTextureEditor::SupportedSuffixes;
+    viewer.editorName = &TravikTextureEditor::EditorName;
+    Framework* fw = framework_;
+    viewer.create = [fw](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
+        return new TravikTextureEditor(fw, node);
+    };
+    OrvaniteStorageEditors::Register(viewer);
+}
+
 void TravikPlugin::CreateServices()
 {
     // Creation order. No service knows the plug-in: each is handed the
@@ -238,6 +254,7 @@ void TravikPlugin::CreateServices()
     storage_->SetUser(user_);
     storage_->SetNotifications(notifications_);
     storage_->SetConnectionCheck([this]() { return IsConnectedToServer(); });
+    RegisterTextureViewer();
     menu_ = new TravikMenu(framework_);                   // 10
     {
         TravikReporter::Services reporting;  // 11
@@ -349,6 +366,7 @@ void TravikPlugin::DeleteServices()
     //  3 TravikAvatarEditor: not yet present
     DeleteService(storage_);        //  4
     OrvaniteStorageEditors::SetAccess(OrvaniteStorageEditorAccess());
+    OrvaniteStorageEditors::Clear();
     DeleteService(sounds_);         //  5
     DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7

@@ -305,6 +305,7 @@ private:
     /// start again (called by the disconnection handling).
     void ResetConnectionMessages();
     void CreateServices();
+    void RegisterTextureViewer();
     /// Step 8: the signals between the services and the plug-in.
     void WireServices();
     void DeleteServices();
