@@ -446,6 +446,10 @@ void TravikOgreSceneRenderer::Resize(const QSize& size)
         if (renderWindow_)
         {
             renderWindow_->windowMovedOrResized();
+            // Ogre may not see the new size of a window it does not own yet.
+            if (size.width() > 0 && size.height() > 0 &&
+                (int(renderWindow_->getWidth()) != size.width() || int(renderWindow_->getHeight()) != size.height()))
+                renderWindow_->resize(unsigned(size.width()), unsigned(size.height()));
             if (viewport_)
                 viewport_->_updateDimensions();
         }
@@ -555,7 +559,10 @@ void TravikOgreSceneRenderer::OnUpdate(float frametime)
         return;
     try
     {
-        target->update(false);
+        // RenderTarget::update draws only auto-updated viewports.
+        target->_beginUpdate();
+        target->_updateViewport(viewport_, true);
+        target->_endUpdate();
     }
     catch (const std::exception& e)
     {
