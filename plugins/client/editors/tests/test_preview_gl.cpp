@@ -452,25 +452,7 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
-    int count = int(args.size());
-    if (xcbPlatform)
-    {
-        const QString why = display.StartDisplay();
-        if (!why.isEmpty())
-        {
-            std::printf("SKIP: %s\n", qPrintable(why));
-            return 0;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    int result = 0;
-    {
-        QApplication app(count, args.data());
-        TestPreviewGL test;
-        result = QTest::qExec(&test, count, args.data());
-    }
-    display.Stop();
-    return result;
+    return RenderTest::RunOnDisplay<TestPreviewGL>(display, xcbPlatform, args);
 }
 
 #include "test_preview_gl.moc"
