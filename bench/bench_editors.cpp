@@ -2,6 +2,7 @@
 // drawn once) beside Ogre's own copyContentsToMemory of the same target into
 // a buffer of the same size, in the same run, under Ogre's GL render system
 // on an Xvfb of its own (Qt offscreen). Aim: ToQImage within 1.3x.
+#include "BenchGLEnvironment.h"
 #include "RenderTestSupport.h"
 #include "TravikOgreSceneRenderer.h"
 
@@ -48,12 +49,7 @@ static void BM_OgreCopyContentsToMemory_512(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qgetenv("TRAVIK_BIN_DIR").isEmpty())
-        qputenv("TRAVIK_BIN_DIR", TRAVIK_BIN_DIR);
-    if (qgetenv("TRAVIK_PLUGIN_DIR").isEmpty())
-        qputenv("TRAVIK_PLUGIN_DIR", TRAVIK_PLUGIN_DIR);
-    qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
+    SetGLBenchEnvironment(TRAVIK_BIN_DIR, TRAVIK_PLUGIN_DIR);
     QApplication app(argc, argv);
     RenderTest::GLDisplay display;
     const QString why = display.Start();
