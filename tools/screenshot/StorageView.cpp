@@ -9,7 +9,9 @@
 #include "OrvaniteStorage.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikMeshEditor.h"
 #include "TravikNotifications.h"
+#include "TravikOgreSceneRenderer.h"
 #include "TravikPlugin.h"
 #include "TravikShellResources.h"
 #include "TravikStorageAuthDialog.h"
@@ -27,10 +29,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
+
+#include <OgreEntity.h>
+#include <OgreSceneNode.h>
 
 namespace
 {
@@ -180,7 +187,7 @@ bool StorageScreenshotView::RightPressRow(Framework* fw, TravikStorageWidget* pa
 }
 
 void StorageScreenshotView::PlaceInWorld(TravikPlugin* plugin, const Server& server,
-                                         const std::function<void(const QString& problem)>& done)
+                                         const std::function<void(const QString& problem)>& done, bool inViewer)
 {
     OrvaniteStorage* storage = plugin->Storage();
     Framework* fw = plugin->GetFramework();
@@ -236,17 +243,69 @@ void StorageScreenshotView::PlaceInWorld(TravikPlugin* plugin, const Server& ser
                 return finish("no right press on rowboat.mesh");
             QMenu* menu = panel->List()->ContextMenu();
             QAction* create = nullptr;
+            const QString choice = inViewer ? "Open in Mesh Viewer..." : "Create Mesh Entity";
             for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-                if (a->text() == "Create Mesh Entity")
+                if (a->text() == choice)
                     create = a;
             if (!create)
-                return finish("the row's menu has no \"Create Mesh Entity\"");
-            std::printf("placing: Create Mesh Entity\n");
+                return finish("the row's menu has no \"" + choice + "\"");
+            std::printf("placing: %s\n", qPrintable(choice));
             create->trigger();
             menu->close();
             *stage = 3;
             clock->restart();
             return;
+        }
+        if (inViewer)
+        {
+            if (*stage == 3)
+            {
+                TravikMeshEditor* viewer = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* v = qobject_cast<TravikMeshEditor*>(w))
+                        if (v->isVisible() && v->MeshEntity())
+                            viewer = v;
+                if (!viewer || clock->elapsed() < 1500)
+                    return;
+                // A drag on the picture as the user's mouse makes it, then the box.
+                QWidget* picture = viewer->MeshForm().renderTargetWidget;
+                const QPoint from = picture->rect().center();
+                std::printf("viewer: \"%s\" shows %u submeshes; dragging left and up, nine wheel notches closer, "
+                            "bounding box on\n",
+                            qPrintable(viewer->windowTitle()), unsigned(viewer->MeshEntity()->getNumSubEntities()));
+                auto send = [picture](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+                    QMouseEvent e(type, at, picture->mapToGlobal(at), button, held, Qt::NoModifier);
+                    QApplication::sendEvent(picture, &e);
+                };
+                send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+                for (int i = 1; i <= 10; ++i)
+                    send(QEvent::MouseMove, from - QPoint(6 * i, 2 * i), Qt::NoButton, Qt::LeftButton);
+                send(QEvent::MouseButtonRelease, from - QPoint(60, 20), Qt::LeftButton, Qt::NoButton);
+                // The boat is small at the first distance: the wheel brings the camera closer.
+                for (int i = 0; i < 9; ++i)
+                {
+                    QWheelEvent wheel(QPointF(from), QPointF(picture->mapToGlobal(from)), QPoint(), QPoint(0, 120),
+                                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(picture, &wheel);
+                }
+                viewer->MeshForm().boundingBoxCheckBox->click();
+                *stage = 4;
+                clock->restart();
+                return;
+            }
+            if (clock->elapsed() < 1500)
+                return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* v = qobject_cast<TravikMeshEditor*>(w))
+                    if (v->isVisible() && v->Renderer())
+                    {
+                        const Transform t = v->Renderer()->NodeTransform(v->MeshNode());
+                        std::printf("viewer: rotation (%.0f, %.0f, %.0f), camera distance %.0f, bounding box %s\n",
+                                    t.rot.x, t.rot.y, t.rot.z, v->Renderer()->CameraDistance(),
+                                    v->MeshNode()->getShowBoundingBox() ? "shown" : "hidden");
+                        return finish(QString());
+                    }
+            return finish("the mesh viewer did not open");
         }
         // The boat's mesh loads through the world's asset storage.
         Scene* scene = fw->Scene() ? fw->Scene()->MainCameraScene() : nullptr;
