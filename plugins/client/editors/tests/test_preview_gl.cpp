@@ -33,6 +33,8 @@
 #include <Overlay/OgreOverlayElement.h>
 
 #include <QApplication>
+#include <QColorDialog>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWheelEvent>
@@ -397,12 +399,44 @@ private slots:
             viewer->screen()->grabWindow(viewer->winId()).save(qEnvironmentVariable("TRAVIK_PREVIEW_SHOTS") + "/mesh-viewer.png");
         QVERIFY(!RenderTest::IsColour(shot.pixel(shot.width() / 2, shot.height() / 2), 1, 2, 3));
 
+        // The colour picker changes the preview while the user picks;
+        // closing it writes the settings.
+        viewer->OnPickColor("Background");
+        QPointer<QColorDialog> picker = viewer->ColorPicker();
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(picker->windowTitle(), QString("Color Picker"));
+        QCOMPARE(picker->currentColor(), QColor(1, 2, 3));
+        picker->setCurrentColor(QColor(0, 51, 255));
+        QCOMPARE(viewer->Renderer()->OgreViewport()->getBackgroundColour(), Ogre::ColourValue(0, 0.2f, 1, 1));
+        QCOMPARE(f.buttonBackground->styleSheet(), QString("background-color: rgb(0,51,255);"));
+        picker->close();
+        QTRY_VERIFY(!picker);
+        QCOMPARE(config->Read(cfg, section, "background-color").value<QColor>(), QColor(0, 51, 255));
+        // "Reset to Default" of the button's context menu: the preview
+        // changes, the setting waits for the viewer to close.
+        {
+            QMouseEvent up(QEvent::MouseButtonRelease, QPoint(3, 3), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(f.buttonBackground, &up);
+        }
+        QAction* reset = nullptr;
+        for (QMenu* menu : viewer->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->text() == "Reset to Default")
+                    reset = a;
+        QVERIFY(reset);
+        reset->trigger();
+        for (QMenu* menu : viewer->findChildren<QMenu*>())
+            menu->close();
+        QCOMPARE(viewer->Renderer()->OgreViewport()->getBackgroundColour(),
+                 Ogre::ColourValue(20 / 255.f, 20 / 255.f, 20 / 255.f, 1));
+        QCOMPARE(config->Read(cfg, section, "background-color").value<QColor>(), QColor(0, 51, 255));
+
         // Settings written when the viewer goes; the temporary asset forgotten.
         const QString assetName = QString::fromStdString(viewer->MeshEntity()->getMesh()->getName());
         Q_UNUSED(assetName);
         delete viewer;
         QCOMPARE(config->Read(cfg, section, "render-bounding-box").toBool(), true);
-        QCOMPARE(config->Read(cfg, section, "background-color").value<QColor>(), QColor(1, 2, 3));
+        QCOMPARE(config->Read(cfg, section, "background-color").value<QColor>(), QColor(20, 20, 20));
         for (const QString& name : Fw()->Asset()->Assets().keys())
             QVERIFY2(!name.endsWith("_TravikMeshEditor.mesh"), qPrintable(name));
         Fw()->Asset()->ForgetAsset("trial.material", false);

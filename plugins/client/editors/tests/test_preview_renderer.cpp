@@ -10,7 +10,9 @@
 #include "Framework.h"
 #include "HttpTestServer.h"
 #include "IAssetTransfer.h"
+#include "IAsset.h"
 #include "OgreMaterialAsset.h"
+#include "OgreMeshAsset.h"
 #include "RenderTestSupport.h"
 #include "TestSupport.h"
 #include "TravikOgreSceneRenderer.h"
@@ -276,6 +278,35 @@ private slots:
         // Its first node, empty but kept: only destroying an object takes a node.
         QVERIFY(r->SceneManager()->hasSceneNode(lightNode));
         QVERIFY(!r->DestroyObject(nullptr));
+    }
+
+    void materials()
+    {
+        auto r = TextureRenderer();
+        AssetPtr mesh = Fw()->Asset()->CreateNewAsset("OgreMesh", "materials-test.mesh");
+        QVERIFY(!r->CreateMesh(dynamic_cast<OgreMeshAsset*>(mesh.get())));  // not loaded yet
+        QVERIFY(mesh->LoadFromFileInMemory(RenderTest::MakeThreeSubmeshMesh(dir_.filePath("materials.mesh"))));
+        Ogre::Entity* entity = r->CreateMesh(dynamic_cast<OgreMeshAsset*>(mesh.get()));
+        QVERIFY(entity && entity->getNumSubEntities() == 3);
+        QCOMPARE(entity->getName(), entity->getParentSceneNode()->getName() + "_Mesh");
+        for (unsigned i = 0; i < 3; ++i)
+            QCOMPARE(entity->getSubEntity(i)->getMaterialName(), std::string("BaseWhite"));
+        AssetPtr asset = Fw()->Asset()->CreateNewAsset("OgreMaterial", "materials-test.material");
+        QVERIFY(asset->LoadFromFileInMemory(cMaterialA.toUtf8()));
+        auto* material = dynamic_cast<OgreMaterialAsset*>(asset.get());
+        QVERIFY(!r->SetMaterial(entity, material, 3));
+        QVERIFY(!r->SetMaterial(nullptr, material, 0));
+        QVERIFY(!r->SetMaterial(entity, nullptr, 0));
+        QVERIFY(r->SetMaterial(entity, material, 2));
+        QCOMPARE(entity->getSubEntity(2)->getMaterialName(), material->OgreMaterialName());
+        QVERIFY(r->SetMaterials(entity, {}));
+        QVERIFY(!r->SetMaterials(nullptr, {material}));
+        QVERIFY(!r->SetMaterials(entity, {material, nullptr}));  // the first is applied all the same
+        QCOMPARE(entity->getSubEntity(0)->getMaterialName(), material->OgreMaterialName());
+        QVERIFY(r->SetMaterials(entity, {material, material}));
+        r.reset();
+        Fw()->Asset()->ForgetAsset(mesh, false);
+        Fw()->Asset()->ForgetAsset(asset, false);
     }
 
     void camera()
