@@ -80,10 +80,11 @@ TravikMeshEditor::~TravikMeshEditor()
         delete colorPicker_;
     }
     WriteConfig();
+    // The preview's entity goes before the mesh it draws.
+    DestroyPreview();
     if (OgreMeshAsset* mesh = meshAsset_.lock().get())
         if (Fw() && Fw()->Asset())
             Fw()->Asset()->ForgetAsset(mesh->Name(), false);
-    DestroyPreview();
 }
 
 void TravikMeshEditor::Build()
