@@ -9,7 +9,9 @@
 #include "OrvaniteStorage.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikMeshEditor.h"
 #include "TravikNotifications.h"
+#include "TravikOgreSceneRenderer.h"
 #include "TravikPlugin.h"
 #include "TravikShellResources.h"
 #include "TravikStorageAuthDialog.h"
@@ -30,10 +32,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
+
+#include <OgreEntity.h>
+#include <OgreSceneNode.h>
 
 namespace
 {
@@ -269,9 +276,76 @@ namespace
 }
 
 void StorageScreenshotView::PlaceInWorld(TravikPlugin* plugin, const Server& server,
-                                         const std::function<void(const QString& problem)>& done)
+                                         const std::function<void(const QString& problem)>& done, bool inViewer)
 {
     Framework* fw = plugin->GetFramework();
+    if (inViewer)
+    {
+        UseRowInWorld(plugin, server, "viewer", "models/", "rowboat.mesh", "Open in Mesh Viewer...",
+                      [phase = std::make_shared<int>(0), ticks = std::make_shared<int>(0)](bool timeUp,
+                                                                                          QString& problem) {
+                          TravikMeshEditor* viewer = nullptr;
+                          for (QWidget* w : QApplication::topLevelWidgets())
+                              if (auto* v = qobject_cast<TravikMeshEditor*>(w))
+                                  if (v->isVisible() && v->MeshEntity())
+                                      viewer = v;
+                          if (!viewer)
+                          {
+                              if (timeUp || *phase > 0)
+                              {
+                                  problem = "the mesh viewer did not open";
+                                  return true;
+                              }
+                              return false;
+                          }
+                          // Shown: a second and a half to draw, then a drag on the
+                          // picture as the user's mouse makes it, then the box.
+                          if (++*ticks < 15)
+                              return false;
+                          *ticks = 0;
+                          if (*phase == 0)
+                          {
+                              QWidget* picture = viewer->MeshForm().renderTargetWidget;
+                              const QPoint from = picture->rect().center();
+                              std::printf("viewer: \"%s\" shows %u submeshes; dragging left and up, nine wheel notches "
+                                          "closer, bounding box on\n",
+                                          qPrintable(viewer->windowTitle()),
+                                          unsigned(viewer->MeshEntity()->getNumSubEntities()));
+                              auto send = [picture](QEvent::Type type, QPoint at, Qt::MouseButton button,
+                                                    Qt::MouseButtons held) {
+                                  QMouseEvent e(type, at, picture->mapToGlobal(at), button, held, Qt::NoModifier);
+                                  QApplication::sendEvent(picture, &e);
+                              };
+                              send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+                              for (int i = 1; i <= 10; ++i)
+                                  send(QEvent::MouseMove, from - QPoint(6 * i, 2 * i), Qt::NoButton, Qt::LeftButton);
+                              send(QEvent::MouseButtonRelease, from - QPoint(60, 20), Qt::LeftButton, Qt::NoButton);
+                              // The boat is small at the first distance: the wheel brings the camera closer.
+                              for (int i = 0; i < 9; ++i)
+                              {
+                                  QWheelEvent wheel(QPointF(from), QPointF(picture->mapToGlobal(from)), QPoint(),
+                                                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                                    false);
+                                  QApplication::sendEvent(picture, &wheel);
+                              }
+                              viewer->MeshForm().boundingBoxCheckBox->click();
+                              *phase = 1;
+                              return false;
+                          }
+                          if (!viewer->Renderer())
+                          {
+                              problem = "the mesh viewer has no renderer";
+                              return true;
+                          }
+                          const Transform t = viewer->Renderer()->NodeTransform(viewer->MeshNode());
+                          std::printf("viewer: rotation (%.0f, %.0f, %.0f), camera distance %.0f, bounding box %s\n",
+                                      t.rot.x, t.rot.y, t.rot.z, viewer->Renderer()->CameraDistance(),
+                                      viewer->MeshNode()->getShowBoundingBox() ? "shown" : "hidden");
+                          return true;
+                      },
+                      done);
+        return;
+    }
     UseRowInWorld(plugin, server, "placing", "models/", "rowboat.mesh", "Create Mesh Entity",
                   [fw](bool timeUp, QString& problem) {
                       // The boat's mesh loads through the world's asset storage.

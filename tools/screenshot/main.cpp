@@ -367,7 +367,8 @@ int main(int argc, char** argv)
             // its sign-in; the walk goes on from there.
             // With TRAVIK_SCREENSHOT_PLACE (the local S3 server's lines of
             // the world) a boat of the storage is placed in front of the
-            // camera before the picture.
+            // camera before the picture (with TRAVIK_SCREENSHOT_MESH_VIEWER:
+            // opened in the mesh viewer, turned, its bounding box shown).
             static QString placeEnv = qEnvironmentVariable("TRAVIK_SCREENSHOT_PLACE");
             InWorldView::Start(plugin, [&, plugin](const QString& problem) {
                 auto finish = [&](const QString& problem) {
@@ -386,7 +387,8 @@ int main(int argc, char** argv)
                     StorageScreenshotView::ViewTextureInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv),
                                                               finish);
                 else
-                    StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish);
+                    StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish,
+                                                        !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_MESH_VIEWER"));
             });
             return fw.Go();
         }

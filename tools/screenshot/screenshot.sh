@@ -45,12 +45,15 @@
 #       the same walk, then "Open in Texture Viewer..." on
 #       demo/textures/checker.dds (made by the texture tool at build time):
 #       the viewer over the world with the converted texture
+#   tools/screenshot/screenshot.sh --view mesh-viewer [OUT.png]
+#       the same storage, "Open in Mesh Viewer..." on demo/models/rowboat.mesh:
+#       the boat in the mesh viewer, turned by a drag, its bounding box shown
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing or texture"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing, texture or mesh-viewer"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -78,11 +81,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture)
+  in-world|placing|texture|mesh-viewer)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing or texture, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing, texture or mesh-viewer, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -125,7 +128,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [ "$VIEW" = in-world ] || [ "$VIEW" = placing ] || [ "$VIEW" = texture ]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -144,9 +147,11 @@ fi
 # The placing view signs in to the world's storage with the local S3 server's
 # keys (run.sh's file of them).
 PLACE_ENV=""
-[ "$VIEW" = placing ] || [ "$VIEW" = texture ] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
+[[ "$VIEW" =~ ^(placing|texture|mesh-viewer)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
 TEXTURE_ENV=()
 [ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" "${TEXTURE_ENV[@]}" \
+MESH_VIEWER=""
+[ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

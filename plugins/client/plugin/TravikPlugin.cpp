@@ -4,6 +4,7 @@
 
 #include "AssetAPI.h"
 #include "ITravikAssetEditor.h"
+#include "TravikMeshEditor.h"
 #include "Client.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
@@ -39,7 +40,7 @@
 #include "UiAPI.h"
 #include "UiProxyWidget.h"
 
-const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
+const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = Orvanite::cResourceGroup;
 
 TravikPlugin::TravikPlugin()
     : IModule("TravikPlugin"),
@@ -236,6 +237,7 @@ void TravikPlugin::CreateServices()
     storage_->SetNetworking(networking_);
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
+    RegisterMeshViewer();
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     assetLibrary_ = new OrvaniteAssetLibrary(framework_);  //  4
@@ -355,6 +357,24 @@ namespace
         delete service;
         service = nullptr;
     }
+}
+
+void TravikPlugin::RegisterMeshViewer()
+{
+    // The last visual editor (after material, particle and texture); once
+    // per process, however often the plug-in starts.
+    for (const OrvaniteStorageEditor& editor : OrvaniteStorageEditors::Editors())
+        if (editor.editorName && editor.editorName() == TravikMeshEditor::EditorName())
+            return;
+    OrvaniteStorageEditor mesh;
+    mesh.kind = OrvaniteStorageEditor::VisualEditor;
+    mesh.supportedSuffixes = &TravikMeshEditor::SupportedSuffixes;
+    mesh.editorName = &TravikMeshEditor::EditorName;
+    Framework* framework = framework_;
+    mesh.create = [framework](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
+        return new TravikMeshEditor(framework, node);
+    };
+    OrvaniteStorageEditors::Register(mesh);
 }
 
 void TravikPlugin::DeleteServices()

@@ -476,27 +476,8 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
-    int count = int(args.size());
     windowPath = xcbPlatform && !refuseWindow;
-    if (xcbPlatform)
-    {
-        // The display before the application that connects to it.
-        const QString why = display.StartDisplay();
-        if (!why.isEmpty())
-        {
-            std::printf("SKIP: %s\n", qPrintable(why));
-            return 0;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    int result = 0;
-    {
-        QApplication app(count, args.data());
-        TestRenderFrame test;
-        result = QTest::qExec(&test, count, args.data());
-    }
-    display.Stop();
-    return result;
+    return RenderTest::RunOnDisplay<TestRenderFrame>(display, xcbPlatform, args);
 }
 
 #include "TestRenderFrame.moc"
