@@ -24,6 +24,7 @@
 #include "TravikSettings.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
+#include "TravikTextEditor.h"
 #include "TravikUpdater.h"
 
 #include <QAction>
@@ -220,6 +221,8 @@ void TravikPlugin::CreateServices()
     storage_->SetNetworking(networking_);
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
+    // The editors the storage's nodes offer, the text editor first.
+    OrvaniteStorageEditors::Register(TravikTextEditor::StorageEditor(framework_));
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     assetLibrary_ = new OrvaniteAssetLibrary(framework_);  //  4
@@ -349,6 +352,7 @@ void TravikPlugin::DeleteServices()
     //  3 TravikAvatarEditor: not yet present
     DeleteService(storage_);        //  4
     OrvaniteStorageEditors::SetAccess(OrvaniteStorageEditorAccess());
+    OrvaniteStorageEditors::Clear();
     DeleteService(sounds_);         //  5
     DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7
