@@ -79,14 +79,30 @@ QString TravikPlainTextEdit::Text() const
 
 void TravikPlainTextEdit::SetFontPointSize(int pointSize)
 {
+    // The style sheet's font family first.
+    ensurePolished();
     QFont f = font();
     f.setPointSize(pointSize);
     f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     f.setFixedPitch(true);
     setFont(f);
-    metrics_ = QFontMetrics(f);
+    FontChanged();
+}
+
+void TravikPlainTextEdit::FontChanged()
+{
+    metrics_ = QFontMetrics(font());
     setTabStopDistance(4 * metrics_.horizontalAdvance(' '));
+    updateLineNumberAreaWidth();
     lineNumberArea_->update();
+}
+
+void TravikPlainTextEdit::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    // A style sheet may change the font after SetFontPointSize.
+    if (event->type() == QEvent::FontChange && lineNumberArea_)
+        FontChanged();
 }
 
 int TravikPlainTextEdit::lineNumberAreaWidth()

@@ -67,8 +67,12 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    /// Metrics, tab stops and gutter width of the widget's font.
+    void FontChanged();
+
     QPointer<QLabel> statusLabel_;
     bool currentLineHighlight_ = true;
     QPointer<ITravikSyntaxHighlighter> highlighter_;

@@ -345,6 +345,8 @@ void TravikTextEditor::SetFontPointSize(int pointSize)
 
 bool TravikTextEditor::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!editor_ || !inputLine_)  // still being built
+        return ITravikAssetEditor::eventFilter(watched, event);
     const bool onText = watched == editor_ || watched == editor_->viewport() ||
                         watched == editor_->verticalScrollBar() || watched == editor_->horizontalScrollBar();
     const bool barOpen = inputLine_->hasFocus() || inputLine_->isVisible();
