@@ -3,11 +3,12 @@
 // suffix and the dark theme, and the gutter itself.
 #pragma once
 
+#include "ITravikSyntaxHighlighter.h"
+
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
-class ITravikSyntaxHighlighter;
 class QLabel;
 class TravikPlainTextEdit;
 
