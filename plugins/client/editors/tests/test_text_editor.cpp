@@ -98,7 +98,8 @@ class TestTextEditor : public QObject
         editor_->ResourceDownloaded(text);
         editor_->show();
         editor_->activateWindow();
-        QTest::qWaitForWindowActive(editor_.get());
+        if (!QTest::qWaitForWindowActive(editor_.get()))
+            qWarning("the editor window did not become active");
         editor_->TextEdit()->setFocus();
         return editor_.get();
     }
