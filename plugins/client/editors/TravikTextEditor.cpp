@@ -237,7 +237,11 @@ void TravikTextEditor::ResourceDownloaded(QByteArray data)
         text = QString::fromLatin1(data);
     }
     else
-        text = QString::fromUtf8(data);
+    {
+        // Qt drops a byte order mark when decoding: kept aside and written back.
+        bom_ = data.startsWith("\xEF\xBB\xBF");
+        text = QString::fromUtf8(bom_ ? data.mid(3) : data);
+    }
     crlf_ = data.contains("\r\n") && data.count("\r\n") == data.count('\n');
     if (!notice_.isEmpty())
     {
@@ -261,7 +265,7 @@ ITravikAssetEditor::SerializationResult TravikTextEditor::ResourceData()
     if (crlf_)
         text.replace('\n', "\r\n");
     result.ok = true;
-    result.data = text.toUtf8();
+    result.data = (bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     return result;
 }
 

@@ -112,5 +112,7 @@ private:
     bool matchesStale_ = false;
     /// The file's lines ended in CR LF: saved so again.
     bool crlf_ = false;
+    /// The file began with a UTF-8 byte order mark: saved with it again.
+    bool bom_ = false;
     QString notice_;
 };

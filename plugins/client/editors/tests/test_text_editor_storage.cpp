@@ -89,6 +89,7 @@ private slots:
         QVERIFY(StorageTest::PutObjects(env_, bucket_,
                                         {{"w1/unicode.js", cUnicode},
                                          {"w1/dos.txt", "\ta\r\nb\r\n"},
+                                         {"w1/bom.txt", "\xEF\xBB\xBF\tb\n"},
                                          {"w1/latin.txt", "caf\xe9\n"},
                                          {"w1/scene.txml", "<scene>\n  <entity id=\"1\"/>\n</scene>\n"},
                                          {"w1/ground.material", "material Ground\n{\n}\n"}}));
@@ -136,6 +137,7 @@ private slots:
         spaced.replace('\t', "    ");
         QTest::newRow("non-ASCII UTF-8") << "w1/unicode.js" << spaced << "JavaScript" << "TravikJavaScriptHighlighter";
         QTest::newRow("CR LF") << "w1/dos.txt" << QByteArray("    a\r\nb\r\n") << "Plain Text" << "";
+        QTest::newRow("byte order mark") << "w1/bom.txt" << QByteArray("\xEF\xBB\xBF    b\n") << "Plain Text" << "";
     }
 
     void savedUnchanged()
