@@ -124,10 +124,11 @@ void ITravikSyntaxHighlighter::AddCommentRules(bool hashComments)
 
 void ITravikSyntaxHighlighter::highlightBlock(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    // A blank line inside a block comment keeps the comment open for the
+    // lines after it. A line too long to colour at typing speed (minified
+    // scripts) stays uncoloured and is passed over the same way.
+    if (text.size() > cMaxColouredLineLength || text.trimmed().isEmpty())
     {
-        // A blank line inside a block comment keeps the comment open for the
-        // lines after it.
         setCurrentBlockState(PreviousState() == cInsideComment ? cInsideComment : 0);
         return;
     }
@@ -157,10 +158,11 @@ void ITravikSyntaxHighlighter::highlightBlock(const QString& text)
 
 int ITravikSyntaxHighlighter::PreviousState() const
 {
-    // Blank lines carry the state of the line before them; one just typed
-    // may not have been coloured yet and still holds Qt's unset state.
+    // Blank (and uncoloured long) lines carry the state of the line before
+    // them; one just typed may not have been coloured yet and still holds
+    // Qt's unset state.
     QTextBlock block = currentBlock().previous();
-    while (block.isValid() && block.text().trimmed().isEmpty())
+    while (block.isValid() && (block.length() - 1 > cMaxColouredLineLength || block.text().trimmed().isEmpty()))
         block = block.previous();
     return block.isValid() ? block.userState() : -1;
 }

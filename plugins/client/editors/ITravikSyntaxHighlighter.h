@@ -43,6 +43,9 @@ public:
     QRegExp BlockCommentStart() const { return commentStart_; }
     QRegExp BlockCommentEnd() const { return commentEnd_; }
 
+    /// Longer lines stay uncoloured (each keystroke colours its whole line).
+    static const int cMaxColouredLineLength = 20000;
+
     /// The seven foreground colours.
     static const QColor cGrey, cCyan, cPink, cGreen, cYellow, cOrange, cPurple;
 
@@ -69,7 +72,8 @@ protected:
 
 private:
     void HighlightBlockComments(const QString& text);
-    /// The state of the nearest line above that is not blank (-1: none).
+    /// The state of the nearest line above that is neither blank nor too
+    /// long to colour (-1: none).
     int PreviousState() const;
 
     QList<HighlightRule> rules_;

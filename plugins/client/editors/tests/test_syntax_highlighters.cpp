@@ -138,6 +138,10 @@ private slots:
                                            << QStringList{"..gggggggg", "...", "ggggg", "gggggg.."};
         QTest::newRow("closed on its line") << "a /* b */ c\nd" << QStringList{"..ggggggg..", "."};
         QTest::newRow("two on a line") << "/* a */ b /* c" << QStringList{"ggggggg...gggg"};
+        const QString longLine = "var x = 1; " + QString(ITravikSyntaxHighlighter::cMaxColouredLineLength, 'x');
+        QTest::newRow("too long to colour inside") << "a /* start\n" + longLine + "\nend */ b"
+                                                   << QStringList{"..gggggggg", QString(longLine.size(), '.'),
+                                                                  "gggggg.."};
         QTest::newRow("slash star slash opens") << "x /*/ y\nz */" << QStringList{"..ggggg", "gggg"};
     }
 
