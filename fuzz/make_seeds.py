@@ -445,6 +445,18 @@ seeds['crunch_textures'] = dict([(n, b'\x00' + d) for n, d in texture_seeds.item
                                 [(n, b'\x01' + d) for n, d in crn_seeds.items()])
 seeds['crn_codec'] = dict(crn_seeds, **{'a.dds': texture_seeds['dxt5.dds']})
 
+# The text editor's colouring: first byte picks material, JavaScript, OBJ, MTL or XML.
+seeds['text_highlighters'] = {
+    'ground.material': b'\x00material Ground // a\n{\n    technique { pass {\n        diffuse 1 1 1\n'
+                       b'        texture_unit { texture http://example.com/a.png }\n/* open\n\n   \nstill */ } } }',
+    'hello.js': b'\x01// hi\nvar s = "a //b"; function go(a) {\n  if (a != 1) return null;\n} else {\n/* x\n\n*/',
+    'cube.obj': b'\x02# cube\nmtllib cube.mtl\nv 0 0 0\nvt 1 2\nusemtl stone-1.a\nf 1 2 3\nfo 1\nmg 1 2\ns 1\no cube',
+    'cube.mtl': b'\x03newmtl brick\nKd 1 0 0\nillum 2\nmap_Kd wall.png # tex',
+    'scene.xml': b'\x04<?xml version="1.0"?>\n<!-- c -->\n  <entity id="5">\n<a b ="c" d=\'e\'/>\n</entity>',
+    'unclosed-comments': b'\x00/*/\n/*\n*/*/\n/* /* */\n\t\n/*',
+    'not-utf8': b'\x01caf\xe9 "\xff\xfe" //\xc3',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

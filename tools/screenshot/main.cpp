@@ -15,7 +15,8 @@
 // "--view storage LOCAL_S3_ENV" it lists the demo world's storage on the
 // local S3 server that file describes (scripts/local-s3's lines) and shows the storage panel over the 3D
 // view with the scene file's context menu open ("--view picker
-// LOCAL_S3_ENV": the storage picker instead). With "--view library ORIGIN"
+// LOCAL_S3_ENV": the storage picker instead; "--view text-editor
+// LOCAL_S3_ENV": the text editor on the demo material script). With "--view library ORIGIN"
 // it loads the asset library from the static file store at ORIGIN (the
 // stand-in's demo library) and shows the library picker with its cards and
 // previews. Meant for a virtual X display (see screenshot.sh).
@@ -23,6 +24,7 @@
 #include "InWorldView.h"
 #include "SignInViews.h"
 #include "StorageView.h"
+#include "TextEditorView.h"
 #include "Framework.h"
 #include "AssetAPI.h"
 #include "OrvaniteAssetLibrary.h"
@@ -193,10 +195,13 @@ int main(int argc, char** argv)
     bool storageView = false;
     StorageScreenshotView::Server s3;
     bool pickerView = false;
+    bool textEditorView = false;
     if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
-        (QByteArray(argv[2]) == "storage" || QByteArray(argv[2]) == "picker"))
+        (QByteArray(argv[2]) == "storage" || QByteArray(argv[2]) == "picker" ||
+         QByteArray(argv[2]) == "text-editor"))
     {
         pickerView = QByteArray(argv[2]) == "picker";
+        textEditorView = QByteArray(argv[2]) == "text-editor";
         // The local S3 server's KEY=value lines (its keys stay off the command line).
         storageView = true;
         s3 = StorageScreenshotView::ReadServer(QString::fromLocal8Bit(argv[3]));
@@ -221,7 +226,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library ORIGIN | --view storage|picker LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -252,7 +257,7 @@ int main(int argc, char** argv)
         window->show();
         static Framework* host = &fw;
         static QString out = output;
-        StorageScreenshotView::Show(&fw, s3, [](bool ok) {
+        const auto shoot = [](bool ok) {
             const QPixmap shot = ok ? QGuiApplication::primaryScreen()->grabWindow(0) : QPixmap();
             const bool saved = ok && shot.save(out, "PNG");
             if (saved)
@@ -261,7 +266,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "travik_screenshot: the storage panel could not be shown\n");
             host->SetExitCode(saved ? 0 : 1);
             host->Exit();
-        }, pickerView);
+        };
+        if (textEditorView)
+            TextEditorScreenshotView::Show(&fw, s3, shoot);
+        else
+            StorageScreenshotView::Show(&fw, s3, shoot, pickerView);
         return fw.Go();
     }
     if (lobbyView == "library")

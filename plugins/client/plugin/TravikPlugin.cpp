@@ -26,6 +26,7 @@
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
 #include "TravikTextureEditor.h"
+#include "TravikTextEditor.h"
 #include "TravikUpdater.h"
 
 #include <QAction>
@@ -237,6 +238,10 @@ void TravikPlugin::CreateServices()
     storage_->SetNetworking(networking_);
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
+    // The editors the storage's nodes offer, in this order: the text editor,
+    // the texture viewer, the mesh viewer last.
+    OrvaniteStorageEditors::Register(TravikTextEditor::StorageEditor(framework_));
+    RegisterTextureViewer();
     RegisterMeshViewer();
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
@@ -256,7 +261,6 @@ void TravikPlugin::CreateServices()
     storage_->SetUser(user_);
     storage_->SetNotifications(notifications_);
     storage_->SetConnectionCheck([this]() { return IsConnectedToServer(); });
-    RegisterTextureViewer();
     menu_ = new TravikMenu(framework_);                   // 10
     {
         TravikReporter::Services reporting;  // 11

@@ -460,6 +460,7 @@ private:
     friend struct StorageListingBench;
     friend class OrvaniteStorageItemWidget;
     friend struct StorageScreenshotView;
+    friend struct TextEditorScreenshotView;
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;
     friend class TestStorageSignIn;
