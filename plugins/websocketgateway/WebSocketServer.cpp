@@ -173,6 +173,16 @@ namespace WebSocket
             endpoint_->clear_access_channels(websocketpp::log::alevel::all);
             endpoint_->clear_error_channels(websocketpp::log::elevel::all);
             endpoint_->set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
+            if (!libraryLog_)
+            {
+                libraryLogLines_.reset(new LogLines([this](const std::string& line) {
+                    QMutexLocker lock(&noteLock_);
+                    notes_.Note(LogChannel::Info, "websocketpp", "the WebSocket library's errors",
+                                LC + QString::fromStdString(line));
+                }));
+                libraryLog_.reset(new std::ostream(libraryLogLines_.get()));
+            }
+            endpoint_->get_elog().set_ostream(libraryLog_.get());
 
             // A world server restarted at once after web clients left finds
             // their connections still winding down on the port.
@@ -367,6 +377,42 @@ namespace WebSocket
         auto server = logic ? logic->GetServer() : nullptr;
         if (server)
             server->RemoveExternalUser(boost::static_pointer_cast<::UserConnection>(user));
+    }
+
+    int Server::LogLines::overflow(int c)
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        const char ch = char(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+
+    std::streamsize Server::LogLines::xsputn(const char* s, std::streamsize n)
+    {
+        // The library writes "[time] [level] text" and a new line, under its
+        // own lock; the text goes on, a line longer than 4 KiB cut there.
+        for (std::streamsize i = 0; i < n; ++i)
+        {
+            if (s[i] != '\n')
+            {
+                if (line_.size() < 4096)
+                    line_ += s[i];
+                continue;
+            }
+            std::string text = line_;
+            line_.clear();
+            for (int field = 0; field < 2; ++field)
+            {
+                const size_t close = text.find("] ");
+                if (text.empty() || text[0] != '[' || close == std::string::npos)
+                    break;
+                text.erase(0, close + 2);
+            }
+            if (!text.empty() && sink_)
+                sink_(text);
+        }
+        return n;
     }
 
     void Server::Note(int channel, const ConnectionPtr& connection, const QString& text)

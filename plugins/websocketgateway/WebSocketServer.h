@@ -14,7 +14,12 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
 
 class Framework;
 class QScriptEngine;
@@ -115,6 +120,8 @@ namespace WebSocket
         void SetConnectionCaps(int total, int perAddress) { maxConnections_ = total; maxConnectionsPerAddress_ = perAddress; }
         /// Bytes of messages waiting for the frame, all connections.
         size_t QueuedBytes();
+        /// The library's endpoint while started (its error log is ours).
+        ServerEndpointPtr Endpoint() const { return endpoint_; }
 
     private:
         const QString LC;
@@ -126,6 +133,24 @@ namespace WebSocket
         std::map<const Connection*, size_t> queuedBytes_;
         QMutex noteLock_;
         DariziLogic::RepeatedWarningLimiter notes_;
+        /// The library's error log, one line at a time, into the limiter:
+        /// a failing accept (no file descriptors left) is retried at once
+        /// and would log each time.
+        class LogLines : public std::streambuf
+        {
+        public:
+            explicit LogLines(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+
+        protected:
+            int overflow(int c) override;
+            std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+        private:
+            std::function<void(const std::string&)> sink_;
+            std::string line_;
+        };
+        std::unique_ptr<LogLines> libraryLogLines_;
+        std::unique_ptr<std::ostream> libraryLog_;
         unsigned short port_;
         Framework* framework_;
         ServerEndpointPtr endpoint_;

@@ -387,7 +387,7 @@ private slots:
         // The hostile frame let nobody in and reached no login decision.
         QCOMPARE(decisions, closes ? 0 : 1);
         QStringList lines = Captured().filter(QRegularExpression("^(Warning|Error): "));
-        QCOMPARE(lines, logLine.isEmpty() ? QStringList() : QStringList{logLine});
+        QVERIFY2(lines == (logLine.isEmpty() ? QStringList() : QStringList{logLine}), qPrintable(lines.join("\n")));
 
         // The other client is still served.
         client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
@@ -437,6 +437,23 @@ private slots:
         QVERIFY(!bad->closed.load());
         host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
         QVERIFY(world.WaitFor([&] { return HasMessageWithId(bad, 0x0300); }));
+    }
+
+    // The library's own error lines (a failing accept is retried at once
+    // when no file descriptor is left, each failure a line) reach the host's
+    // log through the same limiter, without the library's time stamps.
+    void libraryErrorsGoThroughTheLimiter()
+    {
+        World world;
+        const int burst = world.HostServer()->Limits().warningBurst;
+        WebSocket::ServerEndpointPtr endpoint = world.gateway->GetServer()->Endpoint();
+        QVERIFY(endpoint);
+        Captured().clear();
+        for (int i = 0; i < 2000; ++i)
+            endpoint->get_elog().write(websocketpp::log::elevel::rerror, "handle_accept error: Too many open files");
+        const QStringList lines = Captured().filter("handle_accept error: Too many open files");
+        QVERIFY2(!lines.isEmpty() && lines.size() <= burst, qPrintable(lines.join("\n")));
+        QVERIFY2(!lines.first().contains("[error]"), qPrintable(lines.first()));
     }
 
     // While the frame is held, what a connection sends waits for it up to
