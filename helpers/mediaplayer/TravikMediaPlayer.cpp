@@ -336,6 +336,12 @@ bool TravikMediaPlayer::SetUpSegment()
 {
     const qint64 bytes = std::max<qint64>(1, qint64(videoWidth_) * videoHeight_ * 4);
     const QString base = MemoryKey(network_->Port());
+    // Every new segment has a key of its own: a surface that still reads
+    // the last one (or has not let go of it yet) never sees it change size
+    // under the same key.
+    if (segmentMade_)
+        ++segmentGeneration_;
+    segmentMade_ = true;
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         const QString key = segmentGeneration_ == 0 ? base : base + "_" + QString::number(segmentGeneration_);

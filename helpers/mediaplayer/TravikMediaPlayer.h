@@ -133,5 +133,7 @@ private:
     /// What the library draws into while there is no segment.
     std::vector<unsigned char> scratch_;
     int segmentGeneration_ = 0;
+    /// A segment was made before: the next one gets a key of its own.
+    bool segmentMade_ = false;
     bool cleanedUp_ = false;
 };

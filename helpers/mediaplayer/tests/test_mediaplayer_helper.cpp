@@ -423,7 +423,8 @@ private slots:
         QVERIFY(surface.WaitForType(TypeVideoSize, &second));
         QCOMPARE(second.width, 128);
         QCOMPARE(second.height, 96);
-        QVERIFY(second.memoryKey != first.memoryKey);
+        QVERIFY2(second.memoryKey != first.memoryKey,
+                 qPrintable(QString("%1 x %2 in %3, then %4").arg(first.width).arg(first.height).arg(first.memoryKey, second.memoryKey)));
         QVERIFY(surface.Attach(second));
         QVERIFY(surface.WaitForColour(64, 48, qRgb(0, 128, 0)));
     }
