@@ -10,5 +10,6 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
     framework->AddCommandLineOption("--outputshadervariants", QString(),
                                     "write the shader variants to orvaniteShaderVariants.json in the working folder");
     framework->AddCommandLineOption("--opengl", QString(), "generate the shaders for OpenGL (the only target)");
+    framework->AddCommandLineOption("--travikCaveConfig", "file", "the multi-screen room's layout file (cave.ini)");
     framework->RegisterModule(new TravikPlugin());
 }
