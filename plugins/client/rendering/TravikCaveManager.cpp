@@ -121,6 +121,17 @@ namespace
     {
         return Ogre::OverlayManager::getSingletonPtr();
     }
+
+    /// Making and destroying render textures binds their frame buffers
+    /// behind the render system's back; the next target drawn must be
+    /// bound again, even when its viewport is the one drawn last (the render
+    /// system skips setting a viewport it holds as active).
+    void ForgetActiveRenderTarget()
+    {
+        if (Ogre::Root* root = Ogre::Root::getSingletonPtr())
+            if (Ogre::RenderSystem* rs = root->getRenderSystem())
+                rs->_setViewport(nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +276,10 @@ TravikCaveManager::OffAxisFrustum TravikCaveManager::ComputeOffAxis(const float3
     f.top = float(double(f.vu.dotProduct(vc)) * nearClip / d);
     const Ogre::Matrix4 p = Ogre::Math::makePerspectiveMatrix(f.left, f.right, f.bottom, f.top, Ogre::Real(nearClip),
                                                               Ogre::Real(farClip));
-    const Ogre::Matrix4 r(f.vr.x, f.vr.y, f.vr.z, 0, f.vu.x, f.vu.y, f.vu.z, 0, f.n.x, f.n.y, f.n.z, 0, 0, 0, 0, 1);
+    // The rotation into the screen's frame takes the normal towards the eye
+    // (-n) to +z: the camera looks along -z, through the screen. (With n
+    // itself the view would show what lies behind the viewer.)
+    const Ogre::Matrix4 r(f.vr.x, f.vr.y, f.vr.z, 0, f.vu.x, f.vu.y, f.vu.z, 0, -f.n.x, -f.n.y, -f.n.z, 0, 0, 0, 0, 1);
     Ogre::Matrix4 t = Ogre::Matrix4::IDENTITY;
     t.makeTrans(-pe);
     f.projection = p * r * t;
@@ -282,10 +296,37 @@ void TravikCaveManager::CAVEWindow::CalculateProjection()
         return;
     }
     const OffAxisFrustum f = ComputeOffAxis(eye, topLeft, bottomLeft, bottomRight, nearClip, farClip);
+    if (!f.IsUsable())
+    {
+        if (unusableLogged)
+            return;
+        unusableLogged = true;
+        // Corners that span no screen (a custom view never stored is nine
+        // zeros) or an eye on the screen's plane give no projection; the
+        // engine would fail on it.
+        LogWarning("[TravikCaveManager]: the view " + QString::number(index) +
+                   " has no usable screen (corners " + Coordinates(topLeft) + ", " + Coordinates(bottomLeft) + ", " +
+                   Coordinates(bottomRight) + ", eye " + Coordinates(eye) + "); its projection stays as it was.");
+        return;
+    }
+    unusableLogged = false;
     camera->setCustomProjectionMatrix(true, f.projection);
     // The camera sits at its node's origin; the eye and the screen's turn
     // are in the projection.
     camera->setNearClipDistance(Ogre::Real(nearClip));
+}
+
+bool TravikCaveManager::OffAxisFrustum::IsUsable() const
+{
+    if (vr.isZeroLength() || vu.isZeroLength() || n.isZeroLength() || !(d != 0))
+        return false;
+    for (float v : {left, right, bottom, top})
+        if (!std::isfinite(v))
+            return false;
+    for (size_t i = 0; i < 16; ++i)
+        if (!std::isfinite(projection[i / 4][i % 4]))
+            return false;
+    return left < right && bottom < top;
 }
 
 QRectF TravikCaveManager::CAVEWindow::PanelRect(int index)
@@ -396,8 +437,9 @@ void TravikCaveManager::CAVEWindow::DestroyViewport()
                 material->getTechnique(0)->getPass(0)->removeAllTextureUnitStates();
             materials.remove(material);
         }
-        if (Ogre::RenderSystem* rs = Ogre::Root::getSingleton().getRenderSystem())
-            rs->destroyRenderTarget(renderTarget->getName());
+        // The render target belongs to the texture's pixel buffer and goes
+        // with the texture: destroyed through the render system first, Ogre
+        // 1.12's GL buffer would destroy it a second time.
         renderTarget = nullptr;
         if (Ogre::OverlayManager* overlays = Overlays())
         {
@@ -607,6 +649,7 @@ void TravikCaveManager::DestroyWindows()
         delete window;
     }
     caveWindows.clear();
+    ForgetActiveRenderTarget();
     if (Ogre::OverlayManager* overlays = Overlays())
         if (overlays->getByName(OverlayName))
             overlays->destroy(OverlayName);
@@ -740,6 +783,7 @@ void TravikCaveManager::AddCAVEWindow(int index, double fovx, CAVEWindowLocation
         return;
     }
     ++viewSettings_.renderTextureCounter;
+    ForgetActiveRenderTarget();
     if (caveSettingsLoaded)
     {
         if (index >= 0 && index < caveWindowSettings.size())

@@ -91,6 +91,9 @@ public:
         float left = 0, right = 0, bottom = 0, top = 0;
         /// P x R x T.
         Ogre::Matrix4 projection;
+        /// The corners span a screen, the eye is off its plane and every
+        /// number is finite.
+        bool IsUsable() const;
     };
 
     /// One view of the output.
@@ -109,6 +112,8 @@ public:
         Ogre::Camera* camera = nullptr;
         int index = 0;
         bool ready = false;
+        /// One warning for corners that give no projection until they do.
+        bool unusableLogged = false;
 
         void SetViewDimensions(const Ogre::Vector3& topLeft, const Ogre::Vector3& bottomLeft,
                                const Ogre::Vector3& bottomRight);

@@ -106,6 +106,14 @@ private slots:
             TravikCaveManager::ComputeOffAxis(float3(-0.5f, 0, 0), view.topLeft, view.bottomLeft, view.bottomRight, 0.1, 2000);
         QVERIFY(moved.right > -moved.left);
         QVERIFY(Near(moved.d, f.d));
+        QVERIFY(f.IsUsable() && moved.IsUsable());
+        // Corners that span no screen (a custom view never stored) and an
+        // eye on the screen's plane give no projection.
+        QVERIFY(!TravikCaveManager::ComputeOffAxis(float3(), float3(), float3(), float3(), 0.1, 2000).IsUsable());
+        QVERIFY(!TravikCaveManager::ComputeOffAxis(float3(), float3(-1, 1, -2), float3(-1, -1, -2), float3(-1, -1, -2), 0.1,
+                                                   2000).IsUsable());
+        QVERIFY(!TravikCaveManager::ComputeOffAxis(float3(0, 0, -1.7321f), view.topLeft, view.bottomLeft,
+                                                   view.bottomRight, 0.1, 2000).IsUsable());
     }
 
     void yawOfEachView_data()
