@@ -612,9 +612,12 @@ void TravikCaveManager::OnConnectionStateChanged(bool connected)
             connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                     &TravikCaveManager::OnKeyPress, Qt::UniqueConnection);
         settingsAction->setVisible(true);
-        // A stored "custom" takes effect on the views that exist now; views
-        // built later get it in SetupViewports.
-        if (!caveWindows.isEmpty())
+        // A main camera set before the connection was announced (the world's
+        // camera can come first) gets its views now; else a stored "custom"
+        // takes effect on the views that exist.
+        if (renderer_->MainCamera() && renderer_->MainCamera() != sceneData_.cameraEntity.data())
+            OnActiveCameraChanged(renderer_->MainCamera());
+        else if (!caveWindows.isEmpty())
             advancedWidget->UseCustom();
     }
     else
@@ -677,6 +680,11 @@ void TravikCaveManager::OnActiveCameraChanged(Entity* newMainWindowCamera)
     SetupViewports();
     // Only while views exist does the main camera stop drawing the scene.
     SetCameraCulling();
+    if (!caveWindows.isEmpty())
+        LogInfo(QString("[TravikCaveManager]: %1 views of %2 x %3")
+                    .arg(caveWindows.size())
+                    .arg(viewSettings_.viewportSize.width())
+                    .arg(viewSettings_.viewportSize.height()));
     if (advancedWidget && !caveWindows.isEmpty())
         advancedWidget->UseCustom();
 }

@@ -274,6 +274,27 @@ private slots:
             QVERIFY2(capture.Contains(log), qPrintable(capture.lines.join("\n")));
     }
 
+    void demoLayoutFile()
+    {
+        // The demo's room of three walls: each wall one unit from the eye,
+        // a quarter turn apart, every view usable.
+        LogCapture capture;
+        TravikCaveManager manager(Fw(), nullptr);
+        manager.LoadCaveSettings(TRAVIK_SOURCE_DIR "/data/demo/cave.ini");
+        QVERIFY2(!capture.Has("Warning:") && !capture.Has("Error:"), qPrintable(capture.lines.join("\n")));
+        QCOMPARE(manager.Screens().size(), 3);
+        for (const TravikCaveManager::CaveWindowSettings& s : manager.Screens())
+        {
+            const TravikCaveManager::OffAxisFrustum f = TravikCaveManager::ComputeOffAxis(
+                manager.EyePosition(), s.topLeft, s.bottomLeft, s.bottomRight, s.nearClip, 2000);
+            QVERIFY(f.IsUsable());
+            QVERIFY(Near(f.d, 1));
+            QVERIFY(Near(f.left, -0.1f) && Near(f.right, 0.1f));
+        }
+        QVERIFY(Near(manager.Screens()[0].bottomRight, manager.Screens()[1].bottomLeft));
+        QVERIFY(Near(manager.Screens()[1].bottomRight, manager.Screens()[2].bottomLeft));
+    }
+
     void layoutFileRefused()
     {
         TravikCaveManager manager(Fw(), nullptr);
