@@ -495,8 +495,14 @@ void TravikCaveManager::SceneData::CreateCameraRoot(Framework* framework)
     OgreRenderer::OgreWorldPtr world = scene ? renderer_->WorldOf(scene.get()) : OgreRenderer::OgreWorldPtr();
     if (!world || !world->OgreSceneManager())
         return;
-    if (cameraRoot)
-        cameraRoot->getCreator()->destroySceneNode(cameraRoot);
+    Ogre::SceneManager* manager = main->getParentSceneNode()->getCreator();
+    if (cameraRoot && cameraRoot->getCreator() == manager)
+        manager->destroySceneNode(cameraRoot);
+    cameraRoot = nullptr;
+    // A root whose pointer was dropped (views torn down while its scene
+    // stayed, an earlier manager) would make the name taken.
+    if (manager->hasSceneNode("CAVECameraRoot"))
+        manager->destroySceneNode("CAVECameraRoot");
     cameraRoot = main->getParentSceneNode()->createChildSceneNode("CAVECameraRoot");
     cameraRoot->setPosition(Ogre::Vector3::ZERO);
     cameraRoot->setOrientation(Ogre::Quaternion::IDENTITY);
@@ -816,7 +822,15 @@ void TravikCaveManager::SetupViewports()
 {
     if (!enabled || !sceneData_.cameraEntity)
         return;
-    sceneData_.CreateCameraRoot(framework);
+    try
+    {
+        sceneData_.CreateCameraRoot(framework);
+    }
+    catch (const Ogre::Exception& e)
+    {
+        LogError("[TravikCaveManager]: no camera root: " + QString::fromStdString(e.getDescription()));
+        sceneData_.cameraRoot = nullptr;
+    }
     for (int i = 0; i < caveWindows.size(); ++i)
     {
         CAVEWindow* window = caveWindows[i];

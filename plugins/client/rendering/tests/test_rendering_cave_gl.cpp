@@ -345,6 +345,25 @@ private slots:
         QVERIFY2(log.warnings.isEmpty() && log.errors.isEmpty(), qPrintable((log.warnings + log.errors).join("\n")));
         QVERIFY2(RenderTest::IsColour(shot.pixel(150, 50), 0, 255, 0), qPrintable(Hex(shot.pixel(150, 50))));
     }
+
+    void cameraBeforeTheConnection()
+    {
+        // A world whose camera is set before the connection is announced
+        // gets its views on the connection.
+        Configure(3);
+        manager_.reset();
+        QVERIFY(t_->Renderer()->MainCameraComponent());
+        manager_.reset(new TravikCaveManager(Fw(), menu_.get()));
+        QCOMPARE(manager_->Windows().size(), 0);
+        manager_->OnConnectionStateChanged(true);
+        QCOMPARE(manager_->Windows().size(), 3);
+        QCOMPARE(t_->Renderer()->MainCameraComponent()->OgreCamera()->getCullingFrustum(), manager_->CullingFrustum());
+        // The manager going gives the main camera its own culling back.
+        manager_.reset();
+        QVERIFY(t_->Renderer()->MainCameraComponent()->OgreCamera()->getCullingFrustum() == nullptr);
+        QVERIFY(!Ogre::OverlayManager::getSingleton().getByName("caveOverlay"));
+        Frame();
+    }
 };
 
 QTEST_MAIN(TestRenderingCaveGL)
