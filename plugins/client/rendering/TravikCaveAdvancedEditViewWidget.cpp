@@ -9,6 +9,8 @@
 TravikCaveAdvancedEditViewWidget::TravikCaveAdvancedEditViewWidget(Framework* framework) : framework_(framework)
 {
     ui.setupUi(this);
+    // The form's gradient is painted on the widget itself.
+    setAttribute(Qt::WA_StyledBackground);
     for (QDoubleSpinBox* box : Boxes())
         connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
                 &TravikCaveAdvancedEditViewWidget::UpdateVectors);

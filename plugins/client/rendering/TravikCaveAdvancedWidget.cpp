@@ -17,6 +17,8 @@ namespace
 TravikCaveAdvancedWidget::TravikCaveAdvancedWidget(Framework* framework) : framework_(framework)
 {
     ui.setupUi(this);
+    // The form's gradient is painted on the widget itself.
+    setAttribute(Qt::WA_StyledBackground);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     hide();
     connect(ui.customMatrix, &QCheckBox::toggled, this, &TravikCaveAdvancedWidget::UseCustomViews);
