@@ -455,6 +455,18 @@ seeds['text_highlighters'] = {
     'scene.xml': b'\x04<?xml version="1.0"?>\n<!-- c -->\n  <entity id="5">\n<a b ="c" d=\'e\'/>\n</entity>',
     'unclosed-comments': b'\x00/*/\n/*\n*/*/\n/* /* */\n\t\n/*',
     'not-utf8': b'\x01caf\xe9 "\xff\xfe" //\xc3',
+
+# The multi-screen room's layout file (INI).
+seeds['cave_layout'] = {
+    'three-screens.ini': b'[screen1]\ntop_left=-2 1 0\nbottom_left=-2 -1 0\nbottom_right=-1 -1 -2\nnear_clip=0.05\n'
+                         b'[screen2]\ntop_left=-1 1 -2\nbottom_left=-1 -1 -2\nbottom_right=1 -1 -2\n'
+                         b'[screen3]\ntop_left=1 1 -2\nbottom_left=1 -1 -2\nbottom_right=2 -1 0\n'
+                         b'[eye]\nposition=0 0 0.5\n',
+    'gap.ini': b'[screen1]\ntop_left=1 1 1\n[screen3]\ntop_left=3 3 3\n[screen12]\nnear_clip=0\n',
+    'bad-values.ini': b'[screen1]\ntop_left=1 2\nbottom_left=1 a 3\nbottom_right=inf nan 1e50\nnear_clip=-1\n'
+                      b'[eye]\nposition=1,2,3\n',
+    'odd-groups.ini': b'[monitor1]\ntop_left=5 5 5\n[screen0]\nx=1\nloose9=1\n[eye]\n[%General]\nscreen2=1 1 1\n',
+    'not-ini': b'\x00\xff[[[screen1\n=\n\\\n',
 }
 
 def main():

@@ -11,7 +11,8 @@
 // "--view in-world ORIGIN" (the stand-in of a running local world) it walks
 // into that world as a new user does, through the login page, the world grid
 // and the loading view, with the 3D view of the rendering module, and shows
-// the client in the world. With
+// the client in the world (with TRAVIK_SCREENSHOT_CAVE naming a layout file:
+// the three views of a multi-screen room). With
 // "--view storage LOCAL_S3_ENV" it lists the demo world's storage on the
 // local S3 server that file describes (scripts/local-s3's lines) and shows the storage panel over the 3D
 // view with the scene file's context menu open ("--view picker
@@ -230,8 +231,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
-    char* hostArgv[] = {argv[0], nullptr};
-    Framework fw(1, hostArgv);
+    // With TRAVIK_SCREENSHOT_CAVE (a layout file) the in-world client
+    // drives three views of a multi-screen room, as its command line
+    // "--travikCaveConfig FILE" and the settings page's options make it.
+    static QByteArray caveFile = qgetenv("TRAVIK_SCREENSHOT_CAVE");
+    static char caveOption[] = "--travikCaveConfig";
+    char* hostArgv[] = {argv[0], caveOption, caveFile.data(), nullptr};
+    Framework fw(caveFile.isEmpty() ? 1 : 3, hostArgv);
+    fw.AddCommandLineOption("--travikCaveConfig", "file", "the multi-screen room's layout file");
     if (fw.IsHeadless() || !fw.Ui())
     {
         std::fprintf(stderr, "travik_screenshot: needs a display (run it through screenshot.sh)\n");
@@ -341,6 +348,16 @@ int main(int argc, char** argv)
         // The sky and cloud layers, as the client's configuration loads them.
         if (!fw.LoadPlugin("OrvaniteEnvironmentPlugin"))
             std::fprintf(stderr, "travik_screenshot: no environment plug-in; the sky stays out\n");
+    }
+    if (!caveFile.isEmpty())
+    {
+        // Three square views side by side over the whole window.
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        fw.Config()->Write("travikcave", "main", "enabled", true);
+        fw.Config()->Write("travikcave", "main", "views", 3);
+        fw.Config()->Write("travikcave", "main", "desktop size", screen);
+        fw.Config()->Write("travikcave", "main", "viewport size", QSize(screen.width() / 3, screen.height()));
+        fw.Config()->Write("travikcave", "main", "horizontal fov", 90.0);
     }
     TravikPlugin* plugin = new TravikPlugin();
     fw.RegisterModule(plugin);

@@ -1,6 +1,7 @@
 #include "TravikPlugin.h"
 
 #include "TravikBuildEditor.h"
+#include "TravikCaveManager.h"
 
 #include "AssetAPI.h"
 #include "ITravikAssetEditor.h"
@@ -342,7 +343,8 @@ void TravikPlugin::CreateServices()
     buildEditor_ = new TravikBuildEditor(framework_, backend_, user_, storage_, notifications_);  // 18
     // Each message 401 for the own connection decides the gate anew.
     connect(user_, &OrvaniteUser::PermissionLevelChanged, buildEditor_, &TravikBuildEditor::OnPermissionLevelChanged);
-    // 19 TravikCaveManager: not yet present
+    caveManager_ = new TravikCaveManager(framework_, menu_);  // 19
+    connect(this, &TravikPlugin::ConnectionStateChanged, caveManager_, &TravikCaveManager::OnConnectionStateChanged);
     updater_ = new TravikUpdater(framework_);       // 20
     // The file system asks the user through the notifications while they live.
     fileSystem_ = new TravikFileSystem([this](const TravikQuestion& question) {  // 21
@@ -404,7 +406,7 @@ void TravikPlugin::DeleteServices()
     // 15 TravikMarlune: not yet present
     DeleteService(reporter_);       // 16
     DeleteService(notifications_);  // 17
-    // 18 TravikCaveManager: not yet present
+    DeleteService(caveManager_);    // 18
     DeleteService(buildEditor_);    // 19
     DeleteService(assetLibrary_);   // 20
     DeleteService(fileSystem_);     // 21

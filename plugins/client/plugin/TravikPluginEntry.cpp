@@ -14,5 +14,6 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
     framework->AddCommandLineOption("--vsync", "<0|1>", "vertical sync of the preview windows");
     framework->AddCommandLineOption("--vsyncFrequency", "<hz>", "display frequency of the preview windows");
     framework->AddCommandLineOption("--antialias", "<n>", "antialiasing level (FSAA) of the previews");
+    framework->AddCommandLineOption("--travikCaveConfig", "file", "the multi-screen room's layout file (cave.ini)");
     framework->RegisterModule(new TravikPlugin());
 }
