@@ -391,6 +391,18 @@ seeds['avatar_description'] = {
     'huge-number': b'{"transform": {"pos": [1e308, -1e400, "nan"]}}',
 }
 
+# Particle scripts: the host tests' fixtures, and a few broken ones.
+PARTICLES = 'host/modules/OgreRenderingModule/tests/data/particles/'
+seeds['ogre_particle'] = {
+    'fire.particle': read(PARTICLES + 'fire.particle'),
+    'two.particle': read(PARTICLES + 'two.particle'),
+    'same-name.particle': read(PARTICLES + 'same-name.particle'),
+    'not-closed': b'particle_system A\n{\n emitter Point {\n',
+    'unknown-affector': b'particle_system A { quota 3 }\nparticle_system B\n{\n affector Nope\n {\n }\n}\n',
+    'parent': b'particle_system A : B\n{\n}\n',
+    'import': b'import * from "x.material"\nparticle_system A\n{\n material "a b.material"\n}\n',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

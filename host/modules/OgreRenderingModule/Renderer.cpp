@@ -320,6 +320,15 @@ namespace OgreRenderer
             {
                 LogWarning(QString("OgreRenderer: no image codecs, only DDS textures load: %1").arg(e.what()));
             }
+            // Particle systems' emitters, affectors and billboard renderer.
+            try
+            {
+                root_->loadPlugin(EnginePluginDirectory() + "/Plugin_ParticleFX");
+            }
+            catch (const std::exception& e)
+            {
+                LogWarning(QString("OgreRenderer: no particle systems: %1").arg(e.what()));
+            }
             overlaySystem_.reset(new Ogre::OverlaySystem());
             AddMediaResourceGroup();
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
