@@ -462,6 +462,11 @@ namespace OgreRenderer
             event.timeSinceLastFrame = seconds;
             event.timeSinceLastEvent = seconds;
             root_->_fireFrameStarted(event);
+            // Controllers (particle systems, animated textures) advance by
+            // the frame's time even when no scene is drawn (the windowless
+            // render system draws none); Ogre runs them once a frame.
+            if (Ogre::ControllerManager* controllers = Ogre::ControllerManager::getSingletonPtr())
+                controllers->updateAllControllers();
             Ogre::RenderTarget* main = PrepareMainView();
             // Every automatically updated target (reflections, previews,
             // stereo textures), then the main view last.

@@ -7,13 +7,23 @@
 #include "IAssetTransfer.h"
 #include "OgreMaterialAsset.h"
 #include "OgreParticleAsset.h"
+#include "OgreWorld.h"
+#include "ParticleBinding.h"
+
+#include "EC_ParticleSystem.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 
 #include <OgreMaterialManager.h>
 #include <OgreParticleEmitter.h>
 #include <OgreParticleSystem.h>
 #include <OgreParticleSystemManager.h>
+#include <OgreSceneNode.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -171,6 +181,62 @@ private slots:
         QCOMPARE(TemplateOf(named, 0)->getMaterialName(), std::string("BaseWhite"));
         QVERIFY(!Ogre::MaterialManager::getSingleton().getByName("NoSuchEngineMaterial", Ogre::RGN_AUTODETECT));
         QCOMPARE(log.WarningsContaining("unknown materials, BaseWhite instead: NoSuchEngineMaterial"), 1);
+    }
+
+    void componentFollowsTheAssetAndItsEdits()
+    {
+        ScenePtr scene = t_->fw->Scene()->CreateScene("ParticleScene", true, true);
+        QVERIFY(scene);
+        auto world = scene->Subsystem<OgreRenderer::OgreWorld>();
+        QVERIFY(world);
+        EntityPtr e = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_ParticleSystem::TypeNameStatic()});
+        auto component = e->Component<EC_ParticleSystem>();
+        auto* binding = dynamic_cast<OgreRenderer::ParticleSystemBinding*>(world->BindingOf(component.get()));
+        QVERIFY(binding);
+        QVERIFY(binding->Systems().empty());
+        component->particleRef.Set(AssetReference("same-name.particle"), AttributeChange::Default);
+        QTRY_COMPARE_WITH_TIMEOUT(int(binding->Systems().size()), 1, 10000);
+        Ogre::ParticleSystem* system = binding->Systems()[0];
+        QCOMPARE(system->getEmitter(0)->getEmissionRate(), 7.f);
+        QVERIFY(system->getParentSceneNode() && system->getParentSceneNode()->isInSceneGraph());
+
+        // An edit of the template reaches the system once the asset says so.
+        auto asset = boost::dynamic_pointer_cast<OgreParticleAsset>(
+            t_->Assets()->FindAsset(t_->Assets()->ResolveAssetRef("", "same-name.particle")));
+        QVERIFY(asset);
+        TemplateOf(asset, 0)->getEmitter(0)->setEmissionRate(400);
+        QCOMPARE(binding->Systems()[0]->getEmitter(0)->getEmissionRate(), 7.f);
+        emit asset->TemplateEdited();
+        QCOMPARE(binding->Systems()[0]->getEmitter(0)->getEmissionRate(), 400.f);
+
+        // Over host frames the system emits.
+        system = binding->Systems()[0];
+        QCOMPARE(system->getNumParticles(), size_t(0));
+        QElapsedTimer timer;
+        timer.start();
+        while (system->getNumParticles() == 0 && timer.elapsed() < 20000)
+        {
+            t_->fw->ProcessOneFrame();
+            QTest::qWait(1);
+        }
+        QVERIFY(system->getNumParticles() > 0);
+
+        // Flags, a reload and another reference.
+        component->enabled.Set(false, AttributeChange::Default);
+        QVERIFY(!binding->Systems()[0]->getVisible());
+        component->castShadows.Set(true, AttributeChange::Default);
+        QVERIFY(binding->Systems()[0]->getCastShadows());
+        QVERIFY(asset->LoadFromFileInMemory(Fixture("same-name.particle")));
+        QCOMPARE(int(binding->Systems().size()), 1);
+        QCOMPARE(binding->Systems()[0]->getEmitter(0)->getEmissionRate(), 7.f);
+        QVERIFY(!binding->Systems()[0]->getVisible());
+        component->particleRef.Set(AssetReference("two.particle"), AttributeChange::Default);
+        QTRY_COMPARE_WITH_TIMEOUT(int(binding->Systems().size()), 2, 10000);
+        asset->Unload();
+        QCOMPARE(int(binding->Systems().size()), 2);
+        t_->Assets()->ForgetAsset(t_->Assets()->ResolveAssetRef("", "two.particle"), false);
+        QCOMPARE(int(binding->Systems().size()), 0);
+        t_->fw->Scene()->RemoveScene("ParticleScene");
     }
 
     void scriptsThatDoNotCompile_data()
