@@ -1,6 +1,7 @@
 #include "TravikPlugin.h"
 
 #include "TravikBuildEditor.h"
+#include "TravikParticleEditor.h"
 
 #include "AssetAPI.h"
 #include "ITravikAssetEditor.h"
@@ -208,6 +209,23 @@ void TravikPlugin::Uninitialize()
     DeleteServices();
 }
 
+// The particle editor for storage files (once per process: the list
+// outlives the plug-in object).
+static void RegisterParticleEditor()
+{
+    for (const OrvaniteStorageEditor& e : OrvaniteStorageEditors::Editors())
+        if (e.editorName && e.editorName() == TravikParticleEditor::EditorName())
+            return;
+    OrvaniteStorageEditor editor;
+    editor.kind = OrvaniteStorageEditor::VisualEditor;
+    editor.supportedSuffixes = []() { return TravikParticleEditor::SupportedSuffixes(); };
+    editor.editorName = []() { return TravikParticleEditor::EditorName(); };
+    editor.create = [](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
+        return new TravikParticleEditor(Framework::instance, node);
+    };
+    OrvaniteStorageEditors::Register(editor);
+}
+
 void TravikPlugin::CreateServices()
 {
     // Creation order. No service knows the plug-in: each is handed the
@@ -220,6 +238,7 @@ void TravikPlugin::CreateServices()
     storage_->SetNetworking(networking_);
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
+    RegisterParticleEditor();
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     assetLibrary_ = new OrvaniteAssetLibrary(framework_);  //  4
