@@ -155,6 +155,28 @@ private slots:
         QVERIFY(live->IsLoaded());
     }
 
+    void liveAssetNotLoadedThenTheCopy()
+    {
+        const AssetPtr broken = Assets()->CreateNewAsset("OgreParticle", Ref("broken.particle"));
+        QVERIFY(broken && !broken->LoadFromFileInMemory(QByteArray("particle_system {")));
+        std::unique_ptr<OrvaniteAsset> holder;
+        std::unique_ptr<TravikParticleEditor> e = Editor(Ref("broken.particle"), holder);
+        e->ResourceDownloaded(Fixture("same-name.particle"));
+        QVERIFY(QTest::qWaitFor([&]() { return e->GetSystem() != nullptr; }, 10000));
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY(errors_.first().startsWith("Failed Opening Particle|Particle could not be loaded"));
+        QCOMPARE(e->ParticleAsset()->Name(), TravikParticleEditor::GeneratedName(Ref("broken.particle")));
+        // A script that does not compile: one error, nothing held.
+        errors_.clear();
+        std::unique_ptr<OrvaniteAsset> holder2;
+        std::unique_ptr<TravikParticleEditor> bad = Editor(Ref("bad.particle"), holder2);
+        bad->ResourceDownloaded("particle_system B { emitter Nope { } }");
+        QCOMPARE(errors_, QStringList{"Particle Loading Failed|Failed to load a particle from raw input data. See "
+                                      "console for load errors."});
+        QVERIFY(!bad->GetSystem());
+        QVERIFY(!bad->ResourceData().ok);
+    }
+
     void reloadKeepsTheSelectedTabs()
     {
         std::unique_ptr<OrvaniteAsset> holder;
@@ -344,6 +366,82 @@ private slots:
         if (Written(*e) != expected)
             qWarning().noquote() << Written(*e);
         QCOMPARE(Written(*e), expected);
+    }
+
+    // What a fresh emitter or affector of each factory writes: the values
+    // the default table does not hold ("up" has no entry; the area
+    // emitters' direction defaults to "0 0 1", the table's to "1 0 0").
+    void freshObjectsWrite_data()
+    {
+        QTest::addColumn<bool>("emitter");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("body");
+        const QString area = "        direction 0 0 1\n        up 0 1 0\n";
+        QTest::newRow("Point") << true << "Point" << "        up -0 1 0\n";
+        for (const char* t : {"Box", "Ellipsoid", "HollowEllipsoid", "Ring", "Cylinder"})
+            QTest::newRow(t) << true << t << area;
+        for (const char* t : {"ColourFader", "ColourFader2", "LinearForce", "Rotator", "Scaler"})
+            QTest::newRow(t) << false << t << "";
+        QTest::newRow("ColourInterpolator")
+            << false << "ColourInterpolator"
+            << "        colour3 0.5 0.5 0.5 0\n        time3 1\n        colour4 0.5 0.5 0.5 0\n        time4 1\n"
+               "        colour5 0.5 0.5 0.5 0\n        time5 1\n";
+        QTest::newRow("DeflectorPlane") << false << "DeflectorPlane"
+                                        << "        plane_point 0 0 0\n        plane_normal 0 1 0\n        bounce 1\n";
+        QTest::newRow("DirectionRandomiser")
+            << false << "DirectionRandomiser" << "        randomness 1\n        scope 1\n        keep_velocity false\n";
+    }
+    void freshObjectsWrite()
+    {
+        QFETCH(bool, emitter);
+        QFETCH(QString, type);
+        QFETCH(QString, body);
+        std::unique_ptr<OrvaniteAsset> holder;
+        std::unique_ptr<TravikParticleEditor> e = Copy("fresh.particle", "particle_system F\n{\n}\n", holder);
+        if (emitter)
+            QVERIFY(e->GetSystem()->addEmitter(type.toStdString()));
+        else
+            QVERIFY(e->GetSystem()->addAffector(type.toStdString()));
+        const QString kind = emitter ? "Emitters" : "Affectors";
+        const QString word = emitter ? "emitter " : "affector ";
+        QCOMPARE(Written(*e), "particle_system " + AssetAPI::SanitateAssetRef(e->ParticleAsset()->Name()) + "\n{\n    // " +
+                                  kind + "\n    " + word + type + "\n    {\n" + body + "    }\n}\n");
+    }
+
+    // Empty lines: between blocks and before the affectors, never before the end.
+    void writerEmptyLines_data()
+    {
+        QTest::addColumn<QStringList>("emitters");
+        QTest::addColumn<QStringList>("affectors");
+        QTest::addColumn<QString>("blocks");
+        QTest::newRow("one emitter") << QStringList{"Point"} << QStringList() << "// Emitters|emitter Point|{|}";
+        QTest::newRow("two emitters") << QStringList{"Point", "Point"} << QStringList()
+                                      << "// Emitters|emitter Point|{|}||emitter Point|{|}";
+        QTest::newRow("both") << QStringList{"Point"} << QStringList{"Scaler"}
+                              << "// Emitters|emitter Point|{|}||// Affectors|affector Scaler|{|}";
+        QTest::newRow("two affectors") << QStringList() << QStringList{"Scaler", "Rotator"}
+                                       << "// Affectors|affector Scaler|{|}||affector Rotator|{|}";
+    }
+    void writerEmptyLines()
+    {
+        QFETCH(QStringList, emitters);
+        QFETCH(QStringList, affectors);
+        QFETCH(QString, blocks);
+        std::unique_ptr<OrvaniteAsset> holder;
+        std::unique_ptr<TravikParticleEditor> e = Copy("lines.particle", "particle_system L\n{\n}\n", holder);
+        for (const QString& t : emitters)
+            e->GetSystem()->addEmitter(t.toStdString())->setParameter("up", "-0 1 0");
+        for (const QString& t : affectors)
+            e->GetSystem()->addAffector(t.toStdString());
+        QStringList lines = Written(*e).split('\n');
+        // Only the structure: headers, braces and empty lines (no attribute lines).
+        QStringList structure;
+        for (int i = 2; i < lines.size() - 2; ++i)
+            if (!lines[i].startsWith("        "))
+                structure << lines[i].trimmed();
+        QCOMPARE(structure.join('|'), blocks);
+        QCOMPARE(lines.value(lines.size() - 2), QString("}"));
+        QVERIFY(!lines.value(lines.size() - 3).isEmpty());
     }
 
     void writerRoundTrip_data()
