@@ -75,6 +75,14 @@ void TravikParticleEditor::Build()
     form_.setupUi(formWidget_);
     ui_.contentLayout->addWidget(formWidget_);
     resize(550, 600);
+    okIcon_ = QPixmap(":/images/icon-checked-ball-32x32.png").scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    errorIcon_ = QPixmap(":/images/icon-x-24x24.png").scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    loader_ = new QMovie(":/images/loader.gif", "GIF", this);
+    if (loader_->isValid())
+    {
+        loader_->setCacheMode(QMovie::CacheAll);
+        loader_->setScaledSize(QSize(16, 16));
+    }
     SetMaterialState(DependencyOk);
     form_.bbTypeComboBox->addItems(
         {"Point", "Oriented Common", "Oriented Self", "Perpendicular Common", "Perpendicular Self"});
@@ -744,8 +752,20 @@ void TravikParticleEditor::SetMaterialState(ITravikAssetEditor::DependencyState 
     materialState_ = state;
     const char* colours[] = {"color: black;", "color: red;", "color: blue;"};
     form_.materialLineEdit->setStyleSheet(colours[int(state)]);
-    form_.labelIcon->setPixmap(QPixmap(state == DependencyFailed ? ":/images/icon-x-24x24.png" : ":/images/icon-checked.png")
-                                   .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (state == DependencyLoading)
+    {
+        if (loader_->isValid())
+        {
+            form_.labelIcon->setMovie(loader_);
+            loader_->start();
+        }
+        else
+            form_.labelIcon->clear();
+        return;
+    }
+    if (loader_->isValid())
+        loader_->stop();
+    form_.labelIcon->setPixmap(state == DependencyOk ? okIcon_ : errorIcon_);
 }
 
 void TravikParticleEditor::OnMaterialChanged()

@@ -9,6 +9,8 @@
 
 #include "AssetFwd.h"
 
+#include <QMovie>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 
@@ -139,6 +141,8 @@ private:
     QString lastMaterialRef_;
     AssetTransferPtr materialTransfer_;
     QMenu* addMenu_ = nullptr;
+    QPixmap okIcon_, errorIcon_;
+    QMovie* loader_ = nullptr;
     QPointer<QMessageBox> removalQuestion_;
     /// The tab page the open question is about, and the tab rebuild it belongs to.
     QPointer<QWidget> removalPage_;

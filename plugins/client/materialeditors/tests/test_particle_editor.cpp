@@ -2,6 +2,7 @@
 // the live asset or an in-memory copy, the form and tabs, the system
 // handlers, adding and removing emitters and affectors, the material field
 // and the script writer (fixtures in fixtures/).
+#include "HttpTestServer.h"
 #include "TestSupport.h"
 #include "TravikParticleAffectorWidget.h"
 #include "TravikParticleEditor.h"
@@ -58,6 +59,7 @@ class TestParticleEditor : public QObject
 
     QTemporaryDir files_;
     QStringList errors_;
+    LoopbackHttpServer http_;
 
     Framework* Fw() const { return Framework::instance; }
     AssetAPI* Assets() const { return Fw()->Asset(); }
@@ -92,6 +94,7 @@ private slots:
     {
         QVERIFY2(qgetenv("DISPLAY").isEmpty(), "these tests run without a display");
         QVERIFY(Assets()->DeserializeAssetStorageFromString("src=" + files_.path() + ";name=files;default=true"));
+        QVERIFY(http_.Start());
         for (const char* name : {"fire.particle", "fire.material", "two.particle", "example.particle"})
         {
             QFile f(files_.filePath(name));
@@ -339,6 +342,54 @@ private slots:
         auto material = boost::dynamic_pointer_cast<OgreMaterialAsset>(Assets()->FindAsset(Ref("fire.material")));
         QVERIFY(material);
         QCOMPARE(e->GetSystem()->getMaterialName(), material->OgreMaterialName());
+    }
+
+    void materialStatesOverHttp()
+    {
+        http_.Serve("/p/slow.material", QByteArray(), 0);
+        http_.Serve("/p/good.material", Fixture("fire.material"));
+        http_.Serve("/p/picture.material", QByteArray("\x89PNG\r\n\x1a\n not a material"));
+        std::unique_ptr<OrvaniteAsset> holder;
+        std::unique_ptr<TravikParticleEditor> e = Editor(http_.Url("/p/x.particle"), holder);
+        e->ResourceDownloaded("particle_system X\n{\n    material BaseWhite\n}\n");
+        QVERIFY(QTest::qWaitFor([&]() { return e->GetSystem() != nullptr; }, 10000));
+        QLineEdit* field = e->EditorForm().materialLineEdit;
+        QCOMPARE(field->text(), QString());
+        // Blue with the loader while the server does not answer.
+        e->SetMaterial("slow.material");
+        QCOMPARE(e->MaterialState(), ITravikAssetEditor::DependencyLoading);
+        QCOMPARE(field->styleSheet(), QString("color: blue;"));
+        QVERIFY(e->EditorForm().labelIcon->movie());
+        QCOMPARE(e->MaterialUrl(), http_.Url("/p/slow.material"));
+        // Red on 404; the same text again asks nothing more.
+        e->SetMaterial("gone.material");
+        QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyFailed);
+        QCOMPARE(field->styleSheet(), QString("color: red;"));
+        const int requests = http_.Requests();
+        e->SetMaterial("gone.material");
+        QTest::qWait(50);
+        QCOMPARE(http_.Requests(), requests);
+        // Bytes of another kind: red, the system keeps its material.
+        e->SetMaterial("picture.material");
+        QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyFailed);
+        QCOMPARE(e->GetSystem()->getMaterialName(), std::string("BaseWhite"));
+        // A material that loads: black, on the system, one change.
+        QSignalSpy edited(e->ParticleAsset().get(), SIGNAL(TemplateEdited()));
+        e->SetMaterial("good.material");
+        QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyOk);
+        QCOMPARE(field->styleSheet(), QString("color: black;"));
+        QVERIFY(!e->EditorForm().labelIcon->pixmap()->isNull());
+        auto material = boost::dynamic_pointer_cast<OgreMaterialAsset>(Assets()->FindAsset(http_.Url("/p/good.material")));
+        QVERIFY(material);
+        QCOMPARE(e->GetSystem()->getMaterialName(), material->OgreMaterialName());
+        QCOMPARE(edited.count(), 1);
+        // A reference of another type already known is forgotten and red.
+        const AssetPtr binary = Assets()->CreateNewAsset("Binary", http_.Url("/p/binary.material"));
+        if (binary)
+        {
+            e->SetMaterial("binary.material");
+            QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyFailed);
+        }
     }
 
     void writer()
