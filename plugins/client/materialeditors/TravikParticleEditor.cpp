@@ -7,8 +7,10 @@
 #include "OrvaniteAsset.h"
 #include "OrvaniteStorage.h"
 #include "TravikNotifications.h"
+#include "TravikStorageSelectionDialog.h"
 
 #include "AssetAPI.h"
+#include "IAssetTypeFactory.h"
 #include "ConfigAPI.h"
 #include "Framework.h"
 #include "IAssetTransfer.h"
@@ -103,6 +105,7 @@ void TravikParticleEditor::Build()
     connect(form_.emittersTabWidget, &QTabWidget::tabCloseRequested, this, &E::OnRemoveEmitterRequest);
     connect(form_.affectorsTabWidget, &QTabWidget::tabCloseRequested, this, &E::OnRemoveAffectorRequest);
     connect(form_.materialLineEdit, &QLineEdit::editingFinished, this, &E::OnMaterialChanged);
+    connect(form_.buttonStorageSelection, &QPushButton::clicked, this, &E::OnSelectMaterialFromStorage);
     const auto index = qOverload<int>(&QComboBox::currentIndexChanged);
     connect(form_.bbTypeComboBox, index, this, qOverload<int>(&E::OnBillboardTypeChanged));
     connect(form_.bbOriginComboBox, index, this, qOverload<int>(&E::OnBillboardOriginChanged));
@@ -740,8 +743,47 @@ QString TravikParticleEditor::MaterialUrl() const
 
 void TravikParticleEditor::SetMaterial(const QString& ref)
 {
-    form_.materialLineEdit->setText(ref);
+    const QString trimmed = ref.trimmed();
+    if (Material() == trimmed)
+        return;
+    // A reference beside the particle file shows as its bare name.
+    const QString shown = trimmed.isEmpty() ? QString() : OgreMaterialToAssetReference(trimmed);
+    const bool was = form_.materialLineEdit->blockSignals(true);
+    form_.materialLineEdit->setText(shown.isEmpty() && trimmed != AttrDefaultMaterial ? trimmed : shown);
+    form_.materialLineEdit->blockSignals(was);
     OnMaterialChanged();
+}
+
+void TravikParticleEditor::OnSelectMaterialFromStorage()
+{
+    if (!Storage())
+        return;
+    QStringList filters{".material"};
+    if (Fw() && Fw()->Asset())
+        if (const AssetTypeFactoryPtr factory = Fw()->Asset()->AssetTypeFactory("OgreMaterial"))
+            filters = factory->Extensions();
+    TravikStorageSelectionDialog* picker =
+        Storage()->ShowSelectionDialog(filters, true, lastStorageFolder_, TravikNotifications::TopMostParent(this));
+    if (!picker)
+        return;
+    connect(picker, &TravikStorageSelectionDialog::StorageItemSelected, this,
+            &TravikParticleEditor::OnMaterialSelectedFromStorage, Qt::UniqueConnection);
+    connect(picker, &TravikStorageSelectionDialog::Canceled, this, &TravikParticleEditor::OnStorageSelectionClosed,
+            Qt::UniqueConnection);
+}
+
+void TravikParticleEditor::OnStorageSelectionClosed()
+{
+    if (auto* picker = qobject_cast<TravikStorageSelectionDialog*>(sender()))
+        lastStorageFolder_ = picker->CurrentDirectory();
+}
+
+void TravikParticleEditor::OnMaterialSelectedFromStorage(const OrvaniteStorageItem& item)
+{
+    OnStorageSelectionClosed();
+    if (item.absoluteRef.isEmpty())
+        return;
+    SetMaterial(item.absoluteRef);
 }
 
 void TravikParticleEditor::SetMaterialState(ITravikAssetEditor::DependencyState state)

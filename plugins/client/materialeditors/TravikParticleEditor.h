@@ -8,6 +8,7 @@
 #include "ui_TravikParticleEditorWidget.h"
 
 #include "AssetFwd.h"
+#include "OrvaniteStorageItem.h"
 
 #include <QMovie>
 #include <QPixmap>
@@ -114,6 +115,9 @@ public slots:
     void OnMaterialTransferCompleted(AssetPtr asset);
     void OnMaterialTransferFailed(IAssetTransfer* transfer, QString reason);
     void OnGeneratedMaterialDependencyFailed(IAssetTransfer* transfer, QString reason);
+    void OnSelectMaterialFromStorage();
+    void OnMaterialSelectedFromStorage(const OrvaniteStorageItem& item);
+    void OnStorageSelectionClosed();
 
 private:
     void Build();
@@ -141,6 +145,7 @@ private:
     QString lastMaterialRef_;
     AssetTransferPtr materialTransfer_;
     QMenu* addMenu_ = nullptr;
+    OrvaniteStorageItem lastStorageFolder_;
     QPixmap okIcon_, errorIcon_;
     QMovie* loader_ = nullptr;
     QPointer<QMessageBox> removalQuestion_;
