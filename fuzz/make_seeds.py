@@ -467,6 +467,17 @@ seeds['cave_layout'] = {
                       b'[eye]\nposition=1,2,3\n',
     'odd-groups.ini': b'[monitor1]\ntop_left=5 5 5\n[screen0]\nx=1\nloose9=1\n[eye]\n[%General]\nscreen2=1 1 1\n',
     'not-ini': b'\x00\xff[[[screen1\n=\n\\\n',
+
+# Particle scripts: the host tests' fixtures, and a few broken ones.
+PARTICLES = 'host/modules/OgreRenderingModule/tests/data/particles/'
+seeds['ogre_particle'] = {
+    'fire.particle': read(PARTICLES + 'fire.particle'),
+    'two.particle': read(PARTICLES + 'two.particle'),
+    'same-name.particle': read(PARTICLES + 'same-name.particle'),
+    'not-closed': b'particle_system A\n{\n emitter Point {\n',
+    'unknown-affector': b'particle_system A { quota 3 }\nparticle_system B\n{\n affector Nope\n {\n }\n}\n',
+    'parent': b'particle_system A : B\n{\n}\n',
+    'import': b'import * from "x.material"\nparticle_system A\n{\n material "a b.material"\n}\n',
 }
 
 def main():

@@ -63,4 +63,85 @@ namespace OgreRenderer
             return false;
         }
     }
+
+    QList<ScriptLine> SplitScript(const QStringList& lines)
+    {
+        QList<ScriptLine> out;
+        bool inBlockComment = false;
+        for (const QString& line : lines)
+        {
+            ScriptLine sl;
+            QString word;
+            bool quoted = false;
+            auto flush = [&]() {
+                if (!word.isEmpty())
+                    sl.words << word;
+                word.clear();
+            };
+            for (int i = 0; i < line.size(); ++i)
+            {
+                const QChar c = line[i];
+                const QChar next = i + 1 < line.size() ? line[i + 1] : QChar();
+                if (inBlockComment)
+                {
+                    if (c == '*' && next == '/')
+                    {
+                        inBlockComment = false;
+                        ++i;
+                    }
+                    continue;
+                }
+                if (quoted)
+                {
+                    if (c == '"')
+                    {
+                        quoted = false;
+                        flush();
+                    }
+                    else
+                        word += c;
+                    continue;
+                }
+                if (c == '/' && next == '/')
+                    break;
+                if (c == '/' && next == '*')
+                {
+                    flush();
+                    inBlockComment = true;
+                    ++i;
+                    continue;
+                }
+                if (c == '"')
+                {
+                    flush();
+                    quoted = true;
+                    continue;
+                }
+                if (c == '{' || c == '}')
+                {
+                    flush();
+                    sl.words << QString(c);
+                    continue;
+                }
+                if (c.isSpace())
+                {
+                    flush();
+                    continue;
+                }
+                word += c;
+            }
+            flush();
+            out << sl;
+        }
+        return out;
+    }
+
+    void ScriptErrorCollector::handleError(Ogre::ScriptCompiler*, Ogre::uint32 code, const Ogre::String&, int line,
+                                           const Ogre::String& msg)
+    {
+        errors << QStringLiteral("line %1: %2%3")
+                      .arg(line)
+                      .arg(QString::fromStdString(Ogre::ScriptCompiler::formatErrorCode(code)))
+                      .arg(msg.empty() ? QString() : ": " + QString::fromStdString(msg));
+    }
 }

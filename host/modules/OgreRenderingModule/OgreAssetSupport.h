@@ -4,8 +4,10 @@
 #include "CoreTypes.h"
 
 #include <OgreResource.h>
+#include <OgreScriptCompiler.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -29,4 +31,22 @@ namespace OgreRenderer
     /// the asset, when writing fails.
     bool BytesWrittenByEngine(const std::function<void(const std::string& path)>& write, std::vector<u8>& out,
                               const QString& assetName);
+
+    /// One line of an Ogre script (material, particle, ...), split into words
+    /// outside comments and quotes; braces are words of their own.
+    struct ScriptLine
+    {
+        QStringList words;
+    };
+    /// The lines split (a block comment may span lines).
+    QList<ScriptLine> SplitScript(const QStringList& lines);
+
+    /// Collects the script compiler's errors while it is the compiler's
+    /// listener: "line N: <code>[: message]".
+    struct ScriptErrorCollector : Ogre::ScriptCompilerListener
+    {
+        QStringList errors;
+        void handleError(Ogre::ScriptCompiler*, Ogre::uint32 code, const Ogre::String&, int line,
+                         const Ogre::String& msg) override;
+    };
 }

@@ -16,84 +16,8 @@
 
 namespace
 {
-    /// One line of a material script, split into words outside comments and
-    /// quotes; braces are words of their own.
-    struct ScriptLine
-    {
-        QStringList words;
-    };
-
-    QList<ScriptLine> SplitScript(const QStringList& lines)
-    {
-        QList<ScriptLine> out;
-        bool inBlockComment = false;
-        for (const QString& line : lines)
-        {
-            ScriptLine sl;
-            QString word;
-            bool quoted = false;
-            auto flush = [&]() {
-                if (!word.isEmpty())
-                    sl.words << word;
-                word.clear();
-            };
-            for (int i = 0; i < line.size(); ++i)
-            {
-                const QChar c = line[i];
-                const QChar next = i + 1 < line.size() ? line[i + 1] : QChar();
-                if (inBlockComment)
-                {
-                    if (c == '*' && next == '/')
-                    {
-                        inBlockComment = false;
-                        ++i;
-                    }
-                    continue;
-                }
-                if (quoted)
-                {
-                    if (c == '"')
-                    {
-                        quoted = false;
-                        flush();
-                    }
-                    else
-                        word += c;
-                    continue;
-                }
-                if (c == '/' && next == '/')
-                    break;
-                if (c == '/' && next == '*')
-                {
-                    flush();
-                    inBlockComment = true;
-                    ++i;
-                    continue;
-                }
-                if (c == '"')
-                {
-                    flush();
-                    quoted = true;
-                    continue;
-                }
-                if (c == '{' || c == '}')
-                {
-                    flush();
-                    sl.words << QString(c);
-                    continue;
-                }
-                if (c.isSpace())
-                {
-                    flush();
-                    continue;
-                }
-                word += c;
-            }
-            flush();
-            out << sl;
-        }
-        return out;
-    }
+    using OgreRenderer::ScriptLine;
+    using OgreRenderer::SplitScript;
 
     /// Where each texture line of a script sits, and the script the engine
     /// gets: texture lines and imports taken out, only the first material
@@ -254,20 +178,6 @@ namespace
         plan.engineScript = lines.join('\n');
         return plan;
     }
-
-    /// Collects the script compiler's errors while it runs.
-    struct ErrorCollector : Ogre::ScriptCompilerListener
-    {
-        QStringList errors;
-        void handleError(Ogre::ScriptCompiler*, Ogre::uint32 code, const Ogre::String&, int line,
-                         const Ogre::String& msg) override
-        {
-            errors << QStringLiteral("line %1: %2%3")
-                          .arg(line)
-                          .arg(QString::fromStdString(Ogre::ScriptCompiler::formatErrorCode(code)))
-                          .arg(msg.empty() ? QString() : ": " + QString::fromStdString(msg));
-        }
-    };
 }
 
 namespace OgreRenderer
@@ -323,7 +233,7 @@ bool OgreMaterialAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
         return false;
     }
 
-    ErrorCollector collector;
+    OgreRenderer::ScriptErrorCollector collector;
     Ogre::ScriptCompilerManager& compilers = Ogre::ScriptCompilerManager::getSingleton();
     Ogre::ScriptCompilerListener* previous = compilers.getListener();
     Ogre::MaterialPtr material;

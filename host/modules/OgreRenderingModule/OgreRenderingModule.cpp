@@ -4,6 +4,7 @@
 #include "SceneInteract.h"
 
 #include "OgreMaterialAsset.h"
+#include "OgreParticleAsset.h"
 #include "OgreMeshAsset.h"
 #include "OgreSkeletonAsset.h"
 #include "TextureAsset.h"
@@ -31,6 +32,8 @@ namespace OgreRenderer
                 new GenericAssetFactory<OgreMeshAsset>("OgreMesh", OgreMeshAsset::Extensions())));
             assets->RegisterAssetTypeFactory(AssetTypeFactoryPtr(
                 new GenericAssetFactory<OgreMaterialAsset>("OgreMaterial", OgreMaterialAsset::Extensions())));
+            assets->RegisterAssetTypeFactory(AssetTypeFactoryPtr(
+                new GenericAssetFactory<OgreParticleAsset>("OgreParticle", OgreParticleAsset::Extensions())));
             assets->RegisterAssetTypeFactory(AssetTypeFactoryPtr(
                 new GenericAssetFactory<OgreSkeletonAsset>("OgreSkeleton", OgreSkeletonAsset::Extensions())));
             assets->RegisterAssetTypeFactory(
@@ -71,7 +74,8 @@ namespace OgreRenderer
         if (framework_ && framework_->Asset())
             for (const AssetPtr& asset : framework_->Asset()->Assets())
                 if (dynamic_cast<OgreMeshAsset*>(asset.get()) || dynamic_cast<OgreMaterialAsset*>(asset.get()) ||
-                    dynamic_cast<OgreSkeletonAsset*>(asset.get()) || dynamic_cast<TextureAsset*>(asset.get()))
+                    dynamic_cast<OgreSkeletonAsset*>(asset.get()) || dynamic_cast<TextureAsset*>(asset.get()) ||
+                    dynamic_cast<OgreParticleAsset*>(asset.get()))
                     asset->Unload();
         if (framework_ && framework_->Scene())
             for (const ScenePtr& scene : framework_->Scene()->Scenes())

@@ -3,6 +3,7 @@
 #include "DebugLines.h"
 #include "EnvironmentBindings.h"
 #include "MeshBinding.h"
+#include "ParticleBinding.h"
 #include "MeshTriangles.h"
 #include "EC_Camera.h"
 #include "Renderer.h"
@@ -11,6 +12,7 @@
 #include "EC_Fog.h"
 #include "EC_Light.h"
 #include "EC_OgreCompositor.h"
+#include "EC_ParticleSystem.h"
 #include "EC_SceneShadowSetup.h"
 #include "EC_Sky.h"
 #include "EC_SkyX.h"
@@ -215,6 +217,8 @@ namespace OgreRenderer
             return new CameraBinding(this, camera);
         if (auto* light = dynamic_cast<EC_Light*>(component))
             return new LightBinding(this, light);
+        if (auto* particles = dynamic_cast<EC_ParticleSystem*>(component))
+            return new ParticleSystemBinding(this, particles);
         return nullptr;
     }
 

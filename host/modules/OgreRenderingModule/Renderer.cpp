@@ -324,6 +324,15 @@ namespace OgreRenderer
             }
             // The installation's CRN textures (what the scene optimizer writes).
             CrnImageCodec::Register();
+            // Particle systems' emitters, affectors and billboard renderer.
+            try
+            {
+                root_->loadPlugin(EnginePluginDirectory() + "/Plugin_ParticleFX");
+            }
+            catch (const std::exception& e)
+            {
+                LogWarning(QString("OgreRenderer: no particle systems: %1").arg(e.what()));
+            }
             overlaySystem_.reset(new Ogre::OverlaySystem());
             AddMediaResourceGroup();
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
@@ -457,6 +466,11 @@ namespace OgreRenderer
             event.timeSinceLastFrame = seconds;
             event.timeSinceLastEvent = seconds;
             root_->_fireFrameStarted(event);
+            // Controllers (particle systems, animated textures) advance by
+            // the frame's time even when no scene is drawn (the windowless
+            // render system draws none); Ogre runs them once a frame.
+            if (Ogre::ControllerManager* controllers = Ogre::ControllerManager::getSingletonPtr())
+                controllers->updateAllControllers();
             Ogre::RenderTarget* main = PrepareMainView();
             // Every automatically updated target (reflections, previews,
             // stereo textures), then the main view last.

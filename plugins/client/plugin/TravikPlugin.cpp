@@ -2,6 +2,7 @@
 
 #include "TravikBuildEditor.h"
 #include "TravikCaveManager.h"
+#include "TravikParticleEditor.h"
 
 #include "AssetAPI.h"
 #include "ITravikAssetEditor.h"
@@ -227,6 +228,23 @@ void TravikPlugin::RegisterTextureViewer()
     OrvaniteStorageEditors::Register(viewer);
 }
 
+// The particle editor for storage files (once per process: the list
+// outlives the plug-in object).
+static void RegisterParticleEditor()
+{
+    for (const OrvaniteStorageEditor& e : OrvaniteStorageEditors::Editors())
+        if (e.editorName && e.editorName() == TravikParticleEditor::EditorName())
+            return;
+    OrvaniteStorageEditor editor;
+    editor.kind = OrvaniteStorageEditor::VisualEditor;
+    editor.supportedSuffixes = []() { return TravikParticleEditor::SupportedSuffixes(); };
+    editor.editorName = []() { return TravikParticleEditor::EditorName(); };
+    editor.create = [](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
+        return new TravikParticleEditor(Framework::instance, node);
+    };
+    OrvaniteStorageEditors::Register(editor);
+}
+
 void TravikPlugin::CreateServices()
 {
     // Creation order. No service knows the plug-in: each is handed the
@@ -240,8 +258,9 @@ void TravikPlugin::CreateServices()
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
     // The editors the storage's nodes offer, in this order: the text editor,
-    // the texture viewer, the mesh viewer last.
+    // the particle editor, the texture viewer, the mesh viewer last.
     OrvaniteStorageEditors::Register(TravikTextEditor::StorageEditor(framework_));
+    RegisterParticleEditor();
     RegisterTextureViewer();
     RegisterMeshViewer();
     // Where the world's files lie (message 404 of the own server connection).

@@ -479,6 +479,21 @@ def make(out):
     img.draw(lambda x, y: min(segment(36, 80, 56, 56, 4)(x, y), segment(56, 56, 70, 72, 4)(x, y),
                               segment(70, 72, 78, 64, 4)(x, y), segment(78, 64, 92, 80, 4)(x, y)), GREY)
 
+    # The particle editor: the close buttons of its tabs and the colour
+    # menu's "Increase Intensity" (beside the storage's minus).
+    tab_cross = lambda x, y: min(segment(4, 4, 10, 10, 1.6)(x, y), segment(10, 4, 4, 10, 1.6)(x, y))
+    new("tab-close.png", 14, 14).draw(tab_cross, GREY)
+    img = new("tab-close-hover.png", 14, 14)
+    img.draw(circle(7, 7, 6.5), RED)
+    img.draw(tab_cross, WHITE)
+    # The particle editor's material state: a green ball with a check.
+    img = new("icon-checked-ball-32x32.png", 32, 32)
+    img.draw(circle(16, 16, 13), GREEN)
+    img.draw(lambda x, y: min(segment(9, 16.5, 14, 21.5, 3)(x, y), segment(14, 21.5, 23, 11, 3)(x, y)), WHITE)
+    img = new("icon-plus-32x32.png", 32, 32)
+    img.draw(ring(16, 16, 12, 2.6), GREY)
+    img.draw(lambda x, y: min(segment(10, 16, 22, 16, 3)(x, y), segment(16, 10, 16, 22, 3)(x, y)), GREY)
+
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
 

@@ -1,0 +1,144 @@
+#include "ParticleBinding.h"
+
+#include "OgreParticleAsset.h"
+#include "OgreWorld.h"
+#include "Renderer.h"
+
+#include "AssetAPI.h"
+#include "AssetRefListener.h"
+#include "EC_ParticleSystem.h"
+#include "Framework.h"
+#include "LoggingFunctions.h"
+
+#include <OgreParticleSystem.h>
+#include <OgreParticleSystemManager.h>
+#include <OgreSceneManager.h>
+#include <OgreSceneNode.h>
+
+#include <cmath>
+
+namespace OgreRenderer
+{
+    ParticleSystemBinding::ParticleSystemBinding(OgreWorld* world, EC_ParticleSystem* particles) :
+        ComponentBinding(world, particles, "EC_ParticleSystem_node"), particles_(particles),
+        listener_(new AssetRefListener)
+    {
+        listener_->setParent(this);
+        AdoptPlaceable();
+        connect(listener_, &AssetRefListener::Loaded, this, &ParticleSystemBinding::Follow);
+        OnAttributeChanged(&particles_->particleRef);
+    }
+
+    ParticleSystemBinding::~ParticleSystemBinding()
+    {
+        for (const QMetaObject::Connection& c : assetConnections_)
+            disconnect(c);
+        DestroySystems();
+    }
+
+    void ParticleSystemBinding::OnAttributeChanged(IAttribute* attribute)
+    {
+        if (attribute == &particles_->particleRef)
+        {
+            Framework* fw = world_->Renderer()->GetFramework();
+            AssetAPI* assets = fw ? fw->Asset() : nullptr;
+            const QString ref = particles_->particleRef.Get().ref.trimmed();
+            Follow(AssetPtr());
+            listener_->HandleAssetRefChange(assets, ref.isEmpty() || !assets ? QString() : ref, "OgreParticle");
+            return;
+        }
+        ApplyFlags();
+    }
+
+    void ParticleSystemBinding::Follow(const AssetPtr& asset)
+    {
+        for (const QMetaObject::Connection& c : assetConnections_)
+            disconnect(c);
+        assetConnections_.clear();
+        asset_ = asset;
+        auto* particle = dynamic_cast<OgreParticleAsset*>(asset.get());
+        if (particle)
+        {
+            assetConnections_ << connect(particle, &IAsset::Loaded, this, [this]() { Rebuild(); });
+            assetConnections_ << connect(particle, &IAsset::Unloaded, this, [this]() { DestroySystems(); });
+            assetConnections_ << connect(particle, &OgreParticleAsset::TemplateEdited, this, [this]() { CopyTemplates(); });
+        }
+        Rebuild();
+    }
+
+    void ParticleSystemBinding::Rebuild()
+    {
+        DestroySystems();
+        auto* particle = dynamic_cast<OgreParticleAsset*>(asset_.lock().get());
+        if (!particle || !particle->IsLoaded())
+            return;
+        for (int i = 0; i < particle->NumTemplates(); ++i)
+        {
+            const std::string templateName = particle->GetTemplateName(i).toStdString();
+            try
+            {
+                Ogre::ParticleSystem* system = sceneManager_->createParticleSystem(
+                    world_->GenerateUniqueObjectName("EC_ParticleSystem"), templateName);
+                Node()->attachObject(system);
+                systems_.push_back(system);
+            }
+            catch (const std::exception& e)
+            {
+                LogWarning(QString("EC_ParticleSystem: the system %1 of \"%2\" was not made: %3")
+                               .arg(i)
+                               .arg(particle->Name(), e.what()));
+            }
+        }
+        ApplyFlags();
+    }
+
+    void ParticleSystemBinding::CopyTemplates()
+    {
+        auto* particle = dynamic_cast<OgreParticleAsset*>(asset_.lock().get());
+        if (!particle)
+            return;
+        Ogre::ParticleSystemManager& manager = Ogre::ParticleSystemManager::getSingleton();
+        for (size_t i = 0; i < systems_.size(); ++i)
+            if (Ogre::ParticleSystem* tmpl = manager.getTemplate(particle->GetTemplateName(int(i)).toStdString()))
+            {
+                try
+                {
+                    *systems_[i] = *tmpl;
+                }
+                catch (const std::exception& e)
+                {
+                    LogWarning(QString("EC_ParticleSystem: \"%1\" was not copied again: %2").arg(particle->Name(), e.what()));
+                }
+            }
+        ApplyFlags();
+    }
+
+    void ParticleSystemBinding::ApplyFlags()
+    {
+        const float distance = particles_->renderingDistance.Get();
+        for (Ogre::ParticleSystem* system : systems_)
+        {
+            system->setCastShadows(particles_->castShadows.Get());
+            system->setRenderingDistance(std::isfinite(distance) && distance > 0 ? distance : 0);
+            system->setEmitting(particles_->enabled.Get());
+            system->setVisible(particles_->enabled.Get());
+        }
+    }
+
+    void ParticleSystemBinding::DestroySystems()
+    {
+        for (Ogre::ParticleSystem* system : systems_)
+        {
+            try
+            {
+                if (system->getParentSceneNode())
+                    system->getParentSceneNode()->detachObject(system);
+                sceneManager_->destroyParticleSystem(system);
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+        systems_.clear();
+    }
+}
