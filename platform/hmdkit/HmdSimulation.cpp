@@ -67,15 +67,17 @@ namespace OVR
             bool ReadDisplay(const QJsonObject& o, Setup* setup, std::string* error)
             {
                 HMDInfo& info = setup->info;
+                const HMDInfo typical = TypicalDisplay();
+                info = typical;
                 double h, v, hs, vs, vc, eye, lens, ipd;
-                if (!Number(o, "hResolution", 1, 16384, 1280, &h, error) ||
-                    !Number(o, "vResolution", 1, 16384, 800, &v, error) ||
-                    !Number(o, "hScreenSize", 0.001, 1, 0.14976, &hs, error) ||
-                    !Number(o, "vScreenSize", 0.001, 1, 0.0936, &vs, error) ||
+                if (!Number(o, "hResolution", 1, 16384, typical.HResolution, &h, error) ||
+                    !Number(o, "vResolution", 1, 16384, typical.VResolution, &v, error) ||
+                    !Number(o, "hScreenSize", 0.001, 1, typical.HScreenSize, &hs, error) ||
+                    !Number(o, "vScreenSize", 0.001, 1, typical.VScreenSize, &vs, error) ||
                     !Number(o, "vScreenCenter", 0, 1, vs * 0.5, &vc, error) ||
-                    !Number(o, "eyeToScreenDistance", 0.001, 1, 0.041, &eye, error) ||
-                    !Number(o, "lensSeparationDistance", 0, 1, 0.0635, &lens, error) ||
-                    !Number(o, "interpupillaryDistance", 0, 1, 0.064, &ipd, error))
+                    !Number(o, "eyeToScreenDistance", 0.001, 1, typical.EyeToScreenDistance, &eye, error) ||
+                    !Number(o, "lensSeparationDistance", 0, 1, typical.LensSeparationDistance, &lens, error) ||
+                    !Number(o, "interpupillaryDistance", 0, 1, typical.InterpupillaryDistance, &ipd, error))
                     return false;
                 info.HResolution = unsigned(h);
                 info.VResolution = unsigned(v);
@@ -161,6 +163,24 @@ namespace OVR
                 }
                 return setup;
             }
+        }
+
+        HMDInfo TypicalDisplay()
+        {
+            HMDInfo info;
+            info.HResolution = 1280;
+            info.VResolution = 800;
+            info.HScreenSize = 0.14976f;
+            info.VScreenSize = 0.0936f;
+            info.VScreenCenter = 0.0468f;
+            info.EyeToScreenDistance = 0.041f;
+            info.LensSeparationDistance = 0.0635f;
+            info.InterpupillaryDistance = 0.064f;
+            const float k[4] = {1.f, 0.22f, 0.24f, 0.f};
+            for (int i = 0; i < 4; ++i)
+                info.DistortionK[i] = k[i];
+            info.ProductName = "Simulated display";
+            return info;
         }
 
         void Configure(const Setup& setup)

@@ -34,6 +34,11 @@ namespace OVR
             bool loop = true;
         };
 
+        /// A typical display's description: 1280 x 800 pixels on 0.14976 x
+        /// 0.0936 m, eyes 0.041 m from the screen, lenses 0.0635 m apart,
+        /// K = (1, 0.22, 0.24, 0). What a simulation file leaves out.
+        HMDInfo TypicalDisplay();
+
         /// Limits of a simulation file.
         const std::size_t MaxFileBytes = 64 * 1024;
         const std::size_t MaxTurns = 1000;

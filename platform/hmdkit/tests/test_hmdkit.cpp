@@ -12,20 +12,7 @@
 
 namespace
 {
-    /// The display description used throughout the client's tests.
-    OVR::HMDInfo Description()
-    {
-        OVR::HMDInfo info;
-        info.HResolution = 1280;
-        info.VResolution = 800;
-        info.HScreenSize = 0.14976f;
-        info.VScreenSize = 0.0936f;
-        info.EyeToScreenDistance = 0.041f;
-        info.LensSeparationDistance = 0.0635f;
-        const float k[4] = {1.f, 0.22f, 0.24f, 0.f};
-        std::copy(k, k + 4, info.DistortionK);
-        return info;
-    }
+    OVR::HMDInfo Description() { return OVR::Simulation::TypicalDisplay(); }
 
     /// The kit started, a manager made; shut down in the order the client uses.
     struct Kit
