@@ -391,6 +391,18 @@ seeds['avatar_description'] = {
     'huge-number': b'{"transform": {"pos": [1e308, -1e400, "nan"]}}',
 }
 
+seeds['hmd_simulation'] = {
+    'demo.json': read('data/demo/hmd-simulated.json'),
+    'display-only': j({'display': {'hResolution': 1920, 'describes': False}}),
+    'sensor-alone': j({'display': None, 'sensor': {'turns': [{'seconds': 0.5, 'rate': [0, 1, 0]}], 'loop': False}}),
+    'bad-resolution': j({'display': {'hResolution': 0}}),
+    'three-coefficients': j({'display': {'distortionK': [1, 2, 3]}}),
+    'rate-too-fast': j({'sensor': {'turns': [{'rate': [0, 51, 0]}]}}),
+    'huge-number': b'{"display": {"hScreenSize": 1e400}}',
+    'not-json': b'{"display": ',
+    'array': b'[1]',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():
