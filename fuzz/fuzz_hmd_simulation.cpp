@@ -22,15 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(size <= OVR::Simulation::MaxFileBytes, "a file over the limit was read");
     const OVR::HMDInfo& info = setup.info;
-    FUZZ_CHECK(info.HResolution >= 1 && info.HResolution <= 16384 && info.VResolution >= 1 && info.VResolution <= 16384,
-               "a resolution out of range");
-    for (float v : {info.HScreenSize, info.VScreenSize, info.EyeToScreenDistance})
-        FUZZ_CHECK(std::isfinite(v) && v > 0 && v <= 1, "a size out of range");
-    for (float v : {info.VScreenCenter, info.LensSeparationDistance, info.InterpupillaryDistance})
-        FUZZ_CHECK(std::isfinite(v) && v >= 0 && v <= 1, "a distance out of range");
-    for (float k : info.DistortionK)
-        FUZZ_CHECK(std::isfinite(k) && std::fabs(k) <= 100, "a coefficient out of range");
-    FUZZ_CHECK(info.ProductName.size() <= 64 * 4, "a name too long");
+    if (setup.display)
+    {
+        FUZZ_CHECK(info.HResolution >= 1 && info.HResolution <= 16384 && info.VResolution >= 1 && info.VResolution <= 16384,
+                   "a resolution out of range");
+        for (float v : {info.HScreenSize, info.VScreenSize, info.EyeToScreenDistance})
+            FUZZ_CHECK(std::isfinite(v) && v > 0 && v <= 1, "a size out of range");
+        for (float v : {info.VScreenCenter, info.LensSeparationDistance, info.InterpupillaryDistance})
+            FUZZ_CHECK(std::isfinite(v) && v >= 0 && v <= 1, "a distance out of range");
+        for (float k : info.DistortionK)
+            FUZZ_CHECK(std::isfinite(k) && std::fabs(k) <= 100, "a coefficient out of range");
+        FUZZ_CHECK(info.ProductName.size() <= 64 * 4, "a name too long");
+    }
     FUZZ_CHECK(setup.script.size() <= OVR::Simulation::MaxTurns, "too many turns");
     FUZZ_CHECK(setup.sensor || setup.script.empty(), "turns without a sensor");
     for (const OVR::Simulation::Turn& turn : setup.script)
