@@ -2,7 +2,8 @@
 // Warps the side-by-side stereo picture for the display's lenses. Each half
 // of the screen is one eye: a point is moved away from that eye's lens
 // centre by the lens polynomial, so that the lens bends it back. Element 0
-// of each pair is the left eye, 1 the right.
+// of each pair is the left eye, 1 the right. Without branches: the eye's
+// constants are picked by weight, the outside is masked to black.
 
 uniform sampler2D stereoTexture;
 uniform vec2 LensCenter[2];
@@ -16,11 +17,11 @@ varying vec2 texCoord;
 
 void main()
 {
-    bool left = texCoord.x < 0.5;
-    vec2 lensCenter = left ? LensCenter[0] : LensCenter[1];
-    vec2 screenCenter = left ? ScreenCenter[0] : ScreenCenter[1];
-    vec2 scale = left ? Scale[0] : Scale[1];
-    vec2 scaleIn = left ? ScaleIn[0] : ScaleIn[1];
+    float right = step(0.5, texCoord.x);
+    vec2 lensCenter = mix(LensCenter[0], LensCenter[1], right);
+    vec2 screenCenter = mix(ScreenCenter[0], ScreenCenter[1], right);
+    vec2 scale = mix(Scale[0], Scale[1], right);
+    vec2 scaleIn = mix(ScaleIn[0], ScaleIn[1], right);
 
     vec2 theta = (texCoord - lensCenter) * scaleIn;
     float r2 = dot(theta, theta);
@@ -28,9 +29,6 @@ void main()
     vec2 source = lensCenter + scale * theta * radial;
 
     // Outside the eye's own half there is nothing to show.
-    vec2 away = abs(source - screenCenter);
-    if (away.x > 0.25 || away.y > 0.5)
-        gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0);
-    else
-        gl_FragColor = vec4(texture2D(stereoTexture, source).rgb, 1.0);
+    vec2 inside = step(abs(source - screenCenter), vec2(0.25, 0.5));
+    gl_FragColor = vec4(texture2D(stereoTexture, source).rgb * (inside.x * inside.y), 1.0);
 }
