@@ -479,6 +479,14 @@ def make(out):
     img.draw(lambda x, y: min(segment(36, 80, 56, 56, 4)(x, y), segment(56, 56, 70, 72, 4)(x, y),
                               segment(70, 72, 78, 64, 4)(x, y), segment(78, 64, 92, 80, 4)(x, y)), GREY)
 
+    # The head-mounted display's notices: a camera.
+    img = new("icon-camera.png", 32, 32)
+    img.draw(rrect(4, 10, 28, 26, 3), GREY)
+    img.draw(rrect(10, 7, 17, 11, 1.5), GREY)
+    img.draw(circle(16, 18, 5.5), WHITE)
+    img.draw(circle(16, 18, 3.5), BLUE)
+    img.draw(circle(24, 13.5, 1.3), ORANGE)
+
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
 

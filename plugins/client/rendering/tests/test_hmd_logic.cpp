@@ -169,6 +169,7 @@ private slots:
         TravikNotificationWidget* notice = notifications_->Notifications().first();
         QVERIFY(notice->Message().contains("Oculus Rift is available"));
         QVERIFY(notice->Message().contains("Shift+O"));
+        QVERIFY(notice->HasVisibleIcon());
         QPushButton* enable = Button(notice, "Enable Oculus Rift rendering");
         QVERIFY(enable);
         QVERIFY(!Setting().toBool());
