@@ -181,6 +181,11 @@ if [ -f "$BUILD_DIR/demo-models/harbour/models/rowboat.mesh" ]; then
   mkdir -p "$STORAGE_SEED/demo/models"
   cp "$BUILD_DIR/demo-models/harbour/models/rowboat.mesh" "$STORAGE_SEED/demo/models/"
 fi
+# And a DDS texture made at build time by the texture tool (platform/crunch)
+# from the demo's checker.png, for the texture viewer.
+if [ -f "$BUILD_DIR/demo-textures/demo/textures/checker.dds" ]; then
+  cp "$BUILD_DIR/demo-textures/demo/textures/checker.dds" "$STORAGE_SEED/demo/textures/"
+fi
 scripts/local-s3 seed "$S3_DIR" travik-demo "$STORAGE_SEED" >/dev/null
 # shellcheck disable=SC1091
 . "$BUILD_DIR/run-local-s3.env"

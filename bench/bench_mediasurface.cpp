@@ -6,6 +6,7 @@
 // 2x of memcpy, the upload with the strip within 1.3x of the upload alone.
 // Between two uploads the frame update clears the one-upload-per-frame guard
 // (outside the timing).
+#include "BenchGLEnvironment.h"
 #include "ComponentsTestSupport.h"
 
 #include "FrameAPI.h"
@@ -64,13 +65,8 @@ static void BM_UploadFrameWithControls_1280x720(benchmark::State& state) { Uploa
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TRAVIK_MEDIAPLAYER_EXTRA_ARGS", "--aout=dummy");
-    if (qgetenv("TRAVIK_BIN_DIR").isEmpty())
-        qputenv("TRAVIK_BIN_DIR", TRAVIK_BIN_DIR);
-    if (qgetenv("TRAVIK_PLUGIN_DIR").isEmpty())
-        qputenv("TRAVIK_PLUGIN_DIR", TRAVIK_PLUGIN_DIR);
-    qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
+    SetGLBenchEnvironment(TRAVIK_BIN_DIR, TRAVIK_PLUGIN_DIR);
     QApplication app(argc, argv);
     RenderTest::GLDisplay display;
     const QString why = display.StartDisplay();

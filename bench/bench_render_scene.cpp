@@ -1,6 +1,8 @@
 // Placeables whose transforms change through attributes every frame beside
 // Ogre's SceneNode::setPosition/setOrientation on the same nodes (aim: within
-// 3x); with a display (run under xvfb-run; Qt's xcb platform), also a host
+// 3x); 10,000 named placeables each hanging under the one before it by name
+// beside 10,000 without parents, made and applied by the renderer's world
+// (aim: within 3x); with a display (run under xvfb-run; Qt's xcb platform), also a host
 // frame of the 3D view of 2,000 lit boxes at 1280 x 800 with the interface (a
 // few panels) through the render window beside the same frame rendered alone
 // (interface panel hidden; aim: within 1.05x, no interface upload per idle
@@ -91,6 +93,56 @@ static void BM_SceneNodeCalls(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(nodes.size()));
 }
 BENCHMARK(BM_SceneNodeCalls)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+    /// A scene of kPlaceables named placeables, each under the one before it
+    /// by name when chained; what is measured is making them (and the world
+    /// hanging each node under its parent's).
+    void PlaceablesOnce(benchmark::State& state, bool chained, bool reversed)
+    {
+        static int n = 0;
+        const QString name = QString("Chain%1").arg(++n);
+        ScenePtr s = framework->fw->Scene()->CreateScene(name, true, true);
+        for (int k = 0; k < kPlaceables; ++k)
+        {
+            const int i = reversed ? kPlaceables - 1 - k : k;
+            EntityPtr e = s->CreateEntity(entity_id_t(i + 1));
+            e->SetName(QString("p%1").arg(i));
+            auto p = e->GetOrCreateComponent<EC_Placeable>();
+            if (chained && i > 0)
+                p->parentRef.Set(EntityReference(QString("p%1").arg(i - 1)));
+        }
+        state.PauseTiming();
+        s.reset();
+        framework->fw->Scene()->RemoveScene(name);
+        state.ResumeTiming();
+    }
+}
+
+static void BM_FlatPlaceables(benchmark::State& state)
+{
+    for (auto _ : state)
+        PlaceablesOnce(state, false, false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPlaceables);
+}
+BENCHMARK(BM_FlatPlaceables)->Unit(benchmark::kMillisecond);
+
+static void BM_ChainedPlaceables(benchmark::State& state)
+{
+    for (auto _ : state)
+        PlaceablesOnce(state, true, false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPlaceables);
+}
+BENCHMARK(BM_ChainedPlaceables)->Unit(benchmark::kMillisecond);
+
+static void BM_ChainedPlaceablesChildrenFirst(benchmark::State& state)
+{
+    for (auto _ : state)
+        PlaceablesOnce(state, true, true);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPlaceables);
+}
+BENCHMARK(BM_ChainedPlaceablesChildrenFirst)->Unit(benchmark::kMillisecond);
 
 namespace
 {

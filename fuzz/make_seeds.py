@@ -391,6 +391,72 @@ seeds['avatar_description'] = {
     'huge-number': b'{"transform": {"pos": [1e308, -1e400, "nan"]}}',
 }
 
+# Textures: DDS files and the installation's CRN container (the texture tool's
+# readers; the host's "crn" codec).
+def dds_header(w, h, levels, fourcc=None, bits=0, masks=(0, 0, 0, 0), alpha=False, caps2=0):
+    flags = 0x1 | 0x2 | 0x4 | 0x1000 | (0x20000 if levels > 1 else 0)
+    if fourcc:
+        pf = struct.pack('<II4sI4I', 32, 0x4, fourcc, 0, 0, 0, 0, 0)
+    else:
+        pf = struct.pack('<IIII4I', 32, 0x40 | (0x1 if alpha else 0), 0, bits, *masks)
+    return (b'DDS ' + struct.pack('<7I', 124, flags, h, w, 0, 0, levels) + b'\0' * 44 + pf +
+            struct.pack('<4I', 0x1000, caps2, 0, 0) + b'\0' * 4)
+
+def level_sides(w, h, levels):
+    return [(max(1, w >> i), max(1, h >> i)) for i in range(levels)]
+
+def dxt_blocks(w, h, levels, block_bytes):
+    block = (b'\x00\xf8\xe0\x07\x55\xaa\x55\xaa' if block_bytes == 8 else
+             b'\xff\x00\x49\x92\x24\x49\x92\x24\x00\xf8\xe0\x07\x55\xaa\x55\xaa')
+    return b''.join(block * (((lw + 3) // 4) * ((lh + 3) // 4)) for lw, lh in level_sides(w, h, levels))
+
+def crn(w, h, levels, fmt=1, blocks=None, crc=None, raw=None, packed=None):
+    blocks = dxt_blocks(w, h, levels, 8 if fmt == 1 else 16) if blocks is None else blocks
+    data = zlib.compress(blocks)
+    return (b'TCRN' + struct.pack('<HHIIBBHIII', 1, 32, w, h, fmt, levels, 0,
+                                  len(blocks) if raw is None else raw, len(data) if packed is None else packed,
+                                  (zlib.crc32(blocks) if crc is None else crc) & 0xFFFFFFFF) + data)
+
+texture_seeds = {
+    'dxt1-mips.dds': dds_header(16, 8, 5, b'DXT1') + dxt_blocks(16, 8, 5, 8),
+    'dxt5.dds': dds_header(8, 8, 1, b'DXT5') + dxt_blocks(8, 8, 1, 16),
+    'dxt3-odd.dds': dds_header(5, 3, 3, b'DXT3') + dxt_blocks(5, 3, 3, 16),
+    'bgra.dds': dds_header(4, 2, 2, None, 32, (0xff0000, 0xff00, 0xff, 0xff000000), True) + bytes(range(40)),
+    'rgb24.dds': dds_header(3, 3, 1, None, 24, (0xff, 0xff00, 0xff0000, 0)) + bytes(27),
+    'cut-short.dds': dds_header(16, 16, 1, b'DXT1') + dxt_blocks(16, 16, 1, 8)[:100],
+    'huge.dds': dds_header(16385, 4, 1, b'DXT1') + bytes(64),
+    'too-many-mips.dds': dds_header(4, 4, 9, b'DXT1') + dxt_blocks(4, 4, 3, 8),
+    'cube.dds': dds_header(4, 4, 1, b'DXT1', caps2=0x200) + dxt_blocks(4, 4, 1, 8),
+    'odd-mask.dds': dds_header(2, 2, 1, None, 32, (0xf00, 0xf0, 0xf, 0)) + bytes(16),
+}
+crn_seeds = {
+    'dxt1-mips.crn': crn(16, 8, 5),
+    'dxt5.crn': crn(8, 8, 1, 5),
+    'dxt3-odd.crn': crn(5, 3, 3, 3),
+    'bad-crc.crn': crn(8, 8, 1, crc=1),
+    'bomb.crn': crn(16384, 16384, 1, blocks=b'', raw=16384 * 16384 // 2),
+    'short-packed.crn': crn(8, 8, 1, packed=3),
+    'levels-zero.crn': crn(8, 8, 0, blocks=b''),
+    'format-2.crn': crn(8, 8, 1, 2, blocks=dxt_blocks(8, 8, 1, 8)),
+    'header-only.crn': crn(8, 8, 1)[:20],
+}
+# The first byte picks the reader: even DDS, odd CRN.
+seeds['crunch_textures'] = dict([(n, b'\x00' + d) for n, d in texture_seeds.items()] +
+                                [(n, b'\x01' + d) for n, d in crn_seeds.items()])
+seeds['crn_codec'] = dict(crn_seeds, **{'a.dds': texture_seeds['dxt5.dds']})
+
+# The text editor's colouring: first byte picks material, JavaScript, OBJ, MTL or XML.
+seeds['text_highlighters'] = {
+    'ground.material': b'\x00material Ground // a\n{\n    technique { pass {\n        diffuse 1 1 1\n'
+                       b'        texture_unit { texture http://example.com/a.png }\n/* open\n\n   \nstill */ } } }',
+    'hello.js': b'\x01// hi\nvar s = "a //b"; function go(a) {\n  if (a != 1) return null;\n} else {\n/* x\n\n*/',
+    'cube.obj': b'\x02# cube\nmtllib cube.mtl\nv 0 0 0\nvt 1 2\nusemtl stone-1.a\nf 1 2 3\nfo 1\nmg 1 2\ns 1\no cube',
+    'cube.mtl': b'\x03newmtl brick\nKd 1 0 0\nillum 2\nmap_Kd wall.png # tex',
+    'scene.xml': b'\x04<?xml version="1.0"?>\n<!-- c -->\n  <entity id="5">\n<a b ="c" d=\'e\'/>\n</entity>',
+    'unclosed-comments': b'\x00/*/\n/*\n*/*/\n/* /* */\n\t\n/*',
+    'not-utf8': b'\x01caf\xe9 "\xff\xfe" //\xc3',
+}
+
 seeds['hmd_simulation'] = {
     'demo.json': read('data/demo/hmd-simulated.json'),
     'display-only': j({'display': {'hResolution': 1920, 'describes': False}}),

@@ -273,6 +273,8 @@ bool Entity::AddComponent(component_id_t id, const ComponentPtr& component, Attr
     component->SetNewId(id);
     components_.insert(id, component);
     component->SetParentEntity(this);
+    if (scene_ && component->TypeId() == EC_Name::TypeIdStatic())
+        scene_->NoteEntityName(this);
     if (change != AttributeChange::Disconnected)
     {
         emit ComponentAdded(component.get(), change);
@@ -302,6 +304,8 @@ void Entity::RemoveComponentById(component_id_t id, AttributeChange::Type change
     }
     components_.remove(id);
     c->SetParentEntity(nullptr);
+    if (scene_ && c->TypeId() == EC_Name::TypeIdStatic())
+        scene_->NoteEntityName(this);
 }
 
 void Entity::RemoveComponents(u32 typeId, AttributeChange::Type change)

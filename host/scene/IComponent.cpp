@@ -236,6 +236,8 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
     attribute->changed_ = true;
     NoteChanged(attribute);
     UpdateProperty(attribute);
+    if (tellsSceneOfNameWrites_ && entityScene_ && parentEntity_)
+        entityScene_->NoteEntityName(parentEntity_);
     if (change == AttributeChange::Disconnected)
         return;
     SyncProperties();
@@ -720,6 +722,7 @@ EC_Name::EC_Name(Scene* scene)
     : IComponent(scene), name(this, "name", "Name", QString()), description(this, "description", "Description", QString()),
       group(this, "group", "Group", QString())
 {
+    tellsSceneOfNameWrites_ = true;
 }
 
 EC_Name::~EC_Name() = default;

@@ -212,6 +212,10 @@ protected:
     /// them): without any the signal is not emitted at all.
     int attributeChangedReceivers_ = 0;
     bool changedBeyond_ = false;
+    /// Every write of the component (Disconnected ones too) tells the scene
+    /// that the entity's name may have changed: EC_Name's, for the scene's
+    /// name index.
+    bool tellsSceneOfNameWrites_ = false;
     /// Born under a DeferredComponentProperties and not synced yet: property
     /// writes wait in pendingProperties_ (in the order asked for).
     bool propertiesDeferred_ = false;

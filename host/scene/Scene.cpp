@@ -55,6 +55,8 @@ Scene::~Scene()
         e->SetScene(nullptr);
     }
     entities_.clear();
+    nameIndex_.clear();
+    indexedNames_.clear();
 }
 
 EntityPtr Scene::EntityById(entity_id_t id) const { return entities_.value(id); }
@@ -63,14 +65,53 @@ EntityPtr Scene::EntityByName(const QString& name) const
 {
     if (name.isEmpty())
         return EntityPtr();
-    for (const EntityPtr& e : entities_)
-        if (e->Name() == name)
-            return e;
-    return EntityPtr();
+    const auto it = nameIndex_.constFind(name);
+    if (it == nameIndex_.constEnd() || it->empty())
+        return EntityPtr();
+    return entities_.value(*it->begin());
+}
+
+void Scene::NoteEntityName(Entity* entity)
+{
+    if (!entity || entity->ParentScene() != this)
+        return;
+    const entity_id_t id = entity->Id();
+    const auto e = entities_.constFind(id);
+    if (e == entities_.constEnd() || e->get() != entity)
+        return;
+    const QString name = entity->Name();
+    const auto old = indexedNames_.constFind(id);
+    if (old != indexedNames_.constEnd() ? *old == name : name.isEmpty())
+        return;
+    UnindexName(id);
+    if (name.isEmpty())
+        return;
+    nameIndex_[name].insert(id);
+    indexedNames_.insert(id, name);
+}
+
+void Scene::UnindexName(entity_id_t id)
+{
+    const auto old = indexedNames_.find(id);
+    if (old == indexedNames_.end())
+        return;
+    const auto ids = nameIndex_.find(*old);
+    if (ids != nameIndex_.end())
+    {
+        ids->erase(id);
+        if (ids->empty())
+            nameIndex_.erase(ids);
+    }
+    indexedNames_.erase(old);
 }
 
 bool Scene::IsUniqueName(const QString& name) const
 {
+    if (!name.isEmpty())
+    {
+        const auto it = nameIndex_.constFind(name);
+        return it == nameIndex_.constEnd() || it->size() <= 1;
+    }
     int n = 0;
     for (const EntityPtr& e : entities_)
         if (e->Name() == name && ++n > 1)
@@ -81,6 +122,15 @@ bool Scene::IsUniqueName(const QString& name) const
 EntityList Scene::FindEntitiesByName(const QString& name, Qt::CaseSensitivity cs) const
 {
     EntityList out;
+    if (cs == Qt::CaseSensitive && !name.isEmpty())
+    {
+        const auto it = nameIndex_.constFind(name);
+        if (it != nameIndex_.constEnd())
+            for (entity_id_t id : *it)
+                if (const EntityPtr e = entities_.value(id))
+                    out << e;
+        return out;
+    }
     for (const EntityPtr& e : entities_)
         if (e->Name().compare(name, cs) == 0)
             out << e;
@@ -241,6 +291,7 @@ bool Scene::RemoveEntity(entity_id_t id, AttributeChange::Type change)
     if (entities_.value(id) != e)
         return true;
     e->RemoveAllComponents(change);
+    UnindexName(id);
     entities_.remove(id);
     e->SetScene(nullptr);
     return true;
@@ -258,9 +309,11 @@ bool Scene::ChangeEntityId(entity_id_t oldId, entity_id_t newId)
     EntityPtr e = entities_.value(oldId);
     if (!e || newId == 0 || entities_.contains(newId))
         return false;
+    UnindexName(oldId);
     entities_.remove(oldId);
     e->SetNewId(newId);
     entities_.insert(newId, e);
+    NoteEntityName(e.get());
     emit EntityIdChanged(oldId, newId);
     return true;
 }

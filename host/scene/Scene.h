@@ -8,11 +8,13 @@
 #include "SceneDesc.h"
 #include "SceneFwd.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <set>
 #include <typeinfo>
 #include <vector>
 
@@ -42,6 +44,7 @@ public:
     EntityPtr GetEntity(entity_id_t id) const { return EntityById(id); }
     bool HasEntity(entity_id_t id) const { return entities_.contains(id); }
     /// The first entity (ascending id) of exactly that name (untrimmed).
+    /// Names are looked up in an index the scene keeps as names change.
     EntityPtr EntityByName(const QString& name) const;
     EntityPtr GetEntityByName(const QString& name) const { return EntityByName(name); }
     /// For scripts: the entity or null.
@@ -170,6 +173,9 @@ public:
     void EmitActionTriggered(Entity* entity, const QString& action, const QStringList& params,
                              EntityAction::ExecTypeField type);
     void EmitEntityTemporaryStateToggled(Entity* entity, AttributeChange::Type change);
+    /// Host-internal (Entity and EC_Name): the entity's name may have
+    /// changed; its entry in the name index is brought up to date.
+    void NoteEntityName(Entity* entity);
 
 signals:
     // All synchronous, inside the change. Disconnected changes emit none.
@@ -212,6 +218,11 @@ private:
     bool viewEnabled_ = false;
     bool authority_ = false;
     EntityMap entities_;
+    /// Name -> ids of the entities bearing it (ascending), and each indexed
+    /// entity's name. Entities without a name are not in it.
+    QHash<QString, std::set<entity_id_t>> nameIndex_;
+    QHash<entity_id_t, QString> indexedNames_;
+    void UnindexName(entity_id_t id);
     entity_id_t lastReplicatedId_ = 0;
     entity_id_t lastLocalId_ = 0;
     QMap<QString, boost::weak_ptr<void>> subsystems_;

@@ -9,13 +9,16 @@
 #include "OrvaniteStorage.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikMeshEditor.h"
 #include "TravikNotifications.h"
+#include "TravikOgreSceneRenderer.h"
 #include "TravikPlugin.h"
 #include "TravikShellResources.h"
 #include "TravikStorageAuthDialog.h"
 #include "TravikStorageListWidget.h"
 #include "TravikStorageSelectionDialog.h"
 #include "TravikStorageWidget.h"
+#include "TravikTextureEditor.h"
 #include "UiAPI.h"
 #include "qs3client.h"
 #include "qs3responses.h"
@@ -26,11 +29,18 @@
 #include <QGraphicsScene>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
+
+#include <OgreEntity.h>
+#include <OgreSceneNode.h>
 
 namespace
 {
@@ -179,89 +189,220 @@ bool StorageScreenshotView::RightPressRow(Framework* fw, TravikStorageWidget* pa
     return true;
 }
 
-void StorageScreenshotView::PlaceInWorld(TravikPlugin* plugin, const Server& server,
-                                         const std::function<void(const QString& problem)>& done)
+namespace
 {
-    OrvaniteStorage* storage = plugin->Storage();
+    /// In a joined world: the storage opened as the user does (its
+    /// credential dialog filled with the server's keys), the base folder's
+    /// sub-folder listed, a right press on the row and the menu's action
+    /// chosen; then arrived() is asked every tenth of a second (with whether
+    /// the time is up) until it gives true, filling problem when something
+    /// did not happen.
+    void UseRowInWorld(TravikPlugin* plugin, const StorageScreenshotView::Server& server, const QString& what,
+                       const QString& folder, const QString& rowText, const QString& actionText,
+                       const std::function<bool(bool timeUp, QString& problem)>& arrived,
+                       const std::function<void(const QString& problem)>& done)
+    {
+        OrvaniteStorage* storage = plugin->Storage();
+        Framework* fw = plugin->GetFramework();
+        storage->Open();
+        auto* timer = new QTimer(storage);
+        auto* clock = new QElapsedTimer();
+        clock->start();
+        auto stage = std::make_shared<int>(0);
+        timer->setInterval(100);
+        QObject::connect(timer, &QTimer::timeout, storage, [=]() {
+            auto finish = [&](const QString& problem) {
+                timer->stop();
+                timer->deleteLater();
+                delete clock;
+                done(problem);
+            };
+            if (clock->elapsed() > 60000)
+                return finish(QString("gave up %1 at stage %2").arg(what).arg(*stage));
+            if (*stage == 0)
+            {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* dialog = qobject_cast<TravikStorageAuthDialog*>(w))
+                        if (dialog->isVisible())
+                        {
+                            std::printf("%s: the storage asks for its keys\n", qPrintable(what));
+                            dialog->ui.accessKeyLineEdit->setText(server.accessKey);
+                            dialog->ui.secretKeyLineEdit->setText(server.secretKey);
+                            dialog->ui.buttonAuthenticate->click();
+                            *stage = 1;
+                        }
+                return;
+            }
+            if (*stage == 1)
+            {
+                if (!storage->IsReady() || !storage->StorageWidget())
+                    return;
+                std::printf("%s: the storage is listed\n", qPrintable(what));
+                const QString path = storage->CurrentState().baseFolder + folder;
+                if (!storage->OpenDirectory(OrvaniteStorageItem(path, storage)))
+                    return finish("the storage has no folder " + path);
+                *stage = 2;
+                clock->restart();
+                return;
+            }
+            if (*stage == 2)
+            {
+                // The panel has come in and laid out its rows.
+                if (clock->elapsed() < 1500)
+                    return;
+                TravikStorageWidget* panel = storage->StorageWidget();
+                if (!StorageScreenshotView::RightPressRow(fw, panel, rowText))
+                    return finish("no right press on " + rowText);
+                QMenu* menu = panel->List()->ContextMenu();
+                QAction* chosen = nullptr;
+                for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+                    if (a->text() == actionText)
+                        chosen = a;
+                if (!chosen)
+                    return finish("the row's menu has no \"" + actionText + "\"");
+                std::printf("%s: %s\n", qPrintable(what), qPrintable(actionText));
+                chosen->trigger();
+                menu->close();
+                *stage = 3;
+                clock->restart();
+                return;
+            }
+            QString problem;
+            if (arrived(clock->elapsed() >= 5000, problem))
+                finish(problem);
+        });
+        timer->start();
+    }
+}
+
+void StorageScreenshotView::PlaceInWorld(TravikPlugin* plugin, const Server& server,
+                                         const std::function<void(const QString& problem)>& done, bool inViewer)
+{
     Framework* fw = plugin->GetFramework();
-    storage->Open();
-    auto* timer = new QTimer(storage);
-    auto* clock = new QElapsedTimer();
-    clock->start();
-    auto stage = std::make_shared<int>(0);
-    timer->setInterval(100);
-    QObject::connect(timer, &QTimer::timeout, storage, [=]() {
-        auto finish = [&](const QString& problem) {
-            timer->stop();
-            timer->deleteLater();
-            delete clock;
-            done(problem);
-        };
-        if (clock->elapsed() > 60000)
-            return finish(QString("gave up placing the boat at stage %1").arg(*stage));
-        if (*stage == 0)
-        {
-            // The credential dialog: the keys typed in and sent.
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<TravikStorageAuthDialog*>(w))
-                    if (dialog->isVisible())
-                    {
-                        std::printf("placing: the storage asks for its keys\n");
-                        dialog->ui.accessKeyLineEdit->setText(server.accessKey);
-                        dialog->ui.secretKeyLineEdit->setText(server.secretKey);
-                        dialog->ui.buttonAuthenticate->click();
-                        *stage = 1;
-                    }
-            return;
-        }
-        if (*stage == 1)
-        {
-            if (!storage->IsReady() || !storage->StorageWidget())
-                return;
-            std::printf("placing: the storage is listed\n");
-            const QString models = storage->CurrentState().baseFolder + "models/";
-            if (!storage->OpenDirectory(OrvaniteStorageItem(models, storage)))
-                return finish("the storage has no folder " + models);
-            *stage = 2;
-            clock->restart();
-            return;
-        }
-        if (*stage == 2)
-        {
-            // The panel has come in and laid out its rows.
-            if (clock->elapsed() < 1500)
-                return;
-            TravikStorageWidget* panel = storage->StorageWidget();
-            if (!RightPressRow(fw, panel, "rowboat.mesh"))
-                return finish("no right press on rowboat.mesh");
-            QMenu* menu = panel->List()->ContextMenu();
-            QAction* create = nullptr;
-            for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-                if (a->text() == "Create Mesh Entity")
-                    create = a;
-            if (!create)
-                return finish("the row's menu has no \"Create Mesh Entity\"");
-            std::printf("placing: Create Mesh Entity\n");
-            create->trigger();
-            menu->close();
-            *stage = 3;
-            clock->restart();
-            return;
-        }
-        // The boat's mesh loads through the world's asset storage.
-        Scene* scene = fw->Scene() ? fw->Scene()->MainCameraScene() : nullptr;
-        const EntityPtr boat = scene ? scene->EntityByName("rowboat") : EntityPtr();
-        const auto mesh = boat ? boat->Component<EC_Mesh>() : boost::shared_ptr<EC_Mesh>();
-        if (clock->elapsed() < 3000 && !(mesh && mesh->OgreEntity()))
-            return;
-        if (!mesh)
-            return finish("no entity \"rowboat\" with a mesh in the scene");
-        const auto placeable = boat->Component<EC_Placeable>();
-        const float3 at = placeable ? placeable->transform.Get().pos : float3::zero;
-        std::printf("placing: entity %u \"rowboat\" (replicated: %s) at (%.1f, %.1f, %.1f), mesh \"%s\" %s\n",
-                    boat->Id(), boat->IsReplicated() ? "yes" : "no", at.x, at.y, at.z,
-                    qPrintable(mesh->meshRef.Get().ref), mesh->OgreEntity() ? "loaded" : "not loaded");
-        finish(QString());
-    });
-    timer->start();
+    if (inViewer)
+    {
+        UseRowInWorld(plugin, server, "viewer", "models/", "rowboat.mesh", "Open in Mesh Viewer...",
+                      [phase = std::make_shared<int>(0), ticks = std::make_shared<int>(0)](bool timeUp,
+                                                                                          QString& problem) {
+                          TravikMeshEditor* viewer = nullptr;
+                          for (QWidget* w : QApplication::topLevelWidgets())
+                              if (auto* v = qobject_cast<TravikMeshEditor*>(w))
+                                  if (v->isVisible() && v->MeshEntity())
+                                      viewer = v;
+                          if (!viewer)
+                          {
+                              if (timeUp || *phase > 0)
+                              {
+                                  problem = "the mesh viewer did not open";
+                                  return true;
+                              }
+                              return false;
+                          }
+                          // Shown: a second and a half to draw, then a drag on the
+                          // picture as the user's mouse makes it, then the box.
+                          if (++*ticks < 15)
+                              return false;
+                          *ticks = 0;
+                          if (*phase == 0)
+                          {
+                              QWidget* picture = viewer->MeshForm().renderTargetWidget;
+                              const QPoint from = picture->rect().center();
+                              std::printf("viewer: \"%s\" shows %u submeshes; dragging left and up, nine wheel notches "
+                                          "closer, bounding box on\n",
+                                          qPrintable(viewer->windowTitle()),
+                                          unsigned(viewer->MeshEntity()->getNumSubEntities()));
+                              auto send = [picture](QEvent::Type type, QPoint at, Qt::MouseButton button,
+                                                    Qt::MouseButtons held) {
+                                  QMouseEvent e(type, at, picture->mapToGlobal(at), button, held, Qt::NoModifier);
+                                  QApplication::sendEvent(picture, &e);
+                              };
+                              send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+                              for (int i = 1; i <= 10; ++i)
+                                  send(QEvent::MouseMove, from - QPoint(6 * i, 2 * i), Qt::NoButton, Qt::LeftButton);
+                              send(QEvent::MouseButtonRelease, from - QPoint(60, 20), Qt::LeftButton, Qt::NoButton);
+                              // The boat is small at the first distance: the wheel brings the camera closer.
+                              for (int i = 0; i < 9; ++i)
+                              {
+                                  QWheelEvent wheel(QPointF(from), QPointF(picture->mapToGlobal(from)), QPoint(),
+                                                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                                    false);
+                                  QApplication::sendEvent(picture, &wheel);
+                              }
+                              viewer->MeshForm().boundingBoxCheckBox->click();
+                              *phase = 1;
+                              return false;
+                          }
+                          if (!viewer->Renderer())
+                          {
+                              problem = "the mesh viewer has no renderer";
+                              return true;
+                          }
+                          const Transform t = viewer->Renderer()->NodeTransform(viewer->MeshNode());
+                          std::printf("viewer: rotation (%.0f, %.0f, %.0f), camera distance %.0f, bounding box %s\n",
+                                      t.rot.x, t.rot.y, t.rot.z, viewer->Renderer()->CameraDistance(),
+                                      viewer->MeshNode()->getShowBoundingBox() ? "shown" : "hidden");
+                          return true;
+                      },
+                      done);
+        return;
+    }
+    UseRowInWorld(plugin, server, "placing", "models/", "rowboat.mesh", "Create Mesh Entity",
+                  [fw](bool timeUp, QString& problem) {
+                      // The boat's mesh loads through the world's asset storage.
+                      Scene* scene = fw->Scene() ? fw->Scene()->MainCameraScene() : nullptr;
+                      const EntityPtr boat = scene ? scene->EntityByName("rowboat") : EntityPtr();
+                      const auto mesh = boat ? boat->Component<EC_Mesh>() : boost::shared_ptr<EC_Mesh>();
+                      if (!timeUp && !(mesh && mesh->OgreEntity()))
+                          return false;
+                      if (!mesh)
+                      {
+                          problem = "no entity \"rowboat\" with a mesh in the scene";
+                          return true;
+                      }
+                      const auto placeable = boat->Component<EC_Placeable>();
+                      const float3 at = placeable ? placeable->transform.Get().pos : float3::zero;
+                      std::printf("placing: entity %u \"rowboat\" (replicated: %s) at (%.1f, %.1f, %.1f), mesh \"%s\" %s\n",
+                                  boat->Id(), boat->IsReplicated() ? "yes" : "no", at.x, at.y, at.z,
+                                  qPrintable(mesh->meshRef.Get().ref), mesh->OgreEntity() ? "loaded" : "not loaded");
+                      return true;
+                  },
+                  done);
+}
+
+void StorageScreenshotView::ViewTextureInWorld(TravikPlugin* plugin, const Server& server,
+                                               const std::function<void(const QString& problem)>& done)
+{
+    UseRowInWorld(plugin, server, "texture", "textures/", "checker.dds", "Open in Texture Viewer...",
+                  [shownTicks = std::make_shared<int>(0)](bool timeUp, QString& problem) {
+                      // The viewer fetches the file and has the texture tool convert it.
+                      TravikTextureEditor* viewer = nullptr;
+                      for (QWidget* w : QApplication::topLevelWidgets())
+                          if (auto* v = qobject_cast<TravikTextureEditor*>(w))
+                              if (v->isVisible())
+                                  viewer = v;
+                      const bool shown = viewer && !viewer->Image().isNull() && !viewer->IsConverting();
+                      if (!shown && !timeUp)
+                          return false;
+                      // Shown: zoomed in as a user looks at a small texture
+                      // (View, "Zoom In" ten times), then half a second for
+                      // the window to draw.
+                      if (shown && ++*shownTicks == 1)
+                          for (QAction* menu : viewer->findChild<QMenuBar*>()->actions())
+                              if (menu->text() == "View" && !menu->menu()->actions().isEmpty())
+                                  for (int i = 0; i < 10; ++i)
+                                      menu->menu()->actions().first()->trigger();
+                      if (shown && *shownTicks < 6)
+                          return false;
+                      if (!viewer)
+                      {
+                          problem = "no texture viewer opened";
+                          return true;
+                      }
+                      std::printf("texture: \"%s\": %s\n", qPrintable(viewer->windowTitle()),
+                                  qPrintable(viewer->Form().labelMessage->text()));
+                      if (!shown)
+                          problem = "the viewer shows no image: " + viewer->Form().labelMessage->text();
+                      return true;
+                  },
+                  done);
 }

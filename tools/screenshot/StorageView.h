@@ -41,8 +41,16 @@ struct StorageScreenshotView
     /// Entity". done("") once the scene holds the new entity "rowboat" (its
     /// place and whether its mesh loaded are printed), else with what did
     /// not happen.
+    /// With inViewer the row's "Open in Mesh Viewer..." is chosen instead:
+    /// done("") once the viewer shows the boat, turned by a drag on its
+    /// picture and with its bounding box switched on.
     static void PlaceInWorld(TravikPlugin* plugin, const Server& server,
-                             const std::function<void(const QString& problem)>& done);
+                             const std::function<void(const QString& problem)>& done, bool inViewer = false);
+    /// The same walk to "textures", "Open in Texture Viewer..." on
+    /// "checker.dds" (made by the texture tool at build time); done("") once
+    /// the viewer shows the converted image (its information line printed).
+    static void ViewTextureInWorld(TravikPlugin* plugin, const Server& server,
+                                   const std::function<void(const QString& problem)>& done);
     /// A right press on the panel's row of that text, as the host hands it
     /// over; false when there is no such row or the press was not the panel's.
     static bool RightPressRow(Framework* fw, TravikStorageWidget* panel, const QString& text);

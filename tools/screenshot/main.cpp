@@ -15,7 +15,8 @@
 // "--view storage LOCAL_S3_ENV" it lists the demo world's storage on the
 // local S3 server that file describes (scripts/local-s3's lines) and shows the storage panel over the 3D
 // view with the scene file's context menu open ("--view picker
-// LOCAL_S3_ENV": the storage picker instead). With "--view library ORIGIN"
+// LOCAL_S3_ENV": the storage picker instead; "--view text-editor
+// LOCAL_S3_ENV": the text editor on the demo material script). With "--view library ORIGIN"
 // it loads the asset library from the static file store at ORIGIN (the
 // stand-in's demo library) and shows the library picker with its cards and
 // previews. Meant for a virtual X display (see screenshot.sh).
@@ -25,6 +26,7 @@
 #include "TravikSceneWidget.h"
 #include "SignInViews.h"
 #include "StorageView.h"
+#include "TextEditorView.h"
 #include "Framework.h"
 #include "AssetAPI.h"
 #include "OrvaniteAssetLibrary.h"
@@ -195,10 +197,13 @@ int main(int argc, char** argv)
     bool storageView = false;
     StorageScreenshotView::Server s3;
     bool pickerView = false;
+    bool textEditorView = false;
     if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
-        (QByteArray(argv[2]) == "storage" || QByteArray(argv[2]) == "picker"))
+        (QByteArray(argv[2]) == "storage" || QByteArray(argv[2]) == "picker" ||
+         QByteArray(argv[2]) == "text-editor"))
     {
         pickerView = QByteArray(argv[2]) == "picker";
+        textEditorView = QByteArray(argv[2]) == "text-editor";
         // The local S3 server's KEY=value lines (its keys stay off the command line).
         storageView = true;
         s3 = StorageScreenshotView::ReadServer(QString::fromLocal8Bit(argv[3]));
@@ -223,7 +228,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library ORIGIN | --view storage|picker LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -254,7 +259,7 @@ int main(int argc, char** argv)
         window->show();
         static Framework* host = &fw;
         static QString out = output;
-        StorageScreenshotView::Show(&fw, s3, [](bool ok) {
+        const auto shoot = [](bool ok) {
             const QPixmap shot = ok ? QGuiApplication::primaryScreen()->grabWindow(0) : QPixmap();
             const bool saved = ok && shot.save(out, "PNG");
             if (saved)
@@ -263,7 +268,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "travik_screenshot: the storage panel could not be shown\n");
             host->SetExitCode(saved ? 0 : 1);
             host->Exit();
-        }, pickerView);
+        };
+        if (textEditorView)
+            TextEditorScreenshotView::Show(&fw, s3, shoot);
+        else
+            StorageScreenshotView::Show(&fw, s3, shoot, pickerView);
         return fw.Go();
     }
     if (lobbyView == "library")
@@ -369,7 +378,8 @@ int main(int argc, char** argv)
             // its sign-in; the walk goes on from there.
             // With TRAVIK_SCREENSHOT_PLACE (the local S3 server's lines of
             // the world) a boat of the storage is placed in front of the
-            // camera before the picture.
+            // camera before the picture (with TRAVIK_SCREENSHOT_MESH_VIEWER:
+            // opened in the mesh viewer, turned, its bounding box shown).
             static QString placeEnv = qEnvironmentVariable("TRAVIK_SCREENSHOT_PLACE");
             auto walk = [&, plugin]() {
             InWorldView::Start(plugin, [&, plugin](const QString& problem) {
@@ -383,7 +393,14 @@ int main(int argc, char** argv)
                 };
                 if (!problem.isEmpty() || placeEnv.isEmpty())
                     return finish(problem);
-                StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish);
+                // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture
+                // opens in the texture viewer instead.
+                if (qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_TEXTURE"))
+                    StorageScreenshotView::ViewTextureInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv),
+                                                              finish);
+                else
+                    StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish,
+                                                        !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_MESH_VIEWER"));
             });
             };
             // With TRAVIK_SCREENSHOT_HMD the head-mounted display (simulated,

@@ -23,6 +23,9 @@
 #   tools/screenshot/screenshot.sh --view picker [OUT.png]
 #       the storage picker over the same storage, in its textures folder
 #       with the images only
+#   tools/screenshot/screenshot.sh --view text-editor [OUT.png]
+#       the text editor on the same storage's materials/ground.material,
+#       opened as the panel opens it: the coloured material script
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
 #       system from a free camera looking at the origin
@@ -41,6 +44,13 @@
 #       the same, then the storage opened as the user does (its keys typed
 #       into the credential dialog), "Create Mesh Entity" on
 #       demo/models/rowboat.mesh: the boat in front of the camera
+#   tools/screenshot/screenshot.sh --view texture [OUT.png]
+#       the same walk, then "Open in Texture Viewer..." on
+#       demo/textures/checker.dds (made by the texture tool at build time):
+#       the viewer over the world with the converted texture
+#   tools/screenshot/screenshot.sh --view mesh-viewer [OUT.png]
+#       the same storage, "Open in Mesh Viewer..." on demo/models/rowboat.mesh:
+#       the boat in the mesh viewer, turned by a drag, its bounding box shown
 #   tools/screenshot/screenshot.sh --view hmd [OUT.png]
 #       the same walk with the simulated head-mounted display of
 #       data/demo/hmd-simulated.json: its switch turned on on the settings
@@ -51,7 +61,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing or hmd"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer or hmd"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -65,7 +75,7 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
-  storage|picker)
+  storage|picker|text-editor)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -79,11 +89,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|hmd)
+  in-world|placing|texture|mesh-viewer|hmd)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing or hmd, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer or hmd, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -110,7 +120,7 @@ if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ARGS+=("http://127.0.0.1:$PORT" "$OUT")
-elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ]; then
+elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ]; then
   # The demo world's storage on a local S3 server of its own.
   S3_STARTED=1
   # Owned by this script: it stops when the script ends, even when killed.
@@ -126,7 +136,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [ "$VIEW" = in-world ] || [ "$VIEW" = placing ] || [ "$VIEW" = hmd ]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|hmd)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -145,10 +155,14 @@ fi
 # The placing view signs in to the world's storage with the local S3 server's
 # keys (run.sh's file of them).
 PLACE_ENV=""
-[ "$VIEW" = placing ] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
+[[ "$VIEW" =~ ^(placing|texture|mesh-viewer)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
+TEXTURE_ENV=()
+[ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
+MESH_VIEWER=""
+[ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 # The hmd view: the simulated display, switched on by the tool.
 HMD_ENV=()
 [ "$VIEW" = hmd ] && HMD_ENV=(TRAVIK_HMD_SIMULATION="$(realpath data/demo/hmd-simulated.json)" TRAVIK_SCREENSHOT_HMD=1)
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" "${HMD_ENV[@]}" \
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

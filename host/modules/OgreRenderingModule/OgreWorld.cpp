@@ -123,6 +123,9 @@ namespace OgreRenderer
         for (EC_Placeable* p : placeables_)
             p->SetSceneNode(nullptr);
         placeables_.clear();
+        nodePlaceables_.clear();
+        waitingForParent_.clear();
+        waitingByRef_.clear();
         delete debugLines_;
         delete debugLinesOverlay_;
         debugLines_ = debugLinesOverlay_ = nullptr;
@@ -175,8 +178,8 @@ namespace OgreRenderer
                 if (b->Component()->ParentEntity() == entity)
                     Guarded(entity, "adopting its placeable", [=]() { b->AdoptPlaceable(); });
         }
-        else if (dynamic_cast<EC_Name*>(component))
-            RetryWaitingParents();
+        else if (component->TypeId() == EC_Name::TypeIdStatic())
+            RetryWaitingParents(component->ParentEntity());
         else if (!bindings_.contains(component))
             Guarded(entity, qPrintable(component->TypeName()), [=]() {
                 if (ComponentBinding* b = MakeBinding(component))
@@ -260,8 +263,8 @@ namespace OgreRenderer
         else if (ComponentBinding* b = bindings_.value(component))
             Guarded(component->ParentEntity(), qPrintable(component->TypeName()),
                     [=]() { b->OnAttributeChanged(attribute); });
-        else if (dynamic_cast<EC_Name*>(component))
-            RetryWaitingParents();
+        else if (component->TypeId() == EC_Name::TypeIdStatic())
+            RetryWaitingParents(component->ParentEntity());
     }
 
     void OgreWorld::AddPlaceable(EC_Placeable* placeable)
@@ -271,31 +274,49 @@ namespace OgreRenderer
         Ogre::SceneNode* node = sceneManager_->getRootSceneNode()->createChildSceneNode(
             renderer_->GenerateUniqueObjectName("EC_Placeable_SceneNode"));
         placeables_.insert(placeable);
+        nodePlaceables_.insert(node, PlaceableNode{placeable, 0});
         placeable->SetSceneNode(node);
+        if (!depthsKept_ && placeables_.size() > MaxParentDepth)
+        {
+            depthsKept_ = true;
+            for (Ogre::Node* top : sceneManager_->getRootSceneNode()->getChildren())
+                SetSubtreeDepth(top, 0);
+        }
         ApplyTransform(placeable);
         ApplyVisible(placeable);
         ApplyParent(placeable);
         // It may be the parent others wait for.
-        RetryWaitingParents();
+        if (Entity* entity = placeable->ParentEntity())
+            RetryWaitingParents(entity);
     }
 
     void OgreWorld::RemovePlaceable(EC_Placeable* placeable)
     {
         if (!placeables_.remove(placeable))
             return;
-        waitingForParent_.remove(placeable);
+        StopWaiting(placeable);
         warnedCycle_.remove(placeable);
+        warnedDepth_.remove(placeable);
         warnedTransform_.remove(placeable);
         Ogre::SceneNode* node = placeable->GetSceneNode();
+        nodePlaceables_.remove(node);
         placeable->SetSceneNode(nullptr);
         // Children placeables go to the root and wait for their parent again.
-        for (EC_Placeable* other : placeables_)
-            if (other->GetSceneNode() && other->GetSceneNode()->getParentSceneNode() == node)
+        if (node)
+        {
+            std::vector<EC_Placeable*> children;
+            for (Ogre::Node* child : node->getChildren())
+                if (EC_Placeable* other = PlaceableOfNode(child))
+                    children.push_back(other);
+            for (EC_Placeable* other : children)
             {
                 node->removeChild(other->GetSceneNode());
                 sceneManager_->getRootSceneNode()->addChild(other->GetSceneNode());
-                waitingForParent_.insert(other);
+                if (depthsKept_)
+                    SetSubtreeDepth(other->GetSceneNode(), 0);
+                Wait(other);
             }
+        }
         for (ComponentBinding* b : bindings_)
             b->DetachFrom(node);
         if (node)
@@ -352,22 +373,54 @@ namespace OgreRenderer
     void OgreWorld::ApplyParent(EC_Placeable* placeable)
     {
         Ogre::SceneNode* node = placeable->GetSceneNode();
-        Ogre::SceneNode* target = sceneManager_->getRootSceneNode();
-        waitingForParent_.remove(placeable);
+        Ogre::SceneNode* root = sceneManager_->getRootSceneNode();
+        Ogre::SceneNode* target = root;
+        std::vector<std::pair<PlaceableNode*, int>> subtree;
+        StopWaiting(placeable);
         const boost::shared_ptr<EC_Placeable> parent = placeable->ParentPlaceableComponent();
         if (parent && parent->GetSceneNode() && placeables_.contains(parent.get()))
         {
-            // The chain up from the parent must not come back here.
-            bool cycle = false;
-            QSet<EC_Placeable*> seen{placeable};
-            for (boost::shared_ptr<EC_Placeable> p = parent; p; p = p->ParentPlaceableComponent())
-            {
-                if (seen.contains(p.get()))
+            // The chain up from the parent must not come back here. Placeables
+            // that hang under their parents' nodes are followed along the
+            // nodes (no look-ups); one at the root whose reference names a
+            // parent (it waits, or closes a cycle) by its reference.
+            // Nothing can come back to a placeable with none under its node
+            // while no placeable is kept at the root by a cycle: the common
+            // case (a scene made parents first) needs no walk at all.
+            bool hasChildren = false;
+            for (Ogre::Node* child : node->getChildren())
+                if (PlaceableOfNode(child))
                 {
-                    cycle = p.get() == placeable;
+                    hasChildren = true;
                     break;
                 }
-                seen.insert(p.get());
+            bool cycle = false;
+            QSet<EC_Placeable*> seen;
+            subtree.clear();
+            EC_Placeable* p = hasChildren || !warnedCycle_.isEmpty() ? parent.get() : nullptr;
+            while (p && !cycle)
+            {
+                Ogre::Node* top = p->GetSceneNode();
+                for (Ogre::Node* n = top; n && n != root; n = n->getParent())
+                {
+                    if (n == node)
+                    {
+                        cycle = true;
+                        break;
+                    }
+                    top = n;
+                }
+                if (cycle)
+                    break;
+                EC_Placeable* topPlaceable = PlaceableOfNode(top);
+                if (!topPlaceable || topPlaceable->parentRef.Get().IsEmpty() || seen.contains(topPlaceable))
+                    break;
+                seen.insert(topPlaceable);
+                p = topPlaceable->ParentPlaceableComponent().get();
+                if (p == placeable)
+                    cycle = true;
+                else if (p && !placeables_.contains(p))
+                    p = nullptr;
             }
             if (cycle)
             {
@@ -384,39 +437,162 @@ namespace OgreRenderer
             {
                 warnedCycle_.remove(placeable);
                 target = parent->GetSceneNode();
+                const int depth = depthsKept_ ? DepthOf(target) + 1 : 0;
+                const int height = depthsKept_ && hasChildren ? CollectSubtree(node, subtree) : 0;
+                if (depth + height > MaxParentDepth)
+                {
+                    if (!warnedDepth_.contains(placeable))
+                    {
+                        warnedDepth_.insert(placeable);
+                        LogWarning(QStringLiteral("OgreWorld: entity %1: under its parent \"%2\" it would hang %3 "
+                                                  "placeables deep (at most %4); it stays at the root.")
+                                       .arg(placeable->ParentEntity() ? placeable->ParentEntity()->Id() : 0)
+                                       .arg(placeable->parentRef.Get().ref)
+                                       .arg(depth + height)
+                                       .arg(MaxParentDepth));
+                    }
+                    target = root;
+                }
+                else
+                    warnedDepth_.remove(placeable);
             }
         }
         else if (!placeable->parentRef.Get().IsEmpty())
-            waitingForParent_.insert(placeable);
+            Wait(placeable);
         if (node->getParentSceneNode() == target)
             return;
         if (node->getParent())
             node->getParent()->removeChild(node);
         target->addChild(node);
+        if (!depthsKept_)
+            return;
+        const int depth = target == root ? 0 : DepthOf(target) + 1;
+        if (subtree.empty())
+            SetSubtreeDepth(node, depth);
+        else
+            for (const std::pair<PlaceableNode*, int>& p : subtree)
+                p.first->depth = depth + p.second;
+    }
+
+    int OgreWorld::CollectSubtree(Ogre::Node* node, std::vector<std::pair<PlaceableNode*, int>>& out)
+    {
+        // Without recursion: the chains may be thousands deep.
+        int height = 0;
+        out.clear();
+        std::vector<std::pair<Ogre::Node*, int>> stack{{node, 0}};
+        while (!stack.empty())
+        {
+            const std::pair<Ogre::Node*, int> top = stack.back();
+            stack.pop_back();
+            const auto it = nodePlaceables_.find(top.first);
+            if (it == nodePlaceables_.end())
+                continue;
+            out.emplace_back(&*it, top.second);
+            height = std::max(height, top.second);
+            for (Ogre::Node* child : top.first->getChildren())
+                stack.emplace_back(child, top.second + 1);
+        }
+        return height;
+    }
+
+    void OgreWorld::SetSubtreeDepth(Ogre::Node* node, int depth)
+    {
+        std::vector<std::pair<PlaceableNode*, int>> subtree;
+        CollectSubtree(node, subtree);
+        for (const std::pair<PlaceableNode*, int>& p : subtree)
+            p.first->depth = depth + p.second;
     }
 
     void OgreWorld::ApplyParentTree(EC_Placeable* placeable)
     {
+        // What hangs under the placeable's node moves with it and cannot
+        // close a cycle unless the placeable does. When it does, the
+        // placeables on the cycle are put at the root as well. Those kept at
+        // the root by a cycle through it, and those waiting for it, are
+        // tried again (and what hangs on them). The work is what the change
+        // reaches, not the scene.
         QList<EC_Placeable*> work{placeable};
         QSet<EC_Placeable*> done;
         while (!work.isEmpty())
         {
             EC_Placeable* p = work.takeFirst();
-            if (done.contains(p))
+            if (done.contains(p) || !placeables_.contains(p))
                 continue;
             done.insert(p);
             ApplyParent(p);
-            for (EC_Placeable* other : placeables_)
+            if (warnedCycle_.contains(p))
+            {
+                QSet<EC_Placeable*> onCycle{p};
+                for (boost::shared_ptr<EC_Placeable> q = p->ParentPlaceableComponent();
+                     q && !onCycle.contains(q.get()) && placeables_.contains(q.get()); q = q->ParentPlaceableComponent())
+                {
+                    onCycle.insert(q.get());
+                    done.insert(q.get());
+                    ApplyParent(q.get());
+                }
+            }
+            if (Entity* entity = p->ParentEntity())
+            {
+                QStringList keys{QString::number(entity->Id())};
+                if (!entity->Name().isEmpty())
+                    keys << entity->Name();
+                for (const QString& key : keys)
+                    for (EC_Placeable* other : waitingByRef_.value(key))
+                        if (!done.contains(other))
+                            work.append(other);
+            }
+            for (EC_Placeable* other : warnedCycle_)
                 if (!done.contains(other) && other->ParentPlaceableComponent().get() == p)
                     work.append(other);
         }
     }
 
-    void OgreWorld::RetryWaitingParents()
+    void OgreWorld::Wait(EC_Placeable* placeable)
+    {
+        StopWaiting(placeable);
+        const QString ref = placeable->parentRef.Get().ref.trimmed();
+        QStringList keys{ref};
+        bool numeric = false;
+        const uint id = ref.toUInt(&numeric);
+        if (numeric && QString::number(id) != ref)
+            keys << QString::number(id);
+        for (const QString& key : keys)
+            waitingByRef_[key].insert(placeable);
+        waitingForParent_.insert(placeable, keys);
+    }
+
+    void OgreWorld::StopWaiting(EC_Placeable* placeable)
+    {
+        const auto it = waitingForParent_.find(placeable);
+        if (it == waitingForParent_.end())
+            return;
+        for (const QString& key : *it)
+        {
+            const auto w = waitingByRef_.find(key);
+            if (w == waitingByRef_.end())
+                continue;
+            w->remove(placeable);
+            if (w->isEmpty())
+                waitingByRef_.erase(w);
+        }
+        waitingForParent_.erase(it);
+    }
+
+    void OgreWorld::RetryWaitingParents(Entity* arrived)
     {
         if (waitingForParent_.isEmpty())
             return;
-        const QSet<EC_Placeable*> waiting = waitingForParent_;
+        QList<EC_Placeable*> waiting;
+        if (!arrived)
+            waiting = waitingForParent_.keys();
+        else
+        {
+            QSet<EC_Placeable*> matching = waitingByRef_.value(QString::number(arrived->Id()));
+            const QString name = arrived->Name();
+            if (!name.isEmpty())
+                matching.unite(waitingByRef_.value(name));
+            waiting = matching.values();
+        }
         for (EC_Placeable* p : waiting)
             if (placeables_.contains(p))
                 Guarded(p->ParentEntity(), "its placeable's parent", [=]() { ApplyParent(p); });

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 
@@ -22,6 +23,7 @@
 namespace Ogre
 {
     class Camera;
+    class Node;
     class SceneManager;
     class SceneNode;
 }
@@ -66,6 +68,8 @@ namespace OgreRenderer
     {
         Q_OBJECT
     public:
+        /// The deepest a placeable's node hangs under other placeables' nodes.
+        static const int MaxParentDepth = 10000;
         OgreWorld(OgreRenderer::Renderer* renderer, Scene* scene);
         ~OgreWorld() override;
 
@@ -161,13 +165,45 @@ namespace OgreRenderer
         void ApplyTransform(EC_Placeable* placeable);
         void ApplyVisible(EC_Placeable* placeable);
         /// Hangs the node under its parent's node, or under the root when
-        /// there is none (yet), or when the parent chain would come back to it.
+        /// there is none (yet), when the parent chain would come back to it,
+        /// or when it would hang more than MaxParentDepth placeables deep (the
+        /// engine walks such chains recursively: a deeper one would overflow
+        /// the stack).
         void ApplyParent(EC_Placeable* placeable);
-        /// ApplyParent for the placeable and then for every placeable below it
-        /// by parentRef (a changed reference can close or open a cycle).
+        /// ApplyParent for the placeable after its reference changed, and for
+        /// what the change can reach: the placeables of a cycle it closes,
+        /// and those a cycle through it or a missing parent kept at the root.
         void ApplyParentTree(EC_Placeable* placeable);
-        /// Placeables whose parent may have arrived.
-        void RetryWaitingParents();
+        /// Placeables whose parent may have arrived: those waiting for the
+        /// entity's name or id, or, without an entity, every waiting one.
+        void RetryWaitingParents(Entity* arrived = nullptr);
+        /// Waiting placeables are kept by the reference they wait for, so
+        /// that an arriving entity retries only its own children.
+        void Wait(EC_Placeable* placeable);
+        void StopWaiting(EC_Placeable* placeable);
+        /// The placeable whose scene node this is; null for other nodes.
+        EC_Placeable* PlaceableOfNode(Ogre::Node* node) const
+        {
+            const auto it = nodePlaceables_.constFind(node);
+            return it == nodePlaceables_.constEnd() ? nullptr : it->placeable;
+        }
+        /// How many placeable nodes hang above a placeable's node (0 at the
+        /// root, or for another node).
+        int DepthOf(Ogre::Node* node) const
+        {
+            const auto it = nodePlaceables_.constFind(node);
+            return it == nodePlaceables_.constEnd() ? 0 : it->depth;
+        }
+        struct PlaceableNode
+        {
+            EC_Placeable* placeable = nullptr;
+            int depth = 0;
+        };
+        /// The placeable nodes from the node down, each with its level below
+        /// it (the node's own is 0); returns the deepest level.
+        int CollectSubtree(Ogre::Node* node, std::vector<std::pair<PlaceableNode*, int>>& out);
+        /// Puts the node at that depth, and what hangs below it one deeper.
+        void SetSubtreeDepth(Ogre::Node* node, int depth);
         /// The engine side of a mesh, camera, light or environment component; null for other components.
         ComponentBinding* MakeBinding(IComponent* component);
         friend class MeshBinding;
@@ -182,7 +218,15 @@ namespace OgreRenderer
         QPointer<Scene> scene_;
         Ogre::SceneManager* sceneManager_ = nullptr;
         QSet<EC_Placeable*> placeables_;
-        QSet<EC_Placeable*> waitingForParent_;  // parentRef set, parent not found
+        QHash<Ogre::Node*, PlaceableNode> nodePlaceables_;
+        /// The depths are kept only once there are more placeables than
+        /// MaxParentDepth: with fewer no chain can be too deep.
+        bool depthsKept_ = false;
+        QSet<EC_Placeable*> warnedDepth_;
+        /// parentRef set, parent not found: placeable -> the keys it waits
+        /// under in waitingByRef_ (the reference, and its id in plain digits).
+        QHash<EC_Placeable*, QStringList> waitingForParent_;
+        QHash<QString, QSet<EC_Placeable*>> waitingByRef_;
         QSet<EC_Placeable*> warnedCycle_, warnedTransform_;
         QSet<quint32> warnedEntities_;
         QMap<IComponent*, ComponentBinding*> bindings_;

@@ -1,4 +1,6 @@
 #include "Renderer.h"
+
+#include "CrnImageCodec.h"
 #include "HeadlessOgre.h"
 #include "OgreAssetSupport.h"
 
@@ -320,6 +322,8 @@ namespace OgreRenderer
             {
                 LogWarning(QString("OgreRenderer: no image codecs, only DDS textures load: %1").arg(e.what()));
             }
+            // The installation's CRN textures (what the scene optimizer writes).
+            CrnImageCodec::Register();
             overlaySystem_.reset(new Ogre::OverlaySystem());
             AddMediaResourceGroup();
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");

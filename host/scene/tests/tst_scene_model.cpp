@@ -70,6 +70,7 @@ private slots:
     void structureSignals_data();
     void structureSignals();
     void lookupsAndOrder();
+    void nameLookupsFollowEveryChange();
     void componentFactories();
     void hostComponentTypeIds_data();
     void hostComponentTypeIds();
@@ -436,6 +437,77 @@ void TestSceneModel::lookupsAndOrder()
     QCOMPARE(EntityReference("Slide9").Lookup(scene.get()), scene->EntityById(9));
     QVERIFY(!EntityReference("Nobody").Lookup(scene.get()));
     QVERIFY(EntityReference("").IsEmpty());
+}
+
+void TestSceneModel::nameLookupsFollowEveryChange()
+{
+    // The name look-ups are kept in an index: after every kind of change
+    // they answer as a walk over the entities would (the lowest id first).
+    const QStringList names{"a", "b", "c", "d", ""};
+    auto check = [&](const char* step) {
+        for (const QString& n : names)
+        {
+            EntityList expected;
+            for (const EntityPtr& e : scene->Entities())
+                if (e->Name() == n)
+                    expected << e;
+            const EntityPtr first = n.isEmpty() || expected.isEmpty() ? EntityPtr() : expected.first();
+            if (scene->EntityByName(n) != first)
+                return QString("%1: EntityByName(\"%2\")").arg(step, n);
+            if (scene->IsUniqueName(n) != (expected.size() <= 1))
+                return QString("%1: IsUniqueName(\"%2\")").arg(step, n);
+            if (!n.isEmpty() && scene->FindEntitiesByName(n) != expected)
+                return QString("%1: FindEntitiesByName(\"%2\")").arg(step, n);
+        }
+        return QString();
+    };
+#define CHECK_NAMES(step)                          \
+    do                                             \
+    {                                              \
+        const QString fault = check(step);         \
+        QVERIFY2(fault.isEmpty(), qPrintable(fault)); \
+    } while (0)
+    EntityPtr e1 = scene->CreateEntity(1), e2 = scene->CreateEntity(2), e3 = scene->CreateEntity(3);
+    e3->SetName("a");
+    e1->SetName("a");
+    e2->SetName("b");
+    CHECK_NAMES("named");
+    e1->Component<EC_Name>()->name.Set("c", AttributeChange::Disconnected);
+    CHECK_NAMES("renamed without signals");
+    QVERIFY(e2->Component<EC_Name>()->name.FromString("a", AttributeChange::Replicate));
+    CHECK_NAMES("renamed from text");
+    e2->Component<EC_Name>()->name.ResetToDefault(AttributeChange::LocalOnly);
+    CHECK_NAMES("name reset");
+    e3->RemoveComponent(e3->Component<EC_Name>(), AttributeChange::Disconnected);
+    CHECK_NAMES("name component removed");
+    ComponentPtr detached = fw->get()->Scene()->CreateComponentById(nullptr, EC_Name::TypeIdStatic(), "");
+    boost::static_pointer_cast<EC_Name>(detached)->name.Set("d");
+    QVERIFY(e3->AddComponent(detached, AttributeChange::Disconnected));
+    CHECK_NAMES("name component named before it was added");
+    QVERIFY(scene->ChangeEntityId(3, 0x40000010u));
+    CHECK_NAMES("id changed");
+    EntityPtr e4 = scene->CreateEntity(4);
+    e4->SetName("d");
+    CHECK_NAMES("a second of a name, a higher id");
+    QVERIFY(scene->RemoveEntity(0x40000010u, AttributeChange::Disconnected));
+    CHECK_NAMES("entity removed");
+    QCOMPARE(scene->EntityByName("d"), e4);
+    // An entity kept by someone after it left answers no more.
+    e4->SetName("a");
+    QVERIFY(scene->RemoveEntity(4));
+    e4->SetName("b");
+    CHECK_NAMES("written after it left");
+    const QList<Entity*> made = scene->CreateContentFromXml(
+        QString("<scene><entity id=\"7\"><component type=\"EC_Name\"><attribute id=\"name\" value=\"b\"/>"
+                "</component></entity></scene>"),
+        true, AttributeChange::Default);
+    QCOMPARE(made.size(), 1);
+    CHECK_NAMES("from a scene file");
+    QCOMPARE(scene->EntityByName("b")->Id(), 7u);
+    scene->RemoveAllEntities();
+    CHECK_NAMES("cleared");
+    QVERIFY(!scene->EntityByName("a"));
+#undef CHECK_NAMES
 }
 
 void TestSceneModel::componentFactories()

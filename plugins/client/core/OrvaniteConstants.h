@@ -18,6 +18,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <string>
+
 namespace Orvanite
 {
     namespace Theme
@@ -32,6 +34,10 @@ namespace Orvanite
         inline const QString BlueStr = QStringLiteral("rgb(8,149,195)");
         inline const QString OrangeStr = QStringLiteral("rgb(243,154,41)");
     }
+
+    /// The rendering engine's resource group of the client's media; the
+    /// plug-in makes it when it prepares rendering.
+    inline const std::string cResourceGroup = "Orvanite";
 
     /// Where the two origins are configured, and their defaults.
     inline const QString cServicesConfigFile = QStringLiteral("halvorsoft");

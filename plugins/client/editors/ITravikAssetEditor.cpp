@@ -138,6 +138,13 @@ void ITravikAssetEditor::SetError(QString msg)
     ShowLine(msg, true);
 }
 
+void ITravikAssetEditor::SetMessageMarkup(const QString& html)
+{
+    message_ = html;
+    messageIsError_ = false;
+    ui_.labelMessage->setText("<span style='color: white;'>" + html + "</span>");
+}
+
 void ITravikAssetEditor::ClearMessage()
 {
     ShowLine(QString(), false);
@@ -375,9 +382,11 @@ void ITravikAssetEditor::OnSavePressed()
 void ITravikAssetEditor::EndSaving(const QString& error)
 {
     SetError(error);
-    // The edits were not saved: the mark comes back.
+    // The edits were not saved: the mark comes back, and the window stays.
     touched_ = false;
     Touched();
+    if (closeAfterSave_)
+        emit CloseCanceled(this);
 }
 
 void ITravikAssetEditor::FollowSave(OrvaniteStorageOperationMonitor* batch)
@@ -435,6 +444,7 @@ void ITravikAssetEditor::OnUnsavedDialogButtonPressed(QAbstractButton* button)
         OnSavePressed();
         break;
     default:
+        emit CloseCanceled(this);
         break;
     }
 }

@@ -96,6 +96,10 @@ public:
 signals:
     void SaveRequest(ITravikAssetEditor* editor, const QByteArray& data);
     void CloseRequest(ITravikAssetEditor* editor);
+    /// The user kept the window open when asked about unsaved changes
+    /// (Cancel), or the save before closing failed: a close that waited for
+    /// the answer does not happen.
+    void CloseCanceled(ITravikAssetEditor* editor);
 
 public slots:
     void Show();
@@ -120,6 +124,9 @@ public slots:
 protected:
     void SetSaveEnabled(bool enabled);
     void SetResourceDescription(const QString& text);
+    /// The message line in white from markup the editor composed itself
+    /// (every outside text in it escaped by the caller).
+    void SetMessageMarkup(const QString& html);
     QMenuBar* MenuBar();
     QMenu* FileMenu();
     QMenu* ToolsMenu();

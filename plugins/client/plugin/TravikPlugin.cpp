@@ -4,6 +4,7 @@
 
 #include "AssetAPI.h"
 #include "ITravikAssetEditor.h"
+#include "TravikMeshEditor.h"
 #include "Client.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
@@ -25,6 +26,8 @@
 #include "TravikSettings.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
+#include "TravikTextureEditor.h"
+#include "TravikTextEditor.h"
 #include "TravikUpdater.h"
 
 #include <QAction>
@@ -39,7 +42,7 @@
 #include "UiAPI.h"
 #include "UiProxyWidget.h"
 
-const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = "Orvanite";
+const std::string TravikPlugin::ORVANITE_RESOURCE_GROUP = Orvanite::cResourceGroup;
 
 TravikPlugin::TravikPlugin()
     : IModule("TravikPlugin"),
@@ -209,6 +212,21 @@ void TravikPlugin::Uninitialize()
     DeleteServices();
 }
 
+// The texture viewer among the storage's visual editors: after the text
+// editor and the material and particle editors, before the mesh viewer.
+void TravikPlugin::RegisterTextureViewer()
+{
+    OrvaniteStorageEditor viewer;
+    viewer.kind = OrvaniteStorageEditor::VisualEditor;
+    viewer.supportedSuffixes = &TravikTextureEditor::SupportedSuffixes;
+    viewer.editorName = &TravikTextureEditor::EditorName;
+    Framework* fw = framework_;
+    viewer.create = [fw](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
+        return new TravikTextureEditor(fw, node);
+    };
+    OrvaniteStorageEditors::Register(viewer);
+}
+
 void TravikPlugin::CreateServices()
 {
     // Creation order. No service knows the plug-in: each is handed the
@@ -221,6 +239,11 @@ void TravikPlugin::CreateServices()
     storage_->SetNetworking(networking_);
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
+    // The editors the storage's nodes offer, in this order: the text editor,
+    // the texture viewer, the mesh viewer last.
+    OrvaniteStorageEditors::Register(TravikTextEditor::StorageEditor(framework_));
+    RegisterTextureViewer();
+    RegisterMeshViewer();
     // Where the world's files lie (message 404 of the own server connection).
     connect(this, &TravikPlugin::StorageInformationReceived, storage_, &OrvaniteStorage::SetStorageInformation);
     assetLibrary_ = new OrvaniteAssetLibrary(framework_);  //  4
@@ -345,6 +368,24 @@ namespace
     }
 }
 
+void TravikPlugin::RegisterMeshViewer()
+{
+    // The last visual editor (after material, particle and texture); once
+    // per process, however often the plug-in starts.
+    for (const OrvaniteStorageEditor& editor : OrvaniteStorageEditors::Editors())
+        if (editor.editorName && editor.editorName() == TravikMeshEditor::EditorName())
+            return;
+    OrvaniteStorageEditor mesh;
+    mesh.kind = OrvaniteStorageEditor::VisualEditor;
+    mesh.supportedSuffixes = &TravikMeshEditor::SupportedSuffixes;
+    mesh.editorName = &TravikMeshEditor::EditorName;
+    Framework* framework = framework_;
+    mesh.create = [framework](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
+        return new TravikMeshEditor(framework, node);
+    };
+    OrvaniteStorageEditors::Register(mesh);
+}
+
 void TravikPlugin::DeleteServices()
 {
     // Deletion order; a destructor that asks for another service finds those
@@ -354,6 +395,7 @@ void TravikPlugin::DeleteServices()
     //  3 TravikAvatarEditor: not yet present
     DeleteService(storage_);        //  4
     OrvaniteStorageEditors::SetAccess(OrvaniteStorageEditorAccess());
+    OrvaniteStorageEditors::Clear();
     DeleteService(sounds_);         //  5
     DeleteService(lobby_);          //  6
     DeleteService(offlineLobby_);   //  7

@@ -242,6 +242,8 @@ private slots:
     /// before the next layout.
     void OnCachedPromotions(const QByteArray& data);
 
+    /// Registers the mesh viewer with the storage's editors (once).
+    void RegisterMeshViewer();
     /// Prepares the rendering engine before any world loads: the resource
     /// group ORVANITE_RESOURCE_GROUP with the client's media folders, the
     /// instancing variants of its vertex programs, its materials and the
@@ -305,6 +307,7 @@ private:
     /// start again (called by the disconnection handling).
     void ResetConnectionMessages();
     void CreateServices();
+    void RegisterTextureViewer();
     /// Step 8: the signals between the services and the plug-in.
     void WireServices();
     void DeleteServices();

@@ -10,5 +10,9 @@ DARIZI_PLUGIN_EXPORT void DariziPluginMain(Framework* framework)
     framework->AddCommandLineOption("--outputshadervariants", QString(),
                                     "write the shader variants to orvaniteShaderVariants.json in the working folder");
     framework->AddCommandLineOption("--opengl", QString(), "generate the shaders for OpenGL (the only target)");
+    // The preview renderers' window parameters.
+    framework->AddCommandLineOption("--vsync", "<0|1>", "vertical sync of the preview windows");
+    framework->AddCommandLineOption("--vsyncFrequency", "<hz>", "display frequency of the preview windows");
+    framework->AddCommandLineOption("--antialias", "<n>", "antialiasing level (FSAA) of the previews");
     framework->RegisterModule(new TravikPlugin());
 }

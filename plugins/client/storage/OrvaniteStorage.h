@@ -187,6 +187,7 @@ private slots:
     void OnWindowResized(const QRectF& rect);
     void OnStorageWidgetAnimationsCompleted();
     void OnEditorCloseRequest(ITravikAssetEditor* editor);
+    void OnEditorCloseCanceled(ITravikAssetEditor* editor);
 
 private:
     /// The credential store entry's endpoint for the world's bucket.
@@ -459,6 +460,7 @@ private:
     friend struct StorageListingBench;
     friend class OrvaniteStorageItemWidget;
     friend struct StorageScreenshotView;
+    friend struct TextEditorScreenshotView;
     friend class TestOrvaniteStorageS3;
     friend class TestOrvaniteStorageTransfers;
     friend class TestStorageSignIn;

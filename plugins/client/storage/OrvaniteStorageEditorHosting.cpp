@@ -48,6 +48,10 @@ void OrvaniteStorage::OnEditorOpened(ITravikAssetEditor* editor)
         // handling has returned.
         connect(window, SIGNAL(CloseRequest(ITravikAssetEditor*)), this, SLOT(OnEditorCloseRequest(ITravikAssetEditor*)),
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        // Editors that never ask (the panel's tests' own) have no such signal.
+        if (window->metaObject()->indexOfSignal("CloseCanceled(ITravikAssetEditor*)") >= 0)
+            connect(window, SIGNAL(CloseCanceled(ITravikAssetEditor*)), this,
+                    SLOT(OnEditorCloseCanceled(ITravikAssetEditor*)), Qt::UniqueConnection);
     }
     OrvaniteStorageEditors::Start(editor, s3Client);
     OrvaniteStorageEditors::Show(editor);

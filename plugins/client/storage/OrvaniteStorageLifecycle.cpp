@@ -174,11 +174,12 @@ bool OrvaniteStorage::Close()
         if (!window)
             continue;
         asking = true;
-        QTimer::singleShot(i + 1, this, [this, window]() {
-            // A user who keeps the editor open keeps the storage open: a
-            // later close of that editor does not shut the storage.
-            if (window && !window->close())
-                state.closePending = false;
+        // Each asks its question; the close waits for the answers. A user
+        // who keeps an editor open (CloseCanceled) keeps the storage open: a
+        // later close of that editor does not shut the storage.
+        QTimer::singleShot(i + 1, this, [window]() {
+            if (window)
+                window->close();
         });
     }
     if (asking)
@@ -203,6 +204,12 @@ void OrvaniteStorage::ReleaseEditor(ITravikAssetEditor* editor)
     if (!window->testAttribute(Qt::WA_DeleteOnClose))
         window->deleteLater();
     window->close();
+}
+
+void OrvaniteStorage::OnEditorCloseCanceled(ITravikAssetEditor* editor)
+{
+    if (editor && state.editors.contains(editor))
+        state.closePending = false;
 }
 
 void OrvaniteStorage::OnEditorCloseRequest(ITravikAssetEditor* editor)

@@ -21,14 +21,17 @@
 #include <OgreSkeletonSerializer.h>
 #include <OgreSubMesh.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /// A non-headless framework (no display of Qt's: QT_QPA_PLATFORM=offscreen)
 /// in a private user-data folder, with the rendering module loaded as run() does.
@@ -374,6 +377,33 @@ namespace RenderTest
         QProcess xvfb;
         std::unique_ptr<RenderTestFramework> framework;
     };
+
+    /// Runs a test class in a QApplication made with args. With xcb, Qt's
+    /// xcb platform on the display's Xvfb, started before the application
+    /// that connects to it (one "SKIP" line and status 0 when it cannot
+    /// start). The display is stopped at the end.
+    template <typename Test> int RunOnDisplay(GLDisplay& display, bool xcb, std::vector<char*> args)
+    {
+        int count = int(args.size());
+        if (xcb)
+        {
+            const QString why = display.StartDisplay();
+            if (!why.isEmpty())
+            {
+                std::printf("SKIP: %s\n", qPrintable(why));
+                return 0;
+            }
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
+        int result = 0;
+        {
+            QApplication app(count, args.data());
+            Test test;
+            result = QTest::qExec(&test, count, args.data());
+        }
+        display.Stop();
+        return result;
+    }
 
     /// A pixel near a colour (rendering on llvmpipe is exact enough for 40).
     inline bool IsColour(QRgb c, int r, int g, int b)

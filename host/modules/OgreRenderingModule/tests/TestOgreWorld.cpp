@@ -37,6 +37,8 @@ private slots:
     void placeableParents();
     void placeableChainMatchesEngine_data();
     void placeableChainMatchesEngine();
+    void longParentChains_data();
+    void longParentChains();
     void placeableRefusesNonFiniteTransform();
     void meshEntityAndMaterials();
     void meshAdoptsPlaceableAddedLater();
@@ -241,6 +243,82 @@ void TestOgreWorld::placeableParents()
         QCOMPARE(ParentNode(child), parent->GetSceneNode());
     }
     QVERIFY2(log.warnings.isEmpty(), qPrintable(log.warnings.join('\n')));
+}
+
+void TestOgreWorld::longParentChains_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("parents first") << "forward";
+    QTest::newRow("children first") << "reverse";
+    QTest::newRow("parent that never comes") << "dangling";
+    QTest::newRow("ring") << "ring";
+    QTest::newRow("top hung on the last, then let go") << "close and open";
+    QTest::newRow("deeper than the engine can walk") << "too deep";
+}
+
+void TestOgreWorld::longParentChains()
+{
+    // Chains of placeables naming the one before them: each node hangs
+    // under its parent's, however the chain arrives; a cycle puts its
+    // members at the root; nothing walks the whole scene per placeable.
+    QFETCH(QString, how);
+    const int n = how == "too deep" ? OgreRenderer::OgreWorld::MaxParentDepth + 2 : 1000;
+    RenderTestFramework t;
+    LogRecorder log;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    Ogre::SceneNode* root = scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->getRootSceneNode();
+    std::vector<boost::shared_ptr<EC_Placeable>> chain(n);
+    auto name = [](int i) { return QString("link %1").arg(i); };
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = how == "reverse" ? n - 1 - k : k;
+        QString parent = i > 0 ? name(i - 1) : QString();
+        if (how == "dangling")
+            parent = "nobody";
+        else if (how == "ring" && i == 0)
+            parent = name(n - 1);
+        chain[i] = Place(scene.get(), entity_id_t(i + 1), name(i), At(1, 0, 0), parent);
+    }
+    if (how == "dangling" || how == "ring")
+    {
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(ParentNode(chain[i]), root);
+        if (how == "ring")
+            QCOMPARE(log.WarningsContaining("leads back to itself"), n);
+        // Breaking the ring hangs every link under the one before it.
+        if (how == "ring")
+            chain[0]->parentRef.Set(EntityReference());
+        else
+            return;
+    }
+    if (how == "too deep")
+    {
+        // The last link would overflow the engine's recursive walks: it
+        // stays at the root, said once.
+        QCOMPARE(ParentNode(chain[n - 1]), root);
+        QCOMPARE(log.WarningsContaining("placeables deep"), 1);
+        QCOMPARE(ParentNode(chain[n - 2]), chain[n - 3]->GetSceneNode());
+        QCOMPARE(chain[n - 2]->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(float(n - 1), 0, 0));
+        return;
+    }
+    if (how == "close and open")
+    {
+        chain[0]->parentRef.Set(EntityReference(name(n - 1)));
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(ParentNode(chain[i]), root);
+        QCOMPARE(log.WarningsContaining("leads back to itself"), n);
+        chain[0]->parentRef.Set(EntityReference());
+    }
+    QCOMPARE(ParentNode(chain[0]), root);
+    for (int i = 1; i < n; ++i)
+        QCOMPARE(ParentNode(chain[i]), chain[i - 1]->GetSceneNode());
+    QCOMPARE(chain[n - 1]->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(float(n), 0, 0));
+    // A link taken out lets the rest of the chain wait for it at the root.
+    QVERIFY(scene->RemoveEntity(entity_id_t(n / 2 + 1)));
+    QCOMPARE(ParentNode(chain[n / 2 + 1]), root);
+    Place(scene.get(), entity_id_t(n / 2 + 1), name(n / 2), At(1, 0, 0), name(n / 2 - 1));
+    QCOMPARE(ParentNode(chain[n / 2 + 1]), scene->EntityById(entity_id_t(n / 2 + 1))->Component<EC_Placeable>()->GetSceneNode());
+    QCOMPARE(chain[n - 1]->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(float(n), 0, 0));
 }
 
 void TestOgreWorld::placeableChainMatchesEngine_data()

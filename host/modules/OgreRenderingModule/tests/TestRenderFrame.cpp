@@ -67,6 +67,7 @@ private slots:
     void emptyViewDrawsNothing();
     void skyWithoutCamera();
     void nearerCoversFartherDrawnLater();
+    void longParentChainDrawn();
 
 private:
     /// One host frame, then what the view shows.
@@ -434,6 +435,34 @@ void TestRenderFrame::nearerCoversFartherDrawnLater()
     QVERIFY2(RenderTest::IsColour(shot.pixel(255, 150), 255, 0, 0), qPrintable(At(shot, 255, 150)));
 }
 
+void TestRenderFrame::longParentChainDrawn()
+{
+    // A box at the end of a chain of a thousand placeables, each naming the
+    // one before it, is drawn where the chain puts it (in front of the red
+    // box), and the frame comes: no walk over the scene per link.
+    const int n = 1000;
+    for (int i = 0; i < n; ++i)
+    {
+        EntityPtr e = scene_->CreateEntity(entity_id_t(100 + i));
+        e->SetName(QString("link %1").arg(i));
+        auto p = e->GetOrCreateComponent<EC_Placeable>();
+        p->transform.Set(i == 0 ? Transform(float3(0, 0, -1.5f), float3(), float3(0.3f, 0.3f, 0.3f)) : Transform());
+        if (i > 0)
+            p->parentRef.Set(EntityReference(QString("link %1").arg(i - 1)));
+    }
+    EntityPtr last = scene_->EntityById(entity_id_t(100 + n - 1));
+    auto mesh = last->GetOrCreateComponent<EC_Mesh>();
+    QSignalSpy changed(mesh.get(), &EC_Mesh::MaterialChanged);
+    mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {"blue.material"}));
+    mesh->meshRef.Set(AssetReference("box.mesh"));
+    QTRY_VERIFY_WITH_TIMEOUT(mesh->OgreEntity() && changed.size() == 1, 10000);
+    const QImage shot = Frame();
+    for (int i = n - 1; i >= 0; --i)
+        QVERIFY(scene_->RemoveEntity(entity_id_t(100 + i)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(200, 150), 0, 0, 255), qPrintable(At(shot, 200, 150)));
+    QVERIFY2(RenderTest::IsColour(shot.pixel(255, 150), 255, 0, 0), qPrintable(At(shot, 255, 150)));
+}
+
 int main(int argc, char** argv)
 {
     // "-xcb": Qt on the test's own X display, where the view has a native window.
@@ -447,27 +476,8 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
-    int count = int(args.size());
     windowPath = xcbPlatform && !refuseWindow;
-    if (xcbPlatform)
-    {
-        // The display before the application that connects to it.
-        const QString why = display.StartDisplay();
-        if (!why.isEmpty())
-        {
-            std::printf("SKIP: %s\n", qPrintable(why));
-            return 0;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    int result = 0;
-    {
-        QApplication app(count, args.data());
-        TestRenderFrame test;
-        result = QTest::qExec(&test, count, args.data());
-    }
-    display.Stop();
-    return result;
+    return RenderTest::RunOnDisplay<TestRenderFrame>(display, xcbPlatform, args);
 }
 
 #include "TestRenderFrame.moc"

@@ -312,6 +312,7 @@ private slots:
         e->Edit("changed");
         QCOMPARE(e->windowTitle(), QString("notes.txt* - Text Editor"));
         QSignalSpy closing(e.data(), &ITravikAssetEditor::CloseRequest);
+        QSignalSpy kept(e.data(), &ITravikAssetEditor::CloseCanceled);
         QMessageBox* box = Ask(e);
         QVERIFY(box && box->isVisible());
         QCOMPARE(box->windowTitle(), QString("notes.txt - Text Editor"));
@@ -325,6 +326,8 @@ private slots:
         QVERIFY(Flush([&]() { return EditorsTest::Boxes().isEmpty(); }));
         QVERIFY(e && e->isVisible() && e->IsTouched());
         QCOMPARE(closing.count(), 0);
+        // A close that waited for the answer (the storage's) learns it.
+        QCOMPARE(kept.count(), 1);
     }
 
     void saveAndCloseRefusedThenSaved()
@@ -408,11 +411,13 @@ private slots:
         delete s->s3Client;
         s->s3Client = new QS3Client(localConfig(env_, bucket_, true));
         e->Edit("not allowed");
+        QSignalSpy kept(e.data(), &ITravikAssetEditor::CloseCanceled);
         QMessageBox* box = Ask(e);
         QVERIFY(box);
         Button(box, "Save and close")->click();
         QVERIFY(Flush([&]() { return e && !e->IsSaving(); }));
         QVERIFY(e);
+        QCOMPARE(kept.count(), 1);
         QVERIFY(e->isVisible());
         QVERIFY(e->HasUnsavedChanges());
         QCOMPARE(e->windowTitle(), QString("notes.txt* - Text Editor"));

@@ -1,6 +1,7 @@
 // The client plug-in module: refused in headless and server processes (the
 // real plug-in library in a host of its own), and in a client process its
 // services, script objects, deletion order and the update check.
+#include "OrvaniteStorageEditors.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteUser.h"
 #include "OrvaniteWorld.h"
@@ -246,6 +247,9 @@ private slots:
 
         // The start-up check is a quiet one.
         QCOMPARE(updaterLog, QStringList{"/silent"});
+        // The texture viewer among the storage's visual editors.
+        const OrvaniteStorageEditor* viewer = OrvaniteStorageEditors::VisualEditorFor("DDS", "DDS");
+        QVERIFY(viewer && viewer->editorName() == "Texture Viewer");
     }
 
     void scriptObjects()
@@ -442,6 +446,7 @@ private slots:
                                      "TravikReporter", "OrvaniteAssetLibrary", "TravikFileSystem",
                                      "TravikOcclusionManager"}));
         QVERIFY(updaterLog.endsWith("deleted"));
+        QVERIFY(OrvaniteStorageEditors::Editors().isEmpty());
         for (const auto& service : BuiltServices())
             QVERIFY2(!service.second, qPrintable(service.first));
         for (const QString& name : cAccessorProperties)

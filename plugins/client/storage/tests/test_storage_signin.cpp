@@ -42,38 +42,57 @@
 struct EditorRecord
 {
     bool unsaved = false;
-    bool agree = true;
     int asked = 0;
     qint64 askedAtMs = -1;
     QString key;
 };
 
-// An editor on the real base whose user answers at once when it is closed
-// with unsaved changes: agreeing lets it go (CloseRequest), declining keeps it.
+// An editor on the real base that, like the editors, keeps its window when
+// closed with unsaved changes and asks; the test answers later as the user
+// would: keeping it open (CloseCanceled) or letting it go.
 class RecordingEditor : public ITravikAssetEditor
 {
     Q_OBJECT
 public:
-    RecordingEditor() : ITravikAssetEditor(Framework::instance, nullptr, nullptr, nullptr, "Test Editor", "") {}
+    RecordingEditor(EditorRecord* r, QElapsedTimer* c)
+        : ITravikAssetEditor(Framework::instance, nullptr, nullptr, nullptr, "Test Editor", ""), record(r), clock(c)
+    {
+    }
     EditorRecord* record = nullptr;
     QElapsedTimer* clock = nullptr;
+    bool asking = false;
 
     void ResourceDownloaded(QByteArray) override {}
     SerializationResult ResourceData() override { return SerializationResult(); }
+    /// The user's answer to the open question.
+    bool Answer(bool letGo)
+    {
+        if (!asking)
+            return false;
+        asking = false;
+        if (!letGo)
+        {
+            emit CloseCanceled(this);
+            return true;
+        }
+        record->unsaved = false;
+        close();
+        return true;
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override
     {
         if (record->unsaved)
         {
-            ++record->asked;
-            record->askedAtMs = clock ? clock->elapsed() : -1;
-            if (!record->agree)
+            if (!asking)
             {
-                e->ignore();
-                return;
+                ++record->asked;
+                record->askedAtMs = clock ? clock->elapsed() : -1;
+                asking = true;
             }
-            record->unsaved = false;
+            e->ignore();
+            return;
         }
         ITravikAssetEditor::closeEvent(e);
     }
@@ -664,7 +683,7 @@ private slots:
     {
         QTest::addColumn<bool>("agree");
         QTest::newRow("both agree") << true;
-        QTest::newRow("first declines") << false;
+        QTest::newRow("first kept") << false;
     }
     void closeWithEditors()
     {
@@ -683,11 +702,8 @@ private slots:
         for (int i = 0; i < 3; ++i)
         {
             records[i].unsaved = i != 1;
-            records[i].agree = i != 0 || agree;
             records[i].key = QString("w1/editor%1.txt").arg(i);
-            auto* e = new RecordingEditor();
-            e->record = &records[i];
-            e->clock = &clock;
+            auto* e = new RecordingEditor(&records[i], &clock);
             e->show();
             editors << e;
             storage_->OnEditorOpened(e);
@@ -701,6 +717,12 @@ private slots:
         QCOMPARE(records[0].asked, 1);
         QVERIFY(records[0].askedAtMs >= 1 && records[2].askedAtMs >= 3);
         QVERIFY(records[0].askedAtMs <= records[2].askedAtMs);
+        // While the questions wait for the user the close stays pending.
+        QTest::qWait(20);
+        QVERIFY(storage_->state.closePending && storage_->storageWidget);
+        auto editor = [&](int i) { return static_cast<RecordingEditor*>(editors[i].data()); };
+        QVERIFY(editor(2)->Answer(true));
+        QVERIFY(editor(0)->Answer(agree));
         if (agree)
         {
             // The editors' CloseRequest reaches the storage queued.
@@ -709,13 +731,15 @@ private slots:
         }
         else
         {
-            // The declined editor stays, so does the panel; its later close
+            // The kept editor stays, so does the panel; its later close
             // does not shut the storage.
+            QVERIFY(QTest::qWaitFor([&]() { return !editors[2]; }, 2000));
             QVERIFY(!storage_->state.closePending);
             QVERIFY(storage_->storageWidget && editors[0] && editors[0]->isVisible());
-            records[0].agree = true;
             editors[0]->close();
-            QVERIFY(storage_->storageWidget);
+            QVERIFY(editor(0)->Answer(true));
+            QVERIFY(QTest::qWaitFor([&]() { return !editors[0] || !editors[0]->isVisible(); }, 2000));
+            QVERIFY(storage_->storageWidget && !storage_->state.closed);
         }
         storage_.reset();
         QTest::qWait(1);
