@@ -62,6 +62,10 @@ namespace
         OVR::SensorFusion* fusion = nullptr;
     };
 
+    /// How far two rotation angles about one axis lie apart; the angle read
+    /// back from a quaternion repeats every 4 pi.
+    double AngleApart(double a, double b) { return std::fabs(std::remainder(a - b, 4 * M_PI)); }
+
     OVR::Simulation::Setup Turning(float rateY)
     {
         OVR::Simulation::Setup setup;
@@ -274,15 +278,17 @@ private slots:
         const OVR::Quatf q = read.first;
         // About +y by 2 rad/s for each millisecond sample.
         const double angle = 2 * std::atan2(double(q.y), double(q.w));
-        QVERIFY2(qAbs(angle - 2 * 0.001 * read.second) < 1e-3, qPrintable(QString("%1 after %2").arg(angle).arg(read.second)));
+        QVERIFY2(AngleApart(angle, 2 * 0.001 * read.second) < 1e-3, qPrintable(QString("%1 after %2").arg(angle).arg(read.second)));
         QVERIFY(qAbs(q.x) < 1e-6f && qAbs(q.z) < 1e-6f);
         QCOMPARE(OVR::Simulation::UnlockedOrientationReads(), 0);
 
-        // Reset: from identity again.
+        // Reset: from identity again, turned since by the samples after it.
+        const long long atReset = OVR::Simulation::SensorSamples();
         kit.fusion->Reset();
         const auto after = kit.Read();
         const double since = 2 * std::atan2(double(after.first.y), double(after.first.w));
-        QVERIFY(since < angle);
+        QVERIFY2(since > -1e-6 && since <= 2 * 0.001 * (after.second - atReset) + 1e-3,
+                 qPrintable(QString("%1 after %2 samples").arg(since).arg(after.second - atReset)));
         // A read without the lock is noticed.
         kit.fusion->GetOrientation();
         QCOMPARE(OVR::Simulation::UnlockedOrientationReads(), 1);
@@ -312,7 +318,7 @@ private slots:
         const double angle = 2 * std::atan2(double(read.first.y), double(read.first.w));
         // 0.1 rad for each 100 samples turned.
         const double expected = loop ? 0.001 * read.second : 0.1;
-        QVERIFY2(qAbs(angle - expected) < 1e-3, qPrintable(QString::number(angle)));
+        QVERIFY2(AngleApart(angle, expected) < 1e-3, qPrintable(QString("%1 after %2").arg(angle).arg(read.second)));
     }
 
     void shutdownFreesEverything()

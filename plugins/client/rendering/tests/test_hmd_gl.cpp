@@ -433,8 +433,8 @@ private slots:
 
     void headTracking()
     {
-        // Turning about +y at 1.5 rad/s.
-        Simulate(true, 1.5f);
+        // Turning about +y at 0.5 rad/s (a whole turn takes 12 s).
+        Simulate(true, 0.5f);
         auto manager = Manager(true);
         manager->OnActiveCameraChanged(camera_.get());
         const long long start = OVR::Simulation::SensorSamples();
