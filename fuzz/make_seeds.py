@@ -480,6 +480,18 @@ seeds['ogre_particle'] = {
     'import': b'import * from "x.material"\nparticle_system A\n{\n material "a b.material"\n}\n',
 }
 
+seeds['hmd_simulation'] = {
+    'demo.json': read('data/demo/hmd-simulated.json'),
+    'display-only': j({'display': {'hResolution': 1920, 'describes': False}}),
+    'sensor-alone': j({'display': None, 'sensor': {'turns': [{'seconds': 0.5, 'rate': [0, 1, 0]}], 'loop': False}}),
+    'bad-resolution': j({'display': {'hResolution': 0}}),
+    'three-coefficients': j({'display': {'distortionK': [1, 2, 3]}}),
+    'rate-too-fast': j({'sensor': {'turns': [{'rate': [0, 51, 0]}]}}),
+    'huge-number': b'{"display": {"hScreenSize": 1e400}}',
+    'not-json': b'{"display": ',
+    'array': b'[1]',
+}
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

@@ -23,6 +23,8 @@
 // previews. Meant for a virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "InWorldView.h"
+#include "TravikSettings.h"
+#include "TravikSceneWidget.h"
 #include "SignInViews.h"
 #include "StorageView.h"
 #include "TextEditorView.h"
@@ -396,6 +398,7 @@ int main(int argc, char** argv)
             // camera before the picture (with TRAVIK_SCREENSHOT_MESH_VIEWER:
             // opened in the mesh viewer, turned, its bounding box shown).
             static QString placeEnv = qEnvironmentVariable("TRAVIK_SCREENSHOT_PLACE");
+            auto walk = [&, plugin]() {
             InWorldView::Start(plugin, [&, plugin](const QString& problem) {
                 auto finish = [&](const QString& problem) {
                     if (!problem.isEmpty())
@@ -416,6 +419,39 @@ int main(int argc, char** argv)
                     StorageScreenshotView::PlaceInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv), finish,
                                                         !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_MESH_VIEWER"));
             });
+            };
+            // With TRAVIK_SCREENSHOT_HMD the head-mounted display (simulated,
+            // TRAVIK_HMD_SIMULATION) is switched on first on the settings
+            // page, as the user does: the world shows in the warped stereo view.
+            if (qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_HMD"))
+            {
+                TravikSettings* settings = plugin->Settings();
+                settings->ToggleSettingsWidget();
+                QTimer::singleShot(500, [settings, walk]() {
+                    QPushButton* toggle = settings->SettingsWidget()
+                                              ? settings->SettingsWidget()->widget()->findChild<QPushButton*>("oculusEnabled")
+                                              : nullptr;
+                    if (!toggle || !toggle->isVisibleTo(settings->SettingsWidget()->widget()))
+                        std::fprintf(stderr, "travik_screenshot: the settings page offers no head-mounted display\n");
+                    else
+                    {
+                        std::printf("hmd: the settings page's head-mounted display switched on\n");
+                        toggle->click();
+                    }
+                    settings->ToggleSettingsWidget();
+                    // The page's note that a restart applies everything is
+                    // answered as the user does.
+                    QTimer::singleShot(400, [walk]() {
+                        for (QWidget* w : QApplication::allWidgets())
+                            if (auto* box = qobject_cast<QMessageBox*>(w))
+                                if (box->isVisible())
+                                    box->accept();
+                        walk();
+                    });
+                });
+            }
+            else
+                walk();
             return fw.Go();
         }
         if (lobbyView == "login" || lobbyView == "offline")

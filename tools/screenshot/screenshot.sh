@@ -56,12 +56,17 @@
 #       (three views, the settings page's keys) and data/demo/cave.ini as
 #       the layout file ("--travikCaveConfig"): the three walls' views side
 #       by side on a 1200 x 400 screen
+#   tools/screenshot/screenshot.sh --view hmd [OUT.png]
+#       the same walk with the simulated head-mounted display of
+#       data/demo/hmd-simulated.json: its switch turned on on the settings
+#       page first, the picture is the warped stereo frame with the
+#       interface plane
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer or cave"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave or hmd"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -89,11 +94,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave)
+  in-world|placing|texture|mesh-viewer|cave|hmd)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer or cave, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave or hmd, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -136,7 +141,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -164,6 +169,9 @@ MESH_VIEWER=""
 CAVE_FILE=""
 SCREEN="1280x800x24"
 [ "$VIEW" = cave ] && CAVE_FILE=$(realpath data/demo/cave.ini) && SCREEN="1200x400x24"
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" \
+# The hmd view: the simulated display, switched on by the tool.
+HMD_ENV=()
+[ "$VIEW" = hmd ] && HMD_ENV=(TRAVIK_HMD_SIMULATION="$(realpath data/demo/hmd-simulated.json)" TRAVIK_SCREENSHOT_HMD=1)
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

@@ -22,6 +22,7 @@
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
 #include "TravikOcclusionManager.h"
+#include "TravikOculusManager.h"
 #include "TravikOfflineLobby.h"
 #include "TravikReporter.h"
 #include "TravikSettings.h"
@@ -370,7 +371,11 @@ void TravikPlugin::CreateServices()
         return notifications_ && notifications_->AskQuestion(question);
     });
     occlusionManager_ = new TravikOcclusionManager(framework_);  // 22
-    // 23 TravikOculusManager: not yet present
+    oculusManager_ = new TravikOculusManager(framework_, notifications_);  // 23
+    connect(this, &TravikPlugin::ConnectionStateChanged, oculusManager_, &TravikOculusManager::OnConnectionStateChange,
+            Qt::UniqueConnection);
+    if (settings_)
+        settings_->SetHeadMountedDisplay(oculusManager_);
 }
 
 namespace
@@ -430,7 +435,7 @@ void TravikPlugin::DeleteServices()
     DeleteService(assetLibrary_);   // 20
     DeleteService(fileSystem_);     // 21
     DeleteService(occlusionManager_);  // 22
-    // 23 TravikOculusManager: not yet present
+    DeleteService(oculusManager_);  // 23
 }
 
 void TravikPlugin::WireServices()

@@ -493,6 +493,13 @@ def make(out):
     img = new("icon-plus-32x32.png", 32, 32)
     img.draw(ring(16, 16, 12, 2.6), GREY)
     img.draw(lambda x, y: min(segment(10, 16, 22, 16, 3)(x, y), segment(16, 10, 16, 22, 3)(x, y)), GREY)
+    # The head-mounted display's notices: a camera.
+    img = new("icon-camera.png", 32, 32)
+    img.draw(rrect(4, 10, 28, 26, 3), GREY)
+    img.draw(rrect(10, 7, 17, 11, 1.5), GREY)
+    img.draw(circle(16, 18, 5.5), WHITE)
+    img.draw(circle(16, 18, 3.5), BLUE)
+    img.draw(circle(24, 13.5, 1.3), ORANGE)
 
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
