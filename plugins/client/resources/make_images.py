@@ -229,6 +229,16 @@ def make(out):
     new("icon-x-24x24.png", 24, 24).draw(xs, DARK)
     new("icon-x-hover-24x24.png", 24, 24).draw(xs, GREY)
 
+    # Check boxes of build mode's component forms: a grey cross when off, an
+    # orange ball with a white tick when on (32 x 32, shown at 20 x 20).
+    big_x = lambda x, y: min(segment(9, 9, 23, 23, 3.4)(x, y), segment(23, 9, 9, 23, 3.4)(x, y))
+    img = new("icon-x-32x32.png", 32, 32)
+    img.draw(outline(circle(16, 16, 13), 2.2), GREY)
+    img.draw(big_x, GREY)
+    img = new("icon-checked-ball-32x32.png", 32, 32)
+    img.draw(circle(16, 16, 14), ORANGE)
+    img.draw(lambda x, y: min(segment(9, 16.5, 14, 21.5, 3.2)(x, y), segment(14, 21.5, 23.5, 10.5, 3.2)(x, y)), WHITE)
+
     # Disconnect button of the taskbar: a power symbol.
     for name, colour in (("disconnect.png", GREY), ("disconnect-hover.png", RED)):
         img = new(name, 24, 24)
