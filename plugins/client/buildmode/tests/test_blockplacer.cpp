@@ -18,6 +18,7 @@
 #include "EC_Placeable.h"
 #include "EC_RigidBody.h"
 #include "EC_Script.h"
+#include "DebugLines.h"
 #include "Entity.h"
 #include "IComponentFactory.h"
 #include "InputAPI.h"
@@ -235,6 +236,38 @@ private slots:
         }
         placer.SetActiveBlock(EntityPtr());
         QVERIFY(!placer.GhostBlocks()[0].IsFinite());
+    }
+
+    void visualHelp_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("placement");
+        QTest::addColumn<bool>("sphere");
+        QTest::addColumn<int>("ghostLines");
+        QTest::newRow("create, snap") << int(TravikBlockPlacer::CreateBlock) << 0 << false << 72;
+        QTest::newRow("clone, snap, sphere") << int(TravikBlockPlacer::CloneBlock) << 0 << true << 72;
+        QTest::newRow("create, free") << int(TravikBlockPlacer::CreateBlock) << 1 << false << 0;
+        QTest::newRow("remove, sphere") << int(TravikBlockPlacer::RemoveBlock) << 0 << true << 0;
+    }
+    void visualHelp()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, placement);
+        QFETCH(bool, sphere);
+        QFETCH(int, ghostLines);
+        EntityPtr block = Block(float3(0, 0, 0));
+        TravikBlockPlacer placer(Fw(), nullptr, nullptr, nullptr);
+        placer.SetWorld(scene_->Subsystem<OgreRenderer::OgreWorld>());
+        placer.placerMode = TravikBlockPlacer::PlacerMode(mode);
+        placer.placementMode = TravikBlockPlacer::PlacementMode(placement);
+        placer.SetActiveBlock(block);
+        if (sphere)
+            placer.SetMaxBlockDistance(10);
+        OgreRenderer::DebugLines* lines = World()->DebugDrawer(true);
+        const int before = lines->LineCount();
+        placer.DrawVisualHelp();
+        // Twelve edges a ghost block; the sphere's three circles of 6480 / 3 segments.
+        QCOMPARE(lines->LineCount() - before, ghostLines + (sphere ? 6480 : 0));
     }
 
     void nothingUnderTheMouse_data()
