@@ -41,12 +41,18 @@
 #       the same, then the storage opened as the user does (its keys typed
 #       into the credential dialog), "Create Mesh Entity" on
 #       demo/models/rowboat.mesh: the boat in front of the camera
+#   tools/screenshot/screenshot.sh --view blocks [OUT.png]
+#       the in-world walk, then build mode opened from its taskbar entry and
+#       the block placer run as the build panel will run it: a block made
+#       where the placer shows it, cloned, and the clone removed; pictures
+#       of the placer (OUT-placer.png), of the remover (OUT-remover.png) and
+#       at the end (OUT.png)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world or placing"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing or blocks"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -74,11 +80,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing)
+  in-world|placing|blocks)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world or placing, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, library, scene, join, in-world, placing or blocks, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -121,7 +127,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [ "$VIEW" = in-world ] || [ "$VIEW" = placing ]; then
+elif [ "$VIEW" = in-world ] || [ "$VIEW" = placing ] || [ "$VIEW" = blocks ]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -141,6 +147,8 @@ fi
 # keys (run.sh's file of them).
 PLACE_ENV=""
 [ "$VIEW" = placing ] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" \
+BLOCKS=""
+[ "$VIEW" = blocks ] && BLOCKS=1
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"
