@@ -31,12 +31,15 @@
 #include "SceneAPI.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
+#include "UiMainWindow.h"
 #include "UndoManager.h"
 
 #include <OgreMaterialManager.h>
 
+#include <QCursor>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
@@ -432,6 +435,28 @@ private slots:
         QVERIFY(!placer_->activeBlock.lock());
         QVERIFY(!placer_->GhostBlocks()[0].IsFinite());
         delete panel;
+        placer_->Update();
+        QVERIFY(placer_->IsVisible());
+
+        // The mouse over the main window's menu bar.
+        UiMainWindow* window = Fw()->Ui()->MainWindow();
+        window->menuBar()->addMenu("Session");
+        window->show();
+        QCursor::setPos(window->geometry().center());
+        const QRect bar = window->menuBar()->geometry();
+        QVERIFY(window->menuBar()->isVisible() && bar.isValid());
+        MouseAt(Centre());
+        placer_->Update();
+        QVERIFY(placer_->IsVisible());
+        MouseAt(bar.center());
+        placer_->Update();
+        QVERIFY(!placer_->IsVisible());
+        // The pointer outside the window: hidden as well.
+        MouseAt(Centre());
+        QCursor::setPos(window->frameGeometry().bottomRight() + QPoint(50, 50));
+        placer_->Update();
+        QVERIFY(!placer_->IsVisible());
+        window->hide();
         placer_->Update();
         QVERIFY(placer_->IsVisible());
     }
