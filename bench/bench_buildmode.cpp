@@ -3,13 +3,29 @@
 // scene's group lookup plus inserting the members into a plain set. Both in
 // every iteration; the counter "ratio" is the median of editor time over
 // lookup-and-insert time (the aim: at most 2).
+//
+// The block placer's per-frame Update with the mouse over a scene of 10,000
+// blocks beside one OgreWorld::RaycastAll at the same pixel, in the same
+// iteration (windowless render system, offscreen Qt); "ratio" is the median
+// of Update time over ray cast time (the aim: at most 2).
+#include "RenderTestSupport.h"
+
+#include "EC_Camera.h"
+#include "EC_Mesh.h"
 #include "EC_Name.h"
+#include "EC_Placeable.h"
 #include "Entity.h"
 #include "Framework.h"
+#include "InputAPI.h"
+#include "OgreWorld.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikBlockPlacer.h"
 #include "TravikBuildEditor.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
 
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -30,9 +46,12 @@ struct World
     {
         qputenv("DARIZI_USER_DATA_DIR", userData.path().toUtf8() + "/");
         static char arg0[] = "bench-buildmode";
-        static char arg1[] = "--headless";
-        static char* argv[] = {arg0, arg1, nullptr};
-        fw.reset(new Framework(2, argv));
+        static char* argv[] = {arg0, nullptr};
+        // Offscreen Qt and the windowless render system: the placer's world.
+        fw.reset(new Framework(1, argv));
+        if (!fw->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so"))
+            qFatal("the rendering module does not load");
+        fw->InitializeModules();
         scene = fw->Scene()->CreateScene("Bench", false, true);
         for (int i = 0; i < members; ++i)
         {
@@ -96,4 +115,107 @@ static void BM_SelectGroupAgainstLookup(benchmark::State& state)
 }
 BENCHMARK(BM_SelectGroupAgainstLookup)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace
+{
+const int blocksPerSide = 100;  // 10,000 blocks
+
+struct BlockWorld
+{
+    BlockWorld()
+    {
+        Framework* fw = TheWorld().fw.get();
+        RenderTest::MakeBox(files.filePath("box.mesh"));
+        fw->Asset()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=benchfiles");
+        scene = fw->Scene()->CreateScene("BenchBlocks", true, true);
+        std::vector<boost::shared_ptr<EC_Mesh>> meshes;
+        for (int i = 0; i < blocksPerSide * blocksPerSide; ++i)
+        {
+            EntityPtr e = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()});
+            const float3 pos(2.f * (i % blocksPerSide), 2.f * (i / blocksPerSide), 0);
+            e->Component<EC_Placeable>()->transform.Set(Transform(pos, float3(), float3(1, 1, 1)));
+            auto mesh = e->Component<EC_Mesh>();
+            mesh->meshRef.Set(AssetReference("benchfiles:box.mesh"));
+            meshes.push_back(mesh);
+        }
+        camera = scene->CreateLocalEntity({EC_Placeable::TypeNameStatic(), EC_Camera::TypeNameStatic()});
+        camera->Component<EC_Placeable>()->transform.Set(
+            Transform(float3(blocksPerSide, blocksPerSide, 30), float3(), float3(1, 1, 1)));
+        fw->Renderer()->SetMainCamera(camera->Component<EC_Camera>().get());
+        for (int guard = 0; guard < 20000; ++guard)
+        {
+            bool loaded = true;
+            for (const auto& m : meshes)
+                if (!m->HasMesh())
+                {
+                    loaded = false;
+                    break;
+                }
+            if (loaded)
+                break;
+            fw->ProcessOneFrame();
+        }
+        placer.reset(new TravikBlockPlacer(fw, nullptr, nullptr, nullptr));
+        placer->SetWorld(scene->Subsystem<OgreRenderer::OgreWorld>());
+        placer->Show();
+        placer->SetMaxBlockDistance(0);
+        // The placer block is a box too: it snaps against the block below.
+        placer->placerMesh.lock()->meshRef.Set(AssetReference("benchfiles:box.mesh"));
+        for (int guard = 0; guard < 2000 && !placer->placerMesh.lock()->HasMesh(); ++guard)
+            fw->ProcessOneFrame();
+        // The mouse over the middle of the view.
+        QWidget* viewport = fw->Ui()->GraphicsView()->viewport();
+        x = fw->Renderer()->WindowWidth() / 2;
+        y = fw->Renderer()->WindowHeight() / 2;
+        QMouseEvent move(QEvent::MouseMove, QPoint(x, y), viewport->mapToGlobal(QPoint(x, y)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    }
+    QTemporaryDir files;
+    ScenePtr scene;
+    EntityPtr camera;
+    std::unique_ptr<TravikBlockPlacer> placer;
+    int x = 0, y = 0;
+};
+}  // namespace
+
+static void BM_PlacerUpdateAgainstRaycastAll(benchmark::State& state)
+{
+    static BlockWorld w;
+    OgreRenderer::OgreWorld* world = w.scene->Subsystem<OgreRenderer::OgreWorld>().get();
+    typedef std::chrono::steady_clock Clock;
+    std::vector<double> ratios;
+    double castTotal = 0, updateTotal = 0;
+    w.placer->Update();
+    if (!w.placer->activeBlock.lock())
+        state.SkipWithError("no block under the mouse");
+    for (auto _ : state)
+    {
+        const Clock::time_point t0 = Clock::now();
+        const int hits = world->RaycastAll(w.x, w.y).size();
+        benchmark::DoNotOptimize(hits);
+        const Clock::time_point t1 = Clock::now();
+        w.placer->Update();
+        const Clock::time_point t2 = Clock::now();
+        const double cast = std::chrono::duration<double>(t1 - t0).count();
+        const double update = std::chrono::duration<double>(t2 - t1).count();
+        castTotal += cast;
+        updateTotal += update;
+        ratios.push_back(update / cast);
+        state.SetIterationTime(cast + update);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double n = double(ratios.size());
+    state.counters["raycastall_us"] = 1e6 * castTotal / n;
+    state.counters["update_us"] = 1e6 * updateTotal / n;
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_PlacerUpdateAgainstRaycastAll)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -22,6 +22,7 @@
 // stand-in's demo library) and shows the library picker with its cards and
 // previews. Meant for a virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
+#include "BlocksView.h"
 #include "InWorldView.h"
 #include "TravikSettings.h"
 #include "TravikSceneWidget.h"
@@ -63,6 +64,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
@@ -408,6 +410,14 @@ int main(int argc, char** argv)
                         fw.SetExitCode(1);
                     fw.Exit();
                 };
+                // With TRAVIK_SCREENSHOT_BLOCKS the block placer is tried
+                // (pictures beside the output: -placer, -remover).
+                if (problem.isEmpty() && !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_BLOCKS"))
+                    return BlocksView::Start(plugin, [&](const QString& name) {
+                        const QString path = QString(output).replace(QRegularExpression("\\.png$"), "-" + name + ".png");
+                        const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+                        std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+                    }, finish);
                 if (!problem.isEmpty() || placeEnv.isEmpty())
                     return finish(problem);
                 // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture

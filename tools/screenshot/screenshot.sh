@@ -61,12 +61,18 @@
 #       data/demo/hmd-simulated.json: its switch turned on on the settings
 #       page first, the picture is the warped stereo frame with the
 #       interface plane
+#   tools/screenshot/screenshot.sh --view blocks [OUT.png]
+#       the in-world walk, then build mode opened from its taskbar entry and
+#       the block placer run as the build panel will run it: a block made
+#       where the placer shows it, cloned, and the clone removed; pictures
+#       of the placer (OUT-placer.png), of the remover (OUT-remover.png) and
+#       at the end (OUT.png)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave or hmd"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -94,11 +100,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave|hmd)
+  in-world|placing|texture|mesh-viewer|cave|hmd|blocks)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave or hmd, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -141,7 +147,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -165,6 +171,8 @@ TEXTURE_ENV=()
 [ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
 MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
+BLOCKS=""
+[ "$VIEW" = blocks ] && BLOCKS=1
 # The cave view: the layout file and a screen of three square walls.
 CAVE_FILE=""
 SCREEN="1280x800x24"
@@ -172,6 +180,6 @@ SCREEN="1280x800x24"
 # The hmd view: the simulated display, switched on by the tool.
 HMD_ENV=()
 [ "$VIEW" = hmd ] && HMD_ENV=(TRAVIK_HMD_SIMULATION="$(realpath data/demo/hmd-simulated.json)" TRAVIK_SCREENSHOT_HMD=1)
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" \
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

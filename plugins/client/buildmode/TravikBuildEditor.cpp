@@ -1,6 +1,7 @@
 // Build mode's controller: entry, gate, scene, selection and block operations.
 #include "TravikBuildEditor.h"
 
+#include "TravikBlockPlacer.h"
 #include "TravikBuildContextWidget.h"
 
 #include "EC_Mesh.h"
@@ -16,6 +17,8 @@
 #include "InputContext.h"
 #include "LoggingFunctions.h"
 #include "OgreRenderingModule.h"
+#include "OgreWorld.h"
+#include "OrvaniteAssetLibrary.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteStorage.h"
 #include "OrvaniteUser.h"
@@ -173,6 +176,7 @@ TravikBuildEditor::~TravikBuildEditor()
     delete undoManager_;
     undoManager_ = nullptr;
     transformEditor_.reset();
+    delete blockPlacer_.data();
     selection_.clear();
     scene_.reset();
     activeCamera_.reset();
@@ -268,10 +272,14 @@ void TravikBuildEditor::ShowBuildWidget(bool show)
     if (open_)
         return;
     open_ = true;
-    // The block placer and the build panel (which would own the context
-    // panel and set the scene when it shows): not yet present. Until the
-    // panel exists the editor keeps the context panel and takes the main
-    // camera's scene itself.
+    if (!blockPlacer_)
+    {
+        blockPlacer_ = new TravikBlockPlacer(framework_, this, assetLibrary_, storage_);
+        blockPlacer_->SetWorld(CameraWorld());
+    }
+    // The build panel (which would own the context panel and set the scene
+    // when it shows): not yet present. Until the panel exists the editor
+    // keeps the context panel and takes the main camera's scene itself.
     if (!contextWidget_ && framework_ && !framework_->IsHeadless())
     {
         contextWidget_ = new TravikBuildContextWidget(framework_, this, storage_, notifications_);
@@ -311,6 +319,13 @@ void TravikBuildEditor::CloseBuildMode()
         contextWidget_->deleteLater();
         contextWidget_ = nullptr;
     }
+    // The placer saves its settings when it goes; the next opening makes a
+    // new one that reads them again.
+    if (blockPlacer_)
+    {
+        blockPlacer_->deleteLater();
+        blockPlacer_ = nullptr;
+    }
     if (transformEditor_)
         transformEditor_->SetGizmoVisible(false);
 }
@@ -320,6 +335,17 @@ void TravikBuildEditor::CloseBuildMode()
 void TravikBuildEditor::OnActiveCameraChanged(Entity* entity)
 {
     activeCamera_ = entity ? entity->shared_from_this() : EntityPtr();
+    if (blockPlacer_)
+        blockPlacer_->SetWorld(CameraWorld());
+}
+
+boost::weak_ptr<OgreRenderer::OgreWorld> TravikBuildEditor::CameraWorld() const
+{
+    EntityPtr camera = activeCamera_.lock();
+    Scene* scene = camera ? camera->ParentScene() : nullptr;
+    if (!scene && framework_ && framework_->Renderer())
+        scene = framework_->Renderer()->MainCameraScene();
+    return scene ? scene->Subsystem<OgreRenderer::OgreWorld>() : boost::shared_ptr<OgreRenderer::OgreWorld>();
 }
 
 void TravikBuildEditor::SetScene(const ScenePtr& scene)
@@ -651,10 +677,20 @@ EntityPtr TravikBuildEditor::CloneBlock(const EntityPtr& source, bool clonePhysi
     auto copy = [&](const ComponentPtr& from) {
         auto made = CreateComponent(clone, from->TypeId(), entityCommand, QString(), true, false);
         CopyAttributeValues(from, made.first, made.second);
+        return made.second;
     };
-    // The clone keeps the source's transform; moving it to where the block
-    // placer shows its block comes with the placer: not yet present.
-    copy(source->Component(EC_Placeable::TypeIdStatic()));
+    QUndoCommand* placeableCommand = copy(source->Component(EC_Placeable::TypeIdStatic()));
+    // The clone stands where the placer shows its block.
+    auto placerPlaceable = blockPlacer_ ? blockPlacer_->placerPlaceable.lock() : boost::shared_ptr<EC_Placeable>();
+    auto clonePlaceable = clone->Component<EC_Placeable>();
+    if (placerPlaceable && clonePlaceable && placeableCommand)
+    {
+        clonePlaceable->SetWorldTransform(float3x4::FromTRS(
+            placerPlaceable->WorldPosition(), placerPlaceable->WorldOrientation(), placerPlaceable->WorldScale()));
+        Execute(new EditAttributeCommand<Transform>(&clonePlaceable->transform, clonePlaceable->transform.Get(),
+                                                    placeableCommand),
+                placeableCommand);
+    }
     copy(source->Component(EC_Mesh::TypeIdStatic()));
     if (ComponentPtr name = source->Component(EC_Name::TypeIdStatic()))
         copy(name);
@@ -676,13 +712,18 @@ EntityPtr TravikBuildEditor::CloneBlock(const EntityPtr& source, bool clonePhysi
             copy(c);
         }
     }
-    // Making the clone the placer's active block: not yet present.
+    if (blockPlacer_)
+        blockPlacer_->SetActiveBlock(clone);
     return clone;
 }
 
 void TravikBuildEditor::DeleteBlock()
 {
-    // Removes the block under the placer: the block placer is not yet present.
+    ScenePtr scene = scene_.lock();
+    EntityPtr block = blockPlacer_ ? blockPlacer_->activeBlock.lock() : EntityPtr();
+    if (!scene || !block || !undoManager_)
+        return;
+    undoManager_->Push(new RemoveCommand(scene.get(), undoManager_->Tracker(), QList<EntityWeakPtr>{block}));
 }
 
 void TravikBuildEditor::DeleteSelection(bool showConfirmationDialog)

@@ -9,12 +9,16 @@
 #pragma once
 
 #include "MathTypes.h"
+#include "OrvaniteAssetLibrary.h"
+#include "TravikBlockPlacer.h"
 #include "SceneFwd.h"
 
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <boost/weak_ptr.hpp>
 
 #include <functional>
 #include <memory>
@@ -35,6 +39,10 @@ class TravikBuildContextWidget;
 class TravikNotifications;
 class TravikTaskbar;
 class UndoManager;
+namespace OgreRenderer
+{
+class OgreWorld;
+}
 template <typename T> class Attribute;
 
 /// The shape type of the host rigid body that a shape word names (the block
@@ -82,6 +90,11 @@ public:
     bool IsOpen() const { return open_; }
 
     void SetAsker(const Asker& asker) { asker_ = asker; }
+    /// The library the block placer takes its shapes and materials from.
+    void SetAssetLibrary(OrvaniteAssetLibrary* library) { assetLibrary_ = library; }
+    /// The block placer while build mode is open (made by ShowBuildWidget,
+    /// deleted later when build mode closes); null otherwise.
+    TravikBlockPlacer* BlockPlacer() const { return blockPlacer_.data(); }
 
     // Selection
     void SetSelection(const EntityPtr& entity);
@@ -163,6 +176,9 @@ private:
     /// Runs a child command at once, or pushes one without parent.
     void Execute(QUndoCommand* command, QUndoCommand* parent);
     void CloseBuildMode();
+    /// The rendering world of the active camera's scene (else of the main
+    /// camera's); empty without one.
+    boost::weak_ptr<OgreRenderer::OgreWorld> CameraWorld() const;
     bool Permitted() const;
 
     Framework* framework_;
@@ -171,6 +187,8 @@ private:
     QPointer<OrvaniteStorage> storage_;
     QPointer<TravikNotifications> notifications_;
     QPointer<TravikBuildContextWidget> contextWidget_;
+    QPointer<OrvaniteAssetLibrary> assetLibrary_;
+    QPointer<TravikBlockPlacer> blockPlacer_;
     QAction* toggleAction_;
     InputContextPtr inputContext_;
     InputContextPtr overQtInputContext_;

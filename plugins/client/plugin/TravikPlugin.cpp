@@ -361,6 +361,7 @@ void TravikPlugin::CreateServices()
         assetMonitor_ = new TravikAssetMonitor(framework_, hooks);
     }
     buildEditor_ = new TravikBuildEditor(framework_, backend_, user_, storage_, notifications_);  // 18
+    buildEditor_->SetAssetLibrary(assetLibrary_);
     // Each message 401 for the own connection decides the gate anew.
     connect(user_, &OrvaniteUser::PermissionLevelChanged, buildEditor_, &TravikBuildEditor::OnPermissionLevelChanged);
     caveManager_ = new TravikCaveManager(framework_, menu_);  // 19

@@ -229,6 +229,16 @@ def make(out):
     new("icon-x-24x24.png", 24, 24).draw(xs, DARK)
     new("icon-x-hover-24x24.png", 24, 24).draw(xs, GREY)
 
+    # Check boxes of build mode's component forms: a grey cross when off, an
+    # orange ball with a white tick when on (32 x 32, shown at 20 x 20).
+    big_x = lambda x, y: min(segment(9, 9, 23, 23, 3.4)(x, y), segment(23, 9, 9, 23, 3.4)(x, y))
+    img = new("icon-x-32x32.png", 32, 32)
+    img.draw(outline(circle(16, 16, 13), 2.2), GREY)
+    img.draw(big_x, GREY)
+    img = new("icon-checked-ball-32x32.png", 32, 32)
+    img.draw(circle(16, 16, 14), ORANGE)
+    img.draw(lambda x, y: min(segment(9, 16.5, 14, 21.5, 3.2)(x, y), segment(14, 21.5, 23.5, 10.5, 3.2)(x, y)), WHITE)
+
     # Disconnect button of the taskbar: a power symbol.
     for name, colour in (("disconnect.png", GREY), ("disconnect-hover.png", RED)):
         img = new(name, 24, 24)
@@ -486,10 +496,7 @@ def make(out):
     img = new("tab-close-hover.png", 14, 14)
     img.draw(circle(7, 7, 6.5), RED)
     img.draw(tab_cross, WHITE)
-    # The particle editor's material state: a green ball with a check.
-    img = new("icon-checked-ball-32x32.png", 32, 32)
-    img.draw(circle(16, 16, 13), GREEN)
-    img.draw(lambda x, y: min(segment(9, 16.5, 14, 21.5, 3)(x, y), segment(14, 21.5, 23, 11, 3)(x, y)), WHITE)
+    # (The particle editor's material state uses the check ball drawn above.)
     img = new("icon-plus-32x32.png", 32, 32)
     img.draw(ring(16, 16, 12, 2.6), GREY)
     img.draw(lambda x, y: min(segment(10, 16, 22, 16, 3)(x, y), segment(16, 10, 16, 22, 3)(x, y)), GREY)
