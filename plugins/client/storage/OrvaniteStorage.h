@@ -118,6 +118,9 @@ public:
     static QString UrlForItem(const QString& base, const QString& key);
     /// The reference relative to the base folder; "" for a key outside it.
     QString RelativeRefForKey(QString key) const;
+    /// The name of the asset storage of the world's base folder, the default
+    /// one while storage information is set.
+    static const QString WorldAssetStorageName;
 
 public slots:
     /// Takes where the world's files lie; refused (nothing changes, an error
@@ -189,6 +192,8 @@ private slots:
     void OnEditorCloseRequest(ITravikAssetEditor* editor);
 
 private:
+    /// The world's base folder as the default asset storage (or none).
+    void RegisterWorldAssetStorage();
     /// The credential store entry's endpoint for the world's bucket.
     QString CredentialEndpoint() const;
     /// Deletes the S3 client; listings still on their way are then ignored.
