@@ -524,11 +524,7 @@ struct SceneAssetCollector
         auto it = probes.constFind(key);
         if (it != probes.constEnd())
             return it.value();
-        ComponentPtr p;
-        if (c.typeId != 0xFFFFFFFFu)
-            p = api->CreateComponentById(nullptr, c.typeId);
-        if (!p && !c.typeName.isEmpty())
-            p = api->CreateComponentByName(nullptr, c.typeName);
+        ComponentPtr p = SceneXml::ProbeComponent(api, c);
         probes.insert(key, p);
         return p;
     }

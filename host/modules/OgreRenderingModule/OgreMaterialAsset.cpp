@@ -358,13 +358,14 @@ namespace OgreRenderer
         for (int i = 0; i < n; ++i)
         {
             const QChar c = materialScript.at(i);
-            if (c == '/' && i + 1 < n && materialScript.at(i + 1) == '/')
+            // A comment begins a word: "http://" inside a name is none.
+            if (c == '/' && i + 1 < n && materialScript.at(i + 1) == '/' && !haveWord)
             {
                 while (i + 1 < n && materialScript.at(i + 1) != '\n')
                     ++i;
                 continue;
             }
-            if (c == '/' && i + 1 < n && materialScript.at(i + 1) == '*')
+            if (c == '/' && i + 1 < n && materialScript.at(i + 1) == '*' && !haveWord)
             {
                 endWord();
                 const int close = materialScript.indexOf(QLatin1String("*/"), i + 2);

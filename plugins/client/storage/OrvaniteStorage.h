@@ -37,7 +37,9 @@ class OrvaniteUser;
 class QAction;
 class QListWidget;
 class QMimeData;
+class QFileInfo;
 class QS3Client;
+class Scene;
 class QS3CopyObjectResponse;
 class QS3GetObjectResponse;
 class QS3ListObjectsResponse;
@@ -425,6 +427,28 @@ private slots:
     void OnInstantiateRequest(OrvaniteStorageItemWidget* item);
     void OnEditorSaveRequest(ITravikAssetEditor* editor, const QByteArray& data);
 
+    // The scene upload and its import dialog (OrvaniteStorageSceneUpload.cpp).
+    // Plain members, not slots: local files stay out of scripts' reach.
+public:
+    /// Material files larger than this name no textures.
+    static const qint64 MaxMaterialScriptSize = 4 * 1024 * 1024;
+    /// Reads a local ".txml" file and opens the import dialog with its
+    /// entity and asset rows (refusals logged or shown).
+    void OnUploadSceneRequest(const QString& filepath);
+    /// The absolute paths of the local texture files a material script
+    /// names, in the scanner's order; web and "Ogre Media:" names left out.
+    QStringList ParseTextures(const QFileInfo& file);
+    /// The dialog's choice: the files uploaded into the current folder and
+    /// the entities made when that batch has ended well, or the entities
+    /// made at once when there is nothing to upload.
+    void OnUploadSceneRequestContinue(const QStringList& uploadFiles, const SceneDesc& sceneDesc);
+
+private:
+    /// The scene of the renderer's main camera (else the scene API's).
+    Scene* LiveScene() const;
+    /// "Spaces are not allowed in filenames. ..." for the name and its path.
+    void ShowSpacesSplash(const QString& name, const QString& path);
+
     // Drop data (OrvaniteStorageDragData.cpp)
 public:
     /// The storage references ("orvanitestorage://" + key, scheme in this
@@ -471,6 +495,7 @@ private:
     friend class TestStorageScene;
     friend class TestAssetEditor;
     friend class TestStorageDrag;
+    friend class TestStorageImport;
     friend struct StorageTest::StorageAccess;
 
     /// The root and ".." nodes of the first listing of the base folder.

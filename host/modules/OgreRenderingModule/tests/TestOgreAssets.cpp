@@ -525,6 +525,7 @@ void TestOgreAssets::materialTextureNames_data()
                          "\n /* texture no4.png\n texture no5.png */\n texture yes3.png")
         << QStringList{"yes.png", "yes2.png", "yes3.png"};
     QTest::newRow("quoted") << unit.arg("\"quoted name\"", "texture \"my tex.png\" 2d") << QStringList{"my tex.png"};
+    QTest::newRow("web names") << unit.arg("m", "texture http://host.invalid/a.png // the web's") << QStringList{"http://host.invalid/a.png"};
     QTest::newRow("blanks and tabs") << unit.arg("m", "\t texture\t\tx.png\t2d\r") << QStringList{"x.png"};
     QTest::newRow("one line") << QString("material m { technique { pass { texture_unit { texture one.png } } } }")
                               << QStringList{"one.png"};
