@@ -26,6 +26,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <vector>
 
 class Framework;
 class ITravikAssetEditor;
@@ -40,6 +41,8 @@ class QMimeData;
 class QFileInfo;
 class QS3Client;
 class Scene;
+struct TravikStorageImportAssetItem;
+struct TravikStorageImportEntityItem;
 class QS3CopyObjectResponse;
 class QS3GetObjectResponse;
 class QS3ListObjectsResponse;
@@ -444,6 +447,12 @@ public:
     void OnUploadSceneRequestContinue(const QStringList& uploadFiles, const SceneDesc& sceneDesc);
 
 private:
+    /// The rows of a scene description read from the file in sceneFolder
+    /// (ending with "/"), destinations below prefix; false (and the spaces
+    /// notice) when a name holds a blank.
+    bool MakeImportRows(const SceneDesc& desc, const QString& sceneFolder, const QString& prefix, Scene* scene,
+                        std::vector<TravikStorageImportEntityItem>& entities,
+                        std::vector<TravikStorageImportAssetItem>& assets);
     /// The scene of the renderer's main camera (else the scene API's).
     Scene* LiveScene() const;
     /// "Spaces are not allowed in filenames. ..." for the name and its path.
@@ -496,6 +505,7 @@ private:
     friend class TestAssetEditor;
     friend class TestStorageDrag;
     friend class TestStorageImport;
+    friend struct SceneImportBench;
     friend struct StorageTest::StorageAccess;
 
     /// The root and ".." nodes of the first listing of the base folder.

@@ -125,28 +125,41 @@ void OrvaniteStorage::OnUploadSceneRequest(const QString& filepath)
         return;
     }
 
+    const QString rootKey = state.rootFolder->Key();
+    const QString currentKey = state.currentFolder->Key();
+    const QString prefix = currentKey == rootKey ? QString() : currentKey.mid(rootKey.size());
     TravikStorageImportEntityItemList entities;
+    TravikStorageImportAssetItemList assets;
+    if (!MakeImportRows(desc, sceneFolder, prefix, scene, entities, assets))
+        return;
+
+    QWidget* parent = framework && framework->Ui() ? framework->Ui()->MainWindow() : nullptr;
+    auto* dialog = new TravikStorageSceneImporter(parent, notifications, prefix, desc, entities, assets);
+    connect(dialog, &TravikStorageSceneImporter::ImportScene, this, &OrvaniteStorage::OnUploadSceneRequestContinue);
+}
+
+bool OrvaniteStorage::MakeImportRows(const SceneDesc& desc, const QString& sceneFolder, const QString& prefix,
+                                     Scene* scene, TravikStorageImportEntityItemList& entities,
+                                     TravikStorageImportAssetItemList& assets)
+{
     for (const EntityDesc& e : desc.entities)
     {
         TravikStorageImportEntityItem item;
         item.desc = e;
-        item.existsInScene = !e.name.trimmed().isEmpty() && scene->EntityByName(e.name);
+        item.existsInScene = scene && !e.name.trimmed().isEmpty() && scene->EntityByName(e.name);
         entities.push_back(item);
     }
 
-    const QString rootKey = state.rootFolder->Key();
-    const QString currentKey = state.currentFolder->Key();
-    const QString prefix = currentKey == rootKey ? QString() : currentKey.mid(rootKey.size());
+    const QString rootKey = state.rootFolder ? state.rootFolder->Key() : QString();
     // Files inside the scene's folder by their real place (links followed).
     QString realFolder = RealPath(sceneFolder);
     if (!realFolder.endsWith('/'))
         realFolder += '/';
     auto outside = [&](const QString& path) { return !RealPath(path).startsWith(realFolder); };
     auto inStorage = [&](const QString& destination) {
-        return GetFile(state.rootFolder, rootKey + destination) != nullptr;
+        return state.rootFolder && GetFile(state.rootFolder, rootKey + destination) != nullptr;
     };
 
-    TravikStorageImportAssetItemList assets;
     for (const AssetDesc& asset : desc.assets)
     {
         if (asset.source.trimmed().isEmpty() || asset.destinationName.trimmed().isEmpty())
@@ -171,7 +184,7 @@ void OrvaniteStorage::OnUploadSceneRequest(const QString& filepath)
         if (fileName.contains(' '))
         {
             ShowSpacesSplash(fileName, item.filePath);
-            return;
+            return false;
         }
         item.outsideSceneFolder = outside(item.filePath);
         item.diskSource = item.filePath.startsWith(sceneFolder) && !item.outsideSceneFolder
@@ -189,7 +202,7 @@ void OrvaniteStorage::OnUploadSceneRequest(const QString& filepath)
             if (row.desc.destinationName.contains(' '))
             {
                 ShowSpacesSplash(row.desc.destinationName, texture);
-                return;
+                return false;
             }
             row.filePath = texture;
             row.existsDisk = QFile::exists(texture);
@@ -212,9 +225,7 @@ void OrvaniteStorage::OnUploadSceneRequest(const QString& filepath)
             row.sameNameAs = assets[it.value()].diskSource;
     }
 
-    QWidget* parent = framework && framework->Ui() ? framework->Ui()->MainWindow() : nullptr;
-    auto* dialog = new TravikStorageSceneImporter(parent, notifications, prefix, desc, entities, assets);
-    connect(dialog, &TravikStorageSceneImporter::ImportScene, this, &OrvaniteStorage::OnUploadSceneRequestContinue);
+    return true;
 }
 
 void OrvaniteStorage::OnUploadSceneRequestContinue(const QStringList& uploadFiles, const SceneDesc& sceneDesc)
