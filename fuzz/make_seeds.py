@@ -491,6 +491,18 @@ seeds['hmd_simulation'] = {
     'not-json': b'{"display": ',
     'array': b'[1]',
 }
+# Texture names of material scripts (the scene import's rows).
+seeds['material_textures'] = {
+    'three-kinds.material': b'material m\n{\n technique\n {\n  pass\n  {\n   texture_unit { texture t.png 2d }\n'
+                            b'   texture_unit { anim_texture fire.jpg 3 1.5 }\n'
+                            b'   texture_unit { cubic_texture sky.jpg combinedUVW }\n  }\n }\n}\n',
+    'long-forms.material': b'material a { technique { pass { texture_unit { anim_texture a.png b.png 2\n'
+                           b'cubic_texture f b l r u d separateUV } } } }\nmaterial b : a { }\n',
+    'comments-quotes.material': b'// texture no.png\nmaterial "q m"\n{\n /* texture no2.png */ texture "a b.png"\n'
+                                b'\ttexture\t../x.png // tail\n /* open',
+    'many-frames.material': b'anim_texture f.png 99999 1\n',
+}
+
 
 def main():
     root = os.path.join(HERE, 'corpus')

@@ -40,6 +40,11 @@ MODELS = {
         (2, 0.8, 0.6, 0, 1.4, 0), (0.2, 1, 0.2, 0.8, 0.5, 0.2), (0.2, 1, 0.2, 0.8, 0.5, -0.2),
         (0.2, 1, 0.2, -0.8, 0.5, 0.2), (0.2, 1, 0.2, -0.8, 0.5, -0.2), (0.5, 0.9, 0.35, 1.1, 2.0, 0)])],
     "demo/gallery/sculptures/head": [("Demo/Bronze", [(0.6, 0.8, 0.6, 0, 0.4, 0), (0.3, 0.3, 0.3, 0, 0.95, 0.1)])],
+    # The import demo's meshes (data/demo/import/garden.txml): a crate, and a
+    # bench of a seat and two legs (seat and legs their own material slots).
+    "demo/import/models/crate": [("Import/Crate", [(1, 1, 1, 0, 0.5, 0)])],
+    "demo/import/models/bench": [("Import/Crate", [(2, 0.12, 0.6, 0, 0.5, 0)]),
+                                 ("Demo/Box", [(0.12, 0.45, 0.5, -0.8, 0.22, 0), (0.12, 0.45, 0.5, 0.8, 0.22, 0)])],
     # The demo asset library's meshes (data/webservice/static/asset-library/).
     "library/block": [("AssetLibrary/planks", [(1, 1, 1, 0, 0.5, 0)])],
     "library/pillar": [("AssetLibrary/bricks", [(0.4, 2.6, 0.4, 0, 1.5, 0)]),

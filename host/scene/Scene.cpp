@@ -1,4 +1,5 @@
 #include "Scene.h"
+#include "AssetAPI.h"
 
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -10,7 +11,10 @@
 #include <QDomDocument>
 #include <QMetaMethod>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -553,27 +557,123 @@ QList<Entity*> Scene::CreateContentFromXml(const QString& xml, bool useEntityIds
     return CreateContentInternal(desc, useEntityIdsFromFile, change, false, "text");
 }
 
-SceneDesc Scene::CreateSceneDescFromXml(const QString& filename) const
+namespace
+{
+/// The assets the reference values of a scene file name, keyed by (source,
+/// sub-asset): local names (relative ones against the file's folder) become
+/// absolute paths, every other reference stays as written.
+struct SceneAssetCollector
+{
+    QDir folder;
+    SceneAPI* api = nullptr;
+    QMap<QString, ComponentPtr> probes;
+    SceneDesc::AssetMap& assets;
+
+    ComponentPtr Probe(const ComponentDesc& c)
+    {
+        if (!api)
+            return ComponentPtr();
+        const QString key = c.typeId != 0xFFFFFFFFu ? QString::number(c.typeId) : c.typeName;
+        auto it = probes.constFind(key);
+        if (it != probes.constEnd())
+            return it.value();
+        ComponentPtr p = SceneXml::ProbeComponent(api, c);
+        probes.insert(key, p);
+        return p;
+    }
+
+    void AddReference(const QString& ref, const QString& label)
+    {
+        QString filename, sub, noSub;
+        const AssetAPI::AssetRefType kind =
+            AssetAPI::ParseAssetRef(ref, nullptr, nullptr, nullptr, nullptr, &filename, &sub, nullptr, &noSub);
+        QString source;
+        switch (kind)
+        {
+        case AssetAPI::AssetRefInvalid: return;
+        case AssetAPI::AssetRefRelativePath: source = QDir::cleanPath(folder.absoluteFilePath(noSub)); break;
+        case AssetAPI::AssetRefLocalPath: source = QDir::cleanPath(noSub); break;
+        case AssetAPI::AssetRefLocalUrl:
+            source = noSub.startsWith("file:", Qt::CaseInsensitive) ? QDir::cleanPath(QUrl(noSub).toLocalFile()) : noSub;
+            break;
+        default: source = noSub; break;
+        }
+        const QPair<QString, QString> key(source, sub);
+        if (source.isEmpty() || assets.contains(key))
+            return;
+        AssetDesc a;
+        a.source = source;
+        a.subname = sub;
+        a.typeName = label;
+        a.destinationName = filename;
+        assets.insert(key, a);
+    }
+
+    void Collect(const QList<EntityDesc>& entities)
+    {
+        for (const EntityDesc& e : entities)
+        {
+            for (const ComponentDesc& c : e.components)
+            {
+                const ComponentPtr probe = Probe(c);
+                for (const AttributeDesc& a : c.attributes)
+                {
+                    QString type = a.typeName;
+                    QString label = a.name;
+                    if (probe && (type.isEmpty() || label.isEmpty()))
+                    {
+                        IAttribute* known = a.id.isEmpty() ? nullptr : probe->AttributeById(a.id);
+                        if (!known && !a.name.isEmpty())
+                            known = probe->AttributeByName(a.name);
+                        if (known && type.isEmpty())
+                            type = known->TypeName();
+                        if (known && label.isEmpty())
+                            label = known->Name();
+                    }
+                    if (type.compare("AssetReference", Qt::CaseInsensitive) == 0)
+                        AddReference(a.value.trimmed(), label);
+                    else if (type.compare("AssetReferenceList", Qt::CaseInsensitive) == 0)
+                        for (const QString& part : a.value.split(';'))
+                            AddReference(part.trimmed(), label);
+                }
+            }
+            Collect(e.children);
+        }
+    }
+};
+}
+
+SceneDesc Scene::CreateSceneDescFromXml(const QString& filename, QString* error) const
 {
     QFile f(filename);
     if (!f.open(QIODevice::ReadOnly))
     {
-        LogError(QString("Scene file %1: cannot open: %2").arg(filename, f.errorString()));
+        const QString text = QString("Scene file %1: cannot open: %2").arg(filename, f.errorString());
+        if (error)
+            *error = text;
+        LogError(text);
         return SceneDesc();
     }
-    SceneDesc desc = CreateSceneDescFromXmlData(f.readAll(), filename);
+    SceneDesc desc = CreateSceneDescFromXmlData(f.readAll(), filename, error);
+    SceneAssetCollector collector{QFileInfo(filename).absoluteDir(), framework_ ? framework_->Scene() : nullptr, {},
+                                  desc.assets};
+    collector.Collect(desc.entities);
     return desc;
 }
 
-SceneDesc Scene::CreateSceneDescFromXmlData(const QByteArray& data, const QString& sourceName) const
+SceneDesc Scene::CreateSceneDescFromXmlData(const QByteArray& data, const QString& sourceName, QString* error) const
 {
     SceneDesc desc;
-    QString error;
-    if (!SceneXml::ReadSceneDesc(data, sourceName, framework_ ? framework_->Scene() : nullptr, desc, error))
+    QString text;
+    if (!SceneXml::ReadSceneDesc(data, sourceName, framework_ ? framework_->Scene() : nullptr, desc, text))
     {
-        LogError(error);
+        if (error)
+            *error = text;
+        LogError(text);
         return SceneDesc();
     }
+    if (error)
+        error->clear();
     return desc;
 }
 

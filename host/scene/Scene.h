@@ -117,10 +117,17 @@ public:
                                         AttributeChange::Type change);
     QList<Entity*> CreateContentFromXml(const QString& xml, bool useEntityIdsFromFile, AttributeChange::Type change);
     /// Reads a local .txml file; an empty description (and one logged error
-    /// with line and column) on failure.
-    SceneDesc CreateSceneDescFromXml(const QString& filename) const;
-    /// The same from the bytes of a scene file; sourceName names it in errors.
-    SceneDesc CreateSceneDescFromXmlData(const QByteArray& data, const QString& sourceName = "data") const;
+    /// with line and column, also in error) on failure. Its asset map holds
+    /// one description per reference the file's AssetReference and
+    /// AssetReferenceList values make, keyed by (source, sub-asset): source
+    /// the reference as written, or the absolute path of a local name
+    /// (relative ones against the file's folder); typeName the attribute's
+    /// name ("Mesh materials"), destinationName the file name.
+    SceneDesc CreateSceneDescFromXml(const QString& filename, QString* error = nullptr) const;
+    /// The same from the bytes of a scene file (no asset map); sourceName
+    /// names it in errors.
+    SceneDesc CreateSceneDescFromXmlData(const QByteArray& data, const QString& sourceName = "data",
+                                         QString* error = nullptr) const;
     /// Loads a scene file. A file that does not read changes nothing.
     QList<Entity*> LoadSceneXML(const QString& filename, bool clearScene, bool useEntityIDsFromFile,
                                 AttributeChange::Type change);

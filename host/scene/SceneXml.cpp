@@ -35,11 +35,7 @@ struct Reader
         QString key = c.typeId != 0xFFFFFFFFu ? QString::number(c.typeId) : c.typeName;
         if (probes.contains(key))
             return probes.value(key);
-        ComponentPtr p;
-        if (c.typeId != 0xFFFFFFFFu)
-            p = api->CreateComponentById(nullptr, c.typeId);
-        if (!p && !c.typeName.isEmpty())
-            p = api->CreateComponentByName(nullptr, c.typeName);
+        ComponentPtr p = SceneXml::ProbeComponent(api, c);
         probes.insert(key, p);
         return p;
     }
@@ -684,6 +680,18 @@ bool ReadSceneDesc(const QDomDocument& doc, const QString& sourceName, SceneAPI*
     }
     desc = out;
     return true;
+}
+
+ComponentPtr ProbeComponent(SceneAPI* api, const ComponentDesc& c)
+{
+    if (!api)
+        return ComponentPtr();
+    ComponentPtr p;
+    if (c.typeId != 0xFFFFFFFFu)
+        p = api->CreateComponentById(nullptr, c.typeId);
+    if (!p && !c.typeName.isEmpty())
+        p = api->CreateComponentByName(nullptr, c.typeName);
+    return p;
 }
 
 QByteArray WriteSceneDesc(const SceneDesc& desc)

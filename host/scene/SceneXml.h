@@ -32,6 +32,9 @@ bool StreamReadsAsDocument(const QByteArray& utf8);
 /// order mark, no UTF-16, and no other encoding declared.
 bool ReadsAsUtf8(const QByteArray& data);
 bool StreamReadsAsDocument(const QString& text);
+/// A detached component of the description's type (by id, else by name),
+/// for looking up its attributes; null when api knows neither.
+ComponentPtr ProbeComponent(SceneAPI* api, const ComponentDesc& c);
 /// The scene file text of a description (UTF-8, indented).
 QByteArray WriteSceneDesc(const SceneDesc& desc);
 }

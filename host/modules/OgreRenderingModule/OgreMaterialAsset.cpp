@@ -180,15 +180,139 @@ namespace
     }
 }
 
+namespace
+{
+    /// A frame or face name: the addition before the file name's suffix.
+    QString WithBeforeSuffix(const QString& name, const QString& addition)
+    {
+        const int slash = name.lastIndexOf('/');
+        const int dot = name.lastIndexOf('.');
+        return dot > slash ? name.left(dot) + addition + name.mid(dot) : name + addition;
+    }
+
+    /// Collects the texture names of one statement (its words, the keyword first).
+    struct TextureStatements
+    {
+        QStringList names;
+        QSet<QString> seen;
+
+        void Add(const QString& name)
+        {
+            if (name.isEmpty() || names.size() >= OgreRenderer::MaxMaterialTextures || seen.contains(name))
+                return;
+            seen.insert(name);
+            names << name;
+        }
+
+        void Take(const QStringList& words)
+        {
+            if (words.size() < 2)
+                return;
+            const QString& key = words.first();
+            const QStringList args = words.mid(1);
+            if (key == QLatin1String("texture"))
+                Add(args.first());
+            else if (key == QLatin1String("anim_texture"))
+            {
+                // "<base> <frames> <duration>": base_0 ... base_(frames - 1);
+                // else "<frame> ... <duration>".
+                bool framesOk = false, durationOk = false;
+                const int frames = args.size() == 3 ? args[1].toInt(&framesOk) : 0;
+                if (args.size() == 3)
+                    args[2].toDouble(&durationOk);
+                if (framesOk && durationOk && frames > 0)
+                {
+                    for (int i = 0; i < qMin(frames, OgreRenderer::MaxAnimationFrames); ++i)
+                        Add(WithBeforeSuffix(args[0], "_" + QString::number(i)));
+                }
+                else
+                    for (int i = 0; i + 1 < args.size(); ++i)
+                        Add(args[i]);
+                if (args.size() == 1)
+                    Add(args[0]);
+            }
+            else if (key == QLatin1String("cubic_texture"))
+            {
+                // Six faces named, or one base name and the faces' endings.
+                if (args.size() >= 7)
+                    for (int i = 0; i < 6; ++i)
+                        Add(args[i]);
+                else
+                    for (const char* face : {"_fr", "_bk", "_lf", "_rt", "_up", "_dn"})
+                        Add(WithBeforeSuffix(args[0], QLatin1String(face)));
+            }
+        }
+    };
+}
+
 namespace OgreRenderer
 {
-    QSet<QString> ProcessMaterialForTextures(const QString& materialScript)
+    QStringList ProcessMaterialForTextures(const QString& materialScript)
     {
-        QSet<QString> names;
-        for (const auto& t : PlanScript(materialScript, QStringLiteral("x")).textures)
-            if (!t.name.isEmpty())
-                names.insert(t.name);
-        return names;
+        TextureStatements out;
+        QStringList words;
+        QString word;
+        bool haveWord = false;
+        auto endWord = [&]() {
+            if (haveWord)
+                words << word;
+            word.clear();
+            haveWord = false;
+        };
+        auto endStatement = [&]() {
+            endWord();
+            out.Take(words);
+            words.clear();
+        };
+        const int n = materialScript.size();
+        for (int i = 0; i < n; ++i)
+        {
+            const QChar c = materialScript.at(i);
+            // A comment begins a word: "http://" inside a name is none.
+            if (c == '/' && i + 1 < n && materialScript.at(i + 1) == '/' && !haveWord)
+            {
+                while (i + 1 < n && materialScript.at(i + 1) != '\n')
+                    ++i;
+                continue;
+            }
+            if (c == '/' && i + 1 < n && materialScript.at(i + 1) == '*' && !haveWord)
+            {
+                endWord();
+                const int close = materialScript.indexOf(QLatin1String("*/"), i + 2);
+                // A comment over several lines ends the statement it began in.
+                if (close < 0 || materialScript.midRef(i, close - i).contains('\n'))
+                    endStatement();
+                if (close < 0)
+                    break;
+                i = close + 1;
+                continue;
+            }
+            if (c == '"')
+            {
+                // A quoted name holds blanks; it ends at the next quote or line end.
+                int j = i + 1;
+                while (j < n && materialScript.at(j) != '"' && materialScript.at(j) != '\n')
+                    ++j;
+                word += materialScript.mid(i + 1, j - i - 1);
+                haveWord = true;
+                i = (j < n && materialScript.at(j) == '"') ? j : j - 1;
+                continue;
+            }
+            if (c == '\n' || c == '{' || c == '}')
+            {
+                endStatement();
+                continue;
+            }
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v')
+            {
+                endWord();
+                continue;
+            }
+            word += c;
+            haveWord = true;
+        }
+        endStatement();
+        return out.names;
     }
 }
 

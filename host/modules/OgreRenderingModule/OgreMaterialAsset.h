@@ -16,9 +16,18 @@ namespace Ogre { class TextureUnitState; }
 
 namespace OgreRenderer
 {
-    /// The texture names a material script's texture units name ("texture
-    /// <name> ..." lines), in order, once each.
-    QSet<QString> ProcessMaterialForTextures(const QString& materialScript);
+    /// At most this many names come from one script.
+    const int MaxMaterialTextures = 10000;
+    /// The short "anim_texture" form names at most this many frames.
+    const int MaxAnimationFrames = 1000;
+    /// Every texture file a material script names, in order, once each: of
+    /// all its materials, "texture <name>", "anim_texture <base> <frames>
+    /// <duration>" (base_0 ... before the suffix) or "anim_texture <frame>
+    /// ... <duration>", "cubic_texture <base> <uvw mode>" (base_fr, _bk,
+    /// _lf, _rt, _up, _dn) or "cubic_texture <six faces> separateUV". Names
+    /// in double quotes may hold blanks; "//" and "/* */" comments are
+    /// skipped. The material asset's own loading does not use it.
+    QStringList ProcessMaterialForTextures(const QString& materialScript);
 }
 
 /// A material script's first material, parsed by Ogre's script compiler into

@@ -42,6 +42,7 @@ private slots:
     void roundTrip();
     void temporaryAndLocalEntities();
     void descFromBytes();
+    void assetMapOfAFile();
     void malformedFilesChangeNothing_data();
     void malformedFilesChangeNothing();
     void componentReaderKeepsDefaults();
@@ -152,6 +153,69 @@ void TestSceneXml::temporaryAndLocalEntities()
     // A file that cannot be written is reported, and an existing one is left whole.
     LogCatcher log;
     QVERIFY(!scene->SaveSceneXML(dir.filePath("no-such-folder/x.txml"), true, true));
+    QCOMPARE(log.errors.size(), 1);
+}
+
+void TestSceneXml::assetMapOfAFile()
+{
+    QVERIFY(QDir(dir.path()).mkpath("w"));
+    const QString path = dir.filePath("w/scene.txml");
+    QVERIFY(WriteFile(path,
+                      "<scene>\n"
+                      " <entity id=\"1\"><component type=\"EC_Mesh\">"
+                      "<attribute id=\"meshRef\" name=\"Mesh ref\" type=\"AssetReference\" value=\" meshes/box.mesh \"/>"
+                      "<attribute id=\"meshMaterial\" value=\"m.material;;/abs/x.material;http://web/a/t.material;"
+                      "Store:named.material;sub.material#inner;m.material\"/></component></entity>\n"
+                      " <entity id=\"2\"><component type=\"EC_Sky\">"
+                      "<attribute id=\"materialRef\" value=\"sky.material\"/></component>\n"
+                      "  <entity id=\"3\"><component type=\"EC_Mesh\">"
+                      "<attribute id=\"meshRef\" value=\"../up.mesh\"/></component></entity>\n"
+                      " </entity>\n"
+                      " <entity id=\"4\"><component type=\"EC_DynamicComponent\" name=\"d\">"
+                      "<attribute id=\"x\" name=\"Own ref\" type=\"assetreference\" value=\"file://" +
+                          dir.filePath("w/own.png").toUtf8() +
+                          "\"/><attribute id=\"y\" name=\"Text\" type=\"string\" value=\"not.png\"/></component></entity>\n"
+                      "</scene>\n"));
+    const SceneDesc desc = scene->CreateSceneDescFromXml(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    // What the description creates is that of the bytes.
+    QVERIFY(desc.entities == scene->CreateSceneDescFromXmlData(f.readAll(), path).entities);
+
+    const QString w = dir.filePath("w");
+    struct Expected
+    {
+        QString source, subname, typeName, destination;
+    };
+    const QList<Expected> expected = {
+        {w + "/meshes/box.mesh", "", "Mesh ref", "box.mesh"},
+        {w + "/m.material", "", "Mesh materials", "m.material"},
+        {"/abs/x.material", "", "Mesh materials", "x.material"},
+        {"http://web/a/t.material", "", "Mesh materials", "t.material"},
+        {"Store:named.material", "", "Mesh materials", "named.material"},
+        {w + "/sub.material", "inner", "Mesh materials", "sub.material"},
+        {w + "/sky.material", "", "Material", "sky.material"},
+        {dir.path() + "/up.mesh", "", "Mesh ref", "up.mesh"},
+        {w + "/own.png", "", "Own ref", "own.png"},
+    };
+    QCOMPARE(desc.assets.size(), expected.size());
+    for (const Expected& e : expected)
+    {
+        const auto key = qMakePair(e.source, e.subname);
+        QVERIFY2(desc.assets.contains(key), qPrintable(e.source));
+        const AssetDesc& a = desc.assets[key];
+        QCOMPARE(a.source, e.source);
+        QCOMPARE(a.subname, e.subname);
+        QCOMPARE(a.typeName, e.typeName);
+        QCOMPARE(a.destinationName, e.destination);
+        QVERIFY(!a.dataInMemory && a.data.isEmpty());
+    }
+    // A refused file: nothing, and the error with line and column.
+    QVERIFY(WriteFile(dir.filePath("w/bad.txml"), "<scene>\n<entity id=\"x\"/></scene>"));
+    QString error;
+    LogCatcher log;
+    QVERIFY(scene->CreateSceneDescFromXml(dir.filePath("w/bad.txml"), &error).IsEmpty());
+    QVERIFY2(error.contains("line 2"), qPrintable(error));
     QCOMPARE(log.errors.size(), 1);
 }
 

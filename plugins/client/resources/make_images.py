@@ -507,6 +507,18 @@ def make(out):
     img.draw(circle(16, 18, 5.5), WHITE)
     img.draw(circle(16, 18, 3.5), BLUE)
     img.draw(circle(24, 13.5, 1.3), ORANGE)
+    # The scene import dialog: its maximise and minimise button, and the sky
+    # of its environment notice.
+    img = new("icon-maximize.png", 16, 16)
+    img.draw(outline(rrect(2.5, 2.5, 13.5, 13.5, 1), 1.4), GREY)
+    img.draw(segment(3, 4, 13, 4, 2), GREY)
+    img = new("icon-minimize.png", 16, 16)
+    img.draw(outline(rrect(4.5, 6.5, 11.5, 12.5, 1), 1.4), GREY)
+    img.draw(segment(5, 8, 11, 8, 1.6), GREY)
+    img = new("icon-sky.png", 64, 64)
+    img.draw(circle(44, 20, 9), ORANGE)
+    img.draw(lambda x, y: min(circle(22, 40, 11)(x, y), circle(34, 34, 13)(x, y), circle(46, 42, 9)(x, y),
+                              rrect(14, 40, 54, 51, 5)(x, y)), BLUE, 0.85)
 
     for name, img in imgs.items():
         img.png(os.path.join(out, name))

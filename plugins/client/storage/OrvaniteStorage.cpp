@@ -1,5 +1,6 @@
 #include "OrvaniteStorage.h"
 
+#include "AssetAPI.h"
 #include "ConfigAPI.h"
 #include "ConsoleAPI.h"
 #include "Framework.h"
@@ -96,6 +97,8 @@ OrvaniteStorage::~OrvaniteStorage()
     // The command would otherwise outlive its receiver.
     if (framework && framework->Console())
         framework->Console()->UnregisterCommand("setOrvaniteStorage");
+    if (framework && framework->Asset())
+        framework->Asset()->RemoveAssetStorage(WorldAssetStorageName);
     keyInputContext.reset();
     mouseInputContext.reset();
 }
@@ -147,6 +150,8 @@ void OrvaniteStorage::SetStorageInformation(const QString& storageUrl, const QSt
     state.txmlKey = txmlKey;
     state.baseFolder = baseFolder;
 
+    RegisterWorldAssetStorage();
+
     if (IsLogChannelEnabled(LogChannel::Debug))
     {
         LogDebug("Storage information received");
@@ -171,6 +176,32 @@ void OrvaniteStorage::ClearStorageInformation()
     state.bucket.clear();
     state.baseFolder.clear();
     state.txmlKey.clear();
+    RegisterWorldAssetStorage();
+}
+
+const QString OrvaniteStorage::WorldAssetStorageName = "orvanite-world";
+
+void OrvaniteStorage::RegisterWorldAssetStorage()
+{
+    AssetAPI* assets = framework ? framework->Asset() : nullptr;
+    if (!assets)
+        return;
+    // The world server names no asset storage: references relative to the
+    // world's base folder (placed and dropped files, imported scenes) resolve
+    // through this one, the default while the world's storage is known.
+    assets->RemoveAssetStorage(WorldAssetStorageName);
+    const QString base = BaseUrl();
+    if (base.isEmpty())
+        return;
+    // The description's separators cannot stand in the address.
+    if (base.contains(';') || base.contains('='))
+    {
+        LogWarning(logPrefix + "The world's storage address cannot be used for assets: " + QS3::escapeControls(base));
+        return;
+    }
+    if (!assets->DeserializeAssetStorageFromString("src=" + base + ";name=" + WorldAssetStorageName + ";default=true",
+                                                   true))
+        LogWarning(logPrefix + "The world's storage could not be added for assets: " + QS3::escapeControls(base));
 }
 
 void OrvaniteStorage::SetDebugStorageInformation(const QStringList& params)

@@ -26,6 +26,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <vector>
 
 class Framework;
 class ITravikAssetEditor;
@@ -37,7 +38,11 @@ class OrvaniteUser;
 class QAction;
 class QListWidget;
 class QMimeData;
+class QFileInfo;
 class QS3Client;
+class Scene;
+struct TravikStorageImportAssetItem;
+struct TravikStorageImportEntityItem;
 class QS3CopyObjectResponse;
 class QS3GetObjectResponse;
 class QS3ListObjectsResponse;
@@ -118,6 +123,9 @@ public:
     static QString UrlForItem(const QString& base, const QString& key);
     /// The reference relative to the base folder; "" for a key outside it.
     QString RelativeRefForKey(QString key) const;
+    /// The name of the asset storage of the world's base folder, the default
+    /// one while storage information is set.
+    static const QString WorldAssetStorageName;
 
 public slots:
     /// Takes where the world's files lie; refused (nothing changes, an error
@@ -190,6 +198,8 @@ private slots:
     void OnEditorCloseCanceled(ITravikAssetEditor* editor);
 
 private:
+    /// The world's base folder as the default asset storage (or none).
+    void RegisterWorldAssetStorage();
     /// The credential store entry's endpoint for the world's bucket.
     QString CredentialEndpoint() const;
     /// Deletes the S3 client; listings still on their way are then ignored.
@@ -421,6 +431,34 @@ private slots:
     void OnInstantiateRequest(OrvaniteStorageItemWidget* item);
     void OnEditorSaveRequest(ITravikAssetEditor* editor, const QByteArray& data);
 
+    // The scene upload and its import dialog (OrvaniteStorageSceneUpload.cpp).
+    // Plain members, not slots: local files stay out of scripts' reach.
+public:
+    /// Material files larger than this name no textures.
+    static const qint64 MaxMaterialScriptSize = 4 * 1024 * 1024;
+    /// Reads a local ".txml" file and opens the import dialog with its
+    /// entity and asset rows (refusals logged or shown).
+    void OnUploadSceneRequest(const QString& filepath);
+    /// The absolute paths of the local texture files a material script
+    /// names, in the scanner's order; web and "Ogre Media:" names left out.
+    QStringList ParseTextures(const QFileInfo& file);
+    /// The dialog's choice: the files uploaded into the current folder and
+    /// the entities made when that batch has ended well, or the entities
+    /// made at once when there is nothing to upload.
+    void OnUploadSceneRequestContinue(const QStringList& uploadFiles, const SceneDesc& sceneDesc);
+
+private:
+    /// The rows of a scene description read from the file in sceneFolder
+    /// (ending with "/"), destinations below prefix; false (and the spaces
+    /// notice) when a name holds a blank.
+    bool MakeImportRows(const SceneDesc& desc, const QString& sceneFolder, const QString& prefix, Scene* scene,
+                        std::vector<TravikStorageImportEntityItem>& entities,
+                        std::vector<TravikStorageImportAssetItem>& assets);
+    /// The scene of the renderer's main camera (else the scene API's).
+    Scene* LiveScene() const;
+    /// "Spaces are not allowed in filenames. ..." for the name and its path.
+    void ShowSpacesSplash(const QString& name, const QString& path);
+
     // Drop data (OrvaniteStorageDragData.cpp)
 public:
     /// The storage references ("orvanitestorage://" + key, scheme in this
@@ -468,6 +506,8 @@ private:
     friend class TestStorageScene;
     friend class TestAssetEditor;
     friend class TestStorageDrag;
+    friend class TestStorageImport;
+    friend struct SceneImportBench;
     friend struct StorageTest::StorageAccess;
 
     /// The root and ".." nodes of the first listing of the base folder.

@@ -280,9 +280,7 @@ OrvaniteStorageOperationMonitor* OrvaniteStorage::UploadFiles(const QStringList&
         const QFileInfo info(path);
         if (info.fileName().contains(' '))
         {
-            ShowMarkupSplash("Spaces are not allowed in filenames. Found in filename: \"" + info.fileName().toHtmlEscaped() +
-                           "\", full path: \"" + info.absoluteFilePath().toHtmlEscaped() + "\"",
-                       QString());
+            ShowSpacesSplash(info.fileName(), info.absoluteFilePath());
             return nullptr;
         }
     }
@@ -889,16 +887,23 @@ void OrvaniteStorage::OnOperationFinished(OrvaniteStorageOperationMonitor* opera
             RefreshCurrentFolderContent();
         if (!state.pendingSceneDesc.entities.isEmpty())
         {
-            Scene* scene = framework && framework->Scene() ? framework->Scene()->MainCameraScene() : nullptr;
-            if (scene)
+            // An imported scene's entities come only with all of their
+            // files: otherwise nothing is made, and the import can be run
+            // again.
+            const SceneDesc pending = state.pendingSceneDesc;
+            state.pendingSceneDesc = SceneDesc();
+            if (!failed.isEmpty())
             {
-                LogInfo(logPrefix + QString("Scene assets uploaded, creating %1 entities.")
-                                        .arg(state.pendingSceneDesc.entities.size()));
-                scene->CreateContentFromSceneDesc(state.pendingSceneDesc, false, AttributeChange::Type(3));
+                ShowError("Failed to upload " + NameList(failed) + ". The entities of the scene were not created.");
+                break;
             }
-            state.pendingSceneDesc.entities.clear();
-            state.pendingSceneDesc.assets.clear();
+            if (Scene* scene = LiveScene())
+            {
+                LogInfo(logPrefix + QString("Scene assets uploaded, creating %1 entities.").arg(pending.entities.size()));
+                scene->CreateContentFromSceneDesc(pending, false, AttributeChange::Type(3));
+            }
         }
+        state.pendingSceneDesc = SceneDesc();
         if (!failed.isEmpty())
             ShowError("Failed to upload " + NameList(failed));
         break;
@@ -962,8 +967,11 @@ void OrvaniteStorage::Abort(OrvaniteStorageOperationMonitor* operation)
     if (!operation)
         return;
     // Every handler of the storage goes: downloads that end later are not
-    // written, an upload sends no reload references and refreshes nothing.
+    // written, an upload sends no reload references and refreshes nothing,
+    // and an imported scene's entities are not made.
     disconnect(operation, nullptr, this, nullptr);
+    if (operation->type == OrvaniteStorageOperationMonitor::UploadOperation)
+        state.pendingSceneDesc = SceneDesc();
     const QString sourceDir = operation->property("sourceDir").toString();
     if (!sourceDir.isEmpty())
         TravikFileSystem::RemoveDirectory(QDir(sourceDir));

@@ -177,12 +177,15 @@ void TravikStorageWidget::OnHandleDropEvent(QDropEvent* e, QGraphicsItem* widget
         e->acceptProposedAction();
         if (!storage || !isVisible())
             return;
-        QStringList files = OrvaniteStorage::ParseFileReferences(e->mimeData());
+        // A scene file (a dotscene one converted first) goes to the scene
+        // import; otherwise the files upload.
         const QString scenePath = storage->ParseFirstSceneFile(e->mimeData());
-        // Until the scene import exists, a scene goes up as a plain file
-        // with the dropped files.
-        if (!scenePath.isEmpty() && !files.contains(scenePath))
-            files << scenePath;
+        if (!scenePath.isEmpty())
+        {
+            storage->OnUploadSceneRequest(scenePath);
+            return;
+        }
+        const QStringList files = OrvaniteStorage::ParseFileReferences(e->mimeData());
         if (!files.isEmpty())
             storage->UploadFiles(files, true);
         return;

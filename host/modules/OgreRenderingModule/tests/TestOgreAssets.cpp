@@ -39,6 +39,8 @@ private slots:
     void materialWithoutTextures();
     void materialNamedWithBlank();
     void materialTexturesResolvedAndLeftEmpty();
+    void materialTextureNames_data();
+    void materialTextureNames();
     void materialThatDoesNotParse_data();
     void materialThatDoesNotParse();
     void textureRefusedWindowless();
@@ -495,8 +497,51 @@ void TestOgreAssets::materialTexturesResolvedAndLeftEmpty()
     QVERIFY(material->GetTextureUnit(0, 0, 2)->getTextureName().empty());
     QVERIFY(!material->GetTextureUnit(0, 0, 3));
     QCOMPARE(log.WarningsContaining("material \"" + ref + "\""), 1);
-    QCOMPARE(OgreRenderer::ProcessMaterialForTextures(QString::fromUtf8(http_.routes["/w/m.material"].body)),
-             QSet<QString>({"t.png", "../../x.png", refs[2].ref}));
+    const QStringList named = OgreRenderer::ProcessMaterialForTextures(QString::fromUtf8(http_.routes["/w/m.material"].body));
+    QCOMPARE(QSet<QString>(named.begin(), named.end()), QSet<QString>({"t.png", "../../x.png", refs[2].ref}));
+}
+
+void TestOgreAssets::materialTextureNames_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("names");
+    const QString unit = "material %1\n{\n technique\n {\n  pass\n  {\n   texture_unit\n   {\n    %2\n   }\n  }\n }\n}\n";
+    QTest::newRow("texture") << unit.arg("m", "texture t.png 2d") << QStringList{"t.png"};
+    QTest::newRow("anim_texture frames")
+        << unit.arg("m", "anim_texture fire.jpg 3 1.5") << QStringList{"fire_0.jpg", "fire_1.jpg", "fire_2.jpg"};
+    QTest::newRow("anim_texture list")
+        << unit.arg("m", "anim_texture a.png b.png c 2") << QStringList{"a.png", "b.png", "c"};
+    QTest::newRow("cubic_texture faces")
+        << unit.arg("m", "cubic_texture sub/sky.jpg combinedUVW")
+        << QStringList{"sub/sky_fr.jpg", "sub/sky_bk.jpg", "sub/sky_lf.jpg", "sub/sky_rt.jpg", "sub/sky_up.jpg",
+                       "sub/sky_dn.jpg"};
+    QTest::newRow("cubic_texture six")
+        << unit.arg("m", "cubic_texture f.png b.png l.png r.png u.png d.png separateUV")
+        << QStringList{"f.png", "b.png", "l.png", "r.png", "u.png", "d.png"};
+    QTest::newRow("second material") << unit.arg("a", "texture a.png") + unit.arg("b : a", "texture b.png")
+                                     << QStringList{"a.png", "b.png"};
+    QTest::newRow("comments")
+        << unit.arg("m", "// texture no.png\n texture yes.png // texture no2.png\n /* texture no3.png */ texture yes2.png"
+                         "\n /* texture no4.png\n texture no5.png */\n texture yes3.png")
+        << QStringList{"yes.png", "yes2.png", "yes3.png"};
+    QTest::newRow("quoted") << unit.arg("\"quoted name\"", "texture \"my tex.png\" 2d") << QStringList{"my tex.png"};
+    QTest::newRow("web names") << unit.arg("m", "texture http://host.invalid/a.png // the web's") << QStringList{"http://host.invalid/a.png"};
+    QTest::newRow("blanks and tabs") << unit.arg("m", "\t texture\t\tx.png\t2d\r") << QStringList{"x.png"};
+    QTest::newRow("one line") << QString("material m { technique { pass { texture_unit { texture one.png } } } }")
+                              << QStringList{"one.png"};
+    QTest::newRow("several passes")
+        << QString("material m\n{\n technique\n {\n  pass\n  {\n   texture_unit\n   {\n    texture b.png\n   }\n  }\n"
+                   "  pass\n  {\n   texture_unit { texture a.png }\n   texture_unit { texture b.png }\n  }\n }\n}\n")
+        << QStringList{"b.png", "a.png"};
+    QTest::newRow("other keywords") << unit.arg("m", "texture_alias diffuse\n    texture\n    content_type shadow")
+                                    << QStringList{};
+}
+
+void TestOgreAssets::materialTextureNames()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, names);
+    QCOMPARE(OgreRenderer::ProcessMaterialForTextures(script), names);
 }
 
 void TestOgreAssets::materialThatDoesNotParse_data()

@@ -3,6 +3,8 @@
 // bucket or holding a tree made by hand.
 #pragma once
 
+#include "AssetAPI.h"
+#include "Framework.h"
 #include "OrvaniteStorage.h"
 #include "Qs3TestSupport.h"
 #include "qs3client.h"
@@ -58,6 +60,14 @@ inline bool PutObjects(const QHash<QString, QString>& env, const QString& bucket
 /// Storages for the tests, through the storage's own members.
 struct StorageAccess
 {
+    /// The tests' made-up storage hosts are never fetched from: the asset
+    /// storage that storage information adds goes again.
+    static void DropWorldAssetStorage()
+    {
+        if (Framework::instance && Framework::instance->Asset())
+            Framework::instance->Asset()->RemoveAssetStorage(OrvaniteStorage::WorldAssetStorageName);
+    }
+
     /// Lists the folder of prefix and waits for the tree to take it.
     static bool Relist(OrvaniteStorage& s, const QString& prefix)
     {
@@ -78,6 +88,7 @@ struct StorageAccess
         auto s = std::make_unique<OrvaniteStorage>(nullptr);
         const QString host = "http://" + bucket + ".s3.amazonaws.com";
         s->SetStorageInformation(host, host + "/w1/scene.txml");
+        DropWorldAssetStorage();
         s->s3Client = new QS3Client(Qs3Test::localConfig(env, bucket));
         s->SetNotifications(notifications);
         for (const QString& prefix : QStringList{"w1/"} + folders)
@@ -96,6 +107,7 @@ struct StorageAccess
     {
         auto s = std::make_unique<OrvaniteStorage>(nullptr);
         s->SetStorageInformation("http://hand-tree.s3.amazonaws.com", "http://hand-tree.s3.amazonaws.com/w1/scene.txml");
+        DropWorldAssetStorage();
         s->SetNotifications(notifications);
         s->s3Client = client;
         QS3ObjectList objects{QS3Object("w1/")};

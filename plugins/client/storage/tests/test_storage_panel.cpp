@@ -118,6 +118,8 @@ class TestStoragePanel : public QObject
         storage->SetNotifications(notifications.get());
         storage->SetStorageInformation("http://" + bucket_ + ".s3.amazonaws.com",
                                        "http://" + bucket_ + ".s3.amazonaws.com/w1/scene.txml");
+        // Previews load through the test's own storage of the test server.
+        Fw()->Asset()->RemoveAssetStorage(OrvaniteStorage::WorldAssetStorageName);
         panel = new TravikStorageWidget(nullptr, storage.get(), storage->CurrentState().hostUrl);
         storage->storageWidget = panel;
         connect(panel.data(), &TravikStorageWidget::FolderClicked, storage.get(), &OrvaniteStorage::OnFolderClicked);

@@ -14,6 +14,9 @@
 #include "TravikNotifications.h"
 
 #include "AssetAPI.h"
+#include "AssetStorage.h"
+#include "ConfigAPI.h"
+#include "RenderTestSupport.h"
 #include "Client.h"
 #include "EC_Camera.h"
 #include "EC_Mesh.h"
@@ -199,6 +202,50 @@ private slots:
     }
 
     // Restore
+
+    void placedMeshLoadsThroughTheWorldsStorage()
+    {
+        // A world whose files anyone may read by plain URL, as the world
+        // server names them (storage information); a real mesh in it.
+        const QString b = Bucket("assets");
+        QVERIFY(!b.isEmpty());
+        QTemporaryDir dir;
+        const QByteArray mesh = RenderTest::MakeBox(dir.filePath("box.mesh"));
+        QVERIFY(!mesh.isEmpty());
+        QVERIFY(Put(b, {{"demo/scene.txml", NamedEntities({"Ground"})}, {"demo/models/box.mesh", mesh}}));
+        QCOMPARE(localS3Acl(env_, {b, ".r:*"}).first, 0);
+        const QString suffix = env_.value("LOCAL_S3_GLOBAL_HOST_SUFFIX");
+        ConfigAPI* config = Fw()->Config();
+        const QVariant before = config->Read("travik-storage", "s3", "global-host-suffix", ".s3.amazonaws.com");
+        config->Write("travik-storage", "s3", "global-host-suffix", suffix);
+        OrvaniteStorage s(nullptr);
+        config->Write("travik-storage", "s3", "global-host-suffix", before);
+        const QString host = "http://" + b + suffix;
+        s.SetStorageInformation(host + "/", host + "/demo/scene.txml");
+
+        // References relative to the base folder resolve into it.
+        AssetAPI* assets = Fw()->Asset();
+        QVERIFY(assets->DefaultAssetStorage());
+        QCOMPARE(assets->DefaultAssetStorage()->Name(), OrvaniteStorage::WorldAssetStorageName);
+        QCOMPARE(assets->ResolveAssetRef("", "models/box.mesh"), host + "/demo/models/box.mesh");
+
+        // "Create Mesh Entity" places a relative reference, and the mesh loads.
+        NewCameraScene(float3(0, 0, 0), 0);
+        OrvaniteStorageItemWidget node(&s, QS3Object("demo/models/box.mesh", mesh.size()));
+        s.OnInstantiateRequest(&node);
+        EntityPtr box = scene_->EntityByName("box");
+        QVERIFY(box && box->Component<EC_Mesh>());
+        QCOMPARE(box->Component<EC_Mesh>()->meshRef.Get().ref, QString("models/box.mesh"));
+        QTRY_VERIFY_WITH_TIMEOUT(box->Component<EC_Mesh>()->OgreEntity(), 60000);
+        assets->ForgetAsset(host + "/demo/models/box.mesh", false);
+
+        // A world that is left takes its storage along; a refused storage
+        // URL adds none.
+        s.ClearStorageInformation();
+        QVERIFY(!assets->AssetStorageByName(OrvaniteStorage::WorldAssetStorageName));
+        s.SetStorageInformation("http://no-bucket-here/", "http://no-bucket-here/demo/scene.txml");
+        QVERIFY(!assets->AssetStorageByName(OrvaniteStorage::WorldAssetStorageName));
+    }
 
     void restoreReplacesPersistentEntities()
     {
