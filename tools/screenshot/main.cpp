@@ -20,12 +20,17 @@
 // LOCAL_S3_ENV": the text editor on the demo material script). With "--view library ORIGIN"
 // it loads the asset library from the static file store at ORIGIN (the
 // stand-in's demo library) and shows the library picker with its cards and
-// previews. Meant for a virtual X display (see screenshot.sh).
+// previews. With "--view presentation-start ORIGIN" or "--view
+// presentation-controls ORIGIN" it signs in as for the lobby, clicks the
+// lobby's presentation button and shows presentation mode's start view, or
+// its controls bar as it stands while a presentation plays. Meant for a
+// virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "BlocksView.h"
 #include "InWorldView.h"
 #include "TravikSettings.h"
 #include "TravikSceneWidget.h"
+#include "PresentationViews.h"
 #include "SignInViews.h"
 #include "StorageView.h"
 #include "TextEditorView.h"
@@ -222,7 +227,8 @@ int main(int argc, char** argv)
     else if (argc >= 4 && QByteArray(argv[1]) == "--view" &&
              (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
               QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world" ||
-              QByteArray(argv[2]) == "library"))
+              QByteArray(argv[2]) == "library" || QByteArray(argv[2]) == "presentation-start" ||
+              QByteArray(argv[2]) == "presentation-controls"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -231,7 +237,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -464,11 +470,14 @@ int main(int argc, char** argv)
                 walk();
             return fw.Go();
         }
+        const bool presentation = lobbyView.startsWith("presentation-");
         if (lobbyView == "login" || lobbyView == "offline")
             SignInViews::Show(plugin);
         else
             FeedLobby(plugin, fw, lobbyView == "loading");
-        QTimer::singleShot(3500, [&]() {
+        if (presentation)
+            PresentationViews::Show(plugin, lobbyView == "presentation-controls");
+        QTimer::singleShot(presentation ? 5500 : 3500, [&]() {
             takeShot();
             fw.Exit();
         });

@@ -12,6 +12,11 @@
 #       the lobby's loading view of a world being entered, from the stand-in
 #   tools/screenshot/screenshot.sh --view login [OUT.png]
 #       the stand-in web service's login page inside the lobby
+#   tools/screenshot/screenshot.sh --view presentation-start [OUT.png]
+#   tools/screenshot/screenshot.sh --view presentation-controls [OUT.png]
+#       presentation mode opened from the signed-in lobby's presentation
+#       button: its start view, or its controls bar as while a presentation
+#       plays (the stand-in web service)
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view library [OUT.png]
@@ -72,7 +77,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -82,7 +87,7 @@ fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
-  lobby|loading|login|offline|library)
+  lobby|loading|login|offline|library|presentation-start|presentation-controls)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -104,7 +109,7 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -127,6 +132,11 @@ wait_for_line() { # LOG PATTERN PID TRIES
   done
 }
 mkdir -m 700 "$TMP/runtime"
+# Presentation mode makes its folder in the documents folder: a home of its own.
+if [[ "$VIEW" =~ ^presentation- ]]; then
+  mkdir -p "$TMP/home/Documents"
+  export HOME="$TMP/home"
+fi
 if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -138,7 +148,7 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ];
   (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
   scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
   ARGS+=("$TMP/s3.env" "$OUT")
-elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$VIEW" = library ]; then
+elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls)$ ]]; then
   # The stand-in web service on a free port; its first line names its origin.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &

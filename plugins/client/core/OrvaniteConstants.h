@@ -3,9 +3,10 @@
 //
 // Header only: both plug-ins include it and see the same values.
 //
-// The two origins are deployment settings. They are read once, on first use,
+// The origins are deployment settings. They are read once, on first use,
 // from the host configuration (file "halvorsoft", section "services", keys
-// "service origin" and "static store origin"); a missing or unusable value
+// "service origin", "static store origin" and, for presentation mode,
+// "conversion service origin"); a missing or unusable value
 // gives the built-in default. A local world or a test points them at
 // 127.0.0.1 by writing those keys before the first use.
 #pragma once
@@ -15,6 +16,7 @@
 #include "LoggingFunctions.h"
 
 #include <QColor>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 
@@ -46,6 +48,12 @@ namespace Orvanite
     inline const QString cStaticStoreOriginKey = QStringLiteral("static store origin");
     inline const QString cDefaultServiceOrigin = QStringLiteral("https://services.orvanite.com");
     inline const QString cDefaultStaticStoreOrigin = QStringLiteral("http://static.orvanite.com");
+    /// Presentation mode's document-conversion service and the contact
+    /// address its start view names.
+    inline const QString cConversionServiceOriginKey = QStringLiteral("conversion service origin");
+    inline const QString cDefaultConversionServiceOrigin = QStringLiteral("http://conversion.orvanite.com");
+    inline const QString cPresentationContactKey = QStringLiteral("presentation contact address");
+    inline const QString cDefaultPresentationContact = QStringLiteral("presentations@orvanite.com");
 
     namespace Detail
     {
@@ -98,6 +106,50 @@ namespace Orvanite
     {
         static const QString origin = Detail::ReadOrigin(cStaticStoreOriginKey, cDefaultStaticStoreOrigin);
         return origin;
+    }
+
+    /// The document-conversion service origin, read once.
+    inline QString ConversionServiceOrigin()
+    {
+        static const QString origin = Detail::ReadOrigin(cConversionServiceOriginKey, cDefaultConversionServiceOrigin);
+        return origin;
+    }
+
+    namespace Detail
+    {
+        /// A plain mail address (local part, "@", a dotted host name), so that
+        /// it can stand in a "mailto:" link as it is; empty for anything else.
+        inline QString PlainMailAddress(const QString& text)
+        {
+            static const QRegularExpression plain(
+                QStringLiteral("^[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(\\.[A-Za-z0-9-]{1,63})+$"));
+            const QString value = text.trimmed();
+            return plain.match(value).hasMatch() ? value : QString();
+        }
+    }
+
+    /// The contact address of presentation mode's help text, read once; an
+    /// address that is not a plain mail address gives the default.
+    inline QString PresentationContactAddress()
+    {
+        static const QString address = []() {
+            Framework* fw = Framework::instance;
+            if (!fw || !fw->Config())
+                return cDefaultPresentationContact;
+            const QString configured = fw->Config()
+                                           ->Read(cServicesConfigFile, cServicesConfigSection, cPresentationContactKey,
+                                                  cDefaultPresentationContact)
+                                           .toString();
+            const QString plain = Detail::PlainMailAddress(configured);
+            if (plain.isEmpty())
+            {
+                LogWarning("[Travik]: Ignoring the configured " + cPresentationContactKey + " \"" + configured +
+                           "\": not a plain mail address. Using " + cDefaultPresentationContact + ".");
+                return cDefaultPresentationContact;
+            }
+            return plain;
+        }();
+        return address;
     }
 
     /// The web service origin as text ("https://" + host, no trailing slash).

@@ -307,7 +307,19 @@ void TravikPlugin::CreateServices()
         // its own support requests (their failure splash included): the
         // hub's reply handler leaves Orvanite::UrlSupportRequest to it.
     }
-    // 12 TravikMarlune: not yet present
+    {
+        TravikMarlune::Services presenting;  // 12
+        presenting.menu = menu_;
+        presenting.notifications = notifications_;
+        presenting.backend = backend_;
+        presenting.user = user_;
+        presenting.show = [this](bool animate, uint msecDelay) { Show(animate, msecDelay); };
+        presenting.hide = [this]() { Hide(); };
+        presenting.hideCenterContent = [this]() { HideCenterContent(); };
+        presenting.isConnectedToServer = [this]() { return IsConnectedToServer(); };
+        marlune_ = new TravikMarlune(framework_, presenting);
+        connect(this, &TravikPlugin::SceneResized, marlune_, &TravikMarlune::OnSceneResized);
+    }
     // The lobby finds the backend made before it; the avatar editor comes
     // after it.
     lobby_ = new TravikLobby(framework_, menu_);          // 13
@@ -428,7 +440,7 @@ void TravikPlugin::DeleteServices()
     DeleteService(user_);           // 12
     DeleteService(world_);          // 13
     DeleteService(settings_);       // 14
-    // 15 TravikMarlune: not yet present
+    DeleteService(marlune_);        // 15
     DeleteService(reporter_);       // 16
     DeleteService(notifications_);  // 17
     DeleteService(caveManager_);    // 18

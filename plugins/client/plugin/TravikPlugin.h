@@ -39,6 +39,7 @@ class KeyEvent;
 #include "OrvaniteStorage.h"
 #include "TravikAssetMonitor.h"
 #include "TravikLayersWidget.h"
+#include "TravikMarlune.h"
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
 #include "TravikReporter.h"
@@ -57,7 +58,6 @@ class TravikLobby;
 // Services of later work, not yet present: their classes do not exist yet,
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikOfflineLobby;
-class TravikMarlune;
 class TravikAvatarEditor;
 class TravikCaveManager;
 class TravikOculusManager;
@@ -120,6 +120,7 @@ public:
     TravikLobby* Lobby() const { return lobby_; }
     TravikOfflineLobby* OfflineLobby() const { return offlineLobby_; }
     TravikOculusManager* OculusManager() const { return oculusManager_; }
+    TravikMarlune* Marlune() const { return marlune_; }
     TravikView CurrentView() const { return currentView_; }
 
     /// The client of the first DariziLogic::DariziLogicModule, or null.
@@ -219,6 +220,9 @@ private slots:
     void SetAvatarEditorVisible(bool visible = true);
     void SetProfileEditorVisible(bool visible = true);
     void SetMarluneVisible(bool visible = true);
+    /// Presentation mode closes without bringing the lobby back, when its
+    /// start view is visible (another full-screen view takes over).
+    void CloseMarlune();
     void OnAuthenticated(const Orvanite::User& user);
     void OnAuthReset();
     void OnStartLoader(const QString& message);

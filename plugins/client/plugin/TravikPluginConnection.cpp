@@ -500,7 +500,8 @@ void TravikPlugin::RestoreMainView()
 {
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // The avatar editor and presentation mode close here: not yet present.
+    // The avatar editor closes here: not yet present.
+    CloseMarlune();
     currentView_ = MainView;
 }
 
@@ -516,7 +517,8 @@ void TravikPlugin::SetSettingsVisible(bool visible)
     }
     if (settings_->IsVisible())
         return;
-    // The avatar editor and presentation mode close first: not yet present.
+    // The avatar editor closes first: not yet present.
+    CloseMarlune();
     settings_->Open();
     currentView_ = SettingsView;
 }
@@ -533,15 +535,36 @@ void TravikPlugin::SetProfileEditorVisible(bool visible)
         return;
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // The avatar editor and presentation mode close first: not yet present.
+    // The avatar editor closes first: not yet present.
+    CloseMarlune();
     backend_->OpenEditProfile();
     currentView_ = WebBrowserView;
 }
 
 void TravikPlugin::SetMarluneVisible(bool visible)
 {
-    // Presentation mode: not yet present.
-    Q_UNUSED(visible);
+    if (!marlune_)
+        return;
+    if (!visible)
+    {
+        CloseMarlune();
+        return;
+    }
+    if (marlune_->IsVisible())
+        return;
+    if (settings_ && settings_->IsVisible())
+        settings_->Close(false, false);
+    // A visible avatar editor closes here: not yet present.
+    marlune_->Open();
+    // Refused while connected to a world: the view stays what it was.
+    if (marlune_->StartView())
+        currentView_ = MarluneView;
+}
+
+void TravikPlugin::CloseMarlune()
+{
+    if (marlune_ && marlune_->IsVisible())
+        marlune_->Close(false);
 }
 
 void TravikPlugin::OnAuthenticated(const Orvanite::User& user)

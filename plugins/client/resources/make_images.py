@@ -201,6 +201,26 @@ def make_lobby_header(new):
     img.draw(segment(16, 18, 16, 29, 3), BLUE)
 
 
+def make_presentations(new):
+    """Presentation mode: the start view's logo and the controls bar's exit
+    icon."""
+    img = new("logo-marlune.png", 240, 120)
+    img.draw(rrect(40, 22, 128, 82, 4), LIGHT)
+    img.draw(outline(rrect(40, 22, 128, 82, 4), 3), GREY)
+    img.draw(segment(84, 82, 84, 98, 3.5), GREY)
+    img.draw(segment(66, 99, 102, 99, 3.5), GREY)
+    for k, h in enumerate((14, 24, 34)):
+        img.draw(rrect(56 + k * 20, 72 - h, 68 + k * 20, 72, 2), (BLUE, ORANGE, BLUE)[k])
+    # The name as bars, so that the picture needs no font.
+    for k, (h, c) in enumerate(((26, DARK), (18, DARK), (22, BLUE), (18, DARK), (26, DARK))):
+        x0 = 142 + k * 17
+        img.draw(rrect(x0, 72 - h, x0 + 11, 72, 2.5), c)
+    img = new("icon-exit-grey.png", 24, 24)
+    img.draw(outline(rrect(4, 3, 15, 21, 1.5), 2), GREY)
+    img.draw(segment(10, 12, 21, 12, 2.2), GREY)
+    img.draw(lambda x, y: min(segment(17, 8, 21, 12, 2.2)(x, y), segment(17, 16, 21, 12, 2.2)(x, y)), GREY)
+
+
 def make(out):
     imgs = {}
 
@@ -312,6 +332,7 @@ def make(out):
         lambda x, y: min(segment(2, 2, 6, 6, 1.8)(x, y), segment(6, 6, 10, 2, 1.8)(x, y)), GREY)
 
     make_lobby_header(new)
+    make_presentations(new)
 
     def logo(img, cx, cy, r):
         img.draw(ring(cx, cy, r, r * 0.42), BLUE)

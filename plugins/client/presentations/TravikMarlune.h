@@ -1,0 +1,252 @@
+// Presentation mode: the client's offline tool that turns slide documents
+// into slide images through the document-conversion service, keeps them as
+// local presentations under "Orvanite Marlune" in the documents folder, and
+// plays one inside a downloadable 3D environment scene. It works only while
+// the client is not connected to a world.
+//
+// This class is the mode's frame: its records, the menu entry, opening and
+// closing, the two in-scene views (the start view and the controls bar),
+// their placement, the stepping keys and buttons and the start view's
+// progress display. The conversion, the lists, the environment downloads and
+// the slide show work on the same records; where this frame calls into them
+// the call is marked as not yet present.
+#pragma once
+
+#include "SceneFwd.h"
+#include "MathTypes.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEasingCurve>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+
+class EC_Material;
+class EC_Mesh;
+class EC_Placeable;
+class Framework;
+class HalvorsoftSlideControlsWidget;
+class HalvorsoftSlideManagerWidget;
+class KeyEvent;
+class OrvaniteBackend;
+class OrvaniteUser;
+class QMovie;
+class TravikMenu;
+class TravikNotifications;
+
+class TravikMarlune : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// What the mode needs of the client core: its services (any may be
+    /// null, and is followed while it lives) and the core's views as
+    /// functions (each may stay empty).
+    struct Services
+    {
+        QPointer<TravikMenu> menu;
+        QPointer<TravikNotifications> notifications;
+        QPointer<OrvaniteBackend> backend;
+        QPointer<OrvaniteUser> user;
+        /// The lobby comes back (animated, after the delay in ms).
+        std::function<void(bool animate, uint msecDelay)> show;
+        /// The lobby goes away (once an environment has loaded).
+        std::function<void()> hide;
+        /// The lobby's centre content goes away (when the mode opens).
+        std::function<void()> hideCenterContent;
+        /// Whether the client is connected to a world.
+        std::function<bool()> isConnectedToServer;
+    };
+
+    /// The environment scene in use.
+    struct Data
+    {
+        Data() { Reset(); }
+        /// The environment's camera entity.
+        EntityPtr camera;
+        /// The scene made under sceneName.
+        ScenePtr scene;
+        /// The environment's assets have finished loading.
+        bool loaded = false;
+
+        bool IsValid() const { return scene && camera; }
+        bool IsSceneValid() const { return bool(scene); }
+        void Reset()
+        {
+            if (scene)
+                scene.reset();
+            if (camera)
+                camera.reset();
+            loaded = false;
+        }
+    };
+
+    /// The presentation being shown; a value (a new presentation starts by
+    /// assigning a freshly made record).
+    struct Presentation
+    {
+        bool showingSlides = false;
+        bool texturesUpdated = false;
+        QString name;
+        QString environmentName;
+        /// "local://" + image file name per slide, in slide order.
+        QStringList slideRefs;
+        QList<boost::shared_ptr<EC_Material>> slideMaterials;
+        /// One per screen.
+        QList<boost::shared_ptr<EC_Mesh>> slideMeshes;
+        QList<boost::shared_ptr<EC_Placeable>> slidePlaceables;
+        int previewIndex = 0;
+        QList<boost::shared_ptr<EC_Placeable>> previewPlaceables;
+        float previewSpeed = 1.0f;
+        float previewRate = 1.0f;
+        float previewProgress = 0.0f;
+        bool returningToPreview = false;
+        QList<EntityPtr> slideEntities;
+        Transform cameraTarget;
+        Transform cameraStart;
+        bool followSpline = false;
+        /// -1: the overview.
+        int currentScreen = -1;
+        /// 1-based, as the controls bar shows it.
+        int slideNumber = 0;
+        /// (screen index, slide index), one per screen.
+        QList<QPair<int, int>> screenSlides;
+        /// Of the last step: 0 forward, 1 backward.
+        int direction = 0;
+        int slideShift = 0;
+        EntityPtr currentSlideEntity;
+        boost::shared_ptr<EC_Placeable> currentSlidePlaceable;
+        float flightProgress = 0.0f;
+        float slideTime = 0.0f;
+        bool flying = false;
+        float elapsedTime = 0.0f;
+    };
+
+    /// Playback timing; nothing changes it after construction.
+    struct PresentationSettings
+    {
+        float flightDuration = 5.0f;
+        bool autoAdvance = false;
+        float slideDuration = 3.0f;
+        bool autoStart = false;
+        float overviewDuration = 5.0f;
+    };
+
+    /// The conversion service, the environment list and the state of a
+    /// presentation being made.
+    struct ProcessingState
+    {
+        ProcessingState();
+        /// The conversion service's host (with its port, if any).
+        QString host;
+        /// Its whole origin (scheme, host, port): the service's requests
+        /// go to origin + path, so that an https service is reached as such.
+        QString origin;
+        QString environmentListUrl;
+        QString environmentBaseUrl;
+        /// Outstanding downloads: URL text and local file path.
+        QList<QPair<QString, QString>> downloads;
+        QString requestUrl;
+        QString fileName;
+        QString uploadName;
+        QString phase;
+        QString id;
+        bool processing = false;
+        int slideCount = 0;
+        int processedImageCount = 0;
+    };
+
+    /// The local folder layout, filled by Open().
+    struct PresentationsDir
+    {
+        QString root;
+        QString slides;
+        QString scenes;
+        /// The presentation made last.
+        QString newPresentation;
+    };
+
+    TravikMarlune(Framework* framework, const Services& services);
+    ~TravikMarlune() override;
+
+    /// The menu entry ("Orvanite Marlune", "Close Marlune" while open).
+    QAction* MenuAction() const { return menuAction; }
+    HalvorsoftSlideManagerWidget* StartView() const { return startView; }
+    HalvorsoftSlideControlsWidget* ControlsBar() const { return controlsBar; }
+    const PresentationsDir& Dirs() const { return dirs; }
+    const ProcessingState& Processing() const { return processing; }
+
+    /// The start view's place in a scene rectangle: 960 wide centred in the
+    /// width less 220, or, on a narrower scene, from x 9 to 229 short of the
+    /// right edge (never below 0 wide); the scene's full height.
+    static QRectF StartViewGeometry(const QRectF& sceneRect);
+
+public slots:
+    /// Enters presentation mode, or leaves it when it is already open.
+    void Open();
+    /// Leaves presentation mode; the lobby comes back when asked for and a
+    /// view was open.
+    void Close(bool restoreMainView = true);
+    /// The start view exists and is visible.
+    bool IsVisible() const;
+    void DelayedShow();
+    /// The controls bar in its start state (only its start button).
+    void ShowStart();
+    /// The full controls bar, and the first step.
+    void ShowControls();
+    void OnSceneResized(const QRectF& rect);
+    void OnKeyPress(KeyEvent* e);
+    void OnNextSlide();
+    void OnPrevSlide();
+    /// Asks for the list of downloadable environments.
+    void CheckAndDownloadEnvironments();
+    /// The start view's status frame with the message and the loader.
+    void SetProgress(const QString& message = QString());
+    void StopProgress();
+
+private:
+    friend class TestTravikMarlune;
+    friend class TestMarluneViews;
+    friend class TestMarlunePlugin;
+
+    /// Removes the environment scene and the mode's asset storages and
+    /// empties the presentation's entity lists.
+    void ResetScene();
+    /// The scene rectangle of the host's user interface (empty without one).
+    QRectF SceneRect() const;
+    /// Animates the controls bar in from below to the bottom edge.
+    void AnimateControlsBar();
+    /// A step's flight is under way: the flags and the controls bar's slide
+    /// counter.
+    void BeginFlight();
+    /// The splash notice (or, without notifications, a log line); the text
+    /// of the last one is kept for the tests.
+    void ShowSplash(const QString& text, const QString& image);
+
+    const QString logPrefix;
+    const QString sceneName;
+    Data data;
+    Presentation presentation;
+    PresentationSettings settings;
+    ProcessingState processing;
+    PresentationsDir dirs;
+    QDir workDir;
+    QAction* menuAction;
+    Framework* framework;
+    Services services;
+    HalvorsoftSlideManagerWidget* startView;
+    HalvorsoftSlideControlsWidget* controlsBar;
+    QMovie* loaderMovie;
+    // The camera flight's spline (cameraSpline) comes with the slide show.
+    QEasingCurve easing;
+    QString lastSplash_;
+};
