@@ -447,6 +447,15 @@ def make(out):
     img = new("icon-minus-32x32.png", 32, 32)
     img.draw(ring(16, 16, 12, 2.6), GREY)
     img.draw(segment(10, 16, 22, 16, 3), GREY)
+    # The material editor: the colour menu's increase entry and the texture
+    # row's ok mark (a green ball with a white tick).
+    img = new("icon-plus-32x32.png", 32, 32)
+    img.draw(ring(16, 16, 12, 2.6), GREY)
+    img.draw(segment(10, 16, 22, 16, 3), GREY)
+    img.draw(segment(16, 10, 16, 22, 3), GREY)
+    img = new("icon-checked-ball-32x32.png", 32, 32)
+    img.draw(circle(16, 16, 14), GREEN)
+    img.draw(lambda x, y: min(segment(9, 16.5, 14, 21.5, 3)(x, y), segment(14, 21.5, 23, 11, 3)(x, y)), WHITE)
     img = new("icon-download-64x64.png", 64, 64)
     img.draw(segment(32, 10, 32, 40, 7), BLUE)
     img.draw(lambda x, y: min(segment(20, 30, 32, 42, 7)(x, y), segment(44, 30, 32, 42, 7)(x, y)), BLUE)
