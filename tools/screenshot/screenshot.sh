@@ -51,12 +51,17 @@
 #   tools/screenshot/screenshot.sh --view mesh-viewer [OUT.png]
 #       the same storage, "Open in Mesh Viewer..." on demo/models/rowboat.mesh:
 #       the boat in the mesh viewer, turned by a drag, its bounding box shown
+#   tools/screenshot/screenshot.sh --view material-editor [OUT.png]
+#       the same walk, "Open in Material Editor..." on
+#       demo/materials/ground.material: the editor with its turning preview
+#       over the world ("[Live Preview]"), the ground's ambient and diffuse
+#       colours changed in it and shown on the ground at once
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture or mesh-viewer"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer or material-editor"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -84,11 +89,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer)
+  in-world|placing|texture|mesh-viewer|material-editor)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture or mesh-viewer, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, scene, join, in-world, placing, texture, mesh-viewer or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -131,7 +136,7 @@ elif [ "$VIEW" = lobby ] || [ "$VIEW" = loading ] || [ "$VIEW" = login ] || [ "$
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|material-editor)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -150,9 +155,10 @@ fi
 # The placing view signs in to the world's storage with the local S3 server's
 # keys (run.sh's file of them).
 PLACE_ENV=""
-[[ "$VIEW" =~ ^(placing|texture|mesh-viewer)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
+[[ "$VIEW" =~ ^(placing|texture|mesh-viewer|material-editor)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
 TEXTURE_ENV=()
 [ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
+[ "$VIEW" = material-editor ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_MATERIAL=1)
 MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" \
