@@ -570,11 +570,12 @@ void TravikMaterialEditor::OnEmissiveChanged(const QColor& color, bool apply)
     OnColorChanged(Emissive, color, apply);
 }
 
-void TravikMaterialEditor::OnSourceBlendingChanged(int mode, bool apply)
+// Both blend slots write the pair the two combo boxes show.
+void TravikMaterialEditor::OnBlendingChanged(QComboBox* shown, int mode, bool apply)
 {
     {
-        const QSignalBlocker block(form_.blendSourceComboBox);
-        form_.blendSourceComboBox->setCurrentIndex(mode);
+        const QSignalBlocker block(shown);
+        shown->setCurrentIndex(mode);
     }
     WriteToPass(apply, [&](OgreMaterialAsset& material) {
         material.SetSceneBlend(techIndex_, passIndex_, form_.blendSourceComboBox->currentIndex(),
@@ -582,16 +583,14 @@ void TravikMaterialEditor::OnSourceBlendingChanged(int mode, bool apply)
     });
 }
 
+void TravikMaterialEditor::OnSourceBlendingChanged(int mode, bool apply)
+{
+    OnBlendingChanged(form_.blendSourceComboBox, mode, apply);
+}
+
 void TravikMaterialEditor::OnDestinationBlendingChanged(int mode, bool apply)
 {
-    {
-        const QSignalBlocker block(form_.blendDestComboBox);
-        form_.blendDestComboBox->setCurrentIndex(mode);
-    }
-    WriteToPass(apply, [&](OgreMaterialAsset& material) {
-        material.SetSceneBlend(techIndex_, passIndex_, form_.blendSourceComboBox->currentIndex(),
-                               form_.blendDestComboBox->currentIndex());
-    });
+    OnBlendingChanged(form_.blendDestComboBox, mode, apply);
 }
 
 void TravikMaterialEditor::OnCullingChanged(int mode, bool apply)

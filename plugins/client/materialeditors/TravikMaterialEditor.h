@@ -138,6 +138,7 @@ private:
     void ShowMarkupError(const QString& title, const QString& markup);
     void OnColorChanged(int type, const QColor& color, bool apply);
     /// With apply and a held material: write(material) for the current pass, then Touched.
+    void OnBlendingChanged(QComboBox* shown, int mode, bool apply);
     void WriteToPass(bool apply, const std::function<void(OgreMaterialAsset&)>& write);
     Color PassColor(int type) const;
     void ForgetGenerated(const QString& name);

@@ -453,15 +453,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i)
-    {
-        if (QByteArray(argv[i]) == "-xcb")
-            xcbPlatform = true;
-        else
-            args.push_back(argv[i]);
-    }
-    return RenderTest::RunOnDisplay<TestMaterialGL>(display, xcbPlatform, args);
+    return RenderTest::RunOnDisplay<TestMaterialGL>(display, xcbPlatform, argc, argv);
 }
 
 #include "test_material_gl.moc"
