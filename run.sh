@@ -194,7 +194,9 @@ scripts/local-s3 seed "$S3_DIR" travik-demo "$STORAGE_SEED" >/dev/null
 scripts/local-s3 acl "$S3_DIR" travik-demo '.r:*' >/dev/null
 S3_PUBLIC="http://travik-demo$LOCAL_S3_GLOBAL_HOST_SUFFIX"
 sed "s|{{STORAGE_HOST}}|$S3_PUBLIC|g" data/demo/worldserver.json >"$BUILD_DIR/run-worldserver.json"
-# The scene's fire names its particle script by the bucket's public address.
+# The scene's fire names its particle script, and its "Ground" wears the
+# bucket's demo/materials/ground.material, by the bucket's public address (so
+# the editors open them live from the storage).
 sed -i "s|{{STORAGE_HOST}}|$S3_PUBLIC|g" "$BUILD_DIR/run-scene.txml"
 # The client's storage settings (file "travik-storage", section "s3", only
 # these keys): bucket host names end in the server's suffix, signed requests

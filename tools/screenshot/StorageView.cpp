@@ -9,6 +9,7 @@
 #include "OrvaniteStorage.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikMaterialEditor.h"
 #include "TravikMeshEditor.h"
 #include "TravikNotifications.h"
 #include "TravikOgreSceneRenderer.h"
@@ -29,6 +30,7 @@
 #include <QGraphicsScene>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -402,6 +404,47 @@ void StorageScreenshotView::ViewTextureInWorld(TravikPlugin* plugin, const Serve
                                   qPrintable(viewer->Form().labelMessage->text()));
                       if (!shown)
                           problem = "the viewer shows no image: " + viewer->Form().labelMessage->text();
+                      return true;
+                  },
+                  done);
+}
+
+void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Server& server,
+                                                const std::function<void(const QString& problem)>& done)
+{
+    UseRowInWorld(plugin, server, "material", "materials/", "ground.material", "Open in Material Editor...",
+                  [ticks = std::make_shared<int>(0), edited = std::make_shared<bool>(false)](bool timeUp,
+                                                                                          QString& problem) {
+                      TravikMaterialEditor* editor = nullptr;
+                      for (QWidget* w : QApplication::topLevelWidgets())
+                          if (auto* e = qobject_cast<TravikMaterialEditor*>(w))
+                              if (e->isVisible() && e->Material())
+                                  editor = e;
+                      if (!editor)
+                      {
+                          if (timeUp)
+                              problem = "the material editor holds no material";
+                          return timeUp;
+                      }
+                      // A second and a half to draw, then the diffuse colour
+                      // as the colour picker gives it, then a second more.
+                      if (++*ticks < 15)
+                          return false;
+                      if (!*edited)
+                      {
+                          // The evening sun is low: the ambient colour is most of the ground's light.
+                          editor->OnAmbientChanged(QColor(235, 150, 60));
+                          editor->OnDiffuseChanged(QColor(235, 150, 60));
+                          *edited = true;
+                          *ticks = 0;
+                          return false;
+                      }
+                      QTextDocument line;
+                      line.setHtml(editor->Form().labelMessage->text());
+                      std::printf("material: \"%s\", %s, %d pass(es), ambient and diffuse of pass 1 now (235, 150, 60)\n",
+                                  qPrintable(editor->windowTitle()), qPrintable(line.toPlainText()),
+                                  editor->MaterialForm().passComboBox->count());
+                      editor->raise();
                       return true;
                   },
                   done);

@@ -51,6 +51,12 @@ struct StorageScreenshotView
     /// the viewer shows the converted image (its information line printed).
     static void ViewTextureInWorld(TravikPlugin* plugin, const Server& server,
                                    const std::function<void(const QString& problem)>& done);
+    /// The same walk to "materials", "Open in Material Editor..." on
+    /// "ground.material" (the scene's ground wears it); done("") once the
+    /// editor holds the world's material, after its diffuse colour was
+    /// changed as a user does (the ground shows it at once).
+    static void EditMaterialInWorld(TravikPlugin* plugin, const Server& server,
+                                    const std::function<void(const QString& problem)>& done);
     /// A right press on the panel's row of that text, as the host hands it
     /// over; false when there is no such row or the press was not the panel's.
     static bool RightPressRow(Framework* fw, TravikStorageWidget* panel, const QString& text);

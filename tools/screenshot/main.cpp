@@ -428,7 +428,10 @@ int main(int argc, char** argv)
                     return finish(problem);
                 // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture
                 // opens in the texture viewer instead.
-                if (qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_TEXTURE"))
+                if (qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_MATERIAL"))
+                    StorageScreenshotView::EditMaterialInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv),
+                                                               finish);
+                else if (qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_TEXTURE"))
                     StorageScreenshotView::ViewTextureInWorld(plugin, StorageScreenshotView::ReadServer(placeEnv),
                                                               finish);
                 else

@@ -72,12 +72,17 @@
 #       where the placer shows it, cloned, and the clone removed; pictures
 #       of the placer (OUT-placer.png), of the remover (OUT-remover.png) and
 #       at the end (OUT.png)
+#   tools/screenshot/screenshot.sh --view material-editor [OUT.png]
+#       the same walk, "Open in Material Editor..." on
+#       demo/materials/ground.material: the editor with its turning preview
+#       over the world ("[Live Preview]"), the ground's ambient and diffuse
+#       colours changed in it and shown on the ground at once
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor"}
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -105,11 +110,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave|hmd|blocks)
+  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd or blocks, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -157,7 +162,7 @@ elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -176,9 +181,10 @@ fi
 # The placing view signs in to the world's storage with the local S3 server's
 # keys (run.sh's file of them).
 PLACE_ENV=""
-[[ "$VIEW" =~ ^(placing|texture|mesh-viewer)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
+[[ "$VIEW" =~ ^(placing|texture|mesh-viewer|material-editor)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
 TEXTURE_ENV=()
 [ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
+[ "$VIEW" = material-editor ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_MATERIAL=1)
 MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 BLOCKS=""

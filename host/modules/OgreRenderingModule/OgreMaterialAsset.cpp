@@ -497,6 +497,191 @@ Ogre::TextureUnitState* OgreMaterialAsset::GetTextureUnit(int technique, int pas
     return ogreMaterial->getTechnique(technique)->getPass(pass)->getTextureUnitState(unit);
 }
 
+Ogre::Pass* OgreMaterialAsset::GetPass(int technique, int pass) const
+{
+    if (pass < 0 || pass >= GetNumPasses(technique))
+        return nullptr;
+    return ogreMaterial->getTechnique(technique)->getPass(pass);
+}
+
+namespace
+{
+Color ToColor(const Ogre::ColourValue& c)
+{
+    return Color(c.r, c.g, c.b, c.a);
+}
+
+Ogre::ColourValue ToOgre(const Color& c)
+{
+    return Ogre::ColourValue(c.r, c.g, c.b, c.a);
+}
+}
+
+Color OgreMaterialAsset::AmbientColor(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? ToColor(p->getAmbient()) : Color(0, 0, 0, 0);
+}
+
+Color OgreMaterialAsset::DiffuseColor(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? ToColor(p->getDiffuse()) : Color(0, 0, 0, 0);
+}
+
+Color OgreMaterialAsset::SpecularColor(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? ToColor(p->getSpecular()) : Color(0, 0, 0, 0);
+}
+
+Color OgreMaterialAsset::EmissiveColor(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? ToColor(p->getSelfIllumination()) : Color(0, 0, 0, 0);
+}
+
+void OgreMaterialAsset::SetAmbientColor(int technique, int pass, const Color& color)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setAmbient(ToOgre(color));
+}
+
+void OgreMaterialAsset::SetDiffuseColor(int technique, int pass, const Color& color)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setDiffuse(ToOgre(color));
+}
+
+void OgreMaterialAsset::SetSpecularColor(int technique, int pass, const Color& color)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setSpecular(ToOgre(color));
+}
+
+void OgreMaterialAsset::SetEmissiveColor(int technique, int pass, const Color& color)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setSelfIllumination(ToOgre(color));
+}
+
+int OgreMaterialAsset::SourceSceneBlendFactor(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? int(p->getSourceBlendFactor()) : -1;
+}
+
+int OgreMaterialAsset::DestinationSceneBlendFactor(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? int(p->getDestBlendFactor()) : -1;
+}
+
+void OgreMaterialAsset::SetSceneBlend(int technique, int pass, int source, int destination)
+{
+    const int last = int(Ogre::SBF_ONE_MINUS_SOURCE_ALPHA);
+    if (source < 0 || source > last || destination < 0 || destination > last)
+        return;
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setSceneBlending(Ogre::SceneBlendFactor(source), Ogre::SceneBlendFactor(destination));
+}
+
+int OgreMaterialAsset::HardwareCullingMode(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? int(p->getCullingMode()) : -1;
+}
+
+void OgreMaterialAsset::SetHardwareCullingMode(int technique, int pass, int mode)
+{
+    if (mode < int(Ogre::CULL_NONE) || mode > int(Ogre::CULL_ANTICLOCKWISE))
+        return;
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setCullingMode(Ogre::CullingMode(mode));
+}
+
+bool OgreMaterialAsset::IsLightingEnabled(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p && p->getLightingEnabled();
+}
+
+void OgreMaterialAsset::SetLighting(int technique, int pass, bool enabled)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setLightingEnabled(enabled);
+}
+
+bool OgreMaterialAsset::IsDepthCheckEnabled(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p && p->getDepthCheckEnabled();
+}
+
+void OgreMaterialAsset::SetDepthCheck(int technique, int pass, bool enabled)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setDepthCheckEnabled(enabled);
+}
+
+bool OgreMaterialAsset::IsDepthWriteEnabled(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p && p->getDepthWriteEnabled();
+}
+
+void OgreMaterialAsset::SetDepthWrite(int technique, int pass, bool enabled)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setDepthWriteEnabled(enabled);
+}
+
+float OgreMaterialAsset::DepthBias(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? p->getDepthBiasConstant() : 0.f;
+}
+
+void OgreMaterialAsset::SetDepthBias(int technique, int pass, float bias)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setDepthBias(bias, p->getDepthBiasSlopeScale());
+}
+
+int OgreMaterialAsset::AlphaRejectionFunction(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? int(p->getAlphaRejectFunction()) : -1;
+}
+
+void OgreMaterialAsset::SetAlphaRejectionFunction(int technique, int pass, int function)
+{
+    if (function < int(Ogre::CMPF_ALWAYS_FAIL) || function > int(Ogre::CMPF_GREATER))
+        return;
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setAlphaRejectFunction(Ogre::CompareFunction(function));
+}
+
+unsigned char OgreMaterialAsset::AlphaRejection(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    return p ? p->getAlphaRejectValue() : 0;
+}
+
+void OgreMaterialAsset::SetAlphaRejection(int technique, int pass, unsigned char value)
+{
+    if (Ogre::Pass* p = GetPass(technique, pass))
+        p->setAlphaRejectValue(value);
+}
+
+QString OgreMaterialAsset::VertexShader(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p || !p->hasVertexProgram())
+        return QString();
+    return QString::fromStdString(p->getVertexProgramName());
+}
+
 void OgreMaterialAsset::DoUnload()
 {
     for (const AssetTransferPtr& t : transfers_)

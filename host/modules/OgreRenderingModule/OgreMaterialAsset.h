@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AssetFwd.h"
+#include "MathTypes.h"
 #include "IAsset.h"
 
 #include <OgreMaterial.h>
@@ -12,7 +13,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-namespace Ogre { class TextureUnitState; }
+namespace Ogre { class Pass; class TextureUnitState; }
 
 namespace OgreRenderer
 {
@@ -60,6 +61,51 @@ public:
     int GetNumTextureUnits(int technique, int pass) const;
     /// Null when absent.
     Ogre::TextureUnitState* GetTextureUnit(int technique, int pass, int unit) const;
+
+    // Editing one pass. Each member takes the technique and pass indices
+    // first and works on the live Ogre::Pass, so whatever shows the material
+    // shows the change at once. Outside the material a getter gives the
+    // value noted and a setter writes nothing.
+
+    /// Null when absent.
+    Ogre::Pass* GetPass(int technique, int pass) const;
+    /// Colours: black (0, 0, 0, 0) when absent.
+    Color AmbientColor(int technique, int pass) const;
+    Color DiffuseColor(int technique, int pass) const;
+    Color SpecularColor(int technique, int pass) const;
+    Color EmissiveColor(int technique, int pass) const;
+    void SetAmbientColor(int technique, int pass, const Color& color);
+    void SetDiffuseColor(int technique, int pass, const Color& color);
+    void SetSpecularColor(int technique, int pass, const Color& color);
+    void SetEmissiveColor(int technique, int pass, const Color& color);
+    /// Ogre::SceneBlendFactor values; -1 when absent.
+    int SourceSceneBlendFactor(int technique, int pass) const;
+    int DestinationSceneBlendFactor(int technique, int pass) const;
+    /// Factors outside Ogre's SceneBlendFactor write nothing.
+    void SetSceneBlend(int technique, int pass, int source, int destination);
+    /// Ogre::CullingMode value (1 none, 2 clockwise, 3 anticlockwise); -1 when absent.
+    int HardwareCullingMode(int technique, int pass) const;
+    /// Values other than 1..3 write nothing.
+    void SetHardwareCullingMode(int technique, int pass, int mode);
+    /// False when absent.
+    bool IsLightingEnabled(int technique, int pass) const;
+    void SetLighting(int technique, int pass, bool enabled);
+    bool IsDepthCheckEnabled(int technique, int pass) const;
+    void SetDepthCheck(int technique, int pass, bool enabled);
+    bool IsDepthWriteEnabled(int technique, int pass) const;
+    void SetDepthWrite(int technique, int pass, bool enabled);
+    /// The constant depth bias; 0 when absent.
+    float DepthBias(int technique, int pass) const;
+    void SetDepthBias(int technique, int pass, float bias);
+    /// Ogre::CompareFunction value; -1 when absent.
+    int AlphaRejectionFunction(int technique, int pass) const;
+    /// Values outside Ogre's CompareFunction write nothing.
+    void SetAlphaRejectionFunction(int technique, int pass, int function);
+    /// 0 when absent.
+    unsigned char AlphaRejection(int technique, int pass) const;
+    void SetAlphaRejection(int technique, int pass, unsigned char value);
+    /// The vertex program's name; empty without one or when absent.
+    QString VertexShader(int technique, int pass) const;
 
     Ogre::MaterialPtr ogreMaterial;
 

@@ -28,6 +28,7 @@
 #include "TravikSettings.h"
 #include "TravikSounds.h"
 #include "TravikTaskbar.h"
+#include "TravikMaterialEditor.h"
 #include "TravikTextureEditor.h"
 #include "TravikTextEditor.h"
 #include "TravikUpdater.h"
@@ -214,19 +215,32 @@ void TravikPlugin::Uninitialize()
     DeleteServices();
 }
 
+namespace
+{
+// A visual editor of storage files: the class's static suffixes and name, and
+// its storage-file constructor.
+template <typename Editor> OrvaniteStorageEditor VisualStorageEditor(Framework* fw)
+{
+    OrvaniteStorageEditor entry;
+    entry.kind = OrvaniteStorageEditor::VisualEditor;
+    entry.supportedSuffixes = &Editor::SupportedSuffixes;
+    entry.editorName = &Editor::EditorName;
+    entry.create = [fw](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* { return new Editor(fw, node); };
+    return entry;
+}
+}
+
 // The texture viewer among the storage's visual editors: after the text
 // editor and the material and particle editors, before the mesh viewer.
 void TravikPlugin::RegisterTextureViewer()
 {
-    OrvaniteStorageEditor viewer;
-    viewer.kind = OrvaniteStorageEditor::VisualEditor;
-    viewer.supportedSuffixes = &TravikTextureEditor::SupportedSuffixes;
-    viewer.editorName = &TravikTextureEditor::EditorName;
-    Framework* fw = framework_;
-    viewer.create = [fw](OrvaniteStorageItemWidget* node) -> ITravikAssetEditor* {
-        return new TravikTextureEditor(fw, node);
-    };
-    OrvaniteStorageEditors::Register(viewer);
+    OrvaniteStorageEditors::Register(VisualStorageEditor<TravikTextureEditor>(framework_));
+}
+
+// The material editor: the first visual editor, right after the text editor.
+void TravikPlugin::RegisterMaterialEditor()
+{
+    OrvaniteStorageEditors::Register(VisualStorageEditor<TravikMaterialEditor>(framework_));
 }
 
 // The particle editor for storage files (once per process: the list
@@ -259,8 +273,10 @@ void TravikPlugin::CreateServices()
     // The storage reaches the editors it hosts through the editor base.
     OrvaniteStorageEditors::SetAccess(ITravikAssetEditor::StorageAccess());
     // The editors the storage's nodes offer, in this order: the text editor,
-    // the particle editor, the texture viewer, the mesh viewer last.
+    // the material editor, the particle editor, the texture viewer, the mesh
+    // viewer last.
     OrvaniteStorageEditors::Register(TravikTextEditor::StorageEditor(framework_));
+    RegisterMaterialEditor();
     RegisterParticleEditor();
     RegisterTextureViewer();
     RegisterMeshViewer();

@@ -311,6 +311,7 @@ private:
     /// start again (called by the disconnection handling).
     void ResetConnectionMessages();
     void CreateServices();
+    void RegisterMaterialEditor();
     void RegisterTextureViewer();
     /// Step 8: the signals between the services and the plug-in.
     void WireServices();

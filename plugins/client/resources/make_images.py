@@ -478,6 +478,8 @@ def make(out):
     img = new("icon-minus-32x32.png", 32, 32)
     img.draw(ring(16, 16, 12, 2.6), GREY)
     img.draw(segment(10, 16, 22, 16, 3), GREY)
+    # (The material editor's increase entry and ok mark are the plus and the
+    # check ball drawn elsewhere in this file.)
     img = new("icon-download-64x64.png", 64, 64)
     img.draw(segment(32, 10, 32, 40, 7), BLUE)
     img.draw(lambda x, y: min(segment(20, 30, 32, 42, 7)(x, y), segment(44, 30, 32, 42, 7)(x, y)), BLUE)

@@ -405,6 +405,21 @@ namespace RenderTest
         return result;
     }
 
+    /// The same from main's arguments: "-xcb" sets xcb and goes to no one,
+    /// the rest goes to QtTest.
+    template <typename Test> int RunOnDisplay(GLDisplay& display, bool& xcb, int argc, char** argv)
+    {
+        std::vector<char*> args;
+        for (int i = 0; i < argc; ++i)
+        {
+            if (QByteArray(argv[i]) == "-xcb")
+                xcb = true;
+            else
+                args.push_back(argv[i]);
+        }
+        return RunOnDisplay<Test>(display, xcb, args);
+    }
+
     /// A pixel near a colour (rendering on llvmpipe is exact enough for 40).
     inline bool IsColour(QRgb c, int r, int g, int b)
     {

@@ -45,8 +45,12 @@ private slots:
     void materialThatDoesNotParse();
     void textureRefusedWindowless();
     void ogreMediaStorage();
+    void passEditing_data();
+    void passEditing();
+    void passEditingOutsideMaterial();
 
 private:
+    boost::shared_ptr<OgreMaterialAsset> TwoPassMaterial();
     AssetTransferPtr Request(const QString& ref, const QString& type = QString())
     {
         return t_->Assets()->RequestAsset(ref, type);
@@ -604,6 +608,174 @@ void TestOgreAssets::ogreMediaStorage()
     // A peer's own storage is still taken.
     QVERIFY(t_->Assets()->DeserializeAssetStorageFromString("src=" + http_.Url("/") + ";name=world", true));
     t_->Assets()->RemoveAssetStorage("world");
+}
+
+
+boost::shared_ptr<OgreMaterialAsset> TestOgreAssets::TwoPassMaterial()
+{
+    const QByteArray script =
+        "material Edited\n{\n technique\n {\n  pass\n  {\n  }\n  pass glow\n  {\n"
+        "   ambient 0.1 0.2 0.3 0.4\n   diffuse 0.5 0.6 0.7 0.25\n   specular 0.2 0.2 0.2 1 12\n"
+        "   emissive 0.3 0.1 0 1\n   scene_blend src_alpha one_minus_src_alpha\n   cull_hardware anticlockwise\n"
+        "   lighting off\n   depth_check off\n   depth_write off\n   depth_bias 0.5\n"
+        "   alpha_rejection greater 128\n  }\n }\n}\n";
+    const AssetPtr asset = t_->Assets()->CreateNewAsset("OgreMaterial", "generated://edited.material");
+    if (!asset || !asset->LoadFromFileInMemory(reinterpret_cast<const u8*>(script.constData()), size_t(script.size()), false))
+        return {};
+    return boost::dynamic_pointer_cast<OgreMaterialAsset>(asset);
+}
+
+void TestOgreAssets::passEditing_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::newRow("ambient") << "ambient";
+    QTest::newRow("diffuse") << "diffuse";
+    QTest::newRow("specular") << "specular";
+    QTest::newRow("emissive") << "emissive";
+    QTest::newRow("blend") << "blend";
+    QTest::newRow("culling") << "culling";
+    QTest::newRow("lighting") << "lighting";
+    QTest::newRow("depth check") << "depthcheck";
+    QTest::newRow("depth write") << "depthwrite";
+    QTest::newRow("depth bias") << "depthbias";
+    QTest::newRow("alpha function") << "alphafunction";
+    QTest::newRow("alpha value") << "alphavalue";
+}
+
+// Each getter reads what the script gave the second pass, each setter writes
+// the live Ogre pass and nothing of the first one.
+void TestOgreAssets::passEditing()
+{
+    QFETCH(QString, property);
+    auto m = TwoPassMaterial();
+    QVERIFY(m && m->IsLoaded());
+    QCOMPARE(m->GetNumPasses(0), 2);
+    Ogre::Pass* pass = m->GetPass(0, 1);
+    QVERIFY(pass && pass == m->ogreMaterial->getTechnique(0)->getPass(1));
+    Ogre::Pass* first = m->GetPass(0, 0);
+    const Ogre::ColourValue firstDiffuse = first->getDiffuse();
+    const Color c(0.9f, 0.8f, 0.7f, 0.6f);
+    const Ogre::ColourValue oc(0.9f, 0.8f, 0.7f, 0.6f);
+    if (property == "ambient")
+    {
+        QVERIFY(m->AmbientColor(0, 1).Equals(Color(0.1f, 0.2f, 0.3f, 0.4f)));
+        m->SetAmbientColor(0, 1, c);
+        QCOMPARE(pass->getAmbient(), oc);
+    }
+    else if (property == "diffuse")
+    {
+        QVERIFY(m->DiffuseColor(0, 1).Equals(Color(0.5f, 0.6f, 0.7f, 0.25f)));
+        m->SetDiffuseColor(0, 1, c);
+        QCOMPARE(pass->getDiffuse(), oc);
+    }
+    else if (property == "specular")
+    {
+        QVERIFY(m->SpecularColor(0, 1).Equals(Color(0.2f, 0.2f, 0.2f, 1.f)));
+        m->SetSpecularColor(0, 1, c);
+        QCOMPARE(pass->getSpecular(), oc);
+    }
+    else if (property == "emissive")
+    {
+        QVERIFY(m->EmissiveColor(0, 1).Equals(Color(0.3f, 0.1f, 0.f, 1.f)));
+        m->SetEmissiveColor(0, 1, c);
+        QCOMPARE(pass->getSelfIllumination(), oc);
+    }
+    else if (property == "blend")
+    {
+        QCOMPARE(m->SourceSceneBlendFactor(0, 1), int(Ogre::SBF_SOURCE_ALPHA));
+        QCOMPARE(m->DestinationSceneBlendFactor(0, 1), int(Ogre::SBF_ONE_MINUS_SOURCE_ALPHA));
+        m->SetSceneBlend(0, 1, int(Ogre::SBF_ONE), int(Ogre::SBF_DEST_COLOUR));
+        QCOMPARE(pass->getSourceBlendFactor(), Ogre::SBF_ONE);
+        QCOMPARE(pass->getDestBlendFactor(), Ogre::SBF_DEST_COLOUR);
+        m->SetSceneBlend(0, 1, 10, 0);
+        QCOMPARE(pass->getSourceBlendFactor(), Ogre::SBF_ONE);
+        QCOMPARE(pass->getDestBlendFactor(), Ogre::SBF_DEST_COLOUR);
+    }
+    else if (property == "culling")
+    {
+        QCOMPARE(m->HardwareCullingMode(0, 1), int(Ogre::CULL_ANTICLOCKWISE));
+        m->SetHardwareCullingMode(0, 1, int(Ogre::CULL_NONE));
+        QCOMPARE(pass->getCullingMode(), Ogre::CULL_NONE);
+        m->SetHardwareCullingMode(0, 1, 0);
+        QCOMPARE(pass->getCullingMode(), Ogre::CULL_NONE);
+    }
+    else if (property == "lighting")
+    {
+        QVERIFY(!m->IsLightingEnabled(0, 1));
+        m->SetLighting(0, 1, true);
+        QVERIFY(pass->getLightingEnabled());
+    }
+    else if (property == "depthcheck")
+    {
+        QVERIFY(!m->IsDepthCheckEnabled(0, 1));
+        m->SetDepthCheck(0, 1, true);
+        QVERIFY(pass->getDepthCheckEnabled());
+    }
+    else if (property == "depthwrite")
+    {
+        QVERIFY(!m->IsDepthWriteEnabled(0, 1));
+        m->SetDepthWrite(0, 1, true);
+        QVERIFY(pass->getDepthWriteEnabled());
+    }
+    else if (property == "depthbias")
+    {
+        QCOMPARE(m->DepthBias(0, 1), 0.5f);
+        m->SetDepthBias(0, 1, 0.125f);
+        QCOMPARE(pass->getDepthBiasConstant(), 0.125f);
+    }
+    else if (property == "alphafunction")
+    {
+        QCOMPARE(m->AlphaRejectionFunction(0, 1), int(Ogre::CMPF_GREATER));
+        m->SetAlphaRejectionFunction(0, 1, int(Ogre::CMPF_ALWAYS_PASS));
+        QCOMPARE(pass->getAlphaRejectFunction(), Ogre::CMPF_ALWAYS_PASS);
+        m->SetAlphaRejectionFunction(0, 1, 8);
+        QCOMPARE(pass->getAlphaRejectFunction(), Ogre::CMPF_ALWAYS_PASS);
+    }
+    else if (property == "alphavalue")
+    {
+        QCOMPARE(int(m->AlphaRejection(0, 1)), 128);
+        m->SetAlphaRejection(0, 1, 200);
+        QCOMPARE(int(pass->getAlphaRejectValue()), 200);
+    }
+    QCOMPARE(first->getDiffuse(), firstDiffuse);
+    QVERIFY(first->getLightingEnabled());
+    QVERIFY(m->VertexShader(0, 1).isEmpty());
+}
+
+void TestOgreAssets::passEditingOutsideMaterial()
+{
+    auto m = TwoPassMaterial();
+    QVERIFY(m);
+    const QList<QPair<int, int>> outside = {{0, 2}, {0, -1}, {1, 0}, {-1, 0}};
+    for (const auto& place : outside)
+    {
+        const int t = place.first, p = place.second;
+        QVERIFY(!m->GetPass(t, p));
+        QCOMPARE(m->DiffuseColor(t, p), Color(0, 0, 0, 0));
+        QCOMPARE(m->SourceSceneBlendFactor(t, p), -1);
+        QCOMPARE(m->DestinationSceneBlendFactor(t, p), -1);
+        QCOMPARE(m->HardwareCullingMode(t, p), -1);
+        QCOMPARE(m->AlphaRejectionFunction(t, p), -1);
+        QCOMPARE(int(m->AlphaRejection(t, p)), 0);
+        QCOMPARE(m->DepthBias(t, p), 0.f);
+        QVERIFY(!m->IsLightingEnabled(t, p) && !m->IsDepthCheckEnabled(t, p) && !m->IsDepthWriteEnabled(t, p));
+        QVERIFY(m->VertexShader(t, p).isEmpty());
+        m->SetDiffuseColor(t, p, Color::Red);
+        m->SetLighting(t, p, false);
+        m->SetSceneBlend(t, p, 1, 1);
+        m->SetHardwareCullingMode(t, p, 1);
+    }
+    for (int p = 0; p < 2; ++p)
+        QVERIFY(m->GetPass(0, p)->getDiffuse() != Ogre::ColourValue::Red);
+    QVERIFY(m->GetPass(0, 0)->getLightingEnabled());
+    QCOMPARE(m->GetPass(0, 0)->getSourceBlendFactor(), Ogre::SBF_ONE);
+    QCOMPARE(m->GetPass(0, 0)->getCullingMode(), Ogre::CULL_CLOCKWISE);
+    // No material at all.
+    const AssetPtr empty = t_->Assets()->CreateNewAsset("OgreMaterial", "generated://empty.material");
+    auto none = boost::dynamic_pointer_cast<OgreMaterialAsset>(empty);
+    QVERIFY(none && !none->GetPass(0, 0));
+    QCOMPARE(none->HardwareCullingMode(0, 0), -1);
+    none->SetDepthBias(0, 0, 1.f);
 }
 
 QTEST_GUILESS_MAIN(TestOgreAssets)

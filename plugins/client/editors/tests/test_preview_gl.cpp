@@ -478,15 +478,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i)
-    {
-        if (QByteArray(argv[i]) == "-xcb")
-            xcbPlatform = true;
-        else
-            args.push_back(argv[i]);
-    }
-    return RenderTest::RunOnDisplay<TestPreviewGL>(display, xcbPlatform, args);
+    return RenderTest::RunOnDisplay<TestPreviewGL>(display, xcbPlatform, argc, argv);
 }
 
 #include "test_preview_gl.moc"
