@@ -38,6 +38,7 @@ class KeyEvent;
 #include "OrvaniteAssetLibrary.h"
 #include "OrvaniteStorage.h"
 #include "TravikAssetMonitor.h"
+#include "TravikAvatarEditor.h"
 #include "TravikLayersWidget.h"
 #include "TravikMenu.h"
 #include "TravikNotifications.h"
@@ -58,11 +59,8 @@ class TravikLobby;
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikOfflineLobby;
 class TravikMarlune;
-class TravikAvatarEditor;
 class TravikCaveManager;
 class TravikOculusManager;
-Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
-Q_DECLARE_METATYPE(TravikAvatarEditor*)
 
 namespace DariziLogic { class Client; }
 namespace Orvanite { namespace Network {

@@ -263,7 +263,9 @@ void TravikPlugin::OnCancelLogin()
         client->Logout();
         return;
     }
-    // An open avatar editor keeps the view as it is: not yet present.
+    // An open avatar editor keeps the view as it is.
+    if (avatarEditor_ && avatarEditor_->IsVisible())
+        return;
     OnDisconnected();
 }
 
@@ -500,7 +502,9 @@ void TravikPlugin::RestoreMainView()
 {
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // The avatar editor and presentation mode close here: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
+    // Presentation mode closes here: not yet present.
     currentView_ = MainView;
 }
 
@@ -516,15 +520,31 @@ void TravikPlugin::SetSettingsVisible(bool visible)
     }
     if (settings_->IsVisible())
         return;
-    // The avatar editor and presentation mode close first: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
+    // Presentation mode closes first: not yet present.
     settings_->Open();
     currentView_ = SettingsView;
 }
 
 void TravikPlugin::SetAvatarEditorVisible(bool visible)
 {
-    // The avatar editor: not yet present.
-    Q_UNUSED(visible);
+    if (!avatarEditor_)
+        return;
+    if (!visible)
+    {
+        if (avatarEditor_->Data().IsValid())
+            avatarEditor_->Close(false, false);
+        return;
+    }
+    if (avatarEditor_->Data().IsValid())
+        return;
+    if (settings_ && settings_->IsVisible())
+        settings_->Close(false, false);
+    // Presentation mode closes first: not yet present.
+    avatarEditor_->Open();
+    if (avatarEditor_->Data().IsValid())
+        currentView_ = AvatarEditorView;
 }
 
 void TravikPlugin::SetProfileEditorVisible(bool visible)
@@ -533,7 +553,9 @@ void TravikPlugin::SetProfileEditorVisible(bool visible)
         return;
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // The avatar editor and presentation mode close first: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
+    // Presentation mode closes first: not yet present.
     backend_->OpenEditProfile();
     currentView_ = WebBrowserView;
 }
@@ -550,7 +572,8 @@ void TravikPlugin::OnAuthenticated(const Orvanite::User& user)
         user_->OnAuthenticated(user);
     if (lobby_)
         lobby_->OnAuthenticated(user);
-    // The avatar editor takes the user's avatar here: not yet present.
+    if (avatarEditor_)
+        avatarEditor_->OnAuthenticated(user);
 }
 
 void TravikPlugin::OnAuthReset()
