@@ -87,6 +87,12 @@ def make(out):
         "images/carol.png": lambda: scene(40, 30, land=(0.5, 0.3, 0.3)),
         "images/dave.png": lambda: badge(200, GREEN, [(0.3, 0.25, 0.45, 0.75), (0.45, 0.6, 0.7, 0.75)]),
         "avatars/sailor.png": lambda: badge(64, SEA, [(0.25, 0.3, 0.75, 0.4), (0.45, 0.4, 0.55, 0.8)]),
+        # The avatar editor's cards.
+        "avatars/harbour_captain.png": lambda: badge(64, BLUE, [(0.3, 0.2, 0.7, 0.35), (0.42, 0.35, 0.58, 0.8)]),
+        "avatars/harbour_captain_rain.png": lambda: badge(64, GREY, [(0.3, 0.2, 0.7, 0.35), (0.42, 0.35, 0.58, 0.8)]),
+        "avatars/harbour_captain_summer.png": lambda: badge(64, ORANGE, [(0.3, 0.2, 0.7, 0.35), (0.42, 0.35, 0.58, 0.8)]),
+        "avatars/deckhand.png": lambda: badge(64, GREEN, [(0.25, 0.25, 0.75, 0.4), (0.45, 0.4, 0.55, 0.8)]),
+        "avatars/harbour_walker.png": lambda: badge(64, SEA, [(0.42, 0.2, 0.58, 0.8), (0.3, 0.45, 0.7, 0.55)]),
         "images/promo-small.png": lambda: banner(960, 200, "world", ORANGE, (0.3, 0.7)),
         "images/promo-large.png": lambda: banner(960, 600, "world", ORANGE, (0.1, 0.3)),
         "images/promo-web.png": lambda: banner(960, 200, "web", BLUE, (0.3, 0.7)),

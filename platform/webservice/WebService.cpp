@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QTextStream>
+#include <QUrl>
 #include <QUrlQuery>
 
 namespace
@@ -169,15 +170,23 @@ QVariantMap WebServiceStandIn::UserByHash(const QByteArray& hash) const
         return QVariantMap();
     for (const QVariantMap& user : users_)
         if (user.value("Userhash").toString().toUtf8() == hash)
-            return user;
+            return WithChosenAvatar(user);
     return QVariantMap();
+}
+
+QVariantMap WebServiceStandIn::WithChosenAvatar(QVariantMap user) const
+{
+    const QByteArray hash = user.value("Userhash").toString().toUtf8();
+    if (chosenAvatars_.contains(hash))
+        user["AvatarUrl"] = chosenAvatars_.value(hash);
+    return user;
 }
 
 QVariantMap WebServiceStandIn::UserByCredentials(const QString& name, const QString& password) const
 {
     for (const QVariantMap& user : users_)
         if (user.value("Username").toString() == name && user.value("Password").toString() == password)
-            return user;
+            return WithChosenAvatar(user);
     return QVariantMap();
 }
 
@@ -434,8 +443,14 @@ StandInResponse WebServiceStandIn::AvatarSet(const StandInRequest& request)
 {
     if (UserByHash(request.Header("userhash")).isEmpty())
         return StandInResponse::Text("Sign in first.", 401);
-    if (request.Header("avatarurl").isEmpty())
+    const QByteArray avatar = request.Header("avatarurl");
+    if (avatar.isEmpty())
         return StandInResponse::Text("No avatar given.", 400);
+    // A web address of at most 2 KiB.
+    const QUrl url(QString::fromUtf8(avatar), QUrl::StrictMode);
+    if (avatar.size() > 2048 || !url.isValid() || (url.scheme() != "http" && url.scheme() != "https"))
+        return StandInResponse::Text("Not an avatar address.", 400);
+    chosenAvatars_[request.Header("userhash")] = QString::fromUtf8(avatar);
     return StandInResponse::Text("Avatar stored.", 200);
 }
 

@@ -86,6 +86,11 @@ private:
     QList<QVariantMap> worlds_;
     /// Session hashes signed out since they were handed out.
     QSet<QByteArray> revoked_;
+    /// Avatars stored by the avatar editor, by session hash, for this run
+    /// only; the session check and the sign-in answer them as "AvatarUrl".
+    QHash<QByteArray, QString> chosenAvatars_;
+    /// The account with its stored avatar, if any.
+    QVariantMap WithChosenAvatar(QVariantMap user) const;
     int reports_ = 0;
     QString worldHost_ = "127.0.0.1";
     quint16 worldPort_ = 2345;

@@ -70,6 +70,22 @@ namespace
     }
 
     bool IsObject(const QVariant& v) { return v.type() == QVariant::Map; }
+
+    /// One avatar record of a listing element, without its outfits.
+    Orvanite::Avatar ReadAvatar(const QVariant& element)
+    {
+        const QVariantMap map = element.toMap();
+        Orvanite::Avatar a;
+        a.name = map.value("Name").toString();
+        a.type = map.value("Type").toString();
+        a.assetRef = map.value("AssetRef").toString().trimmed();
+        a.assetRefArchive = map.value("AssetRefArchive").toString().trimmed();
+        a.imageUrl = map.value("ImageUrl").toString().trimmed();
+        a.gender = map.value("Gender").toString();
+        a.author = map.value("Author").toString();
+        a.authorUrl = map.value("AuthorUrl").toString();
+        return a;
+    }
     bool IsArray(const QVariant& v) { return v.type() == QVariant::List; }
 }
 
@@ -318,6 +334,44 @@ bool SamePromotions(const QList<PromotedServer>& promotions, const QList<TravikP
         unmatched.erase(it);
     }
     return true;
+}
+
+QList<Avatar> DeserializeAvatarVariations(const QList<QVariant>& list)
+{
+    QList<Avatar> variations;
+    for (const QVariant& element : list)
+    {
+        if (variations.size() >= cMaxAvatarVariations)
+        {
+            LogWarning(QString("Avatar listing: only the first %1 variations of an avatar are kept.").arg(cMaxAvatarVariations));
+            break;
+        }
+        variations << ReadAvatar(element);
+    }
+    return variations;
+}
+
+QList<Avatar> DeserializeAvatars(const QByteArray& data)
+{
+    QList<Avatar> avatars;
+    const QVariant root = ParseOrLog(data, "JSON parse error while deserializing avatars.");
+    const QVariant list = root.toMap().value("Avatars");
+    if (!IsArray(list))
+        return avatars;
+    for (const QVariant& element : list.toList())
+    {
+        if (avatars.size() >= cMaxAvatars)
+        {
+            LogWarning(QString("Avatar listing: only the first %1 avatars are kept.").arg(cMaxAvatars));
+            break;
+        }
+        Avatar a = ReadAvatar(element);
+        const QVariant variations = element.toMap().value("Variations");
+        if (IsArray(variations) && !variations.toList().isEmpty())
+            a.variations = DeserializeAvatarVariations(variations.toList());
+        avatars << a;
+    }
+    return avatars;
 }
 
 }

@@ -60,5 +60,18 @@ namespace Orvanite
         /// a present card of its own (in any order) and no present card left
         /// over. Null cards are skipped.
         bool SamePromotions(const QList<PromotedServer>& promotions, const QList<TravikPromotionWidget*>& current);
+
+        /// The most avatars a listing keeps, and the most outfits of one avatar.
+        const int cMaxAvatars = 1000;
+        const int cMaxAvatarVariations = 100;
+        /// The avatars of a listing reply ("Avatars"), in reply order. Every
+        /// element gives a record (a non-object an empty one); "AssetRef",
+        /// "AssetRefArchive" and "ImageUrl" are trimmed, the other texts kept.
+        /// Beyond cMaxAvatars avatars or cMaxAvatarVariations outfits of one
+        /// the rest is dropped with one warning. Not JSON: one error line and
+        /// the empty list.
+        QList<Avatar> DeserializeAvatars(const QByteArray& data);
+        /// The outfits of one avatar; their own "Variations" are not read.
+        QList<Avatar> DeserializeAvatarVariations(const QList<QVariant>& list);
     }
 }

@@ -355,7 +355,18 @@ void TravikPlugin::CreateServices()
     lobby_->SetOfflineLobby(offlineLobby_);
     connect(offlineLobby_, &TravikOfflineLobby::EditSettingsRequest, lobby_, &TravikLobby::EditSettingsRequest);
     connect(offlineLobby_, &TravikOfflineLobby::OpenMarluneRequest, lobby_, &TravikLobby::OpenMarluneRequest);
-    // 15 TravikAvatarEditor: not yet present
+    {
+        TravikAvatarEditor::Services editing;  // 15
+        editing.framework = framework_;
+        editing.menu = menu_;
+        editing.backend = backend_;
+        editing.notifications = notifications_;
+        editing.taskbar = [this]() { return taskbar_; };
+        editing.isConnectedToServer = [this]() { return IsConnectedToServer(); };
+        editing.showLobby = [this]() { Show(true, 500); };
+        editing.hideLobby = [this]() { Hide(); };
+        avatarEditor_ = new TravikAvatarEditor(editing);
+    }
     layersWidget_ = new TravikLayersWidget(framework_, networking_);  // 16
     connect(this, &TravikPlugin::LayersUpdated, layersWidget_, [this](const QList<Orvanite::SceneLayer>& layers) {
         layersWidget_->UpdateTaskbarEntry(taskbar_, !layers.isEmpty());
@@ -442,7 +453,7 @@ void TravikPlugin::DeleteServices()
     // above it already null and those below it still alive.
     DeleteService(networking_);     //  1
     DeleteService(layersWidget_);   //  2
-    //  3 TravikAvatarEditor: not yet present
+    DeleteService(avatarEditor_);   //  3
     DeleteService(storage_);        //  4
     OrvaniteStorageEditors::SetAccess(OrvaniteStorageEditorAccess());
     OrvaniteStorageEditors::Clear();
@@ -534,7 +545,8 @@ void TravikPlugin::ChooseStartMode()
             if (!launchLink)
                 lobby_->StartLoader("Connecting to server...", true, true, false);
         }
-        // The avatar editor's menu shortcut: not yet present.
+        if (avatarEditor_)
+            avatarEditor_->SetShortcutVisible(true);
         return;
     }
     if (!framework_->HasCommandLineParameter("--file"))

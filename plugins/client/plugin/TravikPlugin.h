@@ -38,6 +38,7 @@ class KeyEvent;
 #include "OrvaniteAssetLibrary.h"
 #include "OrvaniteStorage.h"
 #include "TravikAssetMonitor.h"
+#include "TravikAvatarEditor.h"
 #include "TravikLayersWidget.h"
 #include "TravikMarlune.h"
 #include "TravikMenu.h"
@@ -59,10 +60,9 @@ class TravikLobby;
 // their pointers stay null. Opaque to the meta-type system until they do.
 class TravikOfflineLobby;
 class TravikAvatarEditor;
+class TravikMarlune;
 class TravikCaveManager;
 class TravikOculusManager;
-Q_DECLARE_OPAQUE_POINTER(TravikAvatarEditor*)
-Q_DECLARE_METATYPE(TravikAvatarEditor*)
 
 namespace DariziLogic { class Client; }
 namespace Orvanite { namespace Network {

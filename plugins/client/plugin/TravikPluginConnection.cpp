@@ -263,7 +263,9 @@ void TravikPlugin::OnCancelLogin()
         client->Logout();
         return;
     }
-    // An open avatar editor keeps the view as it is: not yet present.
+    // An open avatar editor keeps the view as it is.
+    if (avatarEditor_ && avatarEditor_->IsVisible())
+        return;
     OnDisconnected();
 }
 
@@ -500,7 +502,8 @@ void TravikPlugin::RestoreMainView()
 {
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // The avatar editor closes here: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
     CloseMarlune();
     currentView_ = MainView;
 }
@@ -517,7 +520,8 @@ void TravikPlugin::SetSettingsVisible(bool visible)
     }
     if (settings_->IsVisible())
         return;
-    // The avatar editor closes first: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
     CloseMarlune();
     settings_->Open();
     currentView_ = SettingsView;
@@ -525,8 +529,22 @@ void TravikPlugin::SetSettingsVisible(bool visible)
 
 void TravikPlugin::SetAvatarEditorVisible(bool visible)
 {
-    // The avatar editor: not yet present.
-    Q_UNUSED(visible);
+    if (!avatarEditor_)
+        return;
+    if (!visible)
+    {
+        if (avatarEditor_->Data().IsValid())
+            avatarEditor_->Close(false, false);
+        return;
+    }
+    if (avatarEditor_->Data().IsValid())
+        return;
+    if (settings_ && settings_->IsVisible())
+        settings_->Close(false, false);
+    CloseMarlune();
+    avatarEditor_->Open();
+    if (avatarEditor_->Data().IsValid())
+        currentView_ = AvatarEditorView;
 }
 
 void TravikPlugin::SetProfileEditorVisible(bool visible)
@@ -535,7 +553,8 @@ void TravikPlugin::SetProfileEditorVisible(bool visible)
         return;
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // The avatar editor closes first: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
     CloseMarlune();
     backend_->OpenEditProfile();
     currentView_ = WebBrowserView;
@@ -554,7 +573,8 @@ void TravikPlugin::SetMarluneVisible(bool visible)
         return;
     if (settings_ && settings_->IsVisible())
         settings_->Close(false, false);
-    // A visible avatar editor closes here: not yet present.
+    if (avatarEditor_ && avatarEditor_->Data().IsValid())
+        avatarEditor_->Close(false, false);
     marlune_->Open();
     // Refused while connected to a world: the view stays what it was.
     if (marlune_->StartView())
@@ -573,7 +593,8 @@ void TravikPlugin::OnAuthenticated(const Orvanite::User& user)
         user_->OnAuthenticated(user);
     if (lobby_)
         lobby_->OnAuthenticated(user);
-    // The avatar editor takes the user's avatar here: not yet present.
+    if (avatarEditor_)
+        avatarEditor_->OnAuthenticated(user);
 }
 
 void TravikPlugin::OnAuthReset()

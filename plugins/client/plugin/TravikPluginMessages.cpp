@@ -361,6 +361,7 @@ void RegisterTravikPluginMetaTypes(QScriptEngine* engine)
     RegisterObjectPointer<TravikNotifications>(engine);
     RegisterObjectPointer<TravikUserAuthenticator>(engine);
     RegisterObjectPointer<TravikSounds>(engine);
+    RegisterObjectPointer<TravikAvatarEditor>(engine);
     RegisterObjectPointer<TravikFileSystem>(engine);
     RegisterObjectPointer<TravikFileDialogSignaler>(engine);
     RegisterObjectPointer<OrvaniteWorld>(engine);

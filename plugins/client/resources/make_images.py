@@ -542,6 +542,19 @@ def make(out):
     img.draw(circle(44, 20, 9), ORANGE)
     img.draw(lambda x, y: min(circle(22, 40, 11)(x, y), circle(34, 34, 13)(x, y), circle(46, 42, 9)(x, y),
                               rrect(14, 40, 54, 51, 5)(x, y)), BLUE, 0.85)
+    # The avatar editor: rotation and animation labels, the controls bar's
+    # big white arrows.
+    img = new("icon-rotate.png", 24, 24)
+    img.draw(ring(12, 12, 8, 2.4, 30, 330), GREY)
+    img.draw(lambda x, y: min(segment(18.5, 7, 20.5, 2.5, 2.4)(x, y), segment(18.5, 7, 14, 6, 2.4)(x, y)), GREY)
+    img = new("icon-heartbeat.png", 24, 24)
+    img.draw(lambda x, y: min(segment(2, 13, 7, 13, 2.2)(x, y), segment(7, 13, 10, 5, 2.2)(x, y),
+                              segment(10, 5, 14, 19, 2.2)(x, y), segment(14, 19, 17, 13, 2.2)(x, y),
+                              segment(17, 13, 22, 13, 2.2)(x, y)), RED)
+    new("icon-big-white-arrow-left.png", 64, 64).draw(
+        lambda x, y: min(segment(40, 14, 22, 32, 6)(x, y), segment(22, 32, 40, 50, 6)(x, y)), WHITE)
+    new("icon-big-white-arrow-right.png", 64, 64).draw(
+        lambda x, y: min(segment(24, 14, 42, 32, 6)(x, y), segment(42, 32, 24, 50, 6)(x, y)), WHITE)
 
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
