@@ -30,7 +30,8 @@ namespace WebSocket
         void Send(const kNet::DataSerializer& data);
         using ::UserConnection::Send;
 
-        /// Bytes handed to the connection that it has not sent yet.
+        /// Bytes handed to the connection that it has not written to its
+        /// socket yet: those in the library's queue and those being written.
         qint64 QueuedBytes() const override;
         /// A send that would leave more than this waiting for a slow reader
         /// closes the connection instead (0: no bound); onOverflow is told

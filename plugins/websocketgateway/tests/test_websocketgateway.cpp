@@ -531,14 +531,32 @@ private slots:
         QCOMPARE(host->AuthenticatedUsers().back()->RemoteAddress(), QString("127.0.0.2"));
     }
 
+    void slowReaderIsClosedPastItsBound_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::newRow("1 MiB") << 1024 * 1024;
+        QTest::newRow("24 MiB") << 24 * 1024 * 1024;
+    }
+
     // A reader that takes nothing is closed once what waits for it passes
     // its bound, with one warning; what the server holds for it stays
-    // within the bound.
+    // within the bound. What the user tells as waiting is all the
+    // system's socket buffers have not taken, the batch being written
+    // included.
     void slowReaderIsClosedPastItsBound()
     {
+        QFETCH(int, bound);
+        auto sysctl = [](const char* path, int field) {
+            QFile f(path);
+            const QList<QByteArray> v = f.open(QIODevice::ReadOnly) ? f.readAll().simplified().split(' ') : QList<QByteArray>();
+            return v.size() > field ? v[field].toLongLong() : qint64(0);
+        };
+        // What the sockets take at most from a reader that reads nothing:
+        // the sender's buffer at its largest, the receiver's at its start
+        // (it grows only as the reader reads).
+        const qint64 socketBuffers = sysctl("/proc/sys/net/ipv4/tcp_wmem", 2) + 2 * sysctl("/proc/sys/net/ipv4/tcp_rmem", 1);
         World world;
         auto* host = world.HostServer();
-        const int bound = 1024 * 1024;
         world.gateway->GetServer()->SetMaxSendBytes(bound);
         RawWebClient slow;
         QVERIFY(slow.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.3"));
@@ -548,16 +566,27 @@ private slots:
         const UserConnectionPtr user = host->AuthenticatedUsers().back();
         Captured().clear();
         const QByteArray big(64 * 1024, 'b');
-        qint64 most = 0;
-        for (int i = 0; i < 2000; ++i)
+        qint64 most = 0, sent = 0, untold = 0;
+        // Bursts, as a frame's sends come: the network thread writes each
+        // burst as one batch.
+        for (int i = 0; i < 2000 && Captured().filter("a slow reader").isEmpty(); ++i)
         {
-            user->Send(0x0301, big.constData(), size_t(big.size()), true, true, 100, 0);
-            most = std::max(most, user->QueuedBytes());
+            for (int k = 0; k < 20 && Captured().filter("a slow reader").isEmpty(); ++k)
+            {
+                user->Send(0x0301, big.constData(), size_t(big.size()), true, true, 100, 0);
+                sent += big.size() + 2;
+            }
+            QCoreApplication::processEvents();
+            const qint64 queued = user->QueuedBytes();
             if (!Captured().filter("a slow reader").isEmpty())
                 break;
+            most = std::max(most, queued);
+            untold = std::max(untold, sent - queued);
         }
         QCOMPARE(Captured().filter("a slow reader").size(), 1);
         QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+        QVERIFY2(untold <= socketBuffers + 20 * big.size(),
+                 qPrintable(QString("%1 bytes sent and not told, socket buffers %2").arg(untold).arg(socketBuffers)));
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().empty(); }, 20000));
     }
 
