@@ -7,7 +7,7 @@
 namespace WebSocket
 {
     UserConnection::UserConnection(const ConnectionPtr& connection)
-        : connection_(connection)
+        : connection_(connection), key_(connection.get())
     {
     }
 

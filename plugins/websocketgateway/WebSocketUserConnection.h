@@ -24,6 +24,9 @@ namespace WebSocket
 
         /// The library's connection while it exists, else null.
         ConnectionPtr WebSocketConnection() const;
+        /// The library's connection this user was made for, as a key only
+        /// (it may be gone).
+        const Connection* Key() const { return key_; }
 
         /// Sends the serializer's bytes as one binary message; nothing when
         /// the connection is gone or the serializer is empty.
@@ -55,6 +58,7 @@ namespace WebSocket
 
     private:
         ConnectionWeakPtr connection_;
+        const Connection* key_ = nullptr;
         size_t maxQueued_ = 0;
         bool overflowed_ = false;
         std::function<void(const QString&)> onOverflow_;

@@ -2,8 +2,8 @@
 
 #include "UserConnection.h"
 
-RelayPacer::RelayPacer(Lookup lookup, Warn warn, QObject* parent)
-    : QObject(parent), lookup_(std::move(lookup)), warn_(std::move(warn))
+RelayPacer::RelayPacer(Warn warn, QObject* parent)
+    : QObject(parent), warn_(std::move(warn))
 {
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, &RelayPacer::Pump);
@@ -15,14 +15,15 @@ bool RelayPacer::Fits(UserConnection* to, qint64 bytes) const
     return budget_ <= 0 || queued <= 0 || queued + bytes <= budget_;
 }
 
-void RelayPacer::Relay(UserConnection* to, kNet::message_id_t id, const QByteArray& body)
+void RelayPacer::Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body)
 {
     if (!to)
         return;
     Waiting& w = waiting_[to->ConnectionId()];
+    w.to = to;
     if (w.closed)
         return;
-    if (w.messages.isEmpty() && Fits(to, body.size()))
+    if (w.messages.isEmpty() && Fits(to.get(), body.size()))
     {
         to->Send(id, body.constData(), size_t(body.size()), true, true);
         waiting_.remove(to->ConnectionId());
@@ -37,7 +38,7 @@ void RelayPacer::Relay(UserConnection* to, kNet::message_id_t id, const QByteArr
         w.bodies.clear();
         w.bytes = 0;
         if (warn_)
-            warn_(to, QString("closed connection %1: over %2 bytes of relayed messages waited for it")
+            warn_(to.get(), QString("closed connection %1: over %2 bytes of relayed messages waited for it")
                           .arg(to->ConnectionId()).arg(maxWaiting_));
         to->Disconnect();
         return;
@@ -63,9 +64,9 @@ void RelayPacer::Pump()
 {
     for (auto it = waiting_.begin(); it != waiting_.end();)
     {
-        UserConnection* to = lookup_ ? lookup_(it.key()) : nullptr;
         Waiting& w = it.value();
-        while (to && !w.closed && !w.messages.isEmpty() && Fits(to, w.messages.first().second.size()))
+        const boost::shared_ptr<UserConnection> to = w.to.lock();
+        while (to && !w.closed && !w.messages.isEmpty() && Fits(to.get(), w.messages.first().second.size()))
         {
             const QPair<kNet::message_id_t, QByteArray> m = w.messages.takeFirst();
             w.bodies.remove(m.second);

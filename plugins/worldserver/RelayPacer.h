@@ -13,8 +13,10 @@
 #include <QSet>
 #include <QTimer>
 
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
 #include <functional>
-#include <memory>
 
 class UserConnection;
 
@@ -22,12 +24,10 @@ class RelayPacer : public QObject
 {
     Q_OBJECT
 public:
-    /// Finds a receiver by its connection id (null once it has gone).
-    typedef std::function<UserConnection*(u32 connectionId)> Lookup;
     /// Tells of a receiver closed past its bound (one line per receiver).
     typedef std::function<void(UserConnection*, const QString&)> Warn;
 
-    RelayPacer(Lookup lookup, Warn warn, QObject* parent = nullptr);
+    explicit RelayPacer(Warn warn, QObject* parent = nullptr);
 
     /// A message goes out at once while what waits for the receiver
     /// (UserConnection::QueuedBytes) and the message stay within this
@@ -43,7 +43,7 @@ public:
 
     /// Relays one message body to the receiver, reliable and in order. A
     /// body equal to one still waiting for it is not queued again.
-    void Relay(UserConnection* to, kNet::message_id_t id, const QByteArray& body);
+    void Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body);
     /// Forgets what waited for a receiver that has left.
     void Forget(u32 connectionId);
 
@@ -56,6 +56,7 @@ public:
 private:
     struct Waiting
     {
+        boost::weak_ptr<UserConnection> to;
         QList<QPair<kNet::message_id_t, QByteArray>> messages;
         QSet<QByteArray> bodies;
         qint64 bytes = 0;
@@ -63,7 +64,6 @@ private:
     };
     bool Fits(UserConnection* to, qint64 bytes) const;
 
-    Lookup lookup_;
     Warn warn_;
     qint64 budget_ = 256 * 1024;
     qint64 maxWaiting_ = DefaultMaxWaitingBytes;

@@ -134,7 +134,6 @@ void WorldServerStandIn::Initialize()
     active_ = true;
     QPointer<DariziLogic::Server> host(server);
     relays_.reset(new RelayPacer(
-        [host](u32 id) { return host ? host->GetUserConnection(id).get() : nullptr; },
         [host](UserConnection* to, const QString& text) {
             if (host)
                 host->WarnAbout(to, "WorldServerStandIn: " + text + " (a slow reader)");
@@ -297,7 +296,7 @@ void WorldServerStandIn::OnMessageReceived(UserConnection* source, u32, u32 mess
     const QByteArray body(ds.GetData(), int(ds.BytesFilled()));
     for (const UserConnectionPtr& u : server->AuthenticatedUsers())
         if (u.get() != source)
-            relays_->Relay(u.get(), Orvanite::Network::MsgAssetReload::messageID, body);
+            relays_->Relay(u, Orvanite::Network::MsgAssetReload::messageID, body);
 }
 
 void WorldServerStandIn::OnChangeRefused(UserConnection* source, entity_id_t id, int kind)

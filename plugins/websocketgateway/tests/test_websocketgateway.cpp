@@ -590,6 +590,64 @@ private slots:
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().empty(); }, 20000));
     }
 
+    // Hundreds of web logins from one address against the caps: as many get
+    // in as the caps say, the rest are closed or refused, and an honest
+    // client from another address still logs in and is served.
+    void manyWebLoginsLeaveAnHonestClientServed()
+    {
+        World world;
+        auto* host = world.HostServer();
+        DariziLogic::ServerLimits limits = host->Limits();
+        limits.maxUsersPerAddress = 150;
+        host->SetLimits(limits);
+        world.gateway->GetServer()->SetConnectionCaps(400, 200);
+        WsTestClient client;
+        std::vector<WsTestClient::ConnectionPtr> crowd;
+        std::vector<bool> loggedIn(300, false);
+        for (int i = 0; i < 300; ++i)
+            crowd.push_back(client.Connect(world.Url(), false));
+        auto fromCrowd = [&] {
+            int n = 0;
+            for (const UserConnectionPtr& u : host->AuthenticatedUsers())
+                n += u->RemoteAddress() == "127.0.0.1";
+            return n;
+        };
+        // Each logs in as soon as it is open; settled once 150 are in and
+        // the 100 past the gateway's cap are closed.
+        QVERIFY2(world.WaitFor([&] {
+            int closed = 0;
+            for (size_t i = 0; i < crowd.size(); ++i)
+            {
+                closed += crowd[i]->closed.load();
+                if (!loggedIn[i] && crowd[i]->open.load() && !crowd[i]->closed.load())
+                {
+                    client.SendBinary(crowd[i], WsTestClient::LoginFrame("{\"username\":\"crowd" + std::to_string(i) + "\"}"));
+                    loggedIn[i] = true;
+                }
+            }
+            return closed >= 100 && fromCrowd() == 150;
+        }, 60000), qPrintable(QString("%1 in").arg(fromCrowd())));
+        QCOMPARE(int(world.gateway->GetServer()->UserConnections().size()), 200);
+
+        RawWebClient honest;
+        QVERIFY(honest.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.2"));
+        honest.SendBinary(WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        UserConnectionPtr user;
+        QVERIFY(world.WaitFor([&] {
+            for (const UserConnectionPtr& u : host->AuthenticatedUsers())
+                if (u->RemoteAddress() == "127.0.0.2")
+                    user = u;
+            return bool(user);
+        }, 20000));
+        user->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QByteArray got;
+        QVERIFY(world.WaitFor([&] {
+            got += honest.socket.readAll();
+            return got.contains(QByteArray("\x82\x04\x00\x03ok", 6));
+        }, 20000));
+        QCOMPARE(fromCrowd(), 150);
+    }
+
     void stopRemovesUsersFromHost()
     {
         World world;

@@ -7,7 +7,7 @@
 
 #include <QtTest>
 
-#include <map>
+#include <memory>
 
 namespace
 {
@@ -38,20 +38,18 @@ namespace
     private:
         qint64 queued_;
     };
+    typedef boost::shared_ptr<Receiver> Ptr;
 }
 
 class TestRelayPacer : public QObject
 {
     Q_OBJECT
 
-    std::map<u32, Receiver*> receivers;
     QStringList warnings;
 
     std::unique_ptr<RelayPacer> Pacer(qint64 budget, qint64 bound)
     {
-        std::unique_ptr<RelayPacer> p(new RelayPacer(
-            [this](u32 id) -> UserConnection* { auto it = receivers.find(id); return it == receivers.end() ? nullptr : it->second; },
-            [this](UserConnection*, const QString& text) { warnings << text; }));
+        std::unique_ptr<RelayPacer> p(new RelayPacer([this](UserConnection*, const QString& text) { warnings << text; }));
         p->SetBudget(budget);
         p->SetMaxWaitingBytes(bound);
         return p;
@@ -60,7 +58,6 @@ class TestRelayPacer : public QObject
 private slots:
     void init()
     {
-        receivers.clear();
         warnings.clear();
     }
 
@@ -70,14 +67,14 @@ private slots:
     // was sent, it gets the rest in order.
     void slowReaderIsHeldBackAlone()
     {
-        Receiver fast(1, 0), slow(2, 0), untold(3, -1);
-        receivers = {{1, &fast}, {2, &slow}, {3, &untold}};
+        const Ptr pf(new Receiver(1, 0)), ps(new Receiver(2, 0)), pu(new Receiver(3, -1));
+        Receiver &fast = *pf, &slow = *ps, &untold = *pu;
         auto pacer = Pacer(1000, 1 << 20);
         QList<QByteArray> bodies;
         for (int i = 0; i < 20; ++i)
         {
             bodies << QByteArray(300, char('a' + i));
-            for (Receiver* r : {&fast, &slow, &untold})
+            for (const Ptr& r : {pf, ps, pu})
                 pacer->Relay(r, 400, bodies.last());
             fast.TakeAll();
         }
@@ -104,11 +101,11 @@ private slots:
     // The timer hands over what waits without anyone pumping.
     void timerHandsOverWhatWaits()
     {
-        Receiver slow(2, 5000);
-        receivers = {{2, &slow}};
+        const Ptr p(new Receiver(2, 5000));
+        Receiver& slow = *p;
         auto pacer = Pacer(1000, 1 << 20);
-        pacer->Relay(&slow, 400, "one");
-        pacer->Relay(&slow, 400, "two");
+        pacer->Relay(p, 400, "one");
+        pacer->Relay(p, 400, "two");
         QVERIFY(slow.sent.isEmpty());
         slow.TakeAll();
         QTRY_COMPARE(slow.sent, (QList<QByteArray>{"one", "two"}));
@@ -118,14 +115,14 @@ private slots:
     // receiver is closed with one warning and nothing more waits for it.
     void waitingIsBoundedPerReceiver()
     {
-        Receiver slow(7, 5000);
-        receivers = {{7, &slow}};
+        Ptr p(new Receiver(7, 5000));
+        Receiver& slow = *p;
         auto pacer = Pacer(1000, 1000);
         for (int i = 0; i < 50; ++i)
-            pacer->Relay(&slow, 400, QByteArray(100, 'x'));
+            pacer->Relay(p, 400, QByteArray(100, 'x'));
         QCOMPARE(pacer->WaitingBytes(7), qint64(100));
         for (int i = 0; i < 50; ++i)
-            pacer->Relay(&slow, 400, QByteArray(100, char('a' + i % 26)) + QByteArray::number(i));
+            pacer->Relay(p, 400, QByteArray(100, char('a' + i % 26)) + QByteArray::number(i));
         QCOMPARE(slow.disconnects, 1);
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].contains("connection 7") && warnings[0].contains("1000 bytes"), qPrintable(warnings[0]));
@@ -135,7 +132,7 @@ private slots:
         QVERIFY(slow.sent.isEmpty());
         // Gone: forgotten.
         pacer->Forget(7);
-        receivers.clear();
+        p.reset();
         pacer->Pump();
         QCOMPARE(pacer->WaitingBytes(7), qint64(0));
     }
@@ -143,10 +140,10 @@ private slots:
     // A message larger than the budget goes once nothing waits.
     void largeMessageGoesWhenNothingWaits()
     {
-        Receiver r(4, 10);
-        receivers = {{4, &r}};
+        const Ptr p(new Receiver(4, 10));
+        Receiver& r = *p;
         auto pacer = Pacer(100, 1 << 20);
-        pacer->Relay(&r, 400, QByteArray(500, 'L'));
+        pacer->Relay(p, 400, QByteArray(500, 'L'));
         QVERIFY(r.sent.isEmpty());
         r.TakeAll();
         pacer->Pump();
