@@ -520,9 +520,7 @@ QString Server::RoomProblem(const UserConnection* c) const
     const QString address = c->RemoteAddress();
     if (address.isEmpty())
         return QString();
-    int fromAddress = 0;
-    for (const UserConnectionPtr& u : users_)
-        fromAddress += u->RemoteAddress() == address;
+    const int fromAddress = usersPerAddress_.value(address);
     if (fromAddress >= limits_.maxUsersPerAddress)
         return QString("%1 users from that address are in the world").arg(fromAddress);
     return QString();
@@ -548,6 +546,7 @@ bool Server::AcceptUser(const UserConnectionPtr& c, UserConnectedResponseData& r
         c->syncState->connectionId_ = c->connectionId;
     connect(c->syncState.get(), &SceneSyncState::Changed, this, [this]() { SchedulePass(); });
     users_.push_back(c);
+    ++usersPerAddress_[c->RemoteAddress()];
 
     response.responseData["connectionId"] = c->connectionId;
     emit UserConnected(c->connectionId, c.get(), &response);
@@ -581,6 +580,9 @@ void Server::RemoveUser(const UserConnectionPtr& c)
     if (it == users_.end())
         return;
     users_.erase(it);
+    auto count = usersPerAddress_.find(c->RemoteAddress());
+    if (count != usersPerAddress_.end() && --count.value() <= 0)
+        usersPerAddress_.erase(count);
     const u32 id = c->ConnectionId();
     replication_->UserRemoved(c.get());
     Broadcast(Msg::ClientLeft, LeftBody(id), c.get());

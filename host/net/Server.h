@@ -8,6 +8,7 @@
 #include "SceneMessages.h"
 #include "UserConnection.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -232,6 +233,9 @@ private:
     std::map<_ENetPeer*, boost::shared_ptr<KnetUserConnection>> peers_;
     /// Logged-in users in order of arrival.
     UserConnectionList users_;
+    /// Logged-in users by address (RemoteAddress), kept with users_: a
+    /// login's check does not grow with the users in.
+    QHash<QString, int> usersPerAddress_;
     UserConnection* currentSender_ = nullptr;
     u32 nextConnectionId_ = 1;
     u32 peerTimeoutMs_ = 5000;

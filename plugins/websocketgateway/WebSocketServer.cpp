@@ -20,6 +20,8 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace
 {
     /// Login members that only the host decides; a client's own values are dropped.
@@ -269,6 +271,8 @@ namespace WebSocket
             queuedBytes_.clear();
         }
         connections_.clear();
+        byConnection_.clear();
+        perAddress_.clear();
         thread_.endpoint.reset();
         endpoint_.reset();
     }
@@ -444,6 +448,7 @@ namespace WebSocket
                     LogDebug(LC + "Removing non-logged in WebSocket connection.");
                 else
                     LogInfo(LC + QString("Removing expired WebSocket connection with ID %1").arg(user->ConnectionId()));
+                Untrack(user);
                 it = connections_.erase(it);
                 continue;
             }
@@ -467,9 +472,7 @@ namespace WebSocket
                 {
                     UserConnectionPtr user(new WebSocket::UserConnection(event->connection));
                     user->SetRemoteAddress(AddressOf(event->connection));
-                    int fromAddress = 0;
-                    for (const UserConnectionPtr& other : connections_)
-                        fromAddress += other && other->RemoteAddress() == user->RemoteAddress();
+                    const int fromAddress = perAddress_.value(user->RemoteAddress());
                     const bool full = maxConnections_ > 0 && int(connections_.size()) >= maxConnections_;
                     if (full || (maxConnectionsPerAddress_ > 0 && fromAddress >= maxConnectionsPerAddress_))
                     {
@@ -488,22 +491,21 @@ namespace WebSocket
                             self->Note(LogChannel::Warning, socket.lock(), text);
                     });
                     connections_.push_back(user);
+                    byConnection_[event->connection.get()] = user;
+                    ++perAddress_[user->RemoteAddress()];
                     LogDebug(LC + "New WebSocket connection.");
                 }
                 break;
             case SocketEvent::Disconnected:
-                for (auto it = connections_.begin(); it != connections_.end(); ++it)
+                if (const UserConnectionPtr user = UserConnection(event->connection))
                 {
-                    const UserConnectionPtr user = *it;
-                    if (!user || user->WebSocketConnection() != event->connection)
-                        continue;
                     RemoveFromHost(user);
                     if (user->ConnectionId() == 0)
                         LogDebug(LC + "Removing non-logged in WebSocket connection.");
                     else
                         LogInfo(LC + QString("Removing WebSocket connection with ID %1").arg(user->ConnectionId()));
-                    connections_.erase(it);
-                    break;
+                    Untrack(user);
+                    connections_.erase(std::find(connections_.begin(), connections_.end(), user));
                 }
                 break;
             case SocketEvent::Data:
@@ -611,10 +613,21 @@ namespace WebSocket
     {
         if (!connection)
             return UserConnectionPtr();
-        for (const UserConnectionPtr& user : connections_)
-            if (user && user->WebSocketConnection() == connection)
-                return user;
-        return UserConnectionPtr();
+        // By the library's connection: every message and event asks, so
+        // the cost does not grow with the connections open. An entry whose
+        // connection has gone (and whose address a new one has) is not it.
+        const auto it = byConnection_.find(connection.get());
+        return it != byConnection_.end() && it->second->WebSocketConnection() == connection ? it->second : UserConnectionPtr();
+    }
+
+    void Server::Untrack(const UserConnectionPtr& user)
+    {
+        const auto it = byConnection_.find(user->Key());
+        if (it != byConnection_.end() && it->second == user)
+            byConnection_.erase(it);
+        auto count = perAddress_.find(user->RemoteAddress());
+        if (count != perAddress_.end() && --count.value() <= 0)
+            perAddress_.erase(count);
     }
 
     UserConnectionList Server::UserConnections() const

@@ -6,6 +6,7 @@
 #include "KnetTypes.h"
 #include "RepeatedWarningLimiter.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <unordered_map>
 
 class Framework;
 class QScriptEngine;
@@ -99,6 +101,8 @@ namespace WebSocket
         // Main thread.
         void HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
+        /// Takes a user that leaves connections_ out of the indexes below.
+        void Untrack(const UserConnectionPtr& user);
 
         /// Logs a line about a peer, the first few per address and period
         /// (the host's limiter); from any thread.
@@ -155,6 +159,10 @@ namespace WebSocket
         Framework* framework_;
         ServerEndpointPtr endpoint_;
         UserConnectionList connections_;
+        /// connections_ by the library's connection, and how many are open
+        /// from each address (main thread).
+        std::unordered_map<const Connection*, UserConnectionPtr> byConnection_;
+        QHash<QString, int> perAddress_;
         ServerThread thread_;
         QMutex eventLock_;
         QList<SocketEvent*> events_;

@@ -7,7 +7,7 @@
 namespace WebSocket
 {
     UserConnection::UserConnection(const ConnectionPtr& connection)
-        : connection_(connection)
+        : connection_(connection), key_(connection.get())
     {
     }
 
@@ -41,7 +41,7 @@ namespace WebSocket
         ConnectionPtr connection = connection_.lock();
         if (!connection || data.BytesFilled() == 0 || overflowed_)
             return;
-        if (maxQueued_ > 0 && connection->get_buffered_amount() + data.BytesFilled() > maxQueued_)
+        if (maxQueued_ > 0 && size_t(QueuedBytes()) + data.BytesFilled() > maxQueued_)
         {
             // A reader this slow would make the server hold all it is sent.
             overflowed_ = true;
@@ -59,7 +59,8 @@ namespace WebSocket
     qint64 UserConnection::QueuedBytes() const
     {
         ConnectionPtr connection = connection_.lock();
-        return connection ? qint64(connection->get_buffered_amount()) : 0;
+        // Waiting in the library's queue, and being written to the socket.
+        return connection ? qint64(connection->get_buffered_amount() + connection->WritingBytes()) : 0;
     }
 
     void UserConnection::Disconnect()

@@ -24,13 +24,17 @@ namespace WebSocket
 
         /// The library's connection while it exists, else null.
         ConnectionPtr WebSocketConnection() const;
+        /// The library's connection this user was made for, as a key only
+        /// (it may be gone).
+        const Connection* Key() const { return key_; }
 
         /// Sends the serializer's bytes as one binary message; nothing when
         /// the connection is gone or the serializer is empty.
         void Send(const kNet::DataSerializer& data);
         using ::UserConnection::Send;
 
-        /// Bytes handed to the connection that it has not sent yet.
+        /// Bytes handed to the connection that it has not written to its
+        /// socket yet: those in the library's queue and those being written.
         qint64 QueuedBytes() const override;
         /// A send that would leave more than this waiting for a slow reader
         /// closes the connection instead (0: no bound); onOverflow is told
@@ -54,6 +58,7 @@ namespace WebSocket
 
     private:
         ConnectionWeakPtr connection_;
+        const Connection* key_ = nullptr;
         size_t maxQueued_ = 0;
         bool overflowed_ = false;
         std::function<void(const QString&)> onOverflow_;

@@ -13,6 +13,8 @@
 #include "UserConnection.h"
 #include "SceneSyncState.h"
 
+#include "kNet/DataSerializer.h"
+
 #include "OrvaniteCommonPlugin.h"
 #include "OrvaniteLayers.h"
 #include "OrvaniteNetworkMessages.h"
@@ -130,6 +132,16 @@ void WorldServerStandIn::Initialize()
     }
     server_ = server;
     active_ = true;
+    QPointer<DariziLogic::Server> host(server);
+    relays_.reset(new RelayPacer(
+        [host](UserConnection* to, const QString& text) {
+            if (host)
+                host->WarnAbout(to, "WorldServerStandIn: " + text + " (a slow reader)");
+        }));
+    relays_->SetBudget(server->Limits().sendBudgetBytes);
+    int maxRelayBytes = RelayPacer::DefaultMaxWaitingBytes;
+    DariziLogic::ServerLimits::ReadSetting(framework_, "relay bytes per connection", maxRelayBytes);
+    relays_->SetMaxWaitingBytes(maxRelayBytes);
     connect(server, &DariziLogic::Server::UserConnected, this, &WorldServerStandIn::OnUserConnected);
     connect(server, &DariziLogic::Server::UserDisconnected, this, &WorldServerStandIn::OnUserDisconnected);
     connect(server, &DariziLogic::Server::MessageReceived, this, &WorldServerStandIn::OnMessageReceived);
@@ -174,6 +186,7 @@ QString WorldServerStandIn::AvatarRule(UserConnection* user, const Entity* entit
 
 void WorldServerStandIn::Uninitialize()
 {
+    relays_.reset();
     avatars_.clear();
     avatarOwners_.clear();
     levels_.clear();
@@ -276,9 +289,14 @@ void WorldServerStandIn::OnMessageReceived(UserConnection* source, u32, u32 mess
                                       .arg(server->Describe(source)));
         return;
     }
+    // Encoded once for everyone; each receiver gets it as it takes what it
+    // was sent, like the scene.
+    kNet::DataSerializer ds(msg.Size());
+    msg.SerializeTo(ds);
+    const QByteArray body(ds.GetData(), int(ds.BytesFilled()));
     for (const UserConnectionPtr& u : server->AuthenticatedUsers())
         if (u.get() != source)
-            u->SendStruct(msg);
+            relays_->Relay(u, Orvanite::Network::MsgAssetReload::messageID, body);
 }
 
 void WorldServerStandIn::OnChangeRefused(UserConnection* source, entity_id_t id, int kind)
@@ -339,6 +357,8 @@ void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
     auto* server = qobject_cast<DariziLogic::Server*>(sender());
     const ScenePtr scene = server ? server->GetScene() : ScenePtr();
     levels_.remove(connectionId);
+    if (relays_)
+        relays_->Forget(connectionId);
     const u32 id = avatars_.take(connectionId);
     avatarOwners_.remove(id);
     if (!scene || !id)

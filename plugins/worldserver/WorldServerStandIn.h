@@ -7,6 +7,7 @@
 
 #include "CoreTypes.h"
 #include "IModule.h"
+#include "RelayPacer.h"
 #include "SceneMessages.h"
 
 #include <QHash>
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 class Entity;
 class OrvaniteLayers;
@@ -91,6 +94,8 @@ private:
     WorldServerConfig config_;
     QPointer<OrvaniteLayers> layers_;
     QObject* server_ = nullptr;
+    /// 400 relayed to each user as it takes what it was sent.
+    std::unique_ptr<RelayPacer> relays_;
     /// Ids of the layers loaded into the scene and not removed since.
     QSet<u32> loadedLayers_;
     bool active_ = false;

@@ -948,6 +948,30 @@ private slots:
         QCOMPARE(int(server->AuthenticatedUsers().size()), 16);
     }
 
+    // The count per address follows users who leave: the room one leaves
+    // is there for the next from its address.
+    void usersPerAddressFollowLeaving()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxUsersPerAddress = 2;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        std::vector<boost::shared_ptr<RecordingUser>> users;
+        for (int i = 0; i < 3; ++i)
+        {
+            users.emplace_back(new RecordingUser);
+            users.back()->SetProperty("username", QString("w%1").arg(i));
+            users.back()->SetRemoteAddress("127.0.0.5");
+        }
+        QVERIFY(server->AddExternalUser(users[0]));
+        QVERIFY(server->AddExternalUser(users[1]));
+        QVERIFY(!server->AddExternalUser(users[2]));
+        server->RemoveExternalUser(users[0]);
+        QVERIFY(server->AddExternalUser(users[2]));
+        QVERIFY(!server->AddExternalUser(users[0]));
+    }
+
     // ENet holds at most 4095 peers: a larger "peers" is clamped with a
     // warning and the server starts; clients still connect.
     void peersBeyondWhatEnetHoldsAreClamped()

@@ -531,14 +531,32 @@ private slots:
         QCOMPARE(host->AuthenticatedUsers().back()->RemoteAddress(), QString("127.0.0.2"));
     }
 
+    void slowReaderIsClosedPastItsBound_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::newRow("1 MiB") << 1024 * 1024;
+        QTest::newRow("24 MiB") << 24 * 1024 * 1024;
+    }
+
     // A reader that takes nothing is closed once what waits for it passes
     // its bound, with one warning; what the server holds for it stays
-    // within the bound.
+    // within the bound. What the user tells as waiting is all the
+    // system's socket buffers have not taken, the batch being written
+    // included.
     void slowReaderIsClosedPastItsBound()
     {
+        QFETCH(int, bound);
+        auto sysctl = [](const char* path, int field) {
+            QFile f(path);
+            const QList<QByteArray> v = f.open(QIODevice::ReadOnly) ? f.readAll().simplified().split(' ') : QList<QByteArray>();
+            return v.size() > field ? v[field].toLongLong() : qint64(0);
+        };
+        // What the sockets take at most from a reader that reads nothing:
+        // the sender's buffer at its largest, the receiver's at its start
+        // (it grows only as the reader reads).
+        const qint64 socketBuffers = sysctl("/proc/sys/net/ipv4/tcp_wmem", 2) + 2 * sysctl("/proc/sys/net/ipv4/tcp_rmem", 1);
         World world;
         auto* host = world.HostServer();
-        const int bound = 1024 * 1024;
         world.gateway->GetServer()->SetMaxSendBytes(bound);
         RawWebClient slow;
         QVERIFY(slow.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.3"));
@@ -548,17 +566,86 @@ private slots:
         const UserConnectionPtr user = host->AuthenticatedUsers().back();
         Captured().clear();
         const QByteArray big(64 * 1024, 'b');
-        qint64 most = 0;
-        for (int i = 0; i < 2000; ++i)
+        qint64 most = 0, sent = 0, untold = 0;
+        // Bursts, as a frame's sends come: the network thread writes each
+        // burst as one batch.
+        for (int i = 0; i < 2000 && Captured().filter("a slow reader").isEmpty(); ++i)
         {
-            user->Send(0x0301, big.constData(), size_t(big.size()), true, true, 100, 0);
-            most = std::max(most, user->QueuedBytes());
+            for (int k = 0; k < 20 && Captured().filter("a slow reader").isEmpty(); ++k)
+            {
+                user->Send(0x0301, big.constData(), size_t(big.size()), true, true, 100, 0);
+                sent += big.size() + 2;
+            }
+            QCoreApplication::processEvents();
+            const qint64 queued = user->QueuedBytes();
             if (!Captured().filter("a slow reader").isEmpty())
                 break;
+            most = std::max(most, queued);
+            untold = std::max(untold, sent - queued);
         }
         QCOMPARE(Captured().filter("a slow reader").size(), 1);
         QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+        QVERIFY2(untold <= socketBuffers + 20 * big.size(),
+                 qPrintable(QString("%1 bytes sent and not told, socket buffers %2").arg(untold).arg(socketBuffers)));
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().empty(); }, 20000));
+    }
+
+    // Hundreds of web logins from one address against the caps: as many get
+    // in as the caps say, the rest are closed or refused, and an honest
+    // client from another address still logs in and is served.
+    void manyWebLoginsLeaveAnHonestClientServed()
+    {
+        World world;
+        auto* host = world.HostServer();
+        DariziLogic::ServerLimits limits = host->Limits();
+        limits.maxUsersPerAddress = 150;
+        host->SetLimits(limits);
+        world.gateway->GetServer()->SetConnectionCaps(400, 200);
+        WsTestClient client;
+        std::vector<WsTestClient::ConnectionPtr> crowd;
+        std::vector<bool> loggedIn(300, false);
+        for (int i = 0; i < 300; ++i)
+            crowd.push_back(client.Connect(world.Url(), false));
+        auto fromCrowd = [&] {
+            int n = 0;
+            for (const UserConnectionPtr& u : host->AuthenticatedUsers())
+                n += u->RemoteAddress() == "127.0.0.1";
+            return n;
+        };
+        // Each logs in as soon as it is open; settled once 150 are in and
+        // the 100 past the gateway's cap are closed.
+        QVERIFY2(world.WaitFor([&] {
+            int closed = 0;
+            for (size_t i = 0; i < crowd.size(); ++i)
+            {
+                closed += crowd[i]->closed.load();
+                if (!loggedIn[i] && crowd[i]->open.load() && !crowd[i]->closed.load())
+                {
+                    client.SendBinary(crowd[i], WsTestClient::LoginFrame("{\"username\":\"crowd" + std::to_string(i) + "\"}"));
+                    loggedIn[i] = true;
+                }
+            }
+            return closed >= 100 && fromCrowd() == 150;
+        }, 60000), qPrintable(QString("%1 in").arg(fromCrowd())));
+        QCOMPARE(int(world.gateway->GetServer()->UserConnections().size()), 200);
+
+        RawWebClient honest;
+        QVERIFY(honest.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.2"));
+        honest.SendBinary(WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        UserConnectionPtr user;
+        QVERIFY(world.WaitFor([&] {
+            for (const UserConnectionPtr& u : host->AuthenticatedUsers())
+                if (u->RemoteAddress() == "127.0.0.2")
+                    user = u;
+            return bool(user);
+        }, 20000));
+        user->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QByteArray got;
+        QVERIFY(world.WaitFor([&] {
+            got += honest.socket.readAll();
+            return got.contains(QByteArray("\x82\x04\x00\x03ok", 6));
+        }, 20000));
+        QCOMPARE(fromCrowd(), 150);
     }
 
     void stopRemovesUsersFromHost()
