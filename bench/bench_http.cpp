@@ -154,9 +154,11 @@ namespace
 
 // Each iteration is a whole batch of 2,000 requests; the first one of a run
 // warms up connections and allocations before memory is read. The machine is
-// shared, so both sides run in five repetitions and the median counts.
-BENCHMARK(BM_BareNetworkAccessManager)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_OrvaniteHttpClient)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)->UseRealTime();
+// shared: run both sides in repetitions taken in turn
+// (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true)
+// and compare the medians.
+BENCHMARK(BM_BareNetworkAccessManager)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_OrvaniteHttpClient)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -114,6 +114,10 @@ static void BM_SearchKeystroke(benchmark::State& state)
     lobby.show();
     box->Show();
     box->setPlainText(QString());
+    // The lobby's event loop has run before the user types: what the cards'
+    // and the box's making posted (and other benchmarks left) is delivered,
+    // so the text edit's own look-ups of its posted events do not walk it.
+    QCoreApplication::sendPostedEvents();
     int k = 0;
     for (auto _ : state)
         box->setPlainText(cTerms[k++ % 2]);

@@ -129,6 +129,15 @@ void Server::SchedulePass()
         passTimer_->start();
 }
 
+void Server::SetAutomaticReplication(bool on)
+{
+    autoReplication_ = on;
+    // Resumed: users still catching up (or changes made meanwhile) are
+    // served by the next pass, not only after the next incoming packet.
+    if (on && replication_->HasPendingWork() && !users_.empty())
+        SchedulePass();
+}
+
 void Server::ScheduleLoginCheck()
 {
     if (pendingSince_.empty())

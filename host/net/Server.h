@@ -120,8 +120,9 @@ public:
     /// Runs one replication pass now (the frame loop and a timer do it anyway).
     void SendReplication();
     /// With false, replication passes run only through SendReplication()
-    /// (benchmarks, tests that need several users served in one pass).
-    void SetAutomaticReplication(bool on) { autoReplication_ = on; }
+    /// (benchmarks, tests that need several users served in one pass); true
+    /// again schedules a pass for what waits.
+    void SetAutomaticReplication(bool on);
     SceneReplication* Replication() const { return replication_.get(); }
 
     /// The connection that sent the message (or action) being handled, else null.

@@ -29,6 +29,7 @@
 
 #include <bitset>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,16 +41,32 @@ namespace
     HostServiceRegistrar registrar(320, [](Framework* fw) { fw->RegisterModule(new JavascriptModule()); });
 
     /// The process's resident memory in bytes (0 where it cannot be read).
+    /// It is read every frame: the file stays open (one read each time, no
+    /// buffer made and freed), opened again in a forked child.
     qint64 ResidentBytes()
     {
-        long pages = 0, resident = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r"))
+        static int fd = -1;
+        static pid_t owner = 0;
+        static const qint64 pageSize = sysconf(_SC_PAGESIZE);
+        const pid_t pid = getpid();
+        if (fd < 0 || owner != pid)
         {
-            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-                resident = 0;
-            std::fclose(f);
+            if (fd >= 0 && owner != pid)
+                ::close(fd);
+            fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+            owner = pid;
+            if (fd < 0)
+                return 0;
         }
-        return qint64(resident) * qint64(sysconf(_SC_PAGESIZE));
+        char text[128];
+        const ssize_t n = ::pread(fd, text, sizeof(text) - 1, 0);
+        if (n <= 0)
+            return 0;
+        text[n] = 0;
+        long pages = 0, resident = 0;
+        if (std::sscanf(text, "%ld %ld", &pages, &resident) != 2)
+            return 0;
+        return qint64(resident) * pageSize;
     }
 
     /// The figure as last read (each frame, each budget check and after each
@@ -214,6 +231,12 @@ public:
     QScriptEngine* engine = nullptr;
     BudgetAgent* agent = nullptr;
 };
+
+namespace
+{
+    /// A start or restart waits for the frame.
+    bool NeedsWork(const ScriptInstance* i) { return i->dirty || (i->startPending && i->pendingTransfers == 0); }
+}
 
 JavascriptModule::JavascriptModule() : IModule("JavascriptModule")
 {
@@ -408,34 +431,56 @@ bool JavascriptModule::RunsHere(EC_Script* script) const
     return runs;
 }
 
-void JavascriptModule::AccountFrameTime()
+bool JavascriptModule::AccountFrameTime()
 {
     if (instances_.isEmpty())
-        return;
+        return false;
     lastResident = ResidentBytes();
     const qint64 budgetNs = qint64(frameBudgetMs_) * 1000 * 1000;
-    const QList<QPointer<ScriptInstance>> all = instances_.values();
-    for (const QPointer<ScriptInstance>& i : all)
+    // One look per engine; the few to stop are stopped after the walk (a
+    // stop's handlers may remove instances).
+    std::vector<std::pair<QPointer<ScriptInstance>, bool>> stops; // instance, for memory
+    bool work = false;
+    for (auto it = instances_.cbegin(); it != instances_.cend(); ++it)
     {
+        ScriptInstance* i = it.value().data();
+        work = work || (i && NeedsWork(i));
         if (!i || !i->engine || !i->agent || i->aborting || i->agent->Busy())
             continue;
         BudgetAgent* agent = i->agent;
         if (agent->overMemory)
         {
-            StopForMemory(i, agent->held);
+            stops.emplace_back(i, true);
             continue;
         }
         const bool over = agent->frameNs > budgetNs;
         agent->frameNs = 0;
         agent->overFrames = ((agent->overFrames << 1) | (over ? 1u : 0u)) & 0x3FFu;
-        if (std::bitset<10>(agent->overFrames).count() < 3)
+        if (std::bitset<10>(agent->overFrames).count() >= 3)
+            stops.emplace_back(i, false);
+    }
+    if (stops.empty())
+        return work;
+    for (const auto& stop : stops)
+    {
+        ScriptInstance* i = stop.first.data();
+        if (!i || !i->engine || !i->agent)
             continue;
+        if (stop.second)
+        {
+            StopForMemory(i, i->agent->held);
+            continue;
+        }
         LogError(LC + QString("script \"%1\" of entity %2 took more than %3 ms of a frame in 3 of the last 10 "
                               "frames: stopped.")
                           .arg(i->refs.value(0), EntityText(i->script))
                           .arg(frameBudgetMs_));
         Stop(i);
     }
+    // The stops' handlers may have changed any instance: look again.
+    for (auto it = instances_.cbegin(); it != instances_.cend() && !work; ++it)
+        work = it.value() && NeedsWork(it.value().data());
+    return work;
 }
 
 void JavascriptModule::LogMemoryStop(ScriptInstance* instance, qint64 grown)
@@ -457,16 +502,10 @@ void JavascriptModule::Update(double)
 {
     if (!initialized_)
         return;
-    AccountFrameTime();
-    // Idle engines cost one look each; the list is copied only when there is
-    // something to do (starting may add or remove instances).
-    bool work = false;
-    for (auto it = instances_.cbegin(); it != instances_.cend() && !work; ++it)
-    {
-        const ScriptInstance* i = it.value().data();
-        work = i && (i->dirty || (i->startPending && i->pendingTransfers == 0));
-    }
-    if (!work)
+    // Idle engines cost one look each, in the frame's accounting; the list
+    // is copied only when there is something to do (starting may add or
+    // remove instances).
+    if (!AccountFrameTime())
         return;
     const QList<QPointer<ScriptInstance>> all = instances_.values();
     for (const QPointer<ScriptInstance>& i : all)

@@ -104,7 +104,8 @@ private:
     bool ServerSide(EC_Script* script) const;
     /// The component or its entity came from a user's change.
     static bool BroughtByUser(EC_Script* script);
-    void AccountFrameTime();
+    /// The frame's script time and memory checks; true when an instance waits to start or restart.
+    bool AccountFrameTime();
     void LogMemoryStop(ScriptInstance* instance, qint64 grown);
     void StopForMemory(ScriptInstance* instance, qint64 grown);
     void Restart(ScriptInstance* instance);

@@ -6,6 +6,10 @@ namespace Orvanite
 RelevancyFilter::RelevancyFilter(const QString& term_, Qt::CaseSensitivity caseSensitivity_)
     : term(term_), caseSensitivity(caseSensitivity_)
 {
+    // The words of a several-word term, split once for every text tried.
+    const QString simplified = term.simplified();
+    if (simplified.contains(' '))
+        parts_ = simplified.split(' ', Qt::SkipEmptyParts);
 }
 
 bool RelevancyFilter::Match(const QString& text)
@@ -25,7 +29,10 @@ bool RelevancyFilter::Match(const QString& text)
 
 bool RelevancyFilter::MatchIndirect(const QString& text)
 {
-    if (indirect_.contains(text.toLower()))
+    // Ignoring case, a text already suggested matches the term again, so
+    // the look-up (a lower-cased copy of every text) is only needed when
+    // the case counts.
+    if (caseSensitivity == Qt::CaseSensitive && indirect_.contains(text.toLower()))
         return true;
     if (text.indexOf(term, 0, caseSensitivity) < 0)
         return MatchIndirectParts(text);
@@ -36,10 +43,9 @@ bool RelevancyFilter::MatchIndirect(const QString& text)
 
 bool RelevancyFilter::MatchIndirectParts(const QString& text)
 {
-    const QString simplified = term.simplified();
-    if (!simplified.contains(' '))
+    if (parts_.isEmpty())
         return false;
-    for (const QString& part : simplified.split(' ', Qt::SkipEmptyParts))
+    for (const QString& part : parts_)
         if (!text.contains(part, Qt::CaseInsensitive))
             return false;
     IndirectSuggestion(text);

@@ -43,6 +43,7 @@ namespace Orvanite
     private:
         QString term;
         Qt::CaseSensitivity caseSensitivity;
+        QStringList parts_; ///< the words of a term of several words, else empty
         QMap<QString, QString> direct_;
         QMap<QString, QString> indirect_;
     };
