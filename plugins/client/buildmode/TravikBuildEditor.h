@@ -36,6 +36,7 @@ class QAction;
 class QUndoCommand;
 class TransformEditor;
 class TravikBuildContextWidget;
+class TravikBuildWidget;
 class TravikNotifications;
 class TravikTaskbar;
 class UndoManager;
@@ -78,6 +79,12 @@ public:
     /// The taskbar of a new world connection, or null when it goes.
     void UpdateTaskbarEntry(TravikTaskbar* taskbar);
     QAction* ToggleAction() const { return toggleAction_; }
+    /// The taskbar of the world connection (the build panel sizes itself
+    /// against it); null without one.
+    TravikTaskbar* Taskbar() const;
+    /// The build panel while build mode is open; null otherwise (and on a
+    /// headless host, which shows no panels).
+    TravikBuildWidget* BuildWidget() const;
 
     /// The scene build mode works on: a new undo manager and gizmo editor
     /// (the previous history is gone); the environment entity is made when
@@ -158,6 +165,7 @@ private slots:
     void CheckForGroupChange(IComponent* comp, IAttribute* attr);
     void CheckForGroupChange(const EntityList& oldSelection);
     void OnEntityRemoved(Entity* entity);
+    void OnBuildWidgetVisibilityChanged(bool visible);
 
 private:
     /// OnChange: SelectionChanged when the selection differs, group
@@ -187,6 +195,8 @@ private:
     QPointer<OrvaniteStorage> storage_;
     QPointer<TravikNotifications> notifications_;
     QPointer<TravikBuildContextWidget> contextWidget_;
+    QPointer<TravikBuildWidget> buildWidget_;
+    QPointer<TravikTaskbar> taskbar_;
     QPointer<OrvaniteAssetLibrary> assetLibrary_;
     QPointer<TravikBlockPlacer> blockPlacer_;
     QAction* toggleAction_;
