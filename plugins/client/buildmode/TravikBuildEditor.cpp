@@ -29,6 +29,8 @@
 #include "TravikNotifications.h"
 #include "TravikTaskbar.h"
 #include "UndoCommands.h"
+#include "UiAPI.h"
+#include "UiMainWindow.h"
 #include "UndoManager.h"
 
 #include <QAction>
@@ -166,9 +168,20 @@ TravikBuildEditor::TravikBuildEditor(Framework* framework, OrvaniteBackend* back
     {
         inputContext_ = input->RegisterInputContext("TravikBuildEditor", 2000);
         overQtInputContext_ = input->RegisterInputContext("TravikBuildEditorHighPriorityOverQt", 1);
+        if (inputContext_)
+        {
+            connect(inputContext_.get(), &InputContext::MouseEventReceived, this, &TravikBuildEditor::HandleMouseEvent);
+            connect(inputContext_.get(), &InputContext::KeyEventReceived, this, &TravikBuildEditor::HandleKeyEvent);
+        }
         if (overQtInputContext_)
+        {
             overQtInputContext_->SetTakeMouseEventsOverQt(true);
+            connect(overQtInputContext_.get(), &InputContext::MouseMove, this, &TravikBuildEditor::HandleMouseMove);
+        }
     }
+    if (framework_->Ui() && framework_->Ui()->MainWindow())
+        connect(framework_->Ui()->MainWindow(), &UiMainWindow::WindowResizeEvent, this,
+                &TravikBuildEditor::OnWindowResize);
 }
 
 TravikBuildEditor::~TravikBuildEditor()
@@ -302,6 +315,15 @@ void TravikBuildEditor::ShowBuildWidget(bool show)
         buildWidget_->SetContextWidget(contextWidget_);
         connect(buildWidget_.data(), &TravikSceneWidget::VisibilityChanged, this,
                 &TravikBuildEditor::OnBuildWidgetVisibilityChanged);
+        connect(contextWidget_.data(), &TravikSceneWidget::VisibilityChanged, this,
+                &TravikBuildEditor::OnContextWidgetVisibilityChanged);
+        if (TravikAnimationEngine* engine = buildWidget_->Animations())
+        {
+            engine->HookCompleted(this, SLOT(OnBuildWidgetAnimationsCompleted()));
+            engine->HookProgress(this, SLOT(OnBuildWidgetAnimationsProgress()));
+        }
+        if (TravikAnimationEngine* engine = contextWidget_->Animations())
+            engine->HookProgress(this, SLOT(OnBuildContextWidgetAnimationsProgress()));
     }
     if (buildWidget_)
         buildWidget_->SetVisible(true);

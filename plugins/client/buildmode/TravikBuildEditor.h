@@ -13,6 +13,7 @@
 #include "TravikBlockPlacer.h"
 #include "SceneFwd.h"
 
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,8 @@ class Entity;
 class Framework;
 class IAttribute;
 class IComponent;
+class KeyEvent;
+class MouseEvent;
 class OrvaniteBackend;
 class OrvaniteStorage;
 class OrvaniteUser;
@@ -152,6 +155,9 @@ public slots:
     /// The own permission level changed (each message 401): a level below
     /// Elevated hides the entry and closes build mode.
     void OnPermissionLevelChanged(int permissionLevel);
+    /// Tucks the build panel away (the mouse far right of it) or brings it
+    /// back (near it, or force); never while pinned, hidden or moving.
+    void UpdateBuildWidgetAnimationsState(int mouseX, bool force);
 
 signals:
     void SelectionChanged(const EntityList& entities);
@@ -166,6 +172,15 @@ private slots:
     void CheckForGroupChange(const EntityList& oldSelection);
     void OnEntityRemoved(Entity* entity);
     void OnBuildWidgetVisibilityChanged(bool visible);
+    void OnContextWidgetVisibilityChanged(bool visible);
+    void OnBuildWidgetAnimationsProgress();
+    void OnBuildContextWidgetAnimationsProgress();
+    void OnBuildWidgetAnimationsCompleted() {}
+    void OnWindowResize(int width, int height);
+    // Mouse and keys of the two input contexts.
+    void HandleMouseEvent(MouseEvent* e);
+    void HandleMouseMove(MouseEvent* e);
+    void HandleKeyEvent(KeyEvent* e);
 
 private:
     /// OnChange: SelectionChanged when the selection differs, group
@@ -188,6 +203,13 @@ private:
     /// camera's); empty without one.
     boost::weak_ptr<OgreRenderer::OgreWorld> CameraWorld() const;
     bool Permitted() const;
+    /// Selects, toggles (Ctrl) or clears the nearest pickable entity under
+    /// the mouse; false when the gizmo has the click or nothing was hit.
+    bool Pick(MouseEvent* e);
+    void WheelBlocks(MouseEvent* e);
+    /// The block keys of the blocks page; true when the event was used.
+    bool HandleBlockKeys(KeyEvent* e, const QKeySequence& sequence, bool firstPress);
+    QKeySequence Binding(const QString& name, const QKeySequence& fallback) const;
 
     Framework* framework_;
     QPointer<OrvaniteBackend> backend_;

@@ -240,6 +240,16 @@ bool TravikBuildWidget::IsPinned() const
     return ui_->pinBuildMode->isChecked();
 }
 
+bool TravikBuildWidget::ApplyPhysics() const
+{
+    return ui_->blocksPhysicsCheckBox->isChecked();
+}
+
+bool TravikBuildWidget::ApplyFunctionality() const
+{
+    return ui_->blocksFunctionalityCheckBox->isChecked();
+}
+
 QRectF TravikBuildWidget::UiSceneRect() const
 {
     if (QGraphicsScene* s = scene())

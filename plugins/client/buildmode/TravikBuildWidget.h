@@ -105,6 +105,9 @@ public:
     void SetContextWidget(TravikBuildContextWidget* contextWidget);
     TravikBuildContextWidget* ContextWidget() const { return buildContextWidget_; }
     bool IsPinned() const;
+    /// Whether the blocks page's "Physics" and "Functionality" are ticked.
+    bool ApplyPhysics() const;
+    bool ApplyFunctionality() const;
     /// The prototype components of a block about to be created (for
     /// TravikBuildEditor::CreateBlock); empty without scene.
     std::vector<ComponentPtr> ComponentsForNewBlock();
