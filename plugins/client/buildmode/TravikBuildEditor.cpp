@@ -3,6 +3,7 @@
 
 #include "TravikBlockPlacer.h"
 #include "TravikBuildContextWidget.h"
+#include "TravikBuildWidget.h"
 
 #include "EC_Mesh.h"
 #include "EC_Name.h"
@@ -28,6 +29,8 @@
 #include "TravikNotifications.h"
 #include "TravikTaskbar.h"
 #include "UndoCommands.h"
+#include "UiAPI.h"
+#include "UiMainWindow.h"
 #include "UndoManager.h"
 
 #include <QAction>
@@ -165,13 +168,26 @@ TravikBuildEditor::TravikBuildEditor(Framework* framework, OrvaniteBackend* back
     {
         inputContext_ = input->RegisterInputContext("TravikBuildEditor", 2000);
         overQtInputContext_ = input->RegisterInputContext("TravikBuildEditorHighPriorityOverQt", 1);
+        if (inputContext_)
+        {
+            connect(inputContext_.get(), &InputContext::MouseEventReceived, this, &TravikBuildEditor::HandleMouseEvent);
+            connect(inputContext_.get(), &InputContext::KeyEventReceived, this, &TravikBuildEditor::HandleKeyEvent);
+        }
         if (overQtInputContext_)
+        {
             overQtInputContext_->SetTakeMouseEventsOverQt(true);
+            connect(overQtInputContext_.get(), &InputContext::MouseMove, this, &TravikBuildEditor::HandleMouseMove);
+        }
     }
+    if (framework_->Ui() && framework_->Ui()->MainWindow())
+        connect(framework_->Ui()->MainWindow(), &UiMainWindow::WindowResizeEvent, this,
+                &TravikBuildEditor::OnWindowResize);
 }
 
 TravikBuildEditor::~TravikBuildEditor()
 {
+    // The panel deletes the context panel it owns.
+    delete buildWidget_.data();
     delete contextWidget_.data();
     delete undoManager_;
     undoManager_ = nullptr;
@@ -182,6 +198,16 @@ TravikBuildEditor::~TravikBuildEditor()
     activeCamera_.reset();
     inputContext_.reset();
     overQtInputContext_.reset();
+}
+
+TravikTaskbar* TravikBuildEditor::Taskbar() const
+{
+    return taskbar_.data();
+}
+
+TravikBuildWidget* TravikBuildEditor::BuildWidget() const
+{
+    return buildWidget_.data();
 }
 
 TravikBuildContextWidget* TravikBuildEditor::ContextWidget() const
@@ -195,6 +221,7 @@ void TravikBuildEditor::UpdateTaskbarEntry(TravikTaskbar* taskbar)
 {
     if (!framework_ || framework_->IsHeadless())
         return;
+    taskbar_ = taskbar;
     if (!taskbar)
     {
         delete toggleAction_;
@@ -277,27 +304,45 @@ void TravikBuildEditor::ShowBuildWidget(bool show)
         blockPlacer_ = new TravikBlockPlacer(framework_, this, assetLibrary_, storage_);
         blockPlacer_->SetWorld(CameraWorld());
     }
-    // The build panel (which would own the context panel and set the scene
-    // when it shows): not yet present. Until the panel exists the editor
-    // keeps the context panel and takes the main camera's scene itself.
-    if (!contextWidget_ && framework_ && !framework_->IsHeadless())
+    // The build panel owns the context panel and sets the scene when it
+    // shows. A headless host shows no panels: the editor then takes the main
+    // camera's scene itself.
+    if (!buildWidget_ && framework_ && !framework_->IsHeadless())
     {
+        buildWidget_ = new TravikBuildWidget(framework_, this);
         contextWidget_ = new TravikBuildContextWidget(framework_, this, storage_, notifications_);
         contextWidget_->SetAsker(asker_);
+        buildWidget_->SetContextWidget(contextWidget_);
+        connect(buildWidget_.data(), &TravikSceneWidget::VisibilityChanged, this,
+                &TravikBuildEditor::OnBuildWidgetVisibilityChanged);
+        connect(contextWidget_.data(), &TravikSceneWidget::VisibilityChanged, this,
+                &TravikBuildEditor::OnContextWidgetVisibilityChanged);
+        if (TravikAnimationEngine* engine = buildWidget_->Animations())
+        {
+            engine->HookCompleted(this, SLOT(OnBuildWidgetAnimationsCompleted()));
+            engine->HookProgress(this, SLOT(OnBuildWidgetAnimationsProgress()));
+        }
+        if (TravikAnimationEngine* engine = contextWidget_->Animations())
+            engine->HookProgress(this, SLOT(OnBuildContextWidgetAnimationsProgress()));
     }
-    Scene* mainScene = nullptr;
-    if (EntityPtr camera = activeCamera_.lock())
-        mainScene = camera->ParentScene();
-    if (!mainScene && framework_ && framework_->Renderer())
-        mainScene = framework_->Renderer()->MainCameraScene();
-    SetScene(mainScene ? mainScene->shared_from_this() : ScenePtr());
+    if (buildWidget_)
+        buildWidget_->SetVisible(true);
+    if (!buildWidget_ || !CurrentScene())
+    {
+        Scene* mainScene = nullptr;
+        if (EntityPtr camera = activeCamera_.lock())
+            mainScene = camera->ParentScene();
+        if (!mainScene && framework_ && framework_->Renderer())
+            mainScene = framework_->Renderer()->MainCameraScene();
+        SetScene(mainScene ? mainScene->shared_from_this() : ScenePtr());
+    }
     if (toggleAction_ && !toggleAction_->isChecked())
     {
         const bool blocked = toggleAction_->blockSignals(true);
         toggleAction_->setChecked(true);
         toggleAction_->blockSignals(blocked);
     }
-    emit BuildWidgetsCreated(nullptr, contextWidget_);
+    emit BuildWidgetsCreated(buildWidget_, contextWidget_);
 }
 
 void TravikBuildEditor::CloseBuildMode()
@@ -313,6 +358,15 @@ void TravikBuildEditor::CloseBuildMode()
     open_ = false;
     // Everything of an opening goes; the undo manager and the gizmo editor
     // stay until the next SetScene (the manager only watches the panel).
+    // The panel hides at once (closing its page) and goes later, taking the
+    // context panel with it.
+    if (buildWidget_)
+    {
+        buildWidget_->Hide();
+        buildWidget_->deleteLater();
+        buildWidget_ = nullptr;
+        contextWidget_ = nullptr;
+    }
     if (contextWidget_)
     {
         contextWidget_->hide();
@@ -328,6 +382,12 @@ void TravikBuildEditor::CloseBuildMode()
     }
     if (transformEditor_)
         transformEditor_->SetGizmoVisible(false);
+}
+
+void TravikBuildEditor::OnBuildWidgetVisibilityChanged(bool visible)
+{
+    if (!visible && sender() == buildWidget_.data())
+        CloseBuildMode();
 }
 
 // Scene

@@ -13,6 +13,7 @@
 #include "TravikBlockPlacer.h"
 #include "SceneFwd.h"
 
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,8 @@ class Entity;
 class Framework;
 class IAttribute;
 class IComponent;
+class KeyEvent;
+class MouseEvent;
 class OrvaniteBackend;
 class OrvaniteStorage;
 class OrvaniteUser;
@@ -36,6 +39,7 @@ class QAction;
 class QUndoCommand;
 class TransformEditor;
 class TravikBuildContextWidget;
+class TravikBuildWidget;
 class TravikNotifications;
 class TravikTaskbar;
 class UndoManager;
@@ -78,6 +82,12 @@ public:
     /// The taskbar of a new world connection, or null when it goes.
     void UpdateTaskbarEntry(TravikTaskbar* taskbar);
     QAction* ToggleAction() const { return toggleAction_; }
+    /// The taskbar of the world connection (the build panel sizes itself
+    /// against it); null without one.
+    TravikTaskbar* Taskbar() const;
+    /// The build panel while build mode is open; null otherwise (and on a
+    /// headless host, which shows no panels).
+    TravikBuildWidget* BuildWidget() const;
 
     /// The scene build mode works on: a new undo manager and gizmo editor
     /// (the previous history is gone); the environment entity is made when
@@ -145,6 +155,9 @@ public slots:
     /// The own permission level changed (each message 401): a level below
     /// Elevated hides the entry and closes build mode.
     void OnPermissionLevelChanged(int permissionLevel);
+    /// Tucks the build panel away (the mouse far right of it) or brings it
+    /// back (near it, or force); never while pinned, hidden or moving.
+    void UpdateBuildWidgetAnimationsState(int mouseX, bool force);
 
 signals:
     void SelectionChanged(const EntityList& entities);
@@ -158,6 +171,16 @@ private slots:
     void CheckForGroupChange(IComponent* comp, IAttribute* attr);
     void CheckForGroupChange(const EntityList& oldSelection);
     void OnEntityRemoved(Entity* entity);
+    void OnBuildWidgetVisibilityChanged(bool visible);
+    void OnContextWidgetVisibilityChanged(bool visible);
+    void OnBuildWidgetAnimationsProgress();
+    void OnBuildContextWidgetAnimationsProgress();
+    void OnBuildWidgetAnimationsCompleted() {}
+    void OnWindowResize(int width, int height);
+    // Mouse and keys of the two input contexts.
+    void HandleMouseEvent(MouseEvent* e);
+    void HandleMouseMove(MouseEvent* e);
+    void HandleKeyEvent(KeyEvent* e);
 
 private:
     /// OnChange: SelectionChanged when the selection differs, group
@@ -180,6 +203,13 @@ private:
     /// camera's); empty without one.
     boost::weak_ptr<OgreRenderer::OgreWorld> CameraWorld() const;
     bool Permitted() const;
+    /// Selects, toggles (Ctrl) or clears the nearest pickable entity under
+    /// the mouse; false when the gizmo has the click or nothing was hit.
+    bool Pick(MouseEvent* e);
+    void WheelBlocks(MouseEvent* e);
+    /// The block keys of the blocks page; true when the event was used.
+    bool HandleBlockKeys(KeyEvent* e, const QKeySequence& sequence, bool firstPress);
+    QKeySequence Binding(const QString& name, const QKeySequence& fallback) const;
 
     Framework* framework_;
     QPointer<OrvaniteBackend> backend_;
@@ -187,6 +217,8 @@ private:
     QPointer<OrvaniteStorage> storage_;
     QPointer<TravikNotifications> notifications_;
     QPointer<TravikBuildContextWidget> contextWidget_;
+    QPointer<TravikBuildWidget> buildWidget_;
+    QPointer<TravikTaskbar> taskbar_;
     QPointer<OrvaniteAssetLibrary> assetLibrary_;
     QPointer<TravikBlockPlacer> blockPlacer_;
     QAction* toggleAction_;

@@ -556,6 +556,45 @@ def make(out):
     new("icon-big-white-arrow-right.png", 64, 64).draw(
         lambda x, y: min(segment(24, 14, 42, 32, 6)(x, y), segment(42, 32, 24, 50, 6)(x, y)), WHITE)
 
+    # Build panel: the pin (open: tilted with its point free; closed: upright,
+    # pushed in) and the section icons of its pages.
+    for name, closed in (("icon-pin-open-48x48.png", False), ("icon-pin-closed-48x48.png", True)):
+        img = new(name, 48, 48)
+        if closed:
+            img.draw(circle(24, 14, 9), ORANGE)
+            img.draw(rrect(18, 20, 30, 28, 2), ORANGE)
+            img.draw(segment(24, 28, 24, 42, 3), GREY)
+        else:
+            img.draw(circle(30, 14, 9), GREY)
+            img.draw(segment(26, 20, 18, 28, 8), GREY)
+            img.draw(segment(20, 28, 10, 40, 3), GREY)
+    img = new("icon-boat.png", 64, 64)
+    img.draw(lambda x, y: max(rrect(8, 38, 56, 50, 6)(x, y), y - 44), BLUE)
+    img.draw(segment(32, 10, 32, 38, 3), GREY)
+    img.draw(lambda x, y: max(x - 30, 34 - y, 30 - x + (y - 12) * 0.7), ORANGE)
+    img = new("icon-shapes-48x48.png", 48, 48)
+    img.draw(rrect(6, 20, 26, 40, 2), GREY)
+    img.draw(circle(32, 18, 10), BLUE)
+    img = new("icon-fog.png", 64, 64)
+    for k in range(4):
+        img.draw(segment(10 + 4 * (k % 2), 16 + 11 * k, 54 - 4 * (k % 2), 16 + 11 * k, 5), GREY, 0.8 - 0.15 * k)
+    img = new("icon-sun.png", 64, 64)
+    img.draw(circle(32, 32, 12), ORANGE)
+    for k in range(8):
+        a = 2 * math.pi * k / 8
+        img.draw(segment(32 + 17 * math.cos(a), 32 + 17 * math.sin(a), 32 + 26 * math.cos(a),
+                         32 + 26 * math.sin(a), 3.5), ORANGE)
+    img = new("icon-light.png", 64, 64)
+    img.draw(circle(32, 26, 15), ORANGE)
+    img.draw(rrect(25, 40, 39, 52, 2), GREY)
+    img = new("icon-physics.png", 64, 64)
+    img.draw(ring(32, 32, 22, 3), BLUE)
+    img.draw(circle(32, 32, 7), ORANGE)
+    img.draw(circle(50, 22, 4), GREY)
+    img = new("icon-marker-48x48.png", 48, 48)
+    img.draw(lambda x, y: min(circle(24, 18, 12)(x, y), max(abs(x - 24) - (42 - y) * 0.45, y - 42, 18 - y)), BLUE)
+    img.draw(circle(24, 18, 5), WHITE)
+
     for name, img in imgs.items():
         img.png(os.path.join(out, name))
 

@@ -317,7 +317,10 @@ private slots:
         QVERIFY(clone->Component<EC_Script>());
         QVERIFY(!clone->Component<EC_RigidBody>());
         QCOMPARE(clone->NumComponents(), 4);
-        QCOMPARE(clone->Component<EC_Placeable>()->Position(), float3(4, 5, 6));
+        // The open panel shows the placer: the clone stands at its block.
+        auto placer = editor_->BlockPlacer()->placerPlaceable.lock();
+        QVERIFY(placer);
+        QVERIFY(clone->Component<EC_Placeable>()->WorldPosition().Equals(placer->WorldPosition(), 1e-4f));
 
         // A source without mesh is refused before anything is pushed.
         EntityPtr plain = Named("Plain");
