@@ -236,7 +236,12 @@ QMenuBar* ITravikAssetEditor::MenuBar()
 QMenu* ITravikAssetEditor::Menu(QMenu*& menu, const QString& title)
 {
     if (!menu)
+    {
         menu = MenuBar()->addMenu(title);
+        // 21 px high, or as high as the font's menu titles need: a bar
+        // lower than its titles shows them only behind its overflow button.
+        menuBar_->setFixedHeight(qMax(21, menuBar_->sizeHint().height()));
+    }
     return menu;
 }
 

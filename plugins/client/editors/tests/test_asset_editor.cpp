@@ -19,7 +19,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenuBar>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -289,6 +291,26 @@ private slots:
                             cGeometryKey + "-maximized")
                      .toBool(),
                  false);
+    }
+
+    void menusFitTheBar()
+    {
+        // Every menu of the window's bar is shown on the bar itself, whatever
+        // the font: none hides behind the bar's overflow button.
+        OrvaniteAsset asset("A", "http://127.0.0.1:1/a.txt", OrvaniteAsset::Texture);
+        TextTestEditor e(Fw(), nullptr, nullptr, &asset, "Viewer", "");
+        e.resize(500, 300);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto* bar = e.findChild<QMenuBar*>();
+        QVERIFY(bar);
+        QVERIFY(!bar->actions().isEmpty());
+        QVERIFY(bar->height() >= 21);
+        for (QAction* menu : bar->actions())
+            QVERIFY2(!bar->actionGeometry(menu).isEmpty() && bar->rect().contains(bar->actionGeometry(menu)),
+                     qPrintable(menu->text()));
+        const auto* overflow = bar->findChild<QToolButton*>("qt_menubar_ext_button");
+        QVERIFY(!overflow || !overflow->isVisible());
     }
 
     void readOnlyClosesAtOnce()
