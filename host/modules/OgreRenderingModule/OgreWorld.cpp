@@ -400,7 +400,6 @@ namespace OgreRenderer
                 }
             bool cycle = false;
             QSet<EC_Placeable*> seen;
-            subtree.clear();
             EC_Placeable* p = hasChildren || !warnedCycle_.isEmpty() ? parent.get() : nullptr;
             while (p && !cycle)
             {
@@ -535,16 +534,9 @@ namespace OgreRenderer
                     ApplyParent(q.get());
                 }
             }
-            if (Entity* entity = p->ParentEntity())
-            {
-                QStringList keys{QString::number(entity->Id())};
-                if (!entity->Name().isEmpty())
-                    keys << entity->Name();
-                for (const QString& key : keys)
-                    for (EC_Placeable* other : waitingByRef_.value(key))
-                        if (!done.contains(other))
-                            work.append(other);
-            }
+            for (EC_Placeable* other : WaitingFor(p->ParentEntity()))
+                if (!done.contains(other))
+                    work.append(other);
             for (EC_Placeable* other : warnedCycle_)
                 if (!done.contains(other) && other->ParentPlaceableComponent().get() == p)
                     work.append(other);
@@ -582,21 +574,22 @@ namespace OgreRenderer
         waitingForParent_.erase(it);
     }
 
+    QSet<EC_Placeable*> OgreWorld::WaitingFor(Entity* entity) const
+    {
+        if (!entity)
+            return QSet<EC_Placeable*>();
+        QSet<EC_Placeable*> waiting = waitingByRef_.value(QString::number(entity->Id()));
+        const QString name = entity->Name();
+        if (!name.isEmpty())
+            waiting.unite(waitingByRef_.value(name));
+        return waiting;
+    }
+
     void OgreWorld::RetryWaitingParents(Entity* arrived)
     {
         if (waitingForParent_.isEmpty())
             return;
-        QList<EC_Placeable*> waiting;
-        if (!arrived)
-            waiting = waitingForParent_.keys();
-        else
-        {
-            QSet<EC_Placeable*> matching = waitingByRef_.value(QString::number(arrived->Id()));
-            const QString name = arrived->Name();
-            if (!name.isEmpty())
-                matching.unite(waitingByRef_.value(name));
-            waiting = matching.values();
-        }
+        const QList<EC_Placeable*> waiting = arrived ? WaitingFor(arrived).values() : waitingForParent_.keys();
         for (EC_Placeable* p : waiting)
             if (placeables_.contains(p))
                 Guarded(p->ParentEntity(), "its placeable's parent", [=]() { ApplyParent(p); });

@@ -180,6 +180,8 @@ namespace OgreRenderer
         /// Waiting placeables are kept by the reference they wait for, so
         /// that an arriving entity retries only its own children.
         void Wait(EC_Placeable* placeable);
+        /// The placeables waiting for the entity, by its id or its name.
+        QSet<EC_Placeable*> WaitingFor(Entity* entity) const;
         void StopWaiting(EC_Placeable* placeable);
         /// The placeable whose scene node this is; null for other nodes.
         EC_Placeable* PlaceableOfNode(Ogre::Node* node) const
