@@ -9,6 +9,8 @@
 // render window).
 #include "RenderTestSupport.h"
 
+#include "BenchBoxes.h"
+
 #include "ConfigAPI.h"
 #include "EC_Camera.h"
 #include "EC_Light.h"
@@ -76,29 +78,10 @@ namespace
         camera = cam->GetOrCreateComponent<EC_Camera>();
         cam->GetOrCreateComponent<EC_Light>()->range.Set(500);
         // A ring of boxes around the viewer, which the three views share.
-        std::vector<boost::shared_ptr<EC_Mesh>> meshes;
-        for (int i = 0; i < kBoxes; ++i)
-        {
+        MakeGreyBoxes(scene.get(), kBoxes, [](int i) {
             const float a = float(i) * 0.0314f, r = 10.f + float(i % 20) * 2.f;
-            EntityPtr e = scene->CreateEntity(entity_id_t(i + 2));
-            e->GetOrCreateComponent<EC_Placeable>()->transform.Set(
-                Transform(float3(r * std::sin(a), float(i % 7) - 3.f, -r * std::cos(a)), float3(0, float(i), 0), float3::one));
-            auto mesh = e->GetOrCreateComponent<EC_Mesh>();
-            mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {"grey.material"}));
-            mesh->meshRef.Set(AssetReference("box.mesh"));
-            meshes.push_back(mesh);
-        }
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 30000)
-        {
-            QCoreApplication::processEvents();
-            int ready = 0;
-            for (const auto& mesh : meshes)
-                ready += mesh->OgreEntity() ? 1 : 0;
-            if (ready == kBoxes)
-                break;
-        }
+            return Transform(float3(r * std::sin(a), float(i % 7) - 3.f, -r * std::cos(a)), float3(0, float(i), 0), float3::one);
+        });
         UiGraphicsView* view = framework->fw->Ui()->GraphicsView();
         view->setFixedSize(3 * kView, kView);
         view->SetFixedSceneSize(QSize(3 * kView, kView));

@@ -10,6 +10,8 @@
 // draw under the panels).
 #include "RenderTestSupport.h"
 
+#include "BenchBoxes.h"
+
 #include "EC_Camera.h"
 #include "EC_Light.h"
 #include "EC_Mesh.h"
@@ -162,28 +164,9 @@ namespace
         cam->GetOrCreateComponent<EC_Placeable>()->transform.Set(Transform(float3(0, 20, 60), float3(-20, 0, 0), float3::one));
         camera = cam->GetOrCreateComponent<EC_Camera>();
         cam->GetOrCreateComponent<EC_Light>()->range.Set(500);
-        std::vector<boost::shared_ptr<EC_Mesh>> meshes;
-        for (int i = 0; i < kBoxes; ++i)
-        {
-            EntityPtr e = boxes->CreateEntity(entity_id_t(i + 2));
-            e->GetOrCreateComponent<EC_Placeable>()->transform.Set(
-                Transform(float3(float(i % 50) * 2 - 50, 0, -float(i / 50) * 2), float3(0, float(i), 0), float3::one));
-            auto mesh = e->GetOrCreateComponent<EC_Mesh>();
-            mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {"grey.material"}));
-            mesh->meshRef.Set(AssetReference("box.mesh"));
-            meshes.push_back(mesh);
-        }
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 30000)
-        {
-            QCoreApplication::processEvents();
-            int ready = 0;
-            for (const auto& m : meshes)
-                ready += m->OgreEntity() ? 1 : 0;
-            if (ready == kBoxes)
-                break;
-        }
+        MakeGreyBoxes(boxes.get(), kBoxes, [](int i) {
+            return Transform(float3(float(i % 50) * 2 - 50, 0, -float(i / 50) * 2), float3(0, float(i), 0), float3::one);
+        });
         camera->SetActive();
         UiGraphicsView* view = framework->fw->Ui()->GraphicsView();
         view->setFixedSize(1280, 800);
