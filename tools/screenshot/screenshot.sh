@@ -33,7 +33,9 @@
 #       opened as the panel opens it: the coloured material script
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
-#       system from a free camera looking at the origin
+#       system from a free camera looking at the origin; a scene naming
+#       {{STORAGE_HOST}} (the demo scene's ground material and fire) gets
+#       data/demo/storage on a local S3 server of its own, as ./run.sh's world
 #   tools/screenshot/screenshot.sh --view join [HOST:PORT] [OUT.png]   (or: --view join OUT.png)
 #       a host client joins a world server (default 127.0.0.1:2345, e.g. the
 #       one ./run.sh starts) and writes its 3D view once the scene arrived,
@@ -146,6 +148,18 @@ if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ARGS+=("http://127.0.0.1:$PORT" "$OUT")
+elif [ "$VIEW" = scene ] && grep -q "{{STORAGE_HOST}}" "$WHAT"; then
+  # A scene naming the world's storage (the demo scene's ground material
+  # and fire): its files on a local S3 server of its own, public to read,
+  # and the scene's {{STORAGE_HOST}} filled with the bucket's address, as
+  # ./run.sh does for its world.
+  S3_STARTED=1
+  (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
+  scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
+  scripts/local-s3 acl "$TMP/s3" travik-demo '.r:*' >/dev/null
+  SUFFIX=$(sed -n 's/^LOCAL_S3_GLOBAL_HOST_SUFFIX=//p' "$TMP/s3.env")
+  sed "s|{{STORAGE_HOST}}|http://travik-demo$SUFFIX|g" "$WHAT" >"$TMP/scene.txml"
+  ARGS=(scene "$TMP/scene.txml" "$OUT")
 elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ]; then
   # The demo world's storage on a local S3 server of its own.
   S3_STARTED=1
