@@ -79,12 +79,26 @@
 #       demo/materials/ground.material: the editor with its turning preview
 #       over the world ("[Live Preview]"), the ground's ambient and diffuse
 #       colours changed in it and shown on the ground at once
+#   tools/screenshot/screenshot.sh --view build [--page PAGE] [OUT.png]
+#       the in-world walk, then build mode opened with Ctrl+B: the build
+#       panel over the world with its axis gizmo, on the page it opens with
+#       or on PAGE (environment, lights, physics, teleports, blocks or
+#       optimizer; default OUT build/screenshot-build[-PAGE].png)
+# SKIP_BUILD=1 runs what is built already (build the programs first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
+  shift 2
+fi
+# The build view's page.
+PAGE=""
+if [ "$VIEW" = build ] && [ "${1:-}" = "--page" ]; then
+  PAGE=${2:?"--page wants environment, lights, physics, teleports, blocks or optimizer"}
+  [[ "$PAGE" =~ ^(environment|lights|physics|teleports|blocks|optimizer)$ ]] ||
+    { echo "screenshot.sh: --page wants environment, lights, physics, teleports, blocks or optimizer, not \"$PAGE\"" >&2; exit 2; }
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -112,14 +126,14 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)
+  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
+[ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
 TMP=$(mktemp -d)
 WEBSERVICE_PID=
 WORLD_PID=
@@ -169,16 +183,16 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ];
   ARGS+=("$TMP/s3.env" "$OUT")
 elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls)$ ]]; then
   # The stand-in web service on a free port; its first line names its origin.
-  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
+  [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &
   WEBSERVICE_PID=$!
   wait_for_line "$TMP/webservice.log" "listening on" "$WEBSERVICE_PID" 100
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
-  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
+  [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   SKIP_BUILD=1 SKIP_CLIENT=1 PORT=$WORLD_PORT BUILD_DIR="$BUILD_DIR" setsid ./run.sh >"$TMP/world.log" 2>&1 &
   WORLD_PID=$!
@@ -203,6 +217,9 @@ MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 BLOCKS=""
 [ "$VIEW" = blocks ] && BLOCKS=1
+# The build view: the page, "-" for the panel's own.
+BUILD_ENV=()
+[ "$VIEW" = build ] && BUILD_ENV=(TRAVIK_SCREENSHOT_BUILD="${PAGE:--}")
 # The cave view: the layout file and a screen of three square walls.
 CAVE_FILE=""
 SCREEN="1280x800x24"
@@ -210,6 +227,6 @@ SCREEN="1280x800x24"
 # The hmd view: the simulated display, switched on by the tool.
 HMD_ENV=()
 [ "$VIEW" = hmd ] && HMD_ENV=(TRAVIK_HMD_SIMULATION="$(realpath data/demo/hmd-simulated.json)" TRAVIK_SCREENSHOT_HMD=1)
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" \
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" ${BUILD_ENV[@]+"${BUILD_ENV[@]}"} \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

@@ -40,7 +40,9 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <OgreCamera.h>
 #include <OgreOverlayElement.h>
+#include <OgreSceneNode.h>
 
 using namespace TravikAnimations;
 
@@ -338,8 +340,16 @@ void TravikBuildWidget::Update(float)
     auto placeable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
     if (!placeable)
         return;
-    axisRenderer_->SetCameraPosition(placeable->WorldOrientation() * float3(0.f, 0.f, 8.5f));
-    axisRenderer_->SetCameraLookAt(float3::zero);
+    // At the main camera's orientation applied to (0, 0, 8.5), looking at
+    // the origin. A look-at turns the camera by the shortest arc from where
+    // it last looked, so its roll would drift (the gizmo standing on its
+    // head after some turns): the camera takes the main camera's own
+    // orientation, which looks at the origin from there.
+    const Quat orientation = placeable->WorldOrientation();
+    axisRenderer_->SetCameraPosition(orientation * float3(0.f, 0.f, 8.5f));
+    if (Ogre::Camera* axisCamera = axisRenderer_->OgreCamera())
+        if (Ogre::SceneNode* node = axisCamera->getParentSceneNode())
+            node->setOrientation(Ogre::Quaternion(orientation.w, orientation.x, orientation.y, orientation.z));
 }
 
 // Geometry

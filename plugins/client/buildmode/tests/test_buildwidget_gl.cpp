@@ -44,20 +44,42 @@ class TestBuildWidgetGL : public QObject
         const float2 at = panel.AxisRenderer()->OverlayPosition();
         return view.copy(int(at.x), int(at.y), TravikBuildWidget::cAxisSize, TravikBuildWidget::cAxisSize);
     }
-    /// Pixels of the picture near each axis colour: red, green and blue.
+    /// The axis whose colour a pixel is near: 0 red (x), 1 green (y), 2
+    /// blue (z); -1 for none.
+    static int AxisOf(QRgb c)
+    {
+        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+        if (r > 150 && r > g + 80 && r > b + 80)
+            return 0;
+        if (g > 150 && g > r + 80 && g > b + 80)
+            return 1;
+        if (b > 150 && b > r + 60 && b > g + 40)
+            return 2;
+        return -1;
+    }
+    /// Pixels of the picture near each axis colour.
     static QVector<int> AxisPixels(const QImage& picture)
     {
         QVector<int> n(3, 0);
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x)
-            {
-                const QRgb c = picture.pixel(x, y);
-                const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-                n[0] += r > 150 && r > g + 80 && r > b + 80;
-                n[1] += g > 150 && g > r + 80 && g > b + 80;
-                n[2] += b > 150 && b > r + 60 && b > g + 40;
-            }
+                if (const int axis = AxisOf(picture.pixel(x, y)); axis >= 0)
+                    ++n[axis];
         return n;
+    }
+    /// The mean position of an axis's pixels, relative to the picture's centre.
+    static QPointF AxisCentre(const QImage& picture, int axis)
+    {
+        QPointF sum;
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (AxisOf(picture.pixel(x, y)) == axis)
+                {
+                    sum += QPointF(x, y);
+                    ++n;
+                }
+        return n ? sum / n - QPointF(picture.width() / 2.0, picture.height() / 2.0) : QPointF();
     }
     static int DifferentPixels(const QImage& a, const QImage& b)
     {
@@ -164,6 +186,14 @@ private slots:
         QVERIFY2(DifferentPixels(first, second) > 100, qPrintable(QString::number(DifferentPixels(first, second))));
         for (int n : AxisPixels(second))
             QVERIFY(n >= 10);
+
+        // After those turns, looking back along +z: up stays up (y, green,
+        // above the middle) and x (red) points left.
+        placeable->transform.Set(Transform(float3(0, 0, 10), float3(-7, 180, 0), float3::one));
+        const QImage back = GizmoPicture(panel);
+        Save(back.scaled(320, 320), "axis-overlay-3.png");
+        QVERIFY2(AxisCentre(back, 1).y() < -10, qPrintable(QString::number(AxisCentre(back, 1).y())));
+        QVERIFY2(AxisCentre(back, 0).x() < -10, qPrintable(QString::number(AxisCentre(back, 0).x())));
         panel.Hide();
     }
 };
