@@ -201,9 +201,24 @@ elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|
     { echo "screenshot.sh: the local world did not start: $(tail -n 5 "$TMP/world.log")" >&2; exit 1; }
   ORIGIN=$(sed -n 's/^Web service stand-in: \(http:[^ ]*\).*/\1/p' "$TMP/world.log" | head -1)
   # The client's configuration as run.sh wrote it for its own client
-  # (the stand-ins' origins, the local storage).
-  mkdir -p "$TMP/data"
-  cp -r "$BUILD_DIR/run-client/configuration" "$TMP/data/"
+  # (the stand-ins' origins, the local storage), and nothing that client
+  # kept of its own (a page, a pin, a camera of an earlier ./run.sh): the
+  # walk is a new user's.
+  mkdir -p "$TMP/data/configuration"
+  cp "$BUILD_DIR/run-client/configuration/travik-storage.ini" "$TMP/data/configuration/"
+  /usr/bin/python3 - "$BUILD_DIR/run-client/configuration/halvorsoft.ini" "$TMP/data/configuration/halvorsoft.ini" <<'PY'
+import configparser, sys
+source = configparser.RawConfigParser()
+source.optionxform = str
+source.read(sys.argv[1])
+own = configparser.RawConfigParser()
+own.optionxform = str
+own.add_section("services")
+for key, value in source.items("services"):
+    own.set("services", key, value)
+with open(sys.argv[2], "w") as f:
+    own.write(f, space_around_delimiters=False)
+PY
   ARGS+=("$ORIGIN" "$OUT")
 fi
 # The placing view signs in to the world's storage with the local S3 server's
