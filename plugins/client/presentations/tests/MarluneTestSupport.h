@@ -3,11 +3,14 @@
 #pragma once
 
 #include "HalvorsoftSlideManagerWidget.h"
+#include "OrvaniteCredentialStore.h"
+#include "OrvaniteHttpPlugin.h"
 #include "OrvaniteTypes.h"
 #include "OrvaniteUser.h"
 #include "PresentationsTestSupport.h"
 #include "TravikMarlune.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
@@ -113,4 +116,14 @@ inline bool ShowsPlaceholder(const QLabel* label)
             if (image.pixelColor(x, y).lightness() < 128)
                 return true;
     return false;
+}
+
+/// The scene at 1180 x 700 and the web service client's HTTP module, with
+/// a session store in memory (no desktop keyring).
+inline void StartWebServiceClient()
+{
+    SetSceneSize(QSize(1180, 700));
+    OrvaniteCredentialStore::SetFactory([]() { return std::make_unique<OrvaniteMemoryStore>(); });
+    Framework::instance->RegisterModule(new OrvaniteHttpPlugin());
+    Framework::instance->InitializeModules();
 }

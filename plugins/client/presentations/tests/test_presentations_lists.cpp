@@ -9,8 +9,6 @@
 
 #include "DariziJson.h"
 #include "OrvaniteBackend.h"
-#include "OrvaniteCredentialStore.h"
-#include "OrvaniteHttpPlugin.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -54,10 +52,7 @@ class TestMarluneLists : public QObject
 private slots:
     void initTestCase()
     {
-        SetSceneSize(QSize(1180, 700));
-        OrvaniteCredentialStore::SetFactory([]() { return std::make_unique<OrvaniteMemoryStore>(); });
-        Framework::instance->RegisterModule(new OrvaniteHttpPlugin());
-        Framework::instance->InitializeModules();
+        StartWebServiceClient();
     }
     void init() { dialogs = ScriptedDialogs(); }
     void cleanup()
