@@ -111,7 +111,7 @@ PresentationMetadata ReadPresentationMetadata(const QByteArray& data)
     result.slideCount = Bounded(map.value("slidecount"), 0, MaxSlides, 0);
     for (int i = 0; i < result.slideCount; ++i)
     {
-        const QString name = LastPart(map.value(QString::number(i)).toString().trimmed());
+        const QString name = LastPart(map.value(QString::number(i)).toString().trimmed()).trimmed();
         result.files << (IsPlainFileName(name) ? name : QString());
     }
     return result;
@@ -139,7 +139,7 @@ QByteArray PresentationMetadataJson(const QStringList& slideFiles, bool* ok)
     QVariantMap map;
     map["slidecount"] = slideFiles.size();
     for (int i = 0; i < slideFiles.size(); ++i)
-        map[QString::number(i)] = LastPart(slideFiles[i].trimmed());
+        map[QString::number(i)] = LastPart(slideFiles[i].trimmed()).trimmed();
     return DariziJson::Serialize(map, 4, ok);
 }
 
