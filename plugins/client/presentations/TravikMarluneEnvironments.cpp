@@ -57,6 +57,10 @@ void TravikMarlune::OnEnvironmentListReply(const QByteArray& data, int httpStatu
         // Names and paths come from outside: nothing outside "Scenes".
         if (!environment.usable)
             continue;
+        // A second list reply while an update of it is under way leaves it
+        // to the first.
+        if (environmentUpdates_.contains(name))
+            continue;
         workDir = scenes;
         if (!workDir.exists(name))
             workDir.mkdir(name);
