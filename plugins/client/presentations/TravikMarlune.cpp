@@ -195,7 +195,7 @@ void TravikMarlune::Open()
     // The frame update (OnUpdate) is followed here: not yet present.
     if (services.backend)
         connect(services.backend, &OrvaniteBackend::Response, this, &TravikMarlune::OnBackendReply,
-                Qt::QueuedConnection);
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     if (framework->Input())
         connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                 &TravikMarlune::OnKeyPress, Qt::UniqueConnection);

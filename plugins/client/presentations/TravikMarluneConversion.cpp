@@ -108,6 +108,9 @@ QStringList TravikMarlune::TakeDownloads(const QString& url)
 
 void TravikMarlune::OnBackendReply(const QUrl& url, const QByteArray& data, int httpStatusCode, const QString& error)
 {
+    // A reply queued before the mode closed is no longer the mode's.
+    if (!startView)
+        return;
     const QString u = url.toString();
     if (u == processing.environmentListUrl)
     {

@@ -374,6 +374,23 @@ private slots:
         QVERIFY(!Form().frameStatus->isVisible());
     }
 
+    void replyQueuedBeforeClosingIsIgnored()
+    {
+        Store store;
+        QVERIFY(store.Start("[{\"name\": \"Hall\", \"assets\": [\"a.txml\"]}]", {{"a.txml", "<scene/>"}}));
+        FreshHome home;
+        Make(true);
+        mode->SetServiceOrigins(store.Origin(), store.Origin());
+        QSignalSpy spy(backend.get(), &OrvaniteBackend::Response);
+        mode->Open();
+        disconnect(backend.get(), &OrvaniteBackend::Response, mode.get(), &TravikMarlune::OnBackendReply);
+        QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 10000);
+        mode->Close(false);
+        Deliver(spy.takeFirst());
+        QVERIFY(mode->Processing().downloads.isEmpty());
+        QVERIFY(Folders(Scenes()).isEmpty());
+    }
+
     void interruptedUpdateIsRepeated()
     {
         Store store;
