@@ -15,6 +15,7 @@
 #include "OrvaniteConstants.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 
 #include <memory>
@@ -70,6 +71,8 @@ class TestMarluneConversion : public QObject
         }
         if (r.target.startsWith("/?id="))
             return Reply(listCode, QByteArray(slideList).replace("{B}", Base().toUtf8()));
+        if (r.path() == "/marker.txt")
+            return Reply(200, "marker");
         if (r.path() == "/Delete.aspx")
             return Reply(200, "deleted");
         if (r.path() == "/scenes/presentations/scenes.json")
@@ -94,6 +97,25 @@ class TestMarluneConversion : public QObject
     /// The delete requests the fake received for a conversion id (a late
     /// one of an earlier case may arrive after it was cleared).
     QByteArrayList Deletes(const QString& id) const { return Targets("/Delete.aspx?name=" + id.toUtf8()); }
+
+    /// Waits until a request sent now through the same client is answered
+    /// and the mode has taken its queued replies: whatever was sent or
+    /// answered before has arrived by then.
+    void Settle()
+    {
+        QSignalSpy spy(backend.get(), &OrvaniteBackend::Response);
+        const QUrl marker(Base() + "/marker.txt");
+        backend->Get(marker, false);
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                for (const QList<QVariant>& reply : spy)
+                    if (reply[0].toUrl() == marker)
+                        return true;
+                return false;
+            },
+            10000));
+        QCoreApplication::processEvents();
+    }
 
     void Make(const QString& conversionOrigin, const QString& storeOrigin)
     {
@@ -268,7 +290,7 @@ private slots:
         QVERIFY(Form().frameStatus->isHidden());
         QVERIFY(!QDir(SlidesDir()).exists("Deck"));
         // A failed creation leaves the service's copy alone.
-        QCoreApplication::processEvents();
+        Settle();
         QVERIFY(Deletes(mode->Processing().id).isEmpty());
         QCOMPARE(Targets("/?status=").isEmpty(), failing == "upload");
         QCOMPARE(Targets("/?id=").isEmpty(), failing != "list");
@@ -494,7 +516,7 @@ private slots:
         // The late answer changes nothing; a new document is taken.
         fake.ReleaseAll();
         holdStatus = false;
-        QTest::qWait(50);
+        Settle();
         QVERIFY(!mode->Processing().processing);
         QVERIFY(Form().frameStatus->isHidden());
         mode->OnPresentationFileChosen(Document("Second.pdf"));
@@ -516,7 +538,7 @@ private slots:
         fake.ReleaseAll();
         QVERIFY(WaitIdle());
         CheckListedAndSelected("Deck");
-        QTest::qWait(100);
+        Settle();
         QVERIFY(Deletes(mode->Processing().id).isEmpty());
         // Signed out, no new creation starts.
         mode->OnPresentationFileChosen(Document("Other.pdf"));
