@@ -455,6 +455,7 @@ seeds['text_highlighters'] = {
     'scene.xml': b'\x04<?xml version="1.0"?>\n<!-- c -->\n  <entity id="5">\n<a b ="c" d=\'e\'/>\n</entity>',
     'unclosed-comments': b'\x00/*/\n/*\n*/*/\n/* /* */\n\t\n/*',
     'not-utf8': b'\x01caf\xe9 "\xff\xfe" //\xc3',
+}
 
 # The multi-screen room's layout file (INI).
 seeds['cave_layout'] = {
@@ -467,6 +468,7 @@ seeds['cave_layout'] = {
                       b'[eye]\nposition=1,2,3\n',
     'odd-groups.ini': b'[monitor1]\ntop_left=5 5 5\n[screen0]\nx=1\nloose9=1\n[eye]\n[%General]\nscreen2=1 1 1\n',
     'not-ini': b'\x00\xff[[[screen1\n=\n\\\n',
+}
 
 # Particle scripts: the host tests' fixtures, and a few broken ones.
 PARTICLES = 'host/modules/OgreRenderingModule/tests/data/particles/'
@@ -501,6 +503,42 @@ seeds['material_textures'] = {
     'comments-quotes.material': b'// texture no.png\nmaterial "q m"\n{\n /* texture no2.png */ texture "a b.png"\n'
                                 b'\ttexture\t../x.png // tail\n /* open',
     'many-frames.material': b'anim_texture f.png 99999 1\n',
+}
+
+# Presentation mode: the conversion service's slide lists and status replies,
+# a presentation's "metadata.json", the public file store's environment list
+# (the presentation tests' fixtures and the demo list).
+seeds['marlune_slide_list'] = {
+    'two-slides': b'http://127.0.0.1:8090/slides/Slide1.PNG,  http://127.0.0.1:8090/slides/slide2.png \n',
+    'other-hosts': b'http://127.0.0.1:8090/slides/a.png,http://127.0.0.1:9/b.png,ftp://127.0.0.1:8090/c.png,'
+                   b'http://localhost:8090/d.png,http://me@127.0.0.1:8090/e.png,file:///etc/f.png',
+    'odd-names': b'http://127.0.0.1:8090/slides/s.png,http://127.0.0.1:8090/slides/s.png,,'
+                 b'http://127.0.0.1:8090/slides/..,http://127.0.0.1:8090/up/../../evil.png,http://127.0.0.1:8090/a/b.txt',
+    'nul': b'http://127.0.0.1:8090/slides/n.png\0,http://127.0.0.1:8090/slides/m.png',
+    'status-running': b'{"uploading": false, "converting": true, "slidecount": 3, "processedimagecount": 1}',
+    'status-huge': b'{"slidecount": 1e300, "processedimagecount": -5, "processingimages": "yes"}',
+    'status-broken': b'{"uploading": tru',
+}
+seeds['marlune_metadata'] = {
+    'three.json': b'{\n    "0": "slide1.png",\n    "1": "slide2.png",\n    "2": "slide3.png",\n    "slidecount": 3\n}\n',
+    'paths.json': b'{"slidecount": 4, "0": "../../x.png", "1": "a/b/c.png", "2": " \\\\evil.png ", "3": ".."}',
+    'missing-keys.json': b'{"slidecount": 5, "3": 7}',
+    'huge-count.json': b'{"slidecount": 99999999999}',
+    'array.json': b'[1, 2, 3]',
+    'cut-short.json': b'{"slidecount": 2, "0": "a.p',
+}
+seeds['marlune_environments'] = {
+    'demo.json': open(os.path.join(HERE, '..', 'data', 'webservice', 'static', 'scenes', 'presentations',
+                                   'scenes.json'), 'rb').read(),
+    'versions.json': b'[{"name": "Hall", "version": 2, "extra": {"kept": [1, "two"]}, '
+                     b'"assets": ["hall.txml", "hall.png", "media/screen.material"]}, {"name": "Old"}]',
+    'unsafe.json': b'[{"name": ".."}, {"name": "."}, {"name": "a/b"}, {"name": "x;y", "assets": ["f.txml"]}, '
+                   b'{"name": "k=v"}, {"name": ""}, {"version": 4}, "text", 7, {"name": "Good", "version": 2, '
+                   b'"assets": ["../escape.txt", "/abs.txt", "sub/../../up.txt", "sub//x.txt", "a\\\\b.txt", '
+                   b'"good.txml", "deep/er/file.txt", "q?x", "metadata.json"]}]',
+    'object.json': b'{"name": "Hall"}',
+    'installed.json': b'{"name": "Hall", "version": 3}',
+    'cut-short.json': b'[{"name": "Hall", "assets": ["a',
 }
 
 

@@ -229,7 +229,7 @@ int main(int argc, char** argv)
              (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
               QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world" ||
               QByteArray(argv[2]) == "library" || QByteArray(argv[2]) == "presentation-start" ||
-              QByteArray(argv[2]) == "presentation-controls"))
+              QByteArray(argv[2]) == "presentation-controls" || QByteArray(argv[2]) == "presentation-new"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls|presentation-new ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -263,6 +263,11 @@ int main(int argc, char** argv)
                            Orvanite::cServiceOriginKey, origin);
         fw.Config()->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection,
                            Orvanite::cStaticStoreOriginKey, origin);
+        // presentation-new: the conversion stand-in screenshot.sh started.
+        if (!qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_CONVERSION"))
+            fw.Config()->Write(Orvanite::cServicesConfigFile, Orvanite::cServicesConfigSection,
+                               Orvanite::cConversionServiceOriginKey,
+                               qEnvironmentVariable("TRAVIK_SCREENSHOT_CONVERSION"));
         OrvaniteCredentialStore::SetFactory([]() { return std::make_unique<OrvaniteMemoryStore>(); });
         fw.RegisterModule(new OrvaniteHttpPlugin());
     }
@@ -487,8 +492,8 @@ int main(int argc, char** argv)
         else
             FeedLobby(plugin, fw, lobbyView == "loading");
         if (presentation)
-            PresentationViews::Show(plugin, lobbyView == "presentation-controls");
-        QTimer::singleShot(presentation ? 5500 : 3500, [&]() {
+            PresentationViews::Show(plugin, lobbyView == "presentation-controls", lobbyView == "presentation-new");
+        QTimer::singleShot(lobbyView == "presentation-new" ? 15000 : presentation ? 5500 : 3500, [&]() {
             takeShot();
             fw.Exit();
         });

@@ -17,6 +17,10 @@
 #       presentation mode opened from the signed-in lobby's presentation
 #       button: its start view, or its controls bar as while a presentation
 #       plays (the stand-in web service)
+#   tools/screenshot/screenshot.sh --view presentation-new [OUT.png]
+#       the start view after a 3-page PDF was chosen: converted by the
+#       conversion stand-in, named, listed with its first slide as preview,
+#       beside the demo environment downloaded from the stand-in's store
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view library [OUT.png]
@@ -90,7 +94,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
   shift 2
 fi
 # The build view's page.
@@ -108,7 +112,7 @@ fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
-  lobby|loading|login|offline|library|presentation-start|presentation-controls)
+  lobby|loading|login|offline|library|presentation-start|presentation-controls|presentation-new)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -130,7 +134,7 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -139,7 +143,9 @@ WEBSERVICE_PID=
 WORLD_PID=
 S3_STARTED=
 # The local world is stopped as Ctrl-C stops it (its own clean-up runs).
-trap '[ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null;
+CONVERSION_PID=
+trap '[ -n "$CONVERSION_PID" ] && kill "$CONVERSION_PID" 2>/dev/null;
+      [ -n "$WEBSERVICE_PID" ] && kill "$WEBSERVICE_PID" 2>/dev/null;
       [ -n "$WORLD_PID" ] && kill -INT -- "-$WORLD_PID" 2>/dev/null && wait "$WORLD_PID" 2>/dev/null;
       [ -n "$S3_STARTED" ] && scripts/local-s3 stop "$TMP/s3" >/dev/null 2>&1;
       rm -rf "$TMP"' EXIT
@@ -181,7 +187,7 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ];
   (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
   scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
   ARGS+=("$TMP/s3.env" "$OUT")
-elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls)$ ]]; then
+elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls|presentation-new)$ ]]; then
   # The stand-in web service on a free port; its first line names its origin.
   [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &
@@ -190,6 +196,14 @@ elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
+  if [ "$VIEW" = presentation-new ]; then
+    # The conversion stand-in; the tool points the client at it.
+    cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target conversion-service >/dev/null
+    "$BUILD_DIR/bin/conversion-service" --listen 127.0.0.1:0 --work-dir "$TMP/conversion" >"$TMP/conversion.log" 2>&1 &
+    CONVERSION_PID=$!
+    wait_for_line "$TMP/conversion.log" "listening on" "$CONVERSION_PID" 100
+    export TRAVIK_SCREENSHOT_CONVERSION=$(sed -n 's/^listening on //p' "$TMP/conversion.log" | head -1)
+  fi
 elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null

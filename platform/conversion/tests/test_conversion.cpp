@@ -25,6 +25,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include "ConversionServiceProcess.h"
 #include <vector>
 
 namespace
@@ -33,33 +35,8 @@ namespace
     const QByteArray cOtherHash = "Bjorn-Session-0b12aa"; // another account
     const int cWidth = 240;
 
-    QString Program() { return QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/conversion-service"; }
 
     QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-    /// A PDF of `pages` pages, each with its number drawn large.
-    QByteArray MakePdf(int pages)
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A5));
-        writer.setResolution(72);
-        QPainter painter(&writer);
-        for (int i = 1; i <= pages; ++i)
-        {
-            if (i > 1)
-                writer.newPage();
-            QFont font = painter.font();
-            font.setPixelSize(200);
-            painter.setFont(font);
-            painter.drawText(QRect(0, 0, painter.device()->width(), painter.device()->height()), Qt::AlignCenter,
-                             QString::number(i));
-        }
-        painter.end();
-        return bytes;
-    }
 
     struct Reply
     {
@@ -67,62 +44,15 @@ namespace
         QByteArray body;
     };
 
-    /// The service as a child process, started on a free port.
-    class Service
+    /// The service as a child process, with requests of the test's own.
+    class Service : public ConversionServiceProcess
     {
     public:
         bool Start(const QStringList& extra = {}, bool https = false)
         {
-            if (!work_.isValid())
-                return false;
-            QStringList arguments{"--listen",   "127.0.0.1:0", "--work-dir", work_.path(), "--slide-width",
-                                  QString::number(cWidth), "--accept-hashes",
-                                  QString(TRAVIK_WEBSERVICE_FIXTURES) + "/accounts.json"};
-            if (https)
-            {
-                const QString cert = work_.filePath("cert.pem"), key = work_.filePath("key.pem");
-                QProcess openssl;
-                openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
-                                          "-out", cert});
-                if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-                    return false;
-                QFile file(cert);
-                file.open(QIODevice::ReadOnly);
-                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-                config.setCaCertificates(QSslCertificate::fromData(file.readAll()));
-                ssl_ = config;
-                arguments << "--cert" << cert << "--key" << key;
-            }
-            process_.setProcessChannelMode(QProcess::SeparateChannels);
-            process_.start(Program(), arguments + extra);
-            if (!process_.waitForStarted(10000))
-                return false;
-            while (process_.canReadLine() || process_.waitForReadyRead(10000))
-            {
-                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-                output_ += line + "\n";
-                if (line.startsWith("listening on "))
-                {
-                    origin_ = line.mid(int(qstrlen("listening on ")));
-                    return true;
-                }
-            }
-            return false;
+            return ConversionServiceProcess::Start(QStringList{"--slide-width", QString::number(cWidth)} + extra,
+                                                   https);
         }
-        ~Service()
-        {
-            process_.terminate();
-            process_.waitForFinished(5000);
-        }
-
-        QString Origin() const { return origin_; }
-        QString Output()
-        {
-            output_ += QString::fromUtf8(process_.readAllStandardOutput());
-            return output_;
-        }
-
         Reply Request(const QByteArray& method, const QString& url, const QByteArray& body = QByteArray())
         {
             QNetworkRequest request{QUrl(url)};
@@ -181,12 +111,7 @@ namespace
         }
 
     private:
-        QTemporaryDir work_;
-        QProcess process_;
-        QString origin_;
-        QString output_;
         QNetworkAccessManager manager_;
-        QSslConfiguration ssl_;
     };
 
     /// What pdftoppm itself makes of the file with the service's options.
@@ -265,7 +190,7 @@ private slots:
         Service service;
         QVERIFY(service.Start({"--phase-delay-ms", "150"}, https));
         QVERIFY(service.Origin().startsWith(https ? "https://" : "http://"));
-        const QByteArray pdf = MakePdf(3);
+        const QByteArray pdf = MakeTestPdf(3);
         const QList<QImage> expected = PdftoppmPages(pdf);
         QCOMPARE(expected.size(), 3);
         QVERIFY(expected[0] != expected[1]);
@@ -329,7 +254,7 @@ private slots:
             shared_.reset(new Service);
             QVERIFY(shared_->Start());
         }
-        QCOMPARE(shared_->Raw(method, target.toUtf8(), MakePdf(1)), status);
+        QCOMPARE(shared_->Raw(method, target.toUtf8(), MakeTestPdf(1)), status);
     }
 
     // Only the request line and headers are sent: each answer must come
@@ -419,7 +344,7 @@ private slots:
         Service service;
         QVERIFY(service.Start());
         const QByteArray id = NewId().toUtf8();
-        QCOMPARE(service.Raw("PUT", "/upload/" + id + ".pdf?user%68ash=" + cHash, MakePdf(1)), 200);
+        QCOMPARE(service.Raw("PUT", "/upload/" + id + ".pdf?user%68ash=" + cHash, MakeTestPdf(1)), 200);
         QCOMPARE(service.Raw("GET", "/Delete.aspx?name=" + id + ".pdf&%55serHash=" + cHash + "&userhash=" + cHash,
                              QByteArray()),
                  200);
@@ -436,9 +361,9 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("corrupt PDF") << QStringList() << QByteArray("%PDF-1.4 this is no PDF at all")
                                      << "pdftoppm could not read the document";
-        QTest::newRow("too many pages") << QStringList{"--max-pages", "2"} << MakePdf(3)
+        QTest::newRow("too many pages") << QStringList{"--max-pages", "2"} << MakeTestPdf(3)
                                         << "the document has more than 2 pages";
-        QTest::newRow("hanging converter") << QStringList{"--pdftoppm", "HANG", "--timeout", "1"} << MakePdf(1)
+        QTest::newRow("hanging converter") << QStringList{"--pdftoppm", "HANG", "--timeout", "1"} << MakeTestPdf(1)
                                            << "did not finish within 1 s and was stopped";
     }
     void failedJobs()
@@ -471,7 +396,7 @@ private slots:
         if (hang < 0 && !options.contains("--max-pages"))
         {
             const QString next = NewId();
-            QCOMPARE(service.Upload(next + ".pdf", MakePdf(1)).status, 200);
+            QCOMPARE(service.Upload(next + ".pdf", MakeTestPdf(1)).status, 200);
             QCOMPARE(service.WaitUntilConverted(next, &polls)["slidecount"].toInt(), 1);
         }
     }
@@ -481,7 +406,7 @@ private slots:
         Service service;
         QVERIFY(service.Start());
         const QString id = NewId();
-        QCOMPARE(service.Upload(id + ".pdf", MakePdf(1)).status, 200);
+        QCOMPARE(service.Upload(id + ".pdf", MakeTestPdf(1)).status, 200);
         int polls = 0;
         QCOMPARE(service.WaitUntilConverted(id, &polls)["slidecount"].toInt(), 1);
         const QString base = service.Origin() + "/slides/" + id + "/";
@@ -490,7 +415,7 @@ private slots:
         QCOMPARE(service.Request("GET", base + "document.pdf").status, 404);
         QCOMPARE(service.Request("GET", base + "..%2Fdocument.pdf").status, 404);
         // A second upload under the same id is refused; the first stays.
-        QCOMPARE(service.Upload(id + ".pdf", MakePdf(2)).status, 409);
+        QCOMPARE(service.Upload(id + ".pdf", MakeTestPdf(2)).status, 409);
         QCOMPARE(service.Status(id)["slidecount"].toInt(), 1);
     }
 };

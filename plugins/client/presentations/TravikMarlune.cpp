@@ -1,4 +1,5 @@
 #include "TravikMarlune.h"
+#include "TravikMarluneFiles.h"
 
 #include "HalvorsoftSlideControlsWidget.h"
 #include "HalvorsoftSlideManagerWidget.h"
@@ -23,6 +24,7 @@
 #include "UiAPI.h"
 
 #include <QGraphicsScene>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMovie>
 #include <QStandardPaths>
@@ -61,6 +63,16 @@ TravikMarlune::TravikMarlune(Framework* framework_, const Services& services_) :
     loaderMovie(nullptr),
     easing(QEasingCurve::InOutQuad)
 {
+    SetDialogs(Dialogs());
+    creationLimit_ = new QTimer(this);
+    creationLimit_->setSingleShot(true);
+    connect(creationLimit_, &QTimer::timeout, this, [this]() {
+        if (!processing.processing)
+            return;
+        LogError(logPrefix + QString("Aborting presentation creation: no result within %1 seconds")
+                                 .arg(ConversionTimeLimitSeconds()));
+        EndCreation(true);
+    });
     menuAction = new QAction(QIcon(":/images/icon-image.png"), tr("Orvanite Marlune"), this);
     connect(menuAction, &QAction::triggered, this, &TravikMarlune::Open);
     if (services.menu)
@@ -159,13 +171,17 @@ void TravikMarlune::Open()
     if (services.hideCenterContent)
         services.hideCenterContent();
 
-    // The lists of local presentations and environments are filled here
-    // (UpdatePresentations, UpdateScenes): not yet present.
+    UpdatePresentations();
+    UpdateScenes();
     CheckAndDownloadEnvironments();
 
-    // The start view's signals. The chosen document (FileChosen), the start
-    // button, the two lists' selections and the rename and remove buttons go
-    // to the conversion, the slide show and the lists: not yet present.
+    // The start view's signals. The start button goes to the slide show:
+    // not yet present.
+    connect(startView, &HalvorsoftSlideManagerWidget::FileChosen, this, &TravikMarlune::OnPresentationFileChosen);
+    connect(form.PresentationList, &QListWidget::currentItemChanged, this, &TravikMarlune::UpdateCurrentPresentation);
+    connect(form.SceneList, &QListWidget::currentItemChanged, this, &TravikMarlune::UpdateCurrentScene);
+    connect(form.buttonRename, &QPushButton::clicked, this, &TravikMarlune::OnRenameCurrentPresentation);
+    connect(form.buttonRemove, &QPushButton::clicked, this, &TravikMarlune::OnRemoveCurrentPresentation);
     connect(form.NewPresentationButton, &QPushButton::clicked, startView,
             &HalvorsoftSlideManagerWidget::OnNewPresentation);
     connect(form.ExitButton, &QPushButton::clicked, this, [this]() { Close(); }, Qt::QueuedConnection);
@@ -176,8 +192,10 @@ void TravikMarlune::Open()
                                            Qt::LinksAccessibleByKeyboard);
     form.helpText->setOpenExternalLinks(true);
 
-    // The frame update (OnUpdate) and the web service's replies
-    // (OnBackendReply) are followed here: not yet present.
+    // The frame update (OnUpdate) is followed here: not yet present.
+    if (services.backend)
+        connect(services.backend, &OrvaniteBackend::Response, this, &TravikMarlune::OnBackendReply,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     if (framework->Input())
         connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                 &TravikMarlune::OnKeyPress, Qt::UniqueConnection);
@@ -212,8 +230,15 @@ void TravikMarlune::Close(bool restoreMainView)
     const bool controlsBarRemoved = removeView(controlsBar);
     const bool removed = startViewRemoved || controlsBarRemoved;
 
-    // The web service's replies and the frame update are let go of here:
-    // not yet present.
+    // A creation or downloads under way end with the mode: their replies
+    // are no longer received.
+    if (processing.processing)
+        EndCreation(true);
+    processing.downloads.clear();
+    environmentUpdates_.clear();
+    if (services.backend)
+        disconnect(services.backend, &OrvaniteBackend::Response, this, &TravikMarlune::OnBackendReply);
+    // The frame update is let go of here: not yet present.
     if (framework && framework->Input())
         disconnect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                    &TravikMarlune::OnKeyPress);
@@ -389,10 +414,8 @@ void TravikMarlune::OnPrevSlide()
 
 void TravikMarlune::CheckAndDownloadEnvironments()
 {
-    // The reply goes to the environment downloads (OnBackendReply): not yet
-    // present. The request is not kept.
-    if (services.backend)
-        services.backend->Get(QUrl(processing.environmentListUrl), false);
+    // The reply goes to the environment downloads (OnBackendReply).
+    Request(processing.environmentListUrl, TravikMarluneFiles::MaxListReplyBytes);
 }
 
 void TravikMarlune::SetProgress(const QString& message)

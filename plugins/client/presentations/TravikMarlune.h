@@ -17,6 +17,10 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHash>
+#include <QMessageBox>
+#include <QUrl>
+#include <QVariantMap>
 #include <QEasingCurve>
 #include <QList>
 #include <QObject>
@@ -31,6 +35,8 @@
 #include <functional>
 
 class EC_Material;
+class QListWidgetItem;
+class QTimer;
 class EC_Mesh;
 class EC_Placeable;
 class Framework;
@@ -190,6 +196,33 @@ public:
     /// right edge (never below 0 wide); the scene's full height.
     static QRectF StartViewGeometry(const QRectF& sceneRect);
 
+    // Lists, conversion and environment downloads.
+    /// The mode's questions: a text (title, label, initial text; false when
+    /// cancelled) and a Yes/Cancel question (title, text). Qt's dialogs on
+    /// the host's main window unless a test sets its own.
+    struct Dialogs
+    {
+        std::function<bool(const QString& title, const QString& label, QString& text)> getText;
+        std::function<QMessageBox::StandardButton(const QString& title, const QString& text)> question;
+    };
+    void SetDialogs(const Dialogs& dialogs);
+    /// Multiplies the status polls' delays (1000 and 250 ms); tests run
+    /// them faster.
+    void SetPollScale(double scale) { pollScale_ = scale; }
+    /// Points the conversion service and the environment addresses at other
+    /// origins (tests with several services in one run).
+    void SetServiceOrigins(const QString& conversionOrigin, const QString& staticStoreOrigin);
+    /// Rebuilds the presentation list ("Slides" folders with a
+    /// "metadata.json").
+    void UpdatePresentations();
+    /// Rebuilds the environment list ("Scenes" folders with one ".txml").
+    void UpdateScenes();
+    /// Writes "metadata.json" into the presentation folder name.
+    void WriteJsonMetaData(const QString& name, const QStringList& slideFiles);
+    /// Setting "halvorsoft"/"services" "conversion time limit": seconds a
+    /// creation may take in all (600 unless set, at least 1).
+    static int ConversionTimeLimitSeconds();
+
 public slots:
     /// Enters presentation mode, or leaves it when it is already open.
     void Open();
@@ -213,10 +246,27 @@ public slots:
     void SetProgress(const QString& message = QString());
     void StopProgress();
 
+    // Lists, conversion and environment downloads.
+    /// The current presentation's preview, rename and remove.
+    void UpdateCurrentPresentation(QListWidgetItem* current = nullptr, QListWidgetItem* previous = nullptr);
+    void OnRenameCurrentPresentation();
+    void OnRemoveCurrentPresentation();
+    /// The "No Preview Available" picture in either preview.
+    void ClearImage(bool presentation, bool scene);
+    void UpdateCurrentScene(QListWidgetItem* current = nullptr, QListWidgetItem* previous = nullptr);
+    /// Every web service reply while the mode is open, routed by its URL.
+    void OnBackendReply(const QUrl& url, const QByteArray& data, int httpStatusCode, const QString& error);
+    /// Starts making a presentation from a local document.
+    void OnPresentationFileChosen(const QString& filename);
+    /// Sends the next status query of the conversion.
+    void ExecuteJsonQuery();
+
 private:
     friend class TestTravikMarlune;
     friend class TestMarluneViews;
     friend class TestMarlunePlugin;
+    friend class TestMarluneLists;
+    friend class TestMarluneConversion;
 
     /// Removes the environment scene and the mode's asset storages and
     /// empties the presentation's entity lists.
@@ -249,4 +299,58 @@ private:
     // The camera flight's spline (cameraSpline) comes with the slide show.
     QEasingCurve easing;
     QString lastSplash_;
+
+    // Lists, conversion and environment downloads.
+    /// An environment being updated: written as installed once every one
+    /// of its files has arrived with 200.
+    struct EnvironmentUpdate
+    {
+        QVariantMap element;
+        int outstanding = 0;
+        bool complete = true;
+    };
+    /// The start view's two lists and the folder listing they share.
+    QStringList ListFolders(const QString& path) const;
+    /// The first "*.png" of a folder into a preview label (bounded); false
+    /// when there is none or it cannot be read.
+    bool ShowPreview(const QString& folder, bool presentation);
+    /// The selected presentation (not the placeholder) whose folder exists;
+    /// a missing folder is reported.
+    bool SelectedPresentation(QString& name);
+    /// Asks for a presentation name until it is usable and unused (the
+    /// first label given); false when cancelled.
+    bool AskPresentationName(const QString& title, QString label, QString& name, const QString& sameAs);
+    void OnConversionReply(const QByteArray& data, int httpStatusCode, const QString& error);
+    void OnStatusReply(const QByteArray& data);
+    void OnSlideListReply(const QByteArray& data);
+    void OnSlideReply(const QString& url, const QByteArray& data, int httpStatusCode, const QString& error);
+    void OnEnvironmentListReply(const QByteArray& data, int httpStatusCode, const QString& error);
+    void OnEnvironmentFileReply(const QString& url, const QByteArray& data, int httpStatusCode);
+    /// The creation has all its slides: the service's copy goes, the list
+    /// shows and selects the new presentation.
+    void CompleteCreation();
+    /// Ends a creation under way (a failure, a cancelled name, the time
+    /// limit, closing the mode); with deleteCopy the service is asked to
+    /// delete its copy.
+    void EndCreation(bool deleteCopy);
+    void SendDelete();
+    /// Whether outstanding downloads of either kind remain.
+    bool SlidesOutstanding() const;
+    bool EnvironmentsOutstanding() const;
+    bool IsEnvironmentUrl(const QString& url) const;
+    /// Removes the pairs of url; returns their local paths.
+    QStringList TakeDownloads(const QString& url);
+    /// Text with the session hash replaced by "***" (for log lines).
+    QString Masked(const QString& text) const;
+    QString SessionHash() const;
+    /// Sends a GET without the session header; limit 0 keeps the client's
+    /// own bound.
+    void Request(const QString& url, qint64 limit = 0);
+
+    Dialogs dialogs_;
+    double pollScale_ = 1.0;
+    /// Counts creations, so that a timer of an ended one does nothing.
+    int creationSerial_ = 0;
+    QTimer* creationLimit_ = nullptr;
+    QHash<QString, EnvironmentUpdate> environmentUpdates_;
 };

@@ -34,7 +34,7 @@ public:
     {
         process_.setProgram(QString::fromLocal8Bit(qgetenv("TRAVIK_BIN_DIR")) + "/travik-webservice");
         process_.setArguments(QStringList{"--port", QString::number(port), "--data",
-                                          QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES)} +
+                                          dataFolder_} +
                               extraArguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
@@ -47,6 +47,10 @@ public:
         origin_ = line.section(' ', -1);
         return origin_.startsWith("http://127.0.0.1:");
     }
+
+    /// Serves another fixture folder (a copy the test changes) instead of
+    /// data/webservice; call before Start.
+    void SetDataFolder(const QString& folder) { dataFolder_ = folder; }
 
     /// Writes the origins into the client's configuration; call before
     /// anything reads them.
@@ -74,4 +78,5 @@ public:
 private:
     QProcess process_;
     QString origin_;
+    QString dataFolder_ = QStringLiteral(TRAVIK_WEBSERVICE_FIXTURES);
 };
