@@ -91,12 +91,10 @@ void TravikBuildWidget::SetUpBlocksPage()
             &TravikBuildWidget::SetPlaceableScaleZ);
     connect(componentButtonGroup_, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
             [this](int id) { ShowComponentEditor(id); });
+    // SetActiveEntity refreshes the gizmo itself, except for a block picked
+    // while creating, cloning or removing blocks.
     if (buildEditor_)
-    {
         connect(buildEditor_.data(), &TravikBuildEditor::SelectionChanged, this, &TravikBuildWidget::SetActiveEntity);
-        connect(buildEditor_.data(), &TravikBuildEditor::SelectionChanged, this,
-                &TravikBuildWidget::RefreshCurrentObjectSelection);
-    }
 }
 
 EntityPtr TravikBuildWidget::SelectedEntity() const
@@ -183,11 +181,19 @@ void TravikBuildWidget::RefreshCurrentObjectSelection()
     QWidget* settings = gizmo->SettingsWidget();
     if (!settings)
         return;
-    auto* axisBox = settings->findChild<QComboBox*>("axisComboBox");
-    auto* modeBox = settings->findChild<QComboBox*>("modeComboBox");
+    // The boxes are the settings widget's until the first selection moves
+    // them into the context panel.
+    QBoxLayout* layout = buildContextWidget_->Form()->gizmoSettingsLayout;
+    auto findBox = [&](const char* name) {
+        auto* box = settings->findChild<QComboBox*>(name);
+        if (!box && layout->parentWidget())
+            box = layout->parentWidget()->findChild<QComboBox*>(name);
+        return box;
+    };
+    QComboBox* axisBox = findBox("axisComboBox");
+    QComboBox* modeBox = findBox("modeComboBox");
     if (axisBox && modeBox)
     {
-        QBoxLayout* layout = buildContextWidget_->Form()->gizmoSettingsLayout;
         if (list.isEmpty())
         {
             layout->removeWidget(axisBox);
