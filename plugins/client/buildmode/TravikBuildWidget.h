@@ -309,6 +309,9 @@ private:
     void SelectionToPhysicsPage(const EntityPtr& entity);
     void SelectionToTeleportsPage(const EntityPtr& entity);
     EntityList SelectedLightListEntities() const;
+    /// The entity a lights or teleports list item stands for (the pages' own
+    /// items fill it); null for none.
+    EntityPtr EntityOfListItem(QListWidgetItem* item) const;
     /// Asks for an address and a submesh index; false when cancelled or refused.
     bool AskSurfaceSettings(const QString& urlKey, const QString& label, bool media, QString& url, int& submesh);
     QMenu* componentMenu_ = nullptr;

@@ -21,6 +21,7 @@
 #include "Entity.h"
 #include "Framework.h"
 #include "OgreWorld.h"
+#include "Scene.h"
 #include "Renderer.h"
 #include "TransformEditor.h"
 #include "UndoCommands.h"
@@ -208,6 +209,16 @@ void TravikBuildWidget::RefreshCurrentObjectSelection()
             modeBox->setToolTip(tr("Manipulation mode"));
             for (QComboBox* box : {axisBox, modeBox})
             {
+                // Boxes of an earlier gizmo (of a scene before) leave.
+                for (int i = layout->count() - 1; i >= 0; --i)
+                {
+                    auto* old = qobject_cast<QComboBox*>(layout->itemAt(i)->widget());
+                    if (old && old != box && old->objectName() == box->objectName())
+                    {
+                        layout->removeWidget(old);
+                        old->deleteLater();
+                    }
+                }
                 layout->addWidget(box, 0);
                 box->setEditable(true);
                 box->setInsertPolicy(QComboBox::NoInsert);
@@ -242,6 +253,15 @@ EntityList TravikBuildWidget::SelectedLightListEntities() const
     return EntityList();
 }
 
+EntityPtr TravikBuildWidget::EntityOfListItem(QListWidgetItem* item) const
+{
+    // The lights and teleports pages' items say which entity they stand
+    // for; until they do, an item's user data may hold the entity's id.
+    ScenePtr s = scene_.lock();
+    const QVariant id = item ? item->data(Qt::UserRole) : QVariant();
+    return s && id.isValid() ? s->EntityById(entity_id_t(id.toUInt())) : EntityPtr();
+}
+
 void TravikBuildWidget::UpdateEntityName(IAttribute* attribute)
 {
     auto* name = qobject_cast<EC_Name*>(sender());
@@ -253,7 +273,7 @@ void TravikBuildWidget::UpdateEntityName(IAttribute* attribute)
     for (QListWidget* list : {ui_->lightListWidget, ui_->teleportsListWidget})
         for (int i = 0; i < list->count(); ++i)
             if (QListWidgetItem* item = list->item(i))
-                if (item->data(Qt::UserRole).toUInt() == entity->Id() && item->data(Qt::UserRole).isValid())
+                if (EntityOfListItem(item).get() == entity)
                     item->setText(entity->Name());
 }
 
