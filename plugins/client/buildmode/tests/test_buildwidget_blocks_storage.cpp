@@ -19,6 +19,7 @@
 #include "OrvaniteAsset.h"
 #include "OrvaniteAssetLibrary.h"
 #include "OrvaniteStorage.h"
+#include "OrvaniteStorageEditors.h"
 #include "OrvaniteUser.h"
 #include "Renderer.h"
 #include "Scene.h"
@@ -41,6 +42,7 @@ class TestBuildWidgetBlocksStorage : public QObject
     QHash<QString, QString> env_;
     std::unique_ptr<TravikNotifications> notifications_;
     QString bucket_;
+    int editorsOpened_ = 0;
 
     Framework* Fw() const { return Framework::instance; }
 
@@ -76,6 +78,20 @@ private slots:
                                         {{"w1/scene.txml", "<scene/>"},
                                          {"w1/blocks/stone_wall.mesh", "not a mesh"},
                                          {"w1/blocks/red_brick.material", "material red_brick {}"}}));
+        // The storage's visual editor of materials: here one that only counts.
+        OrvaniteStorageEditor editor;
+        editor.kind = OrvaniteStorageEditor::VisualEditor;
+        editor.supportedSuffixes = []() { return QStringList{"material"}; };
+        editor.editorName = []() { return QString("Counting editor"); };
+        editor.create = [this](OrvaniteStorageItemWidget*) {
+            ++editorsOpened_;
+            return static_cast<ITravikAssetEditor*>(nullptr);
+        };
+        OrvaniteStorageEditors::Register(editor);
+    }
+    void cleanupTestCase()
+    {
+        OrvaniteStorageEditors::Clear();
     }
 
     void pickedFromStorage()
@@ -163,6 +179,8 @@ private slots:
             QVERIFY(editorButton && !editorButton->isHidden());
             QCOMPARE(editorButton->toolTip(), QString("Open material editor..."));
             QCOMPARE(editorButton->property("materialAssetRef").toString(), materialItem.absoluteRef);
+            editorButton->click();
+            QCOMPARE(editorsOpened_, 1);
             editor.ShowBuildWidget(false);
         }
         Fw()->Renderer()->SetMainCamera(nullptr);
