@@ -303,11 +303,11 @@ private:
     OrvaniteAsset* ShapeAsset(bool* libraryBlock) const;
     /// The pages' parts of the selection follow-up; the lights, physics and
     /// teleports pages fill them (SetActiveLightEntity, SetActivePhysicsEntity,
-    /// SetActiveTeleportEntity) and the lights page gives the entities of
-    /// its selected list items.
+    /// SetActiveTeleportEntity).
     void SelectionToLightsPage(const EntityPtr& entity);
     void SelectionToPhysicsPage(const EntityPtr& entity);
     void SelectionToTeleportsPage(const EntityPtr& entity);
+    /// The live entities of the selected light list items.
     EntityList SelectedLightListEntities() const;
     /// The entity a lights or teleports list item stands for (the pages' own
     /// items fill it); null for none.

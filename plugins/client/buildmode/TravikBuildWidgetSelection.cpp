@@ -249,8 +249,12 @@ void TravikBuildWidget::SelectionToTeleportsPage(const EntityPtr&)
 
 EntityList TravikBuildWidget::SelectedLightListEntities() const
 {
-    // The lights page gives the live entities of its selected list items.
-    return EntityList();
+    // Items whose entity is gone are skipped.
+    EntityList entities;
+    for (QListWidgetItem* item : ui_->lightListWidget->selectedItems())
+        if (EntityPtr e = EntityOfListItem(item))
+            entities << e;
+    return entities;
 }
 
 EntityPtr TravikBuildWidget::EntityOfListItem(QListWidgetItem* item) const

@@ -44,6 +44,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -128,7 +129,15 @@ class TestBuildWidgetBlocks : public QObject
                     return a;
         return nullptr;
     }
-    bool ContextPanelShown() const { return !Panel()->ContextWidget()->IsHiddenOrHiding(); }
+    /// A list item standing for the entity, as the lights and teleports
+    /// pages' items do (EntityOfListItem reads it).
+    static QListWidgetItem* ItemOf(QListWidget* list, const EntityPtr& e)
+    {
+        auto* item = new QListWidgetItem(e->Name(), list);
+        item->setData(Qt::UserRole, uint(e->Id()));
+        return item;
+    }
+        bool ContextPanelShown() const { return !Panel()->ContextWidget()->IsHiddenOrHiding(); }
     QStringList ShownCardNames() const
     {
         QStringList names;
@@ -420,7 +429,32 @@ private slots:
         QVERIFY(!editor_->GizmoEditor()->IsGizmoVisible());
     }
 
-    void editedBlockShowsTheContextPanelWithTheGizmoBoxes()
+    void lightsPageGizmoFollowsTheList()
+    {
+        EntityPtr lamp = Block(), other = Block(), gone = Block();
+        lamp->SetName("Lamp");
+        Panel()->SetMode(TravikBuildWidget::LightsMode);
+        QListWidget* list = Form()->lightListWidget;
+        list->setSelectionMode(QAbstractItemView::MultiSelection);
+        ItemOf(list, lamp)->setSelected(true);
+        ItemOf(list, gone)->setSelected(true);
+        const entity_id_t goneId = gone->Id();
+        gone.reset();
+        scene_->RemoveEntity(goneId);
+        editor_->SetSelection(other);
+        QCOMPARE(editor_->GizmoEditor()->Selection(), QList<EntityPtr>{lamp});
+        // Renaming the entity renames its item at once.
+        auto name = lamp->Component<EC_Name>();
+        connect(name.get(), &IComponent::AttributeChanged, Panel(), &TravikBuildWidget::UpdateEntityName);
+        name->name.Set("Reading lamp");
+        QCOMPARE(list->item(0)->text(), QString("Reading lamp"));
+        // Without selected items the gizmo takes the selection.
+        list->clearSelection();
+        editor_->SetSelection(EntityList{other, lamp});
+        QCOMPARE(editor_->GizmoEditor()->Selection().size(), 2);
+    }
+
+        void editedBlockShowsTheContextPanelWithTheGizmoBoxes()
     {
         EntityPtr block = Block();
         SetPlacerMode(TravikBlockPlacer::EditBlock);
