@@ -63,6 +63,10 @@ const QString cAxisMesh = "Ogre Media:OrvaniteGizmoPosition.mesh";
 const QStringList cAxisMaterials{"Ogre Media:OrvaniteXAxis.material", "Ogre Media:OrvaniteYAxis.material",
                                  "Ogre Media:OrvaniteZAxis.material"};
 const QString cMaterialType = "OgreMaterial";
+/// The gizmo mesh's axes are one unit long: seen from the axis camera's 8.5
+/// units they would make a dot of a few pixels. Four units fill most of the
+/// 80 x 80 picture.
+const float cAxisScale = 4.f;
 
 QVariant Read(Framework* fw, const ConfigData& setting)
 {
@@ -309,8 +313,9 @@ void TravikBuildWidget::BuildAxisRenderer()
     axisRenderer_->SetBackgroundColor(Color(0.f, 0.f, 0.f, 0.f));
     axisRenderer_->CreateLight(Ogre::Light::LT_DIRECTIONAL, Color(QColor(200, 200, 200, 255)));
     axisRenderer_->CreateMesh(cAxisMesh, cAxisMaterials,
-                              Transform(float3::zero, float3::zero, float3(1.f, 1.f, -1.f)));
-    axisRenderer_->CreateMesh(cAxisMesh, QStringList(), Transform(float3::zero, float3::zero, float3(-1.f, -1.f, 1.f)));
+                              Transform(float3::zero, float3::zero, float3(1.f, 1.f, -1.f) * cAxisScale));
+    axisRenderer_->CreateMesh(cAxisMesh, QStringList(),
+                              Transform(float3::zero, float3::zero, float3(-1.f, -1.f, 1.f) * cAxisScale));
     axisRenderer_->CreateOverlay(float2(cAxisSize, cAxisSize), float2(0.f, 0.f), true);
 }
 

@@ -34,6 +34,9 @@
 #include <QListWidget>
 #include <QMenu>
 
+#include <OgreCamera.h>
+#include <OgreSceneNode.h>
+
 namespace
 {
 constexpr float cDegToRad = 0.0174533f;
@@ -293,8 +296,17 @@ void TravikBuildWidget::Update(float)
         Entity* camera = Fw()->Renderer()->MainCamera();
         if (auto placeable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>())
         {
-            axisRenderer_->SetCameraPosition(placeable->WorldOrientation() * float3(0.f, 0.f, 8.5f));
-            axisRenderer_->SetCameraLookAt(float3::zero);
+            // At the main camera's orientation applied to (0, 0, 8.5),
+            // looking at the origin. A look-at turns the camera by the
+            // shortest arc from where it last looked, so its roll would
+            // drift (the gizmo standing on its head after some turns): the
+            // camera takes the main camera's own orientation, which looks at
+            // the origin from there.
+            const Quat orientation = placeable->WorldOrientation();
+            axisRenderer_->SetCameraPosition(orientation * float3(0.f, 0.f, 8.5f));
+            if (Ogre::Camera* axisCamera = axisRenderer_->OgreCamera())
+                if (Ogre::SceneNode* node = axisCamera->getParentSceneNode())
+                    node->setOrientation(Ogre::Quaternion(orientation.w, orientation.x, orientation.y, orientation.z));
         }
     }
     boost::shared_ptr<EC_Placeable> placeable = activePlaceable_.lock();
