@@ -8,9 +8,15 @@
 // blocks beside one OgreWorld::RaycastAll at the same pixel, in the same
 // iteration (windowless render system, offscreen Qt); "ratio" is the median
 // of Update time over ray cast time (the aim: at most 2).
+//
+// The build panel's per-frame update with 500 selected meshes, and the aid
+// of each of 200 lights, beside the same number of direct
+// OgreWorld::DebugDrawOBB and DebugDrawLight calls, in the same iteration;
+// "ratio" is the median of panel time over direct time (the aim: at most 1.5).
 #include "RenderTestSupport.h"
 
 #include "EC_Camera.h"
+#include "EC_Light.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -22,6 +28,9 @@
 #include "SceneAPI.h"
 #include "TravikBlockPlacer.h"
 #include "TravikBuildEditor.h"
+#include "TravikBuildModeAids.h"
+#include "TravikBuildWidget.h"
+#include "DebugLines.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
 
@@ -210,6 +219,119 @@ static void BM_PlacerUpdateAgainstRaycastAll(benchmark::State& state)
     state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 BENCHMARK(BM_PlacerUpdateAgainstRaycastAll)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+const int selectedMeshes = 500;
+const int lights = 200;
+
+struct AidsWorld
+{
+    AidsWorld()
+    {
+        Framework* fw = TheWorld().fw.get();
+        RenderTest::MakeBox(files.filePath("box.mesh"));
+        fw->Asset()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=benchaids");
+        scene = fw->Scene()->CreateScene("BenchAids", true, true);
+        camera = scene->CreateLocalEntity({EC_Placeable::TypeNameStatic(), EC_Camera::TypeNameStatic()});
+        fw->Renderer()->SetMainCamera(camera->Component<EC_Camera>().get());
+        EntityList selection;
+        for (int i = 0; i < selectedMeshes; ++i)
+        {
+            EntityPtr e = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()});
+            e->Component<EC_Placeable>()->transform.Set(
+                Transform(float3(2.f * (i % 25), 2.f * (i / 25), 0), float3(0, 10.f * i, 0), float3(1, 1, 1)));
+            auto mesh = e->Component<EC_Mesh>();
+            mesh->meshRef.Set(AssetReference("benchaids:box.mesh"));
+            meshes.push_back(mesh);
+            selection << e;
+        }
+        for (int i = 0; i < lights; ++i)
+        {
+            EntityPtr e = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+            e->Component<EC_Placeable>()->SetPosition(float3(3.f * i, 5, 0));
+            auto light = e->Component<EC_Light>();
+            light->type.Set(i % 3);
+            light->range.Set(10.f);
+            light->outerAngle.Set(40.f);
+            lightEntities.push_back(e);
+        }
+        for (int guard = 0; guard < 20000; ++guard)
+        {
+            bool loaded = true;
+            for (const auto& m : meshes)
+                loaded = loaded && m->HasMesh();
+            if (loaded)
+                break;
+            fw->ProcessOneFrame();
+        }
+        editor.reset(new TravikBuildEditor(fw, nullptr, nullptr, nullptr, nullptr));
+        panel.reset(new TravikBuildWidget(fw, editor.get()));
+        panel->SetScene(scene);
+        editor->SetSelection(selection);
+    }
+    QTemporaryDir files;
+    ScenePtr scene;
+    EntityPtr camera;
+    std::vector<boost::shared_ptr<EC_Mesh>> meshes;
+    std::vector<EntityPtr> lightEntities;
+    std::unique_ptr<TravikBuildEditor> editor;
+    std::unique_ptr<TravikBuildWidget> panel;
+};
+}  // namespace
+
+static void BM_PanelAidsAgainstDirectDrawing(benchmark::State& state)
+{
+    static AidsWorld w;
+    OgreRenderer::OgreWorld* world = w.scene->Subsystem<OgreRenderer::OgreWorld>().get();
+    OgreRenderer::DebugLines* drawer = world->DebugDrawer(true);
+    typedef std::chrono::steady_clock Clock;
+    std::vector<double> ratios;
+    double directTotal = 0, panelTotal = 0;
+    drawer->Clear();
+    w.panel->Update(0.f);
+    if (drawer->LineCount() != 12 * selectedMeshes)
+        state.SkipWithError("the selected meshes' boxes are not drawn");
+    for (auto _ : state)
+    {
+        drawer->Clear();
+        const Clock::time_point t0 = Clock::now();
+        for (const auto& mesh : w.meshes)
+            world->DebugDrawOBB(mesh->WorldOBB(), Color::Red, true);
+        for (const EntityPtr& e : w.lightEntities)
+        {
+            auto placeable = e->Component<EC_Placeable>();
+            auto light = e->Component<EC_Light>();
+            world->DebugDrawLight(float3x4::FromTRS(placeable->WorldPosition(), placeable->WorldOrientation(),
+                                                    placeable->WorldScale()),
+                                  light->type.Get(), light->range.Get(), light->outerAngle.Get(),
+                                  light->diffColor.Get(), true);
+        }
+        const Clock::time_point t1 = Clock::now();
+        const int direct = drawer->LineCount();
+        drawer->Clear();
+        const Clock::time_point t2 = Clock::now();
+        w.panel->Update(0.f);
+        for (const EntityPtr& e : w.lightEntities)
+            DrawLightAid(world, *e->Component<EC_Light>(), *e->Component<EC_Placeable>());
+        const Clock::time_point t3 = Clock::now();
+        if (drawer->LineCount() != direct)
+            state.SkipWithError("the panel drew other lines");
+        const double plain = std::chrono::duration<double>(t1 - t0).count();
+        const double panel = std::chrono::duration<double>(t3 - t2).count();
+        directTotal += plain;
+        panelTotal += panel;
+        ratios.push_back(panel / plain);
+        state.SetIterationTime(plain + panel);
+    }
+    drawer->Clear();
+    std::sort(ratios.begin(), ratios.end());
+    const double n = double(ratios.size());
+    state.counters["direct_us"] = 1e6 * directTotal / n;
+    state.counters["panel_us"] = 1e6 * panelTotal / n;
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_PanelAidsAgainstDirectDrawing)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

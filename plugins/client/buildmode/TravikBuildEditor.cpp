@@ -211,6 +211,11 @@ TravikBuildWidget* TravikBuildEditor::BuildWidget() const
     return buildWidget_.data();
 }
 
+OrvaniteStorage* TravikBuildEditor::Storage() const
+{
+    return storage_.data();
+}
+
 TravikBuildContextWidget* TravikBuildEditor::ContextWidget() const
 {
     return contextWidget_.data();
@@ -428,6 +433,9 @@ void TravikBuildEditor::SetScene(const ScenePtr& scene)
     EnvironmentEntity();
     undoManager_ = new UndoManager(scene.get(), contextWidget_ ? contextWidget_->widget() : nullptr, nullptr, nullptr);
     transformEditor_ = std::make_shared<TransformEditor>(scene.get(), undoManager_);
+    // A click on a selected block takes it out of the selection (or toggles
+    // it with Ctrl): only the gizmo's own arrows drag.
+    transformEditor_->SetDragPlaceableAxisEnabled(false);
     if (contextWidget_)
         contextWidget_->SetUndoManager(undoManager_);
     connect(scene.get(), &Scene::AttributeChanged, this,

@@ -103,6 +103,9 @@ public:
     void SetAsker(const Asker& asker) { asker_ = asker; }
     /// The library the block placer takes its shapes and materials from.
     void SetAssetLibrary(OrvaniteAssetLibrary* library) { assetLibrary_ = library; }
+    OrvaniteAssetLibrary* AssetLibrary() const { return assetLibrary_.data(); }
+    /// The world's cloud storage (may be null).
+    OrvaniteStorage* Storage() const;
     /// The block placer while build mode is open (made by ShowBuildWidget,
     /// deleted later when build mode closes); null otherwise.
     TravikBlockPlacer* BlockPlacer() const { return blockPlacer_.data(); }

@@ -40,9 +40,7 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include <OgreCamera.h>
 #include <OgreOverlayElement.h>
-#include <OgreSceneNode.h>
 
 using namespace TravikAnimations;
 
@@ -109,7 +107,7 @@ TravikBuildWidget::TravikBuildWidget(Framework* framework, TravikBuildEditor* bu
       buildContextWidget_(nullptr), buildMode_(BlocksMode), cameraMode_(AvatarCameraMode), skyMode_(ES_None),
       waterMode_(ES_None), fogEnabled_(false), lastFogMode_(0), lastActivatedItem_(nullptr),
       physicsDebugEnabled_(false), colorBeforePick_(0.f, 0.f, 0.f, 1.f), componentButtonGroup_(nullptr),
-      blockModeGroup_(nullptr), placementGroup_(nullptr), componentEditorWidget_(nullptr), axisRenderer_(nullptr)
+      blockModeGroup_(nullptr), placementGroup_(nullptr), axisRenderer_(nullptr)
 {
     buildMode_ = ValidMode(Read(framework, cBuildModeSetting).toInt());
     const bool showSkyAdv = Read(framework, cShowSkyAdvSetting).toBool();
@@ -188,8 +186,7 @@ TravikBuildWidget::TravikBuildWidget(Framework* framework, TravikBuildEditor* bu
                 &TravikBuildWidget::RefreshSelectedCameraMode);
     if (placer)
         connect(placer, &TravikBlockPlacer::SettingsChanged, this, &TravikBuildWidget::RefreshBlocksPage);
-    // The selection's pages (SetActiveEntity, RefreshCurrentObjectSelection)
-    // connect to the editor's SelectionChanged with the blocks page.
+    SetUpBlocksPage();
 
     hide();
     SetMode(buildMode_);
@@ -332,26 +329,6 @@ void TravikBuildWidget::Hide(Animation, const QRectF&)
     axisRenderer_ = nullptr;
 }
 
-void TravikBuildWidget::Update(float)
-{
-    if (!axisRenderer_ || !Fw() || !Fw()->Renderer())
-        return;
-    Entity* camera = Fw()->Renderer()->MainCamera();
-    auto placeable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
-    if (!placeable)
-        return;
-    // At the main camera's orientation applied to (0, 0, 8.5), looking at
-    // the origin. A look-at turns the camera by the shortest arc from where
-    // it last looked, so its roll would drift (the gizmo standing on its
-    // head after some turns): the camera takes the main camera's own
-    // orientation, which looks at the origin from there.
-    const Quat orientation = placeable->WorldOrientation();
-    axisRenderer_->SetCameraPosition(orientation * float3(0.f, 0.f, 8.5f));
-    if (Ogre::Camera* axisCamera = axisRenderer_->OgreCamera())
-        if (Ogre::SceneNode* node = axisCamera->getParentSceneNode())
-            node->setOrientation(Ogre::Quaternion(orientation.w, orientation.x, orientation.y, orientation.z));
-}
-
 // Geometry
 
 void TravikBuildWidget::Resize()
@@ -463,43 +440,6 @@ void TravikBuildWidget::RefreshScenePackagerPage()
     // empty until then.
 }
 
-void TravikBuildWidget::RefreshBlocksPage()
-{
-    TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr;
-    if (!placer)
-        return;
-    if (QAbstractButton* b = blockModeGroup_->button(placer->placerMode))
-        b->setChecked(true);
-    if (QAbstractButton* b = placementGroup_->button(placer->placementMode))
-        b->setChecked(true);
-    const bool blocked = ui_->blockMaxDistanceSpinBox->blockSignals(true);
-    ui_->blockMaxDistanceSpinBox->setValue(placer->maxBlockDistance);
-    ui_->blockMaxDistanceSpinBox->blockSignals(blocked);
-    ShowBlocksFunctionalityOptions(ui_->blocksFunctionalityCheckBox->isChecked());
-    // The shape and material cards and the functionality buttons come with
-    // the blocks page.
-}
-
-void TravikBuildWidget::SetBlockPlacerMode(int mode)
-{
-    if (TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr)
-        if (mode >= 0 && mode < TravikBlockPlacer::NumPlacerModes)
-            placer->SetBlockPlacerMode(TravikBlockPlacer::PlacerMode(mode));
-}
-
-void TravikBuildWidget::SetBlockPlacementMode(int mode)
-{
-    if (TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr)
-        if (mode >= 0 && mode < TravikBlockPlacer::NumPlacementModes)
-            placer->SetBlockPlacementMode(TravikBlockPlacer::PlacementMode(mode));
-}
-
-void TravikBuildWidget::SetMaxBlockDistance(double distance)
-{
-    if (TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr)
-        placer->SetMaxBlockDistance(float(distance));
-}
-
 void TravikBuildWidget::ClearLightItems()
 {
     ui_->lightListWidget->clearSelection();
@@ -512,14 +452,6 @@ void TravikBuildWidget::ShowBlocksFunctionalityOptions(bool show)
     TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr;
     ui_->blocksFunctionalityOptionsWidget->setVisible(show &&
                                                       !(placer && placer->placerMode == TravikBlockPlacer::CloneBlock));
-}
-
-void TravikBuildWidget::CloseComponentEditor()
-{
-    if (componentEditor_)
-        componentEditor_->close();
-    delete componentEditorWidget_;
-    componentEditorWidget_ = nullptr;
 }
 
 // Pin and help

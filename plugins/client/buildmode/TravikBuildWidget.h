@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Color.h"
+#include "OrvaniteStorageItem.h"
 #include "SceneFwd.h"
 #include "TravikSceneWidget.h"
 
@@ -20,6 +21,7 @@
 
 #include <boost/weak_ptr.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,8 +30,14 @@ class EC_Camera;
 class EC_Mesh;
 class EC_Placeable;
 class Entity;
+class IAttribute;
 class IComponent;
+class OrvaniteAsset;
+class OrvaniteAssetLibrary;
+class OrvaniteStorage;
 class QButtonGroup;
+class QMenu;
+class QPushButton;
 class QColorDialog;
 class QListWidget;
 class QListWidgetItem;
@@ -82,11 +90,30 @@ public:
     };
     Q_ENUM(EnvironmentSettingMode)
 
-    /// One material card of the blocks page.
+    /// One material card of the blocks page (a plain copyable record).
     struct MaterialSelector
     {
-        int slot = -1;
-        QWidget* widget = nullptr;
+        /// The card of this submesh; null until created.
+        QPushButton* button = nullptr;
+        /// The material shown on the card; null = none chosen.
+        OrvaniteAsset* asset = nullptr;
+        /// The submesh the card stands for (0-based).
+        int index = 0;
+        /// A library or storage picker opened from this card waits for a choice.
+        bool picking = false;
+    };
+
+    /// The questions the block functionality asks (web and media addresses,
+    /// the submesh, the removal question, the HTTPS notice): the host main
+    /// window's dialogs unless a test sets its own. ok is false for a
+    /// cancelled dialog.
+    struct Prompts
+    {
+        std::function<bool(const QString& title, const QString& text)> askYes;
+        std::function<QString(const QString& title, const QString& label, const QString& text, bool* ok)> getText;
+        std::function<int(const QString& title, const QString& label, int value, int min, int max, bool* ok)>
+            getInt;
+        std::function<void(const QString& title, const QString& text)> inform;
     };
 
     /// Pixel size of the axis gizmo's picture.
@@ -144,6 +171,52 @@ public slots:
     void Update(float frametime);
     void RepositionSceneAxisOverlay();
 
+    // Blocks page, selection follow-up and block functionality
+    // (TravikBuildWidgetBlocks.cpp, TravikBuildWidgetSelection.cpp,
+    // TravikBuildWidgetFunctionality.cpp)
+    /// Brings the blocks page in line with the placer and the active entity.
+    void RefreshBlocksPage();
+    /// Rebuilds the mesh card and the material cards.
+    void RefreshBlocksVisualsSettings();
+    /// Display name of a component type: "Media Player" for EC_MediaBrowser,
+    /// else the name without "EC_" split before capitals ("Web Browser").
+    static QString UserFriendlyComponentName(const QString& componentType);
+    void ShowBlockMeshSelection();
+    void ShowStorageMeshSelection();
+    void ShowBlockMaterialSelection();
+    void ShowBlockMaterialSelection(int submeshIndex);
+    void ShowStorageMaterialSelection();
+    void ShowStorageMaterialEditor();
+    void SetBlockMesh(OrvaniteAsset* asset);
+    void SetBlockMesh(const OrvaniteStorageItem& item);
+    void SetBlockMaterial(OrvaniteAsset* asset);
+    void SetBlockMaterial(uint materialIndex, OrvaniteAsset* asset);
+    void SetBlockMaterial(const OrvaniteStorageItem& item);
+    void OnStorageSelectionCanceled();
+    /// The build editor's SelectionChanged: the selection's only entity
+    /// into the open page, the context panel's visibility.
+    void SetActiveEntity(const EntityList& entities);
+    /// The selection into the gizmo, the gizmo's combo boxes into the
+    /// context panel; nothing without the editor's gizmo.
+    void RefreshCurrentObjectSelection();
+    bool ShouldShowContextWidget() const;
+    void UpdateEntityName(IAttribute* attribute);
+    void RefreshPlaceableOptions();
+    void SetPlaceableScale(EC_Placeable* placeable, float3 size);
+    void SetPlaceableScaleX(double value);
+    void SetPlaceableScaleY(double value);
+    void SetPlaceableScaleZ(double value);
+    void SetBlockPlacerMode(int mode);
+    void SetBlockPlacementMode(int mode);
+    void SetMaxBlockDistance(double distance);
+    void CloseComponentEditor();
+    void ShowComponentEditor(int componentTypeId, bool skipMenu = false);
+    ComponentPtr AddOrRemoveComponent(bool enabled, u32 componentTypeId);
+    void AddOrRemoveComponent(QObject* sender);
+    void EditComponent(int unused = 0);
+    void AddWebBrowserFunctionality(ComponentPtr component);
+    void AddMediaBrowserFunctionality(ComponentPtr component);
+
 private slots:
     void Resize();
     void SetPinned(bool pinned);
@@ -153,11 +226,6 @@ private slots:
     void SetMode(int modeIndex) { SetMode(BuildMode(modeIndex)); }
     void SetCameraMode(int modeIndex) { SetCameraMode(BuildCameraMode(modeIndex)); }
     void ShowBlocksFunctionalityOptions(bool show);
-    void CloseComponentEditor();
-    void SetBlockPlacerMode(int mode);
-    void SetBlockPlacementMode(int mode);
-    void SetMaxBlockDistance(double distance);
-    void RefreshBlocksPage();
     void OnEntityRemoved(Entity* entity);
     void OnComponentAdded(Entity* entity, IComponent* component);
     void OnComponentRemoved(Entity* entity, IComponent* component);
@@ -201,8 +269,52 @@ private:
     std::map<u32, ComponentPtr> newBlockComponents_;
     std::map<u32, ComponentPtr> editedBlockComponents_;
     QPointer<TravikComponentConfigurationDialog> componentEditor_;
-    QWidget* componentEditorWidget_;
     QList<MaterialSelector> materialSelectors_;
     // The scene optimizer's page comes with the optimizer: not yet present.
     TravikOgreSceneRenderer* axisRenderer_;
+
+    // Blocks page, selection follow-up and block functionality
+public:
+    void CreateMaterialButton(MaterialSelector& material, int row, int col);
+    const QList<MaterialSelector>& MaterialSelectors() const { return materialSelectors_; }
+    QButtonGroup* ComponentButtons() const { return componentButtonGroup_; }
+    TravikComponentConfigurationDialog* ComponentEditorPopup() const;
+    /// The "Edit..."/"Remove" menu while it exists.
+    QMenu* ComponentMenu() const { return componentMenu_; }
+    const std::map<u32, ComponentPtr>& EditedBlockComponents() const { return editedBlockComponents_; }
+    EntityPtr SelectedEntity() const;
+    void SetPrompts(const Prompts& prompts) { prompts_ = prompts; }
+    /// Web addresses builders may give a surface: http and https with a host.
+    static bool IsAcceptedWebUrl(const QString& url);
+    /// Media addresses: http, https, rtsp and rtmp with a host.
+    static bool IsAcceptedMediaUrl(const QString& url);
+
+private:
+    /// The constructor's wiring of the scale fields, the visual help, the
+    /// functionality buttons and the editor's selection.
+    void SetUpBlocksPage();
+    OrvaniteAssetLibrary* AssetLibrary() const;
+    OrvaniteStorage* Storage() const;
+    /// The edited placeable of the scale fields: the selected block's in
+    /// edit mode, the placer's ghost block otherwise.
+    EC_Placeable* ScaledPlaceable() const;
+    /// The shape the page shows (library asset, cached storage asset or the
+    /// placer's mesh asset) and whether the active entity is a library block.
+    OrvaniteAsset* ShapeAsset(bool* libraryBlock) const;
+    /// The pages' parts of the selection follow-up; the lights, physics and
+    /// teleports pages fill them (SetActiveLightEntity, SetActivePhysicsEntity,
+    /// SetActiveTeleportEntity).
+    void SelectionToLightsPage(const EntityPtr& entity);
+    void SelectionToPhysicsPage(const EntityPtr& entity);
+    void SelectionToTeleportsPage(const EntityPtr& entity);
+    /// The live entities of the selected light list items.
+    EntityList SelectedLightListEntities() const;
+    /// The entity a lights or teleports list item stands for (the pages' own
+    /// items fill it); null for none.
+    EntityPtr EntityOfListItem(QListWidgetItem* item) const;
+    /// Asks for an address and a submesh index; false when cancelled or refused.
+    bool AskSurfaceSettings(const QString& urlKey, const QString& label, bool media, QString& url, int& submesh);
+    QMenu* componentMenu_ = nullptr;
+    OrvaniteStorageItem lastStorageDirectory_;
+    Prompts prompts_;
 };
