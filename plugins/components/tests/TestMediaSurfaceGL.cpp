@@ -39,6 +39,9 @@ class TestMediaSurfaceGL : public QObject
     /// u 0..1, v 0..1 from the top) faces it 3.5 units ahead, in the middle of the view.
     MediaPtr Surface(const QString& clip, MediaTest::Tap* tap = nullptr)
     {
+        // A row that failed before its end left its scene behind.
+        if (Fw()->Scene()->HasScene("Media"))
+            Drop();
         ScenePtr s = f_->NewScene("Media");
         f_->Camera(s);
         panel_ = ComponentsFixture::Panel(s, float3(0.5f, 0, -3.5f), "local://square.mesh");
