@@ -218,6 +218,7 @@ TravikBuildWidget::~TravikBuildWidget()
     CloseComponentEditor();
     delete buildContextWidget_;
     buildContextWidget_ = nullptr;
+    delete scenePackager_.data();
     delete axisRenderer_;
     axisRenderer_ = nullptr;
     if (scene())
@@ -275,8 +276,8 @@ void TravikBuildWidget::SetVisible(bool visible)
         Show();
         return;
     }
-    // A running scene optimization asks to stop first: comes with the
-    // optimizer's page.
+    if (KeepShownForScenePackager())
+        return;
     Hide(NoAnimation, QRectF());
 }
 
@@ -413,7 +414,7 @@ void TravikBuildWidget::OnPageClosing(BuildMode mode)
             placer->Hide();
         break;
     case ScenePackager:
-        // The optimizer's page comes with the optimizer.
+        CloseScenePackagerPage();
         break;
     default:
         break;
@@ -440,12 +441,6 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
         // themselves from the scene with their own behaviour.
         break;
     }
-}
-
-void TravikBuildWidget::RefreshScenePackagerPage()
-{
-    // The scene optimizer is embedded here once it exists; the page stays
-    // empty until then.
 }
 
 void TravikBuildWidget::RefreshBlocksPage()

@@ -37,6 +37,7 @@ class TravikBuildContextWidget;
 class TravikBuildEditor;
 class TravikComponentConfigurationDialog;
 class TravikOgreSceneRenderer;
+class TravikScenePackagerPage;
 class TravikTaskbar;
 namespace OgreRenderer
 {
@@ -203,6 +204,15 @@ private:
     QPointer<TravikComponentConfigurationDialog> componentEditor_;
     QWidget* componentEditorWidget_;
     QList<MaterialSelector> materialSelectors_;
-    // The scene optimizer's page comes with the optimizer: not yet present.
     TravikOgreSceneRenderer* axisRenderer_;
+
+    // Scene optimizer page (TravikBuildWidgetOptimizer.cpp)
+    /// The page closes: the optimizer's widget hides, a run goes on.
+    void CloseScenePackagerPage();
+    /// Hiding the panel while a run is under way: true when the panel must
+    /// stay for now (the user declined to stop, or it hides on Stopped()).
+    bool KeepShownForScenePackager();
+    void HideAfterScenePackagerStopped();
+    /// Made by the build editor's factory on the page's first refresh.
+    QPointer<TravikScenePackagerPage> scenePackager_;
 };
