@@ -2,6 +2,7 @@
 // settings file, the enabling rules, the run log (view, file, its own
 // window), stop requests and the restore of rewritten references on a host
 // scene; offscreen widgets.
+#include "OptimizerTestSupport.h"
 #include "TestSupport.h"
 #include "TravikScenePackager.h"
 #include "ui_TravikSceneOptimizerWidget.h"
@@ -66,22 +67,6 @@ class TestScenePackager : public QObject
         return p;
     }
 
-    static QStringList SplashTexts()
-    {
-        QStringList texts;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
-                if (box->isVisible())
-                    texts << box->text();
-        return texts;
-    }
-    static void CloseSplashes()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
-                box->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
     void ClearSettings() { QFile::remove(Fw()->Config()->FilePath(TravikScenePackager::ConfigFile)); }
 
 private slots:
@@ -104,7 +89,7 @@ private slots:
     {
         log_.reset();
         storage_.reset();
-        CloseSplashes();
+        OptimizerTest::CloseSplashes();
     }
 
     // Presets and settings
@@ -640,7 +625,7 @@ private slots:
         if (asked)
             QCOMPARE(questions_.first(),
                      QString("Stop confirmation: Scene optimizer is still running. Are you sure you want to stop?"));
-        QCOMPARE(SplashTexts().contains("Optimization run is finalizing, it cannot be stopped at this point!"), splash);
+        QCOMPARE(OptimizerTest::SplashTexts().contains("Optimization run is finalizing, it cannot be stopped at this point!"), splash);
         QCOMPARE(p->IsStopping(), stopping || accepted);
         if (stoppedLater)
         {
