@@ -27,6 +27,7 @@
 // virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "BlocksView.h"
+#include "OptimizerView.h"
 #include "InWorldView.h"
 #include "TravikSettings.h"
 #include "TravikSceneWidget.h"
@@ -424,6 +425,14 @@ int main(int argc, char** argv)
                         const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
                         std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
                     }, finish);
+                // With TRAVIK_SCREENSHOT_OPTIMIZER (the local S3 server's
+                // lines) the build panel's optimizer page is shown, its log
+                // undocked with TRAVIK_SCREENSHOT_UNDOCK_LOG.
+                if (problem.isEmpty() && !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_OPTIMIZER"))
+                    return OptimizerView::Start(
+                        plugin,
+                        StorageScreenshotView::ReadServer(qEnvironmentVariable("TRAVIK_SCREENSHOT_OPTIMIZER")),
+                        !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_UNDOCK_LOG"), finish);
                 if (!problem.isEmpty() || placeEnv.isEmpty())
                     return finish(problem);
                 // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture

@@ -72,6 +72,11 @@
 #       where the placer shows it, cloned, and the clone removed; pictures
 #       of the placer (OUT-placer.png), of the remover (OUT-remover.png) and
 #       at the end (OUT.png)
+#   tools/screenshot/screenshot.sh --view build --page optimizer [--undock-log] [OUT.png]
+#       the in-world walk, then build mode opened from its taskbar entry,
+#       "Space Optimizer" picked in the build panel's top bar and the
+#       storage's key dialog answered: the scene optimizer's page docked in
+#       the panel (with --undock-log: its log in a window of its own)
 #   tools/screenshot/screenshot.sh --view material-editor [OUT.png]
 #       the same walk, "Open in Material Editor..." on
 #       demo/materials/ground.material: the editor with its turning preview
@@ -82,8 +87,21 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
   shift 2
+fi
+# The build view's page and its options.
+BUILD_PAGE=""
+UNDOCK_LOG=""
+if [ "$VIEW" = build ]; then
+  while [[ "${1:-}" == --* ]]; do
+    case "$1" in
+      --page) BUILD_PAGE=${2:?"--page wants optimizer"}; shift 2 ;;
+      --undock-log) UNDOCK_LOG=1; shift ;;
+      *) echo "screenshot.sh: --view build takes --page optimizer and --undock-log, not \"$1\"" >&2; exit 2 ;;
+    esac
+  done
+  [ "$BUILD_PAGE" = optimizer ] || { echo "screenshot.sh: --view build wants --page optimizer" >&2; exit 2; }
 fi
 # For scene and join the picture may come alone: "--view join out.png".
 if [[ "$VIEW" =~ ^(scene|join)$ && $# -eq 1 && "$1" == *.png ]]; then
@@ -110,11 +128,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)
+  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor|build)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${BUILD_PAGE:+-$BUILD_PAGE}${UNDOCK_LOG:+-undocked}.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -162,7 +180,7 @@ elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor|build)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -185,6 +203,8 @@ PLACE_ENV=""
 TEXTURE_ENV=()
 [ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
 [ "$VIEW" = material-editor ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_MATERIAL=1)
+OPTIMIZER_ENV=()
+[ "$VIEW" = build ] && OPTIMIZER_ENV=(TRAVIK_SCREENSHOT_OPTIMIZER="$(realpath "$BUILD_DIR/run-local-s3.env")" TRAVIK_SCREENSHOT_UNDOCK_LOG="$UNDOCK_LOG")
 MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 BLOCKS=""
@@ -196,6 +216,6 @@ SCREEN="1280x800x24"
 # The hmd view: the simulated display, switched on by the tool.
 HMD_ENV=()
 [ "$VIEW" = hmd ] && HMD_ENV=(TRAVIK_HMD_SIMULATION="$(realpath data/demo/hmd-simulated.json)" TRAVIK_SCREENSHOT_HMD=1)
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" \
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" "${OPTIMIZER_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

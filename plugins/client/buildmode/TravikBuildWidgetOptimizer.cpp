@@ -52,5 +52,9 @@ bool TravikBuildWidget::KeepShownForScenePackager()
 
 void TravikBuildWidget::HideAfterScenePackagerStopped()
 {
+    // Once: a later run's end must not hide a panel shown again meanwhile.
+    if (scenePackager_)
+        disconnect(scenePackager_.data(), &TravikScenePackagerPage::Stopped, this,
+                   &TravikBuildWidget::HideAfterScenePackagerStopped);
     Hide(TravikAnimations::NoAnimation, QRectF());
 }

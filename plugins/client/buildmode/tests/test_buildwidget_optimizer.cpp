@@ -205,6 +205,12 @@ private slots:
         page_->FinishStop();
         QCOMPARE(panel->IsHiddenOrHiding(), accept);
         QCOMPARE(visibility.count(), accept ? 1 : 0);
+        // Shown again, the end of a later run leaves the panel where it is.
+        panel->SetVisible(true);
+        QVERIFY(!panel->IsHiddenOrHiding());
+        record_.running = true;
+        page_->FinishStop();
+        QVERIFY(!panel->IsHiddenOrHiding());
     }
 
     void closingBuildModeWhileRunning()
