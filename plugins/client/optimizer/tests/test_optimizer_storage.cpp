@@ -165,6 +165,8 @@ private slots:
     void signInThroughThePage()
     {
         MakeStorage(1, true);
+        // Before the first listing there is no base folder item.
+        QVERIFY(storage_->RootDirectory().IsNull());
         auto p = Packager();
         // The presets come from the world's scene file.
         QCOMPARE(p->Form()->bundlePrefixLabel->text(), QString("Zip name prefix"));
