@@ -8,9 +8,7 @@
 #include "ui_TravikBuildWidget.h"
 #include "ui_TravikStorageAuthWidget.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,21 +26,13 @@ void Say(const QString& text)
 }
 }  // namespace
 
-void OptimizerView::Start(TravikPlugin* plugin, const StorageScreenshotView::Server& server, bool undock,
-                          const std::function<void(const QString& problem)>& done)
+void OptimizerView::Continue(TravikPlugin* plugin, const StorageScreenshotView::Server& server, bool undock,
+                             const std::function<void(const QString& problem)>& done)
 {
     TravikBuildEditor* editor = plugin->BuildEditor();
-    if (!editor || !editor->ToggleAction() || !editor->ToggleAction()->isVisible())
-        return done("no \"Build Mode\" entry on the taskbar");
-    Say("Build Mode pressed");
-    editor->ToggleAction()->trigger();
-    TravikBuildWidget* panel = editor->BuildWidget();
-    if (!editor->IsOpen() || !panel)
-        return done("build mode did not open");
-    // The user picks the last page in the panel's top bar.
-    QComboBox* modes = panel->Form()->buildModeComboBox;
-    Say("\"" + modes->itemText(TravikBuildWidget::ScenePackager) + "\" picked");
-    modes->setCurrentIndex(TravikBuildWidget::ScenePackager);
+    TravikBuildWidget* panel = editor ? editor->BuildWidget() : nullptr;
+    if (!panel || panel->Mode() != TravikBuildWidget::ScenePackager)
+        return done("the build panel does not show the scene optimizer's page");
 
     OrvaniteStorage* storage = plugin->Storage();
     auto* timer = new QTimer(panel);

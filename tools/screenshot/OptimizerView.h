@@ -1,8 +1,7 @@
-// The scene optimizer's page in the local world for the screenshot tool, once
-// the client is in the world (InWorldView): build mode opened from its
-// taskbar entry, "Space Optimizer" picked in the build panel's top bar as
-// the user does, the storage's key dialog answered with the local S3
-// server's keys; with undock the log then moved into its own window by its
+// The scene optimizer's page in the local world for the screenshot tool,
+// once BuildView has opened build mode on it: the storage's key dialog, which
+// the page's sign-in brings up, answered with the local S3 server's keys as
+// the user does; with undock the log then moved into its own window by its
 // "Undock Log" button.
 #pragma once
 
@@ -15,8 +14,9 @@ class TravikPlugin;
 
 namespace OptimizerView
 {
-    /// `done` is called once, with an empty text when the page shows (signed
-    /// in to the storage), else with what did not happen.
-    void Start(TravikPlugin* plugin, const StorageScreenshotView::Server& server, bool undock,
-               const std::function<void(const QString& problem)>& done);
+    /// `done` is called once, with an empty text when the page shows signed
+    /// in (and, with undock, the log window is open), else with what did not
+    /// happen.
+    void Continue(TravikPlugin* plugin, const StorageScreenshotView::Server& server, bool undock,
+                  const std::function<void(const QString& problem)>& done);
 }

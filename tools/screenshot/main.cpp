@@ -27,6 +27,7 @@
 // virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "BlocksView.h"
+#include "BuildView.h"
 #include "OptimizerView.h"
 #include "InWorldView.h"
 #include "TravikSettings.h"
@@ -425,14 +426,25 @@ int main(int argc, char** argv)
                         const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
                         std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
                     }, finish);
-                // With TRAVIK_SCREENSHOT_OPTIMIZER (the local S3 server's
-                // lines) the build panel's optimizer page is shown, its log
-                // undocked with TRAVIK_SCREENSHOT_UNDOCK_LOG.
-                if (problem.isEmpty() && !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_OPTIMIZER"))
-                    return OptimizerView::Start(
-                        plugin,
-                        StorageScreenshotView::ReadServer(qEnvironmentVariable("TRAVIK_SCREENSHOT_OPTIMIZER")),
-                        !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_UNDOCK_LOG"), finish);
+                // With TRAVIK_SCREENSHOT_BUILD the build panel is opened
+                // (Ctrl+B), on the page it names unless "-" (its own).
+                if (problem.isEmpty() && qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_BUILD"))
+                {
+                    const QString page = qEnvironmentVariable("TRAVIK_SCREENSHOT_BUILD");
+                    // With TRAVIK_SCREENSHOT_OPTIMIZER (the local S3 server's
+                    // lines) the optimizer page's storage sign-in is answered,
+                    // its log undocked with TRAVIK_SCREENSHOT_UNDOCK_LOG.
+                    const QString optimizer = qEnvironmentVariable("TRAVIK_SCREENSHOT_OPTIMIZER");
+                    if (page == "optimizer" && !optimizer.isEmpty())
+                        return BuildView::Start(plugin, page, [plugin, optimizer, finish](const QString& problem) {
+                            if (!problem.isEmpty())
+                                return finish(problem);
+                            OptimizerView::Continue(plugin, StorageScreenshotView::ReadServer(optimizer),
+                                                    !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_UNDOCK_LOG"),
+                                                    finish);
+                        });
+                    return BuildView::Start(plugin, page == "-" ? QString() : page, finish);
+                }
                 if (!problem.isEmpty() || placeEnv.isEmpty())
                     return finish(problem);
                 // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture
