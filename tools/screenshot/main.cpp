@@ -28,6 +28,7 @@
 #include "ConfigAPI.h"
 #include "BlocksView.h"
 #include "BuildView.h"
+#include "OptimizerView.h"
 #include "InWorldView.h"
 #include "TravikSettings.h"
 #include "TravikSceneWidget.h"
@@ -435,6 +436,18 @@ int main(int argc, char** argv)
                 if (problem.isEmpty() && qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_BUILD"))
                 {
                     const QString page = qEnvironmentVariable("TRAVIK_SCREENSHOT_BUILD");
+                    // With TRAVIK_SCREENSHOT_OPTIMIZER (the local S3 server's
+                    // lines) the optimizer page's storage sign-in is answered,
+                    // its log undocked with TRAVIK_SCREENSHOT_UNDOCK_LOG.
+                    const QString optimizer = qEnvironmentVariable("TRAVIK_SCREENSHOT_OPTIMIZER");
+                    if (page == "optimizer" && !optimizer.isEmpty())
+                        return BuildView::Start(plugin, page, [plugin, optimizer, finish](const QString& problem) {
+                            if (!problem.isEmpty())
+                                return finish(problem);
+                            OptimizerView::Continue(plugin, StorageScreenshotView::ReadServer(optimizer),
+                                                    !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_UNDOCK_LOG"),
+                                                    finish);
+                        });
                     return BuildView::Start(plugin, page == "-" ? QString() : page, finish);
                 }
                 if (!problem.isEmpty() || placeEnv.isEmpty())

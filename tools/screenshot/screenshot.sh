@@ -83,11 +83,14 @@
 #       demo/materials/ground.material: the editor with its turning preview
 #       over the world ("[Live Preview]"), the ground's ambient and diffuse
 #       colours changed in it and shown on the ground at once
-#   tools/screenshot/screenshot.sh --view build [--page PAGE] [OUT.png]
+#   tools/screenshot/screenshot.sh --view build [--page PAGE [--undock-log]] [OUT.png]
 #       the in-world walk, then build mode opened with Ctrl+B: the build
 #       panel over the world with its axis gizmo, on the page it opens with
 #       or on PAGE (environment, lights, physics, teleports, blocks or
 #       optimizer; default OUT build/screenshot-build[-PAGE].png)
+#       with --page optimizer the storage's key dialog is answered with the
+#       local S3 server's keys; --undock-log then moves the optimizer's log
+#       into a window of its own (OUT build/screenshot-build-optimizer-undocked.png)
 # SKIP_BUILD=1 runs what is built already (build the programs first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -104,6 +107,12 @@ if [ "$VIEW" = build ] && [ "${1:-}" = "--page" ]; then
   [[ "$PAGE" =~ ^(environment|lights|physics|teleports|blocks|optimizer)$ ]] ||
     { echo "screenshot.sh: --page wants environment, lights, physics, teleports, blocks or optimizer, not \"$PAGE\"" >&2; exit 2; }
   shift 2
+fi
+# The optimizer page's log in a window of its own.
+UNDOCK_LOG=""
+if [ "$PAGE" = optimizer ] && [ "${1:-}" = "--undock-log" ]; then
+  UNDOCK_LOG=1
+  shift
 fi
 # For scene and join the picture may come alone: "--view join out.png".
 if [[ "$VIEW" =~ ^(scene|join)$ && $# -eq 1 && "$1" == *.png ]]; then
@@ -132,7 +141,7 @@ case "$VIEW" in
     ARGS=(join "$WHAT" "$OUT") ;;
   in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}.png}")
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}${UNDOCK_LOG:+-undocked}.png}")
     ARGS=(--view in-world) ;;
   *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
@@ -249,6 +258,10 @@ BLOCKS=""
 # The build view: the page, "-" for the panel's own.
 BUILD_ENV=()
 [ "$VIEW" = build ] && BUILD_ENV=(TRAVIK_SCREENSHOT_BUILD="${PAGE:--}")
+# The optimizer page signs in to the world's storage with the local S3
+# server's keys (run.sh's file of them).
+[ "$PAGE" = optimizer ] &&
+  BUILD_ENV+=(TRAVIK_SCREENSHOT_OPTIMIZER="$(realpath "$BUILD_DIR/run-local-s3.env")" TRAVIK_SCREENSHOT_UNDOCK_LOG="$UNDOCK_LOG")
 # The cave view: the layout file and a screen of three square walls.
 CAVE_FILE=""
 SCREEN="1280x800x24"

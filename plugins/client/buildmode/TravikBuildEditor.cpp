@@ -287,6 +287,22 @@ void TravikBuildEditor::ShowBuildWidget(bool show)
 {
     if (!show)
     {
+        // The panel decides first: a running scene optimization asks to stop,
+        // and the panel (with build mode) goes once the run has stopped.
+        if (buildWidget_ && !buildWidget_->IsHiddenOrHiding())
+        {
+            buildWidget_->SetVisible(false);
+            if (buildWidget_ && !buildWidget_->IsHiddenOrHiding())
+            {
+                if (toggleAction_ && !toggleAction_->isChecked())
+                {
+                    const bool blocked = toggleAction_->blockSignals(true);
+                    toggleAction_->setChecked(true);
+                    toggleAction_->blockSignals(blocked);
+                }
+                return;
+            }
+        }
         CloseBuildMode();
         return;
     }

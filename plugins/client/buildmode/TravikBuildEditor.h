@@ -11,6 +11,7 @@
 #include "MathTypes.h"
 #include "OrvaniteAssetLibrary.h"
 #include "TravikBlockPlacer.h"
+#include "TravikScenePackagerPage.h"
 #include "SceneFwd.h"
 
 #include <QKeySequence>
@@ -109,6 +110,10 @@ public:
     /// The block placer while build mode is open (made by ShowBuildWidget,
     /// deleted later when build mode closes); null otherwise.
     TravikBlockPlacer* BlockPlacer() const { return blockPlacer_.data(); }
+    /// Makes the scene optimizer of the build panel's last page (the plug-in
+    /// sets it); without it the page stays empty.
+    void SetScenePackagerFactory(const TravikScenePackagerPage::Factory& factory) { scenePackagerFactory_ = factory; }
+    const TravikScenePackagerPage::Factory& ScenePackagerFactory() const { return scenePackagerFactory_; }
 
     // Selection
     void SetSelection(const EntityPtr& entity);
@@ -240,6 +245,7 @@ private:
     bool selectGroupsEnabled_;
     bool open_;
     Asker asker_;
+    TravikScenePackagerPage::Factory scenePackagerFactory_;
 };
 
 /// A yes-or-cancel question of build mode (the question-mark picture): the

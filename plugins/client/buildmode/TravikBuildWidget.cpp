@@ -221,6 +221,7 @@ TravikBuildWidget::~TravikBuildWidget()
     CloseComponentEditor();
     delete buildContextWidget_;
     buildContextWidget_ = nullptr;
+    delete scenePackager_.data();
     delete axisRenderer_;
     axisRenderer_ = nullptr;
     if (scene())
@@ -278,8 +279,8 @@ void TravikBuildWidget::SetVisible(bool visible)
         Show();
         return;
     }
-    // A running scene optimization asks to stop first: comes with the
-    // optimizer's page.
+    if (KeepShownForScenePackager())
+        return;
     Hide(NoAnimation, QRectF());
 }
 
@@ -405,7 +406,7 @@ void TravikBuildWidget::OnPageClosing(BuildMode mode)
             placer->Hide();
         break;
     case ScenePackager:
-        // The optimizer's page comes with the optimizer.
+        CloseScenePackagerPage();
         break;
     default:
         break;
@@ -432,12 +433,6 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
         // themselves from the scene with their own behaviour.
         break;
     }
-}
-
-void TravikBuildWidget::RefreshScenePackagerPage()
-{
-    // The scene optimizer is embedded here once it exists; the page stays
-    // empty until then.
 }
 
 void TravikBuildWidget::ClearLightItems()

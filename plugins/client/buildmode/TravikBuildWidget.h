@@ -45,6 +45,7 @@ class TravikBuildContextWidget;
 class TravikBuildEditor;
 class TravikComponentConfigurationDialog;
 class TravikOgreSceneRenderer;
+class TravikScenePackagerPage;
 class TravikTaskbar;
 namespace OgreRenderer
 {
@@ -270,7 +271,6 @@ private:
     std::map<u32, ComponentPtr> editedBlockComponents_;
     QPointer<TravikComponentConfigurationDialog> componentEditor_;
     QList<MaterialSelector> materialSelectors_;
-    // The scene optimizer's page comes with the optimizer: not yet present.
     TravikOgreSceneRenderer* axisRenderer_;
 
     // Blocks page, selection follow-up and block functionality
@@ -317,4 +317,14 @@ private:
     QMenu* componentMenu_ = nullptr;
     OrvaniteStorageItem lastStorageDirectory_;
     Prompts prompts_;
+
+    // Scene optimizer page (TravikBuildWidgetOptimizer.cpp)
+    /// The page closes: the optimizer's widget hides, a run goes on.
+    void CloseScenePackagerPage();
+    /// Hiding the panel while a run is under way: true when the panel must
+    /// stay for now (the user declined to stop, or it hides on Stopped()).
+    bool KeepShownForScenePackager();
+    void HideAfterScenePackagerStopped();
+    /// Made by the build editor's factory on the page's first refresh.
+    QPointer<TravikScenePackagerPage> scenePackager_;
 };

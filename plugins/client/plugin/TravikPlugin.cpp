@@ -1,6 +1,7 @@
 #include "TravikPlugin.h"
 
 #include "TravikBuildEditor.h"
+#include "TravikScenePackager.h"
 #include "TravikCaveManager.h"
 #include "TravikParticleEditor.h"
 
@@ -401,6 +402,12 @@ void TravikPlugin::CreateServices()
     }
     buildEditor_ = new TravikBuildEditor(framework_, backend_, user_, storage_, notifications_);  // 18
     buildEditor_->SetAssetLibrary(assetLibrary_);
+    // The build panel's last page: a scene optimizer made on its first use.
+    buildEditor_->SetScenePackagerFactory(
+        [fw = framework_, storage = QPointer<OrvaniteStorage>(storage_),
+         notifications = QPointer<TravikNotifications>(notifications_)]() -> TravikScenePackagerPage* {
+            return new TravikScenePackager(fw, storage, notifications);
+        });
     // Each message 401 for the own connection decides the gate anew.
     connect(user_, &OrvaniteUser::PermissionLevelChanged, buildEditor_, &TravikBuildEditor::OnPermissionLevelChanged);
     caveManager_ = new TravikCaveManager(framework_, menu_);  // 19

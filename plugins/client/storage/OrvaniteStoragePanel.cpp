@@ -98,8 +98,15 @@ void OrvaniteStorage::ClearFolderView()
 
 void OrvaniteStorage::ShowFolder(OrvaniteStorageItemWidget* folder)
 {
+    // Without the panel nothing is shown, but the folder is still the
+    // current one: uploads into a given folder and a signed-in storage's
+    // readiness do not depend on the panel ever having been opened.
     if (!storageWidget)
+    {
+        if (folder || state.rootFolder)
+            state.currentFolder = folder ? folder : state.rootFolder;
         return;
+    }
     if (!folder)
     {
         LogWarning(logPrefix + "Trying to show no openEditor folder. Returning to storage root.");

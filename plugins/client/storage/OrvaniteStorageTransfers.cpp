@@ -261,8 +261,17 @@ OrvaniteStorageOperationMonitor* OrvaniteStorage::UploadFiles(const QStringList&
             LogError(logPrefix + "UploadFiles called with non-directory OrvaniteStorageItem.");
             return nullptr;
         }
-        if (!OpenDirectory(directory))
+        // Every refusal is told, also for a folder given by the caller.
+        if (!s3Client)
+        {
+            LogError(logPrefix + "Cannot start uploads. Storage client not opened.");
             return nullptr;
+        }
+        if (!OpenDirectory(directory))
+        {
+            LogError(logPrefix + "Cannot start upload. No destination folder selected.");
+            return nullptr;
+        }
     }
     if (UploadRefused("Cannot start uploads. Storage client not opened."))
         return nullptr;

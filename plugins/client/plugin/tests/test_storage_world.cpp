@@ -19,7 +19,9 @@
 #include "TestSupport.h"
 #include "TravikPlugin.h"
 #include "OrvaniteStorageItemWidget.h"
+#include "StorageS3TestSupport.h"
 #include "StorageTestSupport.h"
+#include "StorageWorldSupport.h"
 #include "TravikStorageAuthDialog.h"
 #include "TravikStorageFileDialog.h"
 #include "TravikStorageInfoDialog.h"
@@ -114,39 +116,14 @@ private slots:
             QJsonArray{Qs3Test::hex(QString("demo/boat.mesh")), Qs3Test::hex(QByteArray("mesh"))}};
         QVERIFY(Qs3Test::reference(QJsonObject{{"op", "put"}, {"objects", objects}}, env, bucket).toBool());
         OrvaniteCredentialStore::SetFactory(OrvaniteCredentialStore::EntryFactory([this](const QString& name) {
-            struct Shared : OrvaniteCredentialStore
-            {
-                OrvaniteMemoryStore* e;
-                ReadResult Read(QString* s) override { return e->Read(s); }
-                bool Write(const QString& s) override { return e->Write(s); }
-                bool Remove() override { return e->Remove(); }
-            };
-            auto store = std::make_unique<Shared>();
-            store->e = &entries[name];
-            return std::unique_ptr<OrvaniteCredentialStore>(std::move(store));
+            return std::unique_ptr<OrvaniteCredentialStore>(new StorageTest::SharedEntry(&entries[name]));
         }));
 
-        QFile cfg(dir.filePath("worldserver.json"));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        const QString host = "http://" + bucket + ".s3.local";
-        cfg.write(QJsonDocument(QJsonObject{{"defaultLevel", "Elevated"},
-                                            {"storageUrl", host + "/"},
-                                            {"txmlUrl", host + "/demo/scene.txml"}})
-                      .toJson());
-        cfg.close();
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--worldServerConfig",
-                      cfg.fileName()});
-        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        const QString port = StorageWorld::StartServer(server, dir.path(), bucket, "demo/scene.txml");
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
-        plugin = new TravikPlugin();
-        Framework::instance->RegisterModule(plugin);
-        Framework::instance->InitializeModules();
-        client = plugin->GetDariziClient();
+        plugin = StorageWorld::StartPlugin(port, "eve", client);
         QVERIFY(client && plugin->Storage());
-        connect(client, &DariziLogic::Client::Connected, plugin,
-                [this]() { plugin->User()->SetClientConnectionId(client->ConnectionId()); });
-        client->Login("127.0.0.1", quint16(port.toUInt()), "eve", QString(), "udp");
         QVERIFY(Frames([&]() { return client->IsConnected(); }));
     }
     void cleanupTestCase()
@@ -295,12 +272,7 @@ int main(int argc, char** argv)
     // The storage reaches the local S3 server through its settings.
     return RunWithFramework<TestStorageWorld>(argc, argv, [](const QString& userData) {
         Env() = Qs3Test::localS3();
-        QDir().mkpath(userData + "/configuration");
-        QFile settings(userData + "/configuration/travik-storage.ini");
-        if (settings.open(QIODevice::WriteOnly))
-            settings.write(QString("[s3]\nglobal-host-suffix=.s3.local\nendpoint=%1\nregion=%2\npath-style=true\n")
-                               .arg(Env().value("LOCAL_S3_ENDPOINT"), Env().value("LOCAL_S3_REGION"))
-                               .toUtf8());
+        StorageWorld::WriteSettings(userData, Env());
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AssetAPI.h"
+#include "OrvaniteCredentialStore.h"
 #include "Framework.h"
 #include "OrvaniteStorage.h"
 #include "Qs3TestSupport.h"
@@ -20,6 +21,20 @@ class TravikNotifications;
 
 namespace StorageTest
 {
+/// One entry of a test's in-memory credential store, shared by every store
+/// object made for its name.
+class SharedEntry : public OrvaniteCredentialStore
+{
+public:
+    explicit SharedEntry(OrvaniteMemoryStore* target) : target_(target) {}
+    ReadResult Read(QString* secret) override { return target_->Read(secret); }
+    bool Write(const QString& secret) override { return target_->Write(secret); }
+    bool Remove() override { return target_->Remove(); }
+
+private:
+    OrvaniteMemoryStore* target_;
+};
+
 /// A new bucket named prefix and a random number; "" when it was not made.
 inline QString NewBucket(const QHash<QString, QString>& env, const QString& prefix)
 {
@@ -80,10 +95,11 @@ struct StorageAccess
     }
 
     /// A storage signed in to the bucket with the base folder "w1/", that
-    /// folder and the further ones listed, showing the root.
+    /// folder and the further ones listed, showing the root (with showRoot
+    /// false: no folder chosen by hand, as a storage without panel has it).
     static std::unique_ptr<OrvaniteStorage> SignIn(const QHash<QString, QString>& env, const QString& bucket,
                                                    TravikNotifications* notifications,
-                                                   const QStringList& folders = QStringList())
+                                                   const QStringList& folders = QStringList(), bool showRoot = true)
     {
         auto s = std::make_unique<OrvaniteStorage>(nullptr);
         const QString host = "http://" + bucket + ".s3.amazonaws.com";
@@ -96,7 +112,8 @@ struct StorageAccess
                 return nullptr;
         if (!s->state.rootFolder)
             return nullptr;
-        s->state.currentFolder = s->state.rootFolder;
+        if (showRoot)
+            s->state.currentFolder = s->state.rootFolder;
         return s;
     }
 

@@ -15,6 +15,7 @@
 #include "OrvaniteStorageEditors.h"
 #include "OrvaniteUser.h"
 #include "Qs3TestSupport.h"
+#include "StorageS3TestSupport.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
 #include "TravikNotifications.h"
@@ -100,19 +101,7 @@ protected:
 
 namespace
 {
-/// One entry of the test's credential store, shared by every store object
-/// made for its name.
-class SharedEntry : public OrvaniteCredentialStore
-{
-public:
-    explicit SharedEntry(OrvaniteMemoryStore* target) : target_(target) {}
-    ReadResult Read(QString* secret) override { return target_->Read(secret); }
-    bool Write(const QString& secret) override { return target_->Write(secret); }
-    bool Remove() override { return target_->Remove(); }
-
-private:
-    OrvaniteMemoryStore* target_;
-};
+using StorageTest::SharedEntry;
 
 const QString cTxml = "w1/scene.txml";
 }

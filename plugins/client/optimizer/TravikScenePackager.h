@@ -1,0 +1,243 @@
+// The scene optimizer: the build panel's last page, which packs a world's
+// meshes, materials and textures into zip bundles in the world's cloud
+// storage and points the scene at them. This class holds the frame of a run:
+// the run state, the page form and its settings, the run log (page, file and
+// a window of its own), the storage sign-in and the stop that writes every
+// rewritten reference back. The run's own steps are added to it in turn.
+#pragma once
+
+#include "SceneFwd.h"
+#include "TravikScenePackagerPage.h"
+#include "ui_TravikSceneOptimizerWidget.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMessageBox>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Framework;
+class OrvaniteStorage;
+class QFile;
+class TravikNotifications;
+class TravikZipWorker;
+
+class TravikScenePackager : public TravikScenePackagerPage
+{
+    Q_OBJECT
+
+public:
+    /// One asset file of a run: its copy in the working folder and the
+    /// reference into its bundle.
+    struct AssetFileInfo
+    {
+        AssetFileInfo(const QString& ref_, const QString& type_) : ref(ref_), type(type_) {}
+
+        QString ref;
+        QString type;
+        QString bundleRef;
+        QString diskSource;
+        QFileInfo fileInfo;
+        bool ignored = false;
+        bool texturesProcessed = false;
+        bool postProcessed = false;
+    };
+
+    /// The run's texture conversion settings and counters.
+    struct TextureProcessing
+    {
+        TextureProcessing() { Reset(); }
+        void Reset();
+        /// Processing is chosen and asks for at least one change.
+        bool IsEnabled() const;
+
+        bool process;
+        QString format;
+        QString mipmapGeneration;
+        int rescaleMode;
+        uint maxTextureSize;
+        uint maxMipmaps;
+        uint quality;
+        int processedCount;
+        int convertedCount;
+        int resizedCount;
+        int rescaledCount;
+        QStringList supportedInputFormats;
+    };
+
+    /// Everything of one optimization run. Reset at the start of every run
+    /// and at every stop; the sign-in flag and the tool path outlive runs.
+    struct State
+    {
+        State();
+        ~State();
+        /// Every field to its value between runs: the log file closed and
+        /// deleted, the records deleted, the zip workers deleted later.
+        void Reset();
+        /// The run's main log file "packager_main-log.txt" in the working
+        /// folder, opened (and emptied) on first use; null while the working
+        /// folder is unset or when it cannot be opened.
+        QFile* OpenLog();
+        /// The working folder is unset until a run sets it (an absolute path).
+        bool HasWorkDir() const { return workDir.path() != QDir().path(); }
+
+        uint maxRunningPackagers;
+        bool storageAuthenticated;
+        bool waitingForConfirmation;
+        bool uploadsSucceeded;
+        bool finalizing;
+        uint processedEntities;
+        int removedEmptyEntities;
+        int totalRefsConverted;
+        int meshesCopied;
+        int materialsCopied;
+        int texturesCopied;
+        int generatedMaterialTexturesCopied;
+        uint modelsBundleIndex;
+        uint texturesBundleIndex;
+        uint generatedTexturesBundleIndex;
+        qint64 totalCopiedSize;
+        qint64 meshesCopiedSize;
+        qint64 materialsCopiedSize;
+        qint64 texturesCopiedSize;
+        qint64 generatedMaterialTexturesCopiedSize;
+        qint64 modelsBundleSize;
+        qint64 texturesBundleSize;
+        qint64 generatedTexturesBundleSize;
+        qint64 bundleSplitSize;
+        uint largestTextureWidth;
+        uint largestTextureHeight;
+        bool bundleMeshes;
+        bool bundleMaterials;
+        bool bundleGeneratedMaterials;
+        bool processScriptEntities;
+        bool processContentToolsEntities;
+        bool removeEmptyEntities;
+        bool rewriteAssetRefs;
+        QFile* logFile;
+        bool logDebug;
+        TextureProcessing textureProcessing;
+        QString inputTxml;
+        QString baseUrl;
+        QString outputScene;
+        QString bundlePrefix;
+        QString textureToolPath;
+        QDir workDir;
+        QList<AssetFileInfo*> assetFiles;
+        QSet<QString> uuidFileNames;
+        QHash<QString, QString> generatedMaterialRefs;
+        QList<TravikZipWorker*> packagers;
+        QList<QPair<AttributeWeakPtr, QString>> changedAttributes;
+        QSet<QString> oldAssetRefs;
+        /// Started when the run hands over to the waiting for assets.
+        QElapsedTimer runTimer;
+
+    private:
+        Q_DISABLE_COPY(State)
+    };
+
+    /// The questions, warnings and folder picker of the page; tests answer
+    /// them. Empty members: the real boxes over the main window.
+    struct Dialogs
+    {
+        std::function<QMessageBox::StandardButton(const QString& title, const QString& text,
+                                                  QMessageBox::StandardButtons buttons,
+                                                  QMessageBox::StandardButton defaultButton)>
+            question;
+        std::function<QMessageBox::StandardButton(const QString& title, const QString& text,
+                                                  QMessageBox::StandardButtons buttons,
+                                                  QMessageBox::StandardButton defaultButton)>
+            warning;
+        /// The chosen folder, or "" when the picker was cancelled.
+        std::function<QString(const QString& title, const QString& startDirectory)> directory;
+    };
+
+    /// The configuration file and section of the page's settings.
+    static const QString ConfigFile;     ///< "travik-scene-optimizer"
+    static const QString ConfigSection;  ///< "optimizer"
+
+    /// The name a scene file's storage key gives the working folder and the
+    /// prefix: its last non-empty "/" part, trimmed, without any ".txml"
+    /// (any letter case), sanitised; "" when nothing is left.
+    static QString SceneNameFromKey(const QString& txmlKey);
+    /// Letters, digits, "-", "_" and "." stay; every other character
+    /// (blanks, "#", "?", "%", separators) becomes "-".
+    static QString SanitizedName(const QString& name);
+
+    /// The framework (null: Framework::instance), the storage and the
+    /// notifications may be null (tests, a headless run): what needs them
+    /// then does nothing.
+    TravikScenePackager(Framework* framework, OrvaniteStorage* storage, TravikNotifications* notifications);
+    ~TravikScenePackager() override;
+
+    void SetDialogs(const Dialogs& dialogs) { dialogs_ = dialogs; }
+    Ui_TravikSceneOptimizerWidget* Form() { return &ui; }
+    QWidget* LogWindow() const { return logWindow; }
+
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+signals:
+    /// A run has begun: the interface is disabled, the backup is requested.
+    void Started();
+
+public slots:
+    void Show() override;
+    void Hide() override;
+    bool IsRunning() const override { return running; }
+    bool IsStopping() const { return stopping; }
+    bool RequestStop() override;
+    QWidget* Widget() const override { return widget.data(); }
+
+private slots:
+    void AuthenticateStorate();
+    void StorageAuthCompleted();
+    void StorageAuthCanceled();
+    bool CheckStopping();
+    void Stop();
+    void Start();
+
+    void EnableInterface(bool enabled);
+    void ReadConfig();
+    void SaveConfig();
+    void Log(const QString& message, bool logToConsole = false, bool errorChannel = false,
+             bool warningChannel = false, const QString& color = QString(), bool logToFile = true);
+    void LogProgress(const QString& action, int progress = -1, bool updateButton = false);
+    void TrimBaseStorageUrl(QString& ref);
+    void OnToggleLogDocking();
+    void OnProcessTexturesChanged();
+    void OnProcessMipmapGenerationChanged();
+    void OnBrowseOutputDir();
+
+private:
+    QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton);
+    QWidget* DialogParent() const;
+
+    friend class TestScenePackager;
+    friend class TestScenePackagerStorage;
+    friend class TestScenePackagerRestore;
+    friend struct OptimizerLogBench;
+
+    Framework* framework;
+    QPointer<OrvaniteStorage> storage_;
+    QPointer<TravikNotifications> notifications_;
+    QString logPrefix;
+    QString contentToolsComponentName;
+    SceneWeakPtr scene;
+    State state;
+    bool running;
+    bool stopping;
+    /// Adopted and deleted by the build panel's page.
+    QPointer<QWidget> widget;
+    QPointer<QWidget> logWindow;
+    Ui_TravikSceneOptimizerWidget ui;
+    Dialogs dialogs_;
+};
