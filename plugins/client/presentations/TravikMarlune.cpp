@@ -137,7 +137,7 @@ void TravikMarlune::Open()
     dirs.scenes = workDir.absoluteFilePath("Scenes");
 
     menuAction->setText(tr("Close Marlune"));
-    // The slide show's camera spline starts empty here: not yet present.
+    cameraSpline.Clear();
 
     startView = new HalvorsoftSlideManagerWidget(framework);
     scene->addItem(startView);
@@ -169,6 +169,7 @@ void TravikMarlune::Open()
     connect(form.NewPresentationButton, &QPushButton::clicked, startView,
             &HalvorsoftSlideManagerWidget::OnNewPresentation);
     connect(form.ExitButton, &QPushButton::clicked, this, [this]() { Close(); }, Qt::QueuedConnection);
+    connect(form.StartButton, &QPushButton::clicked, this, &TravikMarlune::OnStartPresentation);
     // The plug-in's SceneResized reaches OnSceneResized for the mode's whole
     // life; it acts only on the views that are open.
 
@@ -176,8 +177,10 @@ void TravikMarlune::Open()
                                            Qt::LinksAccessibleByKeyboard);
     form.helpText->setOpenExternalLinks(true);
 
-    // The frame update (OnUpdate) and the web service's replies
-    // (OnBackendReply) are followed here: not yet present.
+    // The web service's replies (OnBackendReply) are followed here: not yet
+    // present.
+    if (framework->Frame())
+        connect(framework->Frame(), &FrameAPI::Updated, this, &TravikMarlune::OnUpdate, Qt::UniqueConnection);
     if (framework->Input())
         connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                 &TravikMarlune::OnKeyPress, Qt::UniqueConnection);
@@ -212,8 +215,9 @@ void TravikMarlune::Close(bool restoreMainView)
     const bool controlsBarRemoved = removeView(controlsBar);
     const bool removed = startViewRemoved || controlsBarRemoved;
 
-    // The web service's replies and the frame update are let go of here:
-    // not yet present.
+    // The web service's replies are let go of here: not yet present.
+    if (framework && framework->Frame())
+        disconnect(framework->Frame(), &FrameAPI::Updated, this, &TravikMarlune::OnUpdate);
     if (framework && framework->Input())
         disconnect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                    &TravikMarlune::OnKeyPress);
@@ -339,17 +343,15 @@ void TravikMarlune::OnNextSlide()
     if (p.showingSlides && p.currentScreen >= 0 && p.currentScreen < p.screenSlides.size() &&
         p.screenSlides[p.currentScreen].second == p.slideRefs.size() - 1)
     {
-        // Back to the overview (GoToPreviewPosition): not yet present.
+        GoToPreviewPosition();
         return;
     }
-    // The screens' slide textures move on here (UpdateSlideTextures): not
-    // yet present.
+    UpdateSlideTextures();
     p.currentScreen += 1;
     p.slideNumber += 1;
     if (p.currentScreen > p.slideMeshes.size() - 1)
         p.currentScreen = 0;
-    // The flight to the screen is planned here (CalcCameraTransform): not
-    // yet present.
+    CalcCameraTransform(p.currentScreen);
     BeginFlight();
 }
 
@@ -371,10 +373,10 @@ void TravikMarlune::OnPrevSlide()
     }
     if (p.currentScreen >= 0 && p.currentScreen < p.screenSlides.size() && p.screenSlides[p.currentScreen].second == 0)
     {
-        // Back to the overview (GoToPreviewPosition): not yet present.
+        GoToPreviewPosition();
         return;
     }
-    // UpdateSlideTextures: not yet present.
+    UpdateSlideTextures();
     p.currentScreen -= 1;
     if (p.currentScreen < 0)
         p.currentScreen = lastScreen;
@@ -383,7 +385,7 @@ void TravikMarlune::OnPrevSlide()
     // the slide count.
     if (p.slideNumber < 0)
         p.slideNumber = p.slideRefs.size();
-    // CalcCameraTransform: not yet present.
+    CalcCameraTransform(p.currentScreen);
     BeginFlight();
 }
 
