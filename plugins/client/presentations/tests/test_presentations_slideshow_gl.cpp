@@ -5,6 +5,7 @@
 #include "PresentationsTestSupport.h"
 #include "SlideShowTestSupport.h"
 
+#include "DariziJson.h"
 #include "EC_Placeable.h"
 #include "HalvorsoftSlideControlsWidget.h"
 #include "HalvorsoftSlideManagerWidget.h"
@@ -46,9 +47,9 @@ class TestMarluneSlideShowGL : public QObject
     }
     /// Starts the presentation, steps to its first slide and waits for the
     /// camera to arrive; then the picture.
-    QImage FirstSlide(const QString& presentation)
+    QImage FirstSlide(const QString& presentation, const QString& environment = "Hall")
     {
-        Select(presentation, "Hall");
+        Select(presentation, environment);
         mode->OnStartPresentation();
         if (!QTest::qWaitFor([this]() {
                 Frame();
@@ -129,6 +130,45 @@ private slots:
         shot = FirstSlide("Green");
         QVERIFY(!shot.isNull());
         QVERIFY2(Near(shot.pixel(middle), 0, 255, 0), qPrintable(QString::number(shot.pixel(middle), 16)));
+        mode->Close(false);
+    }
+
+    // The demo environment of the stand-in's file store, installed as its
+    // downloads install it: the first slide fills the middle of the picture,
+    // which the screenshot command writes as a PNG.
+    void demoEnvironment()
+    {
+        const QString store = qEnvironmentVariable("TRAVIK_SOURCE_ROOT") + "/data/webservice/static/scenes/presentations/";
+        QFile list(store + "scenes.json");
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QVariantMap entry = DariziJson::Parse(list.readAll()).toList().value(0).toMap();
+        QCOMPARE(entry.value("name").toString(), QString("Lecture Hall"));
+        TravikMarlune::Services services;
+        mode.reset(new TravikMarlune(t->fw.get(), services));
+        mode->showStartDelayMs = 0;
+        mode->settings.flightDuration = 0.5f;
+        mode->Open();
+        QVERIFY(QTest::qWaitFor([this]() {
+            Frame();
+            return mode->IsVisible();
+        }, 10000));
+        const QString folder = mode->Dirs().scenes + "/Lecture Hall/";
+        for (const QVariant& asset : entry.value("assets").toList())
+        {
+            QDir().mkpath(QFileInfo(folder + asset.toString()).absolutePath());
+            QVERIFY2(QFile::copy(store + asset.toString(), folder + asset.toString()), qPrintable(asset.toString()));
+        }
+        SlideShowTest::WritePresentation(mode->Dirs().slides + "/Talk",
+                                         {QColor(230, 40, 40), QColor(40, 200, 60), QColor(40, 60, 220)});
+        QImage shot = FirstSlide("Talk", "Lecture Hall");
+        QVERIFY(!shot.isNull());
+        QCOMPARE(mode->presentation.slideEntities.size(), 4);
+        QCOMPARE(mode->presentation.previewPlaceables.size(), 3);
+        const QPoint middle(shot.width() / 2, shot.height() / 2);
+        QVERIFY2(Near(shot.pixel(middle), 230, 40, 40), qPrintable(QString::number(shot.pixel(middle), 16)));
+        const QString out = qEnvironmentVariable("SLIDESHOW_DEMO_SHOT");
+        if (!out.isEmpty())
+            QVERIFY(shot.save(out, "PNG"));
         mode->Close(false);
     }
 };
