@@ -3,6 +3,10 @@
 // or its controls bar as it stands while a presentation plays.
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 class TravikPlugin;
 
 namespace PresentationViews
@@ -12,4 +16,12 @@ namespace PresentationViews
     /// along the bottom edge. The picture is worth taking about five seconds
     /// later.
     void Show(TravikPlugin* plugin, bool controls);
+    /// Opens the mode as Show does, installs the file store's demo
+    /// environment (from store, the static folder of the stand-in web
+    /// service) as its downloads do and a presentation of three slides as a
+    /// conversion leaves it, selects both in the start view's lists, presses
+    /// Start and, once the controls bar is up, its start button; done comes
+    /// when the camera has arrived at the first slide (with a problem's text
+    /// when something failed).
+    void ShowSlideShow(TravikPlugin* plugin, const QString& store, const std::function<void(const QString&)>& done);
 }
