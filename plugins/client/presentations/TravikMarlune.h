@@ -269,6 +269,8 @@ private:
     /// not finite is never written.
     void SetCameraTransform(const Transform& transform);
     TravikSplineCurve3D cameraSpline;
+    /// The whole second the duration label shows (-1: none yet).
+    int durationShown = -1;
     /// The hand-over's delay before the controls bar comes in (ms).
     int showStartDelayMs = 300;
     /// Transfers under way before this start (e.g. a material a removed

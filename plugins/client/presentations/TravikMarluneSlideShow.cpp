@@ -20,6 +20,7 @@
 #include "SceneAPI.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMovie>
 #include <QTimer>
@@ -560,7 +561,8 @@ void TravikMarlune::GetElapsedTime(int& minutes, int& seconds) const
 
 void TravikMarlune::OnUpdate(float frametime)
 {
-    ProfilerBlock block(framework ? framework->GetProfiler() : nullptr, "Travik_Marlune_Update");
+    static const QString blockName = QStringLiteral("Travik_Marlune_Update");
+    ProfilerBlock block(framework ? framework->GetProfiler() : nullptr, blockName);
     if (!data.IsValid() || !CheckLoadingState())
         return;
     Presentation& p = presentation;
@@ -626,6 +628,16 @@ void TravikMarlune::OnUpdate(float frametime)
     SetCameraTransform(Transform(pos, rot, current.scale));
     p.flightProgress += step;
     p.slideTime += dt;
+    // The label changes once a second: it is written only then (each change
+    // lays out and repaints the bar and the interface over the 3D view).
     if (controlsBar)
-        controlsBar->Form().labelDuration->setText(TravikSlideShow::ElapsedTimeText(p.elapsedTime));
+    {
+        const int second = std::isfinite(p.elapsedTime) && p.elapsedTime > 0 ? int(std::floor(p.elapsedTime)) : 0;
+        QLabel* label = controlsBar->Form().labelDuration;
+        if (second != durationShown || label->text().isEmpty())
+        {
+            durationShown = second;
+            label->setText(TravikSlideShow::ElapsedTimeText(p.elapsedTime));
+        }
+    }
 }
