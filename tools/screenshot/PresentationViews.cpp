@@ -7,6 +7,9 @@
 #include "TravikPlugin.h"
 
 #include "DariziJson.h"
+#include "Framework.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +17,11 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPainter>
+#include <QApplication>
+#include <QGraphicsView>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -119,10 +127,10 @@ void PresentationViews::Show(TravikPlugin* plugin, bool controls)
     });
 }
 
-void PresentationViews::ShowSlideShow(TravikPlugin* plugin, const QString& store,
+void PresentationViews::ShowSlideShow(TravikPlugin* plugin, const QString& store, const QString& first,
                                       const std::function<void(const QString&)>& done)
 {
-    QTimer::singleShot(2500, plugin, [plugin, store, done]() {
+    QTimer::singleShot(2500, plugin, [plugin, store, done, first]() {
         plugin->Lobby()->Form().buttonMarlune->click();
         TravikMarlune* mode = plugin->Marlune();
         if (!mode || !mode->StartView())
@@ -133,7 +141,7 @@ void PresentationViews::ShowSlideShow(TravikPlugin* plugin, const QString& store
         if (!WriteSlides(mode->Dirs().slides + "/Welcome"))
             return done("the slides could not be written");
         // The start view has come in: the user picks both and presses Start.
-        QTimer::singleShot(1500, plugin, [mode, environment, done]() {
+        QTimer::singleShot(1500, plugin, [mode, environment, done, first]() {
             if (!mode->StartView())
                 return done("presentation mode closed");
             Ui_TravikMarluneWidget& form = mode->StartView()->Form();
@@ -143,14 +151,31 @@ void PresentationViews::ShowSlideShow(TravikPlugin* plugin, const QString& store
             // Once the environment has loaded, the controls bar's start
             // button; then the flight to the first slide.
             QTimer* poll = new QTimer(mode);
-            QObject::connect(poll, &QTimer::timeout, [mode, poll, done]() {
+            QObject::connect(poll, &QTimer::timeout, [mode, poll, done, first]() {
                 static int rounds = 0;
                 Ui_TravikMarluneControlsWidget& controls = mode->ControlsBar()->Form();
                 if (mode->ControlsBar()->isVisible() && !controls.startButton->isHidden())
                 {
                     poll->stop();
                     controls.startButton->click();
-                    QTimer::singleShot(6500, mode, [done]() { done(QString()); });
+                    // At the first slide the user presses the Right arrow
+                    // key (the picture of the first slide beside the output).
+                    QTimer::singleShot(6500, mode, [mode, done, first]() {
+                        if (!first.isEmpty())
+                        {
+                            const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(first, "PNG");
+                            std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(first));
+                        }
+                        QGraphicsView* view = Framework::instance->Ui()->GraphicsView();
+                        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+                        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+                        QApplication::sendEvent(view, &press);
+                        QApplication::sendEvent(view, &release);
+                        QTimer::singleShot(6500, mode, [mode, done]() {
+                            const QString label = mode->ControlsBar()->Form().labelSlide->text();
+                            done(label == "2 of 3" ? QString() : "the Right key did not step on: \"" + label + "\"");
+                        });
+                    });
                 }
                 else if (++rounds > 300)
                 {

@@ -20,8 +20,10 @@ namespace PresentationViews
     /// environment (from store, the static folder of the stand-in web
     /// service) as its downloads do and a presentation of three slides as a
     /// conversion leaves it, selects both in the start view's lists, presses
-    /// Start and, once the controls bar is up, its start button; done comes
-    /// when the camera has arrived at the first slide (with a problem's text
-    /// when something failed).
-    void ShowSlideShow(TravikPlugin* plugin, const QString& store, const std::function<void(const QString&)>& done);
+    /// Start and, once the controls bar is up, its start button; at the
+    /// first slide it writes the picture to first (when given) and presses
+    /// the Right arrow key; done comes once the camera has arrived at the
+    /// second slide (with a problem's text when something failed).
+    void ShowSlideShow(TravikPlugin* plugin, const QString& store, const QString& first,
+                       const std::function<void(const QString&)>& done);
 }

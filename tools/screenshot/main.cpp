@@ -488,6 +488,7 @@ int main(int argc, char** argv)
         {
             // The slide show: the picture once the camera stands at the first slide.
             PresentationViews::ShowSlideShow(plugin, qEnvironmentVariable("TRAVIK_SCREENSHOT_STORE"),
+                                             QString(output).replace(QRegularExpression("\\.png$"), "-first.png"),
                                              [&](const QString& problem) {
                                                  if (!problem.isEmpty())
                                                      std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));

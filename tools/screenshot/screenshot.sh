@@ -20,7 +20,8 @@
 #   tools/screenshot/screenshot.sh --view slideshow [OUT.png]
 #       presentation mode's slide show: the stand-in file store's demo
 #       environment with a presentation of three slides, the camera at the
-#       first slide (Ogre's GL render system)
+#       second slide after the Right arrow key (OUT-first.png: at the first
+#       slide; Ogre's GL render system)
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view library [OUT.png]
