@@ -17,6 +17,11 @@
 #include <OgreRenderSystem.h>
 
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
 
 #include <memory>
 
@@ -73,6 +78,84 @@ class TestMarluneSlideShowGL : public QObject
         for (int i = 0; i < 3; ++i)
             shot = Frame();
         return shot;
+    }
+    /// A PDF of one full-page colour per page, converted by the stand-in
+    /// conversion service (started here on 127.0.0.1) into the slides and
+    /// "metadata.json" of folder, as a presentation's creation leaves them.
+    /// Empty on success, else what failed.
+    static QString ConvertPdf(const QList<QColor>& pages, const QString& folder)
+    {
+        QTemporaryDir work;
+        const QString pdf = work.filePath("deck.pdf");
+        {
+            QPdfWriter writer(pdf);
+            writer.setPageSize(QPageSize(QPageSize::A5));
+            writer.setPageOrientation(QPageLayout::Landscape);
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            QPainter painter(&writer);
+            for (int i = 0; i < pages.size(); ++i)
+            {
+                if (i > 0)
+                    writer.newPage();
+                painter.fillRect(QRect(QPoint(0, 0), QSize(writer.width(), writer.height())), pages[i]);
+            }
+        }
+        QProcess service;
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/conversion-service",
+                      {"--listen", "127.0.0.1:0", "--work-dir", work.filePath("service"), "--accept-hashes",
+                       qEnvironmentVariable("TRAVIK_SOURCE_ROOT") + "/data/webservice/accounts.json"});
+        QByteArray out;
+        QString origin;
+        if (!QTest::qWaitFor([&]() {
+                out += service.readAll();
+                const int at = out.indexOf("listening on ");
+                if (at >= 0 && out.indexOf('\n', at) > at)
+                    origin = QString::fromUtf8(out.mid(at + 13, out.indexOf('\n', at) - at - 13)).trimmed();
+                return !origin.isEmpty() || service.state() == QProcess::NotRunning;
+            }, 20000) || origin.isEmpty())
+            return "the conversion service did not start: " + QString::fromUtf8(out);
+        QNetworkAccessManager network;
+        auto call = [&](const QString& op, const QString& path, const QByteArray& body, int& status) {
+            QNetworkRequest request(QUrl(origin + path));
+            QNetworkReply* reply = op == "PUT" ? network.put(request, body) : network.get(request);
+            QTest::qWaitFor([reply]() { return reply->isFinished(); }, 30000);
+            status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray data = reply->readAll();
+            reply->deleteLater();
+            return data;
+        };
+        QFile file(pdf);
+        file.open(QIODevice::ReadOnly);
+        const QString id = "3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b";
+        int status = 0;
+        call("PUT", "/upload/" + id + ".pdf?userhash=A1ice-Session-7f3e9c", file.readAll(), status);
+        if (status != 200)
+            return "upload answered " + QString::number(status);
+        QVariantMap state;
+        if (!QTest::qWaitFor([&]() {
+                state = DariziJson::Parse(call("GET", "/?status=" + id, QByteArray(), status)).toMap();
+                return state.value("slidecount").toInt() > 0 && !state.value("uploading").toBool() &&
+                       !state.value("converting").toBool() && !state.value("processingimages").toBool();
+            }, 60000))
+            return "the conversion did not finish";
+        const QStringList urls = QString::fromUtf8(call("GET", "/?id=" + id + "/", QByteArray(), status)).split(',');
+        QDir().mkpath(folder);
+        QVariantMap metadata;
+        for (int i = 0; i < urls.size(); ++i)
+        {
+            const QByteArray png = call("GET", QUrl(urls[i].trimmed()).path(), QByteArray(), status);
+            const QString name = QString("slide%1.png").arg(i + 1);
+            QFile slide(QDir(folder).filePath(name));
+            if (status != 200 || !slide.open(QIODevice::WriteOnly) || slide.write(png) != png.size())
+                return "slide " + QString::number(i + 1) + " not fetched";
+            metadata.insert(QString::number(i), name);
+        }
+        metadata.insert("slidecount", urls.size());
+        SlideShowTest::Write(QDir(folder).filePath("metadata.json"), DariziJson::Serialize(metadata));
+        service.terminate();
+        service.waitForFinished(10000);
+        return QString();
     }
     static bool Near(QRgb c, int r, int g, int b)
     {
@@ -134,8 +217,8 @@ private slots:
     }
 
     // The demo environment of the stand-in's file store, installed as its
-    // downloads install it: the first slide fills the middle of the picture,
-    // which the screenshot command writes as a PNG.
+    // downloads install it, with a presentation of a three-page PDF made by
+    // the conversion service: the first slide fills the middle of the picture.
     void demoEnvironment()
     {
         const QString store = qEnvironmentVariable("TRAVIK_SOURCE_ROOT") + "/data/webservice/static/scenes/presentations/";
@@ -158,10 +241,13 @@ private slots:
             QDir().mkpath(QFileInfo(folder + asset.toString()).absolutePath());
             QVERIFY2(QFile::copy(store + asset.toString(), folder + asset.toString()), qPrintable(asset.toString()));
         }
-        SlideShowTest::WritePresentation(mode->Dirs().slides + "/Talk",
-                                         {QColor(230, 40, 40), QColor(40, 200, 60), QColor(40, 60, 220)});
+        // A three-page PDF through the conversion service, as a dropped document.
+        const QString why = ConvertPdf({QColor(230, 40, 40), QColor(40, 200, 60), QColor(40, 60, 220)},
+                                       mode->Dirs().slides + "/Talk");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         QImage shot = FirstSlide("Talk", "Lecture Hall");
         QVERIFY(!shot.isNull());
+        QCOMPARE(mode->presentation.slideRefs.size(), 3);
         QCOMPARE(mode->presentation.slideEntities.size(), 4);
         QCOMPARE(mode->presentation.previewPlaceables.size(), 3);
         const QPoint middle(shot.width() / 2, shot.height() / 2);
