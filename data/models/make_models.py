@@ -51,6 +51,12 @@ MODELS = {
                        ("AssetLibrary/planks", [(0.8, 0.2, 0.8, 0, 0.1, 0)])],
     "library/arch": [("AssetLibrary/bricks", [(0.4, 2.5, 0.4, -1, 1.25, 0), (0.4, 2.5, 0.4, 1, 1.25, 0),
                                               (2.6, 0.4, 0.5, 0, 2.7, 0)])],
+    # Presentation mode's demo environment (data/webservice/static/scenes/
+    # presentations/lecturehall.txml): a screen facing +X (a slide fills that
+    # face, upright), the round floor's slab and the pillar at the centre.
+    "presentations/lecturehall/screen": [("Screen", [(0.2, 3, 4, 0, 0, 0)])],
+    "presentations/lecturehall/floor": [("Floor", [(44, 0.2, 44, 0, -0.1, 0)])],
+    "presentations/lecturehall/pillar": [("Pillar", [(3, 7, 3, 0, 3.5, 0)])],
 }
 
 FACES = [((1, 0, 0), (0, 0, -1), (0, 1, 0)), ((-1, 0, 0), (0, 0, 1), (0, 1, 0)),

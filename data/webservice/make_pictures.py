@@ -97,8 +97,6 @@ def make(out):
         "images/promo-large.png": lambda: banner(960, 600, "world", ORANGE, (0.1, 0.3)),
         "images/promo-web.png": lambda: banner(960, 200, "web", BLUE, (0.3, 0.7)),
         "images/promo-action.png": lambda: banner(960, 200, "action", GREEN, (0.3, 0.7)),
-        # Presentation mode's demo environment (its preview in the start view).
-        "scenes/presentations/harbour-hall.png": lambda: scene(320, 180, land=(0.35, 0.3, 0.25), tower=0.55),
     }
     for name, draw in pictures.items():
         path = os.path.join(out, name)

@@ -752,10 +752,14 @@ void AssetAPI::StartTransfer(const AssetTransferPtr& t)
     switch (kind)
     {
     case AssetRefExternalUrl:
+        if (protocol == "generated")
+        {
+            WaitForGenerated(t);
+            return;
+        }
         if (!IsHttpScheme(protocol))
         {
-            FinishFailed(t, "unsupported protocol \"" + protocol + "\"" +
-                             (protocol == "generated" ? " (generated assets exist only once created)" : QString()));
+            FinishFailed(t, "unsupported protocol \"" + protocol + "\"");
             return;
         }
         t->fetchUrl_ = name;
@@ -1076,6 +1080,44 @@ void AssetAPI::EndTransfer(const AssetTransferPtr& t)
     // transfer or of its timer.
     AssetTransferPtr keep = t;
     QMetaObject::invokeMethod(this, [keep]() {}, Qt::QueuedConnection);
+}
+
+void AssetAPI::WaitForGenerated(const AssetTransferPtr& t)
+{
+    // An asset made in memory (e.g. a material component's output) is only
+    // named here: the transfer succeeds once an asset of that name has been
+    // created and has loaded, and fails on the transfer timeout as any other.
+    const AssetTransferWeakPtr weak = t;
+    auto follow = [this, weak](const AssetPtr& asset) {
+        AssetTransferPtr t = weak.lock();
+        if (!t || t->finished_)
+            return;
+        QObject::disconnect(t->assetLoaded_);
+        QObject::disconnect(t->assetFailed_);
+        if (asset->IsLoaded() && !asset->IsLoadPending())
+        {
+            FinishSucceeded(t, asset);
+            return;
+        }
+        t->assetLoaded_ = connect(asset.get(), &IAsset::Loaded, t.get(), [this, weak](AssetPtr loaded) {
+            if (AssetTransferPtr t = weak.lock())
+                FinishSucceeded(t, loaded);
+        });
+        t->assetFailed_ = connect(asset.get(), &IAsset::LoadFailed, t.get(), [this, weak](IAsset*, QString reason) {
+            if (AssetTransferPtr t = weak.lock())
+                FinishFailed(t, "the generated asset failed to load: " + reason);
+        });
+    };
+    if (AssetPtr existing = FindAsset(t->sourceUrl_))
+    {
+        follow(existing);
+        return;
+    }
+    const QString name = t->sourceUrl_;
+    t->assetLoaded_ = connect(this, &AssetAPI::AssetCreated, t.get(), [name, follow](AssetPtr created) {
+        if (created && created->Name() == name)
+            follow(created);
+    });
 }
 
 void AssetAPI::FinishSucceeded(const AssetTransferPtr& t, const AssetPtr& asset)

@@ -130,6 +130,8 @@ public:
     /// against the default storage first and the asset is named by the result.
     /// Empty type: taken from the reference. A loaded asset is served without
     /// fetching unless forceTransfer. Null only for an empty reference.
+    /// "generated://" references name assets made in memory: the transfer
+    /// waits until an asset of that name is created and loaded.
     AssetTransferPtr RequestAsset(const QString& assetRef, const QString& assetType = QString(), bool forceTransfer = false);
     AssetTransferPtr RequestAsset(const QString& assetRef, const char* assetType, bool forceTransfer = false)
     {
@@ -196,6 +198,8 @@ signals:
 
 private:
     void StartTransfer(const AssetTransferPtr& transfer);
+    /// A "generated://" reference: waits for an asset of that name to be created and loaded.
+    void WaitForGenerated(const AssetTransferPtr& transfer);
     void StartHttp(const AssetTransferPtr& transfer, const QUrl& url);
     void OnHttpFinished(const AssetTransferPtr& transfer, QNetworkReply* reply);
     /// Fails the transfer when its reply is known to exceed its limit; true then.

@@ -3,6 +3,10 @@
 // or its controls bar as it stands while a presentation plays.
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 class TravikPlugin;
 
 namespace PresentationViews
@@ -14,4 +18,14 @@ namespace PresentationViews
     /// the chooser hands it over) a second after it opened; the new
     /// presentation is listed some seconds later.
     void Show(TravikPlugin* plugin, bool controls, bool document = false);
+    /// Opens the mode as Show does, installs the file store's demo
+    /// environment (from store, the static folder of the stand-in web
+    /// service) as its downloads do and a presentation of three slides as a
+    /// conversion leaves it, selects both in the start view's lists, presses
+    /// Start and, once the controls bar is up, its start button; at the
+    /// first slide it writes the picture to first (when given) and presses
+    /// the Right arrow key; done comes once the camera has arrived at the
+    /// second slide (with a problem's text when something failed).
+    void ShowSlideShow(TravikPlugin* plugin, const QString& store, const QString& first,
+                       const std::function<void(const QString&)>& done);
 }

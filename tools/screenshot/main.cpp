@@ -230,7 +230,8 @@ int main(int argc, char** argv)
              (QByteArray(argv[2]) == "lobby" || QByteArray(argv[2]) == "loading" || QByteArray(argv[2]) == "login" ||
               QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world" ||
               QByteArray(argv[2]) == "library" || QByteArray(argv[2]) == "presentation-start" ||
-              QByteArray(argv[2]) == "presentation-controls" || QByteArray(argv[2]) == "presentation-new"))
+              QByteArray(argv[2]) == "presentation-controls" || QByteArray(argv[2]) == "presentation-new" ||
+              QByteArray(argv[2]) == "slideshow"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -239,7 +240,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls|presentation-new ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls|presentation-new|slideshow ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -346,6 +347,12 @@ int main(int argc, char** argv)
         });
         library->UpdateLibrary();
         return fw.Go();
+    }
+    if (lobbyView == "slideshow" &&
+        !fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libOgreRenderingModule.so"))
+    {
+        std::fprintf(stderr, "travik_screenshot: the rendering module does not load\n");
+        return 1;
     }
     if (lobbyView == "in-world")
     {
@@ -504,6 +511,21 @@ int main(int argc, char** argv)
             SignInViews::Show(plugin);
         else
             FeedLobby(plugin, fw, lobbyView == "loading");
+        if (lobbyView == "slideshow")
+        {
+            // The slide show: the picture once the camera stands at the first slide.
+            PresentationViews::ShowSlideShow(plugin, qEnvironmentVariable("TRAVIK_SCREENSHOT_STORE"),
+                                             QString(output).replace(QRegularExpression("\\.png$"), "-first.png"),
+                                             [&](const QString& problem) {
+                                                 if (!problem.isEmpty())
+                                                     std::fprintf(stderr, "travik_screenshot: %s\n", qPrintable(problem));
+                                                 takeShot();
+                                                 if (!problem.isEmpty())
+                                                     fw.SetExitCode(1);
+                                                 fw.Exit();
+                                             });
+            return fw.Go();
+        }
         if (presentation)
             PresentationViews::Show(plugin, lobbyView == "presentation-controls", lobbyView == "presentation-new");
         QTimer::singleShot(lobbyView == "presentation-new" ? 15000 : presentation ? 5500 : 3500, [&]() {

@@ -21,6 +21,11 @@
 #       the start view after a 3-page PDF was chosen: converted by the
 #       conversion stand-in, named, listed with its first slide as preview,
 #       beside the demo environment downloaded from the stand-in's store
+#   tools/screenshot/screenshot.sh --view slideshow [OUT.png]
+#       presentation mode's slide show: the stand-in file store's demo
+#       environment with a presentation of three slides, the camera at the
+#       second slide after the Right arrow key (OUT-first.png: at the first
+#       slide; Ogre's GL render system)
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view library [OUT.png]
@@ -97,7 +102,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
   shift 2
 fi
 # The build view's page.
@@ -121,7 +126,7 @@ fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
-  lobby|loading|login|offline|library|presentation-start|presentation-controls|presentation-new)
+  lobby|loading|login|offline|library|presentation-start|presentation-controls|presentation-new|slideshow)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -143,7 +148,7 @@ case "$VIEW" in
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}${UNDOCK_LOG:+-undocked}.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -169,9 +174,14 @@ wait_for_line() { # LOG PATTERN PID TRIES
 }
 mkdir -m 700 "$TMP/runtime"
 # Presentation mode makes its folder in the documents folder: a home of its own.
-if [[ "$VIEW" =~ ^presentation- ]]; then
+if [[ "$VIEW" =~ ^(presentation-|slideshow) ]]; then
   mkdir -p "$TMP/home/Documents"
   export HOME="$TMP/home"
+fi
+if [ "$VIEW" = slideshow ]; then
+  # The demo environment's meshes and the rendering module.
+  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target demo_models OgreRenderingModule RenderSystem_Windowless >/dev/null
+  export TRAVIK_SCREENSHOT_STORE="$PWD/data/webservice/static"
 fi
 if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
@@ -196,7 +206,7 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ];
   (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
   scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
   ARGS+=("$TMP/s3.env" "$OUT")
-elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls|presentation-new)$ ]]; then
+elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls|presentation-new|slideshow)$ ]]; then
   # The stand-in web service on a free port; its first line names its origin.
   [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &

@@ -154,7 +154,6 @@ private slots:
         QTest::newRow("unknown storage") << "Nope:a.txt" << "" << "" << QByteArray() << "Nope";
         QTest::newRow("bundle") << "local://p.zip#a.txt" << "" << "" << QByteArray() << "bundle";
         QTest::newRow("other protocol") << "ftp://127.0.0.1/a.txt" << "" << "" << QByteArray() << "protocol";
-        QTest::newRow("generated, never created") << "generated://none.mesh" << "" << "" << QByteArray() << "generated";
 
         QTest::newRow("http") << "%HTTP%/hello.txt" << "Binary" << "%HTTP%/hello.txt" << QByteArray("hello") << "";
         QTest::newRow("http unknown type falls back") << "%HTTP%/image.png" << "" << "%HTTP%/image.png" << QByteArray("not really a png") << "";
@@ -448,6 +447,39 @@ private slots:
         QVERIFY(t->HasFailed());
         QVERIFY(api()->PendingTransfers().empty());
         QVERIFY(!api()->FindAsset(t->SourceUrl()));
+    }
+
+    // A "generated://" reference waits for an asset of its name: made before,
+    // made and loaded later (also when created empty first), or never (the
+    // transfer times out as any other).
+    void generatedAssets()
+    {
+        api()->SetTransferTimeout(300);
+        const AssetTransferPtr never = api()->RequestAsset("generated://none.mesh");
+        const Outcome none = Wait(never, 5000);
+        QCOMPARE(none.failed, 1);
+        QVERIFY2(none.reason.contains("timed out"), qPrintable(none.reason));
+
+        api()->SetTransferTimeout(60000);
+        const AssetTransferPtr later = api()->RequestAsset("generated://later.bin", "Binary");
+        QSignalSpy ok(later.get(), SIGNAL(Succeeded(AssetPtr)));
+        QTRY_COMPARE(api()->NumCurrentTransfers(), 1);
+        QTest::qWait(0);
+        QVERIFY(!later->IsFinished());
+        const AssetPtr made = api()->CreateNewAsset("Binary", "generated://later.bin");
+        QVERIFY(made);
+        // Created but empty: still waiting.
+        QCoreApplication::processEvents();
+        QVERIFY(!later->IsFinished());
+        QVERIFY(made->LoadFromFileInMemory(QByteArray("made")));
+        QTRY_COMPARE(ok.count(), 1);
+        QCOMPARE(later->Asset(), made);
+        QCOMPARE(api()->NumCurrentTransfers(), 0);
+
+        const Outcome again = Wait(api()->RequestAsset("generated://later.bin"));
+        QCOMPARE(again.succeeded, 1);
+        QCOMPARE(again.asset, made);
+        api()->ForgetAsset(made, false);
     }
 
     // The listener reports only the latest reference.

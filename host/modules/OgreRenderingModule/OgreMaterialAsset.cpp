@@ -471,6 +471,39 @@ bool OgreMaterialAsset::SerializeTo(std::vector<u8>& data, const QString& /*seri
     return true;
 }
 
+bool OgreMaterialAsset::CopyFrom(const Ogre::MaterialPtr& source, const QString& script)
+{
+    if (!source || source == ogreMaterial)
+        return false;
+    // A load of this asset's own still under way ends here.
+    DropTextureState();
+    try
+    {
+        if (ogreMaterial)
+            source->copyDetailsTo(ogreMaterial);
+        else
+        {
+            Ogre::MaterialManager& materials = Ogre::MaterialManager::getSingleton();
+            OgreRenderer::RemoveQuietly(&materials, materials.getByName(OgreMaterialName(), OgreRenderer::AssetResourceGroup));
+            ogreMaterial = source->clone(OgreMaterialName(), true, OgreRenderer::AssetResourceGroup);
+        }
+        ogreMaterial->load();
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\" cannot copy \"" +
+                   QString::fromStdString(source->getName()) + "\": " + QString::fromStdString(e.what()));
+        DoUnload();
+        return false;
+    }
+    script_ = script;
+    references_.clear();
+    SetDiskSource(QString());
+    SetDiskSourceType(Programmatic);
+    EmitLoaded();
+    return true;
+}
+
 int OgreMaterialAsset::GetNumTechniques() const
 {
     return ogreMaterial ? int(ogreMaterial->getNumTechniques()) : 0;
@@ -682,15 +715,20 @@ QString OgreMaterialAsset::VertexShader(int technique, int pass) const
     return QString::fromStdString(p->getVertexProgramName());
 }
 
-void OgreMaterialAsset::DoUnload()
+void OgreMaterialAsset::DropTextureState()
 {
     for (const AssetTransferPtr& t : transfers_)
         disconnect(t.get(), nullptr, this, nullptr);
     transfers_.clear();
     waiting_.clear();
     textureUnits_.clear();
-    references_.clear();
     failedTextures_.clear();
+}
+
+void OgreMaterialAsset::DoUnload()
+{
+    DropTextureState();
+    references_.clear();
     script_.clear();
     if (!ogreMaterial)
         return;

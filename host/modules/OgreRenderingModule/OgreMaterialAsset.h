@@ -54,6 +54,16 @@ public:
     std::vector<AssetReference> FindReferences() const override;
     bool SerializeTo(std::vector<u8>& data, const QString& serializationParameters = QString()) const override;
 
+    /// Becomes a copy of the engine material source under this asset's own
+    /// engine name, with the textures source has bound, and takes script as
+    /// its text; an engine material this asset holds already keeps its
+    /// identity (whatever shows it shows the copy). The content is made in
+    /// memory (disk source type Programmatic); emits Loaded. False (nothing
+    /// changed) without a source.
+    bool CopyFrom(const Ogre::MaterialPtr& source, const QString& script = QString());
+    /// The script this material was made from.
+    QString Script() const { return script_; }
+
     int GetNumTechniques() const;
     /// -1 when there is no such technique.
     int GetNumPasses(int technique) const;
@@ -120,6 +130,8 @@ private:
     };
     void OnTextureDone(const QString& ref, const AssetPtr& texture, const QString& failure);
     void RemoveOgreMaterial();
+    /// Stops following texture transfers and forgets the units waiting for them.
+    void DropTextureState();
 
     QString script_;
     /// Texture reference (resolved) -> the units that name it.

@@ -2,6 +2,7 @@
 #include "CameraAndLightBindings.h"
 #include "DebugLines.h"
 #include "EnvironmentBindings.h"
+#include "MaterialBinding.h"
 #include "MeshBinding.h"
 #include "ParticleBinding.h"
 #include "MeshTriangles.h"
@@ -17,6 +18,7 @@
 #include "EC_Sky.h"
 #include "EC_SkyX.h"
 #include "EC_WaterPlane.h"
+#include "EC_Material.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -219,6 +221,8 @@ namespace OgreRenderer
             return new LightBinding(this, light);
         if (auto* particles = dynamic_cast<EC_ParticleSystem*>(component))
             return new ParticleSystemBinding(this, particles);
+        if (auto* material = dynamic_cast<EC_Material*>(component))
+            return new MaterialBinding(this, material);
         return nullptr;
     }
 

@@ -149,7 +149,7 @@ void TravikMarlune::Open()
     dirs.scenes = workDir.absoluteFilePath("Scenes");
 
     menuAction->setText(tr("Close Marlune"));
-    // The slide show's camera spline starts empty here: not yet present.
+    cameraSpline.Clear();
 
     startView = new HalvorsoftSlideManagerWidget(framework);
     scene->addItem(startView);
@@ -175,8 +175,7 @@ void TravikMarlune::Open()
     UpdateScenes();
     CheckAndDownloadEnvironments();
 
-    // The start view's signals. The start button goes to the slide show:
-    // not yet present.
+    // The start view's signals.
     connect(startView, &HalvorsoftSlideManagerWidget::FileChosen, this, &TravikMarlune::OnPresentationFileChosen);
     connect(form.PresentationList, &QListWidget::currentItemChanged, this, &TravikMarlune::UpdateCurrentPresentation);
     connect(form.SceneList, &QListWidget::currentItemChanged, this, &TravikMarlune::UpdateCurrentScene);
@@ -185,6 +184,7 @@ void TravikMarlune::Open()
     connect(form.NewPresentationButton, &QPushButton::clicked, startView,
             &HalvorsoftSlideManagerWidget::OnNewPresentation);
     connect(form.ExitButton, &QPushButton::clicked, this, [this]() { Close(); }, Qt::QueuedConnection);
+    connect(form.StartButton, &QPushButton::clicked, this, &TravikMarlune::OnStartPresentation);
     // The plug-in's SceneResized reaches OnSceneResized for the mode's whole
     // life; it acts only on the views that are open.
 
@@ -192,10 +192,11 @@ void TravikMarlune::Open()
                                            Qt::LinksAccessibleByKeyboard);
     form.helpText->setOpenExternalLinks(true);
 
-    // The frame update (OnUpdate) is followed here: not yet present.
     if (services.backend)
         connect(services.backend, &OrvaniteBackend::Response, this, &TravikMarlune::OnBackendReply,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    if (framework->Frame())
+        connect(framework->Frame(), &FrameAPI::Updated, this, &TravikMarlune::OnUpdate, Qt::UniqueConnection);
     if (framework->Input())
         connect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                 &TravikMarlune::OnKeyPress, Qt::UniqueConnection);
@@ -238,7 +239,8 @@ void TravikMarlune::Close(bool restoreMainView)
     environmentUpdates_.clear();
     if (services.backend)
         disconnect(services.backend, &OrvaniteBackend::Response, this, &TravikMarlune::OnBackendReply);
-    // The frame update is let go of here: not yet present.
+    if (framework && framework->Frame())
+        disconnect(framework->Frame(), &FrameAPI::Updated, this, &TravikMarlune::OnUpdate);
     if (framework && framework->Input())
         disconnect(framework->Input()->TopLevelInputContext(), &InputContext::KeyPressed, this,
                    &TravikMarlune::OnKeyPress);
@@ -364,17 +366,15 @@ void TravikMarlune::OnNextSlide()
     if (p.showingSlides && p.currentScreen >= 0 && p.currentScreen < p.screenSlides.size() &&
         p.screenSlides[p.currentScreen].second == p.slideRefs.size() - 1)
     {
-        // Back to the overview (GoToPreviewPosition): not yet present.
+        GoToPreviewPosition();
         return;
     }
-    // The screens' slide textures move on here (UpdateSlideTextures): not
-    // yet present.
+    UpdateSlideTextures();
     p.currentScreen += 1;
     p.slideNumber += 1;
     if (p.currentScreen > p.slideMeshes.size() - 1)
         p.currentScreen = 0;
-    // The flight to the screen is planned here (CalcCameraTransform): not
-    // yet present.
+    CalcCameraTransform(p.currentScreen);
     BeginFlight();
 }
 
@@ -396,10 +396,10 @@ void TravikMarlune::OnPrevSlide()
     }
     if (p.currentScreen >= 0 && p.currentScreen < p.screenSlides.size() && p.screenSlides[p.currentScreen].second == 0)
     {
-        // Back to the overview (GoToPreviewPosition): not yet present.
+        GoToPreviewPosition();
         return;
     }
-    // UpdateSlideTextures: not yet present.
+    UpdateSlideTextures();
     p.currentScreen -= 1;
     if (p.currentScreen < 0)
         p.currentScreen = lastScreen;
@@ -408,7 +408,7 @@ void TravikMarlune::OnPrevSlide()
     // the slide count.
     if (p.slideNumber < 0)
         p.slideNumber = p.slideRefs.size();
-    // CalcCameraTransform: not yet present.
+    CalcCameraTransform(p.currentScreen);
     BeginFlight();
 }
 

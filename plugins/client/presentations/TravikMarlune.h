@@ -14,6 +14,7 @@
 
 #include "SceneFwd.h"
 #include "MathTypes.h"
+#include "TravikSplineCurve3D.h"
 
 #include <QAction>
 #include <QDir>
@@ -31,12 +32,14 @@
 #include <QStringList>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <functional>
 
 class EC_Material;
 class QListWidgetItem;
 class QTimer;
+class IAssetTransfer;
 class EC_Mesh;
 class EC_Placeable;
 class Framework;
@@ -260,6 +263,12 @@ public slots:
     void OnPresentationFileChosen(const QString& filename);
     /// Sends the next status query of the conversion.
     void ExecuteJsonQuery();
+    // The slide show (TravikMarluneSlideShow.cpp).
+    /// The start view's start button: plays the selected presentation in
+    /// the selected environment.
+    void OnStartPresentation();
+    /// The per-frame update while the mode is open (frametime in seconds).
+    void OnUpdate(float frametime);
 
 private:
     friend class TestTravikMarlune;
@@ -267,6 +276,8 @@ private:
     friend class TestMarlunePlugin;
     friend class TestMarluneLists;
     friend class TestMarluneConversion;
+    friend class TestMarluneSlideShow;
+    friend class TestMarluneSlideShowGL;
 
     /// Removes the environment scene and the mode's asset storages and
     /// empties the presentation's entity lists.
@@ -282,6 +293,39 @@ private:
     /// of the last one is kept for the tests.
     void ShowSplash(const QString& text, const QString& image);
 
+    // The slide show (TravikMarluneSlideShow.cpp).
+    void CreateScene();
+    /// Registers the environment's and the slides' storages, loads the
+    /// environment's scene file (without its script components) and finds
+    /// the camera.
+    void LoadScene();
+    /// Reads the presentation's "metadata.json" into slideRefs.
+    bool LoadPresentation();
+    /// Screen i shows slide i.
+    void LoadStartSlides();
+    void ShowSlide(int slide, int screen);
+    /// True once no asset transfers remain; the hand-over to the controls
+    /// bar happens once, the first time.
+    bool CheckLoadingState();
+    void CalcCameraTransform(int screen);
+    void GoToPreviewPosition();
+    void UpdateSlideTextures();
+    void UpdatePreview();
+    void GetElapsedTime(int& minutes, int& seconds) const;
+    /// The camera's placeable; null without a camera or without one.
+    boost::shared_ptr<EC_Placeable> CameraPlaceable() const;
+    /// Writes the camera's transform (change LocalOnly); a transform that is
+    /// not finite is never written.
+    void SetCameraTransform(const Transform& transform);
+    TravikSplineCurve3D cameraSpline;
+    /// The whole second the duration label shows (-1: none yet).
+    int durationShown = -1;
+    /// The hand-over's delay before the controls bar comes in (ms).
+    int showStartDelayMs = 300;
+    /// Transfers under way before this start (e.g. a material a removed
+    /// scene's mesh still waits for): not this environment's, not waited for.
+    QList<boost::weak_ptr<IAssetTransfer>> earlierTransfers;
+
     const QString logPrefix;
     const QString sceneName;
     Data data;
@@ -296,7 +340,6 @@ private:
     HalvorsoftSlideManagerWidget* startView;
     HalvorsoftSlideControlsWidget* controlsBar;
     QMovie* loaderMovie;
-    // The camera flight's spline (cameraSpline) comes with the slide show.
     QEasingCurve easing;
     QString lastSplash_;
 
@@ -354,3 +397,20 @@ private:
     QTimer* creationLimit_ = nullptr;
     QHash<QString, EnvironmentUpdate> environmentUpdates_;
 };
+
+// The slide show's pure pieces (TravikMarluneSlideShow.cpp).
+namespace TravikSlideShow
+{
+    /// "mm:ss" of a presentation time in seconds (minutes without upper bound).
+    QString ElapsedTimeText(float seconds);
+    /// The heading (degrees, about the up axis, -180..180) that turns the
+    /// scene's forward vector toward direction; 0 where none can be found.
+    float HeadingTowards(const float3& direction, const float3& forward, const float3& up);
+    /// Euler angles from a toward b at t, each turning the short way round;
+    /// exactly b at t >= 1.
+    float3 LerpAngles(const float3& a, const float3& b, float t);
+}
+
+/// The ordering of screens ("Slide<n>") and preview positions
+/// ("PreviewPosition<n>"): by their numbers, else by name ignoring case.
+bool SortSlideById(const EntityPtr& a, const EntityPtr& b);

@@ -1,0 +1,175 @@
+// Presentation mode's per-frame update: 10,000 windowless host frames of the
+// slide show flying round the demo environment's screens (a step every 300
+// frames of 1/60 s), beside 10,000 frames of the same loaded scene with the
+// mode's update left out, in every iteration. The counter "ratio" is the
+// median of the first over the second (the aim: at most 1.1); "update_share"
+// the mode's own update time over the frames without it, and "ratio_bar_hidden"
+// the ratio with the controls bar hidden (the host's interface is then not
+// drawn again after the bar's labels change).
+#include "FrameAPI.h"
+#include "Framework.h"
+#include "HalvorsoftSlideControlsWidget.h"
+#include "HalvorsoftSlideManagerWidget.h"
+#include "DariziJson.h"
+#include "LoggingFunctions.h"
+#include "TravikMarlune.h"
+#include "TravikShellResources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace
+{
+const int frames = 10000;
+const float dt = 1.0f / 60;
+
+struct Show
+{
+    Show()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("DARIZI_USER_DATA_DIR", userData.path().toUtf8() + "/");
+        qputenv("HOME", home.path().toUtf8());
+        qunsetenv("XDG_CONFIG_HOME");
+        QDir(home.path()).mkdir("Documents");
+        static char arg0[] = "bench-slideshow";
+        static char* argv[] = {arg0, nullptr};
+        fw.reset(new Framework(1, argv));
+        TravikShellResources::Initialize();
+        if (!fw->LoadPlugin(QString(TRAVIK_BIN_DIR) + "/libOgreRenderingModule.so"))
+            qFatal("the rendering module does not load");
+        fw->InitializeModules();
+        // Textures fail under the windowless render system: their warnings are not the benchmark's.
+        SetLogSink([](int, const QString&) {});
+        mode.reset(new TravikMarlune(fw.get(), TravikMarlune::Services()));
+        mode->Open();
+        Install();
+        Ui_TravikMarluneWidget& form = mode->StartView()->Form();
+        form.PresentationList->setCurrentItem(new QListWidgetItem("Talk", form.PresentationList));
+        form.SceneList->setCurrentItem(new QListWidgetItem("Lecture Hall", form.SceneList));
+        mode->OnStartPresentation();
+        // The mode's own connection is left out: the benchmark calls the update itself.
+        QObject::disconnect(fw->Frame(), &FrameAPI::Updated, mode.get(), &TravikMarlune::OnUpdate);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!mode->ControlsBar()->isVisible() && std::chrono::steady_clock::now() < until)
+        {
+            fw->ProcessOneFrame();
+            mode->OnUpdate(dt);
+        }
+        if (!mode->ControlsBar()->isVisible())
+            qFatal("the demo environment did not load");
+    }
+    ~Show() { SetLogSink(LogSink()); }
+    void Install()
+    {
+        const QString store = QString(TRAVIK_SOURCE_ROOT) + "/data/webservice/static/scenes/presentations/";
+        QFile list(store + "scenes.json");
+        if (!list.open(QIODevice::ReadOnly))
+            qFatal("no demo environment list");
+        const QVariantMap entry = DariziJson::Parse(list.readAll()).toList().value(0).toMap();
+        const QString folder = mode->Dirs().scenes + "/Lecture Hall/";
+        for (const QVariant& asset : entry.value("assets").toList())
+        {
+            QDir().mkpath(QFileInfo(folder + asset.toString()).absolutePath());
+            if (!QFile::copy(store + asset.toString(), folder + asset.toString()))
+                qFatal("cannot install %s", qPrintable(asset.toString()));
+        }
+        const QString slides = mode->Dirs().slides + "/Talk/";
+        QDir().mkpath(slides);
+        QVariantMap metadata;
+        for (int i = 0; i < 10; ++i)
+        {
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(i * 36, 200, 220));
+            image.save(slides + QString("s%1.png").arg(i), "PNG");
+            metadata.insert(QString::number(i), QString("s%1.png").arg(i));
+        }
+        metadata.insert("slidecount", 10);
+        QFile meta(slides + "metadata.json");
+        meta.open(QIODevice::WriteOnly);
+        meta.write(DariziJson::Serialize(metadata));
+    }
+    /// One host frame; with the slide show's update (and a step every 300 frames).
+    void Frame(bool withUpdate)
+    {
+        fw->ProcessOneFrame();
+        if (!withUpdate)
+            return;
+        const auto start = std::chrono::steady_clock::now();
+        mode->OnUpdate(dt);
+        update += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (++count % 300 == 0)
+            mode->OnNextSlide();
+    }
+    QTemporaryDir userData, home;
+    std::unique_ptr<Framework> fw;
+    std::unique_ptr<TravikMarlune> mode;
+    long count = 0;
+    /// Seconds spent in the mode's update.
+    double update = 0;
+};
+
+Show& TheShow()
+{
+    static Show show;
+    return show;
+}
+
+double Seconds(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SlideShowFrames(benchmark::State& state)
+{
+    Show& show = TheShow();
+    // The first step: the camera leaves the overview.
+    show.mode->ControlsBar()->Form().startButton->click();
+    std::vector<double> ratios, shares, hidden;
+    for (auto _ : state)
+    {
+        auto pair = [&](std::vector<double>& out) {
+            show.update = 0;
+            const double with = Seconds([&]() {
+                for (int i = 0; i < frames; ++i)
+                    show.Frame(true);
+            });
+            const double without = Seconds([&]() {
+                for (int i = 0; i < frames; ++i)
+                    show.Frame(false);
+            });
+            out.push_back(with / without);
+            return without;
+        };
+        show.mode->ControlsBar()->show();
+        const double without = pair(ratios);
+        shares.push_back(show.update / without);
+        show.mode->ControlsBar()->hide();
+        pair(hidden);
+    }
+    show.mode->ControlsBar()->show();
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["update_share"] = median(shares);
+    state.counters["ratio_bar_hidden"] = median(hidden);
+}
+BENCHMARK(BM_SlideShowFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
+} // namespace
+
+BENCHMARK_MAIN();
