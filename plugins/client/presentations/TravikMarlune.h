@@ -7,9 +7,10 @@
 // This class is the mode's frame: its records, the menu entry, opening and
 // closing, the two in-scene views (the start view and the controls bar),
 // their placement, the stepping keys and buttons and the start view's
-// progress display. The conversion, the lists, the environment downloads and
-// the slide show work on the same records; where this frame calls into them
-// the call is marked as not yet present.
+// progress display. The conversion, the lists and the environment downloads
+// (TravikMarluneConversion.cpp, TravikMarluneLists.cpp,
+// TravikMarluneEnvironments.cpp) and the slide show (TravikMarluneSlideShow.cpp)
+// work on the same records.
 #pragma once
 
 #include "SceneFwd.h"
