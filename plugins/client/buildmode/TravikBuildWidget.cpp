@@ -27,6 +27,7 @@
 #include "OgreRenderingModule.h"
 #include "OgreWorld.h"
 #include "OrvaniteAsset.h"
+#include "PhysicsWorld.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
@@ -137,6 +138,7 @@ TravikBuildWidget::TravikBuildWidget(Framework* framework, TravikBuildEditor* bu
     ui_->teleportsListWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     ui_->physicsApplyButton->hide();
     ui_->physicsEntityTitle->hide();
+    SetupLightsTeleportsAndPhysicsPages();
     ui_->blocksPlaceableOptionsWidget->hide();
     ui_->blocksVisualsOptionsWidget->hide();
     ui_->blocksPhysicsOptionsWidget->hide();
@@ -215,6 +217,8 @@ TravikBuildWidget::~TravikBuildWidget()
     Write(fw, cBlockFunctionalitySetting, ui_->blocksFunctionalityCheckBox->isChecked());
     Write(fw, cBuildModePinned, ui_->pinBuildMode->isChecked());
     ClearLightItems();
+    // The destination marker is this panel's own local entity.
+    SetActiveTeleportEntity(EntityPtr());
     CloseComponentEditor();
     delete buildContextWidget_;
     buildContextWidget_ = nullptr;
@@ -394,16 +398,16 @@ void TravikBuildWidget::OnPageClosing(BuildMode mode)
     switch (mode)
     {
     case LightsMode:
+        SetActiveLightEntity(EntityPtr());
         ClearLightItems();
-        activeLightEntity_.reset();
         break;
     case PhysicsMode:
+        SetActivePhysicsEntity(EntityPtr());
         activeEntity_.reset();
         break;
     case TeleportsMode:
-        ui_->teleportsListWidget->clearSelection();
-        ui_->teleportsListWidget->clear();
-        activeTeleportEntity_.reset();
+        SetActiveTeleportEntity(EntityPtr());
+        ClearTeleportItems();
         break;
     case BlocksMode:
         CloseComponentEditor();
@@ -427,6 +431,15 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
     TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr;
     switch (mode)
     {
+    case LightsMode:
+        RefreshLightsPage();
+        break;
+    case PhysicsMode:
+        RefreshPhysicsPage();
+        break;
+    case TeleportsMode:
+        RefreshTeleportsPage();
+        break;
     case BlocksMode:
         if (placer)
             placer->Show();
@@ -436,8 +449,7 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
         RefreshScenePackagerPage();
         break;
     default:
-        // The environment, lights, physics and teleports pages refresh
-        // themselves from the scene with their own behaviour.
+        // The environment page refreshes itself with its own behaviour.
         break;
     }
 }
@@ -547,21 +559,13 @@ void TravikBuildWidget::DisconnectFromScene(const ScenePtr& s)
     disconnect(s.get(), &::Scene::ComponentRemoved, this, &TravikBuildWidget::OnComponentRemoved);
 }
 
-void TravikBuildWidget::OnEntityRemoved(Entity*)
-{
-    // The lights and teleports pages keep their lists with the scene.
-}
-
-void TravikBuildWidget::OnComponentAdded(Entity*, IComponent*) {}
-
-void TravikBuildWidget::OnComponentRemoved(Entity*, IComponent*) {}
-
 void TravikBuildWidget::SetScene(ScenePtr newScene)
 {
     DisconnectFromScene(scene_.lock());
     scene_ = newScene;
     ogreWorld_ = newScene ? newScene->Subsystem<OgreRenderer::OgreWorld>()
                           : boost::shared_ptr<OgreRenderer::OgreWorld>();
+    physicsWorld_ = newScene ? newScene->Subsystem<PhysicsWorld>() : boost::shared_ptr<PhysicsWorld>();
     if (buildEditor_)
         buildEditor_->SetScene(newScene);
     ConnectToScene(newScene);

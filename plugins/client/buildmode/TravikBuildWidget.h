@@ -10,7 +10,9 @@
 // (OnPageClosing, RefreshPage) and the members they share.
 #pragma once
 
+#include "AttributeChange.h"
 #include "Color.h"
+#include "MathTypes.h"
 #include "SceneFwd.h"
 #include "TravikSceneWidget.h"
 
@@ -25,6 +27,11 @@
 #include <vector>
 
 class EC_Camera;
+class EC_RigidBody;
+class EntityListWidgetItem;
+class IAttribute;
+class PhysicsWorld;
+class TransformEditor;
 class EC_Mesh;
 class EC_Placeable;
 class Entity;
@@ -144,6 +151,79 @@ public slots:
     void Update(float frametime);
     void RepositionSceneAxisOverlay();
 
+    // Lights, teleports and physics pages (TravikBuildWidgetLights.cpp,
+    // TravikBuildWidgetPhysics.cpp).
+    /// The lists are rebuilt from the scene on entering a page; between
+    /// rebuilds the scene handlers add and drop entries.
+    void RefreshLightsPage();
+    void RefreshTeleportsPage();
+    /// The entry of the component's entity, appended when missing; select
+    /// makes it the list's current, selected entry.
+    EntityListWidgetItem* AddLight(ComponentPtr light, bool select = false);
+    EntityListWidgetItem* AddTeleport(ComponentPtr teleport, bool select = false);
+    void RemoveLight(ComponentPtr light, bool removeParentEntity);
+    void RemoveTeleport(ComponentPtr teleport, bool removeParentEntity);
+    /// Drops the entity's entry; then removes the entity (removeParentEntity)
+    /// or its lights (teleports). Nothing for an entity without entry.
+    void RemoveLight(const EntityPtr& entity, bool removeParentEntity);
+    void RemoveTeleport(const EntityPtr& entity, bool removeParentEntity);
+    void RefreshActiveLightSettings();
+    void RefreshActiveTeleportSettings();
+    void ClearTeleportItems();
+    void CreateNewLight();
+    void CloneCurrentlyActiveLight();
+    void RemoveCurrentlyActiveLight();
+    void SetActiveLight(QListWidgetItem* item);
+    void SetActiveLightFromSelection(QListWidgetItem* selected, QListWidgetItem* previous);
+    void FocusCameraToLight(QListWidgetItem* item);
+    void SetActiveLightEntity(EntityPtr entity);
+    void SetLightType(int index);
+    void SetLightCastShadowsEnabled(bool enabled);
+    void SetLightRange(double value);
+    void SetLightBrightness(double value);
+    void SetLightInnerAngle(double value);
+    void SetLightOuterAngle(double value);
+    /// Turns the active light to shine where the main camera looks (direct).
+    void SetLightDirectionFromCamera();
+    void AddNewTeleport();
+    void AddNewTeleportToSelectedEntity();
+    void AddNewTeleport(ScenePtr& scene, EntityPtr& target, bool setupPlaceable);
+    void RemoveCurrentlyActiveTeleport();
+    void ExecuteCurrentlyActiveTeleport();
+    void SetActiveTeleport(QListWidgetItem* item);
+    void SetActiveTeleportFromSelection(QListWidgetItem* selected, QListWidgetItem* previous);
+    void SetActiveTeleportEntity(EntityPtr entity);
+    void SetTelePosX(double value);
+    void SetTelePosY(double value);
+    void SetTelePosZ(double value);
+    void SetTelePos(float3 pos);
+    void SetTeleRotX(double value);
+    void SetTeleRotY(double value);
+    void SetTeleRotZ(double value);
+    void SetTeleRot(float3 rot);
+    void SetTeleProximity(int value);
+    void SetTeleConfirm(bool value);
+    void SetTeleOnProximity(bool value);
+    void SetTeleOnClick(bool value);
+    void SetTeleTriggerEntity();
+    void SetTeleDestinationSpace();
+    void SetTeleDestinationName();
+    void OnTeleportAttributeChanged(IAttribute* attribute, AttributeChange::Type change);
+    void OnTeleportDestinationAttributeChanged(IAttribute* attribute, AttributeChange::Type change);
+    /// The destination marker of the active teleport; null without one.
+    EntityPtr TeleportDestinationMarker() const;
+    std::shared_ptr<TransformEditor> TeleportDestinationGizmo() const { return teleportGizmo_; }
+    void RefreshPhysicsPage();
+    void SetPhysicsDebugEnabled(bool enabled);
+    void SetActivePhysicsEntity(EntityPtr entity);
+    void RefreshPhysicsEntityOptions();
+    void ApplyPhysicsForEntity(bool);
+    void SetPhysicsShape(int shapeIndex);
+    void SetRigidBodySizeX(double value);
+    void SetRigidBodySizeY(double value);
+    void SetRigidBodySizeZ(double value);
+    void SetRigidBodySize(EC_RigidBody* rb, const float3& size);
+
 private slots:
     void Resize();
     void SetPinned(bool pinned);
@@ -172,7 +252,7 @@ private:
     TravikBuildContextWidget* buildContextWidget_;
     SceneWeakPtr scene_;
     boost::weak_ptr<OgreRenderer::OgreWorld> ogreWorld_;
-    // The scene's physics world comes with the physics page: not yet present.
+    boost::weak_ptr<PhysicsWorld> physicsWorld_;
     BuildMode buildMode_;
     BuildCameraMode cameraMode_;
     EnvironmentSettingMode skyMode_;
@@ -205,4 +285,25 @@ private:
     QList<MaterialSelector> materialSelectors_;
     // The scene optimizer's page comes with the optimizer: not yet present.
     TravikOgreSceneRenderer* axisRenderer_;
+
+    // Lights, teleports and physics pages.
+    /// Wires the three pages' controls (called by the constructor).
+    void SetupLightsTeleportsAndPhysicsPages();
+    /// Follows the build selection on these pages (the entity activates
+    /// its light, teleport or body by page).
+    void FollowSelectionOnEntityPages(const EntityList& entities);
+    /// Renames the entries of the name's entity in both lists.
+    void RenameListEntries(IAttribute* attribute);
+    /// Calls a slot of another page when the panel has it (the environment
+    /// page's refreshes, the selection's refresh).
+    void InvokePageSlot(const char* slot);
+    /// The entry of the list belonging to the entity; null without one.
+    static EntityListWidgetItem* EntryOf(QListWidget* list, const Entity* entity);
+    /// Drops the entity's entry of the list (deselecting, ending the active
+    /// light or teleport); false without one.
+    bool DropListEntry(QListWidget* list, const EntityPtr& entity);
+    void SetLightAttribute(int which, float value);
+    void SetTeleportTriggerColour();
+    std::shared_ptr<TransformEditor> teleportGizmo_;
+    std::vector<boost::weak_ptr<EC_RigidBody>> rigidBodies_;
 };
