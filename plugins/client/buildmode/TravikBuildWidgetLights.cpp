@@ -566,9 +566,16 @@ void TravikBuildWidget::FocusCameraToLight(QListWidgetItem* item)
 
 void TravikBuildWidget::SetActiveLightEntity(EntityPtr entity)
 {
+    if (const ComponentPtr old = activeLightComponent_.lock())
+        disconnect(old.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::RefreshActiveLightSettings);
     const ComponentPtr light = entity ? entity->Component(cLightType) : ComponentPtr();
     activeLightEntity_ = light ? entity : EntityPtr();
     activeLightComponent_ = light;
+    // Undo, redo and other users' edits show at once (the settings are
+    // filled with their signals blocked, so this pushes nothing).
+    if (light)
+        connect(light.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::RefreshActiveLightSettings,
+                Qt::UniqueConnection);
     RefreshActiveLightSettings();
 }
 

@@ -169,6 +169,11 @@ private slots:
         QCOMPARE(f.Undos()->Count(), 2);
         f.Undos()->Undo();
         QCOMPARE(light->Component<EC_Light>()->brightness.Get(), 2.5f);
+        // The settings follow the light's own changes, pushing nothing.
+        QCOMPARE(brightness->value(), 2.5);
+        light->Component<EC_Light>()->type.Set(1);
+        QVERIFY(!f.Form()->lightInnerAngleSpinBox->isHidden());
+        QCOMPARE(f.Undos()->Index(), 1);
 
         // A second press on the active light's entry ends the editing.
         QListWidgetItem* item = f.Form()->lightListWidget->currentItem();
