@@ -302,6 +302,12 @@ private:
     /// Drops the entity's entry of the list (deselecting, ending the active
     /// light or teleport); false without one.
     bool DropListEntry(QListWidget* list, const EntityPtr& entity);
+    /// A new entry of the entity at the end of the list (renamed with it).
+    EntityListWidgetItem* AppendEntry(QListWidget* list, Entity* entity);
+    /// The entity's entry, appended when missing; select makes it current.
+    EntityListWidgetItem* AddEntry(QListWidget* list, const ComponentPtr& component, bool select);
+    /// Entries of the components' entities into an empty list, in order.
+    void FillList(QListWidget* list, const std::vector<ComponentPtr>& components);
     void SetLightAttribute(int which, float value);
     void SetTeleportTriggerColour();
     std::shared_ptr<TransformEditor> teleportGizmo_;

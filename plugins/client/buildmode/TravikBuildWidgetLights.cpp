@@ -24,6 +24,7 @@
 #include "TransformEditor.h"
 
 #include <QListWidget>
+#include <QSet>
 
 #include <algorithm>
 #include <functional>
@@ -210,15 +211,26 @@ void TravikBuildWidget::RefreshLightsPage()
     if (!s)
         return;
     DisconnectFromScene(s);
+    // One pass over the scene for the three types.
+    std::vector<ComponentPtr> lights, environmentLights, skies;
+    for (const EntityPtr& e : s->Entities())
+        for (const ComponentPtr& c : e->Components())
+        {
+            const u32 type = c->TypeId();
+            if (type == cLightType)
+                lights.push_back(c);
+            else if (type == cEnvironmentLightType)
+                environmentLights.push_back(c);
+            else if (type == cSkyXType)
+                skies.push_back(c);
+        }
     if (environmentLightComponent_.expired())
     {
         // The first environment light, or SkyX where the scene has one; the
         // component not chosen stays in the world.
-        const std::vector<ComponentPtr> lights = s->Components(cEnvironmentLightType);
-        if (lights.size() > 1)
+        if (environmentLights.size() > 1)
             LogWarning("TravikBuildEditor: More than one EnvironmentLight components found in the scene.");
-        ComponentPtr source = lights.empty() ? ComponentPtr() : lights.front();
-        const std::vector<ComponentPtr> skies = s->Components(cSkyXType);
+        ComponentPtr source = environmentLights.empty() ? ComponentPtr() : environmentLights.front();
         if (!skies.empty())
         {
             if (source)
@@ -232,8 +244,7 @@ void TravikBuildWidget::RefreshLightsPage()
     }
     InvokePageSlot("RefreshEnvironmentLightSettings");
     ClearLightItems();
-    for (const ComponentPtr& light : s->Components(cLightType))
-        AddLight(light, false);
+    FillList(ui_->lightListWidget, lights);
     RefreshActiveLightSettings();
     ConnectToScene(s);
 }
@@ -245,8 +256,7 @@ void TravikBuildWidget::RefreshTeleportsPage()
         return;
     DisconnectFromScene(s);
     ClearTeleportItems();
-    for (const ComponentPtr& teleport : s->Components(EC_OrvaniteTeleport::TypeIdStatic()))
-        AddTeleport(teleport, false);
+    FillList(ui_->teleportsListWidget, s->Components(EC_OrvaniteTeleport::TypeIdStatic()));
     RefreshActiveTeleportSettings();
     ConnectToScene(s);
 }
@@ -257,59 +267,56 @@ void TravikBuildWidget::ClearTeleportItems()
     ui_->teleportsListWidget->clear();
 }
 
-namespace
+EntityListWidgetItem* TravikBuildWidget::AppendEntry(QListWidget* list, Entity* entity)
 {
-/// The entry of the component's entity in the list, appended when missing.
-EntityListWidgetItem* EntryFor(QListWidget* list, const ComponentPtr& component, bool& added)
+    auto* item = new EntityListWidgetItem(entity->shared_from_this(), list);
+    if (auto name = entity->Component<EC_Name>())
+        connect(name.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::RenameListEntries,
+                Qt::UniqueConnection);
+    return item;
+}
+
+void TravikBuildWidget::FillList(QListWidget* list, const std::vector<ComponentPtr>& components)
 {
-    added = false;
+    // The list starts empty: an entity seen once has its entry. The view
+    // takes the new rows at once at the end rather than row by row.
+    QSet<Entity*> listed;
+    const bool blocked = list->model()->blockSignals(true);
+    for (const ComponentPtr& c : components)
+        if (Entity* entity = c ? c->ParentEntity() : nullptr)
+            if (!listed.contains(entity))
+            {
+                listed.insert(entity);
+                AppendEntry(list, entity);
+            }
+    list->model()->blockSignals(blocked);
+    list->reset();
+}
+
+EntityListWidgetItem* TravikBuildWidget::AddEntry(QListWidget* list, const ComponentPtr& component, bool select)
+{
     Entity* entity = component ? component->ParentEntity() : nullptr;
     if (!entity)
         return nullptr;
-    for (int i = 0; i < list->count(); ++i)
-        if (auto* item = dynamic_cast<EntityListWidgetItem*>(list->item(i)))
-            if (item->BelongsTo(entity))
-                return item;
-    added = true;
-    return new EntityListWidgetItem(entity->shared_from_this(), list);
-}
-}  // namespace
-
-EntityListWidgetItem* TravikBuildWidget::AddLight(ComponentPtr light, bool select)
-{
-    bool added = false;
-    EntityListWidgetItem* item = EntryFor(ui_->lightListWidget, light, added);
+    EntityListWidgetItem* item = EntryOf(list, entity);
     if (!item)
-        return nullptr;
-    if (added)
-        if (auto name = light->ParentEntity()->Component<EC_Name>())
-            connect(name.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::RenameListEntries,
-                    Qt::UniqueConnection);
+        item = AppendEntry(list, entity);
     if (select)
     {
         lastActivatedItem_ = nullptr;
-        ui_->lightListWidget->setCurrentItem(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current);
+        list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current);
     }
     return item;
+}
+
+EntityListWidgetItem* TravikBuildWidget::AddLight(ComponentPtr light, bool select)
+{
+    return AddEntry(ui_->lightListWidget, light, select);
 }
 
 EntityListWidgetItem* TravikBuildWidget::AddTeleport(ComponentPtr teleport, bool select)
 {
-    bool added = false;
-    EntityListWidgetItem* item = EntryFor(ui_->teleportsListWidget, teleport, added);
-    if (!item)
-        return nullptr;
-    if (added)
-        if (auto name = teleport->ParentEntity()->Component<EC_Name>())
-            connect(name.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::RenameListEntries,
-                    Qt::UniqueConnection);
-    if (select)
-    {
-        lastActivatedItem_ = nullptr;
-        ui_->teleportsListWidget->setCurrentItem(item,
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current);
-    }
-    return item;
+    return AddEntry(ui_->teleportsListWidget, teleport, select);
 }
 
 void TravikBuildWidget::RemoveLight(ComponentPtr light, bool removeParentEntity)

@@ -70,6 +70,14 @@ private slots:
         EntityPtr lamp = f.Make("Lamp", {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
         EntityPtr torch = f.Make("Torch", {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
         QCOMPARE(F::Texts(list), (QStringList{"Lamp", "Torch"}));
+        // One more light updates one entry: the others stay as they are.
+        QListWidgetItem* first = list->item(0);
+        QListWidgetItem* second = list->item(1);
+        EntityPtr candle = f.Make("Candle", {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+        QCOMPARE(F::Texts(list), (QStringList{"Lamp", "Torch", "Candle"}));
+        QCOMPARE(list->item(0), first);
+        QCOMPARE(list->item(1), second);
+        f.scene->RemoveEntity(candle->Id());
         // A second light on a listed entity adds no entry.
         lamp->CreateComponent<EC_Light>("second");
         QCOMPARE(list->count(), 2);
