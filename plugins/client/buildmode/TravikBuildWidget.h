@@ -308,6 +308,9 @@ private:
     EntityListWidgetItem* AddEntry(QListWidget* list, const ComponentPtr& component, bool select);
     /// Entries of the components' entities into an empty list, in order.
     void FillList(QListWidget* list, const std::vector<ComponentPtr>& components);
+    /// Marks a body this panel has just made for debug drawing once its
+    /// first state has been replicated (the flag stays local).
+    void DrawNewBodyWhenSent(const boost::shared_ptr<EC_RigidBody>& body);
     void SetLightAttribute(int which, float value);
     void SetTeleportTriggerColour();
     std::shared_ptr<TransformEditor> teleportGizmo_;

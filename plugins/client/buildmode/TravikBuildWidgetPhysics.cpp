@@ -8,6 +8,8 @@
 #include "TravikBuildEditor.h"
 
 #include "EC_RigidBody.h"
+#include "FrameAPI.h"
+#include "Framework.h"
 #include "Entity.h"
 #include "PhysicsWorld.h"
 #include "Scene.h"
@@ -151,7 +153,7 @@ void TravikBuildWidget::ApplyPhysicsForEntity(bool)
             auto body = entity->CreateComponent<EC_RigidBody>("", AttributeChange::Default, true);
             activeRigidBody_ = body;
             if (body)
-                body->drawDebug.Set(true, AttributeChange::LocalOnly);
+                DrawNewBodyWhenSent(body);
         }
         else
         {
@@ -161,6 +163,27 @@ void TravikBuildWidget::ApplyPhysicsForEntity(bool)
     }
     RefreshPhysicsEntityOptions();
     ConnectToScene(s);
+}
+
+void TravikBuildWidget::DrawNewBodyWhenSent(const boost::shared_ptr<EC_RigidBody>& body)
+{
+    // A new component goes to the server with all its values as they are
+    // at the frame's replication: the local flag is written after that
+    // frame, so that it stays this user's own.
+    FrameAPI* frame = Fw() ? Fw()->Frame() : nullptr;
+    if (!frame)
+    {
+        body->drawDebug.Set(true, AttributeChange::LocalOnly);
+        return;
+    }
+    const boost::weak_ptr<EC_RigidBody> weak = body;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(frame, &FrameAPI::PostFrameUpdate, this, [this, weak, once](float) {
+        disconnect(*once);
+        const boost::shared_ptr<EC_RigidBody> b = weak.lock();
+        if (b && activeRigidBody_.lock() == b)
+            b->drawDebug.Set(true, AttributeChange::LocalOnly);
+    });
 }
 
 void TravikBuildWidget::SetPhysicsShape(int shapeIndex)

@@ -37,7 +37,9 @@ private slots:
         ui->physicsApplyButton->click();
         auto body = block->Component<EC_RigidBody>();
         QVERIFY(body);
-        QVERIFY(body->drawDebug.Get());
+        // Drawn once its first state is on its way (after the frame).
+        QVERIFY(!body->drawDebug.Get());
+        QVERIFY(PumpFramesUntil(F::Fw(), [body]() { return body->drawDebug.Get(); }));
         QVERIFY(!ui->physicsShapeFrame->isHidden());
         QCOMPARE(ui->physicsApplyButton->text(), QString("Apply physics: True"));
         ui->physicsApplyButton->click();
