@@ -885,20 +885,26 @@ void TravikBuildWidget::OnTeleportAttributeChanged(IAttribute* attribute, Attrib
         return;
     const EntityPtr marker = teleportDestinationEntity_.lock();
     const auto placeable = marker ? marker->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+    bool moved = false;
     if (placeable && attribute == &teleport->destinationPos)
     {
-        if (!placeable->transform.Get().pos.Equals(teleport->destinationPos.Get(), 0.001f))
+        moved = !placeable->transform.Get().pos.Equals(teleport->destinationPos.Get(), 0.001f);
+        if (moved)
             placeable->SetPosition(teleport->destinationPos.Get());
     }
     else if (placeable && attribute == &teleport->destinationRot)
     {
         Transform t = placeable->transform.Get();
-        if (!t.rot.Equals(teleport->destinationRot.Get(), 0.001f))
+        moved = !t.rot.Equals(teleport->destinationRot.Get(), 0.001f);
+        if (moved)
         {
             t.rot = teleport->destinationRot.Get();
             placeable->transform.Set(t, AttributeChange::Default);
         }
     }
+    // The gizmo stands where the marker now is (it follows only its own drags).
+    if (moved && teleportGizmo_)
+        teleportGizmo_->FocusGizmoPivotToAabbCenter();
     if (!teleport->property(cUpdatingProperty).toBool())
         RefreshActiveTeleportSettings();
 }

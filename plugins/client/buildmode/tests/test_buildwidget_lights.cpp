@@ -308,8 +308,10 @@ private slots:
         QCOMPARE(t->destinationPos.Get().x, 1.26f);
         QCOMPARE(f.Undos()->Count(), 1);
         QVERIFY(placeable->transform.Get().pos.Equals(float3(1.26f, start.y, start.z), 1e-4f));
+        QVERIFY(f.panel->TeleportDestinationGizmo()->Pivot().Equals(float3(1.26f, start.y, start.z), 1e-4f));
         f.Undos()->Undo();
         QVERIFY(placeable->transform.Get().pos.Equals(start, 1e-4f));
+        QVERIFY(f.panel->TeleportDestinationGizmo()->Pivot().Equals(start, 1e-4f));
         QCOMPARE(f.Form()->telePosXSpinBox->value(), double(start.x));
 
         // Dragging the marker: the destination follows, no undo step.
