@@ -410,14 +410,21 @@ bool TravikBuildWidget::DropListEntry(QListWidget* list, const EntityPtr& entity
     EntityListWidgetItem* item = EntryOf(list, entity.get());
     if (!item)
         return false;
-    lastActivatedItem_ = nullptr;
-    list->setCurrentItem(item, QItemSelectionModel::Clear | QItemSelectionModel::Deselect);
-    if (buildEditor_)
-        buildEditor_->SetSelection(EntityPtr());
-    if (list == ui_->lightListWidget)
-        SetActiveLightEntity(EntityPtr());
-    else
-        SetActiveTeleportEntity(EntityPtr());
+    // The builder's work on something else stays as it is.
+    const bool lights = list == ui_->lightListWidget;
+    if ((lights ? activeLightEntity_ : activeTeleportEntity_).lock() == entity)
+    {
+        lastActivatedItem_ = nullptr;
+        list->setCurrentItem(item, QItemSelectionModel::Clear | QItemSelectionModel::Deselect);
+        if (buildEditor_)
+            buildEditor_->SetSelection(EntityPtr());
+        if (lights)
+            SetActiveLightEntity(EntityPtr());
+        else
+            SetActiveTeleportEntity(EntityPtr());
+    }
+    if (lastActivatedItem_ == item)
+        lastActivatedItem_ = nullptr;
     delete item;
     return true;
 }
@@ -767,7 +774,8 @@ void TravikBuildWidget::SetActiveTeleportEntity(EntityPtr entity)
                 &TravikBuildWidget::OnTeleportDestinationAttributeChanged, Qt::UniqueConnection);
         if (!teleportGizmo_)
         {
-            teleportGizmo_.reset(new TransformEditor(s.get(), buildEditor_ ? buildEditor_->Undos() : nullptr));
+            // No undo manager: a drag of the destination is no undo step.
+            teleportGizmo_.reset(new TransformEditor(s.get(), nullptr));
             teleportGizmo_->SetUserInterfaceEnabled(false);
             teleportGizmo_->SetGizmoUsesLocalAxes(true);
             teleportGizmo_->SetDragPlaceableAxisEnabled(false);

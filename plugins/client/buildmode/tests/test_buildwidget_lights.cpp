@@ -88,10 +88,16 @@ private slots:
         lamp->RemoveComponent(lamp->Component<EC_Light>("second"));
         QCOMPARE(list->count(), 2);
         QCOMPARE(lamp->ComponentsOfType<EC_Light>().size(), size_t(1));
-        // The scene removing a light entity drops its entry and nothing else.
+        // The scene removing a light entity drops its entry and nothing else;
+        // the light being edited stays active.
+        f.editor->SetSelection(lamp);
+        QVERIFY(!f.Form()->lightSettingsWidget->isHidden());
         f.scene->RemoveEntity(torch->Id());
         QCOMPARE(F::Texts(list), QStringList{"Street lamp"});
         QVERIFY(lamp->Component<EC_Light>());
+        QCOMPARE(f.editor->ActiveEntity(), lamp);
+        QVERIFY(!f.Form()->lightSettingsWidget->isHidden());
+        f.editor->SetSelection(EntityPtr());
         // The last light going drops the entry, the entity stays.
         lamp->RemoveComponents(EC_Light::TypeIdStatic());
         QCOMPARE(list->count(), 0);
