@@ -265,6 +265,8 @@ void TravikBuildWidget::ClearTeleportItems()
 {
     ui_->teleportsListWidget->clearSelection();
     ui_->teleportsListWidget->clear();
+    // The entry pressed last may have been one of them.
+    lastActivatedItem_ = nullptr;
 }
 
 EntityListWidgetItem* TravikBuildWidget::AppendEntry(QListWidget* list, Entity* entity)

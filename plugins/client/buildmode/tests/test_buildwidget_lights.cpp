@@ -199,6 +199,29 @@ private slots:
         QCOMPARE(f.editor->SelectionCount(), 0);
     }
 
+    void clicksOnTheList()
+    {
+        F f(TravikBuildWidget::TeleportsMode);
+        EntityPtr gate = f.Make("Gate", {EC_Placeable::TypeNameStatic(), EC_OrvaniteTeleport::TypeNameStatic()});
+        QListWidget* list = f.Form()->teleportsListWidget;
+        QWidget* top = list->window();
+        top->resize(420, 900);
+        top->show();
+        QCoreApplication::processEvents();
+        const QPoint at = list->visualItemRect(list->item(0)).center();
+        // A click makes it active, a second click on it ends the editing.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(f.editor->ActiveEntity(), gate);
+        QVERIFY(f.panel->TeleportDestinationMarker());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(f.editor->SelectionCount(), 0);
+        QVERIFY(!f.panel->TeleportDestinationMarker());
+        QVERIFY(!list->item(0)->isSelected());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(f.editor->ActiveEntity(), gate);
+        top->hide();
+    }
+
     void doubleClickLocates()
     {
         F f(TravikBuildWidget::LightsMode);
