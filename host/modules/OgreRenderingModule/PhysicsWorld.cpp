@@ -28,7 +28,10 @@ namespace
             : lines_(lines), m_(m), colour_(colour)
         {
         }
-        void Line(const float3& a, const float3& b) { lines_->AddLine(m_.TransformPos(a), m_.TransformPos(b), colour_); }
+        void Line(const float3& a, const float3& b)
+        {
+            lines_->AddLine(m_.TransformPos(a), m_.TransformPos(b), colour_);
+        }
         void Box(const float3& half)
         {
             for (int i = 0; i < 8; ++i)

@@ -500,8 +500,9 @@ void TravikBuildWidget::RefreshActiveLightSettings()
     ui_->lightBrightnessSpinBox->setValue(light->brightness.Get());
     ui_->lightInnerAngleSpinBox->setValue(light->innerAngle.Get());
     ui_->lightOuterAngleSpinBox->setValue(light->outerAngle.Get());
-    for (QWidget* w : {static_cast<QWidget*>(ui_->lightInnerAngleLabel), static_cast<QWidget*>(ui_->lightInnerAngleSpinBox),
-                       static_cast<QWidget*>(ui_->lightOuterAngleLabel), static_cast<QWidget*>(ui_->lightOuterAngleSpinBox)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui_->lightInnerAngleLabel), static_cast<QWidget*>(ui_->lightInnerAngleSpinBox),
+          static_cast<QWidget*>(ui_->lightOuterAngleLabel), static_cast<QWidget*>(ui_->lightOuterAngleSpinBox)})
         w->setVisible(type == 1);
     ui_->lightDirectionLabel->setVisible(type != 0);
     ui_->setLightDirectionFromCameraButton->setVisible(type != 0);
@@ -804,8 +805,8 @@ void TravikBuildWidget::SetActiveTeleportEntity(EntityPtr entity)
         if (EntityListWidgetItem* item = EntryOf(ui_->teleportsListWidget, active.get()))
         {
             lastActivatedItem_ = nullptr;
-            ui_->teleportsListWidget->setCurrentItem(item,
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current);
+            ui_->teleportsListWidget->setCurrentItem(item, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Current);
         }
     RefreshActiveTeleportSettings();
     if (const ComponentPtr c = activeTeleportComponent_.lock())

@@ -84,7 +84,8 @@ private slots:
         sceneFile.write(cWorld);
         sceneFile.close();
         HostProcess server;
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName()});
+        server.Start(
+            {"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName()});
         const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
