@@ -107,7 +107,7 @@ PhysicsWorld::PhysicsWorld(OgreRenderer::OgreWorld* world, Scene* scene) : scene
     connect(scene, &Scene::ComponentRemoved, this,
             [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentRemoved(e, c); });
     for (const ComponentPtr& body : scene->Components(EC_RigidBody::TypeIdStatic()))
-        bodies_.push_back(body);
+        OnComponentAdded(body->ParentEntity(), body.get());
 }
 
 PhysicsWorld::~PhysicsWorld()
@@ -126,28 +126,38 @@ void PhysicsWorld::SetDebugGeometryEnabled(bool enabled)
 std::vector<EC_RigidBody*> PhysicsWorld::Bodies() const
 {
     std::vector<EC_RigidBody*> out;
+    // A body removed and added again is in the list twice: its first place counts.
+    QSet<IComponent*> seen;
     for (const auto& weak : bodies_)
         if (const ComponentPtr c = weak.lock())
-            out.push_back(static_cast<EC_RigidBody*>(c.get()));
+            if (live_.contains(c.get()) && !seen.contains(c.get()))
+            {
+                seen.insert(c.get());
+                out.push_back(static_cast<EC_RigidBody*>(c.get()));
+            }
     return out;
 }
 
 void PhysicsWorld::OnComponentAdded(Entity*, IComponent* component)
 {
-    if (component && component->TypeId() == EC_RigidBody::TypeIdStatic())
-        bodies_.push_back(component->shared_from_this());
+    if (!component || component->TypeId() != EC_RigidBody::TypeIdStatic() || live_.contains(component))
+        return;
+    live_.insert(component);
+    bodies_.push_back(component->shared_from_this());
 }
 
 void PhysicsWorld::OnComponentRemoved(Entity*, IComponent* component)
 {
-    if (!component || component->TypeId() != EC_RigidBody::TypeIdStatic())
+    if (!component || !live_.remove(component))
         return;
-    bodies_.erase(std::remove_if(bodies_.begin(), bodies_.end(),
-                                 [component](const boost::weak_ptr<IComponent>& weak) {
-                                     const ComponentPtr c = weak.lock();
-                                     return !c || c.get() == component;
-                                 }),
-                  bodies_.end());
+    // Compacted once most of the list is gone.
+    if (bodies_.size() > 2 * size_t(live_.size()) + 16)
+        bodies_.erase(std::remove_if(bodies_.begin(), bodies_.end(),
+                                     [this](const boost::weak_ptr<IComponent>& weak) {
+                                         const ComponentPtr c = weak.lock();
+                                         return !c || !live_.contains(c.get());
+                                     }),
+                      bodies_.end());
 }
 
 Color PhysicsWorld::DebugColour()

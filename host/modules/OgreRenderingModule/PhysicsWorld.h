@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <boost/weak_ptr.hpp>
 
@@ -66,7 +67,10 @@ private:
     void DrawBody(EC_RigidBody* body);
 
     QPointer<Scene> scene_;
+    /// In the order added; removed ones stay until the next compaction
+    /// (a removal is O(1), a scene of many bodies unloads in linear time).
     std::vector<boost::weak_ptr<IComponent>> bodies_;
+    QSet<IComponent*> live_;
     OgreRenderer::DebugLines* lines_ = nullptr;
     bool debugGeometry_ = false;
 };

@@ -79,8 +79,13 @@ private slots:
         // The world follows the scene's bodies.
         EntityPtr a = w.Body(0, float3::one), b = w.Body(1, float3::one);
         QCOMPARE(physics->Bodies().size(), size_t(2));
-        b->RemoveComponents(EC_RigidBody::TypeIdStatic());
+        ComponentPtr body = b->Component(EC_RigidBody::TypeIdStatic());
+        b->RemoveComponent(body);
         QCOMPARE(physics->Bodies(), std::vector<EC_RigidBody*>{a->Component<EC_RigidBody>().get()});
+        // Back again (as an undo does): listed once.
+        QVERIFY(b->AddComponent(body));
+        QCOMPARE(physics->Bodies().size(), size_t(2));
+        b->RemoveComponent(body);
 
         QSignalSpy changed(physics, &PhysicsWorld::DebugGeometryEnabledChanged);
         physics->SetDebugGeometryEnabled(true);
