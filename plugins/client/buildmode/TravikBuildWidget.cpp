@@ -672,7 +672,11 @@ void TravikBuildWidget::RefreshSelectedCameraMode(Entity* activeCam)
 
 void TravikBuildWidget::FocusCameraToEntity(const EntityPtr& entity)
 {
-    if (cameraMode_ == AvatarCameraMode || !entity || !Fw() || !Fw()->Ui())
+    // The mode shown: the camera box follows the main camera too (a world
+    // that starts in the free camera shows "Free Look" before any choice).
+    const bool avatarMode = cameraMode_ == AvatarCameraMode &&
+                            ui_->cameraModeComboBox->currentIndex() == int(AvatarCameraMode);
+    if (avatarMode || !entity || !Fw() || !Fw()->Ui())
         return;
     QMenu menu;
     Fw()->Ui()->EmitContextMenuAboutToOpen(&menu, QList<QObject*>() << entity.get());

@@ -231,11 +231,12 @@ private slots:
         f.panel->FocusCameraToLight(item);
         QVERIFY(f.camera->Component<EC_Placeable>()->WorldPosition().Equals(float3::zero, 1e-4f));
 
+        // A world that makes the free camera the main one: the panel shows
+        // "Free Look" and locates.
         EntityPtr free = f.Camera("FreeLookCamera", float3(0, 0, 10));
         f.panel->InitializeCameraModes();
-        f.panel->SetCameraMode(TravikBuildWidget::FreeLookCameraMode);
-        QCOMPARE(f.panel->CameraMode(), TravikBuildWidget::FreeLookCameraMode);
-        QCOMPARE(Framework::instance->Renderer()->MainCamera(), free.get());
+        Framework::instance->Renderer()->SetMainCamera(free->Component<EC_Camera>().get());
+        QCOMPARE(f.Form()->cameraModeComboBox->currentText(), QString("Free Look"));
         f.panel->FocusCameraToLight(item);
         const auto placeable = free->Component<EC_Placeable>();
         const float3 forward = placeable->LocalToWorld().TransformDir(float3(0, 0, -1)).Normalized();
