@@ -146,6 +146,13 @@ void TravikBuildWidget::SetupLightsTeleportsAndPhysicsPages()
     connect(ui_->physicsSizeYLabelSpinBox, valueChanged, this, &TravikBuildWidget::SetRigidBodySizeY);
     connect(ui_->physicsSizeZLabelSpinBox, valueChanged, this, &TravikBuildWidget::SetRigidBodySizeZ);
     ui_->physicsShapeFrame->hide();
+    // Wide ranges make wide boxes: the rows of three stay within the
+    // panel's narrowest width.
+    for (QDoubleSpinBox* box : {ui_->telePosXSpinBox, ui_->telePosYSpinBox, ui_->telePosZSpinBox,
+                                ui_->teleRotXSpinBox, ui_->teleRotYSpinBox, ui_->teleRotZSpinBox,
+                                ui_->physicsSizeXLabelSpinBox, ui_->physicsSizeYLabelSpinBox,
+                                ui_->physicsSizeZLabelSpinBox})
+        box->setMinimumWidth(50);
 
     if (buildEditor_)
         connect(buildEditor_.data(), &TravikBuildEditor::SelectionChanged, this,
@@ -871,7 +878,11 @@ void TravikBuildWidget::SetTeleportTriggerColour()
     const ScenePtr s = scene_.lock();
     const bool missing = teleport && s && !teleport->triggerEntity.Get().IsEmpty() &&
                          !teleport->triggerEntity.Get().Lookup(s.get());
-    ui_->teleportTriggerEntityLineEdit->setStyleSheet(QString("color: %1;").arg(missing ? "red" : "black"));
+    // An empty field keeps no colour of its own, so that its placeholder
+    // ("Parent Entity") shows as one and not as a value.
+    QLineEdit* edit = ui_->teleportTriggerEntityLineEdit;
+    edit->setStyleSheet(missing ? QString("color: red;")
+                                : edit->text().isEmpty() ? QString() : QString("color: black;"));
 }
 
 void TravikBuildWidget::OnTeleportDestinationAttributeChanged(IAttribute* attribute, AttributeChange::Type)

@@ -301,6 +301,9 @@ private slots:
         QVERIFY(f.panel->TeleportDestinationGizmo());
         QVERIFY(!f.Form()->teleportSettingsPanel->isHidden());
         QCOMPARE(f.Undos()->Count(), 0);
+        // The settings fit the panel's narrowest width.
+        const int needed = f.Form()->teleportSettingsPanel->minimumSizeHint().width();
+        QVERIFY2(needed <= int(TravikBuildWidget::cMinWidth), qPrintable(QString::number(needed)));
     }
 
     void addToSelectedEntity()
@@ -374,7 +377,7 @@ private slots:
         QVERIFY(trigger->styleSheet().contains("black"));
         trigger->clear();
         emit trigger->editingFinished();
-        QVERIFY(trigger->styleSheet().contains("black"));
+        QVERIFY(!trigger->styleSheet().contains("red"));
 
         f.Form()->teleportProximitySpinBox->setValue(0);
         QCOMPARE(t->teleportProximity.Get(), 0u);

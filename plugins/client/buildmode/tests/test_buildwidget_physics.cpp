@@ -72,6 +72,10 @@ private slots:
         QCOMPARE(ui->physicsSizeXLabel->text(), QString("r"));
         QCOMPARE(ui->physicsSizeYLabel->text(), QString("h"));
         QVERIFY(ui->physicsSizeZLabelSpinBox->isHidden());
+        ui->shapeComboBox->setCurrentIndex(ui->shapeComboBox->findText("Box"));
+        const int needed = ui->physicsShapeFrame->minimumSizeHint().width();
+        QVERIFY2(needed <= int(TravikBuildWidget::cMinWidth), qPrintable(QString::number(needed)));
+        ui->shapeComboBox->setCurrentIndex(ui->shapeComboBox->findText("Cylinder"));
 
         // Size: one undoable edit per value.
         const int steps = f.Undos()->Index();
