@@ -13,7 +13,17 @@
 // of each of 200 lights, beside the same number of direct
 // OgreWorld::DebugDrawOBB and DebugDrawLight calls, in the same iteration;
 // "ratio" is the median of panel time over direct time (the aim: at most 1.5).
+//
+// The build panel's lights page rebuilt over 2,000 light entities beside
+// Scene::Components<EC_Light>() of the same scene, in the same iteration;
+// "ratio" is the median of rebuild time over look-up time (the aim: at
+// most 3).
 #include "RenderTestSupport.h"
+
+#include "EC_Light.h"
+#include "TravikBuildWidget.h"
+#include "ui_TravikBuildWidget.h"
+#include <QListWidget>
 
 #include "EC_Camera.h"
 #include "EC_Light.h"
@@ -332,6 +342,48 @@ static void BM_PanelAidsAgainstDirectDrawing(benchmark::State& state)
     state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 BENCHMARK(BM_PanelAidsAgainstDirectDrawing)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+const int pageLights = 2000;
+}
+
+static void BM_LightsPageAgainstComponents(benchmark::State& state)
+{
+    Framework* fw = TheWorld().fw.get();
+    ScenePtr scene = fw->Scene()->CreateScene("BenchLights", false, true);
+    for (int i = 0; i < pageLights; ++i)
+    {
+        EntityPtr e = scene->CreateEntity(
+            0, {EC_Name::TypeNameStatic(), EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+        e->SetName(QString("Light %1").arg(i));
+    }
+    TravikBuildEditor editor(fw, nullptr, nullptr, nullptr, nullptr);
+    std::unique_ptr<TravikBuildWidget> panel(new TravikBuildWidget(fw, &editor));
+    panel->SetScene(scene);
+    panel->SetMode(TravikBuildWidget::LightsMode);
+    std::vector<double> ratios;
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        found += scene->Components<EC_Light>().size();
+        const auto t1 = std::chrono::steady_clock::now();
+        panel->RefreshLightsPage();
+        const auto t2 = std::chrono::steady_clock::now();
+        const double lookup = std::chrono::duration<double>(t1 - t0).count();
+        const double page = std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(page / lookup);
+        state.SetIterationTime(lookup + page);
+    }
+    if (panel->Form()->lightListWidget->count() != pageLights || found % pageLights)
+        state.SkipWithError("the page does not list every light");
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    panel.reset();
+    fw->Scene()->RemoveScene(scene->Name());
+}
+BENCHMARK(BM_LightsPageAgainstComponents)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -91,8 +91,10 @@ template <typename Test> int RunWithFramework(int argc, char** argv)
 
 /// The same with the host's rendering module loaded and the modules
 /// initialised (the render system as the environment chooses: windowless
-/// without a display); the test's arguments go to QtTest only.
-template <typename Test> int RunWithRenderingModule(int argc, char** argv)
+/// without a display); the test's arguments go to QtTest only. plugins: more
+/// plug-in files of the plug-in folder to load first (e.g.
+/// "libOrvaniteComponents.so").
+template <typename Test> int RunWithRenderingModule(int argc, char** argv, const QStringList& plugins = QStringList())
 {
     QTemporaryDir userData;
     qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
@@ -100,6 +102,9 @@ template <typename Test> int RunWithRenderingModule(int argc, char** argv)
     Framework framework(hostArgc, argv);
     if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
         return 1;
+    for (const QString& plugin : plugins)
+        if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_PLUGIN_DIR") + "/" + plugin))
+            return 1;
     framework.InitializeModules();
     int result;
     {

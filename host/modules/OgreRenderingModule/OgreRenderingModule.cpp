@@ -10,12 +10,25 @@
 #include "TextureAsset.h"
 
 #include "AssetAPI.h"
+#include "EC_Avatar.h"
+#include "EC_Camera.h"
+#include "EC_Mesh.h"
+#include "EC_Placeable.h"
+#include "Entity.h"
+#include "UiAPI.h"
 #include "Framework.h"
 #include "IComponentFactory.h"
 #include "InputAPI.h"
 #include "SceneAPI.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace OgreRenderer
 {
@@ -57,6 +70,9 @@ namespace OgreRenderer
 
     void OgreRenderingModule::Initialize()
     {
+        if (framework_ && framework_->Ui())
+            connect(framework_->Ui(), &UiAPI::ContextMenuAboutToOpen, this,
+                    &OgreRenderingModule::OnContextMenuAboutToOpen, Qt::UniqueConnection);
         // Once every module is initialized: the engine is ready for resources.
         if (renderer_->OgreRoot())
         {
@@ -66,6 +82,82 @@ namespace OgreRenderer
                     emit renderer->DeviceCreated();
             });
         }
+    }
+
+    void OgreRenderingModule::OnContextMenuAboutToOpen(QMenu* menu, QList<QObject*> targets)
+    {
+        if (!menu || targets.size() != 1)
+            return;
+        auto* entity = qobject_cast<Entity*>(targets.first());
+        if (!entity)
+            return;
+        const EntityWeakPtr weak = entity->shared_from_this();
+        QAction* locate = menu->addAction(tr("Locate"));
+        locate->setObjectName("OgreRenderingLocate");
+        connect(locate, &QAction::triggered, this, [this, weak]() {
+            if (const EntityPtr e = weak.lock())
+                LocateEntity(e.get());
+        });
+    }
+
+    bool OgreRenderingModule::IsAvatarCamera(Entity* camera)
+    {
+        // The parent chain is bounded: a cycle ends where it started.
+        QSet<Entity*> seen;
+        for (Entity* e = camera; e && !seen.contains(e);)
+        {
+            seen.insert(e);
+            if (e->Component<EC_Avatar>() || e->Name().contains("Avatar", Qt::CaseInsensitive))
+                return true;
+            const auto placeable = e->Component<EC_Placeable>();
+            const EntityPtr parent = placeable ? placeable->ParentPlaceableEntity() : EntityPtr();
+            e = parent.get();
+        }
+        return false;
+    }
+
+    bool OgreRenderingModule::LocateEntity(Entity* entity)
+    {
+        Entity* camera = renderer_ ? renderer_->MainCamera() : nullptr;
+        const auto cameraPlaceable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+        if (!entity || !cameraPlaceable || IsAvatarCamera(camera))
+            return false;
+        AABB bounds;
+        bounds.SetNegativeInfinity();
+        for (const auto& mesh : entity->ComponentsOfType<EC_Mesh>())
+        {
+            const AABB box = mesh->WorldAABB();
+            if (box.IsFinite() && box.minPoint.x <= box.maxPoint.x)
+                bounds.Enclose(box);
+        }
+        float3 centre;
+        float radius = 1.f;
+        if (bounds.IsFinite() && bounds.minPoint.x <= bounds.maxPoint.x)
+        {
+            centre = bounds.CenterPoint();
+            radius = std::max(bounds.HalfSize().Length(), 0.5f);
+        }
+        else if (const auto placeable = entity->Component<EC_Placeable>())
+            centre = placeable->WorldPosition();
+        else
+            return false;
+        const auto cameraComponent = camera->Component<EC_Camera>();
+        const float fov = cameraComponent ? cameraComponent->verticalFov.Get() : 45.f;
+        const float halfFov = DegToRad(std::min(std::max(std::isfinite(fov) ? fov : 45.f, 1.f), 179.f)) / 2;
+        const float distance = radius / std::sin(halfFov);
+
+        const float3x4 world = cameraPlaceable->LocalToWorld();
+        float3 direction = centre - world.TranslatePart();
+        if (direction.LengthSq() < 1e-8f)
+            direction = world.TransformDir(float3(0, 0, -1));
+        direction.Normalize();
+        const float3 up = std::fabs(direction.Dot(float3::unitY)) > 0.999f ? float3::unitZ : float3::unitY;
+        const float3x3 rotation = float3x3::LookAt(float3(0, 0, -1), direction, float3::unitY, up);
+        const float3 position = centre - direction * distance;
+        if (!position.IsFinite() || !rotation.IsFinite())
+            return false;
+        cameraPlaceable->SetWorldTransform(float3x4::FromTRS(position, rotation, cameraPlaceable->WorldScale()));
+        return true;
     }
 
     OgreRenderingModule::~OgreRenderingModule()

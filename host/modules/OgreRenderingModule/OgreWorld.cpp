@@ -5,6 +5,7 @@
 #include "MaterialBinding.h"
 #include "MeshBinding.h"
 #include "ParticleBinding.h"
+#include "PhysicsWorld.h"
 #include "MeshTriangles.h"
 #include "EC_Camera.h"
 #include "Renderer.h"
@@ -99,6 +100,8 @@ namespace OgreRenderer
         debugLinesOverlay_->setRenderQueueGroup(100);
         sceneManager_->getRootSceneNode()->attachObject(debugLines_);
         sceneManager_->getRootSceneNode()->attachObject(debugLinesOverlay_);
+        physics_.reset(new PhysicsWorld(this, scene));
+        scene->SetSubsystem(physics_);
 
         connect(scene, &Scene::ComponentAdded, this,
                 [this](Entity* e, IComponent* c, AttributeChange::Type) { OnComponentAdded(e, c); });
@@ -130,6 +133,9 @@ namespace OgreRenderer
         nodePlaceables_.clear();
         waitingForParent_.clear();
         waitingByRef_.clear();
+        if (scene_ && scene_->Subsystem<PhysicsWorld>() == physics_)
+            scene_->SetSubsystem(boost::shared_ptr<PhysicsWorld>());
+        physics_.reset();
         delete debugLines_;
         delete debugLinesOverlay_;
         debugLines_ = debugLinesOverlay_ = nullptr;

@@ -32,6 +32,7 @@ class EC_Mesh;
 class IComponent;
 class IAttribute;
 class Entity;
+class PhysicsWorld;
 
 namespace OgreRenderer
 {
@@ -135,6 +136,8 @@ namespace OgreRenderer
         DebugLines* DebugDrawer(bool depthTest) const { return depthTest ? debugLines_ : debugLinesOverlay_; }
         /// A frame was drawn: the one-frame lines go.
         void FrameRendered();
+        /// The scene's physics world (also its subsystem), made with this world.
+        PhysicsWorld* Physics() const { return physics_.get(); }
         /// The engine side made for a component of this world's scene; null when it has none.
         ComponentBinding* BindingOf(IComponent* component) const { return bindings_.value(component); }
 
@@ -236,6 +239,7 @@ namespace OgreRenderer
         std::vector<ComponentBinding*> frameBindings_;  // those that want PreRender() each frame
         DebugLines* debugLines_ = nullptr;
         DebugLines* debugLinesOverlay_ = nullptr;
+        boost::shared_ptr<PhysicsWorld> physics_;
         QSet<entity_id_t> visible_;
         QMap<entity_id_t, bool> tracked_;  // tracked entity -> in view last frame
         bool nodesDirty_ = true;

@@ -5,6 +5,7 @@
 #include "OgreAssetSupport.h"
 
 #include "OgreWorld.h"
+#include "PhysicsWorld.h"
 
 #include "Application.h"
 #include "AudioAPI.h"
@@ -263,7 +264,11 @@ namespace OgreRenderer
         frameConnection_ = connect(framework_->Frame(), &FrameAPI::PostFrameUpdate, this, [this](float seconds) {
             // What is in view before the picture of the same frame.
             for (const OgreWorldPtr& world : worlds_.values())
+            {
                 world->UpdateView();
+                if (PhysicsWorld* physics = world->Physics())
+                    physics->UpdateDebugGeometry();
+            }
             RenderFrame(seconds);
             // The world's one-frame debug lines were in that picture.
             for (const OgreWorldPtr& world : worlds_.values())

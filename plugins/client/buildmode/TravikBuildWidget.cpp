@@ -27,6 +27,7 @@
 #include "OgreRenderingModule.h"
 #include "OgreWorld.h"
 #include "OrvaniteAsset.h"
+#include "PhysicsWorld.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
@@ -141,6 +142,7 @@ TravikBuildWidget::TravikBuildWidget(Framework* framework, TravikBuildEditor* bu
     ui_->teleportsListWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     ui_->physicsApplyButton->hide();
     ui_->physicsEntityTitle->hide();
+    SetupLightsTeleportsAndPhysicsPages();
     ui_->blocksPlaceableOptionsWidget->hide();
     ui_->blocksVisualsOptionsWidget->hide();
     ui_->blocksPhysicsOptionsWidget->hide();
@@ -218,6 +220,8 @@ TravikBuildWidget::~TravikBuildWidget()
     Write(fw, cBlockFunctionalitySetting, ui_->blocksFunctionalityCheckBox->isChecked());
     Write(fw, cBuildModePinned, ui_->pinBuildMode->isChecked());
     ClearLightItems();
+    // The destination marker is this panel's own local entity.
+    SetActiveTeleportEntity(EntityPtr());
     CloseComponentEditor();
     delete buildContextWidget_;
     buildContextWidget_ = nullptr;
@@ -387,16 +391,16 @@ void TravikBuildWidget::OnPageClosing(BuildMode mode)
     switch (mode)
     {
     case LightsMode:
+        SetActiveLightEntity(EntityPtr());
         ClearLightItems();
-        activeLightEntity_.reset();
         break;
     case PhysicsMode:
+        SetActivePhysicsEntity(EntityPtr());
         activeEntity_.reset();
         break;
     case TeleportsMode:
-        ui_->teleportsListWidget->clearSelection();
-        ui_->teleportsListWidget->clear();
-        activeTeleportEntity_.reset();
+        SetActiveTeleportEntity(EntityPtr());
+        ClearTeleportItems();
         break;
     case BlocksMode:
         CloseComponentEditor();
@@ -420,6 +424,15 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
     TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr;
     switch (mode)
     {
+    case LightsMode:
+        RefreshLightsPage();
+        break;
+    case PhysicsMode:
+        RefreshPhysicsPage();
+        break;
+    case TeleportsMode:
+        RefreshTeleportsPage();
+        break;
     case BlocksMode:
         if (placer)
             placer->Show();
@@ -429,8 +442,7 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
         RefreshScenePackagerPage();
         break;
     default:
-        // The environment, lights, physics and teleports pages refresh
-        // themselves from the scene with their own behaviour.
+        // The environment page refreshes itself with its own behaviour.
         break;
     }
 }
@@ -489,21 +501,13 @@ void TravikBuildWidget::DisconnectFromScene(const ScenePtr& s)
     disconnect(s.get(), &::Scene::ComponentRemoved, this, &TravikBuildWidget::OnComponentRemoved);
 }
 
-void TravikBuildWidget::OnEntityRemoved(Entity*)
-{
-    // The lights and teleports pages keep their lists with the scene.
-}
-
-void TravikBuildWidget::OnComponentAdded(Entity*, IComponent*) {}
-
-void TravikBuildWidget::OnComponentRemoved(Entity*, IComponent*) {}
-
 void TravikBuildWidget::SetScene(ScenePtr newScene)
 {
     DisconnectFromScene(scene_.lock());
     scene_ = newScene;
     ogreWorld_ = newScene ? newScene->Subsystem<OgreRenderer::OgreWorld>()
                           : boost::shared_ptr<OgreRenderer::OgreWorld>();
+    physicsWorld_ = newScene ? newScene->Subsystem<PhysicsWorld>() : boost::shared_ptr<PhysicsWorld>();
     if (buildEditor_)
         buildEditor_->SetScene(newScene);
     ConnectToScene(newScene);
@@ -610,7 +614,11 @@ void TravikBuildWidget::RefreshSelectedCameraMode(Entity* activeCam)
 
 void TravikBuildWidget::FocusCameraToEntity(const EntityPtr& entity)
 {
-    if (cameraMode_ == AvatarCameraMode || !entity || !Fw() || !Fw()->Ui())
+    // The mode shown: the camera box follows the main camera too (a world
+    // that starts in the free camera shows "Free Look" before any choice).
+    const bool avatarMode = cameraMode_ == AvatarCameraMode &&
+                            ui_->cameraModeComboBox->currentIndex() == int(AvatarCameraMode);
+    if (avatarMode || !entity || !Fw() || !Fw()->Ui())
         return;
     QMenu menu;
     Fw()->Ui()->EmitContextMenuAboutToOpen(&menu, QList<QObject*>() << entity.get());

@@ -10,8 +10,10 @@
 // (OnPageClosing, RefreshPage) and the members they share.
 #pragma once
 
+#include "AttributeChange.h"
 #include "Color.h"
 #include "OrvaniteStorageItem.h"
+#include "MathTypes.h"
 #include "SceneFwd.h"
 #include "TravikSceneWidget.h"
 
@@ -27,6 +29,11 @@
 #include <vector>
 
 class EC_Camera;
+class EC_RigidBody;
+class EntityListWidgetItem;
+class IAttribute;
+class PhysicsWorld;
+class TransformEditor;
 class EC_Mesh;
 class EC_Placeable;
 class Entity;
@@ -217,6 +224,78 @@ public slots:
     void EditComponent(int unused = 0);
     void AddWebBrowserFunctionality(ComponentPtr component);
     void AddMediaBrowserFunctionality(ComponentPtr component);
+    // Lights, teleports and physics pages (TravikBuildWidgetLights.cpp,
+    // TravikBuildWidgetPhysics.cpp).
+    /// The lists are rebuilt from the scene on entering a page; between
+    /// rebuilds the scene handlers add and drop entries.
+    void RefreshLightsPage();
+    void RefreshTeleportsPage();
+    /// The entry of the component's entity, appended when missing; select
+    /// makes it the list's current, selected entry.
+    EntityListWidgetItem* AddLight(ComponentPtr light, bool select = false);
+    EntityListWidgetItem* AddTeleport(ComponentPtr teleport, bool select = false);
+    void RemoveLight(ComponentPtr light, bool removeParentEntity);
+    void RemoveTeleport(ComponentPtr teleport, bool removeParentEntity);
+    /// Drops the entity's entry; then removes the entity (removeParentEntity)
+    /// or its lights (teleports). Nothing for an entity without entry.
+    void RemoveLight(const EntityPtr& entity, bool removeParentEntity);
+    void RemoveTeleport(const EntityPtr& entity, bool removeParentEntity);
+    void RefreshActiveLightSettings();
+    void RefreshActiveTeleportSettings();
+    void ClearTeleportItems();
+    void CreateNewLight();
+    void CloneCurrentlyActiveLight();
+    void RemoveCurrentlyActiveLight();
+    void SetActiveLight(QListWidgetItem* item);
+    void SetActiveLightFromSelection(QListWidgetItem* selected, QListWidgetItem* previous);
+    void FocusCameraToLight(QListWidgetItem* item);
+    void SetActiveLightEntity(EntityPtr entity);
+    void SetLightType(int index);
+    void SetLightCastShadowsEnabled(bool enabled);
+    void SetLightRange(double value);
+    void SetLightBrightness(double value);
+    void SetLightInnerAngle(double value);
+    void SetLightOuterAngle(double value);
+    /// Turns the active light to shine where the main camera looks (direct).
+    void SetLightDirectionFromCamera();
+    void AddNewTeleport();
+    void AddNewTeleportToSelectedEntity();
+    void AddNewTeleport(ScenePtr& scene, EntityPtr& target, bool setupPlaceable);
+    void RemoveCurrentlyActiveTeleport();
+    void ExecuteCurrentlyActiveTeleport();
+    void SetActiveTeleport(QListWidgetItem* item);
+    void SetActiveTeleportFromSelection(QListWidgetItem* selected, QListWidgetItem* previous);
+    void SetActiveTeleportEntity(EntityPtr entity);
+    void SetTelePosX(double value);
+    void SetTelePosY(double value);
+    void SetTelePosZ(double value);
+    void SetTelePos(float3 pos);
+    void SetTeleRotX(double value);
+    void SetTeleRotY(double value);
+    void SetTeleRotZ(double value);
+    void SetTeleRot(float3 rot);
+    void SetTeleProximity(int value);
+    void SetTeleConfirm(bool value);
+    void SetTeleOnProximity(bool value);
+    void SetTeleOnClick(bool value);
+    void SetTeleTriggerEntity();
+    void SetTeleDestinationSpace();
+    void SetTeleDestinationName();
+    void OnTeleportAttributeChanged(IAttribute* attribute, AttributeChange::Type change);
+    void OnTeleportDestinationAttributeChanged(IAttribute* attribute, AttributeChange::Type change);
+    /// The destination marker of the active teleport; null without one.
+    EntityPtr TeleportDestinationMarker() const;
+    std::shared_ptr<TransformEditor> TeleportDestinationGizmo() const { return teleportGizmo_; }
+    void RefreshPhysicsPage();
+    void SetPhysicsDebugEnabled(bool enabled);
+    void SetActivePhysicsEntity(EntityPtr entity);
+    void RefreshPhysicsEntityOptions();
+    void ApplyPhysicsForEntity(bool);
+    void SetPhysicsShape(int shapeIndex);
+    void SetRigidBodySizeX(double value);
+    void SetRigidBodySizeY(double value);
+    void SetRigidBodySizeZ(double value);
+    void SetRigidBodySize(EC_RigidBody* rb, const float3& size);
 
 private slots:
     void Resize();
@@ -241,7 +320,7 @@ private:
     TravikBuildContextWidget* buildContextWidget_;
     SceneWeakPtr scene_;
     boost::weak_ptr<OgreRenderer::OgreWorld> ogreWorld_;
-    // The scene's physics world comes with the physics page: not yet present.
+    boost::weak_ptr<PhysicsWorld> physicsWorld_;
     BuildMode buildMode_;
     BuildCameraMode cameraMode_;
     EnvironmentSettingMode skyMode_;
@@ -301,16 +380,14 @@ private:
     /// The shape the page shows (library asset, cached storage asset or the
     /// placer's mesh asset) and whether the active entity is a library block.
     OrvaniteAsset* ShapeAsset(bool* libraryBlock) const;
-    /// The pages' parts of the selection follow-up; the lights, physics and
-    /// teleports pages fill them (SetActiveLightEntity, SetActivePhysicsEntity,
-    /// SetActiveTeleportEntity).
+    /// The pages' parts of the selection follow-up (SetActiveLightEntity,
+    /// SetActivePhysicsEntity, SetActiveTeleportEntity).
     void SelectionToLightsPage(const EntityPtr& entity);
     void SelectionToPhysicsPage(const EntityPtr& entity);
     void SelectionToTeleportsPage(const EntityPtr& entity);
     /// The live entities of the selected light list items.
     EntityList SelectedLightListEntities() const;
-    /// The entity a lights or teleports list item stands for (the pages' own
-    /// items fill it); null for none.
+    /// The entity a lights or teleports list item stands for; null for none.
     EntityPtr EntityOfListItem(QListWidgetItem* item) const;
     /// Asks for an address and a submesh index; false when cancelled or refused.
     bool AskSurfaceSettings(const QString& urlKey, const QString& label, bool media, QString& url, int& submesh);
@@ -327,4 +404,28 @@ private:
     void HideAfterScenePackagerStopped();
     /// Made by the build editor's factory on the page's first refresh.
     QPointer<TravikScenePackagerPage> scenePackager_;
+    // Lights, teleports and physics pages.
+    /// Wires the three pages' controls (called by the constructor).
+    void SetupLightsTeleportsAndPhysicsPages();
+    /// Calls a slot of another page when the panel has it (the environment
+    /// page's refreshes).
+    void InvokePageSlot(const char* slot);
+    /// The entry of the list belonging to the entity; null without one.
+    static EntityListWidgetItem* EntryOf(QListWidget* list, const Entity* entity);
+    /// Drops the entity's entry of the list (deselecting, ending the active
+    /// light or teleport); false without one.
+    bool DropListEntry(QListWidget* list, const EntityPtr& entity);
+    /// A new entry of the entity at the end of the list (renamed with it).
+    EntityListWidgetItem* AppendEntry(QListWidget* list, Entity* entity);
+    /// The entity's entry, appended when missing; select makes it current.
+    EntityListWidgetItem* AddEntry(QListWidget* list, const ComponentPtr& component, bool select);
+    /// Entries of the components' entities into an empty list, in order.
+    void FillList(QListWidget* list, const std::vector<ComponentPtr>& components);
+    /// Marks a body this panel has just made for debug drawing once its
+    /// first state has been replicated (the flag stays local).
+    void DrawNewBodyWhenSent(const boost::shared_ptr<EC_RigidBody>& body);
+    void SetLightAttribute(int which, float value);
+    void SetTeleportTriggerColour();
+    std::shared_ptr<TransformEditor> teleportGizmo_;
+    std::vector<boost::weak_ptr<EC_RigidBody>> rigidBodies_;
 };

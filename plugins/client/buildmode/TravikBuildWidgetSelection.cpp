@@ -4,6 +4,8 @@
 // a frame the editing aids in the 3D view and the placer's own update.
 #include "TravikBuildWidget.h"
 
+#include "EntityListWidgetItem.h"
+
 #include "ui_TravikBuildContextWidget.h"
 #include "ui_TravikBuildWidget.h"
 
@@ -235,19 +237,19 @@ void TravikBuildWidget::RefreshCurrentObjectSelection()
     settings->hide();
 }
 
-void TravikBuildWidget::SelectionToLightsPage(const EntityPtr&)
+void TravikBuildWidget::SelectionToLightsPage(const EntityPtr& entity)
 {
-    // The lights page's SetActiveLightEntity takes the entity.
+    SetActiveLightEntity(entity);
 }
 
-void TravikBuildWidget::SelectionToPhysicsPage(const EntityPtr&)
+void TravikBuildWidget::SelectionToPhysicsPage(const EntityPtr& entity)
 {
-    // The physics page's SetActivePhysicsEntity takes the entity.
+    SetActivePhysicsEntity(entity);
 }
 
-void TravikBuildWidget::SelectionToTeleportsPage(const EntityPtr&)
+void TravikBuildWidget::SelectionToTeleportsPage(const EntityPtr& entity)
 {
-    // The teleports page's SetActiveTeleportEntity takes the entity.
+    SetActiveTeleportEntity(entity);
 }
 
 EntityList TravikBuildWidget::SelectedLightListEntities() const
@@ -262,8 +264,10 @@ EntityList TravikBuildWidget::SelectedLightListEntities() const
 
 EntityPtr TravikBuildWidget::EntityOfListItem(QListWidgetItem* item) const
 {
-    // The lights and teleports pages' items say which entity they stand
-    // for; until they do, an item's user data may hold the entity's id.
+    // The lights and teleports pages' entries hold their entity; an item of
+    // another kind may name one by its id in its user data.
+    if (auto* entry = dynamic_cast<EntityListWidgetItem*>(item))
+        return entry->Entity();
     ScenePtr s = scene_.lock();
     const QVariant id = item ? item->data(Qt::UserRole) : QVariant();
     return s && id.isValid() ? s->EntityById(entity_id_t(id.toUInt())) : EntityPtr();
