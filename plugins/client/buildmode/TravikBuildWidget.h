@@ -408,6 +408,14 @@ private:
     void CloseColorPicker();
     template <typename T> void Edit(Attribute<T>& attribute, const T& value);
     void ConnectEnvironmentWidgets();
+    /// A component of a slot removed by anyone: the page detects again
+    /// once the removal is through (while it is open).
+    void OnEnvironmentComponentRemoved(Entity* entity, IComponent* component);
+    /// A sky, water, fog, light, shadow setup or compositor added by anyone
+    /// (the network): the page detects again for its empty slots.
+    void OnEnvironmentComponentAdded(Entity* entity, IComponent* component);
+    void QueueEnvironmentRefresh();
+    bool environmentRefreshQueued_ = false;
     SunlightTarget sunlightTarget_ = NoSunlightTarget;
     QString waterMaterialRefBeforePick_;
     OrvaniteStorageItem lastStorageDirectory_;

@@ -41,7 +41,9 @@
 
 #include <QColorDialog>
 #include <QTime>
+#include <QTimer>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -414,6 +416,48 @@ void TravikBuildWidget::RefreshEnvironmentPage()
     RefreshShadowSetupSettings();
     RefreshCompositorSettings();
     ConnectToScene(s);
+    connect(s.get(), &::Scene::ComponentRemoved, this, &TravikBuildWidget::OnEnvironmentComponentRemoved,
+            Qt::UniqueConnection);
+    connect(s.get(), &::Scene::ComponentAdded, this, &TravikBuildWidget::OnEnvironmentComponentAdded,
+            Qt::UniqueConnection);
+}
+
+void TravikBuildWidget::OnEnvironmentComponentRemoved(Entity*, IComponent* component)
+{
+    if (!component || environmentRefreshQueued_)
+        return;
+    bool held = false;
+    for (const ComponentWeakPtr* slot : {&skyComponent_, &waterComponent_, &fogComponent_, &shadowSetupComponent_,
+                                         &environmentLightComponent_})
+        held = held || slot->lock().get() == component;
+    for (const ComponentWeakPtr& c : compositorComponents_)
+        held = held || c.lock().get() == component;
+    if (held)
+        QueueEnvironmentRefresh();
+}
+
+void TravikBuildWidget::OnEnvironmentComponentAdded(Entity*, IComponent* component)
+{
+    if (!component || environmentRefreshQueued_)
+        return;
+    static const std::initializer_list<u32> kinds = {
+        EC_Sky::TypeIdStatic(),          EC_SkyX::TypeIdStatic(),         EC_OrvaniteSky::TypeIdStatic(),
+        EC_WaterPlane::TypeIdStatic(),   EC_OrvaniteWater::TypeIdStatic(), EC_Fog::TypeIdStatic(),
+        EC_SceneShadowSetup::TypeIdStatic(), EC_EnvironmentLight::TypeIdStatic(), EC_OgreCompositor::TypeIdStatic()};
+    if (std::find(kinds.begin(), kinds.end(), component->TypeId()) != kinds.end())
+        QueueEnvironmentRefresh();
+}
+
+void TravikBuildWidget::QueueEnvironmentRefresh()
+{
+    if (environmentRefreshQueued_)
+        return;
+    environmentRefreshQueued_ = true;
+    QTimer::singleShot(0, this, [this]() {
+        environmentRefreshQueued_ = false;
+        if (buildMode_ == EnvironmentMode)
+            RefreshEnvironmentPage();
+    });
 }
 
 void TravikBuildWidget::RefreshTerrainPage()

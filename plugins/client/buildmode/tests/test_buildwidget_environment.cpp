@@ -680,6 +680,24 @@ private slots:
         QVERIFY(!panel_->IsFogEnabled());
     }
 
+    void removedElsewhereRedraws()
+    {
+        panel_->SetMode(TravikBuildWidget::EnvironmentMode);
+        F()->fogButton->setChecked(true);
+        F()->bloomCheckBox->setChecked(true);
+        Environment()->RemoveComponent(Environment()->Component<EC_Fog>("TravikFog"));
+        Environment()->RemoveComponent(Environment()->Component<EC_OgreCompositor>("Bloom"));
+        QTRY_VERIFY(!F()->fogButton->isChecked());
+        QCOMPARE(F()->fogButton->text(), QString("Disabled"));
+        QTRY_VERIFY(!F()->bloomCheckBox->isChecked());
+        QVERIFY(F()->bloomAdvancedOptionsWidget->isHidden());
+        // A sky arriving from elsewhere fills the empty slot.
+        auto skyX = Add<EC_SkyX>();
+        QTRY_COMPARE(panel_->SkyComponent(), ComponentPtr(skyX));
+        QCOMPARE(F()->skyComboBox->currentIndex(), int(TravikBuildWidget::Complex));
+        QCOMPARE(Undos()->Count(), 0);
+    }
+
     void shadowValues()
     {
         Enter();
