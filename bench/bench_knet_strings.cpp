@@ -3,6 +3,7 @@
 // plain memcpy of the same bytes in and out and the same 4,000 separate
 // copies without any checks (the floor for this message shape).
 #include "kNet.h"
+#include "WireFormat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -222,6 +223,66 @@ void BM_KnetUtf8StringsCursor(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
 }
 BENCHMARK(BM_KnetUtf8StringsCursor);
+
+// The floor for texts the reader keeps (as the replication's records do):
+// the strings narrowed into the body and widened into a new QString each,
+// without any checks: what no byte path can avoid.
+void BM_NewQStringFloor(benchmark::State& state)
+{
+    QVector<QString> strings;
+    for (const std::string& s : RawStrings())
+        strings << QString::fromStdString(s);
+    QVector<QString> received(kStrings);
+    std::vector<char> wire(kBodySize);
+    for (auto _ : state)
+    {
+        char* out = wire.data();
+        for (const QString& s : strings)
+        {
+            const u16 n = u16(s.size());
+            std::memcpy(out, &n, 2);
+            for (int i = 0; i < n; ++i)
+                out[2 + i] = char(s.at(i).unicode());
+            out += 2 + n;
+        }
+        benchmark::ClobberMemory();
+        const char* in = wire.data();
+        for (QString& r : received)
+        {
+            u16 n;
+            std::memcpy(&n, in, 2);
+            r = QString::fromLatin1(in + 2, n);
+            in += 2 + n;
+        }
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_NewQStringFloor);
+
+// The host's own messages (scene replication's records): the same QString
+// texts through a WireWriter made per message and a WireReader.
+void BM_WireStrings(benchmark::State& state)
+{
+    QVector<QString> strings;
+    for (const std::string& s : RawStrings())
+        strings << QString::fromStdString(s);
+    QVector<QString> received(kStrings);
+    for (auto _ : state)
+    {
+        DariziLogic::WireWriter w;
+        for (const QString& s : strings)
+            w.AddString(s);
+        DariziLogic::WireReader r(w.Bytes().constData(), size_t(w.Size()));
+        for (QString& out : received)
+            out = r.ReadString();
+        benchmark::DoNotOptimize(received.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodySize));
+}
+BENCHMARK(BM_WireStrings);
 }
 
 BENCHMARK_MAIN();

@@ -35,6 +35,7 @@
 #include "UiProxyWidget.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -190,12 +191,15 @@ namespace
         return true;
     }
 
-    /// Waits for the frame to be done (one pixel of the window read back).
+    /// Waits for the frame to be done as the user sees it: one pixel of the
+    /// window read back (the GL side finished), then a round trip to the X
+    /// server, which has by then also put the swapped picture on its screen.
     void FinishWindowFrame()
     {
         Ogre::uchar pixel[4];
         framework->Renderer()->MainRenderWindow()->copyContentsToMemory(
             Ogre::Box(0, 0, 1, 1), Ogre::PixelBox(1, 1, 1, Ogre::PF_BYTE_RGBA, pixel), Ogre::RenderTarget::FB_FRONT);
+        QGuiApplication::sync();
     }
 
     void WindowFrames(benchmark::State& state, bool withInterface)

@@ -1,5 +1,7 @@
 #include "WireFormat.h"
 
+#include "kNet/Utf8String.h"
+
 namespace DariziLogic
 {
 
@@ -24,6 +26,21 @@ void WireWriter::AddVLE(u32 v)
 
 void WireWriter::AddString(const QString& s)
 {
+    // ASCII texts are narrowed straight into the body, without a UTF-8 copy.
+    const int n = s.size();
+    if (n <= 0xFFFF)
+    {
+        const int at = bytes_.size();
+        bytes_.resize(at + 2 + n);
+        char* p = bytes_.data() + at;
+        if (NarrowAsciiText(s, p + 2))
+        {
+            p[0] = char(n & 0xFF);
+            p[1] = char(n >> 8);
+            return;
+        }
+        bytes_.resize(at);
+    }
     QByteArray utf8 = s.toUtf8();
     if (utf8.size() > 0xFFFF)
         utf8.truncate(0xFFFF);
@@ -75,7 +92,9 @@ QString WireReader::ReadString()
 {
     size_t n = 0;
     const char* bytes = ReadStringBytes(n);
-    return QString::fromUtf8(bytes, int(n));
+    QString text;
+    AssignUtf8Text(bytes, n, text);
+    return text;
 }
 
 const char* WireReader::ReadStringBytes(size_t& n)

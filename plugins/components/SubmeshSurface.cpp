@@ -36,11 +36,13 @@ SubmeshSurface::SubmeshSurface(Scene* scene, const SurfaceKind& kind) : ICompone
 
 SubmeshSurface::~SubmeshSurface()
 {
-    // The derived class has reset already (its helper is its own); what is
-    // left of the engine objects goes here.
+    // The derived class has reset already (its helper is its own) and its
+    // attributes are gone: what is left of the engine objects goes here,
+    // without them.
     if (!IsHeadless())
     {
-        RemoveMaterial();
+        if (renderTargetAttr_)
+            RemoveMaterial();
         ResetRendering();
     }
 }
@@ -295,7 +297,10 @@ void SubmeshSurface::Reset(bool final)
     if (framework_ && framework_->Ui() && framework_->Ui()->MainWindow())
         disconnect(framework_->Ui()->MainWindow(), &UiMainWindow::WindowResizeEvent, this,
                    &SubmeshSurface::OnWindowResized);
-    Q_UNUSED(final);
+    // The last reset comes from the derived class's destructor: its
+    // attributes go right after, so nothing here may read them again.
+    if (final)
+        BindAttributes(nullptr, nullptr, nullptr, nullptr);
 }
 
 void SubmeshSurface::FailAndReset()

@@ -1,6 +1,7 @@
 #include "ImporterChild.h"
 
 #include "Application.h"
+#include "Sanitizers.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -22,7 +23,10 @@ protected:
         // Runs in the forked child before the program starts.
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = bytes_;
-        setrlimit(RLIMIT_AS, &limit);
+        // (Under the address sanitizer the child could not even start
+        // within it: its shadow memory alone takes terabytes of addresses.)
+        if (!DARIZI_ADDRESS_SANITIZER)
+            setrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = limit.rlim_max = 0;
         setrlimit(RLIMIT_CORE, &limit);
     }

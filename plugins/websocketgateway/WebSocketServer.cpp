@@ -338,8 +338,9 @@ namespace WebSocket
             }
             queued += payload.size();
             auto* event = new SocketEvent(connection, SocketEvent::Data);
-            event->data = std::make_shared<kNet::DataSerializer>(payload.size());
-            event->data->AddAlignedByteArray(payload.data(), payload.size());
+            // The library is done with its message: its bytes move over
+            // instead of being copied on the network thread.
+            event->data = std::move(msg->get_raw_payload());
             events_.append(event);
         }
         else if (msg->get_opcode() == websocketpp::frame::opcode::text)
@@ -509,8 +510,8 @@ namespace WebSocket
                 }
                 break;
             case SocketEvent::Data:
-                if (event->data)
-                    HandleData(event->connection, *event->data);
+                if (!event->data.empty())
+                    HandleData(event->connection, event->data);
                 break;
             default:
                 break;
@@ -519,7 +520,7 @@ namespace WebSocket
         }
     }
 
-    void Server::HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload)
+    void Server::HandleData(const ConnectionPtr& connection, const std::string& payload)
     {
         UserConnectionPtr user = UserConnection(connection);
         if (!user)
@@ -527,8 +528,8 @@ namespace WebSocket
             Note(LogChannel::Error, connection, LC + "Received message from unauthorized connection, ignoring.");
             return;
         }
-        const char* bytes = payload.GetData();
-        const size_t size = payload.BytesFilled();
+        const char* bytes = payload.data();
+        const size_t size = payload.size();
         if (size < 2)
         {
             Note(LogChannel::Warning, connection, LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));

@@ -37,7 +37,7 @@ namespace WebSocket
         SocketEvent(const ConnectionPtr& c, int t) : connection(c), type(t) {}
 
         ConnectionPtr connection;
-        std::shared_ptr<kNet::DataSerializer> data; ///< whole payload, id bytes included; Data only
+        std::string data; ///< whole payload, id bytes included (moved out of the library's message); Data only
         int type;
     };
 
@@ -99,7 +99,7 @@ namespace WebSocket
         void PurgeEvents(const ConnectionPtr& connection); // lock held
 
         // Main thread.
-        void HandleData(const ConnectionPtr& connection, const kNet::DataSerializer& payload);
+        void HandleData(const ConnectionPtr& connection, const std::string& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
         /// Takes a user that leaves connections_ out of the indexes below.
         void Untrack(const UserConnectionPtr& user);

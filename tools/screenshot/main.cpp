@@ -27,6 +27,7 @@
 // virtual X display (see screenshot.sh).
 #include "ConfigAPI.h"
 #include "BlocksView.h"
+#include "BuildView.h"
 #include "InWorldView.h"
 #include "TravikSettings.h"
 #include "TravikSceneWidget.h"
@@ -424,6 +425,13 @@ int main(int argc, char** argv)
                         const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
                         std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
                     }, finish);
+                // With TRAVIK_SCREENSHOT_BUILD the build panel is opened
+                // (Ctrl+B), on the page it names unless "-" (its own).
+                if (problem.isEmpty() && qEnvironmentVariableIsSet("TRAVIK_SCREENSHOT_BUILD"))
+                {
+                    const QString page = qEnvironmentVariable("TRAVIK_SCREENSHOT_BUILD");
+                    return BuildView::Start(plugin, page == "-" ? QString() : page, finish);
+                }
                 if (!problem.isEmpty() || placeEnv.isEmpty())
                     return finish(problem);
                 // With TRAVIK_SCREENSHOT_TEXTURE set the demo's DDS texture

@@ -33,7 +33,9 @@
 #       opened as the panel opens it: the coloured material script
 #   tools/screenshot/screenshot.sh --view scene [FILE.txml] [OUT.png]
 #       a scene file (default the demo scene) rendered by Ogre's GL render
-#       system from a free camera looking at the origin
+#       system from a free camera looking at the origin; a scene naming
+#       {{STORAGE_HOST}} (the demo scene's ground material and fire) gets
+#       data/demo/storage on a local S3 server of its own, as ./run.sh's world
 #   tools/screenshot/screenshot.sh --view join [HOST:PORT] [OUT.png]   (or: --view join OUT.png)
 #       a host client joins a world server (default 127.0.0.1:2345, e.g. the
 #       one ./run.sh starts) and writes its 3D view once the scene arrived,
@@ -77,12 +79,26 @@
 #       demo/materials/ground.material: the editor with its turning preview
 #       over the world ("[Live Preview]"), the ground's ambient and diffuse
 #       colours changed in it and shown on the ground at once
+#   tools/screenshot/screenshot.sh --view build [--page PAGE] [OUT.png]
+#       the in-world walk, then build mode opened with Ctrl+B: the build
+#       panel over the world with its axis gizmo, on the page it opens with
+#       or on PAGE (environment, lights, physics, teleports, blocks or
+#       optimizer; default OUT build/screenshot-build[-PAGE].png)
+# SKIP_BUILD=1 runs what is built already (build the programs first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
+  shift 2
+fi
+# The build view's page.
+PAGE=""
+if [ "$VIEW" = build ] && [ "${1:-}" = "--page" ]; then
+  PAGE=${2:?"--page wants environment, lights, physics, teleports, blocks or optimizer"}
+  [[ "$PAGE" =~ ^(environment|lights|physics|teleports|blocks|optimizer)$ ]] ||
+    { echo "screenshot.sh: --page wants environment, lights, physics, teleports, blocks or optimizer, not \"$PAGE\"" >&2; exit 2; }
   shift 2
 fi
 # For scene and join the picture may come alone: "--view join out.png".
@@ -110,14 +126,14 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)
+  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)
     TARGET=travik_screenshot
-    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
+    OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
+[ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
 TMP=$(mktemp -d)
 WEBSERVICE_PID=
 WORLD_PID=
@@ -146,6 +162,18 @@ if [ "$VIEW" = offline ]; then
   # A port of 127.0.0.1 that nothing listens on.
   PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ARGS+=("http://127.0.0.1:$PORT" "$OUT")
+elif [ "$VIEW" = scene ] && grep -q "{{STORAGE_HOST}}" "$WHAT"; then
+  # A scene naming the world's storage (the demo scene's ground material
+  # and fire): its files on a local S3 server of its own, public to read,
+  # and the scene's {{STORAGE_HOST}} filled with the bucket's address, as
+  # ./run.sh does for its world.
+  S3_STARTED=1
+  (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
+  scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
+  scripts/local-s3 acl "$TMP/s3" travik-demo '.r:*' >/dev/null
+  SUFFIX=$(sed -n 's/^LOCAL_S3_GLOBAL_HOST_SUFFIX=//p' "$TMP/s3.env")
+  sed "s|{{STORAGE_HOST}}|http://travik-demo$SUFFIX|g" "$WHAT" >"$TMP/scene.txml"
+  ARGS=(scene "$TMP/scene.txml" "$OUT")
 elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ]; then
   # The demo world's storage on a local S3 server of its own.
   S3_STARTED=1
@@ -155,16 +183,16 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ];
   ARGS+=("$TMP/s3.env" "$OUT")
 elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls)$ ]]; then
   # The stand-in web service on a free port; its first line names its origin.
-  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
+  [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &
   WEBSERVICE_PID=$!
   wait_for_line "$TMP/webservice.log" "listening on" "$WEBSERVICE_PID" 100
   ORIGIN=$(sed -n 's/.*listening on //p' "$TMP/webservice.log" | head -1)
   [ -n "$ORIGIN" ] || { echo "screenshot.sh: the stand-in web service did not start: $(cat "$TMP/webservice.log")" >&2; exit 1; }
   ARGS+=("$ORIGIN" "$OUT")
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|material-editor)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
-  cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
+  [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   SKIP_BUILD=1 SKIP_CLIENT=1 PORT=$WORLD_PORT BUILD_DIR="$BUILD_DIR" setsid ./run.sh >"$TMP/world.log" 2>&1 &
   WORLD_PID=$!
@@ -173,9 +201,24 @@ elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|materi
     { echo "screenshot.sh: the local world did not start: $(tail -n 5 "$TMP/world.log")" >&2; exit 1; }
   ORIGIN=$(sed -n 's/^Web service stand-in: \(http:[^ ]*\).*/\1/p' "$TMP/world.log" | head -1)
   # The client's configuration as run.sh wrote it for its own client
-  # (the stand-ins' origins, the local storage).
-  mkdir -p "$TMP/data"
-  cp -r "$BUILD_DIR/run-client/configuration" "$TMP/data/"
+  # (the stand-ins' origins, the local storage), and nothing that client
+  # kept of its own (a page, a pin, a camera of an earlier ./run.sh): the
+  # walk is a new user's.
+  mkdir -p "$TMP/data/configuration"
+  cp "$BUILD_DIR/run-client/configuration/travik-storage.ini" "$TMP/data/configuration/"
+  /usr/bin/python3 - "$BUILD_DIR/run-client/configuration/halvorsoft.ini" "$TMP/data/configuration/halvorsoft.ini" <<'PY'
+import configparser, sys
+source = configparser.RawConfigParser()
+source.optionxform = str
+source.read(sys.argv[1])
+own = configparser.RawConfigParser()
+own.optionxform = str
+own.add_section("services")
+for key, value in source.items("services"):
+    own.set("services", key, value)
+with open(sys.argv[2], "w") as f:
+    own.write(f, space_around_delimiters=False)
+PY
   ARGS+=("$ORIGIN" "$OUT")
 fi
 # The placing view signs in to the world's storage with the local S3 server's
@@ -189,6 +232,9 @@ MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 BLOCKS=""
 [ "$VIEW" = blocks ] && BLOCKS=1
+# The build view: the page, "-" for the panel's own.
+BUILD_ENV=()
+[ "$VIEW" = build ] && BUILD_ENV=(TRAVIK_SCREENSHOT_BUILD="${PAGE:--}")
 # The cave view: the layout file and a screen of three square walls.
 CAVE_FILE=""
 SCREEN="1280x800x24"
@@ -196,6 +242,6 @@ SCREEN="1280x800x24"
 # The hmd view: the simulated display, switched on by the tool.
 HMD_ENV=()
 [ "$VIEW" = hmd ] && HMD_ENV=(TRAVIK_HMD_SIMULATION="$(realpath data/demo/hmd-simulated.json)" TRAVIK_SCREENSHOT_HMD=1)
-env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" \
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" ${BUILD_ENV[@]+"${BUILD_ENV[@]}"} \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"

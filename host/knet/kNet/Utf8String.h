@@ -21,5 +21,11 @@ void ReadUtf8String(kNet::DataDeserializer& src, QString& out);
 /// The same, through a cursor (same bytes, same checks).
 void WriteUtf8String(kNet::WriteCursor& dst, const QString& text);
 void ReadUtf8String(kNet::ReadCursor& src, QString& out);
+/// For writers of their own: narrows text into out (text.size() bytes) when
+/// it is all ASCII, its UTF-8 form; false (out then partly written) when not.
+bool NarrowAsciiText(const QString& text, char* out);
+/// For readers of their own: out becomes the text of n UTF-8 bytes, ASCII
+/// widened without the UTF-8 decoder (out's buffer reused when unshared).
+void AssignUtf8Text(const char* bytes, size_t n, QString& out);
 /// Bytes WriteUtf8String writes for text.
 size_t Utf8StringSize(const QString& text);

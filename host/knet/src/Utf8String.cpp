@@ -185,6 +185,16 @@ void ReadUtf8String(kNet::ReadCursor& src, QString& out)
     src.SkipBytes(ReadAlignedUtf8(src.CurrentData(), src.BytesLeft(), out));
 }
 
+bool NarrowAsciiText(const QString& text, char* out)
+{
+    return NarrowAscii(reinterpret_cast<const ushort*>(text.constData()), text.size(), out);
+}
+
+void AssignUtf8Text(const char* bytes, size_t n, QString& out)
+{
+    AssignUtf8(bytes, n, out);
+}
+
 size_t Utf8StringSize(const QString& text)
 {
     return 2 + size_t(text.toUtf8().size());

@@ -596,9 +596,10 @@ private slots:
     // period is over; other peers keep their own allowance.
     void repeatedWarningsAreLimited()
     {
+        // Before the server: it asks the clock until it is gone.
+        qint64 now = 1000;
         std::unique_ptr<Server> server = StartServer();
         QVERIFY(server);
-        qint64 now = 1000;
         server->SetClock([&]() { return now; });
         RawPeer raw, other;
         QVERIFY(raw.Connect(server->Port()));

@@ -507,9 +507,10 @@ private slots:
     // a reconnect under the same name and address does not start a new one.
     void creationLimitsPerPeriod()
     {
+        // Before the world: its server asks the clock until it is gone.
+        qint64 now = 1000;
         World w;
         QVERIFY(StartWorld(w, 0));
-        qint64 now = 1000;
         w.server->SetClock([&]() { return now; });
         ServerLimits limits = w.server->Limits();
         limits.maxEntitiesPerPeriod = 5;

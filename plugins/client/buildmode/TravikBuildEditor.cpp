@@ -4,6 +4,7 @@
 #include "TravikBlockPlacer.h"
 #include "TravikBuildContextWidget.h"
 #include "TravikBuildWidget.h"
+#include "TravikStorageWidget.h"
 
 #include "EC_Mesh.h"
 #include "EC_Name.h"
@@ -334,6 +335,12 @@ void TravikBuildEditor::ShowBuildWidget(bool show)
         }
         if (TravikAnimationEngine* engine = contextWidget_->Animations())
             engine->HookProgress(this, SLOT(OnBuildContextWidgetAnimationsProgress()));
+        if (storage_)
+        {
+            connect(storage_.data(), &OrvaniteStorage::StorageWidgetCreated, this,
+                    &TravikBuildEditor::OnStorageWidgetCreated, Qt::UniqueConnection);
+            OnStorageWidgetCreated(storage_->StorageWidget());
+        }
     }
     if (buildWidget_)
         buildWidget_->SetVisible(true);

@@ -34,6 +34,7 @@ class KeyEvent;
 class MouseEvent;
 class OrvaniteBackend;
 class OrvaniteStorage;
+class TravikStorageWidget;
 class OrvaniteUser;
 class QAction;
 class QUndoCommand;
@@ -179,6 +180,9 @@ private slots:
     void OnBuildWidgetAnimationsProgress();
     void OnBuildContextWidgetAnimationsProgress();
     void OnBuildWidgetAnimationsCompleted() {}
+    /// The storage panel moves beside the build panels: its animations move
+    /// the context panel and the axis gizmo as the build panel's do.
+    void OnStorageWidgetCreated(TravikStorageWidget* storageWidget);
     void OnWindowResize(int width, int height);
     // Mouse and keys of the two input contexts.
     void HandleMouseEvent(MouseEvent* e);

@@ -9,6 +9,7 @@
 #include "TravikBlockPlacer.h"
 #include "TravikBuildContextWidget.h"
 #include "TravikBuildWidget.h"
+#include "TravikStorageWidget.h"
 
 #include "EC_Placeable.h"
 #include "EC_TransformGizmo.h"
@@ -388,6 +389,17 @@ void TravikBuildEditor::OnBuildWidgetAnimationsProgress()
         contextWidget_->Resize();
     if (buildWidget_)
         buildWidget_->RepositionSceneAxisOverlay();
+}
+
+void TravikBuildEditor::OnStorageWidgetCreated(TravikStorageWidget* storageWidget)
+{
+    if (!storageWidget)
+        return;
+    if (TravikAnimationEngine* engine = storageWidget->Animations())
+    {
+        engine->HookCompleted(this, SLOT(OnBuildWidgetAnimationsCompleted()));
+        engine->HookProgress(this, SLOT(OnBuildWidgetAnimationsProgress()));
+    }
 }
 
 void TravikBuildEditor::OnBuildContextWidgetAnimationsProgress()

@@ -40,7 +40,9 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <OgreCamera.h>
 #include <OgreOverlayElement.h>
+#include <OgreSceneNode.h>
 
 using namespace TravikAnimations;
 
@@ -63,6 +65,10 @@ const QString cAxisMesh = "Ogre Media:OrvaniteGizmoPosition.mesh";
 const QStringList cAxisMaterials{"Ogre Media:OrvaniteXAxis.material", "Ogre Media:OrvaniteYAxis.material",
                                  "Ogre Media:OrvaniteZAxis.material"};
 const QString cMaterialType = "OgreMaterial";
+/// The gizmo mesh's axes are one unit long: seen from the axis camera's 8.5
+/// units they would make a dot of a few pixels. Four units fill most of the
+/// 80 x 80 picture.
+const float cAxisScale = 4.f;
 
 QVariant Read(Framework* fw, const ConfigData& setting)
 {
@@ -310,8 +316,9 @@ void TravikBuildWidget::BuildAxisRenderer()
     axisRenderer_->SetBackgroundColor(Color(0.f, 0.f, 0.f, 0.f));
     axisRenderer_->CreateLight(Ogre::Light::LT_DIRECTIONAL, Color(QColor(200, 200, 200, 255)));
     axisRenderer_->CreateMesh(cAxisMesh, cAxisMaterials,
-                              Transform(float3::zero, float3::zero, float3(1.f, 1.f, -1.f)));
-    axisRenderer_->CreateMesh(cAxisMesh, QStringList(), Transform(float3::zero, float3::zero, float3(-1.f, -1.f, 1.f)));
+                              Transform(float3::zero, float3::zero, float3(1.f, 1.f, -1.f) * cAxisScale));
+    axisRenderer_->CreateMesh(cAxisMesh, QStringList(),
+                              Transform(float3::zero, float3::zero, float3(-1.f, -1.f, 1.f) * cAxisScale));
     axisRenderer_->CreateOverlay(float2(cAxisSize, cAxisSize), float2(0.f, 0.f), true);
 }
 
@@ -333,8 +340,16 @@ void TravikBuildWidget::Update(float)
     auto placeable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
     if (!placeable)
         return;
-    axisRenderer_->SetCameraPosition(placeable->WorldOrientation() * float3(0.f, 0.f, 8.5f));
-    axisRenderer_->SetCameraLookAt(float3::zero);
+    // At the main camera's orientation applied to (0, 0, 8.5), looking at
+    // the origin. A look-at turns the camera by the shortest arc from where
+    // it last looked, so its roll would drift (the gizmo standing on its
+    // head after some turns): the camera takes the main camera's own
+    // orientation, which looks at the origin from there.
+    const Quat orientation = placeable->WorldOrientation();
+    axisRenderer_->SetCameraPosition(orientation * float3(0.f, 0.f, 8.5f));
+    if (Ogre::Camera* axisCamera = axisRenderer_->OgreCamera())
+        if (Ogre::SceneNode* node = axisCamera->getParentSceneNode())
+            node->setOrientation(Ogre::Quaternion(orientation.w, orientation.x, orientation.y, orientation.z));
 }
 
 // Geometry

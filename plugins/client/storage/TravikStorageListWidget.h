@@ -81,6 +81,9 @@ public:
     /// The drag data of items (see README "Dragging files"); null for none.
     QMimeData* mimeData(const QList<QListWidgetItem*> items) const override;
 
+    /// The storage panel is being destroyed: the list no longer reaches it.
+    void ForgetStorageWidget() { storageWidget = nullptr; }
+
 public slots:
     void DragStart(QDrag* drag);
     void DragUpdate(float frametime);

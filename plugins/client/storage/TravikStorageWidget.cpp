@@ -81,7 +81,10 @@ TravikStorageWidget::~TravikStorageWidget()
     storage = nullptr;
     if (progressTimer->isActive())
         progressTimer->stop();
-    // The content widget deletes the list and the search field.
+    // The content widget deletes the list and the search field, after this
+    // panel is gone: the list must not reach it then.
+    if (listWidget)
+        listWidget->ForgetStorageWidget();
     listWidget = nullptr;
     searchWidget = nullptr;
     delete tooltip.data();

@@ -3,6 +3,7 @@
 // fail their import alone, a child answering garbage fails the read, the
 // answer reader refuses what is out of bounds, and local models read only
 // files of their own storage.
+#include "Sanitizers.h"
 #include "ModelImportTestSupport.h"
 
 #include "Application.h"
@@ -287,7 +288,9 @@ void TestModelImportChild::childReusedAndReplaced()
     QVERIFY(Load("local://a.obj"));
     const qint64 second = child.ProcessId();
     QVERIFY(second > 0 && second != first);
-    QCOMPARE(AddressSpaceLimit(second), QByteArray::number(qint64(ImporterChild::DefaultMemoryLimitMiB) << 20));
+    // (Under the address sanitizer the child runs without the limit.)
+    if (!DARIZI_ADDRESS_SANITIZER)
+        QCOMPARE(AddressSpaceLimit(second), QByteArray::number(qint64(ImporterChild::DefaultMemoryLimitMiB) << 20));
     // Another limit starts a child under it.
     f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
                                OrvaniteOpenAssetImporter::ConfigMemoryLimit, 512);
@@ -297,7 +300,8 @@ void TestModelImportChild::childReusedAndReplaced()
                                OrvaniteOpenAssetImporter::ConfigMemoryLimit, ImporterChild::DefaultMemoryLimitMiB);
     const qint64 third = child.ProcessId();
     QVERIFY(third > 0 && third != second);
-    QCOMPARE(AddressSpaceLimit(third), QByteArray::number(qint64(512) << 20));
+    if (!DARIZI_ADDRESS_SANITIZER)
+        QCOMPARE(AddressSpaceLimit(third), QByteArray::number(qint64(512) << 20));
 }
 
 void TestModelImportChild::asynchronousImportDoesNotWait()

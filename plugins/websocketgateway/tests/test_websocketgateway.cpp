@@ -2,6 +2,7 @@
 #include "WebSocketGatewayModule.h"
 #include "WebSocketServer.h"
 #include "WebSocketUserConnection.h"
+#include "RawWebClient.h"
 #include "WsTestClient.h"
 
 #include "DariziLogicModule.h"
@@ -91,51 +92,6 @@ namespace
             }
         return false;
     }
-}
-
-namespace
-{
-    /// A web client of its own making over a QTcpSocket, from a chosen
-    /// loopback address; it reads only when asked (a slow reader).
-    struct RawWebClient
-    {
-        QTcpSocket socket;
-        bool Open(unsigned short port, const QString& from)
-        {
-            if (!socket.bind(QHostAddress(from), 0))
-                return false;
-            socket.connectToHost(QHostAddress("127.0.0.1"), port);
-            if (!socket.waitForConnected(5000))
-                return false;
-            socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-            QByteArray reply;
-            while (!reply.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
-                reply += socket.readAll();
-            return reply.startsWith("HTTP/1.1 101");
-        }
-        /// One masked binary frame.
-        void SendBinary(const std::string& payload)
-        {
-            QByteArray f;
-            f.append(char(0x82));
-            const quint64 n = payload.size();
-            if (n < 126)
-                f.append(char(0x80 | n));
-            else
-            {
-                f.append(char(0x80 | 126));
-                f.append(char(n >> 8));
-                f.append(char(n & 0xFF));
-            }
-            const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-            f.append(mask, 4);
-            for (size_t i = 0; i < payload.size(); ++i)
-                f.append(char(payload[i] ^ mask[i % 4]));
-            socket.write(f);
-            socket.flush();
-        }
-    };
 }
 
 class TestWebSocketGateway : public QObject

@@ -18,8 +18,14 @@
 #include "WireFormat.h"
 #include "TestSupport.h"
 #include "kNet/MessageConnection.h"
+#include "RawWebClient.h"
+#include "WsTestClient.h"
 
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -417,6 +423,84 @@ private slots:
         QCOMPARE(p.output.count("dropped asset reload 400"), 1);
         a.client->Logout();
         b.client->Logout();
+        p.Stop();
+    }
+
+    // A crowd of web users from one address against lowered caps, in a real
+    // world server whose stand-in gives each its avatar: as many get in as
+    // the caps say, the connections past them are closed, and an honest web
+    // user from another address still gets in and is sent every avatar.
+    void webCrowdWithinTheCaps()
+    {
+        const int users = 60, connections = 80, crowdSize = 120;
+        const QString data = dir.filePath("crowd");
+        QDir().mkpath(data + "/configuration");
+        {
+            QSettings settings(data + "/configuration/darizi.ini", QSettings::IniFormat);
+            settings.setValue("server limits/users per address", users);
+            settings.setValue("server limits/peers per address", connections);
+        }
+        HostProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DARIZI_USER_DATA_DIR", data);
+        p.process.setProcessEnvironment(env);
+        p.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", dir.filePath("scene.txml")});
+        const QString webPort = p.WaitFor("WebSocket server listening on ws://0\\.0\\.0\\.0:(\\d+)/", 15000);
+        QVERIFY2(!webPort.isEmpty(), qPrintable(p.output));
+        const QRegularExpression avatarLine("WorldServerStandIn: Avatar\\d+ \\(entity \\d+\\) for connection");
+        auto avatarsMade = [&] {
+            p.output += QString::fromUtf8(p.process.readAll());
+            return p.output.count(avatarLine);
+        };
+
+        WsTestClient web;
+        std::vector<WsTestClient::ConnectionPtr> crowd;
+        std::vector<bool> loggedIn(size_t(crowdSize), false);
+        for (int i = 0; i < crowdSize; ++i)
+            crowd.push_back(web.Connect("ws://127.0.0.1:" + webPort.toStdString() + "/", false));
+        int closed = 0;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 90000 && !(closed >= crowdSize - connections && avatarsMade() == users))
+        {
+            closed = 0;
+            for (size_t i = 0; i < crowd.size(); ++i)
+            {
+                closed += crowd[i]->closed.load();
+                if (!loggedIn[i] && crowd[i]->open.load() && !crowd[i]->closed.load())
+                {
+                    web.SendBinary(crowd[i], WsTestClient::LoginFrame("{\"username\":\"crowd" + std::to_string(i) + "\"}"));
+                    loggedIn[i] = true;
+                }
+            }
+            p.process.waitForReadyRead(20);
+        }
+        QVERIFY2(closed >= crowdSize - connections && avatarsMade() == users,
+                 qPrintable(QString("%1 closed, %2 avatars\n%3").arg(closed).arg(avatarsMade()).arg(p.output.right(3000))));
+
+        RawWebClient honest;
+        QVERIFY(honest.Open(quint16(webPort.toUInt()), "127.0.0.2"));
+        honest.SendBinary(WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        const QRegularExpression avatarName("Avatar\\d+");
+        QSet<QString> seen;
+        t.restart();
+        while (t.elapsed() < 60000 && seen.size() < users + 1 && honest.socket.state() == QAbstractSocket::ConnectedState)
+        {
+            honest.socket.waitForReadyRead(50);
+            for (const QByteArray& frame : honest.ReadFrames())
+                // (the bytes as they are: the names are plain text in the
+                // entity records, and there are zero bytes around them)
+                for (auto it = avatarName.globalMatch(QString::fromLatin1(frame.constData(), frame.size())); it.hasNext();)
+                    seen.insert(it.next().captured(0));
+        }
+        QVERIFY2(seen.size() == users + 1, qPrintable(QString("%1 avatars seen by the honest user").arg(seen.size())));
+        // Its own is the one avatar made since (the line may come a little
+        // after the entity).
+        t.restart();
+        while (t.elapsed() < 10000 && avatarsMade() < users + 1)
+            p.process.waitForReadyRead(20);
+        QCOMPARE(avatarsMade(), users + 1);
+        QCOMPARE(p.process.state(), QProcess::Running);
         p.Stop();
     }
 

@@ -1,5 +1,6 @@
 // Build mode's mouse and keys through the host's input (real Qt key, mouse
-// and wheel events sent to the 3D view), and the build panel's tucking away;
+// and wheel events sent to the 3D view), the build panel's tucking away and
+// the storage panel's moves;
 // windowless render system, offscreen widgets, the asset library's index on
 // a loopback HTTP server.
 #include "HttpTestServer.h"
@@ -22,10 +23,12 @@
 #include "InputAPI.h"
 #include "OrvaniteAssetLibrary.h"
 #include "OrvaniteConstants.h"
+#include "OrvaniteStorage.h"
 #include "OrvaniteUser.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikStorageWidget.h"
 #include "TravikTaskbar.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
@@ -470,6 +473,31 @@ private slots:
         QTRY_VERIFY(editor_->ContextWidget()->IsVisible());
         QTRY_VERIFY(!engine->IsRunning());
         QCOMPARE(panel->pos().x(), 0.0);
+    }
+
+    void storagePanelMovesTheContextPanel()
+    {
+        // Build mode open before the storage's panel exists.
+        OrvaniteStorage storage(Fw());
+        editor_.reset(new TravikBuildEditor(Fw(), nullptr, user_.get(), &storage, nullptr));
+        editor_->UpdateTaskbarEntry(taskbar_.get());
+        editor_->ShowBuildWidget(true);
+        TravikBuildContextWidget* context = editor_->ContextWidget();
+        QVERIFY(context);
+        context->Show();
+        QTRY_VERIFY(context->IsVisible() && !context->Animations()->IsRunning());
+        const QPointF placed = context->pos();
+
+        TravikStorageWidget storagePanel(Fw(), &storage, QString());
+        emit storage.StorageWidgetCreated(nullptr);
+        context->setPos(placed + QPointF(300, 200));
+        storagePanel.Animations()->EmitProgress(0);
+        QCOMPARE(context->pos(), placed + QPointF(300, 200));
+        // Once created, the storage panel's moves place the context panel
+        // beside the build panel again.
+        emit storage.StorageWidgetCreated(&storagePanel);
+        storagePanel.Animations()->EmitProgress(0);
+        QCOMPARE(context->pos(), placed);
     }
 };
 

@@ -4,6 +4,7 @@
 // world server on 127.0.0.1), downloads into a folder and into a zip archive,
 // unsafe keys, aborts, deletes, new folders and files, copies, the chooser and
 // what scripts see of the storage.
+#include "Sanitizers.h"
 #include "Client.h"
 #include "OrvaniteNetworkMessages.h"
 #include "OrvaniteStorage.h"
@@ -674,7 +675,9 @@ private slots:
         QCryptographicHash check(QCryptographicHash::Sha256);
         QVERIFY(check.addData(&got));
         QCOMPARE(check.result(), hash);
-        if (measured)
+        if (DARIZI_ADDRESS_SANITIZER)
+            qInfo("under the address sanitizer freed memory stays held a while: the memory check is left out");
+        else if (measured)
             QVERIFY2(growth < 16 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(growth)));
         else
             qWarning("/proc/self/clear_refs cannot be written: the memory check is left out");
