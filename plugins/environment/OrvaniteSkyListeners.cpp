@@ -8,6 +8,8 @@
 
 #include "Atmosphere.h"
 
+#include <OgreSceneManager.h>
+#include <OgreViewport.h>
 #include <OgreCamera.h>
 #include <OgreRoot.h>
 #include <OgreTexture.h>
@@ -48,6 +50,11 @@ void OrvaniteSkyRenderQueueListener::renderQueueStarted(Ogre::uint8 queueGroupId
     SilverLining::Atmosphere* atmosphere = sky_->Atmosphere();
     if (!atmosphere || !sky_->ActiveCamera() || invocation == "SHADOWS")
         return;
+    // A compositor's own passes (a viewport that shows no objects, such as a
+    // post-processing quad over the picture) get no sky of their own.
+    if (Ogre::Viewport* viewport = sceneManager_->getCurrentViewport())
+        if (viewport->getVisibilityMask() == 0)
+            return;
 
     Profiler* profiler = HostProfiler();
     ProfilerBlock update(profiler, "EC_OrvaniteSky_SkyUpdate");

@@ -87,6 +87,10 @@ void OrvaniteWaterRenderQueueListener::renderQueueStarted(Ogre::uint8 queueGroup
     {
         if (queueGroupId != renderQueueId || invocation == "SHADOWS" || !sceneManager_)
             return;
+        // A compositor's own passes (a viewport that shows no objects) get no ocean.
+        if (Ogre::Viewport* viewport = sceneManager_->getCurrentViewport())
+            if (viewport->getVisibilityMask() == 0)
+                return;
         const EC_OrvaniteWater::WaterState& state = water_->State();
         if (!state.environment || !state.ocean || !water_->ActiveCamera())
             return;

@@ -36,7 +36,13 @@
 #include <cmath>
 #include <OgreSceneManager.h>
 #include <OgreSceneManagerEnumerator.h>
+#include <Overlay/OgreOverlay.h>
+#include <Overlay/OgreOverlayContainer.h>
+#include <Overlay/OgreOverlayManager.h>
 #include <Overlay/OgreOverlaySystem.h>
+#include <OgreMaterialManager.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
 
 namespace
 {
@@ -139,11 +145,82 @@ namespace OgreRenderer
         delete debugLines_;
         delete debugLinesOverlay_;
         debugLines_ = debugLinesOverlay_ = nullptr;
+        DestroyShadowDebugOverlays();
         if (Ogre::OverlaySystem* overlays = renderer_->OverlaySystem())
             sceneManager_->removeRenderQueueListener(overlays);
         if (Ogre::Root* root = Ogre::Root::getSingletonPtr())
             root->destroySceneManager(sceneManager_);
         sceneManager_ = nullptr;
+    }
+
+    void OgreWorld::SetShadowDebugOverlays(bool show)
+    {
+        if (show == shadowDebugVisible_)
+            return;
+        if (!show)
+        {
+            DestroyShadowDebugOverlays();
+            return;
+        }
+        if (!sceneManager_ || !renderer_->OverlaySystem() || !Ogre::OverlayManager::getSingletonPtr())
+            return;
+        try
+        {
+            Ogre::OverlayManager& overlays = Ogre::OverlayManager::getSingleton();
+            shadowDebugOverlay_ = overlays.create(GenerateUniqueObjectName("DariziShadowDebugOverlay"));
+            shadowDebugOverlay_->setZOrder(600);
+            const size_t count = sceneManager_->isShadowTechniqueTextureBased() ? sceneManager_->getShadowTextureCount() : 0;
+            const float size = 0.24f;
+            for (size_t i = 0; i < count; ++i)
+            {
+                const Ogre::TexturePtr& texture = sceneManager_->getShadowTexture(i);
+                if (!texture)
+                    continue;
+                const std::string name = GenerateUniqueObjectName("DariziShadowDebugPanel");
+                Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create(
+                    name, Ogre::ResourceGroupManager::INTERNAL_RESOURCE_GROUP_NAME);
+                Ogre::Pass* pass = material->getTechnique(0)->getPass(0);
+                pass->setLightingEnabled(false);
+                pass->setDepthCheckEnabled(false);
+                pass->createTextureUnitState()->setTexture(texture);
+                shadowDebugMaterials_.push_back(name);
+                auto* panel = static_cast<Ogre::OverlayContainer*>(overlays.createOverlayElement("Panel", name));
+                panel->setMetricsMode(Ogre::GMM_RELATIVE);
+                panel->setPosition(1.f - size - 0.01f, 0.01f + float(i) * (size + 0.01f));
+                panel->setDimensions(size, size);
+                panel->setMaterialName(name, Ogre::ResourceGroupManager::INTERNAL_RESOURCE_GROUP_NAME);
+                shadowDebugOverlay_->add2D(panel);
+            }
+            shadowDebugOverlay_->show();
+            shadowDebugVisible_ = true;
+        }
+        catch (const Ogre::Exception& e)
+        {
+            LogWarning(QString("OgreWorld: the shadow debug panels cannot be shown: ") + e.getDescription().c_str());
+            DestroyShadowDebugOverlays();
+        }
+    }
+
+    void OgreWorld::DestroyShadowDebugOverlays()
+    {
+        shadowDebugVisible_ = false;
+        Ogre::OverlayManager* overlays = Ogre::OverlayManager::getSingletonPtr();
+        if (shadowDebugOverlay_ && overlays)
+        {
+            for (const std::string& name : shadowDebugMaterials_)
+                if (overlays->hasOverlayElement(name))
+                {
+                    if (auto* panel = static_cast<Ogre::OverlayContainer*>(overlays->getOverlayElement(name)))
+                        shadowDebugOverlay_->remove2D(panel);
+                    overlays->destroyOverlayElement(name);
+                }
+            overlays->destroy(shadowDebugOverlay_);
+        }
+        shadowDebugOverlay_ = nullptr;
+        if (Ogre::MaterialManager* materials = Ogre::MaterialManager::getSingletonPtr())
+            for (const std::string& name : shadowDebugMaterials_)
+                materials->remove(name, Ogre::ResourceGroupManager::INTERNAL_RESOURCE_GROUP_NAME);
+        shadowDebugMaterials_.clear();
     }
 
     std::string OgreWorld::GenerateUniqueObjectName(const std::string& prefix)

@@ -23,6 +23,7 @@
 namespace Ogre
 {
     class Camera;
+    class Overlay;
     class Node;
     class SceneManager;
     class SceneNode;
@@ -138,6 +139,11 @@ namespace OgreRenderer
         void FrameRendered();
         /// The scene's physics world (also its subsystem), made with this world.
         PhysicsWorld* Physics() const { return physics_.get(); }
+        /// The shadow debug panels: one overlay panel per shadow texture of
+        /// the scene manager along the view's right edge. A view setting (no
+        /// attribute, nothing replicated); nothing without an overlay system.
+        bool IsShadowDebugOverlaysVisible() const { return shadowDebugVisible_; }
+        void SetShadowDebugOverlays(bool show);
         /// The engine side made for a component of this world's scene; null when it has none.
         ComponentBinding* BindingOf(IComponent* component) const { return bindings_.value(component); }
 
@@ -240,6 +246,10 @@ namespace OgreRenderer
         DebugLines* debugLines_ = nullptr;
         DebugLines* debugLinesOverlay_ = nullptr;
         boost::shared_ptr<PhysicsWorld> physics_;
+        void DestroyShadowDebugOverlays();
+        Ogre::Overlay* shadowDebugOverlay_ = nullptr;
+        std::vector<std::string> shadowDebugMaterials_;
+        bool shadowDebugVisible_ = false;
         QSet<entity_id_t> visible_;
         QMap<entity_id_t, bool> tracked_;  // tracked entity -> in view last frame
         bool nodesDirty_ = true;

@@ -37,6 +37,7 @@
 #include <OgreRenderTexture.h>
 #include <OgreRenderWindow.h>
 #include <OgreResourceGroupManager.h>
+#include <OgreScriptCompiler.h>
 #include <OgreSceneManager.h>
 #include <OgreTechnique.h>
 #include <OgreTextureManager.h>
@@ -181,6 +182,31 @@ namespace OgreRenderer
         /// scripts at its top level are parsed now (the client's own group
         /// lies below it). A script that does not parse costs Ogre's error
         /// lines, not the group.
+        /// Ogre's own shadow programs ("ShadowVolume" of its media), which
+        /// its scene manager looks up whenever a shadow technique is on, even
+        /// a texture one: without them no frame with shadows is drawn.
+        void AddEngineShadowPrograms()
+        {
+            const QString folder = QString(TRAVIK_OGRE_MEDIA_DIR) + "/ShadowVolume";
+            if (!QFileInfo(folder + "/ShadowVolumeExtude.program").isFile())
+            {
+                LogWarning("OgreRenderer: Ogre's shadow programs are missing (" + folder + "); shadows are off.");
+                return;
+            }
+            const std::string group = Ogre::ResourceGroupManager::INTERNAL_RESOURCE_GROUP_NAME;
+            try
+            {
+                Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+                groups.addResourceLocation(folder.toStdString(), "FileSystem", group);
+                Ogre::DataStreamPtr script = groups.openResource("ShadowVolumeExtude.program", group);
+                Ogre::ScriptCompilerManager::getSingleton().parseScript(script, group);
+            }
+            catch (const std::exception& e)
+            {
+                LogWarning(QString("OgreRenderer: Ogre's shadow programs do not load: %1").arg(e.what()));
+            }
+        }
+
         void AddMediaResourceGroup()
         {
             const QString folder = Application::InstallationDirectory() + "media";
@@ -340,6 +366,7 @@ namespace OgreRenderer
             }
             overlaySystem_.reset(new Ogre::OverlaySystem());
             AddMediaResourceGroup();
+            AddEngineShadowPrograms();
             LogDebug("OgreRenderer: render system \"" + renderSystem_->getName() + "\".");
         }
         catch (const std::exception& e)

@@ -79,15 +79,25 @@ bool GroupSetsDiffer(const EntityList& oldSelection, const EntityList& newSelect
 
 // Free functions
 
-bool AskYes(const TravikBuildEditor::Asker& asker, TravikNotifications* notifications, const QString& text)
+bool AskYes(const TravikBuildEditor::Asker& asker, TravikNotifications* notifications, const QString& text,
+            const QString& pixmap)
 {
-    const QString pixmap = ":/images/icon-questionmark.png";
     QMessageBox::StandardButton answer = QMessageBox::Cancel;
     if (asker)
         answer = asker(text, pixmap);
     else if (notifications)
         answer = notifications->ExecSplashDialog(text, pixmap, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
     return answer == QMessageBox::Yes;
+}
+
+TravikNotifications* TravikBuildEditor::Notifications() const
+{
+    return notifications_;
+}
+
+OrvaniteStorage* TravikBuildEditor::Storage() const
+{
+    return storage_;
 }
 
 int StringToRigidBodyShapeType(const QString& str)

@@ -102,6 +102,9 @@ public:
     bool IsOpen() const { return open_; }
 
     void SetAsker(const Asker& asker) { asker_ = asker; }
+    const Asker& QuestionAsker() const { return asker_; }
+    TravikNotifications* Notifications() const;
+    OrvaniteStorage* Storage() const;
     /// The library the block placer takes its shapes and materials from.
     void SetAssetLibrary(OrvaniteAssetLibrary* library) { assetLibrary_ = library; }
     OrvaniteAssetLibrary* AssetLibrary() const { return assetLibrary_.data(); }
@@ -251,7 +254,8 @@ private:
 /// A yes-or-cancel question of build mode (the question-mark picture): the
 /// asker when set, else the notifications' splash dialog; false without
 /// either.
-bool AskYes(const TravikBuildEditor::Asker& asker, TravikNotifications* notifications, const QString& text);
+bool AskYes(const TravikBuildEditor::Asker& asker, TravikNotifications* notifications, const QString& text,
+            const QString& pixmap = ":/images/icon-questionmark.png");
 
 #include "UndoCommands.h"
 

@@ -130,7 +130,7 @@ TravikBuildWidget::TravikBuildWidget(Framework* framework, TravikBuildEditor* bu
     ui_->buildModeComboBox->setCurrentIndex(buildMode_);
     ui_->cameraModeComboBox->addItems({tr("Avatar"), tr("Free Look")});
     ui_->cameraModeComboBox->setCurrentIndex(cameraMode_);
-    // The environment page's wiring comes with that page.
+    ConnectEnvironmentWidgets();
     connect(ui_->buildModeComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             QOverload<int>::of(&TravikBuildWidget::SetMode));
     connect(ui_->cameraModeComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -192,16 +192,16 @@ TravikBuildWidget::TravikBuildWidget(Framework* framework, TravikBuildEditor* bu
 
     hide();
     SetMode(buildMode_);
-    // The environment page opens its sections from these with its own
-    // behaviour; until then the buttons carry them.
+    // The sections open as they were left; water and fog open only once
+    // the page finds their component.
     ui_->skyAdvancedOptionsButton->setChecked(showSkyAdv);
-    ui_->skyAdvancedOptionsWidget->setVisible(showSkyAdv);
+    ShowSkyAdvancedOptions(showSkyAdv);
     ui_->waterAdvancedOptionsButton->setChecked(showWaterAdv);
-    ui_->waterAdvancedOptionsWidget->setVisible(showWaterAdv);
+    ui_->waterAdvancedOptionsWidget->setVisible(false);
     ui_->shadowsAdvancedOptionsButton->setChecked(showShadowAdv);
     ui_->shadowsAdvancedOptionsWidget->setVisible(showShadowAdv);
     ui_->fogAdvancedOptionsButton->setChecked(showFogAdv);
-    ui_->fogAdvancedOptionsWidget->setVisible(showFogAdv);
+    ui_->fogAdvancedOptionsWidget->setVisible(false);
     SetPinned(Read(framework, cBuildModePinned).toBool());
     connect(ui_->pinBuildMode, &QCheckBox::toggled, this, &TravikBuildWidget::SetPinned);
     if (uiScene)
@@ -390,6 +390,9 @@ void TravikBuildWidget::OnPageClosing(BuildMode mode)
     TravikBlockPlacer* placer = buildEditor_ ? buildEditor_->BlockPlacer() : nullptr;
     switch (mode)
     {
+    case EnvironmentMode:
+        EnableShadowDebugPanels(false);
+        break;
     case LightsMode:
         SetActiveLightEntity(EntityPtr());
         ClearLightItems();
@@ -432,6 +435,9 @@ void TravikBuildWidget::RefreshPage(BuildMode mode)
         break;
     case TeleportsMode:
         RefreshTeleportsPage();
+        break;
+    case EnvironmentMode:
+        RefreshEnvironmentPage();
         break;
     case BlocksMode:
         if (placer)

@@ -10,10 +10,14 @@
 // (OnPageClosing, RefreshPage) and the members they share.
 #pragma once
 
+#include "AssetFwd.h"
 #include "AttributeChange.h"
 #include "Color.h"
-#include "OrvaniteStorageItem.h"
+#include "EC_Fog.h"
+#include "EC_OrvaniteSky.h"
+#include "EC_SkyX.h"
 #include "MathTypes.h"
+#include "OrvaniteStorageItem.h"
 #include "SceneFwd.h"
 #include "TravikSceneWidget.h"
 
@@ -42,12 +46,16 @@ class IComponent;
 class OrvaniteAsset;
 class OrvaniteAssetLibrary;
 class OrvaniteStorage;
+class QAbstractButton;
 class QButtonGroup;
 class QMenu;
 class QPushButton;
 class QColorDialog;
+class QComboBox;
 class QListWidget;
 class QListWidgetItem;
+class QTime;
+template <typename T> class Attribute;
 class TravikBuildContextWidget;
 class TravikBuildEditor;
 class TravikComponentConfigurationDialog;
@@ -258,6 +266,16 @@ public slots:
     void SetLightOuterAngle(double value);
     /// Turns the active light to shine where the main camera looks (direct).
     void SetLightDirectionFromCamera();
+    void OpenColorPickerForLightDiffuseColor();
+    void OpenColorPickerForLightSpecularColor();
+    void SetLightDiffuseColor(const QColor& color, bool undoable);
+    void SetLightDiffuseColorNoUndo(const QColor& color) { SetLightDiffuseColor(color, false); }
+    void SetLightDiffuseColorUndo(const QColor& color) { SetLightDiffuseColor(color, true); }
+    void RestoreLightDiffuseColor();
+    void SetLightSpecularColor(const QColor& color, bool undoable);
+    void SetLightSpecularColorNoUndo(const QColor& color) { SetLightSpecularColor(color, false); }
+    void SetLightSpecularColorUndo(const QColor& color) { SetLightSpecularColor(color, true); }
+    void RestoreLightSpecularColor();
     void AddNewTeleport();
     void AddNewTeleportToSelectedEntity();
     void AddNewTeleport(ScenePtr& scene, EntityPtr& target, bool setupPlaceable);
@@ -296,6 +314,175 @@ public slots:
     void SetRigidBodySizeY(double value);
     void SetRigidBodySizeZ(double value);
     void SetRigidBodySize(EC_RigidBody* rb, const float3& size);
+    // Environment page (TravikBuildWidgetEnvironment.cpp): component slots,
+    // edit routing, colour and material pickers, sky and time of day, water,
+    // fog, shadows and post-processing, and the lights page's environment
+    // light.
+    EnvironmentSettingMode SkyMode() const { return skyMode_; }
+    EnvironmentSettingMode WaterMode() const { return waterMode_; }
+    /// Replace the sky (water) slot's component by "TravikSky" ("TravikWater")
+    /// of the mode's type; direct, not undoable.
+    void SetSkyMode(EnvironmentSettingMode mode);
+    void SetWaterMode(EnvironmentSettingMode mode);
+    ComponentPtr SkyComponent() const { return skyComponent_.lock(); }
+    ComponentPtr WaterComponent() const { return waterComponent_.lock(); }
+    ComponentPtr FogComponent() const { return fogComponent_.lock(); }
+    ComponentPtr ShadowSetupComponent() const { return shadowSetupComponent_.lock(); }
+    ComponentPtr TerrainComponent() const { return terrainComponent_.lock(); }
+    ComponentPtr EnvironmentLightComponent() const { return environmentLightComponent_.lock(); }
+    ComponentPtr CompositorComponent(const QString& name) const;
+    void SetSkyComponent(ComponentPtr component);
+    void SetWaterComponent(ComponentPtr component);
+    void SetFogComponent(ComponentPtr component);
+    void SetShadowSetupComponent(ComponentPtr component);
+    void SetTerrainComponent(ComponentPtr component);
+    void SetEnvironmentLightComponent(ComponentPtr component);
+    /// Only "HDR" and "Bloom"; another name is refused with a warning.
+    void SetCompositorComponent(const QString& name, ComponentPtr component);
+    /// Finds what the scene has for the empty slots and redraws the page.
+    void RefreshEnvironmentPage();
+    void RefreshTerrainPage();
+    void RefreshTerrainSettings() {}
+
+    // Sky
+    /// The sky combo box: asks before the sky in the scene goes.
+    void SetSkyMode(int index);
+    void ShowSkyAdvancedOptions(bool show);
+    void SetSkyTime(int value);
+    void SetSkyTime(const QTime& time);
+    void SetSkyDirection(int value);
+    void SetSkySpeed(int value);
+    void SetSkyTimeMultiplier(double value);
+    void SetSkyLatitude(double value);
+    void SetSkyLongitude(double value);
+    void SetSkyLightIntensity(double value);
+    void SetSkyGodRayIntensity(double value);
+    void SetSkyGamma(double value);
+    void SetSkyTimeMode(int index);
+    void SetSkyTimeZone(const QString& text);
+    void SetSkyDate();
+    EC_SkyX::CloudType CloudType() const;
+    void SetCloudType(int index);
+    void SetCloudType(EC_SkyX::CloudType type);
+    void SetCloudType(EC_OrvaniteSky::CloudCoverage coverage);
+    void OpenMaterialPickerForSky();
+    void SetSkyMaterial(const OrvaniteStorageItem& item);
+    void SetSkyMaterial(AssetPtr asset);
+    void RestoreOriginalSkyMaterial();
+    void RefreshSkySettings();
+    static QString GetSkyTimeZoneString(EC_OrvaniteSky::TimeZone zone);
+
+    // Environment light (shown on the lights page)
+    void OpenColorPickerForSunlightColor();
+    void SetSunlightColor(const QColor& color, bool undoable);
+    void SetSunlightColorNoUndo(const QColor& color) { SetSunlightColor(color, false); }
+    void SetSunlightColorUndo(const QColor& color) { SetSunlightColor(color, true); }
+    void RestoreSunlightColor();
+    void OpenColorPickerForAmbientLightColor();
+    void SetAmbientLightColor(const QColor& color, bool undoable);
+    void SetAmbientLightColorNoUndo(const QColor& color) { SetAmbientLightColor(color, false); }
+    void SetAmbientLightColorUndo(const QColor& color) { SetAmbientLightColor(color, true); }
+    void RestoreAmbientLightColor();
+    void SetEnvironmentLightDirectionFromCamera();
+    void RefreshEnvironmentLightSettings();
+
+    // Water
+    /// The water combo box: asks before the water in the scene goes.
+    void SetWaterMode(int index);
+    void ShowWaterAdvancedOptions(bool show);
+    void SetWaterHeight(double height);
+    void SetWaterPlaneHeight(double height);
+    void SetOrvaniteWaterHeight(double height);
+    void SetOrvaniteSimModel(int index);
+    void SetOrvaniteWaterWeatherCondition(int index);
+    void SetOrvaniteWaterChoppiness(double value);
+    void SetOrvaniteWaterReflectionIntensity(double value);
+    void SetOrvaniteWaterSpray(bool enabled);
+    void SetOrvaniteReflections(bool enabled);
+    void OpenColorPickerForOrvaniteWater();
+    void SetOrvaniteWaterColor(const QColor& color, bool undoable);
+    void SetOrvaniteWaterColorNoUndo(const QColor& color) { SetOrvaniteWaterColor(color, false); }
+    void SetOrvaniteWaterColorUndo(const QColor& color) { SetOrvaniteWaterColor(color, true); }
+    void RestoreOrvaniteWaterColor();
+    void OpenMaterialPickerForWater();
+    void SetWaterMaterial(const OrvaniteStorageItem& item);
+    void SetWaterMaterial(AssetPtr asset);
+    void RestoreOriginalWaterMaterial();
+    void RefreshWaterSettings();
+
+    // Fog
+    EC_Fog::FogMode FogMode() const;
+    bool IsFogEnabled() const { return FogMode() != EC_Fog::None; }
+    /// Creates "TravikFog" (1750 to 3000) or removes it; direct.
+    void SetFogEnabled(bool enabled);
+    void SetFogMode(EC_Fog::FogMode mode);
+    void SetFogModeInternal(int index);
+    void ShowFogAdvancedOptions(bool show);
+    void SetFogStartDistance(double value);
+    void SetFogEndDistance(double value);
+    void SetFogExpDensity(double value);
+    void OpenColorPickerForFogColor();
+    void SetFogColor(const QColor& color, bool undoable);
+    void SetFogColorNoUndo(const QColor& color) { SetFogColor(color, false); }
+    void SetFogColorUndo(const QColor& color) { SetFogColor(color, true); }
+    void RestoreFogColor();
+    void RefreshFogSettings();
+
+    // Shadows
+    void ShowShadowSetupAdvancedOptions(bool show);
+    void SetShadowFirstSplitDist(double value);
+    void SetShadowFarDist(double value);
+    void SetShadowFadeDist(double value);
+    void SetShadowSplitLambda(double value);
+    /// Depth bias 1 to 4 by the sending spin box's "shadowBiasIndex".
+    void SetShadowDepthBias(double value);
+    /// The renderer's shadow debug overlays; a view setting, no attribute.
+    void EnableShadowDebugPanels(bool enabled);
+    void RefreshShadowSetupSettings();
+
+    // Post-processing
+    /// Creates and turns on, or removes, the compositor; direct.
+    void SetCompositorEnabled(const QString& name, bool enabled);
+    void SetHdrEnabled(bool enabled);
+    void SetBloomEnabled(bool enabled);
+    double CompositorParameterDefaultValue(const char* compositor, const char* parameter) const;
+    double CompositorParameterValue(const char* compositor, const char* parameter) const;
+    void SetCompositorParameterValue(const char* compositor, const char* parameter, double value);
+    void SetBloomBlurWeight(double value) { SetCompositorParameterValue("Bloom", "BlurWeight", value); }
+    void SetBloomOriginalImageWeight(double value) { SetCompositorParameterValue("Bloom", "OriginalImageWeight", value); }
+    void SetHdrBloomWeight(double value) { SetCompositorParameterValue("HDR", "BloomWeight", value); }
+    void SetHdrMinLuminance(double value) { SetCompositorParameterValue("HDR", "LuminanceMin", value); }
+    void SetHdrMaxLuminance(double value) { SetCompositorParameterValue("HDR", "LuminanceMax", value); }
+    void RefreshCompositorSettings();
+
+    /// The file name an asset reference shows (no "Ogre Media:", no folders).
+    static QString AssetFilename(QString ref);
+
+public:
+    // Environment page: typed slot access, edit routing and the pickers.
+    /// The slot's component as T, or null (empty, expired, another type).
+    template <typename T> T* Component(const ComponentWeakPtr& slot) const
+    {
+        return dynamic_cast<T*>(slot.lock().get());
+    }
+    /// Puts the component into the slot: the live one held before (when it
+    /// is another) is disconnected from refreshSlot and removed from its
+    /// entity; the new one's attribute changes are connected to refreshSlot.
+    void SetComponentInternal(ComponentPtr component, ComponentWeakPtr& slot, const char* refreshSlot);
+    /// A colour dialog with live preview: closes the open one (cancelling
+    /// it), remembers initial and connects the three handlers.
+    void OpenColorPicker(const Color& initial, const char* onChanged, const char* onSelected, const char* onCanceled,
+                         const QString& buttonName);
+    /// Colour of a picker's signal: repaints the dialog's button, then a
+    /// direct change or, undoable, one edit from the remembered colour.
+    void SetColorInternal(QColorDialog* dialog, Attribute<Color>* attribute, const Color& color, bool undoable);
+    static void SetButtonColor(QAbstractButton* button, const Color& color);
+    /// The host's asset picker of one asset type (a tool window).
+    void OpenAssetPicker(const QString& assetType, const char* onChanged, const char* onPicked, const char* onCanceled);
+    /// The storage's file picker, when there is a storage.
+    void OpenStoragePicker(const QStringList& suffixes, const char* onSelected, const char* onCanceled);
+    QColorDialog* ColorPicker() const;
+    QWidget* AssetPicker() const;
 
 private slots:
     void Resize();
@@ -407,9 +594,6 @@ private:
     // Lights, teleports and physics pages.
     /// Wires the three pages' controls (called by the constructor).
     void SetupLightsTeleportsAndPhysicsPages();
-    /// Calls a slot of another page when the panel has it (the environment
-    /// page's refreshes).
-    void InvokePageSlot(const char* slot);
     /// The entry of the list belonging to the entity; null without one.
     static EntityListWidgetItem* EntryOf(QListWidget* list, const Entity* entity);
     /// Drops the entity's entry of the list (deselecting, ending the active
@@ -428,4 +612,37 @@ private:
     void SetTeleportTriggerColour();
     std::shared_ptr<TransformEditor> teleportGizmo_;
     std::vector<boost::weak_ptr<EC_RigidBody>> rigidBodies_;
+    // Environment page
+    /// Where the sunlight colour goes: fixed when its picker opens.
+    enum SunlightTarget
+    {
+        NoSunlightTarget,
+        EnvironmentLightSun,
+        SkyXSun,
+        SkyXMoon
+    };
+    Attribute<Color>* SunlightAttribute(SunlightTarget target) const;
+    SunlightTarget CurrentSunlightTarget() const;
+    Attribute<Color>* AmbientLightAttribute() const;
+    /// The panel's button of that object name, or null.
+    QAbstractButton* PanelButton(const QString& name) const;
+    /// Asks yes or cancel with the picture; false without anyone to ask.
+    bool Confirm(const QString& text, const QString& pixmap) const;
+    /// A switch away from a live component asks first; on no, the combo box
+    /// shows the current mode again without a signal.
+    bool ConfirmSwitch(bool live, const QString& text, const QString& pixmap, QComboBox* combo, int current) const;
+    /// Closes the open colour picker (which cancels it).
+    void CloseColorPicker();
+    template <typename T> void Edit(Attribute<T>& attribute, const T& value);
+    void ConnectEnvironmentWidgets();
+    /// A component of a slot removed by anyone: the page detects again
+    /// once the removal is through (while it is open).
+    void OnEnvironmentComponentRemoved(Entity* entity, IComponent* component);
+    /// A sky, water, fog, light, shadow setup or compositor added by anyone
+    /// (the network): the page detects again for its empty slots.
+    void OnEnvironmentComponentAdded(Entity* entity, IComponent* component);
+    void QueueEnvironmentRefresh();
+    bool environmentRefreshQueued_ = false;
+    SunlightTarget sunlightTarget_ = NoSunlightTarget;
+    QString waterMaterialRefBeforePick_;
 };

@@ -23,6 +23,7 @@
 #include "Scene.h"
 #include "TransformEditor.h"
 
+#include <QColorDialog>
 #include <QListWidget>
 #include <QSet>
 
@@ -80,12 +81,6 @@ void SetBlocked(QWidget* w, const std::function<void()>& set)
 }
 
 /// Colours a button with the colour (shown, not edited, here).
-void ShowColour(QAbstractButton* button, const Color& c)
-{
-    const QColor q = QColor::fromRgbF(qBound(0.f, c.r, 1.f), qBound(0.f, c.g, 1.f), qBound(0.f, c.b, 1.f));
-    button->setStyleSheet(QString("background-color: %1; color: %2;")
-                              .arg(q.name(), q.lightnessF() > 0.5 ? "black" : "white"));
-}
 }  // namespace
 
 void TravikBuildWidget::SetupLightsTeleportsAndPhysicsPages()
@@ -98,6 +93,10 @@ void TravikBuildWidget::SetupLightsTeleportsAndPhysicsPages()
     connect(lights, &QListWidget::currentItemChanged, this, &TravikBuildWidget::SetActiveLightFromSelection);
     connect(lights, &QListWidget::itemDoubleClicked, this, &TravikBuildWidget::FocusCameraToLight);
     connect(ui_->newLightButton, &QPushButton::clicked, this, &TravikBuildWidget::CreateNewLight);
+    connect(ui_->lightDiffuseColorButton, &QAbstractButton::clicked, this,
+            &TravikBuildWidget::OpenColorPickerForLightDiffuseColor);
+    connect(ui_->lightSpecularColorButton, &QAbstractButton::clicked, this,
+            &TravikBuildWidget::OpenColorPickerForLightSpecularColor);
     connect(ui_->cloneLightButton, &QPushButton::clicked, this, &TravikBuildWidget::CloneCurrentlyActiveLight);
     connect(ui_->removeLightButton, &QPushButton::clicked, this, &TravikBuildWidget::RemoveCurrentlyActiveLight);
     connect(ui_->lightTypeComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -158,13 +157,6 @@ void TravikBuildWidget::SetupLightsTeleportsAndPhysicsPages()
     RefreshActiveTeleportSettings();
 }
 
-void TravikBuildWidget::InvokePageSlot(const char* slot)
-{
-    const QByteArray signature = QByteArray(slot) + "()";
-    if (metaObject()->indexOfMethod(signature.constData()) >= 0)
-        QMetaObject::invokeMethod(this, slot);
-}
-
 EntityListWidgetItem* TravikBuildWidget::EntryOf(QListWidget* list, const Entity* entity)
 {
     for (int i = 0; entity && i < list->count(); ++i)
@@ -213,7 +205,7 @@ void TravikBuildWidget::RefreshLightsPage()
             connect(source.get(), SIGNAL(AttributeChanged(IAttribute*, AttributeChange::Type)), this,
                     SLOT(RefreshEnvironmentLightSettings()), Qt::UniqueConnection);
     }
-    InvokePageSlot("RefreshEnvironmentLightSettings");
+    RefreshEnvironmentLightSettings();
     ClearLightItems();
     FillList(ui_->lightListWidget, lights);
     RefreshActiveLightSettings();
@@ -359,10 +351,10 @@ void TravikBuildWidget::OnComponentRemoved(Entity* entity, IComponent* component
     case cCompositorType:
     case cSkyXType:
     case cHydraxType:
-        InvokePageSlot("RefreshEnvironmentPage");
+        RefreshEnvironmentPage();
         break;
     case cTerrainType:
-        InvokePageSlot("RefreshTerrainPage");
+        RefreshTerrainPage();
         break;
     case cLightType:
         if (entity && !KeepsAnother(entity, component))
@@ -459,8 +451,8 @@ void TravikBuildWidget::RefreshActiveLightSettings()
     std::vector<bool> was;
     for (QWidget* w : blocked)
         was.push_back(w->blockSignals(true));
-    ShowColour(ui_->lightDiffuseColorButton, light->diffColor.Get());
-    ShowColour(ui_->lightSpecularColorButton, light->specColor.Get());
+    SetButtonColor(ui_->lightDiffuseColorButton, light->diffColor.Get());
+    SetButtonColor(ui_->lightSpecularColorButton, light->specColor.Get());
     const int type = light->type.Get();
     ui_->lightTypeComboBox->setCurrentIndex(type);
     ui_->lightCastShadowsButton->setVisible(type == 2);
@@ -1000,4 +992,50 @@ void TravikBuildWidget::SetTeleDestinationName()
 {
     EditTeleport(activeTeleportComponent_, buildEditor_, &EC_OrvaniteTeleport::destinationName,
                  ui_->teleportDestinationNameLineEdit->text());
+}
+
+// The active light's colours: the environment page's colour protocol (live
+// preview without undo, one undoable edit on accept, the colour before the
+// pick back on cancel).
+
+void TravikBuildWidget::OpenColorPickerForLightDiffuseColor()
+{
+    CloseColorPicker();
+    if (EC_Light* light = Light(activeLightComponent_))
+        OpenColorPicker(light->diffColor.Get(), SLOT(SetLightDiffuseColorNoUndo(const QColor&)),
+                        SLOT(SetLightDiffuseColorUndo(const QColor&)), SLOT(RestoreLightDiffuseColor()),
+                        ui_->lightDiffuseColorButton->objectName());
+}
+
+void TravikBuildWidget::OpenColorPickerForLightSpecularColor()
+{
+    CloseColorPicker();
+    if (EC_Light* light = Light(activeLightComponent_))
+        OpenColorPicker(light->specColor.Get(), SLOT(SetLightSpecularColorNoUndo(const QColor&)),
+                        SLOT(SetLightSpecularColorUndo(const QColor&)), SLOT(RestoreLightSpecularColor()),
+                        ui_->lightSpecularColorButton->objectName());
+}
+
+void TravikBuildWidget::SetLightDiffuseColor(const QColor& color, bool undoable)
+{
+    EC_Light* light = Light(activeLightComponent_);
+    SetColorInternal(qobject_cast<QColorDialog*>(sender()), light ? &light->diffColor : nullptr, Color(color), undoable);
+}
+
+void TravikBuildWidget::RestoreLightDiffuseColor()
+{
+    EC_Light* light = Light(activeLightComponent_);
+    SetColorInternal(qobject_cast<QColorDialog*>(sender()), light ? &light->diffColor : nullptr, colorBeforePick_, false);
+}
+
+void TravikBuildWidget::SetLightSpecularColor(const QColor& color, bool undoable)
+{
+    EC_Light* light = Light(activeLightComponent_);
+    SetColorInternal(qobject_cast<QColorDialog*>(sender()), light ? &light->specColor : nullptr, Color(color), undoable);
+}
+
+void TravikBuildWidget::RestoreLightSpecularColor()
+{
+    EC_Light* light = Light(activeLightComponent_);
+    SetColorInternal(qobject_cast<QColorDialog*>(sender()), light ? &light->specColor : nullptr, colorBeforePick_, false);
 }

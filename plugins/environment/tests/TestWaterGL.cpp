@@ -3,7 +3,11 @@
 // reflection; the kit gets an upside-down copy of it.
 #include "EnvironmentTestSupport.h"
 
+#include "EC_Mesh.h"
+#include "EC_OgreCompositor.h"
 #include "EC_OrvaniteWater.h"
+#include "UiAPI.h"
+#include "UiGraphicsView.h"
 #include "OrvaniteWaterListeners.h"
 
 #include "Triton.h"
@@ -128,6 +132,47 @@ private slots:
         QVERIFY(!SameRow(source, 0, source, 1023));
         for (int r : {0, 1, 300, 511, 512, 1023})
             QVERIFY2(SameRow(flipped, 1023 - r, source, r), qPrintable(QString("row %1").arg(r)));
+    }
+
+    void postProcessingKeepsTheWorldInFrontOfTheOcean()
+    {
+        // A red box ahead of the camera over the ocean, then the
+        // installation's "Bloom" compositor on the view: the ocean and the
+        // sky stay behind the box (they are drawn in the scene's pass, not
+        // over the effect's quads).
+        Water();
+        QTemporaryDir files;
+        RenderTest::MakeBox(files.filePath("box.mesh"));
+        RenderTest::WriteFile(files.filePath("red.material"),
+                              "material wr\n{\n technique\n {\n  pass\n  {\n   ambient 0 0 0\n   diffuse 0 0 0\n"
+                              "   emissive 1 0 0 1\n  }\n }\n}\n");
+        QVERIFY(f_->Fw()->Asset()->DeserializeAssetStorageFromString("src=" + files.path() +
+                                                                      ";name=boxfiles;default=true"));
+        EntityPtr box = scene_->CreateEntity();
+        box->GetOrCreateComponent<EC_Placeable>()->transform.Set(
+            Transform(float3(0, 15, -8.66f), float3(-30, 0, 0), float3(3, 3, 1)));
+        auto mesh = box->GetOrCreateComponent<EC_Mesh>();
+        QSignalSpy changed(mesh.get(), &EC_Mesh::MaterialChanged);
+        mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", {"red.material"}));
+        mesh->meshRef.Set(AssetReference("box.mesh"));
+        QTRY_VERIFY_WITH_TIMEOUT(mesh->OgreEntity() && changed.size() == 1, 10000);
+        UiGraphicsView* view = f_->Fw()->Ui()->GraphicsView();
+        view->setFixedSize(QSize(400, 300));
+        view->SetFixedSceneSize(QSize(400, 300));
+        auto centre = [&]() {
+            for (int i = 0; i < 3; ++i)
+                f_->Fw()->ProcessOneFrame();
+            return view->WorldImage().pixel(200, 150);
+        };
+        const QRgb plain = centre();
+        QVERIFY2(qRed(plain) > 200 && qGreen(plain) < 60 && qBlue(plain) < 60, qPrintable(QString::number(plain, 16)));
+        auto bloom = box->GetOrCreateComponent<EC_OgreCompositor>("Bloom");
+        bloom->compositorref.Set("Bloom");
+        bloom->enabled.Set(true);
+        const QRgb glowing = centre();
+        QVERIFY2(qRed(glowing) > 200 && qRed(glowing) > qBlue(glowing) + 100, qPrintable(QString::number(glowing, 16)));
+        box->RemoveComponent(bloom);
+        f_->Fw()->Asset()->RemoveAssetStorage("boxfiles");
     }
 
     void removingOneWaterLeavesTheOthersReflection()

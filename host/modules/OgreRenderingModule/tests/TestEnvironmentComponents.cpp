@@ -25,6 +25,8 @@
 #include <OgreLight.h>
 #include <OgreShadowCameraSetupPSSM.h>
 #include <OgreSceneManager.h>
+#include <Overlay/OgreOverlay.h>
+#include <Overlay/OgreOverlayManager.h>
 #include <OgreSceneNode.h>
 #include <OgreSubEntity.h>
 
@@ -47,6 +49,7 @@ private slots:
     void compositorRefusals();
     void skyXOverADay_data();
     void skyXOverADay();
+    void shadowDebugOverlays();
 
 private:
     struct World
@@ -382,6 +385,58 @@ void TestEnvironmentComponents::skyXOverADay()
     }
     // The background is day blue while the sun is up, dark at night.
     QCOMPARE(binding->BackgroundColour()[2] > 0.5f, sun && time < 20.f);
+}
+
+namespace
+{
+/// The shadow debug overlays in Ogre's overlay manager: their panels' count
+/// per overlay, shown or not.
+QList<QPair<int, bool>> ShadowDebugOverlays()
+{
+    QList<QPair<int, bool>> found;
+    auto it = Ogre::OverlayManager::getSingleton().getOverlayIterator();
+    while (it.hasMoreElements())
+    {
+        Ogre::Overlay* o = it.getNext();
+        if (QString::fromStdString(o->getName()).startsWith("DariziShadowDebugOverlay"))
+            found << qMakePair(int(o->get2DElements().size()), o->isVisible());
+    }
+    return found;
+}
+}
+
+void TestEnvironmentComponents::shadowDebugOverlays()
+{
+    World w;
+    auto* world = w.scene->Subsystem<OgreRenderer::OgreWorld>().get();
+    QVERIFY(!world->IsShadowDebugOverlaysVisible());
+    // Without texture shadows: an overlay without panels.
+    world->SetShadowDebugOverlays(true);
+    QVERIFY(world->IsShadowDebugOverlaysVisible());
+    QCOMPARE(ShadowDebugOverlays(), (QList<QPair<int, bool>>{qMakePair(0, true)}));
+    world->SetShadowDebugOverlays(true);
+    QCOMPARE(ShadowDebugOverlays().size(), 1);
+    world->SetShadowDebugOverlays(false);
+    QVERIFY(!world->IsShadowDebugOverlaysVisible());
+    QVERIFY(ShadowDebugOverlays().isEmpty());
+    // The windowless render system makes no shadow textures: one warning,
+    // nothing shown and nothing left behind (the GL test shows the panels).
+    w.Manager()->setShadowTechnique(Ogre::SHADOWTYPE_TEXTURE_MODULATIVE);
+    w.Manager()->setShadowTextureCount(3);
+    {
+        LogRecorder log;
+        world->SetShadowDebugOverlays(true);
+        QCOMPARE(log.WarningsContaining("the shadow debug panels cannot be shown"), 1);
+    }
+    QVERIFY(!world->IsShadowDebugOverlaysVisible());
+    QVERIFY(ShadowDebugOverlays().isEmpty());
+    // A world that goes takes its overlay along.
+    w.Manager()->setShadowTechnique(Ogre::SHADOWTYPE_NONE);
+    world->SetShadowDebugOverlays(true);
+    QCOMPARE(ShadowDebugOverlays().size(), 1);
+    w.t.fw->Scene()->RemoveScene("World");
+    w.scene.reset();
+    QVERIFY(ShadowDebugOverlays().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEnvironmentComponents)
