@@ -95,11 +95,6 @@ TravikNotifications* TravikBuildEditor::Notifications() const
     return notifications_;
 }
 
-OrvaniteStorage* TravikBuildEditor::Storage() const
-{
-    return storage_;
-}
-
 int StringToRigidBodyShapeType(const QString& str)
 {
     if (str.trimmed().isEmpty())

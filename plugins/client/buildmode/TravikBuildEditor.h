@@ -104,7 +104,6 @@ public:
     void SetAsker(const Asker& asker) { asker_ = asker; }
     const Asker& QuestionAsker() const { return asker_; }
     TravikNotifications* Notifications() const;
-    OrvaniteStorage* Storage() const;
     /// The library the block placer takes its shapes and materials from.
     void SetAssetLibrary(OrvaniteAssetLibrary* library) { assetLibrary_ = library; }
     OrvaniteAssetLibrary* AssetLibrary() const { return assetLibrary_.data(); }
