@@ -34,15 +34,10 @@ namespace
 {
 // Component type ids the scene handlers tell apart.
 const u32 cEnvironmentLightType = 8;
-const u32 cFogType = 9;
-const u32 cSkyType = 10;
 const u32 cTerrainType = 11;
-const u32 cWaterPlaneType = 12;
 const u32 cLightType = 16;
-const u32 cCompositorType = 18;
 const u32 cRigidBodyType = 23;
 const u32 cSkyXType = 38;
-const u32 cHydraxType = 39;
 
 const char* const cUpdatingProperty = "buildModeUpdatingInterface";
 const QString cMarkerName = "BuildModeTeleportDestination";
@@ -345,14 +340,8 @@ void TravikBuildWidget::OnComponentRemoved(Entity* entity, IComponent* component
     case cEnvironmentLightType:
         RefreshLightsPage();
         break;
-    case cFogType:
-    case cSkyType:
-    case cWaterPlaneType:
-    case cCompositorType:
-    case cSkyXType:
-    case cHydraxType:
-        RefreshEnvironmentPage();
-        break;
+    // (The environment page follows its own components: queued, while it
+    // is shown.)
     case cTerrainType:
         RefreshTerrainPage();
         break;

@@ -264,13 +264,8 @@ EntityList TravikBuildWidget::SelectedLightListEntities() const
 
 EntityPtr TravikBuildWidget::EntityOfListItem(QListWidgetItem* item) const
 {
-    // The lights and teleports pages' entries hold their entity; an item of
-    // another kind may name one by its id in its user data.
-    if (auto* entry = dynamic_cast<EntityListWidgetItem*>(item))
-        return entry->Entity();
-    ScenePtr s = scene_.lock();
-    const QVariant id = item ? item->data(Qt::UserRole) : QVariant();
-    return s && id.isValid() ? s->EntityById(entity_id_t(id.toUInt())) : EntityPtr();
+    auto* entry = dynamic_cast<EntityListWidgetItem*>(item);
+    return entry ? entry->Entity() : EntityPtr();
 }
 
 void TravikBuildWidget::UpdateEntityName(IAttribute* attribute)

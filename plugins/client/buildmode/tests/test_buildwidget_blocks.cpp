@@ -131,12 +131,6 @@ class TestBuildWidgetBlocks : public QObject
     }
     /// A list item standing for the entity, as the lights and teleports
     /// pages' items do (EntityOfListItem reads it).
-    static QListWidgetItem* ItemOf(QListWidget* list, const EntityPtr& e)
-    {
-        auto* item = new QListWidgetItem(e->Name(), list);
-        item->setData(Qt::UserRole, uint(e->Id()));
-        return item;
-    }
         bool ContextPanelShown() const { return !Panel()->ContextWidget()->IsHiddenOrHiding(); }
     QStringList ShownCardNames() const
     {
@@ -433,21 +427,31 @@ private slots:
     {
         EntityPtr lamp = Block(), other = Block(), gone = Block();
         lamp->SetName("Lamp");
+        gone->SetName("Gone");
+        for (const EntityPtr& e : {lamp, gone})
+            e->GetOrCreateComponent<EC_Light>();
         Panel()->SetMode(TravikBuildWidget::LightsMode);
         QListWidget* list = Form()->lightListWidget;
         list->setSelectionMode(QAbstractItemView::MultiSelection);
-        ItemOf(list, lamp)->setSelected(true);
-        ItemOf(list, gone)->setSelected(true);
+        // The page's own entries of the two lights.
+        QCOMPARE(list->count(), 2);
+        // (Lamp last: it is the page's active light, which stays when the
+        // other entity goes.)
+        list->findItems("Gone", Qt::MatchExactly).value(0)->setSelected(true);
+        list->findItems("Lamp", Qt::MatchExactly).value(0)->setSelected(true);
         const entity_id_t goneId = gone->Id();
         gone.reset();
         scene_->RemoveEntity(goneId);
-        editor_->SetSelection(other);
+        // The gizmo takes the selected entries' entities (the build
+        // selection of another entity, not a light, would end the page's
+        // active light and its entries' selection).
+        Panel()->RefreshCurrentObjectSelection();
         QCOMPARE(editor_->GizmoEditor()->Selection(), QList<EntityPtr>{lamp});
         // Renaming the entity renames its item at once.
         auto name = lamp->Component<EC_Name>();
         connect(name.get(), &IComponent::AttributeChanged, Panel(), &TravikBuildWidget::UpdateEntityName);
         name->name.Set("Reading lamp");
-        QCOMPARE(list->item(0)->text(), QString("Reading lamp"));
+        QCOMPARE(list->findItems("Reading lamp", Qt::MatchExactly).size(), 1);
         // Without selected items the gizmo takes the selection.
         list->clearSelection();
         editor_->SetSelection(EntityList{other, lamp});

@@ -34,26 +34,28 @@ private slots:
 
     void environmentLightSources()
     {
-        // The panel comes to a world that has them already.
+        // The panel comes to a world that has them already, and the lights
+        // page is the first to look (the environment page chooses the same
+        // source by the sky it finds, without these warnings).
         auto reopen = [](F& f) {
             f.panel.reset(new TravikBuildWidget(Framework::instance, f.editor.get()));
             f.panel->SetScene(f.scene);
-            f.panel->SetMode(TravikBuildWidget::EnvironmentMode);
+            f.panel->SetMode(TravikBuildWidget::PhysicsMode);
             f.panel->SetMode(TravikBuildWidget::LightsMode);
         };
         {
-            F f(TravikBuildWidget::EnvironmentMode);
+            F f(TravikBuildWidget::PhysicsMode);
             f.Make("Sun", {EC_EnvironmentLight::TypeNameStatic()});
             f.Make("Moon", {EC_EnvironmentLight::TypeNameStatic()});
             LogCapture log;
             reopen(f);
             QCOMPARE(log.Count("More than one EnvironmentLight components found in the scene."), 1);
             // Kept while it lives: entering again warns no more.
-            f.panel->SetMode(TravikBuildWidget::EnvironmentMode);
+            f.panel->SetMode(TravikBuildWidget::PhysicsMode);
             f.panel->SetMode(TravikBuildWidget::LightsMode);
             QCOMPARE(log.Count("More than one EnvironmentLight"), 1);
         }
-        F f(TravikBuildWidget::EnvironmentMode);
+        F f(TravikBuildWidget::PhysicsMode);
         EntityPtr env = f.Make("Env", {EC_EnvironmentLight::TypeNameStatic(), EC_SkyX::TypeNameStatic()});
         LogCapture log;
         reopen(f);
