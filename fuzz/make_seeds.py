@@ -455,6 +455,7 @@ seeds['text_highlighters'] = {
     'scene.xml': b'\x04<?xml version="1.0"?>\n<!-- c -->\n  <entity id="5">\n<a b ="c" d=\'e\'/>\n</entity>',
     'unclosed-comments': b'\x00/*/\n/*\n*/*/\n/* /* */\n\t\n/*',
     'not-utf8': b'\x01caf\xe9 "\xff\xfe" //\xc3',
+}
 
 # The multi-screen room's layout file (INI).
 seeds['cave_layout'] = {
@@ -467,6 +468,7 @@ seeds['cave_layout'] = {
                       b'[eye]\nposition=1,2,3\n',
     'odd-groups.ini': b'[monitor1]\ntop_left=5 5 5\n[screen0]\nx=1\nloose9=1\n[eye]\n[%General]\nscreen2=1 1 1\n',
     'not-ini': b'\x00\xff[[[screen1\n=\n\\\n',
+}
 
 # Particle scripts: the host tests' fixtures, and a few broken ones.
 PARTICLES = 'host/modules/OgreRenderingModule/tests/data/particles/'
@@ -501,6 +503,23 @@ seeds['material_textures'] = {
     'comments-quotes.material': b'// texture no.png\nmaterial "q m"\n{\n /* texture no2.png */ texture "a b.png"\n'
                                 b'\ttexture\t../x.png // tail\n /* open',
     'many-frames.material': b'anim_texture f.png 99999 1\n',
+}
+
+
+# The host's avatar module: appearance files (".avatar", XML).
+seeds['avatar_appearance'] = {
+    'captain.avatar': b'<?xml version="1.0"?>\n<avatar>\n  <mesh ref="captain.mesh"/>\n  <skeleton ref="harbour.skeleton"/>\n'
+                      b'  <material ref="coat.material"/>\n  <material/>\n'
+                      b'  <transform pos="0 0 0" rot="0 180 0" scale="1 1 1"/>\n</avatar>\n',
+    'mesh-only.xml': b'<avatar><mesh ref="http://127.0.0.1/a/body.mesh"/><hat><material ref="x"/></hat></avatar>',
+    'no-mesh.avatar': b'<avatar><skeleton ref="a.skeleton"/></avatar>',
+    'other-root.avatar': b'<scene><mesh ref="a.mesh"/></scene>',
+    'doctype.avatar': b'<?xml version="1.0"?><!DOCTYPE avatar [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;&a;">]>'
+                      b'<avatar><mesh ref="&b;"/></avatar>',
+    'two-meshes.avatar': b'<avatar><mesh ref="a.mesh"/><mesh ref="b.mesh"/></avatar>',
+    'bad-transform.avatar': b'<avatar><mesh ref="a.mesh"/><transform pos="1 2" scale="1e400 1 1"/></avatar>',
+    'too-many.avatar': b'<avatar><mesh ref="a.mesh"/>' + b'<material ref="m.material"/>' * 65 + b'</avatar>',
+    'cut-short.avatar': b'<avatar><mesh ref="a.mes',
 }
 
 
