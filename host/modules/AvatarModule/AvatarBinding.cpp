@@ -86,7 +86,7 @@ void AvatarBinding::OnLoaded(AssetPtr asset)
         appearance.Read(bytes, &why);
     if (!why.isEmpty())
     {
-        Fail(why);
+        Fail(why, true);
         return;
     }
     Apply(appearance, asset->Name());
@@ -94,12 +94,17 @@ void AvatarBinding::OnLoaded(AssetPtr asset)
 
 void AvatarBinding::OnFailed(const QString& reason)
 {
-    Fail("it did not load (" + reason + ")");
+    // The asset system has warned about the transfer already: one warning per file.
+    Fail("it did not load (" + reason + ")", false);
 }
 
-void AvatarBinding::Fail(const QString& why)
+void AvatarBinding::Fail(const QString& why, bool warn)
 {
-    LogWarning(kLog + "Avatar appearance " + ref_ + " is not used: " + why + ". The avatar is shown without appearance.");
+    const QString line = kLog + "Avatar appearance " + ref_ + " is not used: " + why + ". The avatar is shown without appearance.";
+    if (warn)
+        LogWarning(line);
+    else
+        LogDebug(line);
     Clear();
     emit module_->AppearanceFailed(avatar_->ParentEntity(), ref_);
 }

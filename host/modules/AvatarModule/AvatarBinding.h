@@ -35,7 +35,8 @@ private:
     void OnLoaded(AssetPtr asset);
     void OnFailed(const QString& reason);
     void Apply(const AvatarAppearance& appearance, const QString& context);
-    void Fail(const QString& why);
+    /// warn false: logged at debug level (someone else warned already).
+    void Fail(const QString& why, bool warn);
 
     AvatarModule* module_;
     EC_Avatar* avatar_;

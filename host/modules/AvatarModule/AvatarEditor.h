@@ -24,7 +24,7 @@ public:
     ~AvatarEditor() override;
 
     /// The entity being edited; null when none (or it is gone).
-    EntityPtr EntityToEdit() const { return entity_.lock(); }
+    Q_INVOKABLE EntityPtr EntityToEdit() const { return entity_.lock(); }
 
 public slots:
     /// Edits this entity (null: none).

@@ -253,9 +253,9 @@ void TestAvatarModule::brokenAppearanceWarnsOnce()
     QVERIFY(mesh->meshRef.Get().ref.isEmpty());
     QVERIFY(mesh->skeletonRef.Get().ref.isEmpty());
     QVERIFY(mesh->meshMaterial.Get().refs.isEmpty());
-    const QString ours = "AvatarModule: Avatar appearance " + file;
-    QCOMPARE(log.WarningsContaining(ours), 1);
-    QCOMPARE(log.WarningsContaining("without appearance"), 1);
+    // One warning names the file: ours, or the asset system's for a failed transfer.
+    QCOMPARE(log.WarningsContaining(file), 1);
+    QCOMPARE(log.WarningsContaining("AvatarModule: Avatar appearance " + file), bytes.isNull() ? 0 : 1);
 
     // A working one again fills it anew.
     avatar->Component<EC_Avatar>()->appearanceRef.Set(AssetReference("captain.avatar"));

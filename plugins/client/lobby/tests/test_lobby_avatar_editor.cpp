@@ -31,6 +31,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QImage>
@@ -40,6 +41,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <OgreEntity.h>
 
 namespace
 {
@@ -797,6 +800,81 @@ private slots:
         QCOMPARE(editor->State().selectedVariation.data(), editor->AvatarWidgets().value(1)->Children().value(1));
         editor->Close(false, true);
     }
+    void dariziAppearanceFromTheStandIn()
+    {
+        // The captain's card (its first outfit): the ".avatar" file, mesh,
+        // skeleton and materials come from the stand-in; the host's avatar
+        // module fills the avatar, and the editor lists the skeleton's clips
+        // and plays "Stand".
+        editor->Open("");
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return editor->AvatarWidgets().size() == 4; }, 20000));
+        TravikAvatarWidget* captain = editor->AvatarWidgets().value(1);
+        editor->OnAvatarSelected(captain, true);
+        const EntityPtr avatar = editor->Data().avatar;
+        QCOMPARE(editor->SelectedAvatarType(), QString("darizi"));
+        boost::shared_ptr<EC_Mesh> mesh;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            mesh = avatar->GetComponent<EC_Mesh>();
+            return mesh && mesh->OgreEntity() && mesh->OgreEntity()->hasSkeleton();
+        }, 30000));
+        QCOMPARE(mesh->meshRef.Get().ref, service.Origin() + "/avatars/harbour_captain.mesh");
+        QCOMPARE(mesh->skeletonRef.Get().ref, service.Origin() + "/avatars/harbour.skeleton");
+        QCOMPARE(mesh->meshMaterial.Get().refs.size(), 2);
+        QCOMPARE(mesh->meshMaterial.Get().refs[0].ref, service.Origin() + "/avatars/captain_rain_coat.material");
+        QCOMPARE(mesh->meshMaterial.Get().refs[1].ref, service.Origin() + "/avatars/skin.material");
+        QVERIFY(!mesh->IsReplicated());
+        QComboBox* clips = editor->Form().comboBoxAnimations;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return clips->count() > 0; }));
+        QStringList names;
+        for (int i = 0; i < clips->count(); ++i)
+            names << clips->itemText(i);
+        QCOMPARE(names, (QStringList{"Stand", "Walk"}));
+        QCOMPARE(clips->currentText(), QString("Stand"));
+        const auto controller = avatar->GetComponent<EC_AnimationController>();
+        QVERIFY(controller);
+        QCOMPARE(controller->ActiveAnimations(), QStringList{"Stand"});
+        // The other outfit: the same mesh in another coat.
+        editor->OnAvatarSelected(captain->Children().value(1), true);
+        const EntityPtr summer = editor->Data().avatar;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            const auto m = summer->GetComponent<EC_Mesh>();
+            return m && m->meshMaterial.Get().refs.value(0).ref.endsWith("/avatars/captain_summer_coat.material") &&
+                   m->OgreEntity();
+        }, 30000));
+        QCOMPARE(summer->GetComponent<EC_Mesh>()->meshRef.Get().ref, service.Origin() + "/avatars/harbour_captain.mesh");
+        editor->Close(false, true);
+    }
+    void legacyEditorWindow()
+    {
+        // Ctrl+L opens the host's legacy editor once and hands it a local avatar of the editor's scene.
+        OpenWith(Listing(1));
+        IModule* module = Fw()->ModuleByName("AvatarModule");
+        QVERIFY(module);
+        QObject* window = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(module, "AvatarEditorWindow", Q_RETURN_ARG(QObject*, window)));
+        QVERIFY(!window);
+        for (int press = 1; press <= 2; ++press)
+        {
+            KeyEvent key;
+            key.keyCode = Qt::Key_L;
+            key.modifiers = Qt::ControlModifier;
+            key.keyPressCount = 1;
+            editor->OnKeyEvent(&key);
+            QVERIFY(key.handled);
+            QVERIFY(QMetaObject::invokeMethod(module, "AvatarEditorWindow", Q_RETURN_ARG(QObject*, window)));
+            QVERIFY(window);
+            QWidget* widget = qobject_cast<QWidget*>(window);
+            // The second press hands a new avatar and leaves the window shown.
+            QVERIFY(widget && widget->isVisible());
+            EntityPtr edited;
+            QVERIFY(QMetaObject::invokeMethod(window, "EntityToEdit", Q_RETURN_ARG(EntityPtr, edited)));
+            QVERIFY(edited && edited->IsLocal());
+            QCOMPARE(edited->ParentScene(), editor->Data().scene.get());
+            QVERIFY(edited->GetComponent("EC_Name") && edited->GetComponent("EC_Placeable") &&
+                    edited->GetComponent("EC_Avatar"));
+        }
+        editor->Close(false, true);
+    }
     void storeFailures_data()
     {
         QTest::addColumn<int>("status");
@@ -865,6 +943,9 @@ int main(int argc, char** argv)
     if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
         return 1;
     framework.RegisterModule(new OrvaniteHttpPlugin());
+    // The engine side of EC_Avatar, as run() loads it.
+    if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libAvatarModule.so"))
+        return 1;
     framework.InitializeModules();
     int result;
     {
