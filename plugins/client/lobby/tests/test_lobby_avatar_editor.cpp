@@ -25,6 +25,7 @@
 #include "TravikAvatarEditor.h"
 #include "TravikAvatarWidget.h"
 #include "TravikMenu.h"
+#include "TravikTaskbar.h"
 #include "TravikNotifications.h"
 #include "UiAPI.h"
 #include "WebServiceProcess.h"
@@ -691,20 +692,39 @@ private slots:
         QCOMPARE(editor->State().zoom, 0.4f);
     }
 
-    // The background scene runs no scripts.
+    // The background scene runs no scripts: in the lobby, and after leaving a
+    // world, when new script engines get the host's core interface again.
+    void backgroundScene_data()
+    {
+        QTest::addColumn<bool>("coreAccess");
+        QTest::newRow("in the lobby") << false;
+        QTest::newRow("after leaving a world") << true;
+    }
     void backgroundScene()
     {
+        QFETCH(bool, coreAccess);
         const QString folder = fixtures.filePath("background");
         QVERIFY(QDir().mkpath(folder));
+        QFile script(folder + "/script.js");
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("print(\"background script ran\");\n");
+        script.close();
         QFile file(folder + "/scene.txml");
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("<!DOCTYPE Scene>\n<scene>\n"
                    " <entity id=\"1\"><component type=\"EC_Name\" sync=\"1\"><attribute id=\"name\" value=\"Ground\"/></component></entity>\n"
                    " <entity id=\"2\"><component type=\"EC_Name\" sync=\"1\"><attribute id=\"name\" value=\"Scripted\"/></component>"
-                   "<component type=\"EC_Script\" sync=\"1\"><attribute id=\"scriptRef\" value=\"script.js\"/>"
-                   "<attribute id=\"runMode\" value=\"0\"/><attribute id=\"runOnLoad\" value=\"true\"/></component></entity>\n"
+                   "<component type=\"EC_Script\" sync=\"1\"><attribute id=\"scriptRef\" value=\"" +
+                   QUrl::fromLocalFile(folder + "/script.js").toString().toUtf8() +
+                   "\"/><attribute id=\"runMode\" value=\"0\"/><attribute id=\"runOnLoad\" value=\"true\"/></component></entity>\n"
                    "</scene>\n");
         file.close();
+        IModule* scripts = Fw()->ModuleByName("JavascriptModule");
+        QVERIFY(scripts);
+        // As the client does when it leaves a world (or the sign-in resets).
+        QVERIFY(QMetaObject::invokeMethod(scripts, "SetDefaultEngineCoreApiAccessEnabled", Qt::DirectConnection,
+                                          Q_ARG(bool, coreAccess)));
+        QSignalSpy started(scripts, SIGNAL(ScriptStarted(IComponent*, QScriptEngine*)));
         // Local files are read inside a storage's folder only.
         QVERIFY(Fw()->Asset()->DeserializeAssetStorageFromString("src=" + fixtures.path() + ";name=TestFixtures"));
         const AssetStoragePtr before = Fw()->Asset()->DefaultAssetStorage();
@@ -716,11 +736,21 @@ private slots:
         QVERIFY(scripted);
         QVERIFY(!scripted->GetComponent("EC_Script"));
         QVERIFY(scene->EntityByName("Ground"));
+        // The same file loaded as a scene of its own does run its script: by
+        // the time it starts, one of the editor's scene would have too.
+        ScenePtr control = Fw()->Scene()->CreateScene("BackgroundControl", false, true);
+        QCOMPARE(control->LoadSceneXML(folder + "/scene.txml", true, false, AttributeChange::LocalOnly).size(), 2);
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return !started.isEmpty(); }));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(qvariant_cast<IComponent*>(started.first().at(0))->ParentScene(), control.get());
+        Fw()->Scene()->RemoveScene("BackgroundControl");
         QVERIFY(Fw()->Asset()->DefaultAssetStorage());
         QCOMPARE(Fw()->Asset()->DefaultAssetStorage()->Name(), editor->EditorName());
         editor->Close(false, true);
         QCOMPARE(Fw()->Asset()->DefaultAssetStorage(), before);
         QVERIFY(!Fw()->Asset()->AssetStorageByName(editor->EditorName()));
+        QVERIFY(QMetaObject::invokeMethod(scripts, "SetDefaultEngineCoreApiAccessEnabled", Qt::DirectConnection,
+                                          Q_ARG(bool, false)));
     }
 
     // The exchange with the stand-in web service.
@@ -910,6 +940,18 @@ private slots:
     void insideWorld()
     {
         connected = true;
+        // The world's taskbar, shown (it is in the interface scene too).
+        std::unique_ptr<TravikTaskbar> taskbar(new TravikTaskbar(Fw(), nullptr));
+        taskbar->Show();
+        QVERIFY(taskbar->isVisible());
+        TravikTaskbar* bar = taskbar.get();
+        editor.reset(new TravikAvatarEditor([&]() {
+            TravikAvatarEditor::Services s = Services();
+            s.taskbar = [bar]() { return bar; };
+            return s;
+        }()));
+        editor->SetReplyDelays(0, 0);
+        editor->OnAuthenticated(alice);
         QGraphicsScene* gs = Fw()->Ui()->GraphicsScene();
         QGraphicsWidget* shown = new QGraphicsWidget();
         QGraphicsWidget* hiddenBefore = new QGraphicsWidget();
@@ -918,19 +960,36 @@ private slots:
         gs->addItem(hiddenBefore);
         gs->addItem(deletedMeanwhile);
         hiddenBefore->hide();
+        // A joined world has no default storage of the client's: none afterwards either.
+        const AssetStorageVector storages = Fw()->Asset()->AssetStorages();
+        for (const AssetStoragePtr& storage : storages)
+            Fw()->Asset()->RemoveAssetStorage(storage->Name());
         const AssetStoragePtr before = Fw()->Asset()->DefaultAssetStorage();
+        QVERIFY(!before);
         OpenWith(Listing(2));
         QVERIFY(!shown->isVisible());
         QVERIFY(!deletedMeanwhile->isVisible());
+        QVERIFY(!taskbar->isVisible());
+        QVERIFY(editor->IsVisible());
+        // The stand-in's background scene: its folder is the default storage while open.
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            const AssetStoragePtr d = Fw()->Asset()->DefaultAssetStorage();
+            return d && d->Name() == editor->EditorName();
+        }, 20000));
         QCOMPARE(lobbyHidden, 0);
         delete deletedMeanwhile;
         editor->Close(false, true);
         QVERIFY(shown->isVisible());
         QVERIFY(!hiddenBefore->isVisible());
+        QVERIFY(taskbar->isVisible());
         QCOMPARE(lobbyShown, 0);
         QCOMPARE(Fw()->Asset()->DefaultAssetStorage(), before);
+        QVERIFY(Fw()->Asset()->AssetStorages().empty());
+        for (const AssetStoragePtr& storage : storages)
+            Fw()->Asset()->AddAssetStorage(storage);
         delete shown;
         delete hiddenBefore;
+        editor.reset();
     }
 };
 
