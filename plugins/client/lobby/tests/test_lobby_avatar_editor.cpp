@@ -44,6 +44,7 @@
 #include <memory>
 
 #include <OgreEntity.h>
+#include <OgreSubEntity.h>
 
 namespace
 {
@@ -853,6 +854,11 @@ private slots:
         QCOMPARE(mesh->meshMaterial.Get().refs[0].ref, service.Origin() + "/avatars/captain_rain_coat.material");
         QCOMPARE(mesh->meshMaterial.Get().refs[1].ref, service.Origin() + "/avatars/skin.material");
         QVERIFY(!mesh->IsReplicated());
+        // Drawn in the coat of the outfit's material file.
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            return QString::fromStdString(mesh->OgreEntity()->getSubEntity(0)->getMaterialName()) ==
+                   AssetAPI::SanitateAssetRef(service.Origin() + "/avatars/captain_rain_coat.material");
+        }, 30000));
         QComboBox* clips = editor->Form().comboBoxAnimations;
         QVERIFY(PumpFramesUntil(Fw(), [&]() { return clips->count() > 0; }));
         QStringList names;
