@@ -106,7 +106,8 @@ void AvatarBinding::Fail(const QString& why, bool warn)
     else
         LogDebug(line);
     Clear();
-    emit module_->AppearanceFailed(avatar_->ParentEntity(), ref_);
+    if (module_)
+        emit module_->AppearanceFailed(avatar_->ParentEntity(), ref_);
 }
 
 void AvatarBinding::Apply(const AvatarAppearance& appearance, const QString& context)
@@ -149,7 +150,8 @@ void AvatarBinding::Apply(const AvatarAppearance& appearance, const QString& con
     mesh->skeletonRef.Set(resolved(appearance.skeleton, "OgreSkeleton"), AttributeChange::LocalOnly);
     mesh->meshRef.Set(resolved(appearance.mesh, "OgreMesh"), AttributeChange::LocalOnly);
     filled_ = true;
-    emit module_->AppearanceApplied(entity, ref_);
+    if (module_)
+        emit module_->AppearanceApplied(entity, ref_);
 }
 
 void AvatarBinding::Clear()

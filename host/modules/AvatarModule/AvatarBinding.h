@@ -4,6 +4,7 @@
 #include "AssetFwd.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class AssetRefListener;
@@ -38,7 +39,8 @@ private:
     /// warn false: logged at debug level (someone else warned already).
     void Fail(const QString& why, bool warn);
 
-    AvatarModule* module_;
+    /// Null once the module is gone (a component may outlive it).
+    QPointer<AvatarModule> module_;
     EC_Avatar* avatar_;
     AssetRefListener* listener_;
     /// The reference in effect (trimmed).

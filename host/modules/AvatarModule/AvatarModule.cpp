@@ -35,8 +35,15 @@ void AvatarModule::Uninitialize()
     if (framework_->Scene())
     {
         disconnect(framework_->Scene(), nullptr, this, nullptr);
+        // The avatars stop following their files; what they show stays.
         for (const ScenePtr& scene : framework_->Scene()->Scenes())
+        {
             disconnect(scene.get(), nullptr, this, nullptr);
+            for (const EntityPtr& entity : scene->Entities())
+                for (const ComponentPtr& c : entity->Components())
+                    if (dynamic_cast<EC_Avatar*>(c.get()))
+                        delete c->findChild<AvatarBinding*>(QString(), Qt::FindDirectChildrenOnly);
+        }
     }
     if (framework_->Ui() && editor_)
         framework_->Ui()->RemoveWidgetFromScene(editor_.data());

@@ -34,6 +34,7 @@ private slots:
     void brokenAppearanceWarnsOnce_data();
     void brokenAppearanceWarnsOnce();
     void headlessProcessFillsNothing();
+    void uninitializedModuleLetsGo();
     void legacyEditorWindow();
 
 private:
@@ -247,14 +248,17 @@ void TestAvatarModule::brokenAppearanceWarnsOnce()
     LogRecorder log;
     avatar->Component<EC_Avatar>()->appearanceRef.Set(AssetReference(file));
     QTRY_COMPARE(failed.size(), 1);
-    QTest::qWait(50);
-    QCOMPARE(failed.size(), 1);
     QCOMPARE(applied.size(), 1);
     QVERIFY(mesh->meshRef.Get().ref.isEmpty());
     QVERIFY(mesh->skeletonRef.Get().ref.isEmpty());
     QVERIFY(mesh->meshMaterial.Get().refs.isEmpty());
     // One warning names the file: ours, or the asset system's for a failed transfer.
     QCOMPARE(log.WarningsContaining(file), 1);
+    QCOMPARE(log.WarningsContaining("AvatarModule: Avatar appearance " + file), bytes.isNull() ? 0 : 1);
+    // Once the same file has come through again, the module said nothing more of it.
+    RenderTest::WaitForTransfer(w.t.Assets()->RequestAsset(file, "Binary"));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 1);
     QCOMPARE(log.WarningsContaining("AvatarModule: Avatar appearance " + file), bytes.isNull() ? 0 : 1);
 
     // A working one again fills it anew.
@@ -269,9 +273,30 @@ void TestAvatarModule::headlessProcessFillsNothing()
     RenderTest::WriteFile(w.files.filePath("captain.avatar"), GoodFile());
     QSignalSpy applied(w.module, &AvatarModule::AppearanceApplied);
     EntityPtr avatar = w.Avatar("captain.avatar");
-    QTest::qWait(200);
+    // By the time the file has come through, the module would have had it too.
+    QCOMPARE(RenderTest::WaitForTransfer(w.t.Assets()->RequestAsset("captain.avatar", "Binary")), QString("ok"));
+    QCoreApplication::processEvents();
     QCOMPARE(applied.size(), 0);
     QVERIFY(!avatar->Component<EC_Mesh>());
+}
+
+void TestAvatarModule::uninitializedModuleLetsGo()
+{
+    // Avatars outlive the module: they stop following their files, and keep what they show.
+    World w;
+    RenderTest::WriteFile(w.files.filePath("captain.avatar"), GoodFile());
+    RenderTest::WriteFile(w.files.filePath("second.avatar"), "<avatar><mesh ref=\"other.mesh\"/></avatar>");
+    QSignalSpy applied(w.module, &AvatarModule::AppearanceApplied);
+    EntityPtr avatar = w.Avatar("captain.avatar");
+    QTRY_COMPARE(applied.size(), 1);
+    w.module->Uninitialize();
+    avatar->Component<EC_Avatar>()->appearanceRef.Set(AssetReference("second.avatar"));
+    EntityPtr later = w.Avatar("second.avatar");
+    QCOMPARE(RenderTest::WaitForTransfer(w.t.Assets()->RequestAsset("second.avatar", "Binary")), QString("ok"));
+    QCoreApplication::processEvents();
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(avatar->Component<EC_Mesh>()->meshRef.Get().ref, QString("local://body.mesh"));
+    QVERIFY(!later->Component<EC_Mesh>());
 }
 
 void TestAvatarModule::legacyEditorWindow()
