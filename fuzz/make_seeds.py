@@ -542,6 +542,23 @@ seeds['marlune_environments'] = {
 }
 
 
+# The host's avatar module: appearance files (".avatar", XML).
+seeds['avatar_appearance'] = {
+    'captain.avatar': b'<?xml version="1.0"?>\n<avatar>\n  <mesh ref="captain.mesh"/>\n  <skeleton ref="harbour.skeleton"/>\n'
+                      b'  <material ref="coat.material"/>\n  <material/>\n'
+                      b'  <transform pos="0 0 0" rot="0 180 0" scale="1 1 1"/>\n</avatar>\n',
+    'mesh-only.xml': b'<avatar><mesh ref="http://127.0.0.1/a/body.mesh"/><hat><material ref="x"/></hat></avatar>',
+    'no-mesh.avatar': b'<avatar><skeleton ref="a.skeleton"/></avatar>',
+    'other-root.avatar': b'<scene><mesh ref="a.mesh"/></scene>',
+    'doctype.avatar': b'<?xml version="1.0"?><!DOCTYPE avatar [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;&a;">]>'
+                      b'<avatar><mesh ref="&b;"/></avatar>',
+    'two-meshes.avatar': b'<avatar><mesh ref="a.mesh"/><mesh ref="b.mesh"/></avatar>',
+    'bad-transform.avatar': b'<avatar><mesh ref="a.mesh"/><transform pos="1 2" scale="1e400 1 1"/></avatar>',
+    'too-many.avatar': b'<avatar><mesh ref="a.mesh"/>' + b'<material ref="m.material"/>' * 65 + b'</avatar>',
+    'cut-short.avatar': b'<avatar><mesh ref="a.mes',
+}
+
+
 def main():
     root = os.path.join(HERE, 'corpus')
     for target, files in seeds.items():

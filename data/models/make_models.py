@@ -59,6 +59,34 @@ MODELS = {
     "presentations/lecturehall/pillar": [("Pillar", [(3, 7, 3, 0, 3.5, 0)])],
 }
 
+# The stand-in web service's "darizi" avatars (data/webservice/static/avatars/,
+# named by their ".avatar" appearance files): skinned on the skeleton
+# SKELETON below. path: [(material slot, [(bone, box), ...]), ...]; feet at
+# the origin, facing +Z. Slot 0 is the clothes, slot 1 the skin.
+AVATAR_BODY = [(1, (0.18, 0.8, 0.2, -0.12, 0.4, 0)), (2, (0.18, 0.8, 0.2, 0.12, 0.4, 0)),
+               (0, (0.5, 0.7, 0.28, 0, 1.15, 0)), (3, (0.12, 0.65, 0.14, -0.33, 1.15, 0)),
+               (4, (0.12, 0.65, 0.14, 0.33, 1.15, 0))]
+AVATARS = {
+    "avatars/harbour_captain": [("Avatar/Coat", AVATAR_BODY + [(0, (0.34, 0.08, 0.34, 0, 1.86, 0))]),
+                                ("Avatar/Skin", [(0, (0.3, 0.3, 0.3, 0, 1.68, 0))])],
+    "avatars/deckhand": [("Avatar/Coat", AVATAR_BODY),
+                         ("Avatar/Skin", [(0, (0.28, 0.3, 0.28, 0, 1.66, 0))])],
+}
+# Bones: name, parent, position relative to the parent. The legs hang from
+# the hips, the arms from the shoulders.
+SKELETON_PATH = "avatars/harbour.skeleton"
+BONES = [("Root", None, (0, 0.8, 0)), ("LegL", "Root", (-0.12, 0, 0)), ("LegR", "Root", (0.12, 0, 0)),
+         ("ArmL", "Root", (-0.33, 0.65, 0)), ("ArmR", "Root", (0.33, 0.65, 0))]
+# Clips: name, length, {bone: [(time, translate y, rotation about x), ...]}.
+CLIPS = [("Stand", 2.0, {"Root": [(0, 0, 0), (1, 0.015, 0), (2, 0, 0)],
+                         "ArmL": [(0, 0, 0), (1, 0, 0.05), (2, 0, 0)],
+                         "ArmR": [(0, 0, 0), (1, 0, -0.05), (2, 0, 0)]}),
+         ("Walk", 1.0, {"LegL": [(0, 0, 0.5), (0.5, 0, -0.5), (1, 0, 0.5)],
+                        "LegR": [(0, 0, -0.5), (0.5, 0, 0.5), (1, 0, -0.5)],
+                        "ArmL": [(0, 0, -0.4), (0.5, 0, 0.4), (1, 0, -0.4)],
+                        "ArmR": [(0, 0, 0.4), (0.5, 0, -0.4), (1, 0, 0.4)],
+                        "Root": [(0, 0, 0), (0.25, 0.03, 0), (0.5, 0, 0), (0.75, 0.03, 0), (1, 0, 0)]})]
+
 FACES = [((1, 0, 0), (0, 0, -1), (0, 1, 0)), ((-1, 0, 0), (0, 0, 1), (0, 1, 0)),
          ((0, 1, 0), (1, 0, 0), (0, 0, -1)), ((0, -1, 0), (1, 0, 0), (0, 0, 1)),
          ((0, 0, 1), (1, 0, 0), (0, 1, 0)), ((0, 0, -1), (-1, 0, 0), (0, 1, 0))]
@@ -95,21 +123,64 @@ def submesh(material, boxes):
     return out
 
 
+def skinned_submesh(material, boned_boxes):
+    """A submesh of boxes, each vertex wholly on its box's bone."""
+    bones = []
+    for bone, b in boned_boxes:
+        bones += [bone] * 24
+    lines = submesh(material, [b for _, b in boned_boxes])
+    lines.insert(-1, '   <boneassignments>')
+    lines[-1:-1] = ['    <vertexboneassignment vertexindex="%d" boneindex="%d" weight="1"/>' % (i, bone)
+                    for i, bone in enumerate(bones)]
+    lines.insert(-1, '   </boneassignments>')
+    return lines
+
+
+def skeleton():
+    out = ['<skeleton>', ' <bones>']
+    for i, (name, _, p) in enumerate(BONES):
+        out.append('  <bone id="%d" name="%s"><position x="%g" y="%g" z="%g"/>'
+                   '<rotation angle="0"><axis x="1" y="0" z="0"/></rotation></bone>' % (i, name, *p))
+    out += [' </bones>', ' <bonehierarchy>']
+    out += ['  <boneparent bone="%s" parent="%s"/>' % (name, parent) for name, parent, _ in BONES if parent]
+    out += [' </bonehierarchy>', ' <animations>']
+    for name, length, tracks in CLIPS:
+        out += ['  <animation name="%s" length="%g">' % (name, length), '   <tracks>']
+        for bone, keys in tracks.items():
+            out += ['    <track bone="%s">' % bone, '     <keyframes>']
+            for t, y, angle in keys:
+                out.append('      <keyframe time="%g"><translate x="0" y="%g" z="0"/><rotate angle="%g">'
+                           '<axis x="1" y="0" z="0"/></rotate></keyframe>' % (t, y, angle))
+            out += ['     </keyframes>', '    </track>']
+        out += ['   </tracks>', '  </animation>']
+    out += [' </animations>', '</skeleton>']
+    return out
+
+
+def write(out_dir, name, lines):
+    target = os.path.join(out_dir, name)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    text = "\n".join(lines) + "\n"
+    # Unchanged files keep their time, so the converter runs only when needed.
+    if not os.path.exists(target) or open(target).read() != text:
+        with open(target, "w") as f:
+            f.write(text)
+
+
 def main():
     out_dir = sys.argv[1]
-    for path, submeshes in MODELS.items():
+    models = [(path, parts, submesh) for path, parts in MODELS.items()]
+    models += [(path, parts, skinned_submesh) for path, parts in AVATARS.items()]
+    for path, submeshes, make in models:
         lines = ['<mesh>', ' <submeshes>']
         for material, boxes in submeshes:
-            lines += submesh(material, boxes)
+            lines += make(material, boxes)
         lines += [' </submeshes>', '</mesh>']
-        target = os.path.join(out_dir, path + ".mesh.xml")
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        text = "\n".join(lines) + "\n"
-        # Unchanged files keep their time, so the converter runs only when needed.
-        if not os.path.exists(target) or open(target).read() != text:
-            with open(target, "w") as f:
-                f.write(text)
+        write(out_dir, path + ".mesh.xml", lines)
         print(path)
+    # Printed with its suffix: the build converts it as a skeleton.
+    write(out_dir, SKELETON_PATH + ".xml", skeleton())
+    print(SKELETON_PATH)
 
 
 if __name__ == "__main__":

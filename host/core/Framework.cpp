@@ -766,6 +766,8 @@ int run(int argc, char** argv)
     // The host's editors (their windows exist only with a UI).
     framework.LoadPlugin("SceneStructureModule");
     framework.LoadPlugin("ECEditorModule");
+    // The engine side of EC_Avatar.
+    framework.LoadPlugin("AvatarModule");
     for (const QString& p : WithoutRepeats(plugins, configFile))
         // A plug-in whose entry throws ends start-up: its error line says which.
         if (!framework.LoadPlugin(p) && framework.PluginEntryFailed())

@@ -23,6 +23,7 @@ private slots:
         for (const char* file : {"TravikConsole", "travik.json", "libDariziCore.so"})
             QVERIFY2(QFile::copy(bin + "/" + file, app + "/" + file), file);
         for (const char* entry : {"libOgreRenderingModule.so", "libSceneStructureModule.so", "libECEditorModule.so",
+                                  "libAvatarModule.so",
                                   "plugins", "data"})
             if (QFileInfo::exists(bin + "/" + entry))
                 QVERIFY2(QFile::link(bin + "/" + entry, app + "/" + entry), entry);

@@ -47,6 +47,10 @@
 #include "OrvaniteLobbyJson.h"
 #include "TravikLoaderWidget.h"
 #include "TravikLobby.h"
+#include "TravikAvatarEditor.h"
+#include "TravikAvatarWidget.h"
+#include "EC_Mesh.h"
+#include "Entity.h"
 #include "TravikPromotionWidget.h"
 #include "TravikServerFilter.h"
 #include "TravikServerWidget.h"
@@ -231,7 +235,8 @@ int main(int argc, char** argv)
               QByteArray(argv[2]) == "offline" || QByteArray(argv[2]) == "in-world" ||
               QByteArray(argv[2]) == "library" || QByteArray(argv[2]) == "presentation-start" ||
               QByteArray(argv[2]) == "presentation-controls" || QByteArray(argv[2]) == "presentation-new" ||
-              QByteArray(argv[2]) == "slideshow"))
+              QByteArray(argv[2]) == "slideshow" ||
+              QByteArray(argv[2]) == "avatar-editor"))
     {
         lobbyView = QString::fromLocal8Bit(argv[2]);
         origin = QString::fromLocal8Bit(argv[3]);
@@ -240,7 +245,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls|presentation-new|slideshow ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
+        std::fprintf(stderr, "usage: travik_screenshot [--view cards | --view lobby|loading|login|offline|in-world|library|presentation-start|presentation-controls|presentation-new|slideshow|avatar-editor ORIGIN | --view storage|picker|text-editor LOCAL_S3_ENV] <output.png>\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -353,6 +358,16 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "travik_screenshot: the rendering module does not load\n");
         return 1;
+    }
+    if (lobbyView == "avatar-editor")
+    {
+        // The editor's own 3D scene, and the engine side of its "darizi" avatars.
+        if (!fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libOgreRenderingModule.so") ||
+            !fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libAvatarModule.so"))
+        {
+            std::fprintf(stderr, "travik_screenshot: the rendering or the avatar module does not load\n");
+            return 1;
+        }
     }
     if (lobbyView == "in-world")
     {
@@ -528,6 +543,38 @@ int main(int argc, char** argv)
         }
         if (presentation)
             PresentationViews::Show(plugin, lobbyView == "presentation-controls", lobbyView == "presentation-new");
+        if (lobbyView == "avatar-editor")
+        {
+            // The lobby's Avatar button pressed once the lobby has settled;
+            // the harbour captain's summer outfit chosen, shot once its mesh is drawn.
+            QTimer::singleShot(1500, [&, plugin]() {
+                plugin->Lobby()->Form().buttonEditAvatar->click();
+                QTimer* poll = new QTimer();
+                QObject::connect(poll, &QTimer::timeout, [&, plugin, poll]() {
+                    static int rounds = 0;
+                    TravikAvatarEditor* editor = plugin->AvatarEditor();
+                    const QList<TravikAvatarWidget*> cards = editor->AvatarWidgets();
+                    if (cards.size() > 1 && rounds == 0 && ++rounds)
+                    {
+                        editor->OnAvatarSelected(cards[1], true);
+                        if (TravikAvatarWidget* summer = cards[1]->Children().value(1))
+                            editor->OnAvatarSelected(summer, true);
+                    }
+                    const EntityPtr avatar = editor->Data().avatar;
+                    const auto mesh = avatar && rounds > 0 ? avatar->GetComponent<EC_Mesh>() : boost::shared_ptr<EC_Mesh>();
+                    if ((!mesh || !mesh->OgreEntity()) && ++rounds < 300)
+                        return;
+                    poll->stop();
+                    poll->deleteLater();
+                    QTimer::singleShot(2500, [&]() {
+                        takeShot();
+                        fw.Exit();
+                    });
+                });
+                poll->start(50);
+            });
+            return fw.Go();
+        }
         QTimer::singleShot(lobbyView == "presentation-new" ? 15000 : presentation ? 5500 : 3500, [&]() {
             takeShot();
             fw.Exit();

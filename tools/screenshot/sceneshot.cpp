@@ -162,6 +162,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "travik_sceneshot: no scene components plug-in; its components stay out\n");
     if (!fw.LoadPlugin("OrvaniteEnvironmentPlugin"))
         std::fprintf(stderr, "travik_sceneshot: no environment plug-in; the sky stays out\n");
+    // Avatars' appearance files, as run() loads the module.
+    if (!fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libAvatarModule.so"))
+        std::fprintf(stderr, "travik_sceneshot: no avatar module; avatars stay without appearance\n");
     fw.InitializeModules();
     if (!fw.Renderer() || !fw.Renderer()->OgreRoot())
         return Fail("the renderer has no engine");

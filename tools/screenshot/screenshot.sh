@@ -26,6 +26,10 @@
 #       environment with a presentation of three slides, the camera at the
 #       second slide after the Right arrow key (OUT-first.png: at the first
 #       slide; Ogre's GL render system)
+#   tools/screenshot/screenshot.sh --view avatar-editor [OUT.png]
+#       the avatar editor opened from the signed-in lobby's Avatar button
+#       with the stand-in's avatars, the harbour captain's summer outfit chosen: its
+#       appearance file drawn by the host's avatar module in the editor's scene
 #   tools/screenshot/screenshot.sh --view offline [OUT.png]
 #       the offline screen of a web service that cannot be reached
 #   tools/screenshot/screenshot.sh --view library [OUT.png]
@@ -102,7 +106,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, avatar-editor, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
   shift 2
 fi
 # The build view's page.
@@ -126,7 +130,7 @@ fi
 case "$VIEW" in
   shell) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot.png}"); ARGS=("$OUT") ;;
   cards) TARGET=travik_screenshot; OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-cards.png}"); ARGS=(--view cards "$OUT") ;;
-  lobby|loading|login|offline|library|presentation-start|presentation-controls|presentation-new|slideshow)
+  lobby|loading|login|offline|library|presentation-start|presentation-controls|presentation-new|slideshow|avatar-editor)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW.png}")
     ARGS=(--view "$VIEW") ;;
@@ -206,7 +210,7 @@ elif [ "$VIEW" = storage ] || [ "$VIEW" = picker ] || [ "$VIEW" = text-editor ];
   (umask 077; scripts/local-s3 start --owner $$ "$TMP/s3" >"$TMP/s3.env")
   scripts/local-s3 seed "$TMP/s3" travik-demo data/demo/storage >/dev/null
   ARGS+=("$TMP/s3.env" "$OUT")
-elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls|presentation-new|slideshow)$ ]]; then
+elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation-controls|presentation-new|slideshow|avatar-editor)$ ]]; then
   # The stand-in web service on a free port; its first line names its origin.
   [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik-webservice >/dev/null
   "$BUILD_DIR/bin/travik-webservice" --port 0 --data data/webservice >"$TMP/webservice.log" 2>&1 &

@@ -485,9 +485,14 @@ void TravikAvatarEditor::OpenLegacyEditor()
     IModule* module = Fw()->ModuleByName("AvatarModule");
     if (!module)
         return;
-    QMetaObject::invokeMethod(module, "ToggleAvatarEditorWindow");
+    // The window is opened once; a later Ctrl+L hands it a new avatar only.
     QObject* window = nullptr;
     QMetaObject::invokeMethod(module, "AvatarEditorWindow", Q_RETURN_ARG(QObject*, window));
+    if (!window)
+    {
+        QMetaObject::invokeMethod(module, "ToggleAvatarEditorWindow");
+        QMetaObject::invokeMethod(module, "AvatarEditorWindow", Q_RETURN_ARG(QObject*, window));
+    }
     if (!window)
         return;
     EntityPtr e = data.scene->CreateEntity(0, QStringList{"EC_Name", "EC_Placeable", "EC_Avatar"},

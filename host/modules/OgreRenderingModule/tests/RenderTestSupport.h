@@ -264,6 +264,30 @@ namespace RenderTest
         return f.readAll();
     }
 
+    /// One triangle: two corners on bone 0, one on bone 1; its submesh names
+    /// "BaseWhite". Written by MeshSerializer.
+    inline void MakeSkinnedTriangle(const QString& path)
+    {
+        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("skinned-source", Ogre::RGN_DEFAULT);
+        Ogre::SubMesh* sub = mesh->createSubMesh();
+        sub->useSharedVertices = false;
+        sub->vertexData = MakeVertices({0, 0, 0, 1, 0, 0, 0, 1, 0});
+        SetIndices(sub, {0, 1, 2});
+        sub->setMaterialName("BaseWhite");
+        for (unsigned v = 0; v < 3; ++v)
+        {
+            Ogre::VertexBoneAssignment a;
+            a.vertexIndex = v;
+            a.boneIndex = v == 2 ? 1 : 0;
+            a.weight = 1.f;
+            sub->addBoneAssignment(a);
+        }
+        mesh->_setBounds(Ogre::AxisAlignedBox(0, 0, 0, 1, 1, 0.01f), false);
+        mesh->_setBoundingSphereRadius(1.5f);
+        Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString());
+        Ogre::MeshManager::getSingleton().remove(mesh);
+    }
+
     /// A skeleton of a root bone and one child, written by SkeletonSerializer.
     inline QByteArray MakeSkeleton(const QString& path)
     {

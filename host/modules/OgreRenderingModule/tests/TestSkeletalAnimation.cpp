@@ -36,7 +36,7 @@ private:
         boost::shared_ptr<EC_Mesh> mesh;
         explicit World(bool headless = false) : t(headless)
         {
-            MakeSkinnedTriangle(files.filePath("skinned.mesh"));
+            RenderTest::MakeSkinnedTriangle(files.filePath("skinned.mesh"));
             MakeRig(files.filePath("rig.skeleton"), 2);
             MakeRig(files.filePath("single.skeleton"), 1);
             t.Assets()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=files;default=true");
@@ -65,29 +65,6 @@ private:
             return mesh->OgreEntity()->getSkeleton()->getBone("child")->getPosition().x;
         }
     };
-
-    /// One triangle: two corners on bone 0, one on bone 1.
-    static void MakeSkinnedTriangle(const QString& path)
-    {
-        Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual("skinned-source", Ogre::RGN_DEFAULT);
-        Ogre::SubMesh* sub = mesh->createSubMesh();
-        sub->useSharedVertices = false;
-        sub->vertexData = RenderTest::MakeVertices({0, 0, 0, 1, 0, 0, 0, 1, 0});
-        RenderTest::SetIndices(sub, {0, 1, 2});
-        sub->setMaterialName("BaseWhite");
-        for (unsigned v = 0; v < 3; ++v)
-        {
-            Ogre::VertexBoneAssignment a;
-            a.vertexIndex = v;
-            a.boneIndex = v == 2 ? 1 : 0;
-            a.weight = 1.f;
-            sub->addBoneAssignment(a);
-        }
-        mesh->_setBounds(Ogre::AxisAlignedBox(0, 0, 0, 1, 1, 0.01f), false);
-        mesh->_setBoundingSphereRadius(1.5f);
-        Ogre::MeshSerializer().exportMesh(mesh.get(), path.toStdString());
-        Ogre::MeshManager::getSingleton().remove(mesh);
-    }
 
     /// A root bone and (bones 2) a child at (0, 1, 0) with two animations:
     /// "lift" (2 s) raises the child by 2, "push" (1 s) moves it by 1 along x.

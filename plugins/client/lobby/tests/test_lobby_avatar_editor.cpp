@@ -25,12 +25,14 @@
 #include "TravikAvatarEditor.h"
 #include "TravikAvatarWidget.h"
 #include "TravikMenu.h"
+#include "TravikTaskbar.h"
 #include "TravikNotifications.h"
 #include "UiAPI.h"
 #include "WebServiceProcess.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QImage>
@@ -40,6 +42,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <OgreEntity.h>
+#include <OgreSubEntity.h>
 
 namespace
 {
@@ -688,20 +693,39 @@ private slots:
         QCOMPARE(editor->State().zoom, 0.4f);
     }
 
-    // The background scene runs no scripts.
+    // The background scene runs no scripts: in the lobby, and after leaving a
+    // world, when new script engines get the host's core interface again.
+    void backgroundScene_data()
+    {
+        QTest::addColumn<bool>("coreAccess");
+        QTest::newRow("in the lobby") << false;
+        QTest::newRow("after leaving a world") << true;
+    }
     void backgroundScene()
     {
+        QFETCH(bool, coreAccess);
         const QString folder = fixtures.filePath("background");
         QVERIFY(QDir().mkpath(folder));
+        QFile script(folder + "/script.js");
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("print(\"background script ran\");\n");
+        script.close();
         QFile file(folder + "/scene.txml");
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("<!DOCTYPE Scene>\n<scene>\n"
                    " <entity id=\"1\"><component type=\"EC_Name\" sync=\"1\"><attribute id=\"name\" value=\"Ground\"/></component></entity>\n"
                    " <entity id=\"2\"><component type=\"EC_Name\" sync=\"1\"><attribute id=\"name\" value=\"Scripted\"/></component>"
-                   "<component type=\"EC_Script\" sync=\"1\"><attribute id=\"scriptRef\" value=\"script.js\"/>"
-                   "<attribute id=\"runMode\" value=\"0\"/><attribute id=\"runOnLoad\" value=\"true\"/></component></entity>\n"
+                   "<component type=\"EC_Script\" sync=\"1\"><attribute id=\"scriptRef\" value=\"" +
+                   QUrl::fromLocalFile(folder + "/script.js").toString().toUtf8() +
+                   "\"/><attribute id=\"runMode\" value=\"0\"/><attribute id=\"runOnLoad\" value=\"true\"/></component></entity>\n"
                    "</scene>\n");
         file.close();
+        IModule* scripts = Fw()->ModuleByName("JavascriptModule");
+        QVERIFY(scripts);
+        // As the client does when it leaves a world (or the sign-in resets).
+        QVERIFY(QMetaObject::invokeMethod(scripts, "SetDefaultEngineCoreApiAccessEnabled", Qt::DirectConnection,
+                                          Q_ARG(bool, coreAccess)));
+        QSignalSpy started(scripts, SIGNAL(ScriptStarted(IComponent*, QScriptEngine*)));
         // Local files are read inside a storage's folder only.
         QVERIFY(Fw()->Asset()->DeserializeAssetStorageFromString("src=" + fixtures.path() + ";name=TestFixtures"));
         const AssetStoragePtr before = Fw()->Asset()->DefaultAssetStorage();
@@ -713,11 +737,21 @@ private slots:
         QVERIFY(scripted);
         QVERIFY(!scripted->GetComponent("EC_Script"));
         QVERIFY(scene->EntityByName("Ground"));
+        // The same file loaded as a scene of its own does run its script: by
+        // the time it starts, one of the editor's scene would have too.
+        ScenePtr control = Fw()->Scene()->CreateScene("BackgroundControl", false, true);
+        QCOMPARE(control->LoadSceneXML(folder + "/scene.txml", true, false, AttributeChange::LocalOnly).size(), 2);
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return !started.isEmpty(); }));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(qvariant_cast<IComponent*>(started.first().at(0))->ParentScene(), control.get());
+        Fw()->Scene()->RemoveScene("BackgroundControl");
         QVERIFY(Fw()->Asset()->DefaultAssetStorage());
         QCOMPARE(Fw()->Asset()->DefaultAssetStorage()->Name(), editor->EditorName());
         editor->Close(false, true);
         QCOMPARE(Fw()->Asset()->DefaultAssetStorage(), before);
         QVERIFY(!Fw()->Asset()->AssetStorageByName(editor->EditorName()));
+        QVERIFY(QMetaObject::invokeMethod(scripts, "SetDefaultEngineCoreApiAccessEnabled", Qt::DirectConnection,
+                                          Q_ARG(bool, false)));
     }
 
     // The exchange with the stand-in web service.
@@ -797,6 +831,86 @@ private slots:
         QCOMPARE(editor->State().selectedVariation.data(), editor->AvatarWidgets().value(1)->Children().value(1));
         editor->Close(false, true);
     }
+    void dariziAppearanceFromTheStandIn()
+    {
+        // The captain's card (its first outfit): the ".avatar" file, mesh,
+        // skeleton and materials come from the stand-in; the host's avatar
+        // module fills the avatar, and the editor lists the skeleton's clips
+        // and plays "Stand".
+        editor->Open("");
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return editor->AvatarWidgets().size() == 4; }, 20000));
+        TravikAvatarWidget* captain = editor->AvatarWidgets().value(1);
+        editor->OnAvatarSelected(captain, true);
+        const EntityPtr avatar = editor->Data().avatar;
+        QCOMPARE(editor->SelectedAvatarType(), QString("darizi"));
+        boost::shared_ptr<EC_Mesh> mesh;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            mesh = avatar->GetComponent<EC_Mesh>();
+            return mesh && mesh->OgreEntity() && mesh->OgreEntity()->hasSkeleton();
+        }, 30000));
+        QCOMPARE(mesh->meshRef.Get().ref, service.Origin() + "/avatars/harbour_captain.mesh");
+        QCOMPARE(mesh->skeletonRef.Get().ref, service.Origin() + "/avatars/harbour.skeleton");
+        QCOMPARE(mesh->meshMaterial.Get().refs.size(), 2);
+        QCOMPARE(mesh->meshMaterial.Get().refs[0].ref, service.Origin() + "/avatars/captain_rain_coat.material");
+        QCOMPARE(mesh->meshMaterial.Get().refs[1].ref, service.Origin() + "/avatars/skin.material");
+        QVERIFY(!mesh->IsReplicated());
+        // Drawn in the coat of the outfit's material file.
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            return QString::fromStdString(mesh->OgreEntity()->getSubEntity(0)->getMaterialName()) ==
+                   AssetAPI::SanitateAssetRef(service.Origin() + "/avatars/captain_rain_coat.material");
+        }, 30000));
+        QComboBox* clips = editor->Form().comboBoxAnimations;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return clips->count() > 0; }));
+        QStringList names;
+        for (int i = 0; i < clips->count(); ++i)
+            names << clips->itemText(i);
+        QCOMPARE(names, (QStringList{"Stand", "Walk"}));
+        QCOMPARE(clips->currentText(), QString("Stand"));
+        const auto controller = avatar->GetComponent<EC_AnimationController>();
+        QVERIFY(controller);
+        QCOMPARE(controller->ActiveAnimations(), QStringList{"Stand"});
+        // The other outfit: the same mesh in another coat.
+        editor->OnAvatarSelected(captain->Children().value(1), true);
+        const EntityPtr summer = editor->Data().avatar;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            const auto m = summer->GetComponent<EC_Mesh>();
+            return m && m->meshMaterial.Get().refs.value(0).ref.endsWith("/avatars/captain_summer_coat.material") &&
+                   m->OgreEntity();
+        }, 30000));
+        QCOMPARE(summer->GetComponent<EC_Mesh>()->meshRef.Get().ref, service.Origin() + "/avatars/harbour_captain.mesh");
+        editor->Close(false, true);
+    }
+    void legacyEditorWindow()
+    {
+        // Ctrl+L opens the host's legacy editor once and hands it a local avatar of the editor's scene.
+        OpenWith(Listing(1));
+        IModule* module = Fw()->ModuleByName("AvatarModule");
+        QVERIFY(module);
+        QObject* window = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(module, "AvatarEditorWindow", Q_RETURN_ARG(QObject*, window)));
+        QVERIFY(!window);
+        for (int press = 1; press <= 2; ++press)
+        {
+            KeyEvent key;
+            key.keyCode = Qt::Key_L;
+            key.modifiers = Qt::ControlModifier;
+            key.keyPressCount = 1;
+            editor->OnKeyEvent(&key);
+            QVERIFY(key.handled);
+            QVERIFY(QMetaObject::invokeMethod(module, "AvatarEditorWindow", Q_RETURN_ARG(QObject*, window)));
+            QVERIFY(window);
+            QWidget* widget = qobject_cast<QWidget*>(window);
+            // The second press hands a new avatar and leaves the window shown.
+            QVERIFY(widget && widget->isVisible());
+            EntityPtr edited;
+            QVERIFY(QMetaObject::invokeMethod(window, "EntityToEdit", Q_RETURN_ARG(EntityPtr, edited)));
+            QVERIFY(edited && edited->IsLocal());
+            QCOMPARE(edited->ParentScene(), editor->Data().scene.get());
+            QVERIFY(edited->GetComponent("EC_Name") && edited->GetComponent("EC_Placeable") &&
+                    edited->GetComponent("EC_Avatar"));
+        }
+        editor->Close(false, true);
+    }
     void storeFailures_data()
     {
         QTest::addColumn<int>("status");
@@ -832,6 +946,18 @@ private slots:
     void insideWorld()
     {
         connected = true;
+        // The world's taskbar, shown (it is in the interface scene too).
+        std::unique_ptr<TravikTaskbar> taskbar(new TravikTaskbar(Fw(), nullptr));
+        taskbar->Show();
+        QVERIFY(taskbar->isVisible());
+        TravikTaskbar* bar = taskbar.get();
+        editor.reset(new TravikAvatarEditor([&]() {
+            TravikAvatarEditor::Services s = Services();
+            s.taskbar = [bar]() { return bar; };
+            return s;
+        }()));
+        editor->SetReplyDelays(0, 0);
+        editor->OnAuthenticated(alice);
         QGraphicsScene* gs = Fw()->Ui()->GraphicsScene();
         QGraphicsWidget* shown = new QGraphicsWidget();
         QGraphicsWidget* hiddenBefore = new QGraphicsWidget();
@@ -840,19 +966,36 @@ private slots:
         gs->addItem(hiddenBefore);
         gs->addItem(deletedMeanwhile);
         hiddenBefore->hide();
+        // A joined world has no default storage of the client's: none afterwards either.
+        const AssetStorageVector storages = Fw()->Asset()->AssetStorages();
+        for (const AssetStoragePtr& storage : storages)
+            Fw()->Asset()->RemoveAssetStorage(storage->Name());
         const AssetStoragePtr before = Fw()->Asset()->DefaultAssetStorage();
+        QVERIFY(!before);
         OpenWith(Listing(2));
         QVERIFY(!shown->isVisible());
         QVERIFY(!deletedMeanwhile->isVisible());
+        QVERIFY(!taskbar->isVisible());
+        QVERIFY(editor->IsVisible());
+        // The stand-in's background scene: its folder is the default storage while open.
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            const AssetStoragePtr d = Fw()->Asset()->DefaultAssetStorage();
+            return d && d->Name() == editor->EditorName();
+        }, 20000));
         QCOMPARE(lobbyHidden, 0);
         delete deletedMeanwhile;
         editor->Close(false, true);
         QVERIFY(shown->isVisible());
         QVERIFY(!hiddenBefore->isVisible());
+        QVERIFY(taskbar->isVisible());
         QCOMPARE(lobbyShown, 0);
         QCOMPARE(Fw()->Asset()->DefaultAssetStorage(), before);
+        QVERIFY(Fw()->Asset()->AssetStorages().empty());
+        for (const AssetStoragePtr& storage : storages)
+            Fw()->Asset()->AddAssetStorage(storage);
         delete shown;
         delete hiddenBefore;
+        editor.reset();
     }
 };
 
@@ -865,6 +1008,9 @@ int main(int argc, char** argv)
     if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
         return 1;
     framework.RegisterModule(new OrvaniteHttpPlugin());
+    // The engine side of EC_Avatar, as run() loads it.
+    if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libAvatarModule.so"))
+        return 1;
     framework.InitializeModules();
     int result;
     {
