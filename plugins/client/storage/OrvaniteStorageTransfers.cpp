@@ -230,14 +230,14 @@ bool OrvaniteStorage::FileExistsInCurrentFolder(const QString& filename, Qt::Cas
     return false;
 }
 
-bool OrvaniteStorage::UploadRefused(const QString& noClientError)
+bool OrvaniteStorage::UploadRefused(const QString& noClientError, bool needsFolder)
 {
     if (!s3Client)
     {
         LogError(logPrefix + noClientError);
         return true;
     }
-    if (!state.currentFolder)
+    if (needsFolder && !state.currentFolder)
     {
         LogError(logPrefix + "Cannot start upload. No destination folder selected.");
         return true;
@@ -399,7 +399,8 @@ OrvaniteStorageOperationMonitor* OrvaniteStorage::UploadData(const OrvaniteStora
         LogError(logPrefix + "Passed in OrvaniteStorageItem is not a file.");
         return nullptr;
     }
-    if (UploadRefused("Cannot start uploads. Storage client not opened."))
+    // The file names its own key: no folder of the panel is needed.
+    if (UploadRefused("Cannot start uploads. Storage client not opened.", false))
         return nullptr;
 
     OrvaniteStorageOperationMonitor* batch = CreateBatch(OrvaniteStorageOperationMonitor::UploadOperation);
