@@ -2,6 +2,7 @@
 // generated variant with exactly the chosen defines, recognising and
 // upgrading a pass's programs, and the texture and parameter rows.
 #include "TravikMaterialEditor.h"
+#include "TravikMaterialEditorKeys.h"
 #include "TravikMaterialTextureWidget.h"
 
 #include "LoggingFunctions.h"
@@ -18,13 +19,8 @@
 
 namespace
 {
+using namespace TravikMaterialEditorKeys;
 const char* const cCompileArgument = "compileArgument";
-const char* const cInitializing = "initializing";
-const char* const cTilingParameter = "tilingNamedParameter";
-const char* const cTilingOffset = "tilingNamedParameterOffset";
-const char* const cNamedParameterKey = "namedParameter";
-const char* const cShaderTypeKey = "shaderType";
-const QString cShaderTypePixel = "pixelShader";
 const QString cDiffuseTilings = "diffuseMapTilings";
 
 QString WithoutProgramSuffix(QString name)
@@ -405,7 +401,7 @@ bool TravikMaterialEditor::BuildShaderRows(const OrvaniteShaderInfo& variant, Og
         {
             auto* row = new TravikMaterialTextureWidget(Fw(), Storage(), Notifications(), material->Name(), variant,
                                                         titles[i], unit);
-            row->setProperty(cInitializing, true);
+            row->setProperty(Initializing, true);
             HookTextureEditorSignals(row);
             if (!PrepareTextureUnit(unit, variant.defines, define, material, row, readOnly))
             {
@@ -415,7 +411,7 @@ bool TravikMaterialEditor::BuildShaderRows(const OrvaniteShaderInfo& variant, Og
             }
             FillTiling(row, define, define == "WEIGHTED_DIFFUSE" ? i : -1, readOnly);
             form_.texturesLayout->addWidget(row);
-            row->setProperty(cInitializing, false);
+            row->setProperty(Initializing, false);
             ++unit;
         }
     }
@@ -454,7 +450,7 @@ void TravikMaterialEditor::FillTiling(TravikMaterialTextureWidget* row, const QS
             return;
         if (readOnly)
         {
-            const QVariant read = ReadShaderNamedParameter(p, cShaderTypePixel, QMetaType::QVector2D);
+            const QVariant read = ReadShaderNamedParameter(p, ShaderTypePixel(), QMetaType::QVector2D);
             if (read.isValid() && read.userType() == QMetaType::QVector2D)
                 WriteShaderNamedParameterCache(p, read);
             else
@@ -463,17 +459,17 @@ void TravikMaterialEditor::FillTiling(TravikMaterialTextureWidget* row, const QS
         else
             WriteShaderNamedParameterCache(p, QVector2D(1, 1), false);
         const QVector2D v = namedParameterCache_.value(p).value<QVector2D>();
-        row->setProperty(cTilingParameter, p);
+        row->setProperty(TilingParameter, p);
         showTiling(double(v.x()), double(v.y()));
         if (!readOnly)
-            WriteShaderNamedParameter(p, cShaderTypePixel, namedParameterCache_.value(p));
+            WriteShaderNamedParameter(p, ShaderTypePixel(), namedParameterCache_.value(p));
         return;
     }
     if (weightedIndex == 1)
     {
         if (readOnly)
         {
-            const QVariant read = ReadShaderNamedParameter(cDiffuseTilings, cShaderTypePixel, QMetaType::QVariantList);
+            const QVariant read = ReadShaderNamedParameter(cDiffuseTilings, ShaderTypePixel(), QMetaType::QVariantList);
             if (read.isValid() && read.toList().size() == 8)
                 WriteShaderNamedParameterCache(cDiffuseTilings, read);
             else
@@ -487,19 +483,19 @@ void TravikMaterialEditor::FillTiling(TravikMaterialTextureWidget* row, const QS
     {
         const QVariantList list = v.toList();
         const int offset = 2 * weightedIndex - 2;
-        row->setProperty(cTilingParameter, cDiffuseTilings);
-        row->setProperty(cTilingOffset, offset);
+        row->setProperty(TilingParameter, cDiffuseTilings);
+        row->setProperty(TilingOffset, offset);
         showTiling(list.value(offset, 0.0).toDouble(), list.value(offset + 1, 0.0).toDouble());
     }
     if (!readOnly && v.isValid())
-        WriteShaderNamedParameter(cDiffuseTilings, cShaderTypePixel, v);
+        WriteShaderNamedParameter(cDiffuseTilings, ShaderTypePixel(), v);
 }
 
 void TravikMaterialEditor::AddParameterRow(const QString& name, const OrvaniteShaderInfo& variant, bool readOnly)
 {
     if (readOnly)
     {
-        const QVariant read = ReadShaderNamedParameter(name, cShaderTypePixel, QMetaType::Double);
+        const QVariant read = ReadShaderNamedParameter(name, ShaderTypePixel(), QMetaType::Double);
         if (read.isValid() && read.userType() == QMetaType::Double)
             WriteShaderNamedParameterCache(name, read);
         else
@@ -518,12 +514,12 @@ void TravikMaterialEditor::AddParameterRow(const QString& name, const OrvaniteSh
     box->setSingleStep(0.25);
     box->setRange(-100000, 100000);
     box->setValue(namedParameterCache_.value(name).toDouble());
-    box->setProperty(cNamedParameterKey, name);
-    box->setProperty(cShaderTypeKey, cShaderTypePixel);
+    box->setProperty(NamedParameter, name);
+    box->setProperty(ShaderType, ShaderTypePixel());
     connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             [this](double value) { OnShaderNamedParameterChanged(value); });
     layout->addWidget(box);
     form_.texturesLayout->addWidget(widget);
     if (!readOnly)
-        WriteShaderNamedParameter(name, cShaderTypePixel, namedParameterCache_.value(name));
+        WriteShaderNamedParameter(name, ShaderTypePixel(), namedParameterCache_.value(name));
 }

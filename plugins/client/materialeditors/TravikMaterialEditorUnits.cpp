@@ -3,6 +3,7 @@
 // from its unit, applying row edits, engine texture names back to the user's
 // references, and reading and writing named constants. Also saving.
 #include "TravikMaterialEditor.h"
+#include "TravikMaterialEditorKeys.h"
 #include "TravikMaterialTextureWidget.h"
 
 #include "AssetAPI.h"
@@ -22,13 +23,7 @@
 
 namespace
 {
-const char* const cInitializing = "initializing";
-const char* const cTilingParameter = "tilingNamedParameter";
-const char* const cTilingOffset = "tilingNamedParameterOffset";
-const char* const cNamedParameterKey = "namedParameter";
-const char* const cShaderTypeKey = "shaderType";
-const QString cShaderTypeVertex = "vertexShader";
-const QString cShaderTypePixel = "pixelShader";
+using namespace TravikMaterialEditorKeys;
 /// The shadow units' kernel texture, a file of the client's shipped media.
 const QString cKernelTexture = "Ogre Media:KernelRotation.png";
 
@@ -263,7 +258,7 @@ QVariant TravikMaterialEditor::ReadShaderNamedParameter(const QString& namedPara
     Ogre::Pass* pass = material ? material->GetPass(techIndex_, passIndex_) : nullptr;
     if (!pass)
         return QVariant();
-    const bool vertex = shaderType == cShaderTypeVertex;
+    const bool vertex = shaderType == ShaderTypeVertex();
     if (vertex ? !pass->hasVertexProgram() : !pass->hasFragmentProgram())
     {
         LogError("TravikMaterialEditor::ReadShaderNamedParameter: Pass does not contain the program you are looking "
@@ -342,12 +337,12 @@ bool TravikMaterialEditor::WriteShaderNamedParameter(const QString& namedParamet
         list << value;
     bool ok = false;
     bool pixel = false;
-    if (shaderType.compare(cShaderTypePixel, Qt::CaseInsensitive) == 0)
+    if (shaderType.compare(ShaderTypePixel(), Qt::CaseInsensitive) == 0)
     {
         pixel = true;
         ok = material->SetPixelShaderParameter(techIndex_, passIndex_, namedParameter, list);
     }
-    else if (shaderType.compare(cShaderTypeVertex, Qt::CaseInsensitive) == 0)
+    else if (shaderType.compare(ShaderTypeVertex(), Qt::CaseInsensitive) == 0)
         ok = material->SetVertexShaderParameter(techIndex_, passIndex_, namedParameter, list);
     else
         return false;
@@ -369,7 +364,7 @@ void TravikMaterialEditor::OnShaderNamedParameterChanged(double value, bool appl
     QObject* box = sender();
     if (!box)
         return;
-    const QVariant name = box->property(cNamedParameterKey), type = box->property(cShaderTypeKey);
+    const QVariant name = box->property(NamedParameter), type = box->property(ShaderType);
     if (!name.isValid() || name.isNull() || name.type() != QVariant::String || !type.isValid() || type.isNull() ||
         type.type() != QVariant::String)
         return;
@@ -393,7 +388,7 @@ void TravikMaterialEditor::OnTextureChanged(int textureUnitIndex, const QString&
         return;
     material->SetTexture(techIndex_, passIndex_, textureUnitIndex, textureRef.trimmed());
     QObject* row = sender();
-    if (same || (row && row->property(cInitializing).toBool()))
+    if (same || (row && row->property(Initializing).toBool()))
         return;
     Touched();
 }
@@ -452,13 +447,13 @@ void TravikMaterialEditor::OnTextureTilingChanged(int /*textureUnitIndex*/, floa
     auto* row = qobject_cast<TravikMaterialTextureWidget*>(sender());
     if (!row)
         return;
-    const QString name = row->property(cTilingParameter).toString();
+    const QString name = row->property(TilingParameter).toString();
     if (name.isEmpty())
         return;
-    const QVariant offsetValue = row->property(cTilingOffset);
+    const QVariant offsetValue = row->property(TilingOffset);
     if (!offsetValue.isValid())
     {
-        WriteShaderNamedParameter(name, cShaderTypePixel, QVariant::fromValue(QVector2D(tiling.x, tiling.y)));
+        WriteShaderNamedParameter(name, ShaderTypePixel(), QVariant::fromValue(QVector2D(tiling.x, tiling.y)));
         Touched();
         return;
     }
@@ -488,7 +483,7 @@ void TravikMaterialEditor::OnTextureTilingChanged(int /*textureUnitIndex*/, floa
         return;
     }
     list[offset + 1] = QVariant::fromValue(tiling.y);
-    WriteShaderNamedParameter(name, cShaderTypePixel, list);
+    WriteShaderNamedParameter(name, ShaderTypePixel(), list);
     Touched();
 }
 

@@ -884,7 +884,8 @@ void OrvaniteStorage::OnOperationFinished(OrvaniteStorageOperationMonitor* opera
     case Batch::UploadOperation:
         if (networking && !operation->assetReloadRefs.isEmpty())
             networking->SendAssetReloadMsg(operation->assetReloadRefs);
-        if (started)
+        // An editor's save while no folder is shown has nothing to refresh.
+        if (started && state.currentFolder)
             RefreshCurrentFolderContent();
         if (!state.pendingSceneDesc.entities.isEmpty())
         {
