@@ -10,6 +10,8 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "TravikMaterialEditor.h"
+#include "OgreMaterialAsset.h"
+#include "TravikMaterialTextureWidget.h"
 #include "TravikMeshEditor.h"
 #include "TravikNotifications.h"
 #include "TravikOgreSceneRenderer.h"
@@ -31,6 +33,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextDocument>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -413,8 +418,16 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                                                 const std::function<void(const QString& problem)>& done)
 {
     UseRowInWorld(plugin, server, "material", "materials/", "ground.material", "Open in Material Editor...",
-                  [ticks = std::make_shared<int>(0), edited = std::make_shared<bool>(false)](bool timeUp,
-                                                                                          QString& problem) {
+                  [ticks = std::make_shared<int>(0), step = std::make_shared<int>(0)](bool timeUp, QString& problem) {
+                      // The ground's pass has a texture but no shader: its
+                      // question is answered as a new user would, Yes.
+                      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                          if (box->isVisible() && box->windowTitle() == "No shader" && box->button(QMessageBox::Yes))
+                          {
+                              std::printf("material: asked \"No shader\", answered Yes\n");
+                              box->button(QMessageBox::Yes)->click();
+                              return false;
+                          }
                       TravikMaterialEditor* editor = nullptr;
                       for (QWidget* w : QApplication::topLevelWidgets())
                           if (auto* e = qobject_cast<TravikMaterialEditor*>(w))
@@ -426,24 +439,46 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                               problem = "the material editor holds no material";
                           return timeUp;
                       }
-                      // A second and a half to draw, then the diffuse colour
-                      // as the colour picker gives it, then a second more.
+                      // A second and a half to draw between the steps (the
+                      // storage's own limit of a minute stops a stuck walk).
                       if (++*ticks < 15)
                           return false;
-                      if (!*edited)
+                      *ticks = 0;
+                      auto& form = editor->MaterialForm();
+                      switch ((*step)++)
                       {
-                          // The evening sun is low: the ambient colour is most of the ground's light.
-                          editor->OnAmbientChanged(QColor(235, 150, 60));
-                          editor->OnDiffuseChanged(QColor(235, 150, 60));
-                          *edited = true;
-                          *ticks = 0;
-                          return false;
+                          case 0:
+                              // The evening sun is low: the ambient colour is most of the ground's light.
+                              editor->OnAmbientChanged(QColor(235, 150, 60));
+                              editor->OnDiffuseChanged(QColor(235, 150, 60));
+                              return false;
+                          case 1:
+                              // Shading features: normal mapping on, the diffuse map tiled twice.
+                              form.checkBoxShadingNormalMap->setChecked(true);
+                              if (!editor->TextureRows().isEmpty())
+                                  editor->TextureRows().first()->SetTiling(float2(2.f, 2.f));
+                              return false;
+                          case 2:
+                              editor->SaveAction()->trigger();
+                              return false;
+                          default:
+                              if (editor->IsSaving() || editor->HasUnsavedChanges())
+                              {
+                                  --*step;
+                                  return false;
+                              }
+                              break;
                       }
                       QTextDocument line;
                       line.setHtml(editor->Form().labelMessage->text());
-                      std::printf("material: \"%s\", %s, %d pass(es), ambient and diffuse of pass 1 now (235, 150, 60)\n",
+                      QStringList rows;
+                      for (TravikMaterialTextureWidget* row : editor->TextureRows())
+                          rows << row->TextureType() + " " + row->Texture();
+                      std::printf("material: \"%s\", %s, %d pass(es), ambient and diffuse of pass 1 now (235, 150, "
+                                  "60), program %s, rows: %s, saved\n",
                                   qPrintable(editor->windowTitle()), qPrintable(line.toPlainText()),
-                                  editor->MaterialForm().passComboBox->count());
+                                  form.passComboBox->count(), qPrintable(editor->Material()->VertexShader(0, 0)),
+                                  qPrintable(rows.join(", ")));
                       editor->raise();
                       return true;
                   },

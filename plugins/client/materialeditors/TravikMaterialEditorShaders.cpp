@@ -256,7 +256,6 @@ void TravikMaterialEditor::OnShaderChanged(const QString& shaderName)
                 Ask("No shader", "No shader set in this material, but material seems to have texturing.<br><br>Would "
                                  "you like to upgrade to a basic Diffuse shader?") == QMessageBox::Yes)
             {
-                CacheCompatibleTextureUnits();
                 LoadShaderAsSelection(variant, false);
                 return;
             }
