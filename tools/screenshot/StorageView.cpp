@@ -418,7 +418,8 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                                                 const std::function<void(const QString& problem)>& done)
 {
     UseRowInWorld(plugin, server, "material", "materials/", "ground.material", "Open in Material Editor...",
-                  [ticks = std::make_shared<int>(0), step = std::make_shared<int>(0)](bool timeUp, QString& problem) {
+                  [plugin, ticks = std::make_shared<int>(0), step = std::make_shared<int>(0),
+                   first = std::make_shared<QPointer<TravikMaterialEditor>>()](bool timeUp, QString& problem) {
                       // The ground's pass has a texture but no shader: its
                       // question is answered as a new user would, Yes.
                       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
@@ -428,16 +429,27 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                               box->button(QMessageBox::Yes)->click();
                               return false;
                           }
+                      if (*step == 4)
+                      {
+                          // The closed window goes first; then the file is opened again from the panel.
+                          if (*first)
+                              return false;
+                          ++*step;
+                          plugin->Storage()->OpenVisualEditor(OrvaniteStorageItem(
+                              plugin->Storage()->CurrentState().baseFolder + "materials/ground.material",
+                              plugin->Storage()));
+                          return false;
+                      }
                       TravikMaterialEditor* editor = nullptr;
                       for (QWidget* w : QApplication::topLevelWidgets())
                           if (auto* e = qobject_cast<TravikMaterialEditor*>(w))
-                              if (e->isVisible() && e->Material())
+                              if (e->isVisible() && e->Material() && e != first->data())
                                   editor = e;
                       if (!editor)
                       {
-                          if (timeUp)
+                          if (timeUp && *step == 0)
                               problem = "the material editor holds no material";
-                          return timeUp;
+                          return timeUp && *step == 0;
                       }
                       // A second and a half to draw between the steps (the
                       // storage's own limit of a minute stops a stuck walk).
@@ -461,12 +473,19 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                           case 2:
                               editor->SaveAction()->trigger();
                               return false;
-                          default:
+                          case 3:
                               if (editor->IsSaving() || editor->HasUnsavedChanges())
                               {
                                   --*step;
                                   return false;
                               }
+                              // Saved: closed, and the file opened again from the panel.
+                              std::printf("material: saved (%s); closing and opening the file again\n",
+                                          qPrintable(editor->Form().labelMessage->text().toHtmlEscaped()));
+                              *first = editor;
+                              editor->close();
+                              return false;
+                          default:
                               break;
                       }
                       QTextDocument line;
@@ -475,10 +494,11 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                       for (TravikMaterialTextureWidget* row : editor->TextureRows())
                           rows << row->TextureType() + " " + row->Texture();
                       std::printf("material: \"%s\", %s, %d pass(es), ambient and diffuse of pass 1 now (235, 150, "
-                                  "60), program %s, rows: %s, saved\n",
+                                  "60), program %s, rows: %s, normal map %s (reopened)\n",
                                   qPrintable(editor->windowTitle()), qPrintable(line.toPlainText()),
                                   form.passComboBox->count(), qPrintable(editor->Material()->VertexShader(0, 0)),
-                                  qPrintable(rows.join(", ")));
+                                  qPrintable(rows.join(", ")),
+                                  form.checkBoxShadingNormalMap->isChecked() ? "checked" : "unchecked");
                       editor->raise();
                       return true;
                   },
