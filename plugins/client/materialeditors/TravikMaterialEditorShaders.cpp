@@ -330,8 +330,17 @@ void TravikMaterialEditor::LoadShader(const QString& shaderName, bool readOnly)
         readOnly ? OgreMaterialAsset::PassState() : material->TakePassState(techIndex_, passIndex_);
     auto rollBack = [&](const QString& error) {
         ClearShaderArea();
-        if (!readOnly)
-            material->RestorePassState(techIndex_, passIndex_, before);
+        if (!readOnly && material->RestorePassState(techIndex_, passIndex_, before))
+        {
+            // The buttons and rows show the pass's own variant again.
+            const QString previous = material->VertexShader(techIndex_, passIndex_);
+            for (const OrvaniteShaderInfo& v : shaders_)
+                if (!previous.isEmpty() && v.Matches(previous))
+                {
+                    LoadShaderAsSelection(v, true);
+                    break;
+                }
+        }
         SetError(error);
     };
 

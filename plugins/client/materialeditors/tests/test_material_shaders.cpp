@@ -372,6 +372,10 @@ private slots:
         QCOMPARE(Pass(e)->getTextureUnitState(1)->getName(), std::string("normalMap"));
         QCOMPARE(e->Material()->TextureName(0, 0, 1), QString("n.png"));
         QVERIFY(e->Form().labelMessage->text().contains("orvanite/DiffuseNormalMapSpecularMap"));
+        // The area shows the pass's own variant again.
+        QVERIFY(!e->MaterialForm().checkBoxShadingSpecMap->isChecked());
+        QCOMPARE(RowTitles(e), (QStringList{"Diffuse", "Normal"}));
+        QCOMPARE(e->TextureRows()[1]->Texture(), QString("n.png"));
         // (No later case uses that variant.)
     }
 
