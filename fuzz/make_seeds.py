@@ -558,6 +558,20 @@ seeds['avatar_appearance'] = {
     'cut-short.avatar': b'<avatar><mesh ref="a.mes',
 }
 
+# Material scripts written back by the host (SerializeTo) and loaded again.
+seeds['ogre_material'] = {
+    'textures.material': b'material "My Ground"\n{\n technique\n {\n  pass\n  {\n   diffuse 1 0.5 0 1\n'
+                         b'   texture_unit diffuseMap\n   {\n    texture ../t/checker.png\n    tex_address_mode clamp\n   }\n'
+                         b'   texture_unit\n   {\n    texture "Ogre Media:Kernel Rotation.png"\n   }\n'
+                         b'   texture_unit\n   {\n    content_type shadow\n   }\n  }\n }\n}\n',
+    'two-passes.material': b'material a { technique { pass { lighting off } pass glow { scene_blend add\n'
+                           b'texture_unit { texture "a b.png" 2d 3 alpha } } } }\nmaterial b { }\n',
+    'quote-in-name.material': b'material q\n{\n technique\n {\n  pass\n  {\n   texture_unit\n   {\n'
+                              b'    texture "a\\"b.png\n   }\n  }\n }\n}\n',
+    'not-closed': b'material m\n{\n technique {\n',
+    'abstract': b'abstract material base { technique { pass { } } }\nmaterial m : base { }\n',
+}
+
 
 def main():
     root = os.path.join(HERE, 'corpus')

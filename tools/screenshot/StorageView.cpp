@@ -10,6 +10,8 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "TravikMaterialEditor.h"
+#include "OgreMaterialAsset.h"
+#include "TravikMaterialTextureWidget.h"
 #include "TravikMeshEditor.h"
 #include "TravikNotifications.h"
 #include "TravikOgreSceneRenderer.h"
@@ -31,6 +33,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextDocument>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -413,37 +418,87 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                                                 const std::function<void(const QString& problem)>& done)
 {
     UseRowInWorld(plugin, server, "material", "materials/", "ground.material", "Open in Material Editor...",
-                  [ticks = std::make_shared<int>(0), edited = std::make_shared<bool>(false)](bool timeUp,
-                                                                                          QString& problem) {
+                  [plugin, ticks = std::make_shared<int>(0), step = std::make_shared<int>(0),
+                   first = std::make_shared<QPointer<TravikMaterialEditor>>()](bool timeUp, QString& problem) {
+                      // The ground's pass has a texture but no shader: its
+                      // question is answered as a new user would, Yes.
+                      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                          if (box->isVisible() && box->windowTitle() == "No shader" && box->button(QMessageBox::Yes))
+                          {
+                              std::printf("material: asked \"No shader\", answered Yes\n");
+                              box->button(QMessageBox::Yes)->click();
+                              return false;
+                          }
+                      if (*step == 4)
+                      {
+                          // The closed window goes first; then the file is opened again from the panel.
+                          if (*first)
+                              return false;
+                          ++*step;
+                          plugin->Storage()->OpenVisualEditor(OrvaniteStorageItem(
+                              plugin->Storage()->CurrentState().baseFolder + "materials/ground.material",
+                              plugin->Storage()));
+                          return false;
+                      }
                       TravikMaterialEditor* editor = nullptr;
                       for (QWidget* w : QApplication::topLevelWidgets())
                           if (auto* e = qobject_cast<TravikMaterialEditor*>(w))
-                              if (e->isVisible() && e->Material())
+                              if (e->isVisible() && e->Material() && e != first->data())
                                   editor = e;
                       if (!editor)
                       {
-                          if (timeUp)
+                          if (timeUp && *step == 0)
                               problem = "the material editor holds no material";
-                          return timeUp;
+                          return timeUp && *step == 0;
                       }
-                      // A second and a half to draw, then the diffuse colour
-                      // as the colour picker gives it, then a second more.
+                      // A second and a half to draw between the steps (the
+                      // storage's own limit of a minute stops a stuck walk).
                       if (++*ticks < 15)
                           return false;
-                      if (!*edited)
+                      *ticks = 0;
+                      auto& form = editor->MaterialForm();
+                      switch ((*step)++)
                       {
-                          // The evening sun is low: the ambient colour is most of the ground's light.
-                          editor->OnAmbientChanged(QColor(235, 150, 60));
-                          editor->OnDiffuseChanged(QColor(235, 150, 60));
-                          *edited = true;
-                          *ticks = 0;
-                          return false;
+                          case 0:
+                              // The evening sun is low: the ambient colour is most of the ground's light.
+                              editor->OnAmbientChanged(QColor(235, 150, 60));
+                              editor->OnDiffuseChanged(QColor(235, 150, 60));
+                              return false;
+                          case 1:
+                              // Shading features: normal mapping on, the diffuse map tiled twice.
+                              form.checkBoxShadingNormalMap->setChecked(true);
+                              if (!editor->TextureRows().isEmpty())
+                                  editor->TextureRows().first()->SetTiling(float2(2.f, 2.f));
+                              return false;
+                          case 2:
+                              editor->SaveAction()->trigger();
+                              return false;
+                          case 3:
+                              if (editor->IsSaving() || editor->HasUnsavedChanges())
+                              {
+                                  --*step;
+                                  return false;
+                              }
+                              // Saved: closed, and the file opened again from the panel.
+                              std::printf("material: saved (%s); closing and opening the file again\n",
+                                          qPrintable(editor->Form().labelMessage->text().toHtmlEscaped()));
+                              *first = editor;
+                              editor->close();
+                              return false;
+                          default:
+                              break;
                       }
                       QTextDocument line;
                       line.setHtml(editor->Form().labelMessage->text());
-                      std::printf("material: \"%s\", %s, %d pass(es), ambient and diffuse of pass 1 now (235, 150, 60)\n",
+                      QStringList rows;
+                      for (TravikMaterialTextureWidget* row : editor->TextureRows())
+                          rows << row->TextureType() + " " + row->Texture();
+                      std::printf("material: \"%s\", %s, %d pass(es), ambient and diffuse of pass 1 now (235, 150, "
+                                  "60), program %s, rows: %s, normal map %s (reopened)\n",
                                   qPrintable(editor->windowTitle()), qPrintable(line.toPlainText()),
-                                  editor->MaterialForm().passComboBox->count());
+                                  form.passComboBox->count(), qPrintable(editor->Material()->VertexShader(0, 0)),
+                                  qPrintable(rows.join(", ")),
+                                  form.checkBoxShadingNormalMap->isChecked() ? "checked" : "unchecked");
                       editor->raise();
                       return true;
                   },

@@ -3,10 +3,13 @@
 #include "TextureAsset.h"
 
 #include "AssetAPI.h"
+#include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 
 #include <OgreDataStream.h>
 #include <OgreMaterialManager.h>
+#include <OgreMaterialSerializer.h>
+#include <OgreGpuProgramParams.h>
 #include <OgrePass.h>
 #include <OgreScriptCompiler.h>
 #include <OgreTechnique.h>
@@ -32,6 +35,8 @@ namespace
         QList<Texture> textures;
         QStringList unsupported;  // other texture-naming lines taken out
         QString engineScript;
+        /// The first material's name as its script gives it.
+        QString materialName;
         bool hasMaterial = false;
     };
 
@@ -102,6 +107,7 @@ namespace
                             ++materials;
                             technique = -1;
                             plan.hasMaterial = true;
+                            plan.materialName = header.value(1);
                             // The engine name is ours, not the script's; quoted,
                             // as a reference may hold blanks ("Ogre Media:...").
                             const QStringList rest = header.mid(2);
@@ -387,6 +393,11 @@ bool OgreMaterialAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
     }
     ogreMaterial = material;
     script_ = script;
+    scriptMaterialName_ = plan.materialName;
+    for (const ScriptPlan::Texture& t : plan.textures)
+        if (Ogre::TextureUnitState* unit = GetTextureUnit(t.technique, t.pass, t.unit))
+            if (!t.name.isEmpty())
+                unitNames_[unit] = t.name;
     if (!plan.unsupported.isEmpty())
         LogWarning("OgreMaterialAsset: material \"" + Name() + "\": " + plan.unsupported.join(", ") +
                    " lines are not read; those units stay empty.");
@@ -462,11 +473,129 @@ void OgreMaterialAsset::OnTextureDone(const QString& ref, const AssetPtr& asset,
     FinishAsynchronousLoad();
 }
 
+namespace
+{
+    const char* const cUnitNameMarker = "__unit_texture_name__";
+
+    /// Marks each texture unit that has a given name with a line of its own,
+    /// which the writer below turns into the unit's texture line.
+    struct UnitNameMarker : Ogre::MaterialSerializer::Listener
+    {
+        const QHash<const Ogre::TextureUnitState*, QString>* names = nullptr;
+        QStringList written;  // by marker number
+
+        void textureUnitStateEventRaised(Ogre::MaterialSerializer* ser, Ogre::MaterialSerializer::SerializeEvent event,
+                                         bool&, const Ogre::TextureUnitState* unit) override
+        {
+            if (event != Ogre::MaterialSerializer::MSE_WRITE_BEGIN || !names->contains(unit))
+                return;
+            ser->writeAttribute(4, std::string(cUnitNameMarker) + " " + std::to_string(written.size()));
+            written << names->value(unit);
+        }
+    };
+
+    QString QuotedName(const QString& name)
+    {
+        bool blank = name.isEmpty();
+        for (const QChar c : name)
+            blank = blank || c.isSpace();
+        return blank ? "\"" + name + "\"" : name;
+    }
+
+    /// The first word of a line's rest (quoted or not) and what follows it.
+    int NameEnd(const QString& rest)
+    {
+        if (rest.startsWith('"'))
+        {
+            const int close = rest.indexOf('"', 1);
+            return close < 0 ? rest.size() : close + 1;
+        }
+        int i = 0;
+        while (i < rest.size() && !rest.at(i).isSpace())
+            ++i;
+        return i;
+    }
+
+    /// Each marker becomes the unit's texture line: the engine's own texture
+    /// line of the unit keeps its options and gets the given name, or the
+    /// marker turns into one where the unit has none.
+    QString WriteGivenNames(const QString& text, const QStringList& names)
+    {
+        QStringList lines = text.split('\n');
+        const QString marker = QString::fromLatin1(cUnitNameMarker) + " ";
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            const QString trimmed = lines[i].trimmed();
+            if (!trimmed.startsWith(marker))
+                continue;
+            const int index = trimmed.mid(marker.size()).toInt();
+            const QString name = QuotedName(names.value(index));
+            const QString indent = lines[i].left(lines[i].indexOf(cUnitNameMarker));
+            int texture = -1;
+            for (int j = i + 1; j < lines.size(); ++j)
+            {
+                const QString t = lines[j].trimmed();
+                if (t == "}" || t.startsWith(marker) || t.startsWith("texture_unit"))
+                    break;
+                if (t.startsWith("texture ") || t.startsWith("texture\t"))
+                {
+                    texture = j;
+                    break;
+                }
+            }
+            if (texture >= 0)
+            {
+                const QString& line = lines[texture];
+                const int start = line.indexOf("texture") + 7;
+                QString rest = line.mid(start);
+                int lead = 0;
+                while (lead < rest.size() && rest.at(lead).isSpace())
+                    ++lead;
+                rest = rest.mid(lead);
+                lines[texture] = line.left(start) + " " + name + rest.mid(NameEnd(rest));
+                lines.removeAt(i);
+                --i;
+            }
+            else
+                lines[i] = indent + "texture " + name;
+        }
+        return lines.join('\n');
+    }
+}
+
 bool OgreMaterialAsset::SerializeTo(std::vector<u8>& data, const QString& /*serializationParameters*/) const
 {
     if (!ogreMaterial)
         return false;
-    const QByteArray bytes = script_.toUtf8();
+    // Only names of units the material holds now count.
+    QHash<const Ogre::TextureUnitState*, QString> names;
+    for (auto it = unitNames_.begin(); it != unitNames_.end(); ++it)
+        if (HoldsUnit(it.key()))
+            names.insert(it.key(), it.value());
+    UnitNameMarker marker;
+    marker.names = &names;
+    QString text;
+    try
+    {
+        Ogre::MaterialSerializer serializer;
+        serializer.addListener(&marker);
+        const QString name = scriptMaterialName_.isEmpty() ? Name() : scriptMaterialName_;
+        serializer.queueForExport(ogreMaterial, true, false, name.toStdString());
+        text = QString::fromStdString(serializer.getQueuedAsString());
+        serializer.removeListener(&marker);
+    }
+    catch (const std::exception& e)
+    {
+        LogError("OgreMaterialAsset: material \"" + Name() + "\" cannot be written: " + QString::fromStdString(e.what()));
+        return false;
+    }
+    text = WriteGivenNames(text, marker.written);
+    // The engine's output starts with a line break; the script does not.
+    while (text.startsWith('\n'))
+        text.remove(0, 1);
+    if (!text.endsWith('\n'))
+        text += '\n';
+    const QByteArray bytes = text.toUtf8();
     data.assign(bytes.begin(), bytes.end());
     return true;
 }
@@ -498,10 +627,310 @@ bool OgreMaterialAsset::CopyFrom(const Ogre::MaterialPtr& source, const QString&
     }
     script_ = script;
     references_.clear();
+    unitNames_.clear();
+    unitPending_.clear();
     SetDiskSource(QString());
     SetDiskSourceType(Programmatic);
     EmitLoaded();
     return true;
+}
+
+bool OgreMaterialAsset::HoldsUnit(const Ogre::TextureUnitState* unit) const
+{
+    if (!ogreMaterial || !unit)
+        return false;
+    for (unsigned short t = 0; t < ogreMaterial->getNumTechniques(); ++t)
+    {
+        Ogre::Technique* technique = ogreMaterial->getTechnique(t);
+        for (unsigned short p = 0; p < technique->getNumPasses(); ++p)
+        {
+            Ogre::Pass* pass = technique->getPass(p);
+            for (unsigned short u = 0; u < pass->getNumTextureUnitStates(); ++u)
+                if (pass->getTextureUnitState(u) == unit)
+                    return true;
+        }
+    }
+    return false;
+}
+
+int OgreMaterialAsset::CreateTextureUnit(int technique, int pass)
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p)
+        return -1;
+    try
+    {
+        Ogre::TextureUnitState* unit = p->createTextureUnitState();
+        // A unit made where a removed one lay inherits nothing of it.
+        unitNames_.remove(unit);
+        unitPending_.remove(unit);
+        return int(p->getNumTextureUnitStates()) - 1;
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": no texture unit made: " +
+                   QString::fromStdString(e.what()));
+        return -1;
+    }
+}
+
+bool OgreMaterialAsset::RemoveTextureUnit(int technique, int pass, int unit)
+{
+    Ogre::TextureUnitState* state = GetTextureUnit(technique, pass, unit);
+    if (!state)
+        return false;
+    unitNames_.remove(state);
+    unitPending_.remove(state);
+    try
+    {
+        GetPass(technique, pass)->removeTextureUnitState(static_cast<unsigned short>(unit));
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": texture unit " + QString::number(unit) +
+                   " not removed: " + QString::fromStdString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+QString OgreMaterialAsset::TextureName(int technique, int pass, int unit) const
+{
+    return unitNames_.value(GetTextureUnit(technique, pass, unit));
+}
+
+bool OgreMaterialAsset::SetTexture(int technique, int pass, int unit, const QString& ref)
+{
+    Ogre::TextureUnitState* state = GetTextureUnit(technique, pass, unit);
+    if (!state)
+        return false;
+    unitPending_.remove(state);
+    if (ref.trimmed().isEmpty())
+    {
+        unitNames_.remove(state);
+        state->setBlank();
+        return true;
+    }
+    unitNames_[state] = ref.trimmed();
+    if (OgreRenderer::IsWindowlessRenderSystem())
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": the texture \"" + ref.trimmed() +
+                   "\" is kept by name only: " + TextureAsset::WindowlessRefusal() + ".");
+        return true;
+    }
+    AssetAPI* assets = GetAssetAPI();
+    if (!assets)
+        return false;
+    const QString resolved = assets->ResolveAssetRef(Name(), ref.trimmed());
+    if (resolved.isEmpty() || resolved == Name())
+        return false;
+    AssetPtr existing = assets->FindAsset(resolved);
+    if (existing && existing->IsLoaded())
+    {
+        OnUnitTextureDone(state, resolved, existing);
+        return true;
+    }
+    AssetTransferPtr transfer = assets->RequestAsset(resolved, "Texture");
+    if (!transfer)
+        return false;
+    unitPending_[state] = resolved;
+    connect(transfer.get(), &IAssetTransfer::Succeeded, this,
+            [this, state, resolved](AssetPtr asset) { OnUnitTextureDone(state, resolved, asset); });
+    connect(transfer.get(), &IAssetTransfer::Failed, this, [this, state, resolved](IAssetTransfer*, QString reason) {
+        if (unitPending_.value(state) != resolved || !HoldsUnit(state))
+            return;
+        unitPending_.remove(state);
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": texture " + resolved +
+                   " failed, its unit stays empty: " + reason);
+    });
+    return true;
+}
+
+void OgreMaterialAsset::OnUnitTextureDone(const Ogre::TextureUnitState* unit, const QString& ref, const AssetPtr& asset)
+{
+    // A late answer for a unit that went or was given another texture is dropped.
+    if (!HoldsUnit(unit))
+        return;
+    if (unitPending_.contains(unit) && unitPending_.value(unit) != ref)
+        return;
+    unitPending_.remove(unit);
+    TextureAsset* texture = dynamic_cast<TextureAsset*>(asset.get());
+    if (!texture || !texture->ogreTexture)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": " + ref + " is not a texture, its unit stays empty.");
+        return;
+    }
+    try
+    {
+        const_cast<Ogre::TextureUnitState*>(unit)->setTexture(texture->ogreTexture);
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": texture " + ref +
+                   " not bound: " + QString::fromStdString(e.what()));
+    }
+}
+
+bool OgreMaterialAsset::SetTextureAddressingMode(int technique, int pass, int unit, int mode)
+{
+    Ogre::TextureUnitState* state = GetTextureUnit(technique, pass, unit);
+    if (!state || mode < int(Ogre::TextureUnitState::TAM_WRAP) || mode > int(Ogre::TextureUnitState::TAM_BORDER))
+        return false;
+    state->setTextureAddressingMode(Ogre::TextureUnitState::TextureAddressingMode(mode));
+    return true;
+}
+
+bool OgreMaterialAsset::SetProgram(int technique, int pass, bool vertex, const QString& name)
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p)
+        return false;
+    try
+    {
+        if (vertex)
+            p->setVertexProgram(name.toStdString());
+        else
+            p->setFragmentProgram(name.toStdString());
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": no " + (vertex ? "vertex" : "fragment") +
+                   " program \"" + name + "\": " + QString::fromStdString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+bool OgreMaterialAsset::SetVertexShader(int technique, int pass, const QString& name)
+{
+    return SetProgram(technique, pass, true, name);
+}
+
+bool OgreMaterialAsset::SetPixelShader(int technique, int pass, const QString& name)
+{
+    return SetProgram(technique, pass, false, name);
+}
+
+bool OgreMaterialAsset::SetShaderParameter(int technique, int pass, bool vertex, const QString& name,
+                                           const QVariantList& values)
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p || (vertex ? !p->hasVertexProgram() : !p->hasFragmentProgram()))
+        return false;
+    try
+    {
+        Ogre::GpuProgramParametersSharedPtr params =
+            vertex ? p->getVertexProgramParameters() : p->getFragmentProgramParameters();
+        if (!params)
+            return false;
+        const Ogre::GpuConstantDefinition* def = params->_findNamedConstantDefinition(name.toStdString());
+        if (!def || def->isSampler() || !(def->isFloat() || def->isInt()))
+            return false;
+        const size_t count = size_t(def->elementSize) * size_t(def->arraySize);
+        if (count == 0 || size_t(values.size()) < count)
+            return false;
+        std::vector<float> floats(count);
+        std::vector<int> ints(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            bool ok = false;
+            const double v = values[int(i)].toDouble(&ok);
+            if (!ok)
+                return false;
+            floats[i] = float(v);
+            ints[i] = int(v);
+        }
+        if (def->isFloat())
+            params->_writeRawConstants(def->physicalIndex, floats.data(), count);
+        else
+            params->_writeRawConstants(def->physicalIndex, ints.data(), count);
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("OgreMaterialAsset: material \"" + Name() + "\": parameter \"" + name +
+                   "\" not written: " + QString::fromStdString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+OgreMaterialAsset::PassState OgreMaterialAsset::TakePassState(int technique, int pass) const
+{
+    PassState state;
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p)
+        return state;
+    state.valid = true;
+    if (p->hasVertexProgram())
+    {
+        state.vertexProgram = p->getVertexProgramName();
+        state.vertexParameters.reset(new Ogre::GpuProgramParameters(*p->getVertexProgramParameters()));
+    }
+    if (p->hasFragmentProgram())
+    {
+        state.fragmentProgram = p->getFragmentProgramName();
+        state.fragmentParameters.reset(new Ogre::GpuProgramParameters(*p->getFragmentProgramParameters()));
+    }
+    for (unsigned short u = 0; u < p->getNumTextureUnitStates(); ++u)
+    {
+        const Ogre::TextureUnitState* unit = p->getTextureUnitState(u);
+        state.units.push_back(std::make_shared<Ogre::TextureUnitState>(p, *unit));
+        state.unitNames << unitNames_.value(unit);
+    }
+    return state;
+}
+
+bool OgreMaterialAsset::RestorePassState(int technique, int pass, const PassState& state)
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p || !state.valid)
+        return false;
+    try
+    {
+        for (unsigned short u = 0; u < p->getNumTextureUnitStates(); ++u)
+        {
+            unitNames_.remove(p->getTextureUnitState(u));
+            unitPending_.remove(p->getTextureUnitState(u));
+        }
+        p->removeAllTextureUnitStates();
+        for (size_t i = 0; i < state.units.size(); ++i)
+        {
+            auto* unit = new Ogre::TextureUnitState(p, *state.units[i]);
+            p->addTextureUnitState(unit);
+            unitPending_.remove(unit);
+            if (!state.unitNames.value(int(i)).isEmpty())
+                unitNames_[unit] = state.unitNames.value(int(i));
+            else
+                unitNames_.remove(unit);
+        }
+        p->setVertexProgram(state.vertexProgram);
+        if (state.vertexParameters)
+            p->setVertexProgramParameters(
+                Ogre::GpuProgramParametersSharedPtr(new Ogre::GpuProgramParameters(*state.vertexParameters)));
+        p->setFragmentProgram(state.fragmentProgram);
+        if (state.fragmentParameters)
+            p->setFragmentProgramParameters(
+                Ogre::GpuProgramParametersSharedPtr(new Ogre::GpuProgramParameters(*state.fragmentParameters)));
+    }
+    catch (const std::exception& e)
+    {
+        LogError("OgreMaterialAsset: material \"" + Name() + "\": pass " + QString::number(pass) +
+                 " not put back: " + QString::fromStdString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+bool OgreMaterialAsset::SetVertexShaderParameter(int technique, int pass, const QString& name,
+                                                 const QVariantList& values)
+{
+    return SetShaderParameter(technique, pass, true, name, values);
+}
+
+bool OgreMaterialAsset::SetPixelShaderParameter(int technique, int pass, const QString& name,
+                                                const QVariantList& values)
+{
+    return SetShaderParameter(technique, pass, false, name, values);
 }
 
 int OgreMaterialAsset::GetNumTechniques() const
@@ -715,6 +1144,14 @@ QString OgreMaterialAsset::VertexShader(int technique, int pass) const
     return QString::fromStdString(p->getVertexProgramName());
 }
 
+QString OgreMaterialAsset::PixelShader(int technique, int pass) const
+{
+    Ogre::Pass* p = GetPass(technique, pass);
+    if (!p || !p->hasFragmentProgram())
+        return QString();
+    return QString::fromStdString(p->getFragmentProgramName());
+}
+
 void OgreMaterialAsset::DropTextureState()
 {
     for (const AssetTransferPtr& t : transfers_)
@@ -730,6 +1167,9 @@ void OgreMaterialAsset::DoUnload()
     DropTextureState();
     references_.clear();
     script_.clear();
+    scriptMaterialName_.clear();
+    unitNames_.clear();
+    unitPending_.clear();
     if (!ogreMaterial)
         return;
     Ogre::MaterialPtr material = ogreMaterial;

@@ -6,12 +6,18 @@
 #include "IAsset.h"
 
 #include <OgreMaterial.h>
+#include <OgreGpuProgramParams.h>
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 
 #include <boost/shared_ptr.hpp>
+
+#include <memory>
+#include <vector>
 
 namespace Ogre { class Pass; class TextureUnitState; }
 
@@ -116,6 +122,52 @@ public:
     void SetAlphaRejection(int technique, int pass, unsigned char value);
     /// The vertex program's name; empty without one or when absent.
     QString VertexShader(int technique, int pass) const;
+    /// The fragment program's name; empty without one or when absent.
+    QString PixelShader(int technique, int pass) const;
+
+    // Texture units of one pass.
+
+    /// Appends a unit; its index, or -1 without the pass.
+    int CreateTextureUnit(int technique, int pass);
+    bool RemoveTextureUnit(int technique, int pass, int unit);
+    /// Names the unit's texture: the reference is resolved against the
+    /// material's own, requested as "Texture" and bound when it arrives (a
+    /// later SetTexture of the unit wins over an earlier one still on its
+    /// way). The name is kept beside the unit as given and SerializeTo writes
+    /// it, also while the unit holds no texture. Under the windowless render
+    /// system, which has no textures, only the name is kept (one warning). An
+    /// empty reference blanks the unit and forgets its name.
+    bool SetTexture(int technique, int pass, int unit, const QString& ref);
+    /// The name the script or SetTexture gave the unit; empty when none.
+    QString TextureName(int technique, int pass, int unit) const;
+    /// Ogre::TextureAddressingMode for u, v and w; values outside it write nothing.
+    bool SetTextureAddressingMode(int technique, int pass, int unit, int mode);
+
+    // Programs of one pass. An empty name takes the program off; an unknown
+    // one returns false and leaves the pass as it was.
+
+    bool SetVertexShader(int technique, int pass, const QString& name);
+    bool SetPixelShader(int technique, int pass, const QString& name);
+    /// Writes a named float (or int) constant of the program with exactly
+    /// the constant's element count, taken from the front of values (more
+    /// values than that are ignored, fewer refuse). False without the
+    /// program, for an unknown name, a sampler or values that are no numbers.
+    bool SetVertexShaderParameter(int technique, int pass, const QString& name, const QVariantList& values);
+    bool SetPixelShaderParameter(int technique, int pass, const QString& name, const QVariantList& values);
+
+    /// What a pass's programs, their parameters and its texture units are at
+    /// one moment, to put back after a change that went wrong.
+    struct PassState
+    {
+        bool valid = false;
+        std::string vertexProgram, fragmentProgram;
+        Ogre::GpuProgramParametersSharedPtr vertexParameters, fragmentParameters;
+        std::vector<std::shared_ptr<Ogre::TextureUnitState>> units;
+        QStringList unitNames;
+    };
+    PassState TakePassState(int technique, int pass) const;
+    /// False without the pass or for a state of nothing.
+    bool RestorePassState(int technique, int pass, const PassState& state);
 
     Ogre::MaterialPtr ogreMaterial;
 
@@ -129,11 +181,22 @@ private:
         int technique, pass, unit;
     };
     void OnTextureDone(const QString& ref, const AssetPtr& texture, const QString& failure);
+    void OnUnitTextureDone(const Ogre::TextureUnitState* unit, const QString& ref, const AssetPtr& texture);
     void RemoveOgreMaterial();
     /// Stops following texture transfers and forgets the units waiting for them.
     void DropTextureState();
+    bool SetShaderParameter(int technique, int pass, bool vertex, const QString& name, const QVariantList& values);
+    bool SetProgram(int technique, int pass, bool vertex, const QString& name);
+    /// True when the unit is one of the material's now.
+    bool HoldsUnit(const Ogre::TextureUnitState* unit) const;
 
     QString script_;
+    /// The material's name in its own script ("material <name>").
+    QString scriptMaterialName_;
+    /// Texture names as the script or SetTexture gave them, by unit.
+    QHash<const Ogre::TextureUnitState*, QString> unitNames_;
+    /// The resolved reference a unit waits for (SetTexture).
+    QHash<const Ogre::TextureUnitState*, QString> unitPending_;
     /// Texture reference (resolved) -> the units that name it.
     QMap<QString, QList<UnitPlace>> textureUnits_;
     QStringList references_;         // resolved, in script order

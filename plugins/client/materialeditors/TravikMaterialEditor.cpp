@@ -194,6 +194,8 @@ void TravikMaterialEditor::InitializeUi()
     connect(form_.alphaRejectionSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             [this](int v) { OnAlphaRejectionValueChanged(v); });
 
+    InitializeShaderArea();
+
     ui_.contentLayout->addWidget(content_);
     resize(550, 600);
 }
@@ -451,12 +453,6 @@ void TravikMaterialEditor::AboutToClose()
     emit CloseTextureEditors();
 }
 
-ITravikAssetEditor::SerializationResult TravikMaterialEditor::ResourceData()
-{
-    SetError("Saving is not available in this version of the material editor.");
-    return SerializationResult();
-}
-
 // Pass properties
 
 void TravikMaterialEditor::WriteToPass(bool apply, const std::function<void(OgreMaterialAsset&)>& write)
@@ -498,7 +494,8 @@ void TravikMaterialEditor::LoadPass(int techIndex, int passIndex)
     form_.alphaRejectionComboBox->setCurrentIndex(function);
     form_.alphaRejectionSpinBox->setEnabled(function > 1);
     form_.alphaRejectionSpinBox->setValue(int(material->AlphaRejection(techIndex, passIndex)));
-    // The pass's shader (its vertex program) is shown with the shader selection.
+    // The pass's shader: recognised from its vertex program, or offered for an upgrade.
+    OnShaderChanged(material->VertexShader(techIndex, passIndex));
 }
 
 Color TravikMaterialEditor::PassColor(int type) const

@@ -20,6 +20,7 @@
 #include <QColorDialog>
 #include <QHash>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QVariant>
 
@@ -30,11 +31,14 @@
 class IAssetTransfer;
 class OgreMaterialAsset;
 class QMenu;
+class TravikMaterialTextureWidget;
 class TravikOgreSceneRenderer;
+class QCheckBox;
 
 namespace Ogre
 {
 class Entity;
+class TextureUnitState;
 }
 
 class TravikMaterialEditor : public ITravikAssetEditor
@@ -75,8 +79,26 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ResourceDownloaded(QByteArray data) override;
-    /// Saving follows with the texture units and shaders: refuses for now.
+    /// The live material as the stored script; refused while the material
+    /// is gone or a texture row is not verified.
     SerializationResult ResourceData() override;
+    /// The stored form of the serialiser's script (tabs in script become
+    /// four spaces): drop-list lines left out, texture names replaced, every
+    /// line ending in "\n".
+    QByteArray PostProcessMaterialScript(QByteArray& script);
+    /// The user's reference for an engine texture name of a unit.
+    QString OgreTextureToAssetReference(const QString& materialRef, QString textureRef) const;
+
+    /// Answers the shader area's boxes: its Yes/No questions (upgrade, "No
+    /// shader") and its error boxes (the answer ignored); by default a box
+    /// over the editor. Tests put their own answers.
+    using QuestionSeam = std::function<QMessageBox::StandardButton(const QString& title, const QString& text)>;
+    void SetQuestionSeam(const QuestionSeam& seam) { question_ = seam; }
+    /// The texture rows of the shader area, in unit order.
+    QList<TravikMaterialTextureWidget*> TextureRows() const;
+    /// The float parameters' spin boxes of the shader area, in order.
+    QList<QDoubleSpinBox*> ParameterBoxes() const;
+    const QHash<QString, QString>& TextureCache() const { return textureCache_; }
     void AboutToClose() override;
 
     Ui_TravikMaterialEditorWidget& MaterialForm() { return form_; }
@@ -111,6 +133,39 @@ public slots:
     void CreatePreviewMesh(Ogre::SceneManager::PrefabType type);
     void LoadShaders();
 
+    // The shader area.
+    void OnShaderChanged(const QString& shaderName);
+    void LoadShaderAsSelection(const OrvaniteShaderInfo& shader, bool readOnly);
+    void LoadShaderFromSelection(bool readOnly = false);
+    void LoadShader(const QString& shaderName, bool readOnly);
+    void SelectShadingCheckbox(QCheckBox* target, bool checked, bool enabled, bool apply = false);
+    void SelectShadingSpecLighting(bool checked, bool enabled = true, bool apply = false);
+    void SelectShadingSpecMap(bool checked, bool enabled = true, bool apply = false);
+    void SelectShadingMultiDiffuse(bool checked, bool enabled = true, bool apply = false);
+    void SelectShadingNormalMap(bool checked, bool enabled = true, bool apply = false);
+    void SelectShadingLightMap(bool checked, bool enabled = true, bool apply = false);
+    void SelectShadingShadows(bool checked, bool enabled = true, bool apply = false);
+    QVariant ReadShaderNamedParameterCache(const QString& name) const;
+    void WriteShaderNamedParameterCache(const QString& name, QVariant value, bool overwriteExisting = true);
+
+    // Texture units and named parameters.
+    void HookTextureEditorSignals(TravikMaterialTextureWidget* editor);
+    bool PrepareTextureUnit(int textureIndex, const QStringList& compileArguments, const QString& compileArgument,
+                            OgreMaterialAsset* material, TravikMaterialTextureWidget* editor, bool readOnly);
+    bool PrepareShadowMaps(int textureIndex, const QString& compileArgument, OgreMaterialAsset* material,
+                           bool readOnly);
+    void CacheCompatibleTextureUnits();
+    QVariant ReadShaderNamedParameter(const QString& namedParameter, const QString& shaderType, int type);
+    bool WriteShaderNamedParameter(const QString& namedParameter, const QString& shaderType, QVariant value);
+    void OnShaderNamedParameterChanged(double value, bool apply = true);
+    void OnTextureChanged(int textureUnitIndex, const QString& textureRef);
+    void OnTextureUVChanged(int textureUnitIndex, int uv);
+    void OnTextureTilingChanged(int textureUnitIndex, float2 tiling);
+    void OnTextureAddressingChanged(int textureUnitIndex, int addressing);
+    void OnTextureFilteringChanged(int textureUnitIndex, int filtering);
+    void OnTextureMaxAnisotropyChanged(int textureUnitIndex, uint maxAnisotropy);
+    void OnTextureColorOperationChanged(int textureUnitIndex, int operation);
+
     // Pass properties: apply false only shows the value.
     void OnAmbientChanged(const QColor& color, bool apply = true);
     void OnDiffuseChanged(const QColor& color, bool apply = true);
@@ -133,6 +188,24 @@ public slots:
     bool ActivateColorDialog(int type);
 
 private:
+    QMessageBox::StandardButton Ask(const QString& title, const QString& text);
+    /// The shader area's error boxes, through the question seam when one is set.
+    void ShowShaderBox(const QString& title, const QString& markup);
+    void InitializeShaderArea();
+    /// "Specular lighting", "Specular map", "2nd Diffuse map", "Normal map", "Light map", "Shadows".
+    QList<QCheckBox*> ShadingBoxes() const;
+    /// The diffuse buttons' and shading boxes' enabled states from the diffuse mode.
+    void ApplyShadingEnableRules();
+    /// Takes every row out of the shader area (their references into the texture cache).
+    void ClearShaderArea();
+    /// Builds the rows and parameter boxes of a variant (LoadShader's walk);
+    /// false after a row or the shadow units could not be prepared.
+    bool BuildShaderRows(const OrvaniteShaderInfo& variant, OgreMaterialAsset* material, bool readOnly);
+    void FillTiling(TravikMaterialTextureWidget* row, const QString& define, int index, bool readOnly);
+    void AddParameterRow(const QString& name, const OrvaniteShaderInfo& variant, bool readOnly);
+    /// The unit a row edit is for (null without material or unit).
+    Ogre::TextureUnitState* EditedUnit(int index) const;
+
     /// A modal box whose text is markup: fixed texts keep their line breaks,
     /// every name from outside is escaped by the caller.
     void ShowMarkupError(const QString& title, const QString& markup);
@@ -158,4 +231,7 @@ private:
     QList<OrvaniteShaderInfo> shaders_;
     QHash<QString, QVariant> namedParameterCache_;
     QHash<QString, QString> textureCache_;
+    QuestionSeam question_;
+    /// Why the last walk over a variant's rows stopped.
+    QString lastRowError_;
 };

@@ -360,7 +360,9 @@ private:
     static QString Overflow(int overflow);
     /// The checks every upload request makes first; true when refused (and
     /// told as the operation says).
-    bool UploadRefused(const QString& noClientError);
+    /// needsFolder false: an upload to a key of its own (an editor's save),
+    /// which needs no folder shown in the panel.
+    bool UploadRefused(const QString& noClientError, bool needsFolder = true);
     /// A new batch of the kind with the storage's handlers connected.
     OrvaniteStorageOperationMonitor* CreateBatch(int type);
     /// Ends a batch that never started a transfer with its one Finished.

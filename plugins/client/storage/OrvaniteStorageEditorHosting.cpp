@@ -64,10 +64,9 @@ void OrvaniteStorage::OnEditorSaveRequest(ITravikAssetEditor* editor, const QByt
         return;
     QString refusal;
     const QString key = OrvaniteStorageEditors::StorageKey(editor);
+    // The file names its own key: no folder of the panel is needed.
     if (!s3Client)
         refusal = "Cannot upload editor resource. Storage client is not valid anymore.";
-    else if (!state.currentFolder)
-        refusal = "Cannot upload editor resource. No destination folder selected.";
     else if (state.operationRunning)
         refusal = "Cannot upload editor resource right now. Try again once ongoing operations are finished.";
     else if (state.infoDialog)

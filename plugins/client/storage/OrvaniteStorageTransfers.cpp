@@ -230,14 +230,14 @@ bool OrvaniteStorage::FileExistsInCurrentFolder(const QString& filename, Qt::Cas
     return false;
 }
 
-bool OrvaniteStorage::UploadRefused(const QString& noClientError)
+bool OrvaniteStorage::UploadRefused(const QString& noClientError, bool needsFolder)
 {
     if (!s3Client)
     {
         LogError(logPrefix + noClientError);
         return true;
     }
-    if (!state.currentFolder)
+    if (needsFolder && !state.currentFolder)
     {
         LogError(logPrefix + "Cannot start upload. No destination folder selected.");
         return true;
@@ -408,7 +408,8 @@ OrvaniteStorageOperationMonitor* OrvaniteStorage::UploadData(const OrvaniteStora
         LogError(logPrefix + "Passed in OrvaniteStorageItem is not a file.");
         return nullptr;
     }
-    if (UploadRefused("Cannot start uploads. Storage client not opened."))
+    // The file names its own key: no folder of the panel is needed.
+    if (UploadRefused("Cannot start uploads. Storage client not opened.", false))
         return nullptr;
 
     OrvaniteStorageOperationMonitor* batch = CreateBatch(OrvaniteStorageOperationMonitor::UploadOperation);
@@ -892,7 +893,8 @@ void OrvaniteStorage::OnOperationFinished(OrvaniteStorageOperationMonitor* opera
     case Batch::UploadOperation:
         if (networking && !operation->assetReloadRefs.isEmpty())
             networking->SendAssetReloadMsg(operation->assetReloadRefs);
-        if (started)
+        // An editor's save while no folder is shown has nothing to refresh.
+        if (started && state.currentFolder)
             RefreshCurrentFolderContent();
         if (!state.pendingSceneDesc.entities.isEmpty())
         {

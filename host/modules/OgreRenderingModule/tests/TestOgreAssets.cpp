@@ -48,6 +48,8 @@ private slots:
     void passEditing_data();
     void passEditing();
     void passEditingOutsideMaterial();
+    void serializedMaterialKeepsEditsAndNames();
+    void textureUnitsAndProgramsEdited();
 
 private:
     boost::shared_ptr<OgreMaterialAsset> TwoPassMaterial();
@@ -776,6 +778,105 @@ void TestOgreAssets::passEditingOutsideMaterial()
     QVERIFY(none && !none->GetPass(0, 0));
     QCOMPARE(none->HardwareCullingMode(0, 0), -1);
     none->SetDepthBias(0, 0, 1.f);
+}
+
+// The live material is written back with every edit, under the script's own
+// name, its units naming their textures as the script or SetTexture gave
+// them (no unit holds a texture on the windowless render system).
+void TestOgreAssets::serializedMaterialKeepsEditsAndNames()
+{
+    const QByteArray script =
+        "material \"My Ground\"\n{\n technique\n {\n  pass\n  {\n   diffuse 1 1 1 1\n"
+        "   texture_unit\n   {\n    texture ../textures/checker.png\n    tex_address_mode clamp\n   }\n"
+        "   texture_unit second\n   {\n    texture \"Ogre Media:Kernel Rotation.png\"\n   }\n"
+        "   texture_unit\n   {\n    texture gone.png\n   }\n  }\n }\n}\n";
+    const AssetPtr asset = t_->Assets()->CreateNewAsset("OgreMaterial", "generated://world/mats/ground.material");
+    QVERIFY(asset && asset->LoadFromFileInMemory(reinterpret_cast<const u8*>(script.constData()), size_t(script.size()), false));
+    auto m = boost::dynamic_pointer_cast<OgreMaterialAsset>(asset);
+    QCOMPARE(m->TextureName(0, 0, 0), QString("../textures/checker.png"));
+    QCOMPARE(m->TextureName(0, 0, 1), QString("Ogre Media:Kernel Rotation.png"));
+
+    m->SetDiffuseColor(0, 0, Color(0.25f, 0.5f, 0.75f, 1.f));
+    QVERIFY(m->RemoveTextureUnit(0, 0, 2));
+    const int added = m->CreateTextureUnit(0, 0);
+    QCOMPARE(added, 2);
+    QVERIFY(m->SetTexture(0, 0, added, "new.png"));
+    QCOMPARE(m->TextureName(0, 0, added), QString("new.png"));
+
+    std::vector<u8> bytes;
+    QVERIFY(m->SerializeTo(bytes));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    QVERIFY2(text.startsWith("material \"My Ground\""), qPrintable(text));
+    QVERIFY2(text.contains("diffuse 0.25 0.5 0.75 1"), qPrintable(text));
+    QVERIFY2(text.contains("texture ../textures/checker.png"), qPrintable(text));
+    QVERIFY2(text.contains("texture \"Ogre Media:Kernel Rotation.png\""), qPrintable(text));
+    QVERIFY2(text.contains("texture new.png") && !text.contains("gone.png"), qPrintable(text));
+    QVERIFY2(text.contains("tex_address_mode clamp"), qPrintable(text));
+    QCOMPARE(text.count("texture_unit"), 3);
+
+    // Read again: the same units, names and colour.
+    const AssetPtr again = t_->Assets()->CreateNewAsset("OgreMaterial", "generated://world/mats/again.material");
+    QVERIFY(again && again->LoadFromFileInMemory(bytes.data(), bytes.size(), false));
+    auto m2 = boost::dynamic_pointer_cast<OgreMaterialAsset>(again);
+    QCOMPARE(m2->GetNumTextureUnits(0, 0), 3);
+    for (int u = 0; u < 3; ++u)
+        QCOMPARE(m2->TextureName(0, 0, u), m->TextureName(0, 0, u));
+    QCOMPARE(m2->GetPass(0, 0)->getDiffuse(), Ogre::ColourValue(0.25f, 0.5f, 0.75f, 1.f));
+    QCOMPARE(m2->GetTextureUnit(0, 0, 1)->getName(), std::string("second"));
+
+    // A clone carries the edit.
+    AssetPtr copy = m->Clone("generated://world/mats/copy.material");
+    auto m3 = boost::dynamic_pointer_cast<OgreMaterialAsset>(copy);
+    QVERIFY(m3);
+    QCOMPARE(m3->GetPass(0, 0)->getDiffuse(), Ogre::ColourValue(0.25f, 0.5f, 0.75f, 1.f));
+    QCOMPARE(m3->TextureName(0, 0, 2), QString("new.png"));
+
+    // Emptied: the unit is blank and its name forgotten.
+    QVERIFY(m->SetTexture(0, 0, 2, ""));
+    QVERIFY(m->TextureName(0, 0, 2).isEmpty());
+    QVERIFY(m->SerializeTo(bytes));
+    QVERIFY(!QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).contains("new.png"));
+}
+
+void TestOgreAssets::textureUnitsAndProgramsEdited()
+{
+    auto m = TwoPassMaterial();
+    QVERIFY(m);
+    // Outside the material.
+    QCOMPARE(m->CreateTextureUnit(0, 2), -1);
+    QVERIFY(!m->RemoveTextureUnit(0, 0, 0));
+    QVERIFY(!m->SetTexture(0, 0, 0, "a.png"));
+    QVERIFY(!m->SetTextureAddressingMode(0, 0, 0, 1));
+    QVERIFY(!m->SetVertexShader(0, 5, ""));
+    QVERIFY(!m->SetPixelShaderParameter(0, 0, "x", {1.0}));
+
+    QCOMPARE(m->CreateTextureUnit(0, 1), 0);
+    QCOMPARE(m->CreateTextureUnit(0, 1), 1);
+    QVERIFY(m->SetTextureAddressingMode(0, 1, 1, int(Ogre::TextureUnitState::TAM_CLAMP)));
+    QCOMPARE(m->GetTextureUnit(0, 1, 1)->getTextureAddressingMode().v, Ogre::TextureUnitState::TAM_CLAMP);
+    QVERIFY(!m->SetTextureAddressingMode(0, 1, 1, 9));
+    QCOMPARE(m->GetNumTextureUnits(0, 0), 0);
+
+    // An unknown program is refused and the pass keeps what it had.
+    QVERIFY(!m->SetVertexShader(0, 1, "no/such/programVP"));
+    QVERIFY(!m->SetPixelShader(0, 1, "no/such/programFP"));
+    QVERIFY(!m->GetPass(0, 1)->hasVertexProgram() && !m->GetPass(0, 1)->hasFragmentProgram());
+    QVERIFY(m->SetVertexShader(0, 1, ""));
+    // Without a program no parameter is written.
+    QVERIFY(!m->SetVertexShaderParameter(0, 1, "worldMatrix", {1.0}));
+
+    // A pass's state put back after changes.
+    QVERIFY(m->SetTexture(0, 1, 0, "kept.png"));
+    const OgreMaterialAsset::PassState before = m->TakePassState(0, 1);
+    QVERIFY(before.valid);
+    QVERIFY(m->RemoveTextureUnit(0, 1, 0));
+    m->CreateTextureUnit(0, 1);
+    m->CreateTextureUnit(0, 1);
+    QVERIFY(m->RestorePassState(0, 1, before));
+    QCOMPARE(m->GetNumTextureUnits(0, 1), 2);
+    QCOMPARE(m->TextureName(0, 1, 0), QString("kept.png"));
+    QCOMPARE(m->GetTextureUnit(0, 1, 1)->getTextureAddressingMode().u, Ogre::TextureUnitState::TAM_CLAMP);
+    QVERIFY(!m->RestorePassState(0, 1, OgreMaterialAsset::PassState()));
 }
 
 QTEST_GUILESS_MAIN(TestOgreAssets)

@@ -46,6 +46,19 @@ QByteArray OnePass(const QByteArray& name, const QByteArray& diffuse)
     return "material " + name + "\n{\n technique\n {\n  pass\n  {\n   diffuse " + diffuse + "\n  }\n }\n}\n";
 }
 
+// The shader area's boxes of these passes (they have no programs) are
+// answered No and kept here.
+QStringList shaderBoxes;
+
+TravikMaterialEditor* Quiet(TravikMaterialEditor* editor)
+{
+    editor->SetQuestionSeam([](const QString& title, const QString&) {
+        shaderBoxes << title;
+        return QMessageBox::No;
+    });
+    return editor;
+}
+
 QString PlainText(const QString& markup)
 {
     QTextDocument doc;
@@ -79,7 +92,7 @@ class TestMaterialEditor : public QObject
     TravikMaterialEditor* Editor(const QString& key)
     {
         nodes_.push_back(std::make_unique<OrvaniteStorageItemWidget>(storage_.get(), QS3Object(key)));
-        return new TravikMaterialEditor(Fw(), nodes_.back().get());
+        return Quiet(new TravikMaterialEditor(Fw(), nodes_.back().get()));
     }
     /// A material the world has loaded under name (not made in memory).
     boost::shared_ptr<OgreMaterialAsset> WorldMaterial(const QString& name, const QByteArray& script)
@@ -146,7 +159,7 @@ private slots:
 
         OrvaniteStorageItemWidget node(&s3, QS3Object(key));
         // The storage and node live in this scope: so does the editor.
-        std::unique_ptr<TravikMaterialEditor> owner(new TravikMaterialEditor(Fw(), &node));
+        std::unique_ptr<TravikMaterialEditor> owner(Quiet(new TravikMaterialEditor(Fw(), &node)));
         TravikMaterialEditor* editor = owner.get();
         editor->ResourceDownloaded(OnePass("G", "0 1 0 1"));
         QCOMPARE(Message(editor), message);
@@ -172,7 +185,7 @@ private slots:
             return;
         }
         QVERIFY(!Assets()->FindAsset(name));
-        owner.reset(new TravikMaterialEditor(Fw(), &node));
+        owner.reset(Quiet(new TravikMaterialEditor(Fw(), &node)));
         owner->ResourceDownloaded(OnePass("G", "0.5 0.5 0.5 1"));
         QVERIFY(owner->Material());
         QCOMPARE(owner->Material()->GetPass(0, 0)->getDiffuse(), Ogre::ColourValue(0.5, 0.5, 0.5, 1));

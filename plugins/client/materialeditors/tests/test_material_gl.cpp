@@ -404,6 +404,12 @@ private slots:
             QSKIP("the preview renders into a window");
         OrvaniteStorageItemWidget node(nullptr, QS3Object("demo/preview.material"));
         auto editor = std::make_unique<TravikMaterialEditor>(Fw(), &node);
+        // The pass has no shader: the shader area's box is answered here.
+        QStringList boxes;
+        editor->SetQuestionSeam([&boxes](const QString& title, const QString&) {
+            boxes << title;
+            return QMessageBox::No;
+        });
         editor->Show();
         QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
         const QByteArray script = "material Preview\n{\n technique\n {\n  pass\n  {\n   diffuse 1 0 0 1\n  }\n }\n}\n";

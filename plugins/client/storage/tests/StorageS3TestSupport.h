@@ -94,6 +94,9 @@ struct StorageAccess
         return done.wait(60000);
     }
 
+    /// As when the panel closes: no folder is shown.
+    static void ForgetCurrentFolder(OrvaniteStorage& s) { s.state.currentFolder = nullptr; }
+
     /// A storage signed in to the bucket with the base folder "w1/", that
     /// folder and the further ones listed, showing the root (with showRoot
     /// false: no folder chosen by hand, as a storage without panel has it).

@@ -469,7 +469,6 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("no client") << "client"
                                    << "Cannot upload editor resource. Storage client is not valid anymore.";
-        QTest::newRow("no folder") << "folder" << "Cannot upload editor resource. No destination folder selected.";
         QTest::newRow("busy") << "busy"
                               << "Cannot upload editor resource right now. Try again once ongoing operations are "
                                  "finished.";
@@ -492,8 +491,6 @@ private slots:
             delete s->s3Client;
             s->s3Client = nullptr;
         }
-        if (condition == "folder")
-            s->state.currentFolder = nullptr;
         if (condition == "busy")
             s->state.operationRunning = true;
         if (condition == "dialog")
@@ -516,12 +513,16 @@ private slots:
     void saveUploads_data()
     {
         QTest::addColumn<bool>("noRights");
-        QTest::newRow("saved") << false;
-        QTest::newRow("user without rights") << true;
+        QTest::addColumn<bool>("noFolder");
+        QTest::newRow("saved") << false << false;
+        QTest::newRow("user without rights") << true << false;
+        // The file names its own key: a closed panel (no folder shown) saves too.
+        QTest::newRow("no folder shown") << false << true;
     }
     void saveUploads()
     {
         QFETCH(bool, noRights);
+        QFETCH(bool, noFolder);
         UseTestAccess();
         const QString b = Bucket("save");
         QVERIFY(!b.isEmpty());
@@ -535,6 +536,8 @@ private slots:
         }
         ITravikAssetEditor* e = Editor("w1/notes.txt", true);
         s->OnEditorOpened(e);
+        if (noFolder)
+            s->state.currentFolder = nullptr;
         e->error = "a message";
         e->Save("new text");
         QVERIFY(e->saving);
