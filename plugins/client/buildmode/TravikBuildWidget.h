@@ -596,6 +596,10 @@ private:
     void SetupLightsTeleportsAndPhysicsPages();
     /// The entry of the list belonging to the entity; null without one.
     static EntityListWidgetItem* EntryOf(QListWidget* list, const Entity* entity);
+    /// A press on an entry of the lights or teleports list: a second press
+    /// deselects it; its entity becomes the build selection. Returns the
+    /// entity when it was the build selection already, else null.
+    EntityPtr ActivateListEntry(QListWidget* list, QListWidgetItem* item);
     /// Drops the entity's entry of the list (deselecting, ending the active
     /// light or teleport); false without one.
     bool DropListEntry(QListWidget* list, const EntityPtr& entity);

@@ -502,11 +502,21 @@ void TravikBuildWidget::RemoveCurrentlyActiveLight()
 
 void TravikBuildWidget::SetActiveLight(QListWidgetItem* item)
 {
+    if (const EntityPtr e = ActivateListEntry(ui_->lightListWidget, item))
+        SetActiveLightEntity(e);
+}
+
+EntityPtr TravikBuildWidget::ActivateListEntry(QListWidget* list, QListWidgetItem* item)
+{
+    // A second press on the active entry deselects it; the entry's entity
+    // becomes the build selection. The entity comes back when it was the
+    // active one already (the selection did not change, so nothing else
+    // activates it again).
     if (!item)
-        return;
+        return EntityPtr();
     if (item == lastActivatedItem_)
     {
-        SetBlocked(ui_->lightListWidget, [item]() { item->setSelected(false); });
+        SetBlocked(list, [item]() { item->setSelected(false); });
         lastActivatedItem_ = nullptr;
     }
     else
@@ -514,11 +524,10 @@ void TravikBuildWidget::SetActiveLight(QListWidgetItem* item)
     auto* entry = dynamic_cast<EntityListWidgetItem*>(item);
     const EntityPtr e = entry && item->isSelected() ? entry->Entity() : EntityPtr();
     if (!buildEditor_)
-        return;
+        return EntityPtr();
     const bool wasActive = e && buildEditor_->ActiveEntity() == e;
     buildEditor_->SetSelection(e);
-    if (wasActive)
-        SetActiveLightEntity(e);
+    return wasActive ? e : EntityPtr();
 }
 
 void TravikBuildWidget::SetActiveLightFromSelection(QListWidgetItem* selected, QListWidgetItem*)
@@ -675,22 +684,7 @@ void TravikBuildWidget::ExecuteCurrentlyActiveTeleport()
 
 void TravikBuildWidget::SetActiveTeleport(QListWidgetItem* item)
 {
-    if (!item)
-        return;
-    if (item == lastActivatedItem_)
-    {
-        SetBlocked(ui_->teleportsListWidget, [item]() { item->setSelected(false); });
-        lastActivatedItem_ = nullptr;
-    }
-    else
-        lastActivatedItem_ = item;
-    auto* entry = dynamic_cast<EntityListWidgetItem*>(item);
-    const EntityPtr e = entry && item->isSelected() ? entry->Entity() : EntityPtr();
-    if (!buildEditor_)
-        return;
-    const bool wasActive = e && buildEditor_->ActiveEntity() == e;
-    buildEditor_->SetSelection(e);
-    if (wasActive)
+    if (const EntityPtr e = ActivateListEntry(ui_->teleportsListWidget, item))
         SetActiveTeleportEntity(e);
 }
 
