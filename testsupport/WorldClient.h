@@ -1,7 +1,10 @@
 // A host client of the test's own framework joined to a world server on
 // loopback, in a scene of its own: for tests that play several users of one
-// world in one process.
+// world in one process. With the world server process they join.
 #pragma once
+
+#include "HostProcess.h"
+#include "TestSupport.h"
 
 #include "Client.h"
 #include "Entity.h"
@@ -9,6 +12,10 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <initializer_list>
 #include <memory>
 
 struct TestWorldClient
@@ -32,4 +39,29 @@ inline TestWorldClient JoinTestWorld(Framework* framework, const QString& name, 
     w.client->SetScene(w.scene);
     w.client->Login("127.0.0.1", quint16(port.toUInt()), name, QString(), "udp");
     return w;
+}
+
+/// A world server process (build/bin/Darizi with server.json) serving the
+/// scene text, written to "scene.txml" in dir, with extra arguments; its UDP
+/// port, or empty when it did not start (its output says why).
+inline QString StartTestWorldServer(HostProcess& server, const QTemporaryDir& dir, const QByteArray& scene,
+                                    const QStringList& extra = QStringList())
+{
+    QFile file(dir.filePath("scene.txml"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(scene) != scene.size())
+        return QString();
+    file.close();
+    server.Start(QStringList{"--config", "server.json", "--server", "--headless", "--port", "0", "--file",
+                             file.fileName()} + extra);
+    return server.WaitFor("Server started on UDP port (\\d+)", 15000);
+}
+
+/// Logs the clients out, lets their goodbyes go and removes their scenes.
+inline void LeaveTestWorld(Framework* framework, std::initializer_list<TestWorldClient*> clients)
+{
+    for (TestWorldClient* w : clients)
+        w->client->Logout();
+    PumpFrames(framework, 100);
+    for (TestWorldClient* w : clients)
+        framework->Scene()->RemoveScene(w->scene->Name());
 }

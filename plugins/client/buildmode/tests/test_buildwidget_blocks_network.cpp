@@ -51,13 +51,8 @@ private slots:
         if (!scenes->IsComponentTypeRegistered(EC_WebBrowser::TypeNameStatic()))
             scenes->RegisterComponentFactory(boost::make_shared<GenericComponentFactory<EC_WebBrowser>>());
         QTemporaryDir dir;
-        QFile sceneFile(dir.filePath("scene.txml"));
-        QVERIFY(sceneFile.open(QIODevice::WriteOnly));
-        sceneFile.write(cWorld);
-        sceneFile.close();
         HostProcess server;
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName()});
-        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        const QString port = StartTestWorldServer(server, dir, cWorld);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
         TestWorldClient a = JoinTestWorld(Fw(), "alice", port);
         TestWorldClient b = JoinTestWorld(Fw(), "bob", port);
@@ -116,11 +111,7 @@ private slots:
 
         editor.ShowBuildWidget(false);
         Fw()->Renderer()->SetMainCamera(nullptr);
-        a.client->Logout();
-        b.client->Logout();
-        PumpFrames(Fw(), 100);
-        Fw()->Scene()->RemoveScene("alice");
-        Fw()->Scene()->RemoveScene("bob");
+        LeaveTestWorld(Fw(), {&a, &b});
         server.Stop();
     }
 };

@@ -52,15 +52,9 @@ private slots:
     void editsReachTheOtherClient()
     {
         QTemporaryDir dir;
-        QFile sceneFile(dir.filePath("scene.txml"));
-        QVERIFY(sceneFile.open(QIODevice::WriteOnly));
-        sceneFile.write(cWorld);
-        sceneFile.close();
         HostProcess server;
         // As ./run.sh starts it, with Ogre's own lines shown too.
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName(),
-                      "--loglevel", "debug"});
-        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        const QString port = StartTestWorldServer(server, dir, cWorld, {"--loglevel", "debug"});
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
         QVERIFY2(server.output.contains("Parsing script TravikPostProcessing.compositor"), qPrintable(server.output));
         for (const QString& line : server.output.split('\n'))
@@ -158,11 +152,7 @@ private slots:
 
         editor.ShowBuildWidget(false);
         Fw()->Renderer()->SetMainCamera(nullptr);
-        a.client->Logout();
-        b.client->Logout();
-        PumpFrames(Fw(), 100);
-        Fw()->Scene()->RemoveScene("alice");
-        Fw()->Scene()->RemoveScene("bob");
+        LeaveTestWorld(Fw(), {&a, &b});
         server.Stop();
     }
 };

@@ -79,14 +79,8 @@ private slots:
     void pagesOverTheNetwork()
     {
         QTemporaryDir dir;
-        QFile sceneFile(dir.filePath("scene.txml"));
-        QVERIFY(sceneFile.open(QIODevice::WriteOnly));
-        sceneFile.write(cWorld);
-        sceneFile.close();
         HostProcess server;
-        server.Start(
-            {"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName()});
-        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        const QString port = StartTestWorldServer(server, dir, cWorld);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
         TestWorldClient a = JoinTestWorld(Fw(), "alice", port);
@@ -152,11 +146,7 @@ private slots:
         alice.panel.reset();
         bob.panel.reset();
         Fw()->Renderer()->SetMainCamera(nullptr);
-        a.client->Logout();
-        b.client->Logout();
-        PumpFrames(Fw(), 100);
-        Fw()->Scene()->RemoveScene("alice");
-        Fw()->Scene()->RemoveScene("bob");
+        LeaveTestWorld(Fw(), {&a, &b});
         server.Stop();
     }
 };

@@ -51,13 +51,8 @@ private slots:
     void restoreStaysLocal()
     {
         QTemporaryDir dir;
-        QFile sceneFile(dir.filePath("scene.txml"));
-        QVERIFY(sceneFile.open(QIODevice::WriteOnly));
-        sceneFile.write(World().toUtf8());
-        sceneFile.close();
         HostProcess server;
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName()});
-        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        const QString port = StartTestWorldServer(server, dir, World().toUtf8());
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
         TestWorldClient a = JoinTestWorld(Fw(), "alice", port);

@@ -352,13 +352,8 @@ private slots:
     {
         // A world server with the stand-in serving a world of one entity.
         QTemporaryDir dir;
-        QFile sceneFile(dir.filePath("scene.txml"));
-        QVERIFY(sceneFile.open(QIODevice::WriteOnly));
-        sceneFile.write(NamedEntities({"Ground"}));
-        sceneFile.close();
         HostProcess server;
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", sceneFile.fileName()});
-        const QString port = server.WaitFor("Server started on UDP port (\\d+)", 15000);
+        const QString port = StartTestWorldServer(server, dir, NamedEntities({"Ground"}));
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
 
         using World = TestWorldClient;
@@ -406,11 +401,7 @@ private slots:
         }, 30000));
         Fw()->Renderer()->SetMainCamera(nullptr);
         Fw()->Scene()->SetMainCameraScene(nullptr);
-        a.client->Logout();
-        bob.client->Logout();
-        PumpFrames(Fw(), 100);
-        Fw()->Scene()->RemoveScene("alice");
-        Fw()->Scene()->RemoveScene("bob");
+        LeaveTestWorld(Fw(), {&a, &bob});
         server.Stop();
     }
 };
