@@ -852,8 +852,8 @@ void TestOgreAssets::textureUnitsAndProgramsEdited()
 
     QCOMPARE(m->CreateTextureUnit(0, 1), 0);
     QCOMPARE(m->CreateTextureUnit(0, 1), 1);
-    QVERIFY(m->SetTextureAddressingMode(0, 1, 1, int(Ogre::TextureUnitState::TAM_CLAMP)));
-    QCOMPARE(m->GetTextureUnit(0, 1, 1)->getTextureAddressingMode().v, Ogre::TextureUnitState::TAM_CLAMP);
+    QVERIFY(m->SetTextureAddressingMode(0, 1, 1, int(Ogre::TAM_CLAMP)));
+    QCOMPARE(m->GetTextureUnit(0, 1, 1)->getTextureAddressingMode().v, Ogre::TAM_CLAMP);
     QVERIFY(!m->SetTextureAddressingMode(0, 1, 1, 9));
     QCOMPARE(m->GetNumTextureUnits(0, 0), 0);
 
@@ -875,7 +875,7 @@ void TestOgreAssets::textureUnitsAndProgramsEdited()
     QVERIFY(m->RestorePassState(0, 1, before));
     QCOMPARE(m->GetNumTextureUnits(0, 1), 2);
     QCOMPARE(m->TextureName(0, 1, 0), QString("kept.png"));
-    QCOMPARE(m->GetTextureUnit(0, 1, 1)->getTextureAddressingMode().u, Ogre::TextureUnitState::TAM_CLAMP);
+    QCOMPARE(m->GetTextureUnit(0, 1, 1)->getTextureAddressingMode().u, Ogre::TAM_CLAMP);
     QVERIFY(!m->RestorePassState(0, 1, OgreMaterialAsset::PassState()));
 }
 

@@ -322,7 +322,7 @@ private slots:
             Ogre::TextureUnitState* unit = pass->getTextureUnitState(1 + i);
             QCOMPARE(unit->getName(), "shadowMap" + std::to_string(i));
             QCOMPARE(unit->getContentType(), Ogre::TextureUnitState::CONTENT_SHADOW);
-            QCOMPARE(unit->getTextureAddressingMode().u, Ogre::TextureUnitState::TAM_CLAMP);
+            QCOMPARE(unit->getTextureAddressingMode().u, Ogre::TAM_CLAMP);
             QVERIFY(e->Material()->TextureName(0, 0, 1 + i).isEmpty());
         }
         QCOMPARE(pass->getTextureUnitState(0)->getName(), std::string("diffuseMap"));
