@@ -38,12 +38,15 @@ namespace
 {
 using StorageTest::SharedEntry;
 
-/// The number of connections to a signal of an object.
+/// The number of connections to a signal of an object: QObject's protected
+/// receivers(), reached through a pointer to QObject's own member (no cast
+/// of the object to a type it is not).
 struct Receivers : QObject
 {
     static int Of(const QObject* o, const char* signal)
     {
-        return static_cast<const Receivers*>(o)->receivers(signal);
+        int (QObject::*count)(const char*) const = &Receivers::receivers;
+        return (o->*count)(signal);
     }
 };
 
