@@ -184,6 +184,11 @@ bool ITravikAssetEditor::HasUnsavedChanges() const
     return touched_ && CanSave();
 }
 
+OrvaniteStorage* ITravikAssetEditor::Storage() const
+{
+    return storage_.data();
+}
+
 QString ITravikAssetEditor::AssetRef() const
 {
     if (storage_ && !storageKey_.isEmpty())

@@ -141,7 +141,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
     Framework* Fw() const { return framework_; }
-    OrvaniteStorage* Storage() const { return storage_; }
+    /// The storage the file came from; null once that storage is gone.
+    OrvaniteStorage* Storage() const;
     TravikNotifications* Notifications() const { return notifications_; }
 
     QString fileName_;
@@ -170,7 +171,9 @@ private:
     void RevertSceneAsset();
 
     Framework* framework_ = nullptr;
-    OrvaniteStorage* storage_ = nullptr;
+    // Held weakly: a storage may go before an editor whose deletion it
+    // posted (the editor's destructor still asks for its file's reference).
+    QPointer<OrvaniteStorage> storage_;
     TravikNotifications* notifications_ = nullptr;
     QString storageKey_;
     QString assetRef_;

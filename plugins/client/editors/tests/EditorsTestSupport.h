@@ -19,6 +19,7 @@ class TextTestEditor : public ITravikAssetEditor
     Q_OBJECT
 public:
     using ITravikAssetEditor::ITravikAssetEditor;
+    using ITravikAssetEditor::Storage;
 
     QLineEdit* field = nullptr;
     /// ResourceData refuses (ok false) while set.

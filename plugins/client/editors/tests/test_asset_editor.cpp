@@ -293,6 +293,23 @@ private slots:
                  false);
     }
 
+    // A storage that goes before an editor it opened (its deletion still
+    // posted, as the storage's own close leaves it) is no longer reached
+    // through the editor.
+    void storageGoneBeforeItsEditor()
+    {
+        auto s = SignIn();
+        QVERIFY(s);
+        QPointer<TextTestEditor> e = Open(*s, "w1/notes.txt");
+        QVERIFY(e);
+        QCOMPARE(e->Storage(), s.get());
+        e->deleteLater();
+        s.reset();
+        if (e)
+            QVERIFY(!e->Storage());
+        QVERIFY(Flush([&]() { return !e; }));
+    }
+
     void menusFitTheBar()
     {
         // Every menu of the window's bar is shown on the bar itself, whatever
