@@ -831,6 +831,40 @@ private slots:
         QCOMPARE(editor->State().selectedVariation.data(), editor->AvatarWidgets().value(1)->Children().value(1));
         editor->Close(false, true);
     }
+    void openAvatarModelFromTheStandIn()
+    {
+        // The walker's card: a COLLADA model of the stand-in, shown through
+        // the components plug-in's EC_OrvaniteAvatar (created by type name)
+        // and the model importer's child program, with its skeleton.
+        editor->Open("");
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return editor->AvatarWidgets().size() == 4; }, 20000));
+        TravikAvatarWidget* walker = nullptr;
+        for (TravikAvatarWidget* card : editor->AvatarWidgets())
+        {
+            editor->OnAvatarSelected(card, true);
+            if (editor->SelectedAvatarType() == "openavatar")
+            {
+                walker = card;
+                break;
+            }
+        }
+        QVERIFY(walker);
+        const EntityPtr avatar = editor->Data().avatar;
+        QVERIFY(avatar && avatar->GetComponent("EC_OrvaniteAvatar"));
+        boost::shared_ptr<EC_Mesh> mesh;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            mesh = avatar->GetComponent<EC_Mesh>();
+            return mesh && mesh->OgreEntity() && mesh->OgreEntity()->hasSkeleton();
+        }, 60000));
+        QVERIFY(!mesh->IsReplicated());
+        QVERIFY(mesh->OgreEntity()->getNumSubEntities() > 0);
+        // The importer's mesh of that model, made on this client.
+        QVERIFY2(mesh->meshRef.Get().ref.startsWith("generated://") &&
+                     mesh->meshRef.Get().ref.endsWith("/avatars/harbour_walker.mesh"),
+                 qPrintable(mesh->meshRef.Get().ref));
+        editor->Close(false, false);
+    }
+
     void dariziAppearanceFromTheStandIn()
     {
         // The captain's card (its first outfit): the ".avatar" file, mesh,
@@ -1008,9 +1042,13 @@ int main(int argc, char** argv)
     if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so"))
         return 1;
     framework.RegisterModule(new OrvaniteHttpPlugin());
-    // The engine side of EC_Avatar, as run() loads it.
+    // The engine side of EC_Avatar, as run() loads it; the components
+    // plug-in (EC_OrvaniteAvatar) and the model importer for ".dae" avatars.
     if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libAvatarModule.so"))
         return 1;
+    for (const char* plugin : {"/libOrvaniteAssimpPlugin.so", "/libOrvaniteComponents.so"})
+        if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_PLUGIN_DIR") + plugin))
+            return 1;
     framework.InitializeModules();
     int result;
     {
