@@ -2,7 +2,7 @@
 // settings file, the enabling rules, the run log (view, file, its own
 // window), stop requests and the restore of rewritten references on a host
 // scene; offscreen widgets.
-#include "OptimizerTestSupport.h"
+#include "MessageBoxes.h"
 #include "TestSupport.h"
 #include "TravikScenePackager.h"
 #include "ui_TravikSceneOptimizerWidget.h"
@@ -89,7 +89,7 @@ private slots:
     {
         log_.reset();
         storage_.reset();
-        OptimizerTest::CloseSplashes();
+        TestMessageBoxes::CloseSplashes();
     }
 
     // Presets and settings
@@ -625,7 +625,7 @@ private slots:
         if (asked)
             QCOMPARE(questions_.first(),
                      QString("Stop confirmation: Scene optimizer is still running. Are you sure you want to stop?"));
-        QCOMPARE(OptimizerTest::SplashTexts().contains("Optimization run is finalizing, it cannot be stopped at this point!"), splash);
+        QCOMPARE(TestMessageBoxes::SplashTexts().contains("Optimization run is finalizing, it cannot be stopped at this point!"), splash);
         QCOMPARE(p->IsStopping(), stopping || accepted);
         if (stoppedLater)
         {

@@ -12,7 +12,7 @@
 #include "OrvaniteUser.h"
 #include "Qs3TestSupport.h"
 #include "StorageS3TestSupport.h"
-#include "OptimizerTestSupport.h"
+#include "MessageBoxes.h"
 #include "TestSupport.h"
 #include "TravikNotifications.h"
 #include "TravikScenePackager.h"
@@ -159,7 +159,7 @@ private slots:
         storage_.reset();
         user_.reset();
         log_.reset();
-        OptimizerTest::CloseSplashes();
+        TestMessageBoxes::CloseSplashes();
         panels_.clear();
     }
 
@@ -244,10 +244,10 @@ private slots:
         // The next Show asks again.
         if (!cancel)
         {
-            OptimizerTest::CloseSplashes();
+            TestMessageBoxes::CloseSplashes();
             p->Hide();
             p->Show();
-            QTRY_VERIFY(OptimizerTest::SplashTexts().filter("is not high enough").size() == 1);
+            QTRY_VERIFY(TestMessageBoxes::SplashTexts().filter("is not high enough").size() == 1);
             QVERIFY(!p->state.storageAuthenticated);
         }
     }
@@ -396,10 +396,10 @@ private slots:
         else if (kind == "blank")
             files << LocalFile(dir, "c d.zip", "zip");
         QVERIFY(!storage_->UploadFiles(files, false, folder));
-        const bool told = log_->Contains(text) || !OptimizerTest::SplashTexts().filter(text).isEmpty();
-        QVERIFY2(told, qPrintable(log_->lines.join('\n') + "\n" + OptimizerTest::SplashTexts().join('\n')));
+        const bool told = log_->Contains(text) || !TestMessageBoxes::SplashTexts().filter(text).isEmpty();
+        QVERIFY2(told, qPrintable(log_->lines.join('\n') + "\n" + TestMessageBoxes::SplashTexts().join('\n')));
         if (kind == "blank")
-            QVERIFY(!OptimizerTest::SplashTexts().filter(dir.filePath("c d.zip")).isEmpty());
+            QVERIFY(!TestMessageBoxes::SplashTexts().filter(dir.filePath("c d.zip")).isEmpty());
         if (first)
         {
             QSignalSpy finished(first, &OrvaniteStorageOperationMonitor::Finished);

@@ -3,6 +3,7 @@
 // an in-memory credential store, the permission level on the real user, the
 // panel's place and its moves aside, closing with editors, the taskbar entry
 // and its key. No secret key may reach the log.
+#include "MessageBoxes.h"
 #include "ConfigAPI.h"
 #include "ITravikAssetEditor.h"
 #include "Framework.h"
@@ -205,22 +206,6 @@ class TestStorageSignIn : public QObject
             timeoutMs);
     }
 
-    static QStringList SplashTexts()
-    {
-        QStringList texts;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
-                if (box->isVisible())
-                    texts << box->text();
-        return texts;
-    }
-    static void CloseSplashes()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
-                box->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 
     bool DragAndDropEnabled() const
     {
@@ -282,7 +267,7 @@ private slots:
     void cleanup()
     {
         storage_.reset();
-        CloseSplashes();
+        TestMessageBoxes::CloseSplashes();
         entries_.clear();
         storeAvailable_ = true;
         connected_ = true;
@@ -392,14 +377,14 @@ private slots:
             // storage closes with its notice.
             QCOMPARE(events_, QStringList({"panel", "canceled"}));
             QVERIFY(!storage_->storageWidget && !storage_->IsAuthenticated() && !storage_->authDialog);
-            QVERIFY(SplashTexts().contains("<b>Could not update storage view</b><br><br>Please contact Orvanite with "
+            QVERIFY(TestMessageBoxes::SplashTexts().contains("<b>Could not update storage view</b><br><br>Please contact Orvanite with "
                                            "your information to resolve this issue."));
             QVERIFY(log_->Contains("[OrvaniteStorage]: AccessDenied"));
             return;
         }
         QCOMPARE(events_, QStringList{outcome});
         QVERIFY(!storage_->storageWidget && !storage_->authDialog);
-        QVERIFY(SplashTexts().contains(outcome.mid(8)));
+        QVERIFY(TestMessageBoxes::SplashTexts().contains(outcome.mid(8)));
         QCOMPARE(log_->Count("[OrvaniteStorage]: " + outcome.mid(8)), 1);
     }
 
@@ -544,8 +529,8 @@ private slots:
         // is done, and the user is told both.
         storage_->Unauthenticate();
         QVERIFY(!storage_->Close());
-        QVERIFY(SplashTexts().contains("<b>Cannot logout storage</b><br>Wait for current operation to finish"));
-        QVERIFY(SplashTexts().contains("<b>Cannot close storage view</b><br>Wait for current operation to finish"));
+        QVERIFY(TestMessageBoxes::SplashTexts().contains("<b>Cannot logout storage</b><br>Wait for current operation to finish"));
+        QVERIFY(TestMessageBoxes::SplashTexts().contains("<b>Cannot close storage view</b><br>Wait for current operation to finish"));
         QCOMPARE(StoredKeys(bucket_).secretKey, Secret());
         QVERIFY(storage_->storageWidget && storage_->IsAuthenticated());
         // The disconnect's second step ends the refused close.
@@ -793,7 +778,7 @@ private slots:
             storage_->ClearStorageInformation();
         storage_->Open();
         QVERIFY(!storage_->authMonitor && !storage_->storageWidget && storage_->state.closed);
-        QVERIFY(SplashTexts().contains(error));
+        QVERIFY(TestMessageBoxes::SplashTexts().contains(error));
         QVERIFY(log_->Count("[OrvaniteStorage]: " + error) >= 1);
     }
 };

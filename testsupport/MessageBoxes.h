@@ -1,4 +1,5 @@
-// Helpers of the scene optimizer's tests: the message boxes on screen.
+// The message boxes on screen (splash notices among them), for tests that
+// check what a user was told.
 #pragma once
 
 #include <QApplication>
@@ -6,7 +7,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
-namespace OptimizerTest
+namespace TestMessageBoxes
 {
 /// The texts of the visible message boxes (splash notices among them).
 inline QStringList SplashTexts()
@@ -27,4 +28,4 @@ inline void CloseSplashes()
             box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-}  // namespace OptimizerTest
+}  // namespace TestMessageBoxes
