@@ -282,13 +282,6 @@ void TravikScenePackager::StorageAuthCanceled()
     state.storageAuthenticated = false;
 }
 
-void TravikScenePackager::Start()
-{
-    // The run's steps are not part of this client yet: say so rather than
-    // pretend to optimize.
-    Log("Optimization runs are not available in this version of the client yet.", true, false, true);
-}
-
 // Stopping
 
 bool TravikScenePackager::RequestStop()

@@ -6,8 +6,10 @@
 // rewritten reference back. The run's own steps are added to it in turn.
 #pragma once
 
+#include "AssetAPI.h"
 #include "SceneFwd.h"
 #include "TravikScenePackagerPage.h"
+#include "TravikZipWorker.h"
 #include "ui_TravikSceneOptimizerWidget.h"
 
 #include <QDir>
@@ -24,11 +26,19 @@
 
 #include <functional>
 
+class EC_Material;
+class EC_Mesh;
+class Entity;
 class Framework;
 class OrvaniteStorage;
+class OrvaniteStorageOperationMonitor;
 class QFile;
+class QS3CopyObjectResponse;
+class QS3PutObjectResponse;
 class TravikNotifications;
-class TravikZipWorker;
+
+/// Whether the lower-cased first string orders before the lower-cased second.
+bool QStringCaseInsensitiveLessThan(const QString& s1, const QString& s2);
 
 class TravikScenePackager : public TravikScenePackagerPage
 {
@@ -72,6 +82,16 @@ public:
         int rescaledCount;
         QStringList supportedInputFormats;
     };
+
+    /// One texture unit of a material.
+    struct TextureInfo
+    {
+        int technique = 0;
+        int pass = 0;
+        int textureUnit = 0;
+        QString ref;
+    };
+    typedef QList<TextureInfo> TextureList;
 
     /// Everything of one optimization run. Reset at the start of every run
     /// and at every stop; the sign-in flag and the tool path outlive runs.
@@ -215,6 +235,62 @@ private slots:
     void OnProcessTexturesChanged();
     void OnProcessMipmapGenerationChanged();
     void OnBrowseOutputDir();
+
+    // The run's start: backup, settings, checks, waiting for assets
+    // (TravikScenePackagerRun.cpp).
+    void BackupCompleted(QS3CopyObjectResponse* response);
+    void Run();
+    void TryStartProcessing();
+    bool CreateOrClearWorkingDirectory();
+    bool ClearDirectoryWithConfirmation(const QDir& dir);
+    void RemoveAllFilesRecursive(const QDir& dir);
+    void RemoveAllFilesRecursive(const QDir& dir, bool onlyTxmlFromRoot);
+
+    // Scene processing (TravikScenePackagerProcess.cpp).
+    void Process();
+    void ProcessGeneratedMaterial(Entity* ent, EC_Material* comp);
+    void ProcessMeshRef(Entity* ent, EC_Mesh* comp);
+    void ProcessMaterialRefs(Entity* ent, EC_Mesh* comp);
+
+    // Bundle packaging and upload (TravikScenePackagerBundles.cpp).
+    TravikZipWorker* StartPackager(const QString& destinationFilePath, const QString& inputDirPath,
+                                   TravikZipWorker::Compression compression = TravikZipWorker::CompressionNormal);
+    uint PendingPackagers() const;
+    uint RunningPackagers() const;
+    void OnPackagerThreadCompleted();
+    void StartAssetBundleUploads();
+    void OnAssetBundleUploadOperationProgress(QS3PutObjectResponse* response, qint64 completed, qint64 total,
+                                              OrvaniteStorageOperationMonitor* operation);
+    void OnAssetBundlesUploaded(OrvaniteStorageOperationMonitor* monitor);
+
+    // Replication of the optimized references
+    // (TravikScenePackagerReplication.cpp).
+    void ReplicateChangesToServer();
+
+public:
+    // Asset file records and bundle naming (TravikScenePackagerAssets.cpp).
+    Q_INVOKABLE AssetFileInfo* GetOrCreateAssetFileInfo(const QString& ref, const QString& type,
+                                                        AssetAPI::AssetRefType refType, const QString& basePath,
+                                                        const QString& fileName, const QString& subAssetName);
+    Q_INVOKABLE AssetFileInfo* GetAssetFileInfo(const QString& ref);
+
+    // Texture processing (TravikScenePackagerTextures.cpp).
+    TextureList GetTextures(const QString& materialRef);
+    void ProcessTextures(AssetFileInfo* materialAssetInfo, const TextureList& textures);
+    void PostProcessTexture(AssetFileInfo* textureInfo, const QString& type);
+
+private:
+    // Members of the run's start (TravikScenePackagerRun.cpp).
+
+    // Members of scene processing (TravikScenePackagerProcess.cpp).
+
+    // Members of packaging and upload (TravikScenePackagerBundles.cpp).
+
+    // Members of replication (TravikScenePackagerReplication.cpp).
+
+    // Members of asset file records (TravikScenePackagerAssets.cpp).
+
+    // Members of texture processing (TravikScenePackagerTextures.cpp).
 
 private:
     QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
