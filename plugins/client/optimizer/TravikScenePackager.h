@@ -253,6 +253,9 @@ private slots:
     void ProcessMaterialRefs(Entity* ent, EC_Mesh* comp);
 
     // Bundle packaging and upload (TravikScenePackagerBundles.cpp).
+    /// The packaging start, the last step of Process(): saves the rewritten
+    /// scene and starts the zip workers.
+    void StartPackaging();
     TravikZipWorker* StartPackager(const QString& destinationFilePath, const QString& inputDirPath,
                                    TravikZipWorker::Compression compression = TravikZipWorker::CompressionNormal);
     uint PendingPackagers() const;

@@ -2,6 +2,8 @@
 // confirmation and the uploads into the world's storage.
 #include "TravikScenePackager.h"
 
+void TravikScenePackager::StartPackaging() {}
+
 TravikZipWorker* TravikScenePackager::StartPackager(const QString&, const QString&, TravikZipWorker::Compression)
 {
     return nullptr;
