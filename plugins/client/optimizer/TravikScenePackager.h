@@ -284,6 +284,25 @@ public:
 
 private:
     // Members of the run's start (TravikScenePackagerRun.cpp).
+    /// The bundle prefix a run uses: the form's text trimmed, a trailing
+    /// ".zip" cut (cutZip tells), sanitised like the presets, then "-" and
+    /// the UTC run stamp "yyyyMMddThhmmssZ" and "-". An empty text gives the
+    /// stamp alone: every run's bundles have names of their own, so an upload
+    /// never replaces zips that the live world or its backups still name.
+    static QString RunBundlePrefix(const QString& text, const QDateTime& utc, bool* cutZip = nullptr);
+    /// Milliseconds until the next look at the transfers while `transfers`
+    /// are under way.
+    static int AssetPollDelay(int transfers);
+    /// Calls the step after msecs on the main loop (runSchedule when set).
+    void ScheduleRunStep(int msecs, void (TravikScenePackager::*step)());
+    QMessageBox::StandardButton Warn(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton);
+    /// The run stamp's clock; empty: the system's UTC time.
+    std::function<QDateTime()> runClock;
+    /// Takes the run's timed steps instead of the main loop (tests).
+    std::function<void(int msecs, void (TravikScenePackager::*step)())> runSchedule;
+    /// The texture tool's path; empty: the tool in the installation folder.
+    std::function<QString()> runToolPath;
 
     // Members of scene processing (TravikScenePackagerProcess.cpp).
 
@@ -304,6 +323,8 @@ private:
     friend class TestScenePackagerStorage;
     friend class TestScenePackagerRestore;
     friend struct OptimizerLogBench;
+    friend class TestScenePackagerRun;
+    friend class TestScenePackagerReplication;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;

@@ -381,15 +381,15 @@ private slots:
         QCOMPARE(p->Form()->outputDirectoryLineEdit->text(), QDir::toNativeSeparators("/tmp/picked/folder"));
     }
 
-    void startSaysRunsAreNotAvailable()
+    void startWithoutSignInAsksForIt()
     {
         auto p = Packager();
         QSignalSpy started(p.get(), &TravikScenePackager::Started);
         p->Form()->buttonStartProcessing->click();
         QCOMPARE(started.count(), 0);
         QVERIFY(!p->IsRunning());
-        QVERIFY(p->Form()->log->toPlainText().contains("[WARNING]: Optimization runs are not available"));
-        QVERIFY(log_->Contains("[TravikScenePackager]: Optimization runs are not available"));
+        QVERIFY(p->Form()->log->toPlainText().contains("[ERROR]: Orvanite Storage access is required"));
+        QVERIFY(log_->Contains("Error: [TravikScenePackager]: Orvanite Storage access is required"));
     }
 
     // Log
