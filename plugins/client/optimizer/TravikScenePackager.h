@@ -222,6 +222,9 @@ private slots:
     void StorageAuthCanceled();
     bool CheckStopping();
     void Stop();
+    /// Writes every rewritten value back (as a user's stop does), logs the
+    /// reason as an error when there is one, and stops.
+    void RestoreAndStop(const QString& reason);
     void Start();
 
     void EnableInterface(bool enabled);
@@ -288,6 +291,31 @@ private:
     // Members of scene processing (TravikScenePackagerProcess.cpp).
 
     // Members of packaging and upload (TravikScenePackagerBundles.cpp).
+    /// One zip of the bundle table: its file name and its folder (both in
+    /// the working folder) and its compression.
+    struct BundleZip
+    {
+        QString fileName;
+        QString folder;
+        TravikZipWorker::Compression compression;
+    };
+    /// The zips of the filled bundle folders, in the order they are made.
+    QList<BundleZip> BundleZips() const;
+    /// The optimized scene's file name from the scene file's storage key.
+    static QString OutputSceneFileName(QString key);
+    /// Bytes as megabytes with two decimals and " mb".
+    static QString MegabytesText(qint64 bytes);
+    /// The whole percent of an upload's bytes; 0 for no or a negative total.
+    static int UploadPercent(qint64 completed, qint64 total);
+    int ZipPercent() const;
+    /// Logs the summary; false when a zip was not made.
+    bool WritePackagingSummary();
+    QString ConfirmationText() const;
+    void AskUploadConfirmation();
+    /// The time limit of every zip worker's tool.
+    int zipTimeLimitMs_ = TravikZipWorker::DefaultTimeLimitMs;
+    /// The run's elapsed milliseconds for the summary; empty: the run timer.
+    std::function<qint64()> runElapsed_;
 
     // Members of replication (TravikScenePackagerReplication.cpp).
 
@@ -304,6 +332,7 @@ private:
     friend class TestScenePackagerStorage;
     friend class TestScenePackagerRestore;
     friend struct OptimizerLogBench;
+    friend class TestScenePackagerBundles;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;
