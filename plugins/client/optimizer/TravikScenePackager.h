@@ -289,6 +289,27 @@ private:
     // Members of the run's start (TravikScenePackagerRun.cpp).
 
     // Members of scene processing (TravikScenePackagerProcess.cpp).
+    /// The components of a type that the run may process, in the given
+    /// order: replicated, not temporary, of a replicated entity that is not
+    /// temporary, and not of a script or content-tools entity unless chosen.
+    template <typename T>
+    std::vector<boost::shared_ptr<T>> GetTargets(const std::vector<boost::shared_ptr<T>>& components) const;
+    /// One pass: every target that is still in the scene, one frame after
+    /// each. False when the run was stopped meanwhile (nothing may follow).
+    template <typename T>
+    bool RunPass(const QString& title, int underline, const std::vector<boost::weak_ptr<T>>& targets,
+                 void (TravikScenePackager::*operation)(Entity*, T*));
+    /// The record of a (trimmed) reference when its file goes into a
+    /// bundle; null when there is none or it is ignored.
+    AssetFileInfo* BundleRecord(const QString& ref, const QString& type);
+    /// The same for a material, its textures processed once first.
+    AssetFileInfo* MaterialRecord(const QString& ref, const QString& type);
+    /// Records an applied rewrite with the attribute's previous text.
+    void RecordRewrite(IComponent* component, IAttribute* attribute, const QString& previous);
+    /// The "generated://" reference of a generated material's output value.
+    QString GeneratedMaterialRef(const QString& outputMaterial);
+    /// The generated references handed out in this run.
+    QSet<QString> generatedMaterialNames_;
 
     // Members of packaging and upload (TravikScenePackagerBundles.cpp).
     /// One zip of the bundle table: its file name and its folder (both in
@@ -333,6 +354,9 @@ private:
     friend class TestScenePackagerRestore;
     friend struct OptimizerLogBench;
     friend class TestScenePackagerBundles;
+    friend class TestScenePackagerProcess;
+    friend class TestScenePackagerProcessWorld;
+    friend struct OptimizerProcessBench;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;
