@@ -59,6 +59,9 @@ public:
         bool ignored = false;
         bool texturesProcessed = false;
         bool postProcessed = false;
+        /// The number of the split bundle the file was put in (0 for the
+        /// materials bundle): a later size change counts there.
+        uint bundleNumber = 0;
     };
 
     /// The run's texture conversion settings and counters.
@@ -152,6 +155,8 @@ public:
         QString textureToolPath;
         QDir workDir;
         QList<AssetFileInfo*> assetFiles;
+        /// The records of assetFiles by their reference (exact).
+        QHash<QString, AssetFileInfo*> assetFileIndex;
         QSet<QString> uuidFileNames;
         QHash<QString, QString> generatedMaterialRefs;
         QList<TravikZipWorker*> packagers;
@@ -341,6 +346,13 @@ private:
     // Members of replication (TravikScenePackagerReplication.cpp).
 
     // Members of asset file records (TravikScenePackagerAssets.cpp).
+    /// A new UUID text without braces (tests inject their own).
+    QString NewUuidName() const;
+    /// The lower-case suffix of a copy: the disk source's, else the
+    /// reference's, else the type's usual one.
+    QString CopySuffix(const QString& diskSource, const QString& ref, const QString& type) const;
+    void AddAssetFileInfo(AssetFileInfo* info);
+    std::function<QString()> uuidGenerator_;
 
     // Members of texture processing (TravikScenePackagerTextures.cpp).
 
@@ -357,6 +369,8 @@ private:
     friend class TestScenePackagerProcess;
     friend class TestScenePackagerProcessWorld;
     friend struct OptimizerProcessBench;
+    friend class TestScenePackagerRecords;
+    friend class TestScenePackagerTextures;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;
