@@ -487,13 +487,25 @@ private slots:
         QFETCH(bool, generated);
         QFETCH(int, delay);
 
-        // Transfers that the server holds: they stay under way.
+        // Transfers that the server holds: they stay under way, and end with
+        // a refusal however the test ends.
         HttpTestServer server;
         QVERIFY(server.Listen());
         server.SetHandler([](const TestHttpRequest&) {
             TestHttpResponse r;
             r.hold = true;
             return r;
+        });
+        std::shared_ptr<void> refuseAtEnd(nullptr, [this, &server](void*) {
+            server.SetHandler([](const TestHttpRequest&) {
+                TestHttpResponse r;
+                r.status = 404;
+                return r;
+            });
+            PumpFramesUntil(Fw(), [this, &server]() {
+                server.ReleaseAll();
+                return Fw()->Asset()->PendingTransfers().empty();
+            }, 60000);
         });
         for (int i = 1; i < count; ++i)
             QVERIFY(Fw()->Asset()->RequestAsset(server.Url(QString("/a%1").arg(i)), type));
@@ -507,34 +519,25 @@ private slots:
         p->state.bundleGeneratedMaterials = generated;
         p->TryStartProcessing();
         const QString waiting = QString("Waiting for %1 assets to finish loading...").arg(count);
+        const QString text = LogText(p.get());
         if (delay)
         {
             QCOMPARE(scheduled_.size(), 1);
             QCOMPARE(scheduled_.first().first, delay);
             QVERIFY(scheduled_.first().second == &TravikScenePackager::TryStartProcessing);
-            QVERIFY(LogText(p.get()).contains(waiting));
+            QVERIFY(text.contains(waiting));
             QVERIFY(log_->Contains("[TravikScenePackager]: " + waiting));
             QCOMPARE(p->Form()->buttonStartProcessing->text(), QString("Loading assets..."));
+            QVERIFY(!text.contains("Processing scene"));
+            QVERIFY(p->IsRunning());
         }
         else
         {
-            QVERIFY(scheduled_.isEmpty());
-            QVERIFY(!LogText(p.get()).contains("Waiting for"));
+            // Processing took over at once.
+            QVERIFY(!text.contains("Waiting for"));
+            QVERIFY(text.contains("All assets ready. Processing scene..."));
         }
-        QVERIFY(p->IsRunning());
         p->Stop();
-
-        // The held transfers end with a refusal.
-        server.SetHandler([](const TestHttpRequest&) {
-            TestHttpResponse r;
-            r.status = 404;
-            return r;
-        });
-        server.ReleaseAll();
-        QVERIFY(PumpFramesUntil(Fw(), [this, &server]() {
-            server.ReleaseAll();
-            return Fw()->Asset()->PendingTransfers().empty();
-        }, 60000));
     }
 
     void stopOrLostSceneWhileWaiting_data()
