@@ -17,7 +17,6 @@
 #include "Scene.h"
 
 #include <QCoreApplication>
-#include <QUuid>
 
 #include <type_traits>
 
@@ -26,11 +25,6 @@ namespace
 const QString cSceneGone = "The scene being processed is no longer valid. Aborting...";
 const QString cTitleColor = "green";
 const QString cTexturePrefix = "texture = ";
-
-QString NewUuidName()
-{
-    return QUuid::createUuid().toString().remove('{').remove('}');
-}
 
 }  // namespace
 
@@ -69,6 +63,8 @@ template <typename T>
 bool TravikScenePackager::RunPass(const QString& title, int underline, const std::vector<boost::weak_ptr<T>>& targets,
                                   void (TravikScenePackager::*operation)(Entity*, T*))
 {
+    if (scene.expired())
+        return true;  // the end of the passes reports it
     Log(title, false, false, false, cTitleColor);
     if (state.logDebug)
         Log(QString(underline, '='), false, false, false, cTitleColor);
