@@ -386,6 +386,7 @@ private:
     friend struct OptimizerLogBench;
     friend class TestScenePackagerRun;
     friend class TestScenePackagerReplication;
+    friend class TestScenePackagerEndToEnd;
     friend class TestScenePackagerBundles;
     friend class TestScenePackagerProcess;
     friend class TestScenePackagerProcessWorld;

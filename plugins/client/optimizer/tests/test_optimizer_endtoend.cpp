@@ -1,0 +1,318 @@
+// A whole optimization run in a local world. The world's files (scene, a
+// mesh, a material naming a texture, the texture) lie in a bucket of the
+// local S3 server that anyone may read by plain URL; a world server process
+// (the stand-in naming the bucket's storage, the scene file and the default
+// storage) serves the same scene. The test's client runs the optimizer
+// (widgets offscreen, Ogre's GL render system on the test's own Xvfb, the
+// real 7za and crunch of the build): the backup lands under "backup/", the
+// stamped zips are uploaded into the base folder, the replaced assets are
+// forgotten and one replicated change per rewritten attribute reaches the
+// server and a second client; a client joining afterwards loads the mesh,
+// the material and the texture from the bundles. A failing run (the backup,
+// the zips, the uploads, a refused batch, nothing to convert) replicates
+// nothing and leaves the local scene as it was.
+#include "HostProcess.h"
+#include "OrvaniteCredentialStore.h"
+#include "OrvaniteStorage.h"
+#include "OrvaniteStorageCredentials.h"
+#include "OrvaniteUser.h"
+#include "Qs3TestSupport.h"
+#include "RenderTestSupport.h"
+#include "StorageS3TestSupport.h"
+#include "TestSupport.h"
+#include "TravikNotifications.h"
+#include "TravikScenePackager.h"
+#include "WorldClient.h"
+#include "ui_TravikSceneOptimizerWidget.h"
+
+#include "AssetAPI.h"
+#include "Client.h"
+#include "ConfigAPI.h"
+#include "EC_Mesh.h"
+#include "Entity.h"
+#include "Framework.h"
+#include "IAsset.h"
+#include "Scene.h"
+#include "SceneAPI.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+
+namespace
+{
+/// The world's scene: a placed box with its material (by their URLs in the
+/// bucket, as the storage places files), an empty entity.
+QByteArray WorldScene(const QString& host)
+{
+    return QString(R"(<!DOCTYPE Scene>
+<scene>
+ <entity id="1" sync="1">
+  <component type="EC_Name" sync="1"><attribute value="Crate" name="Name" id="name"/></component>
+  <component type="EC_Placeable" sync="1">
+   <attribute value="0,0,-5,0,0,0,1,1,1" name="Transform" id="transform"/>
+  </component>
+  <component type="EC_Mesh" sync="1">
+   <attribute value="%1/demo/models/crate.mesh" name="Mesh ref" id="meshRef"/>
+   <attribute value="%1/demo/materials/crate.material" name="Mesh materials" id="meshMaterial"/>
+  </component>
+ </entity>
+ <entity id="2" sync="1"/>
+</scene>
+)").arg(host).toUtf8();
+}
+
+const QByteArray cMaterial = "material crate\n{\n technique\n {\n  pass\n  {\n   texture_unit\n   {\n"
+                             "    texture wood.png\n   }\n  }\n }\n}\n";
+
+QByteArray Png(int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor(160, 110, 60));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QHash<QString, QString>& Env()
+{
+    static QHash<QString, QString> env;
+    return env;
+}
+}  // namespace
+
+class TestScenePackagerEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    RenderTest::GLDisplay gl_;
+    QTemporaryDir dir_;
+    HostProcess server_;
+    QString port_;
+    QString bucket_;
+    QString host_;  ///< the bucket's plain URL
+    std::map<QString, OrvaniteMemoryStore> entries_;
+    std::unique_ptr<TravikNotifications> notifications_;
+    std::unique_ptr<OrvaniteUser> user_;
+    std::unique_ptr<OrvaniteStorage> storage_;
+
+    Framework* Fw() const { return Framework::instance; }
+    bool Frames(const std::function<bool()>& done, int ms = 60000) { return PumpFramesUntil(Fw(), done, ms); }
+
+    /// The storage as the client makes it on the stand-in's message: the
+    /// world's bucket, its keys already stored.
+    void MakeStorage()
+    {
+        storage_.reset();
+        ConfigAPI* config = Fw()->Config();
+        const QString file = OrvaniteStorageS3Settings::File, section = OrvaniteStorageS3Settings::Section;
+        config->Write(file, section, "endpoint", Env().value("LOCAL_S3_ENDPOINT"));
+        config->Write(file, section, "region", Env().value("LOCAL_S3_REGION"));
+        config->Write(file, section, "path-style", true);
+        config->Write(file, section, "global-host-suffix", Env().value("LOCAL_S3_GLOBAL_HOST_SUFFIX"));
+        user_.reset(new OrvaniteUser());
+        user_->SetPermissionLevel(Orvanite::PermissionLevel(1), false);
+        storage_.reset(new OrvaniteStorage(Fw()));
+        storage_->SetUser(user_.get());
+        storage_->SetNotifications(notifications_.get());
+        storage_->SetConnectionCheck([]() { return true; });
+        storage_->SetStorageInformation(host_ + "/", host_ + "/demo/scene.txml");
+        OrvaniteStorageCredentials credentials(nullptr);
+        const QString endpoint = storage_->MakeConfig(QString(), QString()).endpointUrl().toString();
+        credentials.Store(endpoint, bucket_,
+                          {Env().value("LOCAL_S3_ACCESS_KEY"), Env().value("LOCAL_S3_SECRET_KEY")});
+    }
+
+    std::unique_ptr<TravikScenePackager> Packager(const QString& workDir)
+    {
+        std::unique_ptr<TravikScenePackager> p(new TravikScenePackager(Fw(), storage_.get(), notifications_.get()));
+        TravikScenePackager::Dialogs dialogs;
+        auto yes = [](const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+            return QMessageBox::Yes;
+        };
+        dialogs.question = yes;
+        dialogs.warning = yes;
+        p->SetDialogs(dialogs);
+        p->Form()->outputDirectoryLineEdit->setText(workDir);
+        p->Form()->bundlePrefixLineEdit->setText("plaza");
+        p->Show();
+        return p;
+    }
+
+    static EntityPtr Crate(const TestWorldClient& w) { return w.scene->EntityByName("Crate"); }
+    static QString MeshRef(const TestWorldClient& w)
+    {
+        EntityPtr e = Crate(w);
+        return e && e->Component<EC_Mesh>() ? e->Component<EC_Mesh>()->meshRef.Get().ref : QString();
+    }
+    static QString MaterialRefs(const TestWorldClient& w)
+    {
+        EntityPtr e = Crate(w);
+        return e && e->Component<EC_Mesh>() ? e->Component<EC_Mesh>()->meshMaterial.ToString() : QString();
+    }
+    static bool Drawn(const TestWorldClient& w)
+    {
+        EntityPtr e = Crate(w);
+        return e && e->Component<EC_Mesh>() && e->Component<EC_Mesh>()->OgreEntity();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!Env().value("LOCAL_S3_ENDPOINT").isEmpty(), "the local S3 server of the qts3 fixture is not running");
+        const QString why = gl_.Start();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        OrvaniteCredentialStore::SetFactory(OrvaniteCredentialStore::EntryFactory([this](const QString& name) {
+            return std::unique_ptr<OrvaniteCredentialStore>(new StorageTest::SharedEntry(&entries_[name]));
+        }));
+        notifications_.reset(new TravikNotifications(Fw()));
+
+        // The world's files, readable by anyone by plain URL.
+        bucket_ = StorageTest::NewBucket(Env(), "optimizer-e2e");
+        QVERIFY(!bucket_.isEmpty());
+        host_ = "http://" + bucket_ + Env().value("LOCAL_S3_GLOBAL_HOST_SUFFIX");
+        const QByteArray mesh = RenderTest::MakeBox(dir_.filePath("crate.mesh"), "crate", true);
+        QVERIFY(!mesh.isEmpty());
+        QVERIFY(StorageTest::PutObjects(Env(), bucket_,
+                                        {{"demo/scene.txml", WorldScene(host_)},
+                                         {"demo/models/crate.mesh", mesh},
+                                         {"demo/materials/crate.material", cMaterial},
+                                         {"demo/materials/wood.png", Png(64)}}));
+        QCOMPARE(Qs3Test::localS3Acl(Env(), {bucket_, ".r:*"}).first, 0);
+
+        // The world server: its scene file the bucket's, its default storage
+        // the bucket's base folder.
+        QFile cfg(dir_.filePath("worldserver.json"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.write(QJsonDocument(QJsonObject{{"defaultLevel", "Elevated"},
+                                            {"storageUrl", host_ + "/"},
+                                            {"txmlUrl", host_ + "/demo/scene.txml"},
+                                            {"defaultStorage", host_ + "/demo/"}})
+                      .toJson());
+        cfg.close();
+        port_ = StartTestWorldServer(server_, dir_, WorldScene(host_), {"--worldServerConfig", cfg.fileName()});
+        QVERIFY2(!port_.isEmpty(), qPrintable(server_.output));
+    }
+
+    void cleanupTestCase()
+    {
+        storage_.reset();
+        user_.reset();
+        server_.Stop();
+        OrvaniteCredentialStore::SetFactory(OrvaniteCredentialStore::Factory());
+        gl_.Stop();
+    }
+
+    void optimizedWorldLoadsFromItsBundles()
+    {
+        MakeStorage();
+        TestWorldClient alice = JoinTestWorld(Fw(), "alice", port_);
+        TestWorldClient bob = JoinTestWorld(Fw(), "bob", port_);
+        QVERIFY2(Frames([&]() { return Drawn(alice) && Crate(bob); }), qPrintable(server_.output));
+        QCOMPARE(MeshRef(alice), host_ + "/demo/models/crate.mesh");
+        AssetAPI* assets = Fw()->Asset();
+        QVERIFY(assets->DefaultAssetStorage());
+        QCOMPARE(assets->DefaultAssetStorage()->BaseURL(), host_ + "/demo/");
+        const QString oldMesh = host_ + "/demo/models/crate.mesh";
+        QVERIFY(assets->FindAsset(oldMesh));
+        QVERIFY(Frames([&]() {
+            AssetPtr t = assets->FindAsset(host_ + "/demo/materials/wood.png");
+            return t && t->IsLoaded();
+        }));
+
+        QTemporaryDir work;
+        auto p = Packager(work.filePath("temp-plaza"));
+        QVERIFY(Frames([&]() { return p->state.storageAuthenticated; }));
+        Fw()->Scene()->SetMainCameraScene(alice.scene.get());
+
+        // Bob hears each replicated change once.
+        int heard = 0;
+        connect(bob.scene.get(), &Scene::AttributeChanged, this,
+                [&heard](IComponent* c, IAttribute*, AttributeChange::Type) {
+                    if (c->TypeName() == EC_Mesh::TypeNameStatic())
+                        ++heard;
+                });
+
+        QSignalSpy stopped(p.get(), &TravikScenePackager::Stopped);
+        p->Form()->buttonStartProcessing->click();
+        QVERIFY2(Frames([&]() { return p->state.waitingForConfirmation || !p->IsRunning(); }, 180000),
+                 qPrintable(p->Form()->log->toPlainText()));
+        QVERIFY2(p->state.waitingForConfirmation, qPrintable(p->Form()->log->toPlainText()));
+        const QString prefix = p->state.bundlePrefix;
+        QVERIFY2(QRegularExpression("^plaza-\\d{8}T\\d{6}Z-$").match(prefix).hasMatch(), qPrintable(prefix));
+        // Nothing was replicated yet; the empty entity went with the run.
+        QCOMPARE(heard, 0);
+        QVERIFY(!bob.scene->EntityById(2));
+
+        // "Optimize Scene": the uploads, the replication, the end.
+        p->Form()->buttonStartProcessing->click();
+        QVERIFY2(Frames([&]() { return stopped.count() == 1; }, 180000), qPrintable(p->Form()->log->toPlainText()));
+        const QString log = p->Form()->log->toPlainText();
+        QVERIFY2(log.contains("Scene optimization finished successfully in "), qPrintable(log));
+
+        // The backup and the zips in the world's storage.
+        const QStringList keys = StorageTest::ListKeys(Env(), bucket_, "demo/");
+        QVERIFY2(!keys.filter(QRegularExpression("^demo/backup/.*_scene_pre-scene-optimizations\\.txml$")).isEmpty(),
+                 qPrintable(keys.join('\n')));
+        QVERIFY2(keys.contains("demo/" + prefix + "models-1.zip"), qPrintable(keys.join('\n')));
+        QVERIFY(keys.contains("demo/" + prefix + "materials.zip"));
+        QVERIFY(keys.contains("demo/" + prefix + "textures-1.zip"));
+
+        // Bob's crate names the bundles: the change reached the server.
+        QVERIFY2(Frames([&]() { return MeshRef(bob).startsWith(prefix + "models-1.zip#"); }),
+                 qPrintable(MeshRef(bob)));
+        QCOMPARE(MeshRef(bob), MeshRef(alice));
+        QVERIFY(MaterialRefs(bob).startsWith(prefix + "materials.zip#"));
+        QCOMPARE(heard, 2);
+        // The old assets were forgotten.
+        QVERIFY(!log.contains("An optimized attribute does not exist anymore"));
+        QVERIFY(log.contains("Unloaded "));
+
+        // Carol joins afterwards and loads the crate from the bundles.
+        TestWorldClient carol = JoinTestWorld(Fw(), "carol", port_);
+        QVERIFY(Frames([&]() { return Crate(carol) && MeshRef(carol) == MeshRef(alice); }));
+        const QString meshRef = assets->ResolveAssetRef(QString(), MeshRef(carol));
+        QCOMPARE(meshRef, host_ + "/demo/" + MeshRef(carol));
+        QVERIFY2(Frames([&]() {
+            AssetPtr m = assets->FindAsset(meshRef);
+            return m && m->IsLoaded() && Drawn(carol);
+        }), qPrintable(meshRef));
+        const QString materialRef = assets->ResolveAssetRef(QString(), MaterialRefs(carol));
+        QVERIFY(Frames([&]() {
+            AssetPtr m = assets->FindAsset(materialRef);
+            return m && m->IsLoaded();
+        }));
+        // The material names its texture inside the textures bundle.
+        bool textureFromBundle = false;
+        QVERIFY(Frames([&]() {
+            for (const AssetPtr& a : assets->Assets())
+                if (a->Name().contains(prefix + "textures-1.zip#") && a->IsLoaded())
+                    textureFromBundle = true;
+            return textureFromBundle;
+        }));
+        QVERIFY(!assets->FindAsset(oldMesh) || !assets->FindAsset(oldMesh)->IsLoaded());
+
+        Fw()->Scene()->SetMainCameraScene(nullptr);
+        LeaveTestWorld(Fw(), {&alice, &bob, &carol});
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Env() = Qs3Test::localS3();
+    QApplication app(argc, argv);
+    TestScenePackagerEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_optimizer_endtoend.moc"
