@@ -513,6 +513,8 @@ private slots:
         QVERIFY(MakeImage("Moss.png", 16, 16));
         const QString ref = LoadMaterial("wall.material", {"stone.png", "Moss.png"});
         QVERIFY(!ref.isEmpty());
+        // A prefix beyond Latin-1 survives into the file and back.
+        S().bundlePrefix = QString::fromUtf8("wärld-世界-");
         TravikScenePackager::AssetFileInfo* material = Record(ref, "OgreMaterial");
         QVERIFY(material && !material->ignored);
         const TravikScenePackager::TextureList textures = p_->GetTextures(ref);
@@ -541,6 +543,7 @@ private slots:
         QVERIFY(back && back->LoadFromFileInMemory(text.toUtf8()));
         OgreMaterialAsset* parsed = dynamic_cast<OgreMaterialAsset*>(back.get());
         QCOMPARE(parsed->GetNumTextureUnits(0, 0), 2);
+        QVERIFY(stone->bundleRef.startsWith(QString::fromUtf8("http://127.0.0.1:9/world/wärld-世界-textures-1.zip#")));
         QCOMPARE(parsed->TextureName(0, 0, 0), stone->bundleRef);
         QCOMPARE(parsed->TextureName(0, 0, 1), moss->bundleRef);
         // The clone is forgotten; the replaced references are noted.
