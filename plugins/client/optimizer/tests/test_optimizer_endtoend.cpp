@@ -28,6 +28,7 @@
 #include "AssetAPI.h"
 #include "Client.h"
 #include "ConfigAPI.h"
+#include "EC_Material.h"
 #include "EC_Mesh.h"
 #include "Entity.h"
 #include "Framework.h"
@@ -49,7 +50,8 @@
 namespace
 {
 /// The world's scene: a placed box with its material (by their URLs in the
-/// bucket, as the storage places files), an empty entity.
+/// bucket, as the storage places files), an empty entity, a generated
+/// material whose parameters name a texture.
 QByteArray WorldScene(const QString& host)
 {
     return QString(R"(<!DOCTYPE Scene>
@@ -65,6 +67,14 @@ QByteArray WorldScene(const QString& host)
   </component>
  </entity>
  <entity id="2" sync="1"/>
+ <entity id="3" sync="1">
+  <component type="EC_Name" sync="1"><attribute value="Lamp" name="Name" id="name"/></component>
+  <component type="EC_Material" sync="1">
+   <attribute value="texture = %1/demo/materials/glow.png" name="Parameters" id="parameters"/>
+   <attribute value="%1/demo/materials/crate.material" name="Input Material" id="inputMat"/>
+   <attribute value="lamp.material" name="Output Material" id="outputMat"/>
+  </component>
+ </entity>
 </scene>
 )").arg(host).toUtf8();
 }
@@ -159,6 +169,11 @@ class TestScenePackagerEndToEnd : public QObject
         EntityPtr e = Crate(w);
         return e && e->Component<EC_Mesh>() ? e->Component<EC_Mesh>()->meshMaterial.ToString() : QString();
     }
+    static QString LampParameters(const TestWorldClient& w)
+    {
+        EntityPtr e = w.scene->EntityByName("Lamp");
+        return e && e->Component<EC_Material>() ? e->Component<EC_Material>()->parameters.ToString() : QString();
+    }
     static bool Drawn(const TestWorldClient& w)
     {
         EntityPtr e = Crate(w);
@@ -187,7 +202,8 @@ private slots:
                                         {{"demo/scene.txml", WorldScene(host_)},
                                          {"demo/models/crate.mesh", mesh},
                                          {"demo/materials/crate.material", cMaterial},
-                                         {"demo/materials/wood.png", Png(64)}}));
+                                         {"demo/materials/wood.png", Png(64)},
+                                         {"demo/materials/glow.png", Png(32)}}));
         QCOMPARE(Qs3Test::localS3Acl(Env(), {bucket_, ".r:*"}).first, 0);
 
         // The world server: its scene file the bucket's, its default storage
@@ -267,12 +283,15 @@ private slots:
         QVERIFY2(keys.contains("demo/" + prefix + "models-1.zip"), qPrintable(keys.join('\n')));
         QVERIFY(keys.contains("demo/" + prefix + "materials.zip"));
         QVERIFY(keys.contains("demo/" + prefix + "textures-1.zip"));
+        QVERIFY(keys.contains("demo/" + prefix + "textures-generated-1.zip"));
 
         // Bob's crate names the bundles: the change reached the server.
         QVERIFY2(Frames([&]() { return MeshRef(bob).startsWith(prefix + "models-1.zip#"); }),
                  qPrintable(MeshRef(bob)));
         QCOMPARE(MeshRef(bob), MeshRef(alice));
         QVERIFY(MaterialRefs(bob).startsWith(prefix + "materials.zip#"));
+        QVERIFY2(Frames([&]() { return LampParameters(bob).contains(prefix + "textures-generated-1.zip#"); }),
+                 qPrintable(LampParameters(bob)));
         QCOMPARE(heard, 2);
         // The old assets were forgotten.
         QVERIFY(!log.contains("An optimized attribute does not exist anymore"));
@@ -293,13 +312,15 @@ private slots:
             return m && m->IsLoaded();
         }));
         // The material names its texture inside the textures bundle.
-        bool textureFromBundle = false;
-        QVERIFY(Frames([&]() {
+        auto loadedFrom = [assets](const QString& bundle) {
             for (const AssetPtr& a : assets->Assets())
-                if (a->Name().contains(prefix + "textures-1.zip#") && a->IsLoaded())
-                    textureFromBundle = true;
-            return textureFromBundle;
-        }));
+                if (a->Name().contains(bundle + "#") && a->IsLoaded())
+                    return true;
+            return false;
+        };
+        QVERIFY(Frames([&]() { return loadedFrom(prefix + "textures-1.zip"); }));
+        // The generated material's texture too.
+        QVERIFY(Frames([&]() { return loadedFrom(prefix + "textures-generated-1.zip"); }));
         QVERIFY(!assets->FindAsset(oldMesh) || !assets->FindAsset(oldMesh)->IsLoaded());
 
         Fw()->Scene()->SetMainCameraScene(nullptr);
