@@ -15,6 +15,7 @@
 #include "OrvaniteCredentialStore.h"
 #include "OrvaniteStorage.h"
 #include "OrvaniteStorageCredentials.h"
+#include "OrvaniteStorageOperationMonitor.h"
 #include "OrvaniteUser.h"
 #include "Qs3TestSupport.h"
 #include "RenderTestSupport.h"
@@ -30,6 +31,8 @@
 #include "ConfigAPI.h"
 #include "EC_Material.h"
 #include "EC_Mesh.h"
+#include "EC_Placeable.h"
+#include "Application.h"
 #include "Entity.h"
 #include "Framework.h"
 #include "IAsset.h"
@@ -114,13 +117,19 @@ class TestScenePackagerEndToEnd : public QObject
     std::unique_ptr<TravikNotifications> notifications_;
     std::unique_ptr<OrvaniteUser> user_;
     std::unique_ptr<OrvaniteStorage> storage_;
+    /// The optimizing client and one more, in the world for every case.
+    TestWorldClient alice_, bob_;
+    /// The runs' working folders and the server's log, kept after the test.
+    QDir kept_;
+    /// Mesh and material changes bob heard.
+    int heard_ = 0;
 
     Framework* Fw() const { return Framework::instance; }
     bool Frames(const std::function<bool()>& done, int ms = 60000) { return PumpFramesUntil(Fw(), done, ms); }
 
     /// The storage as the client makes it on the stand-in's message: the
     /// world's bucket, its keys already stored.
-    void MakeStorage()
+    void MakeStorage(const QString& txmlPath = "demo/scene.txml")
     {
         storage_.reset();
         ConfigAPI* config = Fw()->Config();
@@ -135,15 +144,16 @@ class TestScenePackagerEndToEnd : public QObject
         storage_->SetUser(user_.get());
         storage_->SetNotifications(notifications_.get());
         storage_->SetConnectionCheck([]() { return true; });
-        storage_->SetStorageInformation(host_ + "/", host_ + "/demo/scene.txml");
+        storage_->SetStorageInformation(host_ + "/", host_ + "/" + txmlPath);
         OrvaniteStorageCredentials credentials(nullptr);
         const QString endpoint = storage_->MakeConfig(QString(), QString()).endpointUrl().toString();
         credentials.Store(endpoint, bucket_,
                           {Env().value("LOCAL_S3_ACCESS_KEY"), Env().value("LOCAL_S3_SECRET_KEY")});
     }
 
-    std::unique_ptr<TravikScenePackager> Packager(const QString& workDir)
+    std::unique_ptr<TravikScenePackager> Packager(const QString& name)
     {
+        const QString workDir = kept_.filePath(name);
         std::unique_ptr<TravikScenePackager> p(new TravikScenePackager(Fw(), storage_.get(), notifications_.get()));
         TravikScenePackager::Dialogs dialogs;
         auto yes = [](const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::StandardButton) {
@@ -154,6 +164,13 @@ class TestScenePackagerEndToEnd : public QObject
         p->SetDialogs(dialogs);
         p->Form()->outputDirectoryLineEdit->setText(workDir);
         p->Form()->bundlePrefixLineEdit->setText("plaza");
+        // Every kind bundled, textures converted to CRN, whatever an earlier
+        // run saved.
+        for (QCheckBox* box : {p->Form()->bundleMeshesCheckBox, p->Form()->bundleMaterialsCheckBox,
+                               p->Form()->bundleEC_MaterialCheckBox, p->Form()->checkBoxProcessTextures,
+                               p->Form()->removeEmptyEntitiesCheckBox})
+            box->setChecked(true);
+        p->Form()->comboBoxTextureFormat->setCurrentIndex(p->Form()->comboBoxTextureFormat->findText("CRN"));
         p->Show();
         return p;
     }
@@ -178,6 +195,24 @@ class TestScenePackagerEndToEnd : public QObject
     {
         EntityPtr e = Crate(w);
         return e && e->Component<EC_Mesh>() && e->Component<EC_Mesh>()->OgreEntity();
+    }
+
+    /// Alice moves the crate, replicated; true once bob sees it: everything
+    /// alice sent before has arrived.
+    bool Marker()
+    {
+        static float x = 10;
+        x += 1;
+        EntityPtr crate = Crate(alice_);
+        if (!crate || !crate->Component<EC_Placeable>())
+            return false;
+        crate->Component<EC_Placeable>()->transform.Set(Transform(float3(x, 0, -5), float3(), float3(1, 1, 1)),
+                                                         AttributeChange::Replicate);
+        return Frames([&]() {
+            EntityPtr seen = Crate(bob_);
+            return seen && seen->Component<EC_Placeable>() &&
+                   seen->Component<EC_Placeable>()->transform.Get().pos.x == x;
+        });
     }
 
 private slots:
@@ -218,10 +253,31 @@ private slots:
         cfg.close();
         port_ = StartTestWorldServer(server_, dir_, WorldScene(host_), {"--worldServerConfig", cfg.fileName()});
         QVERIFY2(!port_.isEmpty(), qPrintable(server_.output));
+
+        kept_ = QDir(QString::fromUtf8(OPTIMIZER_ENDTOEND_DIR));
+        kept_.removeRecursively();
+        QVERIFY(kept_.mkpath("."));
+        qInfo() << "working folders and logs in" << kept_.absolutePath();
+
+        alice_ = JoinTestWorld(Fw(), "alice", port_);
+        bob_ = JoinTestWorld(Fw(), "bob", port_);
+        QVERIFY2(Frames([&]() { return Drawn(alice_) && Crate(bob_); }), qPrintable(server_.output));
+        connect(bob_.scene.get(), &Scene::AttributeChanged, this,
+                [this](IComponent* c, IAttribute*, AttributeChange::Type) {
+                    if (c->TypeName() == EC_Mesh::TypeNameStatic() || c->TypeName() == EC_Material::TypeNameStatic())
+                        ++heard_;
+                });
+        Fw()->Scene()->SetMainCameraScene(alice_.scene.get());
     }
 
     void cleanupTestCase()
     {
+        Fw()->Scene()->SetMainCameraScene(nullptr);
+        if (alice_.client)
+            LeaveTestWorld(Fw(), {&alice_, &bob_});
+        QFile log(kept_.filePath("worldserver.log"));
+        if (log.open(QIODevice::WriteOnly))
+            log.write(server_.output.toUtf8());
         storage_.reset();
         user_.reset();
         server_.Stop();
@@ -229,12 +285,106 @@ private slots:
         gl_.Stop();
     }
 
+    void failedRunChangesNothing_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("backup") << "backup" << "[ERROR]: Backup of current scene failed";
+        QTest::newRow("zip") << "zip" << "[ERROR]: Failed to create ";
+        QTest::newRow("refused batch")
+            << "refused" << "[ERROR]: The asset bundles could not be uploaded to storage";
+        QTest::newRow("nothing to convert") << "nothing" << "[WARNING]: Scene was processed without finding anything";
+    }
+
+    void failedRunChangesNothing()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        MakeStorage();
+        AssetAPI* assets = Fw()->Asset();
+        auto resolved = [assets](const QString& ref) { return assets->ResolveAssetRef(QString(), ref); };
+        const QString mesh = MeshRef(alice_), materials = MaterialRefs(alice_), lamp = LampParameters(alice_);
+        QCOMPARE(mesh, host_ + "/demo/models/crate.mesh");
+
+        // A zip tool that fails, beside the real texture tool.
+        QTemporaryDir tools;
+        if (failure == "zip")
+        {
+            QFile zip(tools.filePath("7za"));
+            QVERIFY(zip.open(QIODevice::WriteOnly));
+            zip.write("#!/bin/sh\necho 'broken archive tool' >&2\nexit 2\n");
+            zip.close();
+            zip.setPermissions(zip.permissions() | QFileDevice::ExeOwner);
+            QVERIFY(QFile::link(Application::InstallationDirectory() + "crunch", tools.filePath("crunch")));
+            Application::SetInstallationDirectory(tools.path());
+        }
+        std::shared_ptr<void> installBack(nullptr, [](void*) { Application::SetInstallationDirectory(QString()); });
+
+        auto p = Packager("failed-" + failure);
+        QVERIFY(Frames([&]() { return p->state.storageAuthenticated; }));
+        // Signed in, the world names a scene file that is not there: its
+        // backup fails.
+        if (failure == "backup")
+            storage_->SetStorageInformation(host_ + "/", host_ + "/demo/no-such-scene.txml");
+        if (failure == "nothing")
+        {
+            p->Form()->bundleMeshesCheckBox->setChecked(false);
+            p->Form()->bundleMaterialsCheckBox->setChecked(false);
+            p->Form()->bundleEC_MaterialCheckBox->setChecked(false);
+        }
+        heard_ = 0;
+        QSignalSpy stopped(p.get(), &TravikScenePackager::Stopped);
+        p->Form()->buttonStartProcessing->click();
+        QVERIFY2(Frames([&]() { return p->state.waitingForConfirmation || !p->IsRunning(); }, 180000),
+                 qPrintable(p->Form()->log->toPlainText()));
+        OrvaniteStorageOperationMonitor* other = nullptr;
+        if (failure == "refused")
+        {
+            QVERIFY2(p->state.waitingForConfirmation, qPrintable(p->Form()->log->toPlainText()));
+            // Another batch of the storage is under way when the user confirms.
+            QFile big(tools.filePath("other-batch.bin"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write(QByteArray(8 * 1024 * 1024, 'b'));
+            big.close();
+            other = storage_->UploadFiles({big.fileName()}, false, storage_->RootDirectory());
+            QVERIFY(other);
+            p->Form()->buttonStartProcessing->click();
+        }
+        QVERIFY(Frames([&]() { return stopped.count() == 1; }, 180000));
+        const QString log = p->Form()->log->toPlainText();
+        QVERIFY2(log.contains(message), qPrintable(log));
+        QVERIFY(!log.contains("Scene optimization finished successfully"));
+        QVERIFY(!p->IsRunning());
+        if (other)
+        {
+            QSignalSpy done(other, &OrvaniteStorageOperationMonitor::Finished);
+            QVERIFY(done.wait(120000));
+        }
+
+        // The local scene names what it named (single references written
+        // back relative to the base URL); the server and bob heard nothing.
+        QCOMPARE(resolved(MeshRef(alice_)), mesh);
+        QCOMPARE(resolved(MaterialRefs(alice_)), materials);
+        QCOMPARE(LampParameters(alice_), lamp);
+        QVERIFY(Marker());
+        QCOMPARE(heard_, 0);
+        QCOMPARE(MeshRef(bob_), mesh);
+        QCOMPARE(MaterialRefs(bob_), materials);
+        // No zip reached the world's storage.
+        QVERIFY(StorageTest::ListKeys(Env(), bucket_, "demo/").filter(".zip").isEmpty());
+
+        // Alice comes back for the next case with the server's scene.
+        LeaveTestWorld(Fw(), {&alice_});
+        alice_ = JoinTestWorld(Fw(), "alice", port_);
+        QVERIFY(Frames([&]() { return Drawn(alice_) && MeshRef(alice_) == mesh; }));
+        Fw()->Scene()->SetMainCameraScene(alice_.scene.get());
+    }
+
     void optimizedWorldLoadsFromItsBundles()
     {
         MakeStorage();
-        TestWorldClient alice = JoinTestWorld(Fw(), "alice", port_);
-        TestWorldClient bob = JoinTestWorld(Fw(), "bob", port_);
-        QVERIFY2(Frames([&]() { return Drawn(alice) && Crate(bob); }), qPrintable(server_.output));
+        TestWorldClient& alice = alice_;
+        TestWorldClient& bob = bob_;
         QCOMPARE(MeshRef(alice), host_ + "/demo/models/crate.mesh");
         AssetAPI* assets = Fw()->Asset();
         QVERIFY(assets->DefaultAssetStorage());
@@ -246,18 +396,10 @@ private slots:
             return t && t->IsLoaded();
         }));
 
-        QTemporaryDir work;
-        auto p = Packager(work.filePath("temp-plaza"));
+        auto p = Packager("temp-plaza");
         QVERIFY(Frames([&]() { return p->state.storageAuthenticated; }));
-        Fw()->Scene()->SetMainCameraScene(alice.scene.get());
-
-        // Bob hears each replicated change once.
-        int heard = 0;
-        connect(bob.scene.get(), &Scene::AttributeChanged, this,
-                [&heard](IComponent* c, IAttribute*, AttributeChange::Type) {
-                    if (c->TypeName() == EC_Mesh::TypeNameStatic())
-                        ++heard;
-                });
+        int& heard = heard_;
+        heard = 0;
 
         QSignalSpy stopped(p.get(), &TravikScenePackager::Stopped);
         p->Form()->buttonStartProcessing->click();
@@ -266,7 +408,8 @@ private slots:
         QVERIFY2(p->state.waitingForConfirmation, qPrintable(p->Form()->log->toPlainText()));
         const QString prefix = p->state.bundlePrefix;
         QVERIFY2(QRegularExpression("^plaza-\\d{8}T\\d{6}Z-$").match(prefix).hasMatch(), qPrintable(prefix));
-        // Nothing was replicated yet; the empty entity went with the run.
+        // Nothing was replicated yet; the empty entity went with the run
+        // (or with an earlier one).
         QCOMPARE(heard, 0);
         QVERIFY(!bob.scene->EntityById(2));
 
@@ -292,7 +435,13 @@ private slots:
         QVERIFY(MaterialRefs(bob).startsWith(prefix + "materials.zip#"));
         QVERIFY2(Frames([&]() { return LampParameters(bob).contains(prefix + "textures-generated-1.zip#"); }),
                  qPrintable(LampParameters(bob)));
-        QCOMPARE(heard, 2);
+        // One replicated change per recorded attribute reached bob.
+        const QRegularExpressionMatch replicated =
+            QRegularExpression("Replicated (\\d+) scene optimization changes to the server").match(log);
+        QVERIFY(replicated.hasMatch());
+        QVERIFY(Marker());
+        QCOMPARE(heard, replicated.captured(1).toInt());
+        QVERIFY(heard >= 3);
         // The old assets were forgotten.
         QVERIFY(!log.contains("An optimized attribute does not exist anymore"));
         QVERIFY(log.contains("Unloaded "));
@@ -323,8 +472,7 @@ private slots:
         QVERIFY(Frames([&]() { return loadedFrom(prefix + "textures-generated-1.zip"); }));
         QVERIFY(!assets->FindAsset(oldMesh) || !assets->FindAsset(oldMesh)->IsLoaded());
 
-        Fw()->Scene()->SetMainCameraScene(nullptr);
-        LeaveTestWorld(Fw(), {&alice, &bob, &carol});
+        LeaveTestWorld(Fw(), {&carol});
     }
 };
 
