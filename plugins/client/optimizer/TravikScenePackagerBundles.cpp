@@ -73,6 +73,14 @@ QList<TravikScenePackager::BundleZip> TravikScenePackager::BundleZips() const
 
 void TravikScenePackager::StartPackaging()
 {
+    // A zip is named by the prefix in the working folder: a separator in it
+    // would put the zip (and the upload's name) somewhere else.
+    if (state.bundlePrefix.contains('/') || state.bundlePrefix.contains('\\'))
+    {
+        Log("The zip name prefix cannot hold path separators: " + state.bundlePrefix, true, true);
+        RestoreAndStop(QString());
+        return;
+    }
     const QString name = OutputSceneFileName(state.inputTxml);
     state.outputScene = state.workDir.absoluteFilePath(name);
     ScenePtr current = scene.lock();
