@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QTimer>
 
 TravikZipWorker::TravikZipWorker(const QString& destinationFilePath, QDir inputDirectory, Compression compression)
     : succeeded_(false),
@@ -14,7 +15,9 @@ TravikZipWorker::TravikZipWorker(const QString& destinationFilePath, QDir inputD
       destinationFilePath_(destinationFilePath),
       compression_(compression),
       logPrefix_("[HalvoZipWorker]: "),
-      process_(nullptr)
+      process_(nullptr),
+      timeLimitMs_(DefaultTimeLimitMs),
+      timedOut_(false)
 {
     // The tool's end crosses from the worker thread to the owner's thread.
     qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
@@ -60,6 +63,18 @@ QStringList TravikZipWorker::ToolArguments(const QString& destinationFilePath, c
                          << "-mmt"
                          << "-y"
                          << "-r";
+}
+
+void TravikZipWorker::SetTimeLimit(int msecs)
+{
+    QMutexLocker lock(&mutex_);
+    timeLimitMs_ = msecs;
+}
+
+int TravikZipWorker::TimeLimit() const
+{
+    QMutexLocker lock(&mutex_);
+    return timeLimitMs_;
 }
 
 QString TravikZipWorker::DestinationFilePath() const
@@ -172,8 +187,28 @@ void TravikZipWorker::run()
         return;
     }
 
+    // The limit's timer lives on this thread, beside the process it kills;
+    // the kill ends the tool, whose end is then reported as a failure.
+    QTimer limit;
+    const int limitMs = TimeLimit();
+    if (limitMs > 0)
+    {
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, process_, [this]() {
+            if (process_->state() == QProcess::NotRunning)
+                return;
+            {
+                QMutexLocker lock(&mutex_);
+                timedOut_ = true;
+            }
+            process_->kill();
+        });
+        limit.start(limitMs);
+    }
+
     if (!isInterruptionRequested())
         exec();
+    limit.stop();
 
     // Ended by OnProcessFinished, or by the destructor while the tool runs.
     process_->disconnect(this);
@@ -188,7 +223,15 @@ void TravikZipWorker::run()
 
 void TravikZipWorker::OnProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    const bool made = exitCode == 0 && exitStatus == QProcess::NormalExit && QFileInfo(destinationFilePath_).isFile();
+    bool timedOut = false;
+    int limitMs = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        timedOut = timedOut_;
+        limitMs = timeLimitMs_;
+    }
+    const bool made = !timedOut && exitCode == 0 && exitStatus == QProcess::NormalExit &&
+                      QFileInfo(destinationFilePath_).isFile();
     if (!made)
     {
         QString output;
@@ -196,10 +239,18 @@ void TravikZipWorker::OnProcessFinished(int exitCode, QProcess::ExitStatus exitS
             QMutexLocker lock(&mutex_);
             output = QString::fromLocal8Bit(toolOutput_).trimmed();
         }
+        QString cause;
+        if (timedOut)
+            cause = QString("the tool did not end within %1 seconds and was stopped").arg(limitMs / 1000.0);
+        else if (exitStatus == QProcess::NormalExit)
+            cause = "exit code " + QString::number(exitCode);
+        else
+            cause = "the tool crashed";
         LogError(logPrefix_ + "Packing " + inputDirectory_.absolutePath() + " into " + destinationFilePath_ +
-                 " failed (" + (exitStatus == QProcess::NormalExit ? "exit code " + QString::number(exitCode)
-                                                                     : QString("the tool crashed")) +
-                 ")" + (output.isEmpty() ? QString() : ": " + output.right(500)));
+                 " failed (" + cause + ")" + (output.isEmpty() ? QString() : ": " + output.right(500)));
+        // A stopped tool may have left a partial archive under the name.
+        if (timedOut && QFileInfo(destinationFilePath_).isFile())
+            QFile::remove(destinationFilePath_);
     }
     {
         QMutexLocker lock(&mutex_);

@@ -14,6 +14,8 @@
 /// is true by then. Deleting a worker waits for its thread (a tool still
 /// running is stopped). A worker never removes its input folder; a user that
 /// removes the packed folder afterwards must do so only after Succeeded().
+/// A tool that has not ended within the time limit is killed and the job
+/// fails, so a hung tool never holds its user for ever.
 class TravikZipWorker : public QThread
 {
     Q_OBJECT
@@ -30,8 +32,16 @@ public:
     };
     Q_ENUM(Compression)
 
+    /// The time limit of a new worker's tool: ten minutes.
+    static const int DefaultTimeLimitMs = 10 * 60 * 1000;
+
     TravikZipWorker(const QString& destinationFilePath, QDir inputDirectory, Compression compression);
     ~TravikZipWorker() override;
+
+    /// How long the tool may run, in milliseconds; 0 or less: no limit.
+    /// Takes effect for a job started afterwards.
+    void SetTimeLimit(int msecs);
+    int TimeLimit() const;
 
     void SetCompleted();
 
@@ -67,7 +77,10 @@ private:
     Compression compression_;
     QString logPrefix_;
     QProcess* process_;
-    QMutex mutex_;
+    int timeLimitMs_;
+    /// The tool was killed at the time limit; guarded by the mutex.
+    bool timedOut_;
+    mutable QMutex mutex_;
     /// What the tool printed; guarded by the mutex.
     QByteArray toolOutput_;
 };

@@ -125,6 +125,7 @@ void TravikScenePackager::State::Reset()
     workDir = QDir();
     qDeleteAll(assetFiles);
     assetFiles.clear();
+    assetFileIndex.clear();
     uuidFileNames.clear();
     generatedMaterialRefs.clear();
     // A worker's thread may still be ending: deleted from the event loop.
@@ -310,6 +311,12 @@ bool TravikScenePackager::CheckStopping()
 {
     if (!stopping)
         return false;
+    RestoreAndStop("Stopped by user request");
+    return true;
+}
+
+void TravikScenePackager::RestoreAndStop(const QString& reason)
+{
     if (!state.changedAttributes.isEmpty())
     {
         Log(" ");
@@ -330,10 +337,12 @@ bool TravikScenePackager::CheckStopping()
         Log(value, true);
         attribute->FromString(value, AttributeChange::Disconnected);
     }
-    Log(" ");
-    Log("Stopped by user request", true, true);
+    if (!reason.isEmpty())
+    {
+        Log(" ");
+        Log(reason, true, true);
+    }
     Stop();
-    return true;
 }
 
 void TravikScenePackager::TrimBaseStorageUrl(QString& ref)

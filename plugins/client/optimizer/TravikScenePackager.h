@@ -59,6 +59,9 @@ public:
         bool ignored = false;
         bool texturesProcessed = false;
         bool postProcessed = false;
+        /// The number of the split bundle the file was put in (0 for the
+        /// materials bundle): a later size change counts there.
+        uint bundleNumber = 0;
     };
 
     /// The run's texture conversion settings and counters.
@@ -152,6 +155,8 @@ public:
         QString textureToolPath;
         QDir workDir;
         QList<AssetFileInfo*> assetFiles;
+        /// The records of assetFiles by their reference (exact).
+        QHash<QString, AssetFileInfo*> assetFileIndex;
         QSet<QString> uuidFileNames;
         QHash<QString, QString> generatedMaterialRefs;
         QList<TravikZipWorker*> packagers;
@@ -222,6 +227,9 @@ private slots:
     void StorageAuthCanceled();
     bool CheckStopping();
     void Stop();
+    /// Writes every rewritten value back (as a user's stop does), logs the
+    /// reason as an error when there is one, and stops.
+    void RestoreAndStop(const QString& reason);
     void Start();
 
     void EnableInterface(bool enabled);
@@ -286,12 +294,65 @@ private:
     // Members of the run's start (TravikScenePackagerRun.cpp).
 
     // Members of scene processing (TravikScenePackagerProcess.cpp).
+    /// The components of a type that the run may process, in the given
+    /// order: replicated, not temporary, of a replicated entity that is not
+    /// temporary, and not of a script or content-tools entity unless chosen.
+    template <typename T>
+    std::vector<boost::shared_ptr<T>> GetTargets(const std::vector<boost::shared_ptr<T>>& components) const;
+    /// One pass: every target that is still in the scene, one frame after
+    /// each. False when the run was stopped meanwhile (nothing may follow).
+    template <typename T>
+    bool RunPass(const QString& title, int underline, const std::vector<boost::weak_ptr<T>>& targets,
+                 void (TravikScenePackager::*operation)(Entity*, T*));
+    /// The record of a (trimmed) reference when its file goes into a
+    /// bundle; null when there is none or it is ignored.
+    AssetFileInfo* BundleRecord(const QString& ref, const QString& type);
+    /// The same for a material, its textures processed once first.
+    AssetFileInfo* MaterialRecord(const QString& ref, const QString& type);
+    /// Records an applied rewrite with the attribute's previous text.
+    void RecordRewrite(IComponent* component, IAttribute* attribute, const QString& previous);
+    /// The "generated://" reference of a generated material's output value.
+    QString GeneratedMaterialRef(const QString& outputMaterial);
+    /// The generated references handed out in this run.
+    QSet<QString> generatedMaterialNames_;
 
     // Members of packaging and upload (TravikScenePackagerBundles.cpp).
+    /// One zip of the bundle table: its file name and its folder (both in
+    /// the working folder) and its compression.
+    struct BundleZip
+    {
+        QString fileName;
+        QString folder;
+        TravikZipWorker::Compression compression;
+    };
+    /// The zips of the filled bundle folders, in the order they are made.
+    QList<BundleZip> BundleZips() const;
+    /// The optimized scene's file name from the scene file's storage key.
+    static QString OutputSceneFileName(QString key);
+    /// Bytes as megabytes with two decimals and " mb".
+    static QString MegabytesText(qint64 bytes);
+    /// The whole percent of an upload's bytes; 0 for no or a negative total.
+    static int UploadPercent(qint64 completed, qint64 total);
+    int ZipPercent() const;
+    /// Logs the summary; false when a zip was not made.
+    bool WritePackagingSummary();
+    QString ConfirmationText() const;
+    void AskUploadConfirmation();
+    /// The time limit of every zip worker's tool.
+    int zipTimeLimitMs_ = TravikZipWorker::DefaultTimeLimitMs;
+    /// The run's elapsed milliseconds for the summary; empty: the run timer.
+    std::function<qint64()> runElapsed_;
 
     // Members of replication (TravikScenePackagerReplication.cpp).
 
     // Members of asset file records (TravikScenePackagerAssets.cpp).
+    /// A new UUID text without braces (tests inject their own).
+    QString NewUuidName() const;
+    /// The lower-case suffix of a copy: the disk source's, else the
+    /// reference's, else the type's usual one.
+    QString CopySuffix(const QString& diskSource, const QString& ref, const QString& type) const;
+    void AddAssetFileInfo(AssetFileInfo* info);
+    std::function<QString()> uuidGenerator_;
 
     // Members of texture processing (TravikScenePackagerTextures.cpp).
 
@@ -304,6 +365,12 @@ private:
     friend class TestScenePackagerStorage;
     friend class TestScenePackagerRestore;
     friend struct OptimizerLogBench;
+    friend class TestScenePackagerBundles;
+    friend class TestScenePackagerProcess;
+    friend class TestScenePackagerProcessWorld;
+    friend struct OptimizerProcessBench;
+    friend class TestScenePackagerRecords;
+    friend class TestScenePackagerTextures;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;

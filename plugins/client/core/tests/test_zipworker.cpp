@@ -227,6 +227,36 @@ private slots:
         QVERIFY(QFileInfo::exists(input + "/a.txt"));
     }
 
+    void hangingToolIsKilledAtTheLimit()
+    {
+        // A tool that never ends is killed at the worker's limit; the job
+        // fails and the partial archive it left goes.
+        QTemporaryDir install;
+        const QString pidFile = tmp.path() + "/hanging.pid";
+        const QString destination = tmp.path() + "/hanging.zip";
+        InstallScript(install.path(), "echo partial > '" + destination.toUtf8() + "'; echo $$ > '" +
+                                          pidFile.toUtf8() + "'; exec sleep 300");
+        Application::SetInstallationDirectory(install.path());
+        TravikZipWorker worker(destination, QDir(input), TravikZipWorker::CompressionNormal);
+        QCOMPARE(worker.TimeLimit(), TravikZipWorker::DefaultTimeLimitMs);
+        QCOMPARE(TravikZipWorker::DefaultTimeLimitMs, 600000);
+        worker.SetTimeLimit(300);
+        LogCapture log;
+        const Outcome outcome = Run(worker);
+        QVERIFY(outcome.arrived);
+        QVERIFY(!outcome.flag);
+        QVERIFY(worker.Completed() && !worker.Succeeded());
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.first().contains("failed (the tool did not end within 0.3 seconds and was stopped)"),
+                 qPrintable(log.lines.first()));
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(f.readAll().trimmed().toLong());
+        QVERIFY(pid > 0);
+        QVERIFY(QTest::qWaitFor([pid]() { return ::kill(pid, 0) == -1 && errno == ESRCH; }, 10000));
+        QVERIFY(!QFileInfo::exists(destination));
+    }
+
     void deletingWaitsForTheThread()
     {
         QTemporaryDir install;
