@@ -355,6 +355,10 @@ private:
     std::function<QString()> uuidGenerator_;
 
     // Members of texture processing (TravikScenePackagerTextures.cpp).
+    /// How long the texture tool may take to start, and to run (counted in
+    /// the 40 ms waits between frames); tests set shorter ones.
+    int textureToolStartLimitMs_ = 30000;
+    int textureToolRunLimitMs_ = 120000;
 
 private:
     QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,

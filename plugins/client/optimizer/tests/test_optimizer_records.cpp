@@ -372,6 +372,60 @@ private slots:
         QCOMPARE(S().modelsBundleIndex, uint(1));
     }
 
+    // Texture processing's refusals; this process has no textures of the
+    // rendering engine (windowless).
+
+    void textureRefusals_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty material ref") << "get:" << "Cannot get textures for empty material ref";
+        QTest::newRow("material not loaded") << "get:local://none.material"
+                                             << "Cannot get textures for null asset with ref local://none.material";
+        QTest::newRow("not a material") << "get:bin" << "Cannot get textures for non OgreMaterial ref local://x.bin";
+        QTest::newRow("process: not loaded") << "process:local://none.material"
+                                             << "Cannot process textures for null asset with ref local://none.material";
+        QTest::newRow("process: not a material") << "process:bin"
+                                                 << "Cannot process textures for non OgreMaterial ref local://x.bin";
+        QTest::newRow("texture not loaded")
+            << "post:local://none.png"
+            << "Failed to find 'local://none.png' texture from the asset system or type is not Texture.";
+        QTest::newRow("texture not a texture")
+            << "post:bin" << "Failed to find 'local://x.bin' texture from the asset system or type is not Texture.";
+        QTest::newRow("no engine texture") << "post:made"
+                                           << "Failed to find 'generated://made.png' texture from the rendering engine.";
+    }
+    void textureRefusals()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, message);
+        S().logDebug = true;
+        QString ref = call.section(':', 1);
+        if (ref == "bin")
+            ref = Load("x.bin", "bytes");
+        if (ref == "made")
+        {
+            QVERIFY(Assets()->CreateNewAsset("Texture", "generated://made.png"));
+            ref = "generated://made.png";
+        }
+        const QString what = call.section(':', 0, 0);
+        TravikScenePackager::AssetFileInfo info(ref, what == "post" ? "Texture" : "OgreMaterial");
+        info.bundleRef = "w-materials.zip#m.material";
+        if (what == "get")
+            QVERIFY(p_->GetTextures(ref).isEmpty());
+        else if (what == "process")
+            p_->ProcessTextures(&info, TravikScenePackager::TextureList{TravikScenePackager::TextureInfo()});
+        else
+        {
+            S().textureProcessing.process = true;
+            S().textureProcessing.format = "CRN";
+            p_->PostProcessTexture(&info, "Texture");
+            QCOMPARE(S().largestTextureWidth, 0u);
+        }
+        QCOMPARE(log_->Count("Error: [TravikScenePackager]: " + message), 1);
+        QVERIFY(!info.ignored);
+    }
+
     void caseInsensitiveLessThan()
     {
         QStringList list = {"b", "A", "c", "B2"};
