@@ -14,7 +14,9 @@
 # bucket "travik-demo"; its address and keys are printed. Its objects are
 # public to read at http://travik-demo.s3.localhost:PORT/KEY, which the world
 # server names as the world's storage (data/demo/worldserver.json, written
-# with that address to build/run-worldserver.json).
+# with that address to build/run-worldserver.json), and whose base folder
+# "demo/" it names as the joined clients' default asset storage
+# ("defaultStorage" there).
 # A client joins with: build/bin/Darizi --headless --connect 127.0.0.1:2345
 # With a display the client TravikConsole starts too (its user data in
 # build/run-client/, naming the stand-ins); without one its command is printed.

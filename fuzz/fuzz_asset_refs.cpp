@@ -13,11 +13,19 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace
 {
 bool HasDotDotSegment(const QString& ref)
 {
-    const QString path = ref.left(ref.indexOf('?') < 0 ? ref.size() : ref.indexOf('?'));
+    // Up to a query or a bundle's entry ("b.zip#../x"): an entry is a name
+    // inside the zip, not a path.
+    int end = ref.size();
+    for (const QChar c : {QChar('?'), QChar('#')})
+        if (ref.indexOf(c) >= 0)
+            end = std::min(end, int(ref.indexOf(c)));
+    const QString path = ref.left(end);
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     return path.split(separators).contains("..");
 }

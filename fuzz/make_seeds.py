@@ -572,6 +572,45 @@ seeds['ogre_material'] = {
     'abstract': b'abstract material base { technique { pass { } } }\nmaterial m : base { }\n',
 }
 
+# Zip bundles made by 7-Zip (as the optimizer writes them): a caps byte
+# (bit 0: at most 4 entries; bits 1-: entry size cap 64 B, 4 KiB, 1 MiB),
+# an entry name and a line break, then the archive.
+def seven_zip(files, store=False):
+    import subprocess, tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        content = os.path.join(tmp, 'content')
+        for name, data in files.items():
+            path = os.path.join(content, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'wb') as f:
+                f.write(data)
+        for folder, dirs, names in os.walk(content):
+            for n in dirs + names:
+                os.utime(os.path.join(folder, n), (1700000000, 1700000000))
+        out = os.path.join(tmp, 'out.zip')
+        subprocess.run(['7za', 'a', '-tzip', out, '-y', '-r', '-mtc=off', '-mx0' if store else '-mx5']
+                       + sorted(os.listdir(content)), cwd=content, check=True, stdout=subprocess.DEVNULL)
+        with open(out, 'rb') as f:
+            return f.read()
+
+def bundle_seed(caps, entry, zip_bytes): return bytes([caps]) + entry.encode() + b'\n' + zip_bytes
+
+_bundle = seven_zip({'a.txt': b'the first entry', 'dir/b.bin': bytes(range(256)) * 20, 'models/box.mesh': b'mesh' * 300})
+_stored = seven_zip({'a.txt': b'the first entry'}, store=True)
+seeds['zip_bundle'] = {
+    'entry': bundle_seed(4, 'a.txt', _bundle),
+    'deflated-entry': bundle_seed(4, 'dir/b.bin', _bundle),
+    'over-size-cap': bundle_seed(0, 'models/box.mesh', _bundle),
+    'over-entry-cap': bundle_seed(1, 'a.txt', seven_zip({str(i) + '.txt': b'x' * i for i in range(6)})),
+    'missing-entry': bundle_seed(2, 'nothere.txt', _bundle),
+    'dotdot-name': bundle_seed(2, '../a.txt', _bundle),
+    'folder': bundle_seed(2, 'dir/', _bundle),
+    'stored': bundle_seed(2, 'a.txt', _stored),
+    'damaged-crc': bundle_seed(2, 'a.txt', _stored.replace(b'first', b'FIRST')),
+    'truncated': bundle_seed(2, 'a.txt', _bundle[:len(_bundle) // 2]),
+    'not-a-zip': bundle_seed(2, 'a.txt', b'PK\x03\x04 no archive at all'),
+}
+
 
 def main():
     root = os.path.join(HERE, 'corpus')

@@ -4,11 +4,13 @@
 #include "AssetCache.h"
 #include "AssetRefUtils.h"
 #include "BinaryAsset.h"
+#include "ZipBundle.h"
 #include "ConfigAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,6 +113,8 @@ void AssetAPI::ReadSizeLimits()
     read("max picture bytes", sizeLimits_.picture);
     read("max mesh bytes", sizeLimits_.mesh);
     read("max other bytes", sizeLimits_.other);
+    read("max bundle entries", sizeLimits_.bundleEntries);
+    read("max bundle entry bytes", sizeLimits_.bundleEntryBytes);
 }
 
 void AssetAPI::SetSizeLimits(const TransferSizeLimits& limits)
@@ -121,6 +125,10 @@ void AssetAPI::SetSizeLimits(const TransferSizeLimits& limits)
         sizeLimits_.mesh = limits.mesh;
     if (limits.other > 0)
         sizeLimits_.other = limits.other;
+    if (limits.bundleEntries > 0)
+        sizeLimits_.bundleEntries = limits.bundleEntries;
+    if (limits.bundleEntryBytes > 0)
+        sizeLimits_.bundleEntryBytes = limits.bundleEntryBytes;
 }
 
 qint64 AssetAPI::MaxTransferBytes(const QString& assetType, const QString& assetRef) const
@@ -285,6 +293,20 @@ QString AssetAPI::ResolveAssetRef(const QString& context, const QString& assetRe
         return ref;
 
     QString ctx = context.trimmed();
+    // "<zip>#<entry>": only the zip's part is a path. The entry is a name
+    // inside the zip and stays as it is ("b.zip#../../x" must never become "x").
+    const int hash = ref.indexOf('#');
+    if (hash > 0)
+    {
+        const QString zip = ref.left(hash), entry = ref.mid(hash);
+        if (ctx.isEmpty())
+            return (defaultStorage_ ? defaultStorage_->GetFullAssetURL(zip) : zip) + entry;
+        if (ParseAssetRef(ctx) == AssetRefRelativePath && defaultStorage_)
+            ctx = defaultStorage_->GetFullAssetURL(ctx);
+        QString folder;
+        ParseAssetRef(ctx, nullptr, nullptr, &folder);
+        return AssetRefUtils::JoinAndClean(folder, zip) + entry;
+    }
     if (ctx.isEmpty())
         return defaultStorage_ ? defaultStorage_->GetFullAssetURL(ref) : ref;
     if (ParseAssetRef(ctx) == AssetRefRelativePath && defaultStorage_)
@@ -670,6 +692,8 @@ AssetPtr AssetAPI::CreateNewAsset(const QString& type, const QString& name)
 AssetPtr AssetAPI::CreateAssetForTransfer(const QString& type, const QString& name)
 {
     AssetPtr asset;
+    if (type == QLatin1String(ZipBundleAsset::TypeName))
+        return AssetPtr(new ZipBundleAsset(this, type, name));
     if (const AssetTypeFactoryPtr factory = AssetTypeFactory(type))
         asset = factory->CreateEmptyAsset(this, name);
     if (!asset)
@@ -746,7 +770,7 @@ void AssetAPI::StartTransfer(const AssetTransferPtr& t)
                                             nullptr, &noSub);
     if (!sub.isEmpty())
     {
-        FinishFailed(t, "assets inside bundles (\"<bundle>#<file>\") cannot be fetched by this host yet");
+        StartBundleEntry(t, noSub, sub);
         return;
     }
     switch (kind)
@@ -862,6 +886,58 @@ void AssetAPI::StartTransfer(const AssetTransferPtr& t)
         return;
     }
     StartHttp(t, url);
+}
+
+void AssetAPI::StartBundleEntry(const AssetTransferPtr& t, const QString& bundleRef, const QString& entry)
+{
+    // Every entry of a bundle waits for the one transfer of the zip, which
+    // goes through the zip's own storage (cache, HTTP or local folder).
+    const AssetTransferPtr bundle = RequestAsset(bundleRef, QString::fromLatin1(ZipBundleAsset::TypeName), t->forced_);
+    if (!bundle)
+    {
+        FinishFailed(t, "no bundle reference in " + t->sourceUrl_);
+        return;
+    }
+    const AssetTransferWeakPtr weak = t;
+    connect(bundle.get(), &IAssetTransfer::Succeeded, t.get(), [this, weak, entry](AssetPtr zip) {
+        if (AssetTransferPtr transfer = weak.lock())
+            if (!transfer->finished_)
+                LoadBundleEntry(transfer, zip, entry);
+    });
+    connect(bundle.get(), &IAssetTransfer::Failed, t.get(), [this, weak, bundleRef](IAssetTransfer*, QString reason) {
+        if (AssetTransferPtr transfer = weak.lock())
+            FinishFailed(transfer, "the bundle " + bundleRef + " did not load: " + reason);
+    });
+}
+
+void AssetAPI::LoadBundleEntry(const AssetTransferPtr& t, const AssetPtr& zip, const QString& entry)
+{
+    // Normally the zip is a bundle asset; a zip loaded earlier as another
+    // type (e.g. "Binary") is read from its bytes.
+    ZipBundleReader own;
+    const ZipBundleReader* reader = nullptr;
+    if (const ZipBundleAsset* asset = dynamic_cast<const ZipBundleAsset*>(zip.get()); asset && asset->IsLoaded())
+        reader = &asset->Reader();
+    else
+    {
+        if (!zip || !own.Open(zip->RawData(), sizeLimits_.bundleEntries))
+        {
+            FinishFailed(t, "the bundle " + (zip ? zip->Name() : QString()) + ": " +
+                                (own.Error().isEmpty() ? QString("it holds no content") : own.Error()));
+            return;
+        }
+        reader = &own;
+    }
+    QByteArray bytes;
+    QString error;
+    if (!reader->ReadEntry(entry, std::min(TransferLimit(t), sizeLimits_.bundleEntryBytes), bytes, error))
+    {
+        FinishFailed(t, error);
+        return;
+    }
+    t->bytesReceived_ = bytes.size();
+    // No disk source of its own: forgetting an entry never removes the zip.
+    CompleteWithData(t, bytes, QString(), zip->DiskSourceType());
 }
 
 void AssetAPI::ReadLocalFile(const AssetTransferPtr& t, const QString& path)
@@ -1189,8 +1265,11 @@ void AssetAPI::ForgetAsset(AssetPtr asset, bool removeDiskSource)
     }
 }
 
-void AssetAPI::ForgetBundle(const QString& bundleRef, bool removeDiskSource)
+void AssetAPI::ForgetBundle(const QString& bundleRefIn, bool removeDiskSource)
 {
+    QString bundleRef = bundleRefIn.trimmed();
+    if (ParseAssetRef(bundleRef) == AssetRefRelativePath)
+        bundleRef = ResolveAssetRef(QString(), bundleRef);
     const QString prefix = bundleRef + '#';
     const QStringList names = assets_.keys();
     for (const QString& n : names)

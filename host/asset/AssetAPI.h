@@ -147,7 +147,8 @@ public:
     /// storages, the user's files) always survive.
     void ForgetAsset(const QString& assetRef, bool removeDiskSource);
     void ForgetAsset(AssetPtr asset, bool removeDiskSource);
-    /// Forgets a bundle and every asset named "<bundleRef>#…".
+    /// Forgets a bundle and every asset named "<bundleRef>#…" (a relative
+    /// bundleRef is resolved as RequestAsset does).
     void ForgetBundle(const QString& bundleRef, bool removeDiskSource);
     /// Forgets every asset; files stay.
     void ForgetAllAssets();
@@ -177,6 +178,12 @@ public:
         qint64 picture = 32LL * 1024 * 1024;
         qint64 mesh = 512LL * 1024 * 1024;
         qint64 other = 512LL * 1024 * 1024;
+        /// Zip bundles ("<zip>#<entry>"): the most entries an archive may
+        /// hold ("max bundle entries") and the largest uncompressed entry
+        /// read out of one ("max bundle entry bytes"; an entry is also held
+        /// to the limit of its own kind above).
+        qint64 bundleEntries = 100000;
+        qint64 bundleEntryBytes = 512LL * 1024 * 1024;
     };
     TransferSizeLimits SizeLimits() const { return sizeLimits_; }
     /// Values of 0 and below keep the current limit.
@@ -200,6 +207,10 @@ private:
     void StartTransfer(const AssetTransferPtr& transfer);
     /// A "generated://" reference: waits for an asset of that name to be created and loaded.
     void WaitForGenerated(const AssetTransferPtr& transfer);
+    /// A "<zip>#<entry>" reference: fetches the zip (once for all of its
+    /// entries) and then loads the entry's bytes.
+    void StartBundleEntry(const AssetTransferPtr& transfer, const QString& bundleRef, const QString& entry);
+    void LoadBundleEntry(const AssetTransferPtr& transfer, const AssetPtr& bundle, const QString& entry);
     void StartHttp(const AssetTransferPtr& transfer, const QUrl& url);
     void OnHttpFinished(const AssetTransferPtr& transfer, QNetworkReply* reply);
     /// Fails the transfer when its reply is known to exceed its limit; true then.

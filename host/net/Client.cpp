@@ -1,4 +1,5 @@
 #include "Client.h"
+#include "AssetAPI.h"
 #include "CoreStringUtils.h"
 #include "DariziJson.h"
 #include "EnetEndpoint.h"
@@ -255,9 +256,58 @@ void Client::HandleLoginReply(const char* data, size_t numBytes)
     }
     replication_->SetScene(scene_);
     LogInfo(QString("Client: connected to %1 as connection %2").arg(serverName_).arg(connectionId_));
+    TakeWorldStorage();
     UserConnectedResponseData response;
     response.responseData = replyData_;
     emit Connected(&response);
+}
+
+const char* const Client::DefaultStorageKey = "defaultStorage";
+
+void Client::TakeWorldStorage()
+{
+    DropWorldStorage();
+    const QVariant named = replyData_.value(DefaultStorageKey);
+    AssetAPI* assets = framework_ ? framework_->Asset() : nullptr;
+    if (!named.isValid() || !assets)
+        return;
+    const QString description = named.toString().trimmed();
+    // The reply is bounded by the message size; a description is a line.
+    const int maxDescription = 4096;
+    if (named.type() != QVariant::String || description.isEmpty() || description.size() > maxDescription ||
+        description.contains('\n'))
+    {
+        LogWarning(QString("Client: %1 named a default asset storage that is not a storage description; none is used")
+                       .arg(serverName_));
+        return;
+    }
+    // Refuses local folders and the names of this process's own storages.
+    const AssetStoragePtr storage = assets->DeserializeAssetStorageFromString(description, true);
+    if (!storage)
+    {
+        LogWarning(QString("Client: refused the default asset storage \"%1\" named by %2").arg(description, serverName_));
+        return;
+    }
+    if (storage->Type() != QLatin1String("HttpAssetStorage"))
+    {
+        assets->RemoveAssetStorage(storage->Name());
+        LogWarning(QString("Client: refused the default asset storage \"%1\" named by %2: only http and https")
+                       .arg(description, serverName_));
+        return;
+    }
+    assets->SetDefaultAssetStorage(storage);
+    worldStorage_ = storage;
+    LogInfo(QString("Client: the world's default asset storage is \"%1\" (%2)").arg(storage->Name(), storage->BaseURL()));
+}
+
+void Client::DropWorldStorage()
+{
+    const AssetStoragePtr storage = worldStorage_.lock();
+    worldStorage_.reset();
+    AssetAPI* assets = framework_ ? framework_->Asset() : nullptr;
+    // Only while it is still the one added here (not replaced since).
+    if (storage && assets && assets->AssetStorageByName(storage->Name()) == storage)
+        assets->RemoveAssetStorage(storage->Name());
 }
 
 void Client::Fail(const QString& reason)
@@ -308,6 +358,7 @@ void Client::TearDown()
         connection_->Detach();
     loginState_ = NotConnected;
     connectionId_ = 0;
+    DropWorldStorage();
     replication_->SetScene(boost::shared_ptr<Scene>());
     if (scene_)
         SceneReplication::ReleaseClientScene(framework_, scene_, ownScene_);

@@ -2,6 +2,7 @@
 // into the scene "DariziServer" and sends its own changes back.
 #pragma once
 
+#include "AssetFwd.h"
 #include "CoreTypes.h"
 #include "KnetTypes.h"
 
@@ -72,6 +73,14 @@ public:
 
     /// The server's login reply members.
     QVariantMap LoginReplyData() const { return replyData_; }
+    /// The member of the login reply data by which a world server names its
+    /// default asset storage: a storage description
+    /// ("src=https://host/base/;name=<name>", http or https only).
+    static const char* const DefaultStorageKey;
+    /// The storage the world named, made the default asset storage while
+    /// this client is joined (removed when it leaves); null when it named none
+    /// or a refused one.
+    AssetStoragePtr WorldStorage() const { return worldStorage_.lock(); }
 
 public slots:
     /// host:port from the URL (port default 2345), query items become login
@@ -104,6 +113,9 @@ private:
     void HandleLoginReply(const char* data, size_t numBytes);
     void Fail(const QString& reason);
     void TearDown();
+    /// Adds the storage the login reply names and makes it the default.
+    void TakeWorldStorage();
+    void DropWorldStorage();
 
     Framework* framework_;
     std::unique_ptr<EnetEndpoint> endpoint_;
@@ -115,6 +127,7 @@ private:
     ClientLoginState loginState_ = NotConnected;
     QVariantMap properties_;
     QVariantMap replyData_;
+    AssetStorageWeakPtr worldStorage_;
     u32 connectionId_ = 0;
     int loginTimeoutMs_ = 5000;
     u32 peerTimeoutMs_ = 5000;

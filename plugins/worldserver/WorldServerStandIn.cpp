@@ -1,6 +1,7 @@
 #include "WorldServerStandIn.h"
 
 #include "AssetReference.h"
+#include "Client.h"
 #include "DariziLogicModule.h"
 #include "EC_DynamicComponent.h"
 #include "EC_Mesh.h"
@@ -105,6 +106,19 @@ bool WorldServerConfig::Load(const QString& path, WorldServerConfig& out, QStrin
         }
     c.txmlUrl = o.value("txmlUrl").toString();
     c.storageUrl = o.value("storageUrl").toString();
+    if (o.contains("defaultStorage"))
+    {
+        const QString value = o.value("defaultStorage").toString().trimmed();
+        const QUrl url(value, QUrl::StrictMode);
+        // It goes into a "src=…;name=…" description: no ";" of its own.
+        if (!o.value("defaultStorage").isString() || !url.isValid() || url.host().isEmpty() ||
+            (url.scheme() != "http" && url.scheme() != "https") || value.contains(';') || value.contains(' '))
+        {
+            error = "\"defaultStorage\" is not an http or https address";
+            return false;
+        }
+        c.defaultStorage = value.endsWith('/') ? value : value + '/';
+    }
     out = c;
     return true;
 }
@@ -127,7 +141,8 @@ void WorldServerStandIn::Initialize()
         if (WorldServerConfig::Load(files.first(), config_, error))
             LogInfo(QString("WorldServerStandIn: configuration %1: default level %2, %3 users with their own level%4")
                         .arg(files.first()).arg(config_.defaultLevel).arg(config_.levels.size())
-                        .arg(config_.storageUrl.isEmpty() ? QString() : ", storage " + config_.storageUrl));
+                        .arg((config_.storageUrl.isEmpty() ? QString() : ", storage " + config_.storageUrl) +
+                             (config_.defaultStorage.isEmpty() ? QString() : ", default asset storage " + config_.defaultStorage)));
         else
             LogError(QString("WorldServerStandIn: cannot use the configuration file %1 (%2); every user is Basic.")
                          .arg(files.first(), error));
@@ -311,8 +326,14 @@ void WorldServerStandIn::OnChangeRefused(UserConnection* source, entity_id_t id,
     source->SendStruct(msg);
 }
 
-void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* connection, UserConnectedResponseData*)
+const char* const WorldServerStandIn::DefaultStorageName = "World";
+
+void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* connection, UserConnectedResponseData* response)
 {
+    // The client makes it its default asset storage while it is joined.
+    if (response && !config_.defaultStorage.isEmpty())
+        response->responseData[DariziLogic::Client::DefaultStorageKey] =
+            QString("src=%1;name=%2").arg(config_.defaultStorage, DefaultStorageName);
     auto* server = qobject_cast<DariziLogic::Server*>(sender());
     // After the login reply, which the server sends once this signal's
     // handlers have run: a client takes no message before it.

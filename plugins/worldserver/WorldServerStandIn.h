@@ -28,7 +28,8 @@ class SceneLayer;
 }
 
 /// What "--worldServerConfig <file>" gives (JSON object):
-/// {"defaultLevel": 0, "levels": {"alice": 2}, "txmlUrl": "...", "storageUrl": "..."}.
+/// {"defaultLevel": 0, "levels": {"alice": 2}, "txmlUrl": "...", "storageUrl": "...",
+///  "defaultStorage": "https://bucket.example/world/"}.
 /// Levels are numbers 0–3 or the names "Basic", "Elevated", "Admin", "SuperAdmin".
 struct WorldServerConfig
 {
@@ -36,6 +37,9 @@ struct WorldServerConfig
     QMap<QString, int> levels;
     QString txmlUrl;
     QString storageUrl;
+    /// The world's default asset storage (an http or https folder address),
+    /// named to every user in the login reply; empty: none.
+    QString defaultStorage;
 
     int LevelOf(const QString& username) const { return levels.value(username, defaultLevel); }
     /// Reads the file; on any fault returns false with the reason, and the
@@ -55,6 +59,8 @@ public:
 
     /// "Avatar<connection id>", the name the client looks for.
     static QString AvatarName(u32 connectionId);
+    /// The name of the default storage named in the login reply.
+    static const char* const DefaultStorageName;
     /// The avatar's mesh and its materials, from the installation's media.
     static const char* AvatarMeshRef;
     static const char* AvatarBodyMaterialRef;

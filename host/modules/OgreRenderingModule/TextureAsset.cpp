@@ -55,8 +55,11 @@ bool TextureAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*a
     }
 
     // The codec by the file's suffix when it has a known one, else by the data's first bytes.
-    QString filename;
-    AssetAPI::ParseAssetRef(Name(), nullptr, nullptr, nullptr, nullptr, &filename);
+    QString filename, sub;
+    AssetAPI::ParseAssetRef(Name(), nullptr, nullptr, nullptr, nullptr, &filename, &sub);
+    // An entry of a zip bundle is named by its own suffix, not the zip's.
+    if (!sub.isEmpty())
+        filename = sub.mid(sub.lastIndexOf('/') + 1);
     filename = filename.left(filename.indexOf('?') < 0 ? filename.size() : filename.indexOf('?'));
     const int dot = filename.lastIndexOf('.');
     QString suffix = dot < 0 ? QString() : filename.mid(dot).toLower();
