@@ -312,6 +312,8 @@ private:
     bool WritePackagingSummary();
     QString ConfirmationText() const;
     void AskUploadConfirmation();
+    /// Shows the storage panel when the storage has one.
+    void OpenStoragePanel();
     /// The time limit of every zip worker's tool.
     int zipTimeLimitMs_ = TravikZipWorker::DefaultTimeLimitMs;
     /// The run's elapsed milliseconds for the summary; empty: the run timer.
@@ -333,6 +335,7 @@ private:
     friend class TestScenePackagerRestore;
     friend struct OptimizerLogBench;
     friend class TestScenePackagerBundles;
+    friend class TestScenePackagerUploads;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;

@@ -330,7 +330,14 @@ void TravikScenePackager::AskUploadConfirmation()
         ui.buttonStartProcessing->setText("Optimize Scene");
         ui.buttonStartProcessing->setEnabled(true);
     }
-    if (storage_)
+    OpenStoragePanel();
+}
+
+void TravikScenePackager::OpenStoragePanel()
+{
+    // Opening a storage without its panel starts a new sign-in, which drops
+    // the storage's client: the uploads would be refused or cut off.
+    if (storage_ && storage_->StorageWidget())
         storage_->Open();
 }
 
@@ -362,7 +369,7 @@ void TravikScenePackager::StartAssetBundleUploads()
     OrvaniteStorageOperationMonitor* monitor = nullptr;
     if (storage_)
     {
-        storage_->Open();
+        OpenStoragePanel();
         monitor = storage_->UploadFiles(files, false, storage_->RootDirectory());
     }
     if (!monitor)
