@@ -160,9 +160,10 @@ void TravikScenePackager::OnPackagerThreadCompleted()
     // not one of this run's.
     if (!running)
         return;
-    if (TravikZipWorker* from = qobject_cast<TravikZipWorker*>(sender()))
-        if (!state.packagers.contains(from))
-            return;
+    // Compared, never dereferenced: a worker of an ended run may be gone.
+    QObject* from = sender();
+    if (from && !state.packagers.contains(static_cast<TravikZipWorker*>(from)))
+        return;
 
     if (PendingPackagers() != 0)
     {
