@@ -22,7 +22,6 @@ const QString cSplashIcon = ":/images/server-anon.png";
 const QString cZipProgress = "Creating zip bundles";
 const QString cUploadProgress = "Uploading asset bundles...";
 const QString cTitleColor = "green";
-
 }  // namespace
 
 QString TravikScenePackager::MegabytesText(qint64 bytes)
