@@ -2,6 +2,7 @@
 
 #include "AssetReference.h"
 #include "DariziLogicModule.h"
+#include "EC_DynamicComponent.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -346,6 +348,23 @@ void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* conne
     materials.Append(AssetReference(AvatarHeadMaterialRef, "OgreMaterial"));
     mesh->meshMaterial.Set(materials, AttributeChange::Default);
     mesh->meshRef.Set(AssetReference(AvatarMeshRef, "OgreMesh"), AttributeChange::Default);
+    // The appearance the user signed in with (the login's "avatarurl"), for
+    // the client's avatar editor: the world's avatar data "HalvoAvatarData".
+    const QString avatarUrl = connection ? connection->Property("avatarurl").toString().trimmed() : QString();
+    const QUrl parsed(avatarUrl, QUrl::StrictMode);
+    if (!avatarUrl.isEmpty() &&
+        (avatarUrl.size() > MaxAvatarUrlLength || !parsed.isValid() ||
+         (parsed.scheme() != "http" && parsed.scheme() != "https")))
+        LogWarning(QString("WorldServerStandIn: the avatar URL of connection %1 is not an http or https address of at "
+                           "most %2 characters; its avatar has no appearance data")
+                       .arg(connectionId).arg(MaxAvatarUrlLength));
+    else if (!avatarUrl.isEmpty())
+    {
+        auto data = entity->GetOrCreateComponent<EC_DynamicComponent>("HalvoAvatarData", AttributeChange::Default);
+        IAttribute* attribute = data ? data->CreateAttribute("string", "AvatarUrl", AttributeChange::Default) : nullptr;
+        if (attribute)
+            attribute->FromString(avatarUrl, AttributeChange::Default);
+    }
     avatars_[connectionId] = entity->Id();
     avatarOwners_[entity->Id()] = connectionId;
     LogInfo(QString("WorldServerStandIn: %1 (entity %2) for connection %3")

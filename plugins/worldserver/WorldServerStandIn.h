@@ -59,6 +59,8 @@ public:
     static const char* AvatarMeshRef;
     static const char* AvatarBodyMaterialRef;
     static const char* AvatarHeadMaterialRef;
+    /// The longest login "avatarurl" the avatar carries; a longer one is left out.
+    static const int MaxAvatarUrlLength = 2048;
 
     const WorldServerConfig& Config() const { return config_; }
 

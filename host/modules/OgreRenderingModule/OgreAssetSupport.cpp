@@ -102,9 +102,11 @@ namespace OgreRenderer
                         word += c;
                     continue;
                 }
-                if (c == '/' && next == '/')
+                // A comment begins a word: the "//" of "http://" inside a
+                // texture's name is none.
+                if (c == '/' && next == '/' && word.isEmpty())
                     break;
-                if (c == '/' && next == '*')
+                if (c == '/' && next == '*' && word.isEmpty())
                 {
                     flush();
                     inBlockComment = true;

@@ -699,6 +699,44 @@ QString OgreMaterialAsset::TextureName(int technique, int pass, int unit) const
     return unitNames_.value(GetTextureUnit(technique, pass, unit));
 }
 
+bool OgreMaterialAsset::SetTextureName(int technique, int pass, int unit, const QString& name)
+{
+    Ogre::TextureUnitState* state = GetTextureUnit(technique, pass, unit);
+    if (!state)
+        return false;
+    if (name.trimmed().isEmpty())
+        unitNames_.remove(state);
+    else
+        unitNames_[state] = name.trimmed();
+    return true;
+}
+
+AssetPtr OgreMaterialAsset::CloneWithoutTextureRequests(const QString& newName) const
+{
+    AssetAPI* assets = GetAssetAPI();
+    if (!assets || !ogreMaterial || newName.trimmed().isEmpty() || assets->FindAsset(newName))
+        return AssetPtr();
+    AssetPtr made = assets->CreateNewAsset(Type(), newName);
+    boost::shared_ptr<OgreMaterialAsset> copy = boost::dynamic_pointer_cast<OgreMaterialAsset>(made);
+    if (!copy || !copy->CopyFrom(ogreMaterial, script_))
+    {
+        if (made)
+            assets->ForgetAsset(made, false);
+        return AssetPtr();
+    }
+    copy->scriptMaterialName_ = scriptMaterialName_;
+    for (int t = 0; t < GetNumTechniques(); ++t)
+        for (int p = 0; p < GetNumPasses(t); ++p)
+            for (int u = 0; u < GetNumTextureUnits(t, p); ++u)
+            {
+                const QString name = TextureName(t, p, u);
+                Ogre::TextureUnitState* unit = copy->GetTextureUnit(t, p, u);
+                if (unit && !name.isEmpty())
+                    copy->unitNames_[unit] = name;
+            }
+    return copy;
+}
+
 bool OgreMaterialAsset::SetTexture(int technique, int pass, int unit, const QString& ref)
 {
     Ogre::TextureUnitState* state = GetTextureUnit(technique, pass, unit);

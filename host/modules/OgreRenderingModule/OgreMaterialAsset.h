@@ -140,6 +140,18 @@ public:
     bool SetTexture(int technique, int pass, int unit, const QString& ref);
     /// The name the script or SetTexture gave the unit; empty when none.
     QString TextureName(int technique, int pass, int unit) const;
+    /// Names the unit's texture for saving only: the name is kept beside the
+    /// unit and SerializeTo writes it, but nothing is resolved or requested
+    /// and the unit keeps the texture it shows. An empty name forgets the
+    /// unit's name. False without the unit.
+    bool SetTextureName(int technique, int pass, int unit, const QString& name);
+    /// A copy registered under newName that requests no texture: the live
+    /// engine material with the textures it has bound, every unit's name and
+    /// the script's material name (so its SerializeTo writes what this one
+    /// writes); made in memory. Null without a material or when the name is
+    /// empty or taken. IAsset::Clone, in contrast, loads the script anew
+    /// under the new name and fetches its textures relative to that name.
+    AssetPtr CloneWithoutTextureRequests(const QString& newName) const;
     /// Ogre::TextureAddressingMode for u, v and w; values outside it write nothing.
     bool SetTextureAddressingMode(int technique, int pass, int unit, int mode);
 

@@ -269,15 +269,14 @@ void TravikAvatarEditor::Close(bool saveChanges, bool restoreMainView)
         if (restoreMainView && services_.showLobby)
             services_.showLobby();
     }
-    else
-    {
-        if (TravikTaskbar* taskbar = services_.taskbar ? services_.taskbar() : nullptr)
-            taskbar->Show();
-        for (const QPointer<QGraphicsObject>& item : data.hiddenItems)
-            if (item)
-                item->setVisible(true);
-        data.hiddenItems.clear();
-    }
+    else if (TravikTaskbar* taskbar = services_.taskbar ? services_.taskbar() : nullptr)
+        taskbar->Show();
+    // What the editor hid in a world comes back also when the world was left
+    // while the editor was open: those items outlive the world.
+    for (const QPointer<QGraphicsObject>& item : data.hiddenItems)
+        if (item)
+            item->setVisible(true);
+    data.hiddenItems.clear();
     disconnect(fw->Frame(), &FrameAPI::Updated, this, &TravikAvatarEditor::OnUpdate);
     if (fw->Ui() && fw->Ui()->GraphicsScene())
         disconnect(fw->Ui()->GraphicsScene(), &QGraphicsScene::sceneRectChanged, this,
@@ -532,7 +531,9 @@ void TravikAvatarEditor::ResetScene()
     }
     RemoveAvatarWidgets();
     data.camera.reset();
-    if (data.previousCamera)
+    // The camera of a world left meanwhile is not taken back: its scene is gone.
+    Scene* previousScene = data.previousCamera ? data.previousCamera->ParentScene() : nullptr;
+    if (previousScene && Fw() && Fw()->Scene() && Fw()->Scene()->GetScene(previousScene->Name()).get() == previousScene)
         if (boost::shared_ptr<EC_Camera> cam = data.previousCamera->GetComponent<EC_Camera>())
             cam->SetActive();
     const QString sceneName = data.scene ? data.scene->Name() : QString();

@@ -26,6 +26,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <cmath>
@@ -148,13 +150,23 @@ void TravikMaterialEditor::InitializeUi()
 {
     if (content_)
     {
-        ui_.contentLayout->removeWidget(content_);
-        delete content_;
+        delete scrollArea_->takeWidget();
         colorMenu_ = nullptr;
         increaseMenu_ = nullptr;
         decreaseMenu_ = nullptr;
     }
-    content_ = new QWidget(this);
+    if (!scrollArea_)
+    {
+        // The form is taller than an 800 pixel screen: it scrolls up and
+        // down inside the window, never sideways.
+        scrollArea_ = new QScrollArea(this);
+        scrollArea_->setObjectName("materialEditorScrollArea");
+        scrollArea_->setFrameShape(QFrame::NoFrame);
+        scrollArea_->setWidgetResizable(true);
+        scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ui_.contentLayout->addWidget(scrollArea_);
+    }
+    content_ = new QWidget(scrollArea_);
     form_.setupUi(content_);
 
     connect(form_.prefabCube, &QPushButton::clicked, this, &TravikMaterialEditor::CreateCubePreview);
@@ -196,7 +208,9 @@ void TravikMaterialEditor::InitializeUi()
 
     InitializeShaderArea();
 
-    ui_.contentLayout->addWidget(content_);
+    scrollArea_->setWidget(content_);
+    scrollArea_->setMinimumWidth(content_->minimumSizeHint().width() +
+                                 scrollArea_->verticalScrollBar()->sizeHint().width());
     resize(550, 600);
 }
 

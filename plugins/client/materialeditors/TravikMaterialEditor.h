@@ -41,6 +41,8 @@ class Entity;
 class TextureUnitState;
 }
 
+class QScrollArea;
+
 class TravikMaterialEditor : public ITravikAssetEditor
 {
     Q_OBJECT
@@ -218,6 +220,8 @@ private:
 
     Ui_TravikMaterialEditorWidget form_;
     QWidget* content_ = nullptr;
+    /// Holds content_: the form is taller than small screens.
+    QScrollArea* scrollArea_ = nullptr;
     TravikOgreSceneRenderer* renderer_ = nullptr;
     Ogre::Entity* entity_ = nullptr;
     boost::weak_ptr<OgreMaterialAsset> material_;

@@ -125,6 +125,7 @@ void TravikScenePackager::State::Reset()
     workDir = QDir();
     qDeleteAll(assetFiles);
     assetFiles.clear();
+    assetFileIndex.clear();
     uuidFileNames.clear();
     generatedMaterialRefs.clear();
     // A worker's thread may still be ending: deleted from the event loop.

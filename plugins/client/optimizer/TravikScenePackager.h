@@ -59,6 +59,9 @@ public:
         bool ignored = false;
         bool texturesProcessed = false;
         bool postProcessed = false;
+        /// The number of the split bundle the file was put in (0 for the
+        /// materials bundle): a later size change counts there.
+        uint bundleNumber = 0;
     };
 
     /// The run's texture conversion settings and counters.
@@ -152,6 +155,8 @@ public:
         QString textureToolPath;
         QDir workDir;
         QList<AssetFileInfo*> assetFiles;
+        /// The records of assetFiles by their reference (exact).
+        QHash<QString, AssetFileInfo*> assetFileIndex;
         QSet<QString> uuidFileNames;
         QHash<QString, QString> generatedMaterialRefs;
         QList<TravikZipWorker*> packagers;
@@ -289,6 +294,27 @@ private:
     // Members of the run's start (TravikScenePackagerRun.cpp).
 
     // Members of scene processing (TravikScenePackagerProcess.cpp).
+    /// The components of a type that the run may process, in the given
+    /// order: replicated, not temporary, of a replicated entity that is not
+    /// temporary, and not of a script or content-tools entity unless chosen.
+    template <typename T>
+    std::vector<boost::shared_ptr<T>> GetTargets(const std::vector<boost::shared_ptr<T>>& components) const;
+    /// One pass: every target that is still in the scene, one frame after
+    /// each. False when the run was stopped meanwhile (nothing may follow).
+    template <typename T>
+    bool RunPass(const QString& title, int underline, const std::vector<boost::weak_ptr<T>>& targets,
+                 void (TravikScenePackager::*operation)(Entity*, T*));
+    /// The record of a (trimmed) reference when its file goes into a
+    /// bundle; null when there is none or it is ignored.
+    AssetFileInfo* BundleRecord(const QString& ref, const QString& type);
+    /// The same for a material, its textures processed once first.
+    AssetFileInfo* MaterialRecord(const QString& ref, const QString& type);
+    /// Records an applied rewrite with the attribute's previous text.
+    void RecordRewrite(IComponent* component, IAttribute* attribute, const QString& previous);
+    /// The "generated://" reference of a generated material's output value.
+    QString GeneratedMaterialRef(const QString& outputMaterial);
+    /// The generated references handed out in this run.
+    QSet<QString> generatedMaterialNames_;
 
     // Members of packaging and upload (TravikScenePackagerBundles.cpp).
     /// One zip of the bundle table: its file name and its folder (both in
@@ -322,8 +348,19 @@ private:
     // Members of replication (TravikScenePackagerReplication.cpp).
 
     // Members of asset file records (TravikScenePackagerAssets.cpp).
+    /// A new UUID text without braces (tests inject their own).
+    QString NewUuidName() const;
+    /// The lower-case suffix of a copy: the disk source's, else the
+    /// reference's, else the type's usual one.
+    QString CopySuffix(const QString& diskSource, const QString& ref, const QString& type) const;
+    void AddAssetFileInfo(AssetFileInfo* info);
+    std::function<QString()> uuidGenerator_;
 
     // Members of texture processing (TravikScenePackagerTextures.cpp).
+    /// How long the texture tool may take to start, and to run (counted in
+    /// the 40 ms waits between frames); tests set shorter ones.
+    int textureToolStartLimitMs_ = 30000;
+    int textureToolRunLimitMs_ = 120000;
 
 private:
     QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
@@ -335,6 +372,11 @@ private:
     friend class TestScenePackagerRestore;
     friend struct OptimizerLogBench;
     friend class TestScenePackagerBundles;
+    friend class TestScenePackagerProcess;
+    friend class TestScenePackagerProcessWorld;
+    friend struct OptimizerProcessBench;
+    friend class TestScenePackagerRecords;
+    friend class TestScenePackagerTextures;
     friend class TestScenePackagerUploads;
 
     Framework* framework;

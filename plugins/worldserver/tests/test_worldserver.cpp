@@ -4,6 +4,7 @@
 // it. The clients are real: two in this process (offscreen, windowless
 // renderer, so the mesh really loads) and one Darizi process.
 #include "Client.h"
+#include "EC_DynamicComponent.h"
 #include "EC_Mesh.h"
 #include "Entity.h"
 #include "Framework.h"
@@ -28,6 +29,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -259,6 +261,55 @@ private slots:
         QCOMPARE(NumAvatars(b), 2);
         a.client->Logout();
         b.client->Logout();
+    }
+
+    // The login's "avatarurl" goes on the avatar as the world's appearance
+    // data, for every user to see; only an http(s) address of bounded length.
+    void avatarAppearanceData_data()
+    {
+        QTest::addColumn<QString>("avatarUrl");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("http address") << "http://127.0.0.1:9/avatars/deckhand.avatar" << true;
+        QTest::newRow("none") << QString() << false;
+        QTest::newRow("a local file") << "file:///etc/passwd" << false;
+        QTest::newRow("too long") << "https://127.0.0.1/" + QString(2048, 'a') + ".avatar" << false;
+    }
+    void avatarAppearanceData()
+    {
+        QFETCH(QString, avatarUrl);
+        QFETCH(bool, kept);
+        World a;
+        a.scene = Framework::instance->Scene()->CreateScene("Wearer", true, false);
+        a.client.reset(new Client(Framework::instance));
+        a.client->SetScene(a.scene);
+        QUrl login("darizi://127.0.0.1:" + port + "/");
+        QUrlQuery query;
+        query.addQueryItem("username", "alice");
+        if (!avatarUrl.isNull())
+            query.addQueryItem("avatarurl", avatarUrl);
+        login.setQuery(query);
+        a.client->Login(login);
+        World b = Join("Onlooker", "bob");
+        QVERIFY(a.scene && b.scene);
+        QVERIFY(Frames([&]() { return a.client->IsConnected() && b.client->IsConnected(); }));
+        const u32 id = a.client->ConnectionId();
+        QVERIFY(Frames([&]() { return Avatar(a, id) && Avatar(b, id); }));
+        for (const World* w : {&a, &b})
+        {
+            const auto data = Avatar(*w, id)->GetComponent<EC_DynamicComponent>("HalvoAvatarData");
+            QCOMPARE(bool(data), kept);
+            if (data)
+                QCOMPARE(data->GetAttribute("AvatarUrl").toString(), avatarUrl);
+        }
+        if (!avatarUrl.isEmpty() && !kept)
+            QVERIFY2(!server.WaitFor(QString("the avatar URL of connection %1 is not an http or https address").arg(id))
+                          .isEmpty(),
+                     qPrintable(server.output));
+        a.client->Logout();
+        QVERIFY(Frames([&]() { return !Avatar(b, id); }));
+        b.client->Logout();
+        Framework::instance->Scene()->RemoveScene("Wearer");
+        Framework::instance->Scene()->RemoveScene("Onlooker");
     }
 
     // An avatar is changed only by its user and the server, the names

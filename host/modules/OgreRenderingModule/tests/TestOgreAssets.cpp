@@ -831,6 +831,32 @@ void TestOgreAssets::serializedMaterialKeepsEditsAndNames()
     QCOMPARE(m3->GetPass(0, 0)->getDiffuse(), Ogre::ColourValue(0.25f, 0.5f, 0.75f, 1.f));
     QCOMPARE(m3->TextureName(0, 0, 2), QString("new.png"));
 
+    // Renamed for saving only, and copied without fetching anything: the
+    // copy writes the web name, which reads back whole.
+    const QString web = "http://127.0.0.1:9/w-textures-1.zip#a.png";
+    QVERIFY(m->SetTextureName(0, 0, 0, web));
+    QVERIFY(!m->SetTextureName(0, 0, 7, web));
+    QCOMPARE(m->TextureName(0, 0, 0), web);
+    const size_t transfers = t_->Assets()->PendingTransfers().size();
+    AssetPtr quiet = m->CloneWithoutTextureRequests("generated://world/mats/quiet.material");
+    auto m4 = boost::dynamic_pointer_cast<OgreMaterialAsset>(quiet);
+    QVERIFY(m4);
+    QCOMPARE(t_->Assets()->PendingTransfers().size(), transfers);
+    QCOMPARE(m4->DiskSourceType(), IAsset::Programmatic);
+    QVERIFY(!m->CloneWithoutTextureRequests("generated://world/mats/quiet.material"));
+    QCOMPARE(m4->GetPass(0, 0)->getDiffuse(), Ogre::ColourValue(0.25f, 0.5f, 0.75f, 1.f));
+    QCOMPARE(m4->TextureName(0, 0, 0), web);
+    QCOMPARE(m4->TextureName(0, 0, 1), QString("Ogre Media:Kernel Rotation.png"));
+    QVERIFY(m4->SerializeTo(bytes));
+    QVERIFY(QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).startsWith("material \"My Ground\""));
+    const AssetPtr read = t_->Assets()->CreateNewAsset("OgreMaterial", "generated://world/mats/read.material");
+    QVERIFY(read && read->LoadFromFileInMemory(bytes.data(), bytes.size(), false));
+    QCOMPARE(boost::dynamic_pointer_cast<OgreMaterialAsset>(read)->TextureName(0, 0, 0), web);
+    QVERIFY(m4->SetTextureName(0, 0, 0, ""));
+    QVERIFY(m4->TextureName(0, 0, 0).isEmpty());
+    t_->Assets()->ForgetAsset(read, false);
+    t_->Assets()->ForgetAsset(quiet, false);
+
     // Emptied: the unit is blank and its name forgotten.
     QVERIFY(m->SetTexture(0, 0, 2, ""));
     QVERIFY(m->TextureName(0, 0, 2).isEmpty());

@@ -1,13 +1,17 @@
 // The avatar editor: the listing reader and the avatar cards, the editor's
 // panel, paging and selection, its own 3D scene (camera, transitions, zoom,
 // rotation, input) and the exchange with the stand-in web service (listing,
-// storing the choice, which the session check then answers). Offscreen, on
+// storing the choice, which the session check then answers), and the editor
+// opened inside a world of a real world server on 127.0.0.1. Offscreen, on
 // the windowless render system.
 #include "AssetAPI.h"
+#include "Client.h"
 #include "ConfigAPI.h"
+#include "DariziLogicModule.h"
 #include "EC_AnimationController.h"
 #include "EC_Avatar.h"
 #include "EC_Camera.h"
+#include "EC_DynamicComponent.h"
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
@@ -29,6 +33,7 @@
 #include "TravikNotifications.h"
 #include "UiAPI.h"
 #include "WebServiceProcess.h"
+#include "WorldClient.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +44,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -82,6 +88,63 @@ class TestLobbyAvatarEditor : public QObject
     int lobbyShown = 0, lobbyHidden = 0;
 
     Framework* Fw() const { return Framework::instance; }
+
+    // A world server of the test's own (its stand-in gives each user an
+    // avatar), started by the first case that joins it.
+    HostProcess world;
+    QTemporaryDir worldDir;
+    QString worldPort;
+
+    DariziLogic::Client* WorldClient() const
+    {
+        DariziLogic::DariziLogicModule* logic = Fw()->GetModule<DariziLogic::DariziLogicModule>();
+        return logic ? logic->GetClient() : nullptr;
+    }
+
+    /// Joins the world as alice, signed in with the avatar `avatarUrl`,
+    /// through the host's own client (the one the editor asks); her avatar
+    /// there once its mesh is shown, or null.
+    EntityPtr JoinWorld(const QString& avatarUrl)
+    {
+        if (worldPort.isEmpty())
+            worldPort = StartTestWorldServer(world, worldDir,
+                                             "<!DOCTYPE Scene>\n<scene>\n <entity id=\"1\"><component type=\"EC_Name\" "
+                                             "sync=\"1\"><attribute id=\"name\" value=\"Pier\"/></component></entity>\n"
+                                             "</scene>\n");
+        DariziLogic::Client* client = WorldClient();
+        if (worldPort.isEmpty() || !client)
+            return EntityPtr();
+        QUrl login("darizi://127.0.0.1:" + worldPort + "/");
+        QUrlQuery query;
+        query.addQueryItem("username", "alice");
+        query.addQueryItem("avatarurl", avatarUrl);
+        login.setQuery(query);
+        client->Login(login);
+        EntityPtr own;
+        PumpFramesUntil(Fw(), [&]() {
+            Scene* scene = client->GetScene().get();
+            own = client->IsConnected() && scene ? scene->EntityByName(QString("Avatar%1").arg(client->ConnectionId()))
+                                                 : EntityPtr();
+            const boost::shared_ptr<EC_Mesh> mesh = own ? own->GetComponent<EC_Mesh>() : boost::shared_ptr<EC_Mesh>();
+            // The joined scene has no camera: the host's free camera is the view.
+            return mesh && mesh->OgreEntity() && Fw()->Renderer()->MainCameraScene() == scene;
+        }, 30000);
+        return own && own->GetComponent<EC_Mesh>() && own->GetComponent<EC_Mesh>()->OgreEntity() ? own : EntityPtr();
+    }
+
+    /// The editor as the core makes it while a world is joined: connected as
+    /// the host's client says, with the world's taskbar.
+    void MakeWorldEditor(TravikTaskbar** taskbar)
+    {
+        editor.reset(new TravikAvatarEditor([&]() {
+            TravikAvatarEditor::Services s = Services();
+            s.taskbar = [taskbar]() { return *taskbar; };
+            s.isConnectedToServer = [this]() { return WorldClient() && WorldClient()->IsConnected(); };
+            return s;
+        }()));
+        editor->SetReplyDelays(0, 0);
+        editor->OnAuthenticated(alice);
+    }
 
     TravikAvatarEditor::Services Services()
     {
@@ -181,6 +244,8 @@ private slots:
     }
     void cleanupTestCase()
     {
+        if (WorldClient())
+            WorldClient()->Logout();
         editor.reset();
         notifications.reset();
         menu.reset();
@@ -1030,6 +1095,121 @@ private slots:
         delete shown;
         delete hiddenBefore;
         editor.reset();
+    }
+
+    // Inside a world of a real world server: the avatar is the one the world
+    // gives the user, the world's interface makes room, and storing the
+    // choice keeps the world as it is.
+    void insideRealWorld()
+    {
+        const QString deckhand = service.Origin() + "/avatars/deckhand.avatar";
+        const EntityPtr own = JoinWorld(deckhand);
+        QVERIFY2(own, qPrintable(world.output));
+        DariziLogic::Client* client = WorldClient();
+        // The stand-in's avatar carries the appearance of the login.
+        const auto avatarData = own->GetComponent<EC_DynamicComponent>("HalvoAvatarData");
+        QVERIFY(avatarData);
+        QCOMPARE(avatarData->GetAttribute("AvatarUrl").toString(), deckhand);
+        Entity* worldCamera = Fw()->Renderer()->MainCamera();
+        QVERIFY(worldCamera && worldCamera->ParentScene() == client->GetScene().get());
+        std::unique_ptr<TravikTaskbar> bar(new TravikTaskbar(Fw(), nullptr));
+        bar->Show();
+        TravikTaskbar* taskbar = bar.get();
+        MakeWorldEditor(&taskbar);
+        // An item of the world's interface.
+        QGraphicsWidget* worldItem = new QGraphicsWidget();
+        Fw()->Ui()->GraphicsScene()->addItem(worldItem);
+        const AssetStoragePtr before = Fw()->Asset()->DefaultAssetStorage();
+
+        QSignalSpy changed(editor.get(), &TravikAvatarEditor::AvatarAppearanceChanged);
+        editor->Open("");
+        QVERIFY(editor->Data().IsValid());
+        QCOMPARE(editor->Data().previousCamera.get(), worldCamera);
+        QCOMPARE(Fw()->Renderer()->MainCamera(), editor->Data().camera.get());
+        // The world's avatar is the one shown, before the listing and after
+        // it (alice's profile avatar matches no card).
+        QCOMPARE(editor->SelectedAvatarRef(), deckhand);
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return editor->AvatarWidgets().size() == 4 && editor->IsVisible(); }, 20000));
+        QCOMPARE(editor->SelectedAvatarRef(), deckhand);
+        QCOMPARE(editor->SelectedAvatarType(), QString("darizi"));
+        QCOMPARE(editor->ControlsForm().info->text(), QString("Deckhand"));
+        // Room made in the world, not in the lobby.
+        QVERIFY(!taskbar->isVisible());
+        QVERIFY(!worldItem->isVisible());
+        QCOMPARE(lobbyHidden, 0);
+        // Drawn from the stand-in's files in the editor's scene only.
+        const EntityPtr avatar = editor->Data().avatar;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            const auto mesh = avatar->GetComponent<EC_Mesh>();
+            return mesh && mesh->OgreEntity() && mesh->meshRef.Get().ref.endsWith("/avatars/deckhand.mesh");
+        }, 30000));
+        QVERIFY(!avatar->IsReplicated() && avatar->ParentScene() == editor->Data().scene.get());
+        QVERIFY(!client->GetScene()->EntityByName(editor->EditorName() + "_Avatar"));
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            const AssetStoragePtr d = Fw()->Asset()->DefaultAssetStorage();
+            return d && d->Name() == editor->EditorName();
+        }, 20000));
+
+        // Saved: the world's avatar is a listed one, so it is stored.
+        editor->Form().buttonSaveAndClose->click();
+        QVERIFY(changed.wait(20000));
+        QCOMPARE(changed.first().value(0).toString(), deckhand);
+        QCOMPARE(changed.first().value(1).toString(), QString("darizi"));
+        QVERIFY(!editor->Data().IsValid());
+        // The world is as before: its interface, its camera, its storage and
+        // its loaded assets; the lobby stays away.
+        QVERIFY(taskbar->isVisible());
+        QVERIFY(worldItem->isVisible());
+        QCOMPARE(lobbyShown, 0);
+        QCOMPARE(Fw()->Renderer()->MainCamera(), worldCamera);
+        QCOMPARE(Fw()->Asset()->DefaultAssetStorage(), before);
+        QVERIFY(own->GetComponent<EC_Mesh>()->OgreEntity());
+        QVERIFY(Fw()->Asset()->FindAsset(own->GetComponent<EC_Mesh>()->meshRef.Get().ref));
+        QVERIFY(client->IsConnected());
+        // The next session check answers the stored choice.
+        QSignalSpy completed(backend.get(), &OrvaniteBackend::AuthCompleted);
+        backend->Authenticate();
+        QVERIFY(completed.wait(20000));
+        QCOMPARE(completed.first().first().value<Orvanite::User>().avatarAppearanceUrl.toString(), deckhand);
+
+        client->Logout();
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return !client->GetScene(); }));
+        editor.reset();
+        delete worldItem;
+    }
+    void leavingTheWorldWhileOpen()
+    {
+        // The world goes (logout, a lost server) while the editor is open:
+        // closing then brings back the lobby and the interface it hid, and
+        // no camera of the world left.
+        QVERIFY2(JoinWorld(service.Origin() + "/avatars/deckhand.avatar"), qPrintable(world.output));
+        DariziLogic::Client* client = WorldClient();
+        const QString worldName = client->GetScene()->Name();
+        const EntityPtr worldCamera = client->GetScene()->EntityById(Fw()->Renderer()->MainCamera()->Id());
+        QVERIFY(worldCamera);
+        TravikTaskbar* taskbar = new TravikTaskbar(Fw(), nullptr);
+        taskbar->Show();
+        MakeWorldEditor(&taskbar);
+        // An item of the client's that outlives the world.
+        QGraphicsWidget* clientItem = new QGraphicsWidget();
+        Fw()->Ui()->GraphicsScene()->addItem(clientItem);
+        editor->Open("");
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return editor->IsVisible(); }, 20000));
+        QVERIFY(!clientItem->isVisible());
+        // As the core does when the world goes: its taskbar goes too.
+        client->Logout();
+        delete taskbar;
+        taskbar = nullptr;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return !Fw()->Scene()->GetScene(worldName); }));
+        QVERIFY(editor->Data().IsValid());
+        editor->Form().buttonCloseWithoutSave->click();
+        QVERIFY(!editor->Data().IsValid());
+        QCOMPARE(lobbyShown, 1);
+        QVERIFY(clientItem->isVisible());
+        QVERIFY(Fw()->Renderer()->MainCamera() != worldCamera.get());
+        QVERIFY(!Fw()->Scene()->GetScene(editor->EditorName()));
+        editor.reset();
+        delete clientItem;
     }
 };
 

@@ -21,6 +21,8 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -608,6 +610,26 @@ private slots:
         QCOMPARE(catcher.urls.size(), 2);
         QCOMPARE(catcher.urls[0].toString(), QString("https://www.ogre3d.org/docs/manual/manual_14.html#Material-Scripts"));
         QCOMPARE(catcher.urls[1].toString(), QString("http://127.0.0.1:1/ogre/docs/manual/manual_14.html#Material-Scripts"));
+    }
+
+    void formScrollsOnASmallScreen()
+    {
+        // The form is taller than an 800 pixel screen: the window keeps its
+        // size and the form scrolls inside it, never sideways.
+        TravikMaterialEditor* editor = Editor("demo/tall.material");
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        auto* area = editor->findChild<QScrollArea*>("materialEditorScrollArea");
+        QVERIFY(area);
+        QCOMPARE(area->widget()->findChild<QWidget*>("passComboBox") != nullptr, true);
+        QVERIFY(editor->height() <= 600);
+        // A screen lower than the form: the window takes the height it is given.
+        editor->resize(editor->width(), 300);
+        QTRY_COMPARE(editor->height(), 300);
+        QVERIFY(area->widget()->minimumSizeHint().height() > area->viewport()->height());
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(editor->width() >= area->widget()->minimumSizeHint().width());
     }
 
     void closingClosesTextureViewers()
