@@ -110,6 +110,10 @@ private slots:
         QTest::newRow("inside bundle") << "World" << "http://h/p.zip#mat/m.material" << "t.png" << "http://h/p.zip#mat/t.png";
         QTest::newRow("inside bundle dot dot") << "World" << "http://h/p.zip#mat/m.material" << "../t.png" << "http://h/p.zip#t.png";
         QTest::newRow("bundle ref against http") << "World" << "http://h/a/s.txml" << "p.zip#t.png" << "http://h/a/p.zip#t.png";
+        // Only the zip's part of a bundle ref is a path; the entry stays a name.
+        QTest::newRow("bundle entry with dot dot, default") << "World" << "" << "b.zip#../../x" << "http://world.example/scene/b.zip#../../x";
+        QTest::newRow("bundle entry with dot dot, context") << "World" << "http://h/a/s.txml" << "../b.zip#../x" << "http://h/b.zip#../x";
+        QTest::newRow("other bundle inside a bundle") << "World" << "http://h/p.zip#mat/m.material" << "q.zip#t.png" << "http://h/q.zip#t.png";
         QTest::newRow("empty ref") << "World" << "http://h/a/s.txml" << " " << "";
     }
     void resolveAssetRef()

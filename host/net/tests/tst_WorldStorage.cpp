@@ -142,14 +142,27 @@ private slots:
     }
 
     // A world server process: the stand-in names the "defaultStorage" of
-    // its configuration file.
+    // its configuration file; a value that is no http(s) address makes the
+    // file unusable (one error) and names none.
+    void worldServerProcessNamesItsStorage_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("expectedBase");  // empty: none named
+        QTest::newRow("http") << QByteArray("\"http://127.0.0.1:9/bucket/demo\"") << "http://127.0.0.1:9/bucket/demo/";
+        QTest::newRow("a local folder") << QByteArray("\"/tmp/world\"") << "";
+        QTest::newRow("a file url") << QByteArray("\"file:///tmp/world/\"") << "";
+        QTest::newRow("a second description") << QByteArray("\"http://a.example/;name=Ogre Media\"") << "";
+        QTest::newRow("not a string") << QByteArray("7") << "";
+    }
     void worldServerProcessNamesItsStorage()
     {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, expectedBase);
         QTemporaryDir dir;
         const QString cfg = dir.filePath("world.json");
         QFile f(cfg);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("{\"defaultStorage\": \"http://127.0.0.1:9/bucket/demo\"}");
+        f.write("{\"defaultStorage\": " + value + "}");
         f.close();
         // The plug-ins of a world server that the stand-in needs.
         const QString plugins = dir.filePath("plugins.json");
@@ -164,16 +177,22 @@ private slots:
         server.Start({"--config", plugins, "--server", "--headless", "--port", "0", "--worldServerConfig", cfg});
         const QString port = server.WaitFor("Server started on UDP port (\\d+)", 60000);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));
-        QVERIFY2(!server.WaitFor("default asset storage http://127.0.0.1:9/bucket/demo/", 30000).isEmpty(),
-                 qPrintable(server.output));
+        const QString said = expectedBase.isEmpty() ? QString("defaultStorage. is not an http or https address")
+                                                    : "default asset storage " + expectedBase;
+        QVERIFY2(!server.WaitFor(said, 30000).isEmpty(), qPrintable(server.output));
 
         const AssetStoragePtr before = Assets()->DefaultAssetStorage();
         std::unique_ptr<Client> client = NewClient();
         AssetStoragePtr atConnected;
         QVERIFY2(Join(client.get(), port.toUShort(), &atConnected), qPrintable(server.output));
-        QVERIFY(atConnected);
-        QCOMPARE(atConnected->Name(), QString("World"));
-        QCOMPARE(atConnected->BaseURL(), QString("http://127.0.0.1:9/bucket/demo/"));
+        if (expectedBase.isEmpty())
+            QCOMPARE(atConnected, before);
+        else
+        {
+            QVERIFY(atConnected);
+            QCOMPARE(atConnected->Name(), QString("World"));
+            QCOMPARE(atConnected->BaseURL(), expectedBase);
+        }
         client->Logout();
         QCOMPARE(Assets()->DefaultAssetStorage(), before);
         QVERIFY(!Assets()->AssetStorageByName("World"));

@@ -357,6 +357,8 @@ private:
     bool WritePackagingSummary();
     QString ConfirmationText() const;
     void AskUploadConfirmation();
+    /// Shows the storage panel when the storage has one.
+    void OpenStoragePanel();
     /// The time limit of every zip worker's tool.
     int zipTimeLimitMs_ = TravikZipWorker::DefaultTimeLimitMs;
     /// The run's elapsed milliseconds for the summary; empty: the run timer.
@@ -397,6 +399,7 @@ private:
     friend struct OptimizerProcessBench;
     friend class TestScenePackagerRecords;
     friend class TestScenePackagerTextures;
+    friend class TestScenePackagerUploads;
 
     Framework* framework;
     QPointer<OrvaniteStorage> storage_;

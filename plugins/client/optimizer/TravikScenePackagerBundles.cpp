@@ -22,7 +22,6 @@ const QString cSplashIcon = ":/images/server-anon.png";
 const QString cZipProgress = "Creating zip bundles";
 const QString cUploadProgress = "Uploading asset bundles...";
 const QString cTitleColor = "green";
-
 }  // namespace
 
 QString TravikScenePackager::MegabytesText(qint64 bytes)
@@ -160,9 +159,10 @@ void TravikScenePackager::OnPackagerThreadCompleted()
     // not one of this run's.
     if (!running)
         return;
-    if (TravikZipWorker* from = qobject_cast<TravikZipWorker*>(sender()))
-        if (!state.packagers.contains(from))
-            return;
+    // Compared, never dereferenced: a worker of an ended run may be gone.
+    QObject* from = sender();
+    if (from && !state.packagers.contains(static_cast<TravikZipWorker*>(from)))
+        return;
 
     if (PendingPackagers() != 0)
     {
@@ -330,7 +330,14 @@ void TravikScenePackager::AskUploadConfirmation()
         ui.buttonStartProcessing->setText("Optimize Scene");
         ui.buttonStartProcessing->setEnabled(true);
     }
-    if (storage_)
+    OpenStoragePanel();
+}
+
+void TravikScenePackager::OpenStoragePanel()
+{
+    // Opening a storage without its panel starts a new sign-in, which drops
+    // the storage's client: the uploads would be refused or cut off.
+    if (storage_ && storage_->StorageWidget())
         storage_->Open();
 }
 
@@ -362,7 +369,7 @@ void TravikScenePackager::StartAssetBundleUploads()
     OrvaniteStorageOperationMonitor* monitor = nullptr;
     if (storage_)
     {
-        storage_->Open();
+        OpenStoragePanel();
         monitor = storage_->UploadFiles(files, false, storage_->RootDirectory());
     }
     if (!monitor)

@@ -65,6 +65,9 @@ bool TravikScenePackager::RunPass(const QString& title, int underline, const std
 {
     if (scene.expired())
         return true;  // the end of the passes reports it
+    // A run ended by anything else meanwhile has reset its state: nothing
+    // more may be copied or rewritten.
+    const bool wasRunning = running;
     Log(title, false, false, false, cTitleColor);
     if (state.logDebug)
         Log(QString(underline, '='), false, false, false, cTitleColor);
@@ -97,7 +100,7 @@ bool TravikScenePackager::RunPass(const QString& title, int underline, const std
 
         QCoreApplication::processEvents();
         framework->ProcessOneFrame();
-        if (CheckStopping())
+        if (CheckStopping() || (wasRunning && !running))
             return false;
     }
     if (state.logDebug)

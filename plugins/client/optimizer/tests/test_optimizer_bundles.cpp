@@ -410,6 +410,9 @@ private slots:
         };
         QTest::newRow("texture processing off, nothing removed")
             << false << head + bundling + QStringList{"-- Texture processing disabled"} + tail;
+        QStringList withTextureLog = tail;
+        withTextureLog.insert(withTextureLog.size() - 1,
+                              "-- Full texture processing log : %WORK%/packager_texture-processing-log.txt");
         QTest::newRow("texture processing on, all lines")
             << true
             << head + QStringList{"-- Removed empty entities      : 3 (no components)"} + bundling +
@@ -419,7 +422,7 @@ private slots:
                                "-- Textures rescaled           : 2 to Nearest power of 2",
                                "-- Mipmap generation           : Generate",
                                "-- Max mipmap levels           : 5"} +
-                   tail;
+                   withTextureLog;
     }
     void summary()
     {
@@ -459,6 +462,7 @@ private slots:
             tp.rescaledCount = 2;
             p->Form()->comboBoxRescaleMode->setCurrentIndex(1);
             p->Form()->comboBoxTextureMipmapGeneration->setCurrentIndex(0);
+            Write(work_->filePath("packager_texture-processing-log.txt"), "converted\n");
         }
         p->Log("marker");
         const qint64 offset = QFileInfo(work_->filePath("packager_main-log.txt")).size();

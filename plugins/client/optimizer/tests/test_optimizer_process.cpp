@@ -279,6 +279,26 @@ private slots:
         QVERIFY(S().changedAttributes.isEmpty());
     }
 
+    void convertedRunGoesOnToPackaging()
+    {
+        EntityPtr e = Mesh("local://chair.mesh");
+        Prepare(true);
+        S().inputTxml = "scenes/process.txml";
+        QSignalSpy stopped(p_.get(), &TravikScenePackager::Stopped);
+        p_->Process();
+        const QString bundleRef = e->Component<EC_Mesh>()->meshRef.Get().ref;
+        QVERIFY(bundleRef.startsWith("models-1.zip#"));
+        // The rewritten scene is saved for packaging.
+        QFile saved(QDir(work_->path()).filePath("process.txml"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(saved.readAll()).contains(bundleRef));
+        QVERIFY(!Log().contains("nothing to do"));
+        // Whatever the zips do, the run ends by itself or waits for the user.
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return S().waitingForConfirmation || !p_->IsRunning(); }, 60000));
+        if (p_->IsRunning())
+            p_->Stop();
+    }
+
     // Stops and vanished scenes
 
     void stopDuringPassRestores()
