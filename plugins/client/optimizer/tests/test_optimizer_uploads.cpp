@@ -264,15 +264,17 @@ private slots:
         QVERIFY(text.contains("[100%] Upload completed for w1/ok-models-1.zip"));
         QVERIFY(text.contains("[100%] Upload completed for w1/ok-materials.zip"));
         QVERIFY(!text.contains("[ERROR]"));
-        QCOMPARE(stopped.count(), 0);
         QCOMPARE(relay_->failed, 0);
+        // Handed over to replication, which ends the run.
+        QVERIFY(stopped.count() == 1 || stopped.wait(60000));
+        QVERIFY(LogText(*p).contains("Scene optimization finished successfully in "));
         // The zips as they were made, in the world's base folder.
         const QStringList keys = StorageTest::ListKeys(env_, bucket_, "w1/");
         QVERIFY(keys.contains("w1/ok-models-1.zip"));
         QVERIFY(keys.contains("w1/ok-materials.zip"));
         QCOMPARE(Object("w1/ok-models-1.zip"), Read(work_->filePath("ok-models-1.zip")));
         QCOMPARE(Object("w1/ok-materials.zip"), Read(work_->filePath("ok-materials.zip")));
-        // Handed over to replication: the rewrite stays.
+        // The rewrite stays.
         QCOMPARE(mesh_->meshRef.Get().ref, QString("ok-models-1.zip#1.mesh"));
     }
 
