@@ -12,6 +12,7 @@
 #include "IComponent.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -102,12 +103,13 @@ void TravikScenePackager::ReplicateChangesToServer()
     Log(" ");
 
     // The log shows before the changes go out.
+    QPointer<TravikScenePackager> alive(this);
     QCoreApplication::processEvents();
-    if (framework)
+    if (alive && framework)
         framework->ProcessOneFrame();
-    // The frame may have ended the run (the page closed, the packager's
-    // owner stopped it): nothing is left to replicate then.
-    if (!running)
+    // The frame may have ended the run or deleted the packager with its
+    // page: nothing is left to replicate then.
+    if (!alive || !running)
         return;
 
     // Change lines are markup of the view alone: every part from the scene

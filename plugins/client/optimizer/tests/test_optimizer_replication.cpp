@@ -16,6 +16,7 @@
 #include "SceneAPI.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -200,6 +201,24 @@ private slots:
         QVERIFY(!log_->Contains("meshMaterial"));
         QVERIFY(p->state.changedAttributes.isEmpty());
         QVERIFY(!p->IsRunning());
+    }
+
+    void packagerDeletedDuringTheFrame()
+    {
+        // The page (and the packager with it) goes while the log is shown:
+        // nothing more happens.
+        EntityPtr a = scene_->CreateEntity(0, {EC_Mesh::TypeNameStatic()});
+        auto mesh = a->Component<EC_Mesh>();
+        std::unique_ptr<TravikScenePackager> p = Packager();
+        p->state.changedAttributes << qMakePair(AttributeWeakPtr(mesh, &mesh->meshRef), cBase + "chair.mesh");
+        int signalled = 0;
+        connect(scene_.get(), &Scene::AttributeChanged, this,
+                [&signalled](IComponent*, IAttribute*, AttributeChange::Type) { ++signalled; });
+        QTimer::singleShot(0, this, [&p]() { p.reset(); });
+        TravikScenePackager* raw = p.get();
+        raw->ReplicateChangesToServer();
+        QVERIFY(!p);
+        QCOMPARE(signalled, 0);
     }
 
     void stoppedOrIdleDoesNothing()
