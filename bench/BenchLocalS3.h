@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QString>
 #include <QUrl>
@@ -61,6 +64,24 @@ public:
         c.setRegion(Value("LOCAL_S3_REGION"));
         c.setPathStyle(true);
         return c;
+    }
+
+    /// One request of the reference client (refScript, boto3) on bucket as
+    /// the administrator: its "result" (undefined when it gave none).
+    QJsonValue Reference(QJsonObject request, const QString& bucket, const QString& refScript) const
+    {
+        request["endpoint"] = Value("LOCAL_S3_ENDPOINT");
+        request["region"] = Value("LOCAL_S3_REGION");
+        request["accessKey"] = Value("LOCAL_S3_ACCESS_KEY");
+        request["secretKey"] = Value("LOCAL_S3_SECRET_KEY");
+        request["bucket"] = bucket;
+        QProcess p;
+        p.start("/usr/bin/python3", {refScript});
+        p.waitForStarted();
+        p.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        p.closeWriteChannel();
+        p.waitForFinished(600000);
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("result");
     }
 
 private:

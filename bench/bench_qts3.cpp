@@ -43,18 +43,7 @@ QMap<QString, double> gGrowthMiB; // benchmark name -> growth of the peak reside
 
 QJsonValue reference(QJsonObject request)
 {
-    request["endpoint"] = gServer.Value("LOCAL_S3_ENDPOINT");
-    request["region"] = gServer.Value("LOCAL_S3_REGION");
-    request["accessKey"] = gServer.Value("LOCAL_S3_ACCESS_KEY");
-    request["secretKey"] = gServer.Value("LOCAL_S3_SECRET_KEY");
-    request["bucket"] = gBucket;
-    QProcess p;
-    p.start("/usr/bin/python3", {QStringLiteral(QTS3_REF_SCRIPT)});
-    p.waitForStarted();
-    p.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    p.closeWriteChannel();
-    p.waitForFinished(600000);
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("result");
+    return gServer.Reference(request, gBucket, QStringLiteral(QTS3_REF_SCRIPT));
 }
 
 bool setUp()

@@ -51,19 +51,7 @@ QS3Config Config()
 
 bool CreateBucket()
 {
-    QJsonObject request{{"op", "createBucket"},
-                        {"endpoint", gServer.Value("LOCAL_S3_ENDPOINT")},
-                        {"region", gServer.Value("LOCAL_S3_REGION")},
-                        {"accessKey", gServer.Value("LOCAL_S3_ACCESS_KEY")},
-                        {"secretKey", gServer.Value("LOCAL_S3_SECRET_KEY")},
-                        {"bucket", cBucket}};
-    QProcess p;
-    p.start("/usr/bin/python3", {QStringLiteral(STORAGE_REF_SCRIPT)});
-    p.waitForStarted();
-    p.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("result").toBool();
+    return gServer.Reference(QJsonObject{{"op", "createBucket"}}, cBucket, QStringLiteral(STORAGE_REF_SCRIPT)).toBool();
 }
 
 QByteArray Payload(int seed)

@@ -393,6 +393,7 @@ private:
     friend class TestScenePackagerRun;
     friend class TestScenePackagerReplication;
     friend class TestScenePackagerEndToEnd;
+    friend struct OptimizerRunBench;
     friend class TestScenePackagerBundles;
     friend class TestScenePackagerProcess;
     friend class TestScenePackagerProcessWorld;
