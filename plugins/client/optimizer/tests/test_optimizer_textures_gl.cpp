@@ -603,6 +603,7 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("why");
         QTest::newRow("not a dependency") << "dependency" << "its texture other.png was not rewritten";
+        QTest::newRow("only unit not a dependency") << "only" << "its texture other.png was not rewritten";
         QTest::newRow("texture not loaded") << "unloaded" << "its texture ground.png was not rewritten";
         QTest::newRow("texture copy failed") << "copy" << "its texture ground.png was not rewritten";
         QTest::newRow("copy not saved") << "save" << "its copy could not be saved";
@@ -613,14 +614,16 @@ private slots:
         QFETCH(QString, why);
         QVERIFY(MakeImage("ground.png", 16, 16));
         QVERIFY(MakeImage("sky.png", 16, 16));
-        const QString ref = LoadMaterial("broken.material", {"sky.png", "ground.png"});
+        const QString ref = cause == "only" ? LoadMaterial("broken.material", {"ground.png"})
+                                            : LoadMaterial("broken.material", {"sky.png", "ground.png"});
         QVERIFY(!ref.isEmpty());
         TravikScenePackager::AssetFileInfo* material = Record(ref, "OgreMaterial");
         QVERIFY(material && !material->ignored);
-        if (cause == "dependency")
-            QVERIFY(dynamic_cast<OgreMaterialAsset*>(Assets()->FindAsset(ref).get())->SetTextureName(0, 0, 1, "other.png"));
+        if (cause == "dependency" || cause == "only")
+            QVERIFY(dynamic_cast<OgreMaterialAsset*>(Assets()->FindAsset(ref).get())
+                        ->SetTextureName(0, 0, cause == "only" ? 0 : 1, "other.png"));
         TravikScenePackager::TextureList textures = p_->GetTextures(ref);
-        QCOMPARE(textures.size(), cause == "dependency" ? 1 : 2);
+        QCOMPARE(textures.size(), cause == "dependency" ? 1 : cause == "only" ? 0 : 2);
         if (cause == "unloaded")
             Assets()->ForgetAsset("local://ground.png", false);
         if (cause == "copy")
