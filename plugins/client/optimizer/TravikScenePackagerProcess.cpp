@@ -197,9 +197,8 @@ TravikScenePackager::AssetFileInfo* TravikScenePackager::MaterialRecord(const QS
         return nullptr;
     if (!info->texturesProcessed)
     {
-        const TextureList textures = GetTextures(ref);
-        if (!textures.isEmpty())
-            ProcessTextures(info, textures);
+        // Also with no texture found: the material's units are checked.
+        ProcessTextures(info, GetTextures(ref));
         info->texturesProcessed = true;
     }
     // Texture processing may have given the material up: it keeps its reference.

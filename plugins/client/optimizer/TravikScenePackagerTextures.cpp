@@ -133,7 +133,9 @@ TravikScenePackager::TextureList TravikScenePackager::GetTextures(const QString&
 
 void TravikScenePackager::ProcessTextures(AssetFileInfo* materialAssetInfo, const TextureList& textures)
 {
-    if (textures.isEmpty() || !materialAssetInfo || materialAssetInfo->ignored)
+    // An empty list is checked too: a material whose relative units name no
+    // dependency would look for them inside its bundle.
+    if (!materialAssetInfo || materialAssetInfo->ignored)
         return;
     const QString ref = materialAssetInfo->ref;
     AssetAPI* assets = framework ? framework->Asset() : nullptr;
@@ -155,15 +157,24 @@ void TravikScenePackager::ProcessTextures(AssetFileInfo* materialAssetInfo, cons
         return;
     }
 
-    // The clone fetches nothing: its units are only renamed for saving.
-    AssetPtr cloneAsset = material->CloneWithoutTextureRequests(materialAssetInfo->bundleRef);
-    OgreMaterialAsset* clone = dynamic_cast<OgreMaterialAsset*>(cloneAsset.get());
     bool holds = true;
     QString why;
     QSet<QString> rewrittenUnits;
     QStringList replacedRefs;
     bool changed = false;
-    if (!clone)
+    // The clone fetches nothing: its units are only renamed for saving.
+    AssetPtr cloneAsset;
+    OgreMaterialAsset* clone = nullptr;
+    if (!textures.isEmpty())
+    {
+        cloneAsset = material->CloneWithoutTextureRequests(materialAssetInfo->bundleRef);
+        clone = dynamic_cast<OgreMaterialAsset*>(cloneAsset.get());
+    }
+    if (textures.isEmpty())
+    {
+        // Nothing to rename: only the check of the units below.
+    }
+    else if (!clone)
     {
         Log("Failed to clone OgreMaterialAsset for " + ref, true, true);
         holds = false;

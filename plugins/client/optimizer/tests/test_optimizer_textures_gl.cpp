@@ -10,9 +10,14 @@
 #include "TravikScenePackager.h"
 
 #include "AssetAPI.h"
+#include "EC_Material.h"
+#include "EC_Mesh.h"
+#include "Entity.h"
 #include "IAsset.h"
 #include "IAssetTransfer.h"
 #include "OgreMaterialAsset.h"
+#include "Scene.h"
+#include "SceneAPI.h"
 #include "TextureAsset.h"
 
 #include <OgreRenderSystem.h>
@@ -226,6 +231,7 @@ private slots:
     {
         log_.reset();
         p_.reset();
+        Fw()->Scene()->RemoveScene("given-up");
         Assets()->ForgetAllAssets();
     }
 
@@ -597,6 +603,7 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("why");
         QTest::newRow("not a dependency") << "dependency" << "its texture other.png was not rewritten";
+        QTest::newRow("only unit not a dependency") << "only" << "its texture other.png was not rewritten";
         QTest::newRow("texture not loaded") << "unloaded" << "its texture ground.png was not rewritten";
         QTest::newRow("texture copy failed") << "copy" << "its texture ground.png was not rewritten";
         QTest::newRow("copy not saved") << "save" << "its copy could not be saved";
@@ -607,14 +614,16 @@ private slots:
         QFETCH(QString, why);
         QVERIFY(MakeImage("ground.png", 16, 16));
         QVERIFY(MakeImage("sky.png", 16, 16));
-        const QString ref = LoadMaterial("broken.material", {"sky.png", "ground.png"});
+        const QString ref = cause == "only" ? LoadMaterial("broken.material", {"ground.png"})
+                                            : LoadMaterial("broken.material", {"sky.png", "ground.png"});
         QVERIFY(!ref.isEmpty());
         TravikScenePackager::AssetFileInfo* material = Record(ref, "OgreMaterial");
         QVERIFY(material && !material->ignored);
-        if (cause == "dependency")
-            QVERIFY(dynamic_cast<OgreMaterialAsset*>(Assets()->FindAsset(ref).get())->SetTextureName(0, 0, 1, "other.png"));
+        if (cause == "dependency" || cause == "only")
+            QVERIFY(dynamic_cast<OgreMaterialAsset*>(Assets()->FindAsset(ref).get())
+                        ->SetTextureName(0, 0, cause == "only" ? 0 : 1, "other.png"));
         TravikScenePackager::TextureList textures = p_->GetTextures(ref);
-        QCOMPARE(textures.size(), cause == "dependency" ? 1 : 2);
+        QCOMPARE(textures.size(), cause == "dependency" ? 1 : cause == "only" ? 0 : 2);
         if (cause == "unloaded")
             Assets()->ForgetAsset("local://ground.png", false);
         if (cause == "copy")
@@ -645,6 +654,70 @@ private slots:
                         .contains("Failed to rewrite material file after texture changes: " + material->diskSource));
         // Later calls find the record and keep the old reference.
         QCOMPARE(Record(ref, "OgreMaterial"), material);
+    }
+
+    void givenUpMaterialKeepsItsReferences_data()
+    {
+        // Off: a material list meets the material first; on: an input material.
+        QTest::addColumn<bool>("generatedPass");
+        QTest::newRow("material list first") << false;
+        QTest::newRow("input material first") << true;
+    }
+    void givenUpMaterialKeepsItsReferences()
+    {
+        QFETCH(bool, generatedPass);
+        QVERIFY(MakeImage("sand.png", 16, 16));
+        QVERIFY(MakeImage("dune.png", 16, 16));
+        QVERIFY(MakeImage("grass.png", 16, 16));
+        const QString patchy = LoadMaterial("patchy.material", {"sand.png", "dune.png"});
+        const QString lawn = LoadMaterial("lawn.material", {"grass.png"});
+        QVERIFY(!patchy.isEmpty() && !lawn.isEmpty());
+        // A unit naming a texture that is no dependency: texture processing
+        // gives the material up.
+        QVERIFY(dynamic_cast<OgreMaterialAsset*>(Assets()->FindAsset(patchy).get())->SetTextureName(0, 0, 1, "other.png"));
+
+        ScenePtr scene = Fw()->Scene()->CreateScene("given-up", false, true);
+        auto input = [&](const QString& ref) {
+            auto c = scene->CreateEntity(0, QStringList{"EC_Material"})->Component<EC_Material>();
+            c->inputMat.Set(ref, AttributeChange::Disconnected);
+            return c;
+        };
+        auto list = [&](const QString& refs) {
+            auto c = scene->CreateEntity(0, QStringList{"EC_Mesh"})->Component<EC_Mesh>();
+            c->meshMaterial.FromString(refs, AttributeChange::Disconnected);
+            return c;
+        };
+        const auto patchyInput = input(patchy);
+        const auto lawnInput = input(lawn);
+        const QString mixedText = patchy + ";" + lawn;
+        const auto mixed = list(mixedText);
+        const auto alone = list(patchy);
+        p_->scene = scene;
+        p_->running = false;  // the passes only, no packaging
+        S().bundleGeneratedMaterials = generatedPass;
+        p_->Process();
+
+        TravikScenePackager::AssetFileInfo* lawnRecord = p_->GetAssetFileInfo(lawn);
+        QVERIFY(lawnRecord && !lawnRecord->bundleRef.isEmpty());
+        QVERIFY2(log_->Contains("Error: [TravikScenePackager]: Material " + patchy +
+                                " keeps its reference, its texture other.png was not rewritten."),
+                 qPrintable(log_->lines.join('\n')));
+        QCOMPARE(alone->meshMaterial.ToString(), patchy);
+        QCOMPARE(mixed->meshMaterial.Get()[0].ref, patchy);
+        QCOMPARE(mixed->meshMaterial.Get()[1].ref, lawnRecord->bundleRef);
+        QCOMPARE(patchyInput->inputMat.Get(), patchy);
+        QCOMPARE(lawnInput->inputMat.Get(), generatedPass ? lawnRecord->bundleRef : lawn);
+        // Recorded: the rewritten list with its old text, the rewritten input.
+        QList<QPair<IAttribute*, QString>> expected{{&mixed->meshMaterial, mixedText}};
+        if (generatedPass)
+            expected.prepend({&lawnInput->inputMat, lawn});
+        QList<QPair<IAttribute*, QString>> recorded;
+        for (const auto& change : S().changedAttributes)
+            recorded.append({change.first.Get(), change.second});
+        QCOMPARE(recorded, expected);
+        QCOMPARE(S().totalRefsConverted, generatedPass ? 2 : 1);
+        QVERIFY(!S().oldAssetRefs.contains(patchy));
+        QVERIFY(S().oldAssetRefs.contains(lawn));
     }
 };
 
