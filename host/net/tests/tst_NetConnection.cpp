@@ -757,9 +757,10 @@ private slots:
 
         if (mode == "idle")
         {
-            // Everyone past the per-address limit went at once; the others go
-            // when their login time is over.
-            QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 6000), qPrintable(hostile.out));
+            // Those past the per-address limit were left unanswered until the
+            // others had gone after their login time; then they went the same
+            // way (or their own connection requests timed out).
+            QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 19000), qPrintable(hostile.out));
             QVERIFY2(mostPending <= std::min(limits.maxPendingLogins, limits.maxPendingLoginsPerAddress), qPrintable(QString::number(mostPending)));
             QCOMPARE(server->NumPendingLogins(), 0);
         }
@@ -903,6 +904,62 @@ private slots:
             QVERIFY2(LoginAs(fresh.get(), server.get(), QString("fresh%1").arg(i)), qPrintable(QString::number(i)));
             QVERIFY(hostile.process.state() == QProcess::Running);
         }
+    }
+
+    // Many more clients from one address than may wait to log in (and be
+    // in the handshake) from there start at once: the requests past the
+    // limits wait unanswered and get in as the others log in, so every
+    // client logs in and the limits still hold throughout.
+    void crowdFromOneAddressAllLogsIn()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxPendingLogins = 6;           // also the handshakes per address
+        limits.maxPendingLoginsPerAddress = 3;
+        server->SetLimits(limits);
+        QVERIFY(server->Start(0));
+        int mostPending = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&]() { mostPending = std::max(mostPending, server->NumPendingLogins()); });
+        sampler.start(1);
+        const int crowdSize = 24;
+        std::vector<std::unique_ptr<Client>> crowd;
+        int loggedIn = 0;
+        QStringList failures;
+        for (int i = 0; i < crowdSize; ++i)
+        {
+            crowd.push_back(NewClient());
+            Client* c = crowd.back().get();
+            c->SetLoginTimeout(60000); // time enough on a loaded machine; a refusal fails at once
+            c->SetPeerTimeout(60000);
+            connect(c, &Client::Connected, this, [&]() { ++loggedIn; });
+            connect(c, &Client::LoginFailed, this, [&, i](const QString& reason) { failures << QString("%1: %2").arg(i).arg(reason); });
+        }
+        for (int i = 0; i < crowdSize; ++i)
+            crowd[size_t(i)]->Login("127.0.0.1", server->Port(), QString("crowd%1").arg(i), "pw", "udp");
+        QVERIFY2(QTest::qWaitFor([&]() { return loggedIn == crowdSize || !failures.isEmpty(); }, 60000),
+                 qPrintable(QString("%1 of %2 logged in").arg(loggedIn).arg(crowdSize)));
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+        QCOMPARE(int(server->AuthenticatedUsers().size()), crowdSize);
+        QVERIFY2(mostPending <= limits.maxPendingLoginsPerAddress, qPrintable(QString::number(mostPending)));
+    }
+
+    // Toward a server on this machine ENet sends its largest datagrams, both
+    // ways, so a scene goes in a third as many as with its default size.
+    void loopbackDatagramsAreLarge()
+    {
+        EnetEndpoint listening, connecting;
+        QString error;
+        QVERIFY2(listening.Listen(0, 4, error), qPrintable(error));
+        _ENetPeer* atServer = nullptr;
+        bool connected = false;
+        listening.onConnected = [&](_ENetPeer* p) { atServer = p; };
+        connecting.onConnected = [&](_ENetPeer*) { connected = true; };
+        _ENetPeer* atClient = connecting.Connect("127.0.0.1", listening.LocalPort(), error);
+        QVERIFY2(atClient, qPrintable(error));
+        QVERIFY(QTest::qWaitFor([&]() { return connected && atServer; }, 5000));
+        QCOMPARE(connecting.DatagramBytes(atClient), EnetEndpoint::LoopbackDatagramBytes);
+        QCOMPARE(listening.DatagramBytes(atServer), EnetEndpoint::LoopbackDatagramBytes);
     }
 
     // Logged-in users leave room for logins ("peers" less "pending logins")
