@@ -906,37 +906,83 @@ private slots:
         }
     }
 
-    // Many more clients from one address than may wait to log in (and be
-    // in the handshake) from there start at once: the requests past the
-    // limits wait unanswered and get in as the others log in, so every
-    // client logs in and the limits still hold throughout.
+    // Many more peers from one address than may wait to log in (and be in
+    // the handshake) from there connect at once, and log in only a while
+    // after they are connected (here: once three of them are, as clients of
+    // a busy machine): the requests past the limits wait unanswered and get
+    // in as the others log in, so every peer logs in and the limits hold.
     void crowdFromOneAddressAllLogsIn()
     {
         std::unique_ptr<Server> server(new Server(fw.get()));
         ServerLimits limits;
-        limits.maxPendingLogins = 6;           // also the handshakes per address
+        limits.maxPendingLogins = 6; // also the handshakes per address
         limits.maxPendingLoginsPerAddress = 3;
+        limits.loginTimeMs = 60000;  // time enough on a loaded machine; a refusal comes at once
         server->SetLimits(limits);
+        server->SetPeerTimeout(60000);
         QVERIFY(server->Start(0));
         int mostPending = 0;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, this, [&]() { mostPending = std::max(mostPending, server->NumPendingLogins()); });
         sampler.start(1);
+
+        struct CrowdPeer
+        {
+            EnetEndpoint endpoint;
+            _ENetPeer* peer = nullptr;
+            bool connected = false, loginSent = false, loggedIn = false, refused = false, disconnected = false;
+        };
         const int crowdSize = 24;
-        std::vector<std::unique_ptr<Client>> crowd;
+        std::vector<std::unique_ptr<CrowdPeer>> crowd;
         int loggedIn = 0;
         QStringList failures;
+        auto logInThoseWaiting = [&]() {
+            int waiting = 0;
+            for (const auto& c : crowd)
+                waiting += c->connected && !c->loginSent ? 1 : 0;
+            if (waiting < std::min(limits.maxPendingLoginsPerAddress, crowdSize - loggedIn))
+                return;
+            for (size_t i = 0; i < crowd.size(); ++i)
+                if (crowd[i]->connected && !crowd[i]->loginSent)
+                {
+                    crowd[i]->loginSent = true;
+                    const QByteArray json = QString("{\"username\":\"crowd%1\"}").arg(i).toUtf8();
+                    crowd[i]->endpoint.SendRaw(crowd[i]->peer, RawPeer::Framed(Msg::Login, RawPeer::LoginBody(json)), 0, true);
+                }
+        };
         for (int i = 0; i < crowdSize; ++i)
         {
-            crowd.push_back(NewClient());
-            Client* c = crowd.back().get();
-            c->SetLoginTimeout(60000); // time enough on a loaded machine; a refusal fails at once
-            c->SetPeerTimeout(60000);
-            connect(c, &Client::Connected, this, [&]() { ++loggedIn; });
-            connect(c, &Client::LoginFailed, this, [&, i](const QString& reason) { failures << QString("%1: %2").arg(i).arg(reason); });
+            crowd.emplace_back(new CrowdPeer);
+            CrowdPeer* c = crowd.back().get();
+            c->endpoint.onConnected = [&, c](_ENetPeer*) {
+                c->connected = true;
+                logInThoseWaiting();
+            };
+            c->endpoint.onDisconnected = [&, c, i](_ENetPeer*) {
+                c->disconnected = true;
+                failures << QString("%1 disconnected").arg(i);
+            };
+            c->endpoint.onPacket = [&, c, i](_ENetPeer*, int, const u8* d, size_t n) {
+                if (n >= 3 && (u32(d[0]) | (u32(d[1]) << 8)) == Msg::LoginReply && !c->loggedIn && !c->refused)
+                {
+                    if (d[2] == 1)
+                    {
+                        c->loggedIn = true;
+                        ++loggedIn;
+                        logInThoseWaiting();
+                    }
+                    else
+                    {
+                        c->refused = true;
+                        failures << QString("%1 refused").arg(i);
+                    }
+                }
+            };
+            QString error;
+            c->peer = c->endpoint.Connect("127.0.0.1", server->Port(), error);
+            QVERIFY2(c->peer, qPrintable(error));
+            c->endpoint.SetPeerTimeout(c->peer, 60000);
         }
-        for (int i = 0; i < crowdSize; ++i)
-            crowd[size_t(i)]->Login("127.0.0.1", server->Port(), QString("crowd%1").arg(i), "pw", "udp");
         QVERIFY2(QTest::qWaitFor([&]() { return loggedIn == crowdSize || !failures.isEmpty(); }, 60000),
                  qPrintable(QString("%1 of %2 logged in").arg(loggedIn).arg(crowdSize)));
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
