@@ -12,6 +12,7 @@
 // build beside the current clients); BENCH_CLIENT_PROGRAM names the clients'
 // program the same way.
 #include "BenchSceneFile.h"
+#include "EnetEndpoint.h"
 #include "Framework.h"
 #include "NetMessageIds.h"
 #include "Scene.h"
@@ -149,6 +150,14 @@ namespace
         return user->messageBytes;
     }
 
+    /// The datagrams of the world server and its clients on 127.0.0.1.
+    void UseLoopbackDatagrams(ENetHost* host)
+    {
+        host->mtu = DariziLogic::EnetEndpoint::LoopbackDatagramBytes;
+        for (size_t i = 0; i < host->peerCount; ++i)
+            host->peers[i].mtu = host->mtu;
+    }
+
     /// The fan-out's receiver: connects, takes what comes, prints "got N"
     /// once it holds bytes, and exits when the sender disconnects.
     int FanOutReceiver(const char* port, long long bytes)
@@ -156,6 +165,7 @@ namespace
         if (enet_initialize() != 0)
             return 1;
         ENetHost* host = enet_host_create(nullptr, 1, 3, 0, 0);
+        UseLoopbackDatagrams(host);
         ENetAddress address;
         enet_address_set_host(&address, "127.0.0.1");
         address.port = enet_uint16(atoi(port));
@@ -206,6 +216,7 @@ static void BM_BareEnetFanOut(benchmark::State& state)
         address.port = 0;
         ENetHost* host = enet_host_create(&address, size_t(clients), 3, 0, 0);
         host->duplicatePeers = size_t(clients);
+        UseLoopbackDatagrams(host);
         enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
         enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
         ENetAddress bound;

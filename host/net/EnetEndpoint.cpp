@@ -2,6 +2,7 @@
 #include "LoggingFunctions.h"
 
 #include <enet/enet.h>
+#include <enet/protocol.h>
 #include <enet/time.h>
 
 #include <QSocketNotifier>
@@ -22,6 +23,17 @@ namespace
         static bool ok = enet_initialize() == 0;
         return ok;
     }
+
+    /// A listening endpoint's peer that is still in the connection handshake.
+    bool IsHandshaking(const ENetPeer* p)
+    {
+        return p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
+               p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+    }
+
+    /// The endpoint in Service() (ENet's intercept callback has no context
+    /// of its own; datagrams are only taken in there).
+    thread_local const EnetEndpoint* servicingEndpoint = nullptr;
 
     /// Counts a packet's bytes off its peer's queue when ENet frees it.
     void PacketFreed(ENetPacket* packet)
@@ -96,6 +108,13 @@ int EnetEndpoint::NextServiceMs() const
         // which wake the endpoint through its socket.
         if (!enet_list_empty(&p->sentReliableCommands))
             consider(p->nextTimeout);
+        // ENet waits twice as long after each try; a connection request
+        // goes again every ConnectRetryMs (CapRetransmissions).
+        if (p->state == ENET_PEER_STATE_CONNECTING && !enet_list_empty(&p->sentReliableCommands))
+        {
+            const ENetOutgoingCommand* c = reinterpret_cast<const ENetOutgoingCommand*>(enet_list_begin(&p->sentReliableCommands));
+            consider(c->sentTime + std::min<enet_uint32>(c->roundTripTimeout, ConnectRetryMs));
+        }
         else if (p->state == ENET_PEER_STATE_CONNECTED)
             consider(p->lastReceiveTime + p->pingInterval);
         if (p->state == ENET_PEER_STATE_ZOMBIE)
@@ -164,6 +183,10 @@ bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const E
     handshakeMs_ = limits.handshakeMs;
     handshakesPerAddress_ = limits.handshakesPerAddress < 1 ? 1 : limits.handshakesPerAddress;
     handshakes_ = limits.handshakes;
+    // Datagrams as large as each client asks for (ENet agrees on the
+    // smaller of the two sides' sizes): loopback clients ask for the most.
+    SetDatagramBytes(LoopbackDatagramBytes);
+    host_->intercept = &EnetEndpoint::InterceptReceived;
     StartServicing();
     return true;
 }
@@ -199,6 +222,10 @@ _ENetPeer* EnetEndpoint::Connect(const QString& hostName, u16 port, QString& err
     host_->maximumPacketSize = MaxEnetPacketBytes;
     host_->maximumWaitingData = EnetLimits().waitingBytesPerPeer;
     listening_ = false;
+    // Loopback carries ENet's largest datagrams whole; other paths keep
+    // ENet's default, which fits common links without IP fragments.
+    if ((ENET_NET_TO_HOST_32(address.host) >> 24) == 127)
+        SetDatagramBytes(LoopbackDatagramBytes);
     ENetPeer* peer = enet_host_connect(host_, &address, NumEnetChannels, 0);
     if (!peer)
     {
@@ -407,6 +434,52 @@ void EnetEndpoint::Flush()
     }
 }
 
+void EnetEndpoint::SetDatagramBytes(u32 bytes)
+{
+    // A peer asks for (and agrees to) its own size, set when the host was
+    // made; a reset peer takes the host's.
+    host_->mtu = bytes;
+    for (size_t i = 0; i < host_->peerCount; ++i)
+        host_->peers[i].mtu = bytes;
+}
+
+u32 EnetEndpoint::DatagramBytes(_ENetPeer* peer) const
+{
+    return peer ? peer->mtu : 0;
+}
+
+int EnetEndpoint::InterceptReceived(_ENetHost* host, _ENetEvent*)
+{
+    const EnetEndpoint* e = servicingEndpoint;
+    // 1: ENet forgets the datagram; 0: it takes it in as usual.
+    return e && e->host_ == host && !e->AdmitsReceived() ? 1 : 0;
+}
+
+bool EnetEndpoint::AdmitsReceived() const
+{
+    // Only connection requests come without a peer id of ours; whatever
+    // else does, ENet drops itself.
+    if (host_->receivedDataLength < sizeof(enet_uint16))
+        return true;
+    enet_uint16 peerId = 0;
+    memcpy(&peerId, host_->receivedData, sizeof(peerId));
+    peerId = ENET_NET_TO_HOST_16(peerId) & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+    if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return true;
+    // Unanswered, the request holds nothing here; its peer sends it again
+    // and gets in once one of its address's handshakes has finished. A
+    // request accepted and dropped at the next sweep instead left the
+    // client believing it was connected, and its login timed out.
+    const enet_uint32 from = host_->receivedAddress.host;
+    size_t handshaking = 0;
+    for (size_t i = 0; i < host_->peerCount; ++i)
+        if (IsHandshaking(&host_->peers[i]) && host_->peers[i].address.host == from)
+            ++handshaking;
+    if (handshaking >= handshakesPerAddress_)
+        return false;
+    return !admitConnection || admitConnection(from, handshaking);
+}
+
 void EnetEndpoint::SweepHandshakes()
 {
     if (!host_ || !listening_ || handshakeMs_ == 0)
@@ -420,9 +493,7 @@ void EnetEndpoint::SweepHandshakes()
     for (size_t i = 0; i < host_->peerCount; ++i)
     {
         ENetPeer* p = &host_->peers[i];
-        const bool handshaking = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
-                                 p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
-                                 p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+        const bool handshaking = IsHandshaking(p);
         if (handshaking && (++perAddress[p->address.host] > handshakesPerAddress_ || (handshakes_ > 0 && ++all > handshakes_)))
         {
             enet_peer_reset(p);
@@ -452,14 +523,17 @@ void EnetEndpoint::CapRetransmissions()
         ENetPeer* p = &host_->peers[i];
         if (p->state == ENET_PEER_STATE_DISCONNECTED || enet_list_empty(&p->sentReliableCommands))
             continue;
+        // A connection request goes again soon: a busy server leaves it
+        // unanswered until it has room.
+        const enet_uint32 most = p->state == ENET_PEER_STATE_CONNECTING ? ConnectRetryMs : MaxRetransmitMs;
         enet_uint32 next = 0;
         bool any = false;
         for (ENetListIterator it = enet_list_begin(&p->sentReliableCommands); it != enet_list_end(&p->sentReliableCommands);
              it = enet_list_next(it))
         {
             ENetOutgoingCommand* c = reinterpret_cast<ENetOutgoingCommand*>(it);
-            if (c->roundTripTimeout > MaxRetransmitMs)
-                c->roundTripTimeout = MaxRetransmitMs;
+            if (c->roundTripTimeout > most)
+                c->roundTripTimeout = most;
             const enet_uint32 due = c->sentTime + c->roundTripTimeout;
             if (!any || ENET_TIME_LESS(due, next))
                 next = due;
@@ -475,6 +549,8 @@ void EnetEndpoint::Service()
     if (!host_ || servicing_)
         return;
     servicing_ = true;
+    const EnetEndpoint* outer = servicingEndpoint;
+    servicingEndpoint = this;
     sinceService_.start();
     SweepHandshakes();
     CapRetransmissions();
@@ -506,6 +582,7 @@ void EnetEndpoint::Service()
     }
     if (host_)
         enet_host_flush(host_);
+    servicingEndpoint = outer;
     servicing_ = false;
     if (notifier_)
         notifier_->setEnabled(true);

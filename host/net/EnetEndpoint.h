@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+struct _ENetEvent;
 struct _ENetHost;
 struct _ENetPeer;
 class QSocketNotifier;
@@ -49,9 +50,11 @@ struct EnetLimits
 {
     /// Peers from one address, in any state (ENet's duplicatePeers).
     size_t peersPerAddress = 256;
-    /// Peers from one address still in the connection handshake; those past
-    /// it are dropped (half-open handshakes from one socket hold no more
-    /// than this many slots).
+    /// Peers from one address still in the connection handshake: a
+    /// connection request from an address that has this many is not
+    /// answered (it holds nothing; the peer sends it again and gets in once
+    /// one of them has finished), so half-open handshakes from one socket
+    /// hold no more than this many slots.
     size_t handshakesPerAddress = 64;
     /// Peers still in the handshake from all addresses at once (0: no
     /// bound); those past it are dropped, so that a flood of half-open
@@ -127,6 +130,21 @@ public:
     int NextServiceMs() const;
     static constexpr u32 MaxServiceWaitMs = 1000;
 
+    /// Asked before a listening endpoint answers a connection request from
+    /// an address (IPv4, network byte order) that has `handshaking` peers in
+    /// the handshake, fewer than its limit: false leaves the request
+    /// unanswered for now, as past the limit (the owner's own count of
+    /// connections from there that have yet to log in, say).
+    std::function<bool(u32 address, size_t handshaking)> admitConnection;
+    /// Largest datagram ENet sends the peer (agreed in the handshake).
+    u32 DatagramBytes(_ENetPeer* peer) const;
+    /// Datagrams toward a server on this machine (127.0.0.0/8): loopback
+    /// carries ENet's largest whole, so a scene goes in a third as many.
+    static constexpr u32 LoopbackDatagramBytes = 4096;
+    /// How often a connection request is sent again while unanswered (a
+    /// server busy with others answers it once it has room).
+    static constexpr u32 ConnectRetryMs = 250;
+
     std::function<void(_ENetPeer*)> onConnected;
     std::function<void(_ENetPeer*)> onDisconnected;
     /// A packet arrived; the callback must not keep the pointer.
@@ -160,6 +178,13 @@ private:
     static constexpr size_t ServerSocketBufferBytes = 4 * 1024 * 1024;
     /// Gives peers in the handshake the short handshake timeout.
     void SweepHandshakes();
+    /// Whether the datagram just received may be taken in: a connection
+    /// request is held back while its address has its handshakes (or the
+    /// owner says no).
+    bool AdmitsReceived() const;
+    static int InterceptReceived(_ENetHost* host, _ENetEvent* event);
+    /// The largest datagram this host asks for or agrees to.
+    void SetDatagramBytes(u32 bytes);
     /// Keeps ENet's retransmission timeouts at or under MaxRetransmitMs.
     void CapRetransmissions();
 public:

@@ -187,6 +187,18 @@ bool Server::Start(unsigned short port)
     endpoint_->onConnected = [this](_ENetPeer* p) { OnPeerConnected(p); };
     endpoint_->onDisconnected = [this](_ENetPeer* p) { OnPeerDisconnected(p); };
     endpoint_->onPacket = [this](_ENetPeer* p, int, const u8* d, size_t n) { OnPacket(p, d, n); };
+    // Users behind one address arrive many at once: a connection request
+    // from an address whose connections waiting to log in (and in the
+    // handshake) fill "pending logins per address" waits unanswered, and
+    // its client's request gets in once one of them has logged in, rather
+    // than being accepted and disconnected at once (a failed login).
+    endpoint_->admitConnection = [this](u32 address, size_t handshaking) {
+        size_t waiting = handshaking;
+        for (const auto& kv : pendingSince_)
+            if (kv.first->address.host == address)
+                ++waiting;
+        return waiting < size_t(limits_.maxPendingLoginsPerAddress);
+    };
     if (!scene_)
         scene_ = SceneReplication::ServerScene(framework_, true);
     replication_->SetScene(scene_);

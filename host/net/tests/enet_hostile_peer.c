@@ -11,7 +11,8 @@
  *   enet_hostile_peer idle <port> <count> <seconds>
  *       Connects <count> peers from 127.0.0.2 and keeps them serviced without
  *       ever sending a message. Prints "connected N" and "disconnected N" as
- *       the numbers change.
+ *       the numbers change; a request left unanswered counts as disconnected
+ *       after 3 s.
  *
  *   enet_hostile_peer fragments <port> <count> <seconds>
  *       Connects one peer from 127.0.0.2, then announces one packet of 8 MiB
@@ -192,7 +193,11 @@ int main(int argc, char** argv)
         // In small bursts, so that the server's socket buffer takes them all.
         for (int i = 0; i < n; ++i)
         {
-            enet_host_connect(hosts[h], &server, 3, 0);
+            ENetPeer* peer = enet_host_connect(hosts[h], &server, 3, 0);
+            /* A request the server leaves unanswered (past its limits) is
+             * given up after 3 s and counted as disconnected. */
+            if (peer && idle)
+                enet_peer_timeout(peer, 0, 3000, 3000);
             if (i % 50 == 49)
             {
                 enet_host_flush(hosts[h]);

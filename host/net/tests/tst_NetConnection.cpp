@@ -757,9 +757,10 @@ private slots:
 
         if (mode == "idle")
         {
-            // Everyone past the per-address limit went at once; the others go
-            // when their login time is over.
-            QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 6000), qPrintable(hostile.out));
+            // Those past the per-address limit were left unanswered until the
+            // others had gone after their login time; then they went the same
+            // way (or their own connection requests timed out).
+            QVERIFY2(QTest::qWaitFor([&]() { return hostile.Said(QString("disconnected %1").arg(count)); }, 19000), qPrintable(hostile.out));
             QVERIFY2(mostPending <= std::min(limits.maxPendingLogins, limits.maxPendingLoginsPerAddress), qPrintable(QString::number(mostPending)));
             QCOMPARE(server->NumPendingLogins(), 0);
         }
@@ -903,6 +904,108 @@ private slots:
             QVERIFY2(LoginAs(fresh.get(), server.get(), QString("fresh%1").arg(i)), qPrintable(QString::number(i)));
             QVERIFY(hostile.process.state() == QProcess::Running);
         }
+    }
+
+    // Many more peers from one address than may wait to log in (and be in
+    // the handshake) from there connect at once, and log in only a while
+    // after they are connected (here: once three of them are, as clients of
+    // a busy machine): the requests past the limits wait unanswered and get
+    // in as the others log in, so every peer logs in and the limits hold.
+    void crowdFromOneAddressAllLogsIn()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        ServerLimits limits;
+        limits.maxPendingLogins = 6; // also the handshakes per address
+        limits.maxPendingLoginsPerAddress = 3;
+        limits.loginTimeMs = 60000;  // time enough on a loaded machine; a refusal comes at once
+        server->SetLimits(limits);
+        server->SetPeerTimeout(60000);
+        QVERIFY(server->Start(0));
+        int mostPending = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&]() { mostPending = std::max(mostPending, server->NumPendingLogins()); });
+        sampler.start(1);
+
+        struct CrowdPeer
+        {
+            EnetEndpoint endpoint;
+            _ENetPeer* peer = nullptr;
+            bool connected = false, loginSent = false, loggedIn = false, refused = false, disconnected = false;
+        };
+        const int crowdSize = 24;
+        std::vector<std::unique_ptr<CrowdPeer>> crowd;
+        int loggedIn = 0;
+        QStringList failures;
+        auto logInThoseWaiting = [&]() {
+            int waiting = 0;
+            for (const auto& c : crowd)
+                waiting += c->connected && !c->loginSent ? 1 : 0;
+            if (waiting < std::min(limits.maxPendingLoginsPerAddress, crowdSize - loggedIn))
+                return;
+            for (size_t i = 0; i < crowd.size(); ++i)
+                if (crowd[i]->connected && !crowd[i]->loginSent)
+                {
+                    crowd[i]->loginSent = true;
+                    const QByteArray json = QString("{\"username\":\"crowd%1\"}").arg(i).toUtf8();
+                    crowd[i]->endpoint.SendRaw(crowd[i]->peer, RawPeer::Framed(Msg::Login, RawPeer::LoginBody(json)), 0, true);
+                }
+        };
+        for (int i = 0; i < crowdSize; ++i)
+        {
+            crowd.emplace_back(new CrowdPeer);
+            CrowdPeer* c = crowd.back().get();
+            c->endpoint.onConnected = [&, c](_ENetPeer*) {
+                c->connected = true;
+                logInThoseWaiting();
+            };
+            c->endpoint.onDisconnected = [&, c, i](_ENetPeer*) {
+                c->disconnected = true;
+                failures << QString("%1 disconnected").arg(i);
+            };
+            c->endpoint.onPacket = [&, c, i](_ENetPeer*, int, const u8* d, size_t n) {
+                if (n >= 3 && (u32(d[0]) | (u32(d[1]) << 8)) == Msg::LoginReply && !c->loggedIn && !c->refused)
+                {
+                    if (d[2] == 1)
+                    {
+                        c->loggedIn = true;
+                        ++loggedIn;
+                        logInThoseWaiting();
+                    }
+                    else
+                    {
+                        c->refused = true;
+                        failures << QString("%1 refused").arg(i);
+                    }
+                }
+            };
+            QString error;
+            c->peer = c->endpoint.Connect("127.0.0.1", server->Port(), error);
+            QVERIFY2(c->peer, qPrintable(error));
+            c->endpoint.SetPeerTimeout(c->peer, 60000);
+        }
+        QVERIFY2(QTest::qWaitFor([&]() { return loggedIn == crowdSize || !failures.isEmpty(); }, 60000),
+                 qPrintable(QString("%1 of %2 logged in").arg(loggedIn).arg(crowdSize)));
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+        QCOMPARE(int(server->AuthenticatedUsers().size()), crowdSize);
+        QVERIFY2(mostPending <= limits.maxPendingLoginsPerAddress, qPrintable(QString::number(mostPending)));
+    }
+
+    // Toward a server on this machine ENet sends its largest datagrams, both
+    // ways, so a scene goes in a third as many as with its default size.
+    void loopbackDatagramsAreLarge()
+    {
+        EnetEndpoint listening, connecting;
+        QString error;
+        QVERIFY2(listening.Listen(0, 4, error), qPrintable(error));
+        _ENetPeer* atServer = nullptr;
+        bool connected = false;
+        listening.onConnected = [&](_ENetPeer* p) { atServer = p; };
+        connecting.onConnected = [&](_ENetPeer*) { connected = true; };
+        _ENetPeer* atClient = connecting.Connect("127.0.0.1", listening.LocalPort(), error);
+        QVERIFY2(atClient, qPrintable(error));
+        QVERIFY(QTest::qWaitFor([&]() { return connected && atServer; }, 5000));
+        QCOMPARE(connecting.DatagramBytes(atClient), EnetEndpoint::LoopbackDatagramBytes);
+        QCOMPARE(listening.DatagramBytes(atServer), EnetEndpoint::LoopbackDatagramBytes);
     }
 
     // Logged-in users leave room for logins ("peers" less "pending logins")
