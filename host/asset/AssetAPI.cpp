@@ -936,6 +936,14 @@ void AssetAPI::LoadBundleEntry(const AssetTransferPtr& t, const AssetPtr& zip, c
         return;
     }
     t->bytesReceived_ = bytes.size();
+    // One debug line per entry loaded out of a zip, naming its whole
+    // reference, when its asset has loaded (now or later).
+    if (IsLogChannelEnabled(LogChannel::Debug))
+    {
+        const QString line = "AssetAPI: loaded the bundle entry " + t->sourceUrl_ + " (" +
+                             QString::number(bytes.size()) + " bytes)";
+        connect(t.get(), &IAssetTransfer::Succeeded, t.get(), [line]() { LogDebug(line); });
+    }
     // No disk source of its own: forgetting an entry never removes the zip.
     CompleteWithData(t, bytes, QString(), zip->DiskSourceType());
 }

@@ -1,6 +1,7 @@
 #include "ZipBundle.h"
 
 #include "AssetAPI.h"
+#include "LoggingFunctions.h"
 
 #include <zip.h>
 
@@ -211,6 +212,11 @@ bool ZipBundleAsset::DeserializeFromData(const u8* data, size_t numBytes, bool)
         SetLoadError("the bundle " + Name() + ": " + reader_.Error());
         return false;
     }
+    // Beside each entry's own line: a user sees in the debug log which zips
+    // a world came from.
+    if (IsLogChannelEnabled(LogChannel::Debug))
+        LogDebug("AssetAPI: loaded the zip bundle " + Name() + " (" + QString::number(reader_.EntryCount()) +
+                 " entries)");
     return true;
 }
 

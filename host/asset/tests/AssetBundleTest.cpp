@@ -6,6 +6,7 @@
 #include "AssetTestSupport.h"
 #include "BinaryAsset.h"
 #include "HttpTestServer.h"
+#include "TestSupport.h"
 #include "ZipBundle.h"
 #include "ZipTestSupport.h"
 
@@ -134,6 +135,11 @@ private slots:
         QFETCH(QString, storage);
         UseStorage(storage);
         const int before = http.Requests();
+        // The debug channel names the zip once and every entry loaded from it.
+        const int channels = EnabledLogChannels();
+        SetLogChannelEnabled(LogChannel::Debug, true);
+        std::shared_ptr<void> channelsBack(nullptr, [channels](void*) { SetEnabledLogChannels(channels); });
+        LogCapture log;
         const AssetTransferPtr a = Assets()->RequestAsset("bundle.zip#a.txt", "Binary");
         const AssetTransferPtr b = Assets()->RequestAsset("bundle.zip#dir/b.bin", "Binary");
         const QString base = storage == "http" ? http.Url("/base/") : QString("local://");
@@ -163,6 +169,12 @@ private slots:
         QVERIFY2(oc.ok, qPrintable(oc.reason));
         QCOMPARE(Content(oc.asset), content["big.bin"]);
         QCOMPARE(http.Requests() - before, storage == "http" ? 1 : 0);
+        // Asked again: loaded already, no further line.
+        QVERIFY(Wait(Assets()->RequestAsset("bundle.zip#a.txt", "Binary")).ok);
+        QCOMPARE(log.Count("Debug: AssetAPI: loaded the zip bundle " + base + "bundle.zip ("), 1);
+        for (const char* entry : {"a.txt", "dir/b.bin", "big.bin"})
+            QCOMPARE(log.Count("Debug: AssetAPI: loaded the bundle entry " + base + "bundle.zip#" + entry + " ("), 1);
+        QCOMPARE(log.Count("AssetAPI: loaded the"), 4);
     }
 
     // Every fault fails the entry's transfer with its reason.

@@ -373,6 +373,10 @@ private:
     /// reference's, else the type's usual one.
     QString CopySuffix(const QString& diskSource, const QString& ref, const QString& type) const;
     void AddAssetFileInfo(AssetFileInfo* info);
+    /// The loaded asset a reference of the scene names: by its text, else by
+    /// the name the host gives it (a relative reference resolved against the
+    /// default storage).
+    AssetPtr FindSceneAsset(const QString& ref) const;
     std::function<QString()> uuidGenerator_;
 
     // Members of texture processing (TravikScenePackagerTextures.cpp).

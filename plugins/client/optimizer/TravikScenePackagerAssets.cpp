@@ -58,6 +58,19 @@ QString TravikScenePackager::CopySuffix(const QString& diskSource, const QString
     return QString();
 }
 
+AssetPtr TravikScenePackager::FindSceneAsset(const QString& ref) const
+{
+    AssetAPI* assets = framework ? framework->Asset() : nullptr;
+    if (!assets)
+        return AssetPtr();
+    if (AssetPtr asset = assets->FindAsset(ref))
+        return asset;
+    // The host names an asset it loaded by its resolved reference: a scene's
+    // "models/chair.mesh" is known by its full URL in the default storage.
+    const QString resolved = assets->ResolveAssetRef(QString(), ref);
+    return resolved.isEmpty() || resolved == ref ? AssetPtr() : assets->FindAsset(resolved);
+}
+
 TravikScenePackager::AssetFileInfo* TravikScenePackager::GetOrCreateAssetFileInfo(const QString& ref,
                                                                                   const QString& type,
                                                                                   AssetAPI::AssetRefType /*refType*/,
@@ -68,8 +81,7 @@ TravikScenePackager::AssetFileInfo* TravikScenePackager::GetOrCreateAssetFileInf
     if (AssetFileInfo* existing = GetAssetFileInfo(ref))
         return existing;
 
-    AssetAPI* assets = framework ? framework->Asset() : nullptr;
-    AssetPtr asset = assets ? assets->FindAsset(ref) : AssetPtr();
+    AssetPtr asset = FindSceneAsset(ref);
     if (!asset)
     {
         Log("Cannot process " + ref + ", not loaded to asset system.", true, true);

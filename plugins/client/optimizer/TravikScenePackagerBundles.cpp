@@ -305,11 +305,11 @@ QString TravikScenePackager::ConfirmationText() const
     return "<b>Everything is ready for uploading asset bundles and applying the scene optimizations</b><br><br>"
            "Please read the log for any errors/warning, if everything seems to be in order click the "
            "<b>Optimize Scene</b> button to finish the process.<br><br>"
-           "<b>WARNING:</b> Uploading the zip bundles to storage is a permanent change. Existing zip files with the "
-           "same name will be overwritten and will not be automatically backed up. Backup any existing zip bundles "
-           "now if you think it's necessary. You might need them for example if you want to restore a previous "
-           "backup that was optimized with the currently existing storage zip bundles.<br><br>"
-           "The following zip bundles are going to be overwritten<pre>  " +
+           "<b>NOTE:</b> The zip bundles are uploaded to storage as new files: their names carry this run's time "
+           "stamp, so no existing zip bundle is overwritten. The bundles the world uses now, and those its scene "
+           "backups name, stay in storage as they are; remove old bundles yourself once no scene or backup you "
+           "still need names them.<br><br>"
+           "The following new zip bundles are going to be uploaded<pre>  " +
            names.join("<br>  ") + "</pre>";
 }
 

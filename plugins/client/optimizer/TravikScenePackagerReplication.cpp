@@ -49,7 +49,7 @@ void TravikScenePackager::ReplicateChangesToServer()
         QStringList bundles, meshes, materials, other;
         for (const QString& ref : state.oldAssetRefs)
         {
-            AssetPtr asset = assets ? assets->FindAsset(ref) : AssetPtr();
+            AssetPtr asset = FindSceneAsset(ref);
             if (!asset)
                 continue;
             QString subAsset, withoutSubAsset;

@@ -79,7 +79,7 @@ TravikScenePackager::TextureList TravikScenePackager::GetTextures(const QString&
         return textures;
     }
     AssetAPI* assets = framework ? framework->Asset() : nullptr;
-    AssetPtr asset = assets ? assets->FindAsset(materialRef) : AssetPtr();
+    AssetPtr asset = FindSceneAsset(materialRef);
     if (!asset)
     {
         Log("Cannot get textures for null asset with ref " + materialRef, true, true);
@@ -139,7 +139,7 @@ void TravikScenePackager::ProcessTextures(AssetFileInfo* materialAssetInfo, cons
         return;
     const QString ref = materialAssetInfo->ref;
     AssetAPI* assets = framework ? framework->Asset() : nullptr;
-    AssetPtr asset = assets ? assets->FindAsset(ref) : AssetPtr();
+    AssetPtr asset = FindSceneAsset(ref);
     if (!asset)
     {
         Log("Cannot process textures for null asset with ref " + ref, true, true);
@@ -251,8 +251,7 @@ void TravikScenePackager::PostProcessTexture(AssetFileInfo* textureInfo, const Q
 {
     if (!textureInfo)
         return;
-    AssetAPI* assets = framework ? framework->Asset() : nullptr;
-    AssetPtr asset = assets ? assets->FindAsset(textureInfo->ref) : AssetPtr();
+    AssetPtr asset = FindSceneAsset(textureInfo->ref);
     TextureAsset* texture = dynamic_cast<TextureAsset*>(asset.get());
     if (!texture)
     {

@@ -539,12 +539,15 @@ private slots:
         QVERIFY2(plain.startsWith("Everything is ready for uploading asset bundles and applying the scene optimizations"),
                  qPrintable(plain));
         QVERIFY(plain.contains("click the Optimize Scene button"));
-        QVERIFY(plain.contains("The following zip bundles are going to be overwritten"));
+        // The run's stamped names never overwrite a zip in storage.
+        QVERIFY(plain.contains("The following new zip bundles are going to be uploaded"));
+        QVERIFY(plain.contains("no existing zip bundle is overwritten"));
+        QVERIFY(!plain.contains("will be overwritten"));
         QVERIFY2(plain.contains("  <i>x&amp;-materials.zip"), qPrintable(plain));
         QVERIFY(box->text().endsWith("</pre>"));
         // The same text in the log view, not in the file.
-        QVERIFY(LogText(*p).contains("WARNING: Uploading the zip bundles to storage is a permanent change."));
-        QVERIFY(FileLines(0).filter("permanent change").isEmpty());
+        QVERIFY(LogText(*p).contains("NOTE: The zip bundles are uploaded to storage as new files"));
+        QVERIFY(FileLines(0).filter("uploaded to storage as new files").isEmpty());
     }
 
     void separatorInPrefix_data()

@@ -303,7 +303,12 @@ private slots:
         MakeStorage();
         AssetAPI* assets = Fw()->Asset();
         auto resolved = [assets](const QString& ref) { return assets->ResolveAssetRef(QString(), ref); };
-        const QString mesh = MeshRef(alice_), materials = MaterialRefs(alice_), lamp = LampParameters(alice_);
+        // The cases run one after the other in the same world: from the
+        // second on, alice's scene holds what the last failed run wrote back
+        // (single references relative to the base URL), which the next run
+        // converts again.
+        const QString mesh = resolved(MeshRef(alice_)), materials = resolved(MaterialRefs(alice_)),
+                      lamp = LampParameters(alice_);
         QCOMPARE(mesh, host_ + "/demo/models/crate.mesh");
 
         // A zip tool that fails, beside the real texture tool.
@@ -372,12 +377,7 @@ private slots:
         QCOMPARE(MaterialRefs(bob_), materials);
         // No zip reached the world's storage.
         QVERIFY(StorageTest::ListKeys(Env(), bucket_, "demo/").filter(".zip").isEmpty());
-
-        // Alice comes back for the next case with the server's scene.
-        LeaveTestWorld(Fw(), {&alice_});
-        alice_ = JoinTestWorld(Fw(), "alice", port_);
-        QVERIFY(Frames([&]() { return Drawn(alice_) && MeshRef(alice_) == mesh; }));
-        Fw()->Scene()->SetMainCameraScene(alice_.scene.get());
+        QVERIFY(Drawn(alice_));
     }
 
     void optimizedWorldLoadsFromItsBundles()
@@ -385,8 +385,10 @@ private slots:
         MakeStorage();
         TestWorldClient& alice = alice_;
         TestWorldClient& bob = bob_;
-        QCOMPARE(MeshRef(alice), host_ + "/demo/models/crate.mesh");
         AssetAPI* assets = Fw()->Asset();
+        // After the failure table the reference is relative, as the last
+        // restore wrote it back.
+        QCOMPARE(assets->ResolveAssetRef(QString(), MeshRef(alice)), host_ + "/demo/models/crate.mesh");
         QVERIFY(assets->DefaultAssetStorage());
         QCOMPARE(assets->DefaultAssetStorage()->BaseURL(), host_ + "/demo/");
         const QString oldMesh = host_ + "/demo/models/crate.mesh";
@@ -413,7 +415,13 @@ private slots:
         QCOMPARE(heard, 0);
         QVERIFY(!bob.scene->EntityById(2));
 
-        // "Optimize Scene": the uploads, the replication, the end.
+        // "Optimize Scene": the uploads, the replication, the end. From here
+        // on the debug log (of every client in this process) names the zips
+        // and the entries loaded from them.
+        const int channels = EnabledLogChannels();
+        SetLogChannelEnabled(LogChannel::Debug, true);
+        std::shared_ptr<void> channelsBack(nullptr, [channels](void*) { SetEnabledLogChannels(channels); });
+        std::unique_ptr<LogCapture> debugLog(new LogCapture());
         p->Form()->buttonStartProcessing->click();
         QVERIFY2(Frames([&]() { return stopped.count() == 1; }, 180000), qPrintable(p->Form()->log->toPlainText()));
         const QString log = p->Form()->log->toPlainText();
@@ -471,6 +479,11 @@ private slots:
         // The generated material's texture too.
         QVERIFY(Frames([&]() { return loadedFrom(prefix + "textures-generated-1.zip"); }));
         QVERIFY(!assets->FindAsset(oldMesh) || !assets->FindAsset(oldMesh)->IsLoaded());
+        const QString meshZip = meshRef.left(meshRef.indexOf('#'));
+        QVERIFY(debugLog->Contains("Debug: AssetAPI: loaded the zip bundle " + meshZip + " ("));
+        QVERIFY(debugLog->Contains("Debug: AssetAPI: loaded the bundle entry " + meshRef + " ("));
+        QVERIFY(debugLog->Contains("Debug: AssetAPI: loaded the bundle entry " + materialRef + " ("));
+        debugLog.reset();
 
         LeaveTestWorld(Fw(), {&carol});
     }

@@ -299,6 +299,45 @@ private slots:
             p_->Stop();
     }
 
+    // A world with a default storage names its files relative to it, and so
+    // does every scene after a failed run (its restore writes single
+    // references back relative to the base URL); the host knows the assets
+    // by their resolved references. Both runs convert them, the records
+    // keyed by the scene's text.
+    void relativeReferencesThroughDefaultStorage()
+    {
+        AssetAPI* assets = Fw()->Asset();
+        const AssetStoragePtr before = assets->DefaultAssetStorage();
+        assets->SetDefaultAssetStorage(assets->AssetStorageByName("files"));
+        std::shared_ptr<void> back(nullptr, [assets, before](void*) { assets->SetDefaultAssetStorage(before); });
+        EntityPtr e = Mesh("local://chair.mesh", "local://a.material");
+        auto c = e->Component<EC_Mesh>();
+        auto run = [&]() {
+            Prepare(false);
+            S().baseUrl = "local://";
+            p_->Process();
+        };
+
+        // The first run fails after its passes: the restore writes the
+        // references back relative.
+        run();
+        QVERIFY2(c->meshRef.Get().ref.startsWith("models-1.zip#"), qPrintable(Log()));
+        p_->RestoreAndStop("The asset bundles could not be uploaded to storage");
+        QCOMPARE(c->meshRef.Get().ref, QString("chair.mesh"));
+        QCOMPARE(c->meshMaterial.ToString(), QString("a.material"));
+
+        // The next run converts the same files again.
+        p_->Form()->log->clear();
+        run();
+        QVERIFY2(!Log().contains("not loaded to asset system"), qPrintable(Log()));
+        QVERIFY2(c->meshRef.Get().ref.startsWith("models-1.zip#"), qPrintable(Log()));
+        QVERIFY(c->meshMaterial.ToString().startsWith("materials.zip#"));
+        QVERIFY(p_->GetAssetFileInfo("chair.mesh"));
+        QCOMPARE(p_->GetAssetFileInfo("chair.mesh")->bundleRef, c->meshRef.Get().ref);
+        QVERIFY(!p_->GetAssetFileInfo("local://chair.mesh"));
+        QCOMPARE(S().totalRefsConverted, 2);
+    }
+
     // Stops and vanished scenes
 
     void stopDuringPassRestores()

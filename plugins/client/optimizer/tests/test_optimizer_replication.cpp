@@ -7,6 +7,7 @@
 #include "ui_TravikSceneOptimizerWidget.h"
 
 #include "AssetAPI.h"
+#include "AssetStorage.h"
 #include "BinaryAsset.h"
 #include "EC_Mesh.h"
 #include "Entity.h"
@@ -90,17 +91,24 @@ private slots:
         QTest::addColumn<QStringList>("loaded");     // "type|name" below the base
         QTest::addColumn<QStringList>("oldRefs");    // below the base
         QTest::addColumn<QStringList>("section");    // the lines between the count and the replication
+        QTest::addColumn<bool>("relative");          // old refs as the scene's text, the base the default storage
         QTest::newRow("an older bundle once, lists sorted")
             << QStringList{"OgreMesh|old.zip#Table.mesh", "OgreMesh|old.zip#chair.mesh", "OgreMaterial|wood.material",
                            "Texture|bark.png", "OgreMaterial|Stone.material"}
             << QStringList{"old.zip#Table.mesh", "old.zip#chair.mesh", "wood.material", "bark.png", "Stone.material",
                            "not-loaded.mesh"}
             << QStringList{"ASSET BUNDLES", "  old.zip", "MESHES", "  old.zip#chair.mesh", "  old.zip#Table.mesh",
-                           "MATERIALS", "  Stone.material", "  wood.material", "OTHER", "  bark.png"};
+                           "MATERIALS", "  Stone.material", "  wood.material", "OTHER", "  bark.png"}
+            << false;
         QTest::newRow("materials only")
             << QStringList{"OgreMaterial|m.material"} << QStringList{"m.material"}
-            << QStringList{"MATERIALS", "  m.material"};
-        QTest::newRow("nothing loaded any more") << QStringList() << QStringList{"gone.mesh"} << QStringList();
+            << QStringList{"MATERIALS", "  m.material"} << false;
+        QTest::newRow("nothing loaded any more") << QStringList() << QStringList{"gone.mesh"} << QStringList() << false;
+        // The host names the assets by their resolved references.
+        QTest::newRow("relative references")
+            << QStringList{"OgreMesh|models/chair.mesh", "OgreMaterial|materials/chair.material"}
+            << QStringList{"models/chair.mesh", "materials/chair.material"}
+            << QStringList{"MESHES", "  models/chair.mesh", "MATERIALS", "  materials/chair.material"} << true;
     }
 
     void forgetting()
@@ -108,10 +116,19 @@ private slots:
         QFETCH(QStringList, loaded);
         QFETCH(QStringList, oldRefs);
         QFETCH(QStringList, section);
+        QFETCH(bool, relative);
         LoadAssets(loaded);
+        std::shared_ptr<void> storageBack;
+        if (relative)
+        {
+            QVERIFY(Assets()->DeserializeAssetStorageFromString("src=" + cBase + ";name=replication-base;default=true"));
+            QCOMPARE(Assets()->DefaultAssetStorage()->Name(), QString("replication-base"));
+            storageBack.reset(static_cast<void*>(nullptr),
+                              [this](void*) { Assets()->RemoveAssetStorage("replication-base"); });
+        }
         auto p = Packager();
         for (const QString& ref : oldRefs)
-            p->state.oldAssetRefs << cBase + ref;
+            p->state.oldAssetRefs << (relative ? ref : cBase + ref);
         QSignalSpy stopped(p.get(), &TravikScenePackager::Stopped);
         p->ReplicateChangesToServer();
         QCOMPARE(stopped.count(), 1);
