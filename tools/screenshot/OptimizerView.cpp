@@ -205,9 +205,11 @@ void OptimizerView::Optimize(TravikPlugin* plugin, const QString& logFile,
         if (*stage == 1)
         {
             if (ended)
+            {
+                const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);
                 return finish("the run ended before its confirmation; the log's last line: " +
-                              log->toPlainText().split('\n', Qt::SkipEmptyParts).value(
-                                  log->toPlainText().split('\n', Qt::SkipEmptyParts).size() - 1));
+                              (lines.isEmpty() ? QString() : lines.last()));
+            }
             return;
         }
         if (*stage == 2)
@@ -232,7 +234,7 @@ void OptimizerView::Optimize(TravikPlugin* plugin, const QString& logFile,
         log->moveCursor(QTextCursor::End);
         log->ensureCursorVisible();
         const QString text = log->toPlainText();
-        Say(QString("the run ended after %1 s").arg(clock->elapsed() / 1000));
+        Say(QString("the run ended %1 s after \"Optimize Scene\"").arg(clock->elapsed() / 1000));
         finish(text.contains("[ERROR]") ? QString("the run's log holds errors") : QString());
     });
     timer->start();

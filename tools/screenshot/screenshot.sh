@@ -302,8 +302,11 @@ env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$P
 # rewritten references and loads them from the bundles.
 if [ "$VIEW" = optimize ]; then
   [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik_sceneshot >/dev/null
-  env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCENESHOT_LOGLEVEL=debug DARIZI_USER_DATA_DIR="$TMP/join-data" XDG_RUNTIME_DIR="$TMP/runtime" \
-    xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/travik_sceneshot" join "127.0.0.1:$WORLD_PORT" "${OUT%.png}-join.png" \
+  # Run in the temporary folder: with debug logging the web surfaces write
+  # their logs into the working folder.
+  SCENESHOT=$(realpath "$BUILD_DIR/bin/travik_sceneshot")
+  (cd "$TMP" && env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCENESHOT_LOGLEVEL=debug DARIZI_USER_DATA_DIR="$TMP/join-data" XDG_RUNTIME_DIR="$TMP/runtime" \
+    xvfb-run -a -s "-screen 0 $SCREEN" "$SCENESHOT" join "127.0.0.1:$WORLD_PORT" "${OUT%.png}-join.png") \
     >"${OUT%.png}-join.txt" 2>&1 || { tail -n 20 "${OUT%.png}-join.txt" >&2; exit 1; }
   echo "wrote ${OUT%.png}-join.png (the joining client's debug log: ${OUT%.png}-join.txt," \
     "$(grep -c '\.zip#' "${OUT%.png}-join.txt" || true) lines naming bundle references)"
