@@ -8,9 +8,14 @@
 #include "ui_TravikBuildWidget.h"
 #include "ui_TravikStorageAuthWidget.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QPushButton>
 #include <QTimer>
 
@@ -95,6 +100,142 @@ void OptimizerView::Continue(TravikPlugin* plugin, const StorageScreenshotView::
             if (w->isVisible() && w->windowTitle().startsWith("Scene Optimizer Log"))
                 log = w->findChild<QPlainTextEdit*>("log");
         finish(log ? QString() : QString("the log window did not open"));
+    });
+    timer->start();
+}
+
+void OptimizerView::Optimize(TravikPlugin* plugin, const QString& logFile,
+                             const std::function<void(const QString& name)>& shoot,
+                             const std::function<void(const QString& problem)>& done)
+{
+    TravikBuildEditor* editor = plugin->BuildEditor();
+    TravikBuildWidget* panel = editor ? editor->BuildWidget() : nullptr;
+    QWidget* page = panel ? panel->Form()->sceneOptimizerPage : nullptr;
+    QPushButton* run = page ? page->findChild<QPushButton*>("buttonStartProcessing") : nullptr;
+    QPushButton* stop = page ? page->findChild<QPushButton*>("buttonStop") : nullptr;
+    QPlainTextEdit* log = page ? page->findChild<QPlainTextEdit*>("log") : nullptr;
+    if (!run || !stop || !log)
+        return done("the optimizer page has no Run button, stop button or log");
+    if (run->text() != "Run" || !run->isEnabled())
+        return done("the page's button reads \"" + run->text() + "\", not an enabled \"Run\"");
+
+    // Writes the log as the page shows it, for reading beside the pictures.
+    auto writeLog = [log, logFile]() {
+        QFile file(logFile);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(log->toPlainText().toUtf8() + '\n');
+    };
+    auto* timer = new QTimer(panel);
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto stage = std::make_shared<int>(0);
+    auto lastButton = std::make_shared<QString>();
+    auto seenRunning = std::make_shared<bool>(false);
+    clock->start();
+    timer->setInterval(200);
+    QObject::connect(timer, &QTimer::timeout, panel, [=]() {
+        auto finish = [&](const QString& problem) {
+            timer->stop();
+            timer->deleteLater();
+            writeLog();
+            done(problem);
+        };
+        // A run of the demo world takes a minute or two; a stuck one ends here.
+        if (clock->elapsed() > 600000)
+            return finish(QString("gave up at stage %1, the button reading \"%2\"").arg(*stage).arg(run->text()));
+        if (run->text() != *lastButton)
+        {
+            *lastButton = run->text();
+            Say("the button reads \"" + *lastButton + "\"");
+        }
+        // The page's questions and notices, answered as the user does.
+        for (QWidget* w : QApplication::topLevelWidgets())
+        {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            const QString text = box->text();
+            if (box->windowTitle() == "Cleaning working directory")
+            {
+                Say("asked \"" + box->windowTitle() + "\": " + QTextDocumentFragment::fromHtml(text).toPlainText() +
+                    "; Yes pressed");
+                box->button(QMessageBox::Yes)->click();
+                continue;
+            }
+            if (text.contains("Optimize Scene") && *stage == 1)
+            {
+                Say("the confirmation shows: " + QTextDocumentFragment::fromHtml(text).toPlainText());
+                shoot("summary");
+                Say("its Ok pressed");
+                if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                    ok->click();
+                else
+                    box->accept();
+                *stage = 2;
+                clock->restart();
+                return;
+            }
+            if (*stage == 1 || *stage == 3)
+            {
+                // Anything else the run asks is answered with what keeps it
+                // going, and said.
+                Say("asked \"" + box->windowTitle() + "\": " + QTextDocumentFragment::fromHtml(text).toPlainText());
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                QAbstractButton* ok = box->button(QMessageBox::Ok);
+                if (yes || ok)
+                {
+                    Say(QString("%1 pressed").arg(yes ? "Yes" : "Ok"));
+                    (yes ? yes : ok)->click();
+                }
+            }
+        }
+        if (*stage == 0)
+        {
+            // The click asks its questions in boxes of their own event loop:
+            // it comes after this poll, which goes on there at stage 1.
+            *stage = 1;
+            Say("\"Run\" pressed");
+            QTimer::singleShot(0, run, &QPushButton::click);
+            return;
+        }
+        // Ended once it was seen running: the questions of "Run" come before
+        // the run begins.
+        if (!stop->isHidden())
+            *seenRunning = true;
+        const bool ended = *seenRunning && stop->isHidden() && run->text() == "Run";
+        if (*stage == 1)
+        {
+            if (ended)
+            {
+                const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);
+                return finish("the run ended before its confirmation; the log's last line: " +
+                              (lines.isEmpty() ? QString() : lines.last()));
+            }
+            return;
+        }
+        if (*stage == 2)
+        {
+            // The box has gone; the log is shown at its end.
+            if (clock->elapsed() < 1000)
+                return;
+            if (run->text() != "Optimize Scene" || !run->isEnabled())
+                return finish("after the summary the button reads \"" + run->text() + "\"");
+            log->moveCursor(QTextCursor::End);
+            log->ensureCursorVisible();
+            shoot("log");
+            writeLog();
+            *stage = 3;
+            Say("\"Optimize Scene\" pressed");
+            QTimer::singleShot(0, run, &QPushButton::click);
+            clock->restart();
+            return;
+        }
+        if (!ended)
+            return;
+        log->moveCursor(QTextCursor::End);
+        log->ensureCursorVisible();
+        const QString text = log->toPlainText();
+        Say(QString("the run ended %1 s after \"Optimize Scene\"").arg(clock->elapsed() / 1000));
+        finish(text.contains("[ERROR]") ? QString("the run's log holds errors") : QString());
     });
     timer->start();
 }

@@ -463,12 +463,29 @@ int main(int argc, char** argv)
                     // its log undocked with TRAVIK_SCREENSHOT_UNDOCK_LOG.
                     const QString optimizer = qEnvironmentVariable("TRAVIK_SCREENSHOT_OPTIMIZER");
                     if (page == "optimizer" && !optimizer.isEmpty())
-                        return BuildView::Start(plugin, page, [plugin, optimizer, finish](const QString& problem) {
+                        return BuildView::Start(plugin, page, [plugin, optimizer, finish, output](const QString& problem) {
                             if (!problem.isEmpty())
                                 return finish(problem);
-                            OptimizerView::Continue(plugin, StorageScreenshotView::ReadServer(optimizer),
-                                                    !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_UNDOCK_LOG"),
-                                                    finish);
+                            // With TRAVIK_SCREENSHOT_OPTIMIZE a run follows
+                            // through the page's controls (pictures beside
+                            // the output: -summary, -log; the log's text in
+                            // -log.txt).
+                            if (qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_OPTIMIZE"))
+                                return OptimizerView::Continue(plugin, StorageScreenshotView::ReadServer(optimizer),
+                                                               !qEnvironmentVariableIsEmpty("TRAVIK_SCREENSHOT_UNDOCK_LOG"),
+                                                               finish);
+                            OptimizerView::Continue(plugin, StorageScreenshotView::ReadServer(optimizer), false,
+                                                    [plugin, finish, output](const QString& problem) {
+                                if (!problem.isEmpty())
+                                    return finish(problem);
+                                const QString besides = QString(output).replace(QRegularExpression("\\.png$"), "-");
+                                OptimizerView::Optimize(plugin, besides + "log.txt", [besides](const QString& name) {
+                                    const QString path = besides + name + ".png";
+                                    const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+                                    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+                                    std::fflush(stdout);
+                                }, finish);
+                            });
                         });
                     return BuildView::Start(plugin, page == "-" ? QString() : page, finish);
                 }

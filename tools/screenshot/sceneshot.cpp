@@ -150,8 +150,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString mode = argv[1], what = QString::fromLocal8Bit(argv[2]), output = QString::fromLocal8Bit(argv[3]);
-    char* hostArgv[] = {argv[0], nullptr};
-    Framework fw(1, hostArgv);
+    // TRAVIK_SCENESHOT_LOGLEVEL (e.g. "debug") becomes the host's --loglevel.
+    QByteArray logLevel = qgetenv("TRAVIK_SCENESHOT_LOGLEVEL");
+    char logLevelOption[] = "--loglevel";
+    char* hostArgv[] = {argv[0], logLevelOption, logLevel.data(), nullptr};
+    Framework fw(logLevel.isEmpty() ? 1 : 3, hostArgv);
     if (fw.IsHeadless() || qEnvironmentVariableIsEmpty("DISPLAY"))
         return Fail("needs a display (run it through tools/screenshot/screenshot.sh)");
     if (!fw.LoadPlugin(QCoreApplication::applicationDirPath() + "/libOgreRenderingModule.so"))

@@ -100,13 +100,22 @@
 #       with --page optimizer the storage's key dialog is answered with the
 #       local S3 server's keys; --undock-log then moves the optimizer's log
 #       into a window of its own (OUT build/screenshot-build-optimizer-undocked.png)
+#   tools/screenshot/screenshot.sh --view optimize [OUT.png]
+#       the same walk to the optimizer page, signed in, then a run through
+#       the page's own controls as a new user goes: "Run", its questions
+#       answered, the summary's confirmation box (OUT-summary.png), the log
+#       with the summary (OUT-log.png), "Optimize Scene" and the run's end
+#       with the storage panel the run opened (OUT.png; default
+#       build/screenshot-optimize.png; the log's text in OUT-log.txt); then
+#       a host client joins the optimized world as --view join does
+#       (OUT-join.png) and its debug log is kept in OUT-join.txt
 # SKIP_BUILD=1 runs what is built already (build the programs first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 VIEW=shell
 if [ "${1:-}" = "--view" ]; then
-  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, avatar-editor, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor"}
+  VIEW=${2:?"--view wants cards, lobby, loading, login, offline, avatar-editor, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build, optimize or material-editor"}
   shift 2
 fi
 # The build view's page.
@@ -148,11 +157,11 @@ case "$VIEW" in
     WHAT=${1:-127.0.0.1:2345}
     OUT=$(realpath -m "${2:-$BUILD_DIR/screenshot-join.png}")
     ARGS=(join "$WHAT" "$OUT") ;;
-  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)
+  in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|optimize|material-editor)
     TARGET=travik_screenshot
     OUT=$(realpath -m "${1:-$BUILD_DIR/screenshot-$VIEW${PAGE:+-$PAGE}${UNDOCK_LOG:+-undocked}.png}")
     ARGS=(--view in-world) ;;
-  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
+  *) echo "screenshot.sh: --view wants cards, lobby, loading, login, offline, storage, picker, text-editor, library, presentation-start, presentation-controls, presentation-new, slideshow, scene, join, in-world, placing, texture, mesh-viewer, cave, hmd, blocks, build, optimize or material-editor, not \"$VIEW\"" >&2; exit 2 ;;
 esac
 cmake -S . -B "$BUILD_DIR" >/dev/null
 [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target "$TARGET" >/dev/null
@@ -227,7 +236,7 @@ elif [[ "$VIEW" =~ ^(lobby|loading|login|library|presentation-start|presentation
     wait_for_line "$TMP/conversion.log" "listening on" "$CONVERSION_PID" 100
     export TRAVIK_SCREENSHOT_CONVERSION=$(sed -n 's/^listening on //p' "$TMP/conversion.log" | head -1)
   fi
-elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|material-editor)$ ]]; then
+elif [[ "$VIEW" =~ ^(in-world|placing|texture|mesh-viewer|cave|hmd|blocks|build|optimize|material-editor)$ ]]; then
   # Everything the local world runs, then the world itself on a free UDP port.
   [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" >/dev/null
   WORLD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -276,6 +285,9 @@ BUILD_ENV=()
 # server's keys (run.sh's file of them).
 [ "$PAGE" = optimizer ] &&
   BUILD_ENV+=(TRAVIK_SCREENSHOT_OPTIMIZER="$(realpath "$BUILD_DIR/run-local-s3.env")" TRAVIK_SCREENSHOT_UNDOCK_LOG="$UNDOCK_LOG")
+# The optimize view: the build view's optimizer page, then a run.
+[ "$VIEW" = optimize ] &&
+  BUILD_ENV=(TRAVIK_SCREENSHOT_BUILD=optimizer TRAVIK_SCREENSHOT_OPTIMIZER="$(realpath "$BUILD_DIR/run-local-s3.env")" TRAVIK_SCREENSHOT_OPTIMIZE=1)
 # The cave view: the layout file and a screen of three square walls.
 CAVE_FILE=""
 SCREEN="1280x800x24"
@@ -286,3 +298,16 @@ HMD_ENV=()
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCREENSHOT_PLACE="$PLACE_ENV" TRAVIK_SCREENSHOT_MESH_VIEWER="$MESH_VIEWER" "${TEXTURE_ENV[@]}" "${HMD_ENV[@]}" TRAVIK_SCREENSHOT_CAVE="$CAVE_FILE" TRAVIK_SCREENSHOT_BLOCKS="$BLOCKS" ${BUILD_ENV[@]+"${BUILD_ENV[@]}"} \
   DARIZI_USER_DATA_DIR="$TMP/data" XDG_RUNTIME_DIR="$TMP/runtime" DARIZI_AUDIO_BACKEND=recording \
   xvfb-run -a -s "-screen 0 $SCREEN" "$BUILD_DIR/bin/$TARGET" "${ARGS[@]}"
+# After the optimization a client joins the same world: it receives the
+# rewritten references and loads them from the bundles.
+if [ "$VIEW" = optimize ]; then
+  [ -n "${SKIP_BUILD:-}" ] || cmake --build "$BUILD_DIR" -j"${JOBS:-8}" --target travik_sceneshot >/dev/null
+  # Run in the temporary folder: with debug logging the web surfaces write
+  # their logs into the working folder.
+  SCENESHOT=$(realpath "$BUILD_DIR/bin/travik_sceneshot")
+  (cd "$TMP" && env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TRAVIK_SCENESHOT_LOGLEVEL=debug DARIZI_USER_DATA_DIR="$TMP/join-data" XDG_RUNTIME_DIR="$TMP/runtime" \
+    xvfb-run -a -s "-screen 0 $SCREEN" "$SCENESHOT" join "127.0.0.1:$WORLD_PORT" "${OUT%.png}-join.png") \
+    >"${OUT%.png}-join.txt" 2>&1 || { tail -n 20 "${OUT%.png}-join.txt" >&2; exit 1; }
+  echo "wrote ${OUT%.png}-join.png (the joining client's debug log: ${OUT%.png}-join.txt," \
+    "$(grep -c '\.zip#' "${OUT%.png}-join.txt" || true) lines naming bundle references)"
+fi

@@ -186,6 +186,13 @@ TravikScenePackager::AssetFileInfo* TravikScenePackager::BundleRecord(const QStr
     QString basePath, fileName, subAssetName;
     const AssetAPI::AssetRefType refType =
         AssetAPI::ParseAssetRef(ref, nullptr, nullptr, &basePath, nullptr, &fileName, &subAssetName);
+    // A reference into a zip bundle (an earlier run's) is bundled already:
+    // it stays as it is.
+    if (!subAssetName.isEmpty() && fileName.endsWith(".zip", Qt::CaseInsensitive))
+    {
+        Log("Keeping " + ref + ", it is in an asset bundle already.", true);
+        return nullptr;
+    }
     AssetFileInfo* info = GetOrCreateAssetFileInfo(ref, type, refType, basePath, fileName, subAssetName);
     return info && !info->ignored ? info : nullptr;
 }

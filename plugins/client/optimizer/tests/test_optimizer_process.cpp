@@ -279,6 +279,26 @@ private slots:
         QVERIFY(S().changedAttributes.isEmpty());
     }
 
+    void bundledReferencesStay()
+    {
+        // A scene an earlier run optimized: relative and absolute references
+        // into its zips.
+        const QString mesh = "scene-20261227T210645Z-models-1.zip#0a1b.mesh";
+        const QString materials =
+            "scene-20261227T210645Z-materials.zip#0c2d.material;http://store.example/w/old-materials.zip#0e3f.material";
+        EntityPtr e = Mesh(mesh, materials);
+        Prepare(true);
+        p_->Process();
+        QVERIFY(!p_->IsRunning());
+        QCOMPARE(e->Component<EC_Mesh>()->meshRef.Get().ref, mesh);
+        QCOMPARE(e->Component<EC_Mesh>()->meshMaterial.ToString(), materials);
+        QVERIFY2(!Log().contains("[ERROR]"), qPrintable(Log()));
+        for (const QString& ref : (materials + ";" + mesh).split(';'))
+            QVERIFY2(Log().contains("Keeping " + ref + ", it is in an asset bundle already."), qPrintable(ref));
+        QVERIFY(Log().contains("Finished because there is nothing to do!"));
+        QVERIFY(S().changedAttributes.isEmpty());
+    }
+
     void convertedRunGoesOnToPackaging()
     {
         EntityPtr e = Mesh("local://chair.mesh");
