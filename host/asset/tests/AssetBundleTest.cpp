@@ -102,7 +102,7 @@ private slots:
         bundle = ZipTest::Make(content);
         QVERIFY2(!bundle.isEmpty(), "7-Zip made no archive");
         Publish("bundle.zip", bundle);
-        Publish("corrupt.zip", QByteArray("PK\x03\x04 this is no archive at all", 32));
+        Publish("corrupt.zip", QByteArray("PK\x03\x04 this is no archive at all"));
         // A stored entry whose bytes no longer match its checksum.
         Publish("damaged.zip", ZipTest::Patch(ZipTest::Make({{"a.txt", "the first entry"}}, true), "first", "FIRST"));
         // A file beside the bundles that "../x" must never reach.

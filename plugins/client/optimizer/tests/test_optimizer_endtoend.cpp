@@ -275,6 +275,9 @@ private slots:
         Fw()->Scene()->SetMainCameraScene(nullptr);
         if (alice_.client)
             LeaveTestWorld(Fw(), {&alice_, &bob_});
+        // The clients go with the framework they were made with.
+        alice_.client.reset();
+        bob_.client.reset();
         QFile log(kept_.filePath("worldserver.log"));
         if (log.open(QIODevice::WriteOnly))
             log.write(server_.output.toUtf8());
