@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-AssetCache::AssetCache(AssetAPI* /*owner*/, const QString& cacheDirectory)
+AssetCache::AssetCache(AssetAPI* owner, const QString& cacheDirectory) : QObject(owner)
 {
     cacheDirectory_ = QDir::cleanPath(QDir(cacheDirectory).absolutePath());
     if (!cacheDirectory_.endsWith('/'))
