@@ -161,64 +161,62 @@ void TravikScenePackager::ProcessTextures(AssetFileInfo* materialAssetInfo, cons
     QString why;
     QSet<QString> rewrittenUnits;
     QStringList replacedRefs;
-    bool changed = false;
-    // The clone fetches nothing: its units are only renamed for saving.
-    AssetPtr cloneAsset;
-    OgreMaterialAsset* clone = nullptr;
+    auto unitKey = [](int t, int p, int u) { return QString("%1/%2/%3").arg(t).arg(p).arg(u); };
+    // With no texture to rename only the check of the units below is made.
     if (!textures.isEmpty())
     {
-        cloneAsset = material->CloneWithoutTextureRequests(materialAssetInfo->bundleRef);
-        clone = dynamic_cast<OgreMaterialAsset*>(cloneAsset.get());
-    }
-    if (textures.isEmpty())
-    {
-        // Nothing to rename: only the check of the units below.
-    }
-    else if (!clone)
-    {
-        Log("Failed to clone OgreMaterialAsset for " + ref, true, true);
-        holds = false;
-        why = "the material could not be copied";
-    }
-    else
-    {
-        for (const TextureInfo& texture : textures)
+        // The clone fetches nothing: its units are only renamed for saving.
+        AssetPtr cloneAsset = material->CloneWithoutTextureRequests(materialAssetInfo->bundleRef);
+        OgreMaterialAsset* clone = dynamic_cast<OgreMaterialAsset*>(cloneAsset.get());
+        if (!clone)
         {
-            if (stopping)
-            {
-                // The run ends: the material's copy stays as it was copied.
-                assets->ForgetAsset(clone->Name(), false);
-                return;
-            }
-            const QString textureRef = texture.ref.trimmed();
-            if (textureRef.isEmpty())
-                continue;
-            const QString type = assets->ResourceTypeForAssetRef(textureRef);
-            QString path, fileName, subAssetName;
-            const AssetAPI::AssetRefType refType = AssetAPI::ParseAssetRef(textureRef, nullptr, nullptr, &path,
-                                                                           nullptr, &fileName, &subAssetName);
-            AssetFileInfo* record = GetOrCreateAssetFileInfo(textureRef, type, refType, path, fileName, subAssetName);
-            if (!record || record->ignored)
-                continue;
-            if (!record->postProcessed)
-            {
-                PostProcessTexture(record, "Texture");
-                record->postProcessed = true;
-            }
-            if (clone->SetTextureName(texture.technique, texture.pass, texture.textureUnit, record->bundleRef))
-            {
-                changed = true;
-                rewrittenUnits.insert(QString("%1/%2/%3").arg(texture.technique).arg(texture.pass).arg(texture.textureUnit));
-                replacedRefs << texture.ref;
-            }
-        }
-        if (changed && !clone->SaveToFile(materialAssetInfo->fileInfo.absoluteFilePath()))
-        {
-            Log("Failed to rewrite material file after texture changes: " + materialAssetInfo->fileInfo.absoluteFilePath());
+            Log("Failed to clone OgreMaterialAsset for " + ref, true, true);
             holds = false;
-            why = "its copy could not be saved";
+            why = "the material could not be copied";
         }
-        assets->ForgetAsset(clone->Name(), false);
+        else
+        {
+            bool changed = false;
+            for (const TextureInfo& texture : textures)
+            {
+                if (stopping)
+                {
+                    // The run ends: the material's copy stays as it was copied.
+                    assets->ForgetAsset(clone->Name(), false);
+                    return;
+                }
+                const QString textureRef = texture.ref.trimmed();
+                if (textureRef.isEmpty())
+                    continue;
+                const QString type = assets->ResourceTypeForAssetRef(textureRef);
+                QString path, fileName, subAssetName;
+                const AssetAPI::AssetRefType refType = AssetAPI::ParseAssetRef(textureRef, nullptr, nullptr, &path,
+                                                                               nullptr, &fileName, &subAssetName);
+                AssetFileInfo* record =
+                    GetOrCreateAssetFileInfo(textureRef, type, refType, path, fileName, subAssetName);
+                if (!record || record->ignored)
+                    continue;
+                if (!record->postProcessed)
+                {
+                    PostProcessTexture(record, "Texture");
+                    record->postProcessed = true;
+                }
+                if (clone->SetTextureName(texture.technique, texture.pass, texture.textureUnit, record->bundleRef))
+                {
+                    changed = true;
+                    rewrittenUnits.insert(unitKey(texture.technique, texture.pass, texture.textureUnit));
+                    replacedRefs << texture.ref;
+                }
+            }
+            if (changed && !clone->SaveToFile(materialAssetInfo->fileInfo.absoluteFilePath()))
+            {
+                Log("Failed to rewrite material file after texture changes: " +
+                    materialAssetInfo->fileInfo.absoluteFilePath());
+                holds = false;
+                why = "its copy could not be saved";
+            }
+            assets->ForgetAsset(clone->Name(), false);
+        }
     }
 
     // A unit naming a relative texture that kept its name would look for the
@@ -229,7 +227,7 @@ void TravikScenePackager::ProcessTextures(AssetFileInfo* materialAssetInfo, cons
             {
                 const QString given = material->TextureName(t, p, u);
                 if (!given.isEmpty() && AssetAPI::ParseAssetRef(given) == AssetAPI::AssetRefRelativePath &&
-                    !rewrittenUnits.contains(QString("%1/%2/%3").arg(t).arg(p).arg(u)))
+                    !rewrittenUnits.contains(unitKey(t, p, u)))
                 {
                     holds = false;
                     why = "its texture " + given + " was not rewritten";
