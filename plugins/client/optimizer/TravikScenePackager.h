@@ -346,6 +346,8 @@ private:
     };
     /// The zips of the filled bundle folders, in the order they are made.
     QList<BundleZip> BundleZips() const;
+    /// Starts a queued zip worker's job, saying so in the log.
+    void RunPackager(TravikZipWorker* worker);
     /// The optimized scene's file name from the scene file's storage key.
     static QString OutputSceneFileName(QString key);
     /// Bytes as megabytes with two decimals and " mb".

@@ -115,12 +115,15 @@ TravikZipWorker* TravikScenePackager::StartPackager(const QString& destinationFi
     connect(worker, &TravikZipWorker::AsynchPackageCompleted, this, &TravikScenePackager::OnPackagerThreadCompleted,
             Qt::QueuedConnection);
     if (RunningPackagers() < state.maxRunningPackagers)
-    {
-        Log(QString("Compressing %1 please wait...").arg(worker->DestinationFileName()), true);
-        worker->start(QThread::HighPriority);
-    }
+        RunPackager(worker);
     state.packagers.append(worker);
     return worker;
+}
+
+void TravikScenePackager::RunPackager(TravikZipWorker* worker)
+{
+    Log(QString("Compressing %1 please wait...").arg(worker->DestinationFileName()), true);
+    worker->start(QThread::HighPriority);
 }
 
 uint TravikScenePackager::PendingPackagers() const
@@ -173,8 +176,7 @@ void TravikScenePackager::OnPackagerThreadCompleted()
                 continue;
             if (RunningPackagers() >= state.maxRunningPackagers)
                 break;
-            Log(QString("Compressing %1 please wait...").arg(worker->DestinationFileName()), true);
-            worker->start(QThread::HighPriority);
+            RunPackager(worker);
         }
         return;
     }
