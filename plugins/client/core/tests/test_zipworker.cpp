@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "TestSupport.h"
 #include "TravikZipWorker.h"
+#include "ZipListing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,19 +61,6 @@ namespace
         return outcome;
     }
 
-    /// Entries of an archive as "7za l -slt" lists them.
-    QStringList ArchiveEntries(const QString& archive)
-    {
-        QProcess p;
-        p.start("/usr/bin/7za", QStringList() << "l" << "-slt" << "-ba" << archive);
-        p.waitForFinished(30000);
-        QStringList entries;
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-            if (line.startsWith("Path = "))
-                entries << line.mid(7).trimmed();
-        entries.sort();
-        return entries;
-    }
 }
 
 class TestZipWorker : public QObject
@@ -161,7 +149,7 @@ private slots:
         QVERIFY(outcome.completedWhenSignalled);
         QVERIFY(worker.Succeeded());
         QVERIFY(log.lines.isEmpty());
-        QCOMPARE(ArchiveEntries(destination),
+        QCOMPARE(ZipArchiveEntries(destination),
                  (QStringList{".hidden", "a.txt", "sub", "sub/b.txt", "sub/empty", QString::fromUtf8("\xC3\xA4.txt")}));
         // The packed folder is left to its user.
         QVERIFY(QFileInfo::exists(input + "/sub/b.txt"));
@@ -305,7 +293,7 @@ private slots:
                          Qt::QueuedConnection);
         worker->start(QThread::HighPriority);
         QVERIFY(QTest::qWaitFor([&]() { return done; }, 60000));
-        QVERIFY(!ArchiveEntries(tmp.path() + "/quick.zip").isEmpty());
+        QVERIFY(!ZipArchiveEntries(tmp.path() + "/quick.zip").isEmpty());
     }
 };
 

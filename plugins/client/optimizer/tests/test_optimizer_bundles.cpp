@@ -18,6 +18,7 @@
 #include "TravikNotifications.h"
 #include "UiAPI.h"
 #include "UiMainWindow.h"
+#include "ZipListing.h"
 
 #include <QApplication>
 #include <QFile>
@@ -42,18 +43,10 @@ void Write(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-/// Entries of an archive as "7za l -slt" lists them, sorted.
+/// Entries of an archive as the installation's 7za lists them, sorted.
 QStringList ArchiveEntries(const QString& archive)
 {
-    QProcess p;
-    p.start(Application::InstallationDirectory() + "7za", QStringList() << "l" << "-slt" << "-ba" << archive);
-    p.waitForFinished(60000);
-    QStringList entries;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-        if (line.startsWith("Path = "))
-            entries << line.mid(7).trimmed();
-    entries.sort();
-    return entries;
+    return ZipArchiveEntries(archive, Application::InstallationDirectory() + "7za");
 }
 
 QString CompressionName(TravikZipWorker::Compression c)

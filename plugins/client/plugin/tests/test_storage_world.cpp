@@ -12,6 +12,7 @@
 #include "ConfigAPI.h"
 #include "DariziLogicModule.h"
 #include "HostProcess.h"
+#include "ZipListing.h"
 #include "OrvaniteCredentialStore.h"
 #include "OrvaniteStorage.h"
 #include "OrvaniteUser.h"
@@ -251,15 +252,7 @@ private slots:
         QVERIFY(Frames([&]() { return QFile::exists(archive) && !storage->CurrentState().operationRunning; }, 60000));
         QVERIFY(Frames([&]() { return panel->ui.labelProgressTitle->text() != "Compressing zip file, please wait..."; },
                        60000));
-        QProcess list;
-        list.start("/usr/bin/7za", {"l", "-slt", "-ba", archive});
-        QVERIFY(list.waitForFinished(60000));
-        QStringList entries;
-        for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
-            if (line.startsWith("Path = "))
-                entries << line.mid(7).trimmed();
-        entries.sort();
-        QCOMPARE(entries, (QStringList{"a.png", "boat.mesh", "hello.js", "scene.txml", "tool.js"}));
+        QCOMPARE(ZipArchiveEntries(archive), (QStringList{"a.png", "boat.mesh", "hello.js", "scene.txml", "tool.js"}));
         QCOMPARE(Keys(), (QStringList{"demo/a.png", "demo/backup/scene-1.txml", "demo/boat.mesh", "demo/hello.js",
                                       "demo/scene.txml", "demo/tool.js"}));
         Application::SetInstallationDirectory(QString());

@@ -17,6 +17,7 @@
 #include "Server.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
+#include "ZipListing.h"
 #include "TravikNetworking.h"
 #include "TravikNotifications.h"
 #include "TravikPlugin.h"
@@ -220,20 +221,6 @@ class TestOrvaniteStorageTransfers : public QObject
     {
         return QDir(Application::UserDataDirectory() + "assetcache/orvanite/")
             .entryList(QStringList{"storage-temp-zip-*"}, QDir::Dirs);
-    }
-
-    /// What "7za l" lists inside an archive.
-    static QStringList ZipEntries(const QString& archive)
-    {
-        QProcess p;
-        p.start("7za", {"l", "-slt", archive});
-        p.waitForFinished(60000);
-        QStringList entries;
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-            if (line.startsWith("Path = ") && line.mid(7).trimmed() != archive)
-                entries << line.mid(7).trimmed();
-        entries.sort();
-        return entries;
     }
 
     static OrvaniteStorageItemList Items(const OrvaniteStorage& s, const QStringList& keys)
@@ -530,7 +517,7 @@ private slots:
         QVERIFY(s->state.operationRunning);
         QCOMPARE(StagingFolders().size(), 1);
         QVERIFY(QTest::qWaitFor([&]() { return StagingFolders().isEmpty(); }, 60000));
-        QCOMPARE(ZipEntries(dir.path() + "/out.zip"), (QStringList{"a.mesh", "tex", "tex/b.png"}));
+        QCOMPARE(ZipArchiveEntries(dir.path() + "/out.zip"), (QStringList{"a.mesh", "tex", "tex/b.png"}));
 
         // A path without the ending gets it.
         TravikStorageFileDialog other(nullptr, "c", dir.path(), QDir::Files, true);
@@ -539,7 +526,7 @@ private slots:
         emit other.FileSelected(dir.path() + "/plain", Items(*s, {"w1/models/a.mesh"}));
         QVERIFY(QTest::qWaitFor([&]() { return QFile::exists(dir.path() + "/plain.zip") && StagingFolders().isEmpty(); },
                                 60000));
-        QCOMPARE(ZipEntries(dir.path() + "/plain.zip"), QStringList{"a.mesh"});
+        QCOMPARE(ZipArchiveEntries(dir.path() + "/plain.zip"), QStringList{"a.mesh"});
     }
 
     void keysNeverWriteOutsideTheTarget_data()
@@ -585,7 +572,7 @@ private slots:
         emit chooser.FileSelected(dir.path() + "/out.zip", Items(*s, keys));
         QVERIFY(QTest::qWaitFor([&]() { return QFile::exists(dir.path() + "/out.zip") && StagingFolders().isEmpty(); },
                                 60000));
-        QCOMPARE(ZipEntries(dir.path() + "/out.zip"), QStringList{"ok.png"});
+        QCOMPARE(ZipArchiveEntries(dir.path() + "/out.zip"), QStringList{"ok.png"});
         QStringList notices = Notices();
         QCOMPARE(notices, QStringList{"Not put into the zip file: w1/../x, w1/a/../../x"});
 
