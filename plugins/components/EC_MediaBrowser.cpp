@@ -17,12 +17,11 @@
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneInteract.h"
-#include "SocketErrorNames.h"
+#include "SurfaceUpload.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
 
 #include <OgreEntity.h>
-#include <OgreHardwarePixelBuffer.h>
 #include <OgreRay.h>
 #include <OgreTextureManager.h>
 
@@ -35,10 +34,7 @@
 #include <QGraphicsView>
 #include <QPainter>
 #include <QProcessEnvironment>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTime>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -66,13 +62,6 @@ namespace
 
     int portRangeFirst = EC_MediaBrowser::FirstIpcPort;
     int portRangeLast = EC_MediaBrowser::LastIpcPort;
-
-    /// Whether some process listens on the port of 127.0.0.1 now.
-    bool ListenedOn(quint16 port)
-    {
-        QTcpServer probe;
-        return !probe.listen(QHostAddress::LocalHost, port);
-    }
 }
 
 EC_MediaBrowser::EC_MediaBrowser(Scene* scene)
@@ -91,8 +80,12 @@ EC_MediaBrowser::EC_MediaBrowser(Scene* scene)
     BindAttributes(&enabled, &renderTarget, &renderSubmeshIndex, &illuminating);
     blitTimer_.setSingleShot(true);
     connect(&blitTimer_, &QTimer::timeout, this, &EC_MediaBrowser::BlitToTexture);
-    connectTimer_.setSingleShot(true);
-    connect(&connectTimer_, &QTimer::timeout, this, &EC_MediaBrowser::TryConnect);
+    connect(&link_, &HelperLink::Connected, this, &EC_MediaBrowser::OnIpcConnected);
+    connect(&link_, &HelperLink::DataReceived, this, &EC_MediaBrowser::OnIpcData);
+    connect(&link_, &HelperLink::SocketError, this, &EC_MediaBrowser::OnIpcError);
+    connect(&link_, &HelperLink::ConnectGaveUp, this, &EC_MediaBrowser::OnIpcConnectGaveUp);
+    connect(&link_, &HelperLink::ProcessFailed, this, &EC_MediaBrowser::OnIpcProcessError);
+    connect(&link_, &HelperLink::ProcessEnded, this, &EC_MediaBrowser::OnIpcProcessEnded);
     pauseImage_.load(":/images/pause-single-line.png", "PNG");
     // Copied row by row into the frame: the frame's own 32-bit layout.
     if (!pauseImage_.isNull())
@@ -154,9 +147,9 @@ void EC_MediaBrowser::AttributesChanged()
 
 bool EC_MediaBrowser::Send(const QByteArray& message)
 {
-    if (!socket_ || !connected_)
+    if (!link_.HasSocket() || !connected_)
         return false;
-    socket_->write(message);
+    link_.Send(message);
     if (tap_)
         tap_(message);
     return true;
@@ -192,7 +185,7 @@ bool EC_MediaBrowser::Seek(qint64 msec)
 
 bool EC_MediaBrowser::SetVolume(int volume)
 {
-    if (!socket_ || !connected_)
+    if (!link_.HasSocket() || !connected_)
         return false;
     if (volume == currentVolume_)
         return true;
@@ -220,10 +213,10 @@ void EC_MediaBrowser::LoadSource(QString source)
         SubmeshSurface::Reset(false);
         return;
     }
-    if (!socket_ || !connected_)
+    if (!link_.HasSocket() || !connected_)
     {
         // Sent once the connection is made.
-        if (!socket_)
+        if (!link_.HasSocket())
             Init();
         return;
     }
@@ -247,11 +240,7 @@ void EC_MediaBrowser::LoadSource(QString source)
 
 quint16 EC_MediaBrowser::IpcPort() const
 {
-    if (!socket_)
-        return 0;
-    if (socket_->state() == QAbstractSocket::ConnectedState)
-        return socket_->peerPort();
-    return quint16(socket_->property("ipcport").toUInt());
+    return link_.Port();
 }
 
 quint16 EC_MediaBrowser::FreeIpcPort() const
@@ -266,7 +255,7 @@ quint16 EC_MediaBrowser::FreeIpcPort() const
                 if (const quint16 port = media->IpcPort())
                     held << port;
     for (int port = portRangeFirst; port <= portRangeLast; ++port)
-        if (!held.contains(quint16(port)) && !ListenedOn(quint16(port)))
+        if (!held.contains(quint16(port)) && !HelperLink::PortTakenBySystem(quint16(port)))
             return quint16(port);
     return 0;
 }
@@ -281,7 +270,7 @@ void EC_MediaBrowser::Init()
 
 void EC_MediaBrowser::InitPlayer()
 {
-    if (IsHeadless() || !HasRunPermission() || process_ || socket_)
+    if (IsHeadless() || !HasRunPermission() || link_.HasProcess() || link_.HasSocket())
         return;
     const quint16 port = FreeIpcPort();
     if (port == 0)
@@ -289,82 +278,32 @@ void EC_MediaBrowser::InitPlayer()
         LogError(LogPrefix + "Cannot start a media player no free ports for TravikMediaPlayer process!");
         return;
     }
-    if (segment_.isAttached())
-        segment_.detach();
+    segment_.Detach();
     ++playerGeneration_;
     reader_ = Reader(Side::Component);
     connected_ = false;
-    connectAttempts_ = 0;
-    token_ = QUuid::createUuid().toByteArray(QUuid::Id128) + QUuid::createUuid().toByteArray(QUuid::Id128);
 
     QStringList arguments{"--port", QString::number(port), "--pid", QString::number(QCoreApplication::applicationPid())};
-
-    socket_ = new QTcpSocket();
-    socket_->setProperty("ipcport", uint(port));
-    connect(socket_.data(), &QTcpSocket::connected, this, &EC_MediaBrowser::OnIpcConnected, Qt::UniqueConnection);
-    connect(socket_.data(), &QTcpSocket::readyRead, this, &EC_MediaBrowser::OnIpcData, Qt::UniqueConnection);
-    connect(socket_.data(), &QTcpSocket::errorOccurred, this, &EC_MediaBrowser::OnIpcError, Qt::UniqueConnection);
-
-    process_ = new QProcess();
-    if (vlcLogging_ || IsLogChannelEnabled(LogChannel::Debug))
-    {
+    const bool debug = vlcLogging_ || IsLogChannelEnabled(LogChannel::Debug);
+    if (debug)
         arguments << "--debug";
-        process_->setProcessChannelMode(QProcess::ForwardedChannels);
-    }
     const QString installation = QDir::fromNativeSeparators(Application::InstallationDirectory());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(TokenEnvironmentVariable, QString::fromLatin1(token_));
     // The installation's own library plug-ins when it carries them; else the system's serve.
+    QProcessEnvironment extra;
     if (QDir(installation + "plugins/vlcplugins").exists())
-        environment.insert("VLC_PLUGIN_PATH", installation + "plugins/vlcplugins");
-    process_->setProcessEnvironment(environment);
-    connect(process_.data(), &QProcess::started, this, &EC_MediaBrowser::OnIpcProcessStarted, Qt::UniqueConnection);
-    connect(process_.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &EC_MediaBrowser::OnIpcProcessClosed, Qt::UniqueConnection);
-    connect(process_.data(), &QProcess::errorOccurred, this, &EC_MediaBrowser::OnIpcProcessError, Qt::UniqueConnection);
-    process_->setWorkingDirectory(QDir::currentPath());
-    process_->start(installation + "TravikMediaPlayer", arguments, QIODevice::ReadWrite);
+        extra.insert("VLC_PLUGIN_PATH", installation + "plugins/vlcplugins");
+    link_.SetExtraEnvironment(extra);
+    link_.Start(installation + "TravikMediaPlayer", arguments, port, TokenEnvironmentVariable, debug);
 }
 
-void EC_MediaBrowser::OnIpcProcessStarted()
+void EC_MediaBrowser::OnIpcError(QAbstractSocket::SocketError socketError, int attemptsLeft)
 {
-    if (!socket_)
-        return;
-    connectAttempts_ = 0;
-    TryConnect();
-}
-
-void EC_MediaBrowser::TryConnect()
-{
-    // One attempt per call, never waited for: refusals come back through
-    // OnIpcError, which schedules the next one while the player runs.
-    if (!socket_ || connected_ || !process_ || process_->state() != QProcess::Running)
-        return;
-    ++connectAttempts_;
-    socket_->abort();
-    socket_->connectToHost(QHostAddress::LocalHost, quint16(socket_->property("ipcport").toUInt()),
-                           QIODevice::ReadWrite);
-}
-
-void EC_MediaBrowser::OnIpcError(QAbstractSocket::SocketError socketError)
-{
-    const bool retry = !connected_ && socketError == QAbstractSocket::ConnectionRefusedError && process_ &&
-                       process_->state() == QProcess::Running && connectAttempts_ < ConnectAttempts;
-    // Refusals while the player is coming up are expected; the last one is told.
-    if (!retry)
+    // Refusals while the player is coming up are expected (the link tries
+    // again); the others are told.
+    if (connected_ || !link_.IsProcessRunning() || attemptsLeft <= 0)
         LogDebug(LogPrefix + "An error occured while connecting to TravikMediaBrowser process: " +
-                 QAbstractSocketErrorToString(socketError) + ".");
-    if (retry)
-    {
-        connectTimer_.start(ConnectIntervalMs);
-        return;
-    }
-    if (!connected_ && socketError == QAbstractSocket::ConnectionRefusedError && connectAttempts_ >= ConnectAttempts)
-    {
-        LogError(LogPrefix + "The media player did not accept a connection.");
-        FailLater();
-    }
-    else if (connected_)
+                 HelperLink::SocketErrorName(socketError) + ".");
+    if (connected_)
     {
         // The player serves one connection only: once it is lost (or the
         // peer was not our player and closed it), start afresh.
@@ -373,50 +312,39 @@ void EC_MediaBrowser::OnIpcError(QAbstractSocket::SocketError socketError)
     }
 }
 
+void EC_MediaBrowser::OnIpcConnectGaveUp(QAbstractSocket::SocketError)
+{
+    LogError(LogPrefix + "The media player did not accept a connection.");
+    FailLater();
+}
+
 void EC_MediaBrowser::OnIpcConnected()
 {
-    if (!socket_)
-        return;
+    // The link has sent the token first; the tap sees it too.
+    if (tap_)
+        tap_(HelperChannel::TokenMessage(link_.Token()));
     connected_ = true;
-    Send(HelperChannel::TokenMessage(token_));
     emit PlayerCreated(this);
     LoadSource(sourceRef.Get());
 }
 
-void EC_MediaBrowser::OnIpcProcessClosed(int exitCode, QProcess::ExitStatus exitStatus)
+void EC_MediaBrowser::OnIpcProcessEnded(int, QProcess::ExitStatus)
 {
-    Q_UNUSED(exitCode);
-    Q_UNUSED(exitStatus);
-    QProcess* sender = qobject_cast<QProcess*>(QObject::sender());
-    if (!sender || sender != process_)
-        return;
-    if (segment_.isAttached())
-        segment_.detach();
-    process_->deleteLater();
-    process_ = nullptr;
+    segment_.Detach();
     // A player that ended by itself serves no more: reset, and a later pass starts a new one.
     FailLater();
 }
 
 void EC_MediaBrowser::OnIpcProcessError(QProcess::ProcessError error)
 {
-    static const char* const names[] = {"FailedToStart", "Crashed", "Timedout", "ReadError", "WriteError",
-                                        "UnknownError"};
-    if (int(error) < 0 || int(error) > 5)
+    const QString name = HelperLink::ProcessErrorName(error);
+    if (name.isEmpty())
         return;
-    LogError(LogPrefix + "OnIpcProcessError: " + names[int(error)]);
+    LogError(LogPrefix + "OnIpcProcessError: " + name);
+    // For these the link has forgotten the process (a crash's later
+    // "finished" is not heard).
     if (error == QProcess::FailedToStart || error == QProcess::Crashed || error == QProcess::UnknownError)
-    {
-        QProcess* sender = qobject_cast<QProcess*>(QObject::sender());
-        if (sender && sender == process_)
-        {
-            // A crash also reports finished: that one is ignored once the process is forgotten.
-            process_->disconnect(this);
-            process_->deleteLater();
-            process_ = nullptr;
-            FailLater();
-        }
-    }
+        FailLater();
 }
 
 void EC_MediaBrowser::FailLater()
@@ -425,46 +353,17 @@ void EC_MediaBrowser::FailLater()
     // player that failed, not for one started meanwhile.
     const int generation = playerGeneration_;
     QMetaObject::invokeMethod(this, [this, generation]() {
-        if (generation == playerGeneration_ && (socket_ || process_))
+        if (generation == playerGeneration_ && (link_.HasSocket() || link_.HasProcess()))
             FailAndReset();
     }, Qt::QueuedConnection);
 }
 
 void EC_MediaBrowser::ResetPlayer(bool waitForExit)
 {
-    connectTimer_.stop();
-    const bool hadPlayer = socket_ || process_;
-    if (segment_.isAttached())
-        segment_.detach();
+    const bool hadPlayer = link_.HasSocket() || link_.HasProcess();
+    segment_.Detach();
     connected_ = false;
-    if (socket_)
-    {
-        socket_->disconnect(this);
-        if (socket_->state() != QAbstractSocket::UnconnectedState)
-            socket_->disconnectFromHost();
-        socket_->abort();
-        socket_->deleteLater();
-        socket_ = nullptr;
-    }
-    if (process_)
-    {
-        QProcess* process = process_;
-        process_ = nullptr;
-        process->disconnect(this);
-        if (process->state() == QProcess::Starting)
-            process->kill(); // not yet the player: nothing of ours to end politely
-        else if (process->state() != QProcess::NotRunning)
-        {
-            process->terminate();
-            if (waitForExit && !process->waitForFinished(100))
-                process->kill();
-        }
-        if (process->state() == QProcess::NotRunning)
-            process->deleteLater();
-        else
-            connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
-                    &QObject::deleteLater);
-    }
+    link_.Stop(waitForExit);
     reader_ = Reader(Side::Component);
     if (hadPlayer)
         emit PlayerClosed(this);
@@ -488,11 +387,9 @@ void EC_MediaBrowser::WindowResized()
 
 // ---- The channel ---------------------------------------------------------
 
-void EC_MediaBrowser::OnIpcData()
+void EC_MediaBrowser::OnIpcData(const QByteArray& bytes)
 {
-    if (!socket_)
-        return;
-    const QList<Message> messages = reader_.Append(socket_->readAll());
+    const QList<Message> messages = reader_.Append(bytes);
     if (reader_.Failed())
     {
         LogError(LogPrefix + "The media player broke the channel's limits; the connection is closed.");
@@ -502,7 +399,7 @@ void EC_MediaBrowser::OnIpcData()
     for (const Message& message : messages)
     {
         HandleMessage(message);
-        if (!socket_)
+        if (!link_.HasSocket())
             break;
     }
 }
@@ -527,30 +424,26 @@ void EC_MediaBrowser::HandleMessage(const Message& message)
         break;
     case TypeVideoSize:
     {
-        if (segment_.isAttached())
-            segment_.detach();
+        segment_.Detach();
         if (message.width < 1 || message.height < 1 || message.width > MaxVideoSide || message.height > MaxVideoSide)
         {
             LogError(LogPrefix + QString("Refused a video size of %1 x %2.").arg(message.width).arg(message.height));
             videoWidth_ = videoHeight_ = 0;
             break;
         }
-        segment_.setKey(message.memoryKey);
         videoWidth_ = message.width;
         videoHeight_ = message.height;
         if (audioOnly.Get())
             break;
-        if (!segment_.attach(QSharedMemory::ReadWrite))
-        {
-            LogError(LogPrefix + "Failed to attach required memory block: " + segment_.errorString());
-            break;
-        }
-        const qint64 needed = qint64(videoWidth_) * videoHeight_ * 4;
-        if (segment_.size() < needed)
+        // The player made the segment: it is attached, never made here.
+        const int needed = videoWidth_ * videoHeight_ * 4;
+        const HelperSegment::Result attached = segment_.Attach(message.memoryKey, needed);
+        if (attached != HelperSegment::Ready)
         {
             LogError(LogPrefix + "Failed to attach required memory block: " +
-                     QString("the segment holds %1 bytes, the video needs %2").arg(segment_.size()).arg(needed));
-            segment_.detach();
+                     (attached == HelperSegment::TooSmall
+                          ? QString("the segment holds fewer than the %1 bytes the video needs").arg(needed)
+                          : segment_.ErrorString()));
             break;
         }
         totalText_.clear();
@@ -578,11 +471,11 @@ void EC_MediaBrowser::BlitLater(int msec)
 
 void EC_MediaBrowser::BlitToTexture()
 {
-    if (status_.state == Stopped || audioOnly.Get() || !IsInView() || !process_ || !segment_.isAttached() ||
+    if (status_.state == Stopped || audioOnly.Get() || !IsInView() || !link_.HasProcess() || !segment_.IsAttached() ||
         blitGuard_)
         return;
     const qint64 needed = qint64(videoWidth_) * videoHeight_ * 4;
-    if (videoWidth_ < 1 || videoHeight_ < 1 || segment_.size() < needed)
+    if (videoWidth_ < 1 || videoHeight_ < 1 || segment_.Size() < needed)
         return;
     blitGuard_ = true;
     if (RenderTextureName().empty())
@@ -590,60 +483,28 @@ void EC_MediaBrowser::BlitToTexture()
     Ogre::TexturePtr texture = Ogre::TextureManager::getSingleton().getByName(RenderTextureName(), Ogre::RGN_AUTODETECT);
     if (!texture)
         return;
-    Ogre::HardwarePixelBufferSharedPtr buffer;
-    try
-    {
-        buffer = texture->getBuffer();
-    }
-    catch (const Ogre::Exception&)
-    {
-        return;
-    }
-    if (!buffer)
-        return;
     ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "EC_MediaBrowser_BlitToTexture");
     bool locked = false;
     RenderWidget(locked);
     if (!locked)
     {
-        segment_.lock();
+        segment_.Memory().lock();
         locked = true;
     }
-    const int tw = int(texture->getWidth()), th = int(texture->getHeight());
-    try
-    {
-        if (tw == videoWidth_ && th == videoHeight_)
-        {
-            const Ogre::PixelBox box(uint32_t(videoWidth_), uint32_t(videoHeight_), 1, Ogre::PF_X8R8G8B8,
-                                     segment_.data());
-            buffer->blitFromMemory(box, Ogre::Box(0, 0, uint32_t(videoWidth_), uint32_t(videoHeight_)));
-        }
-        else
-        {
-            const float f = ActualTextureScale(videoWidth_, videoHeight_);
-            const QImage frame(static_cast<const uchar*>(segment_.constData()), videoWidth_, videoHeight_,
-                               videoWidth_ * 4, QImage::Format_RGB32);
-            const int sw = std::min(tw, std::max(1, int(std::floor(videoWidth_ * f))));
-            const int sh = std::min(th, std::max(1, int(std::floor(videoHeight_ * f))));
-            const QImage scaled = frame.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-            Ogre::PixelBox box(uint32_t(sw), uint32_t(sh), 1, Ogre::PF_X8R8G8B8,
-                               const_cast<uchar*>(scaled.constBits()));
-            box.rowPitch = uint32_t(scaled.bytesPerLine() / 4);
-            buffer->blitFromMemory(box, Ogre::Box(0, 0, uint32_t(sw), uint32_t(sh)));
-        }
+    // The frame goes up straight from the segment, under its lock.
+    QString error;
+    if (SurfaceUpload::UploadFrame(texture.get(), static_cast<const uchar*>(segment_.Memory().constData()),
+                                   QSize(videoWidth_, videoHeight_), ActualTextureScale(videoWidth_, videoHeight_),
+                                   Ogre::PF_X8R8G8B8, &error))
         ++uploads_;
-    }
-    catch (const Ogre::Exception& e)
-    {
-        LogError(LogPrefix + "Failed to upload a frame: " + QString::fromStdString(e.getDescription()));
-    }
-    if (locked)
-        segment_.unlock();
+    else if (!error.isEmpty())
+        LogError(LogPrefix + "Failed to upload a frame: " + error);
+    segment_.Memory().unlock();
 }
 
 void EC_MediaBrowser::FrameUpdate(float)
 {
-    if (status_.state == Playing && socket_ && ParentScene())
+    if (status_.state == Playing && link_.HasSocket() && ParentScene())
         UpdateVolume();
     if (IsInView())
         blitGuard_ = false;
@@ -835,10 +696,10 @@ void EC_MediaBrowser::RenderWidget(bool& locked)
             renderingControls_ = false;
             if (!locked)
             {
-                segment_.lock();
+                segment_.Memory().lock();
                 locked = true;
             }
-            uchar* frame = static_cast<uchar*>(segment_.data());
+            uchar* frame = static_cast<uchar*>(segment_.Memory().data());
             const int first = h - strip.height();
             const int rowBytes = std::min(strip.bytesPerLine(), w * 4);
             for (int i = 0; i < strip.height(); ++i)
@@ -850,10 +711,10 @@ void EC_MediaBrowser::RenderWidget(bool& locked)
         ProfilerBlock block(framework_ ? framework_->GetProfiler() : nullptr, "EC_MediaBrowser_RenderPaused");
         if (!locked)
         {
-            segment_.lock();
+            segment_.Memory().lock();
             locked = true;
         }
-        uchar* frame = static_cast<uchar*>(segment_.data());
+        uchar* frame = static_cast<uchar*>(segment_.Memory().data());
         const int pw = pauseImage_.width(), ph = pauseImage_.height();
         for (const int left : {20, pw + 48})
         {
@@ -885,7 +746,7 @@ void EC_MediaBrowser::ResetInput()
 
 void EC_MediaBrowser::CheckInput()
 {
-    if (mouseInput.Get() && !audioOnly.Get() && socket_)
+    if (mouseInput.Get() && !audioOnly.Get() && link_.HasSocket())
         InitInput();
     else
         ResetInput();
@@ -893,7 +754,7 @@ void EC_MediaBrowser::CheckInput()
 
 void EC_MediaBrowser::OnMouseEventReceived(MouseEvent* mouseEvent)
 {
-    if (!socket_ || !mouseInput.Get() || !mouseEvent)
+    if (!link_.HasSocket() || !mouseInput.Get() || !mouseEvent)
         return;
     if (!IsInDistance())
     {

@@ -8,6 +8,7 @@
 // and a pause symbol over the picture, worked with the mouse on the surface.
 #pragma once
 
+#include "HelperLink.h"
 #include "InputContext.h"
 #include "MediaPlayerProtocol.h"
 #include "SubmeshSurface.h"
@@ -16,9 +17,7 @@
 
 #include <QAbstractSocket>
 #include <QImage>
-#include <QPointer>
 #include <QProcess>
-#include <QSharedMemory>
 #include <QTimer>
 
 #include <functional>
@@ -26,7 +25,6 @@
 class MouseEvent;
 class QGraphicsScene;
 class QGraphicsView;
-class QTcpSocket;
 
 class EC_MediaBrowser : public SubmeshSurface
 {
@@ -57,8 +55,8 @@ public:
     static const int FirstIpcPort = 40100;
     static const int LastIpcPort = 45100;
     /// Connection attempts to a starting player, and the time between them.
-    static const int ConnectAttempts = 100;
-    static const int ConnectIntervalMs = 50;
+    static const int ConnectAttempts = HelperLink::DefaultConnectAttempts;
+    static const int ConnectIntervalMs = HelperLink::DefaultRetryIntervalMs;
     /// Tests narrow the port range (the no-free-ports case); -1 restores it.
     static void SetIpcPortRangeForTests(int first, int last);
 
@@ -70,7 +68,7 @@ public:
     quint16 FreeIpcPort() const;
 
     /// The player's process, or null.
-    QProcess* PlayerProcess() const { return process_; }
+    QProcess* PlayerProcess() const { return link_.Process(); }
     int VideoWidth() const { return videoWidth_; }
     int VideoHeight() const { return videoHeight_; }
     /// The volume last sent; -1 before any.
@@ -118,18 +116,17 @@ private slots:
     void LoadSource(QString source);
     void SeekWithSlider();
     bool SendLooping();
-    void OnIpcProcessStarted();
-    void OnIpcProcessClosed(int exitCode, QProcess::ExitStatus exitStatus);
+    void OnIpcProcessEnded(int exitCode, QProcess::ExitStatus exitStatus);
     void OnIpcProcessError(QProcess::ProcessError error);
     void OnIpcConnected();
-    void OnIpcError(QAbstractSocket::SocketError socketError);
-    void OnIpcData();
+    void OnIpcError(QAbstractSocket::SocketError socketError, int attemptsLeft);
+    void OnIpcConnectGaveUp(QAbstractSocket::SocketError socketError);
+    void OnIpcData(const QByteArray& bytes);
     void UpdateVolume();
     void BlitToTexture();
     void OnMouseEventReceived(MouseEvent* mouseEvent);
     void SendMouseEvent(QEvent::Type type, QPointF point, MouseEvent* e);
     void UpdateWidgetState();
-    void TryConnect();
 
 private:
     QSize DefaultTextureSize() const override { return QSize(videoWidth_, videoHeight_); }
@@ -159,13 +156,10 @@ private:
     /// event loop) and let a later pass start it again.
     void FailLater();
 
-    QPointer<QProcess> process_;
-    QPointer<QTcpSocket> socket_;
-    QSharedMemory segment_;
+    /// The player's process and connection, and the segment it paints into.
+    HelperLink link_;
+    HelperSegment segment_;
     MediaPlayerProtocol::Reader reader_{MediaPlayerProtocol::Side::Component};
-    QByteArray token_;
-    int connectAttempts_ = 0;
-    QTimer connectTimer_;
     std::function<void(const QByteArray&)> tap_;
     bool connected_ = false;
     int playerGeneration_ = 0;

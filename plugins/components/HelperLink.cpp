@@ -44,6 +44,7 @@ void HelperLink::Start(const QString& program, const QStringList& arguments, qui
 
     process_ = new QProcess();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extraEnvironment_);
     env.insert(QString::fromLatin1(tokenVariable), QString::fromLatin1(token_));
     process_->setProcessEnvironment(env);
     if (forwardOutput)
@@ -242,6 +243,11 @@ HelperSegment::Result HelperSegment::Open(const QString& key, int bytes)
         if (memory_.error() != QSharedMemory::AlreadyExists || !memory_.attach(QSharedMemory::ReadWrite))
             return Failed;
     }
+    return SizeChecked(bytes);
+}
+
+HelperSegment::Result HelperSegment::SizeChecked(int bytes)
+{
     // A segment of the key made by someone else may be smaller: never read past it.
     if (memory_.size() < bytes)
     {
@@ -249,6 +255,15 @@ HelperSegment::Result HelperSegment::Open(const QString& key, int bytes)
         return TooSmall;
     }
     return Ready;
+}
+
+HelperSegment::Result HelperSegment::Attach(const QString& key, int bytes)
+{
+    Detach();
+    memory_.setKey(key);
+    if (bytes <= 0 || !memory_.attach(QSharedMemory::ReadWrite))
+        return Failed;
+    return SizeChecked(bytes);
 }
 
 void HelperSegment::Release(const QString& key)

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QSharedMemory>
 #include <QStringList>
@@ -37,6 +38,10 @@ public:
     void SetRetryIntervalMs(int ms) { retryMs_ = ms; }
     int RetryIntervalMs() const { return retryMs_; }
 
+    /// Variables the program gets beside this process's own environment
+    /// (from the next start on).
+    void SetExtraEnvironment(const QProcessEnvironment& extra) { extraEnvironment_ = extra; }
+
     /// Starts `program` with `arguments`; a new random token goes to it in
     /// the environment variable `tokenVariable`, and is sent first once the
     /// connection is made. With `forwardOutput` the program's output goes to
@@ -56,6 +61,9 @@ public:
     /// the port it was started with; 0 without a socket.
     quint16 Port() const;
     int AttemptsLeft() const { return attemptsLeft_; }
+    /// The token of the current start (sent first once connected); empty
+    /// after Stop.
+    const QByteArray& Token() const { return token_; }
     QProcess* Process() const { return process_; }
 
     /// Writes one whole message in one write; nothing without a connection.
@@ -101,6 +109,7 @@ private:
     QProcess* process_ = nullptr;
     QTcpSocket* socket_ = nullptr;
     QByteArray token_;
+    QProcessEnvironment extraEnvironment_;
     quint16 port_ = 0;
     int attemptsLeft_ = 0;
     int retryMs_ = DefaultRetryIntervalMs;
@@ -129,6 +138,9 @@ public:
     /// `bytes` bytes, or attaches to it when it exists already; the size is
     /// checked after either.
     Result Open(const QString& key, int bytes);
+    /// Detaches from the current key, then attaches to the segment of `key`
+    /// that the program made; it must hold `bytes` bytes.
+    Result Attach(const QString& key, int bytes);
     void Detach();
     /// Removes what is left of the segment of `key` once nobody uses it (a
     /// program that was ended never detaches itself).
@@ -151,5 +163,7 @@ public:
     QSharedMemory& Memory() { return memory_; }
 
 private:
+    Result SizeChecked(int bytes);
+
     QSharedMemory memory_;
 };
