@@ -1,4 +1,4 @@
-// Message ids of the host's own protocol (documented in host/README.md,
+// Message ids of the host's own protocol (documented in host/net/README.md,
 // "Network protocol"). Plug-ins use 400-404 and 500-502; the host keeps to
 // 100-119.
 #pragma once

@@ -93,7 +93,7 @@ public:
     virtual QString TypeName() const = 0;
     virtual u32 TypeId() const = 0;
 
-    /// The value's text form (the one scene files use; see host/README.md).
+    /// The value's text form (the one scene files use; see host/scene/README.md).
     virtual QString ToString() const = 0;
     /// Reads the text form. Returns false and keeps the value when the text
     /// does not read as a value of this type.
@@ -105,7 +105,7 @@ public:
     virtual bool FromQVariant(const QVariant& value, AttributeChange::Type change = AttributeChange::Default) = 0;
     /// Copies the value of an attribute of the same type; false for another type.
     virtual bool CopyValue(const IAttribute* source, AttributeChange::Type change = AttributeChange::Default) = 0;
-    /// The value's binary form for messages (layouts in host/README.md, "Scene
+    /// The value's binary form for messages (layouts in host/scene/README.md, "Scene
     /// files"). A string too long for its u16 byte count throws
     /// kNet::NetException and writes nothing.
     virtual void ToBinary(kNet::DataSerializer& dst) const = 0;

@@ -104,7 +104,7 @@ public:
     /// server acknowledges a client's entity). False when newId is taken.
     bool ChangeEntityId(entity_id_t oldId, entity_id_t newId);
 
-    // Scene descriptions and files (format: host/README.md, "Scene files")
+    // Scene descriptions and files (format: host/scene/README.md, "Scene files")
     /// Creates every entity of the description, in order (nested ones after
     /// their parent), and returns them. With useEntityIdsFromDesc the ids of
     /// the description are kept (an id in use or repeated is an error), else

@@ -1,5 +1,5 @@
 // The scene file format (txml): reading into and writing from scene
-// descriptions. The format is described in host/README.md, "Scene files".
+// descriptions. The format is described in host/scene/README.md, "Scene files".
 #pragma once
 
 #include "SceneDesc.h"

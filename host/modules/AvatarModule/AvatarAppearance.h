@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-/// One appearance file as read. The format (host/README.md "Avatars"):
+/// One appearance file as read. The format (host/modules/AvatarModule/README.md):
 ///
 ///     <avatar>
 ///       <mesh ref="body.mesh"/>
