@@ -38,6 +38,9 @@ namespace
         /// The first material's name as its script gives it.
         QString materialName;
         bool hasMaterial = false;
+        /// The braces do not match: the engine's compiler is not given such
+        /// a script (it can fail on it in ways that end the process).
+        QString error;
     };
 
     ScriptPlan PlanScript(const QString& script, const QString& materialName)
@@ -146,12 +149,14 @@ namespace
                 }
                 else if (w == "}")
                 {
-                    if (!stack.isEmpty())
+                    if (stack.isEmpty())
                     {
-                        if (stack.last().dropped)
-                            blockDrop = true;
-                        stack.removeLast();
+                        plan.error = QStringLiteral("a closing brace without its block");
+                        return plan;
                     }
+                    if (stack.last().dropped)
+                        blockDrop = true;
+                    stack.removeLast();
                     header.clear();
                     headerLine = -1;
                 }
@@ -180,6 +185,11 @@ namespace
                         braces << w;
                 lines[li] = braces.join(' ');
             }
+        }
+        if (!stack.isEmpty())
+        {
+            plan.error = QStringLiteral("a block is not closed");
+            return plan;
         }
         plan.engineScript = lines.join('\n');
         return plan;
@@ -357,6 +367,11 @@ bool OgreMaterialAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
     const QString script = QString::fromUtf8(reinterpret_cast<const char*>(data), int(numBytes));
     const std::string engineName = OgreMaterialName();
     const ScriptPlan plan = PlanScript(script, QString::fromStdString(engineName));
+    if (!plan.error.isEmpty())
+    {
+        SetLoadError("the material script does not parse: " + plan.error);
+        return false;
+    }
     if (!plan.hasMaterial)
     {
         SetLoadError("the material script defines no material");
