@@ -48,16 +48,13 @@ namespace
         return ok;
     }
 
-    /// The engine's emitters stop the process on an inner size outside (0, 1)
-    /// (also on a word that is no number, which it reads as 0): such a value
-    /// is refused before the engine sees it.
-    bool ChecksInnerSize(const QString& emitterType, const QString& parameter)
+    /// The engine's ring and hollow-ellipsoid emitters stop the process on an
+    /// inner size outside (0, 1) (also on a word that is no number, which it
+    /// reads as 0): such a value is refused before the engine sees it,
+    /// wherever it stands (the engine's reading of odd nesting is its own).
+    bool IsInnerSize(const QString& parameter)
     {
-        if (emitterType == "Ring")
-            return parameter == "inner_width" || parameter == "inner_height";
-        if (emitterType == "HollowEllipsoid")
-            return parameter == "inner_width" || parameter == "inner_height" || parameter == "inner_depth";
-        return false;
+        return parameter == "inner_width" || parameter == "inner_height" || parameter == "inner_depth";
     }
 
     /// The script as tokens, line breaks among them.
@@ -205,20 +202,18 @@ namespace
                 {
                     const bool hasValue = m + 1 < k && t[m + 1] != LineBreak && t[m + 1] != "{" && t[m + 1] != "}";
                     const QString value = hasValue ? t[m + 1] : QString();
-                    const QStringList emitter = level == 1 && !blocks.isEmpty() && blocks.last().value(0) == "emitter"
-                                                    ? blocks.last()
-                                                    : QStringList();
+                    // At any depth: the engine reads blocks nested oddly as
+                    // systems and emitters of their own.
                     double limit = -1;
-                    if (level == 0 && (w == "quota" || w == "emit_emitter_quota"))
+                    if (w == "quota" || w == "emit_emitter_quota")
                         limit = limits.particlesPerSystem;
-                    else if (!emitter.isEmpty() && w == "emission_rate")
+                    else if (w == "emission_rate")
                         limit = limits.emissionRate;
                     double number = 0;
-                    if (!emitter.isEmpty() && ChecksInnerSize(emitter.value(1), w) &&
-                        !(ScriptNumber(value, number) && number > 0 && number < 1))
+                    if (IsInnerSize(w) && !(ScriptNumber(value, number) && number > 0 && number < 1))
                     {
-                        plan.error = QString("the %1 emitter's %2 \"%3\" is not a number between 0 and 1")
-                                         .arg(emitter.value(1), w, value.left(40));
+                        plan.error =
+                            QString("an emitter's %1 \"%2\" is not a number between 0 and 1").arg(w, value.left(40));
                         return plan;
                     }
                     if (hasValue && limit >= 0 && ScriptNumber(value, number) && !(number >= 0 && number <= limit))
