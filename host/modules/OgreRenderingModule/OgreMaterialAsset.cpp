@@ -97,6 +97,14 @@ namespace
             {
                 if (w == "{")
                 {
+                    // The engine's compiler cannot take a variable where a
+                    // block's kind or name stands.
+                    for (const QString& h : header)
+                        if (h.startsWith('$'))
+                        {
+                            plan.error = QString("a variable (%1) in a block's header").arg(h.left(40));
+                            return plan;
+                        }
                     const QString kindWord = header.value(0) == "abstract" ? header.value(1) : header.value(0);
                     Kind kind = Other;
                     bool dropped = !stack.isEmpty() && stack.last().dropped;

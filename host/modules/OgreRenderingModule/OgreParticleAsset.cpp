@@ -176,8 +176,20 @@ namespace
                 }
                 if (w == "{")
                 {
+                    // A system holds emitters and affectors, and they hold
+                    // no blocks: the engine would make anything else (a
+                    // material, another system) as a thing of its own.
+                    const QStringList blockHeader = lineWords.isEmpty() ? lastWords : lineWords;
+                    const QString kind = blockHeader.value(0);
+                    if (level > 0 || (kind != "emitter" && kind != "affector"))
+                    {
+                        plan.error = QString("a block \"%1\" inside a particle system (only emitters and affectors "
+                                             "are)")
+                                         .arg(blockHeader.join(' ').left(60));
+                        return plan;
+                    }
                     ++level;
-                    blocks << (lineWords.isEmpty() ? lastWords : lineWords);
+                    blocks << blockHeader;
                     lineWords.clear();
                     lastWords.clear();
                 }

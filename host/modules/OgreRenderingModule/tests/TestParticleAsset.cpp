@@ -270,6 +270,13 @@ private slots:
             << QByteArray("particle_system A {\n emitter Ring {\n  inner_width\n }\n}") << innerSize;
         QTest::newRow("hollow ellipsoid inner depth 1")
             << QByteArray("particle_system A {\n emitter HollowEllipsoid {\n  inner_depth 1\n }\n}") << innerSize;
+        // The engine makes whatever a block inside a system names, as a thing of its own.
+        QTest::newRow("material inside a system")
+            << QByteArray("particle_system A {\n material Sneaky\n {\n  technique { pass { } }\n }\n}") << "inside a particle system";
+        QTest::newRow("system inside a system")
+            << QByteArray("particle_system A {\n particle_system B {\n  quota 5\n }\n}") << "inside a particle system";
+        QTest::newRow("block inside an emitter")
+            << QByteArray("particle_system A {\n emitter Point {\n  x Ring {\n  }\n }\n}") << "inside a particle system";
         QTest::newRow("hollow ellipsoid inner width nan")
             << QByteArray("particle_system A {\n emitter HollowEllipsoid {\n  inner_width nan\n }\n}") << innerSize;
     }
