@@ -72,6 +72,13 @@ namespace
                 const QString& key = words.first();
                 if (top == Unit && key == "texture")
                 {
+                    // A name that could not be written back as one word on one line.
+                    for (const QChar c : words.value(1))
+                        if (c == '{' || c == '}' || c.category() == QChar::Other_Control)
+                        {
+                            plan.error = QStringLiteral("a texture name with a brace or a control character");
+                            return plan;
+                        }
                     if (!inDropped)
                         plan.textures.append({words.value(1), technique, pass, unit});
                     propertyDrop = true;

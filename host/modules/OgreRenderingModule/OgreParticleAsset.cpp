@@ -174,6 +174,19 @@ namespace
                     lineWords.clear();
                     continue;
                 }
+                if (IsInnerSize(QString(w).remove('"')))
+                {
+                    // Wherever the word stands on its line: the engine's
+                    // reader skips what comes before it in ways of its own.
+                    double number = 0;
+                    const bool hasValue = m + 1 < k && t[m + 1] != LineBreak && t[m + 1] != "{" && t[m + 1] != "}";
+                    if (!(hasValue && ScriptNumber(t[m + 1], number) && number > 0 && number < 1))
+                    {
+                        plan.error = QString("an emitter's %1 \"%2\" is not a number between 0 and 1")
+                                         .arg(w, hasValue ? t[m + 1].left(40) : QString());
+                        return plan;
+                    }
+                }
                 if (w == "{")
                 {
                     // A system holds emitters and affectors, and they hold
@@ -222,12 +235,6 @@ namespace
                     else if (w == "emission_rate")
                         limit = limits.emissionRate;
                     double number = 0;
-                    if (IsInnerSize(w) && !(ScriptNumber(value, number) && number > 0 && number < 1))
-                    {
-                        plan.error =
-                            QString("an emitter's %1 \"%2\" is not a number between 0 and 1").arg(w, value.left(40));
-                        return plan;
-                    }
                     if (hasValue && limit >= 0 && ScriptNumber(value, number) && !(number >= 0 && number <= limit))
                     {
                         const double held = number > limit ? limit : 0;
