@@ -297,7 +297,8 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
     const QByteArray source = HelperChannel::UpToNul(msg.source);
     libvlc_media_t* media = nullptr;
     QByteArray used = source;
-    if (source.left(7).toLower() == "file://")
+    sourceIsLocal_ = source.left(7).toLower() == "file://";
+    if (sourceIsLocal_)
     {
         used = source.mid(7);
         media = libvlc_media_new_path(instance_, used.constData());
@@ -600,6 +601,17 @@ void TravikMediaPlayer::OnCheckChildMedia()
     const QUrl address = mrl ? QUrl(QString::fromUtf8(mrl)) : QUrl();
     libvlc_free(mrl);
     libvlc_media_t* first = nullptr;
+    // A playlist from the web plays web addresses only: a world cannot
+    // show the files of the user's machine through one.
+    if (address.isLocalFile() && !sourceIsLocal_)
+    {
+        libvlc_media_release(entry);
+        for (libvlc_media_t* other : children)
+            libvlc_media_release(other);
+        SendError("Refused the playlist entry '" + address.toString() +
+                  "': a playlist from the network plays only http, https, rtsp and rtmp addresses");
+        return;
+    }
     if (address.isLocalFile())
         first = libvlc_media_new_path(instance_, address.toLocalFile().toUtf8().constData());
     else if (relay_->IsOwnAddress(address))

@@ -124,6 +124,8 @@ private:
     std::atomic<bool> pausable_{false};
     bool looping_ = false;
     bool debug_ = false;
+    /// The source is a local file (its playlist may name local files).
+    bool sourceIsLocal_ = false;
     /// Runs of a looping source in a row that ended without playing; only
     /// the first one's error is told.
     int failedRuns_ = 0;

@@ -525,6 +525,56 @@ private slots:
         QCOMPARE(size.height, 96);
     }
 
+    // A playlist from the web never opens a file of this machine; a web
+    // entry of it plays.
+    void webPlaylistsPlayOnlyWebEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("local file by URL") << "file://CLIP" << false;
+        QTest::newRow("web entry") << "WEB/green.mkv" << true;
+    }
+    void webPlaylistsPlayOnlyWebEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, plays);
+        QFile green(Clip("green.mkv"));
+        QVERIFY(green.open(QIODevice::ReadOnly));
+        const QByteArray greenBytes = green.readAll();
+        HttpTestServer web;
+        QVERIFY(web.Listen());
+        entry.replace("CLIP", Clip("redblue.mkv")).replace("WEB", web.Url(""));
+        web.SetHandler([&](const TestHttpRequest& request) {
+            TestHttpResponse r;
+            if (request.path() == "/list.m3u")
+            {
+                r.body = "#EXTM3U\n" + entry.toUtf8() + "\n";
+                r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("audio/x-mpegurl"));
+            }
+            else
+            {
+                r.body = greenBytes;
+                r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("video/x-matroska"));
+            }
+            return r;
+        });
+        Surface surface;
+        QVERIFY(surface.Start());
+        QVERIFY(surface.Connect());
+        surface.Send(SourceMessage(web.Url("/list.m3u")).Serialize() + WriteTyped(TypePlay));
+        bool refused = false;
+        Message size;
+        QVERIFY(surface.WaitFor([&](const Message& m) {
+            refused = refused || (m.type == TypeError && m.errorText.contains("Refused the playlist entry"));
+            if (m.type == TypeVideoSize)
+                size = m;
+            return refused || m.type == TypeVideoSize;
+        }));
+        QCOMPARE(refused, !plays);
+        if (plays)
+            QCOMPARE(size.width, 128);
+    }
+
     // A looping source that cannot be played is tried again after growing
     // waits, tells its error once, and is given up after a bound.
     void failingLoopBacksOff_data()
