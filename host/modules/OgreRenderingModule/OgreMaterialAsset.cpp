@@ -63,6 +63,14 @@ namespace
         for (int li = 0; li < split.size(); ++li)
         {
             const QStringList& words = split[li].words;
+            // The engine's compiler fails on script variables in ways that
+            // end the process; the system's materials use none.
+            for (const QString& w : words)
+                if (w.startsWith('$'))
+                {
+                    plan.error = QString("a script variable (%1)").arg(w.left(40));
+                    return plan;
+                }
             const bool inDropped = !stack.isEmpty() && stack.last().dropped;
             bool blockDrop = inDropped;     // the line goes whole
             bool propertyDrop = false;      // the line's words go, its braces stay
@@ -104,14 +112,6 @@ namespace
             {
                 if (w == "{")
                 {
-                    // The engine's compiler cannot take a variable where a
-                    // block's kind or name stands.
-                    for (const QString& h : header)
-                        if (h.startsWith('$'))
-                        {
-                            plan.error = QString("a variable (%1) in a block's header").arg(h.left(40));
-                            return plan;
-                        }
                     const QString kindWord = header.value(0) == "abstract" ? header.value(1) : header.value(0);
                     Kind kind = Other;
                     bool dropped = !stack.isEmpty() && stack.last().dropped;

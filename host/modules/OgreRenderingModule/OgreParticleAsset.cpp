@@ -174,6 +174,13 @@ namespace
                     lineWords.clear();
                     continue;
                 }
+                if (w.startsWith('$'))
+                {
+                    // Script variables: the engine's compiler can fail on
+                    // them in ways that end the process.
+                    plan.error = QString("a script variable (%1)").arg(w.left(40));
+                    return plan;
+                }
                 if (IsInnerSize(QString(w).remove('"')))
                 {
                     // Wherever the word stands on its line: the engine's
