@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
 
 namespace
@@ -101,7 +102,19 @@ void HttpRelay::OnNewConnection()
             continue;
         }
         socket->setReadBufferSize(MaxHeadBytes);
-        connections_.insert(socket, Connection());
+        Connection connection;
+        connection.headTimer = new QTimer(socket);
+        connection.headTimer->setSingleShot(true);
+        connect(connection.headTimer, &QTimer::timeout, socket, [this, socket]() {
+            if (debug_)
+                qDebug().noquote() << "HttpRelay: no request within" << headTimeoutMs_ << "ms, closing";
+            socket->abort();
+            // (abort() tells disconnected only to a connected socket.)
+            if (connections_.remove(socket) > 0)
+                socket->deleteLater();
+        });
+        connection.headTimer->start(headTimeoutMs_);
+        connections_.insert(socket, connection);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { OnRequestData(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket]() {
             auto it = connections_.find(socket);
@@ -144,6 +157,8 @@ void HttpRelay::OnRequestData(QTcpSocket* socket)
             Answer(socket, 431, "Request Header Fields Too Large");
         return;
     }
+    if (it->headTimer)
+        it->headTimer->stop();
     Request request;
     int status = 0;
     if (!ParseRequest(it->head.left(end), &request, &status))

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 class QNetworkReply;
+class QTimer;
 class QTcpSocket;
 
 class HttpRelay : public QObject
@@ -32,6 +33,9 @@ public:
     static constexpr int MaxConnections = 8;
     /// Longest request line and headers the library may send.
     static constexpr int MaxHeadBytes = 16 * 1024;
+    /// A connection that has not sent its whole request head by then is
+    /// closed: idle connections cannot hold the relay's slots.
+    static constexpr int HeadTimeoutMs = 10000;
 
     /// One request of the library, as the relay reads it.
     struct Request
@@ -51,6 +55,9 @@ public:
     bool IsListening() const { return server_.isListening(); }
     /// Prints each request and its answer (the program's --debug).
     void SetDebug(bool debug) { debug_ = debug; }
+    /// The time a connection has for its request head (HeadTimeoutMs).
+    void SetHeadTimeoutMs(int ms) { headTimeoutMs_ = ms; }
+    quint16 Port() const { return server_.serverPort(); }
     /// The library's address for an http or https source: relayed requests
     /// go to `address`, relative ones (a playlist's entries) resolved
     /// against it. Empty when the relay does not listen.
@@ -73,6 +80,7 @@ private:
         QByteArray head;
         QPointer<QNetworkReply> reply;
         bool answered = false;
+        QPointer<QTimer> headTimer;
     };
 
     void OnNewConnection();
@@ -89,6 +97,7 @@ private:
     QNetworkAccessManager network_;
     QByteArray userAgent_;
     bool debug_ = false;
+    int headTimeoutMs_ = HeadTimeoutMs;
     QHash<QByteArray, QUrl> sources_;
     QHash<QTcpSocket*, Connection> connections_;
 };

@@ -51,10 +51,25 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
         this, &TravikMediaPlayer::ReloadMediaRequest, this,
         [this](quintptr media, bool startPlayback) {
             if (media == quintptr(media_))
-                ReloadMedia(startPlayback);
+                OnRunEnded(startPlayback);
         },
         Qt::QueuedConnection);
-    connect(this, &TravikMediaPlayer::SendErrorRequest, this, [this]() { SendError(); }, Qt::QueuedConnection);
+    // A looping source that keeps failing tells its error once.
+    connect(this, &TravikMediaPlayer::SendErrorRequest, this, [this]() {
+        if (failedRuns_ == 0)
+            SendError();
+        else
+            libvlc_clearerr();
+    }, Qt::QueuedConnection);
+    bool retryOk = false;
+    const int retryBase = qEnvironmentVariableIntValue(RetryBaseVariable, &retryOk);
+    if (retryOk && retryBase > 0)
+        retryBaseMs_ = retryBase;
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this]() {
+        playedThisRun_ = false;
+        ReloadMedia(true);
+    });
     connect(this, &TravikMediaPlayer::CheckChildMedia, this, &TravikMediaPlayer::OnCheckChildMedia,
             Qt::QueuedConnection);
     connect(this, &TravikMediaPlayer::ApplyPendingVolumeRequest, this, &TravikMediaPlayer::OnApplyPendingVolume,
@@ -203,7 +218,9 @@ void TravikMediaPlayer::TogglePlay()
 
 void TravikMediaPlayer::Stop()
 {
-    // Obeyed in every state: a stream still opening is stopped too.
+    // Obeyed in every state: a stream still opening is stopped too, and a
+    // source waiting to be tried again is not.
+    retry_.stop();
     StopPlayer();
 }
 
@@ -262,6 +279,7 @@ void TravikMediaPlayer::OnMessage(const Message& m)
 
 void TravikMediaPlayer::DropCurrentMedia()
 {
+    retry_.stop();
     StopPlayer();
     if (media_)
     {
@@ -279,7 +297,8 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
     const QByteArray source = HelperChannel::UpToNul(msg.source);
     libvlc_media_t* media = nullptr;
     QByteArray used = source;
-    if (source.left(7).toLower() == "file://")
+    sourceIsLocal_ = source.left(7).toLower() == "file://";
+    if (sourceIsLocal_)
     {
         used = source.mid(7);
         media = libvlc_media_new_path(instance_, used.constData());
@@ -308,6 +327,9 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
     DropCurrentMedia();
     media_ = media;
     eventMedia_ = media_;
+    retry_.stop();
+    failedRuns_ = 0;
+    playedThisRun_ = false;
     videoWidth_ = 0;
     videoHeight_ = 0;
     state_ = Stopped;
@@ -396,6 +418,29 @@ void TravikMediaPlayer::timerEvent(QTimerEvent* event)
     segmentReady_ = true;
     Send(WriteVideoSize(videoWidth_, videoHeight_, memory_.key()));
     ReloadMedia(true);
+}
+
+void TravikMediaPlayer::OnRunEnded(bool loop)
+{
+    if (!loop || playedThisRun_)
+    {
+        failedRuns_ = 0;
+        playedThisRun_ = false;
+        ReloadMedia(loop);
+        return;
+    }
+    ++failedRuns_;
+    if (failedRuns_ > MaxFailedRuns)
+    {
+        ReloadMedia(false);
+        if (failedRuns_ == MaxFailedRuns + 1)
+            SendError(QString("The source failed %1 times in a row and is not tried again").arg(MaxFailedRuns + 1));
+        return;
+    }
+    const qint64 wait = std::min<qint64>(MaxRetryDelayMs, qint64(retryBaseMs_) << std::min(failedRuns_ - 1, 20));
+    if (debug_)
+        qDebug().noquote() << "TravikMediaPlayer: the source ended without playing; trying again in" << wait << "ms";
+    retry_.start(int(wait));
 }
 
 void TravikMediaPlayer::ReloadMedia(bool startPlayback)
@@ -494,6 +539,8 @@ void TravikMediaPlayer::InternalVlcEvent(const libvlc_event_t* event)
         break;
     case libvlc_MediaPlayerTimeChanged:
         time_ = event->u.media_player_time_changed.new_time;
+        if (time_ > 0)
+            playedThisRun_ = true;
         emit SendStatus();
         break;
     case libvlc_MediaPlayerSeekableChanged:
@@ -554,6 +601,17 @@ void TravikMediaPlayer::OnCheckChildMedia()
     const QUrl address = mrl ? QUrl(QString::fromUtf8(mrl)) : QUrl();
     libvlc_free(mrl);
     libvlc_media_t* first = nullptr;
+    // A playlist from the web plays web addresses only: a world cannot
+    // show the files of the user's machine through one.
+    if (address.isLocalFile() && !sourceIsLocal_)
+    {
+        libvlc_media_release(entry);
+        for (libvlc_media_t* other : children)
+            libvlc_media_release(other);
+        SendError("Refused the playlist entry '" + address.toString() +
+                  "': a playlist from the network plays only http, https, rtsp and rtmp addresses");
+        return;
+    }
     if (address.isLocalFile())
         first = libvlc_media_new_path(instance_, address.toLocalFile().toUtf8().constData());
     else if (relay_->IsOwnAddress(address))

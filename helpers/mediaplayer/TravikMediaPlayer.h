@@ -99,6 +99,19 @@ private:
     /// A library media for a network address (http and https through the
     /// relay, rtsp and rtmp as they are); null when it cannot be made.
     libvlc_media_t* NetworkMedia(const QUrl& address);
+    /// A run of the media ended; a looping source starts again, at once when
+    /// it played, else after a wait that doubles from retryBaseMs_ up to
+    /// MaxRetryDelayMs, and not after MaxFailedRuns such runs in a row.
+    void OnRunEnded(bool loop);
+
+public:
+    static constexpr int MaxFailedRuns = 8;
+    static constexpr int MaxRetryDelayMs = 60000;
+    /// The first wait in milliseconds (1000), from this environment
+    /// variable when set.
+    static constexpr const char* RetryBaseVariable = "TRAVIK_MEDIA_RETRY_BASE_MS";
+
+private:
 
     QSharedMemory memory_;
     HelperChannel::Network<MediaPlayerProtocol::Reader>* network_ = nullptr;
@@ -111,6 +124,14 @@ private:
     std::atomic<bool> pausable_{false};
     bool looping_ = false;
     bool debug_ = false;
+    /// The source is a local file (its playlist may name local files).
+    bool sourceIsLocal_ = false;
+    /// Runs of a looping source in a row that ended without playing; only
+    /// the first one's error is told.
+    int failedRuns_ = 0;
+    std::atomic<bool> playedThisRun_{false};
+    int retryBaseMs_ = 1000;
+    QTimer retry_;
     libvlc_instance_t* instance_ = nullptr;
     libvlc_media_player_t* player_ = nullptr;
     libvlc_media_t* media_ = nullptr;

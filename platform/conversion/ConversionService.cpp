@@ -1,5 +1,6 @@
 #include "ConversionService.h"
 
+#include <QTemporaryFile>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +115,9 @@ bool ConversionService::Start()
     }
     options_.workDir = QDir(options_.workDir).absolutePath();
     QDir().mkpath(options_.workDir + "/home");
+    // Documents come to disk as they arrive, not into memory.
+    QDir().mkpath(options_.workDir + "/incoming");
+    server_.SetBodyFolder(options_.workDir + "/incoming");
     if (!options_.certificateFile.isEmpty() || !options_.keyFile.isEmpty())
     {
         if (!server_.SetTls(options_.certificateFile, options_.keyFile, &error_))
@@ -240,14 +244,28 @@ StandInResponse ConversionService::Upload(const StandInRequest& request)
     const QByteArray hash = QueryItem(request, "userhash").toUtf8();
 
     const QString dir = JobDir(id);
-    QFile document(dir + "/document." + match.captured(2).toLower());
-    if (!QDir().mkpath(dir) || !document.open(QIODevice::WriteOnly) ||
-        document.write(request.body) != request.body.size())
+    const QString documentPath = dir + "/document." + match.captured(2).toLower();
+    bool stored = false;
+    if (QDir().mkpath(dir))
+    {
+        if (request.bodyFile)
+        {
+            // A large body came to disk already: it becomes the document.
+            stored = request.bodyFile->rename(documentPath);
+            if (stored)
+                request.bodyFile->setAutoRemove(false);
+        }
+        else
+        {
+            QFile document(documentPath);
+            stored = document.open(QIODevice::WriteOnly) && document.write(request.body) == request.body.size();
+        }
+    }
+    if (!stored)
     {
         QDir(dir).removeRecursively();
         return StandInResponse::Text("Cannot store the document", 500);
     }
-    document.close();
 
     auto job = std::make_shared<Job>();
     job->id = id;

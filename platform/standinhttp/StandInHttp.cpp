@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QSslSocket>
+#include <QTemporaryFile>
 #include <QTcpSocket>
 #include <QSocketNotifier>
 #include <QUrlQuery>
@@ -62,7 +63,12 @@ StandInParse ParseStandInHead(const QByteArray& buffer, qint64 maxBodyBytes, Sta
         const QByteArray name = colon > 0 ? lines[i].left(colon).trimmed().toLower() : QByteArray();
         if (name.isEmpty())
             return fail(400);  // no line without a name, blank names included
-        request->headers.insert(name, lines[i].mid(colon + 1).trimmed());
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        // Two lengths that disagree leave the body's end to whoever reads
+        // which: such a request is refused, not guessed at.
+        if (name == "content-length" && request->headers.contains(name) && request->headers.value(name) != value)
+            return fail(400);
+        request->headers.insert(name, value);
     }
     // A body of unknown length (chunked or otherwise encoded) is never
     // read: the client must say how long it is.
@@ -217,6 +223,7 @@ QByteArray StandInHttpServer::ReasonPhrase(int status)
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "Error";
     }
 }
@@ -350,6 +357,32 @@ void StandInHttpServer::OnReadyRead(QTcpSocket* socket)
         pending.headDone = true;
         // The body may be taken in as fast as it comes now.
         socket->setReadBufferSize(0);
+        if (!bodyFolder_.isEmpty() && pending.bodyLength > StreamedBodyBytes)
+        {
+            auto file = std::make_shared<QTemporaryFile>(bodyFolder_ + "/body-XXXXXX");
+            if (!file->open())
+                return Fail(socket, 507);
+            pending.bodyFile = file;
+            pending.buffer.remove(0, pending.bodyStart);
+            pending.bodyStart = 0;
+        }
+    }
+    if (pending.bodyFile)
+    {
+        // Only the body's own bytes: anything after it is no part of it.
+        const QByteArray part = pending.buffer.left(int(std::min<qint64>(pending.buffer.size(),
+                                                                         pending.bodyLength - pending.bodyReceived)));
+        pending.buffer.clear();
+        if (pending.bodyFile->write(part) != part.size())
+            return Fail(socket, 507);
+        pending.bodyReceived += part.size();
+        if (pending.bodyReceived < pending.bodyLength)
+            return;
+        pending.bodyFile->flush();
+        StandInRequest request = pending.head;
+        request.bodyFile = std::move(pending.bodyFile);
+        Answer(socket, request, handler_(request));
+        return;
     }
     if (pending.buffer.size() - pending.bodyStart < pending.bodyLength)
         return;

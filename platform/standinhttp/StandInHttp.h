@@ -17,8 +17,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
+class QTemporaryFile;
 
 struct StandInRequest
 {
@@ -27,6 +29,9 @@ struct StandInRequest
     QByteArray query;
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+    /// A large body kept on disk instead of in body (see SetBodyFolder);
+    /// the file goes when the request does unless the handler keeps it.
+    std::shared_ptr<QTemporaryFile> bodyFile;
 
     QByteArray Header(const QByteArray& name) const { return headers.value(name.toLower()); }
     /// A query item of the request target or of a form body, decoded.
@@ -57,7 +62,8 @@ enum class StandInParse
 /// so far: Complete once they are whole (`request` without its body; the
 /// body starts at `bodyStart` and has `bodyLength` bytes). A body whose
 /// "Content-Length" exceeds `maxBodyBytes` fails with 413, a body sent
-/// without "Content-Length" (any "Transfer-Encoding") with 411.
+/// without "Content-Length" (any "Transfer-Encoding") with 411, and one
+/// with two "Content-Length" headers that disagree with 400.
 StandInParse ParseStandInHead(const QByteArray& buffer, qint64 maxBodyBytes, StandInRequest* request,
                               int* failStatus, int* bodyStart, qint64* bodyLength);
 
@@ -101,6 +107,11 @@ public:
     /// their body is read.
     void SetMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
     qint64 MaxBodyBytes() const { return maxBodyBytes_; }
+    /// Bodies larger than StreamedBodyBytes are written into a temporary
+    /// file in this folder as they arrive (StandInRequest::bodyFile), not
+    /// kept in memory. Empty (the default): every body is kept in memory.
+    void SetBodyFolder(const QString& folder) { bodyFolder_ = folder; }
+    static const qint64 StreamedBodyBytes = 256 * 1024;
 
     /// Listens on address:port (0: any free port). False with a reason.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
@@ -136,6 +147,9 @@ private:
         bool answered = false;
         /// Bytes of a refused body still to be dropped before closing.
         qint64 drain = 0;
+        /// A body streamed to disk, and how much of it has come.
+        std::shared_ptr<QTemporaryFile> bodyFile;
+        qint64 bodyReceived = 0;
         QTimer* idle = nullptr;
     };
 
@@ -143,6 +157,7 @@ private:
     HeadCheck headCheck_;
     QHash<QTcpSocket*, Pending> pending_;
     qint64 maxBodyBytes_ = 4 * 1024 * 1024;
+    QString bodyFolder_;
     int maxConnections_ = 32;
     int idleTimeoutMs_ = 30000;
     QSslCertificate certificate_;

@@ -257,6 +257,14 @@ void OrvaniteHttpClient::ExecuteNext(int msecDelay)
                                 .arg(OrvaniteHttpRequest::UrlForLog(url)));
             continue;
         }
+        if (!request->RefusedHeader().isEmpty())
+        {
+            FinishWithError(request, QNetworkReply::ProtocolInvalidOperationError,
+                            QString("Refused to send a request to %1: its header '%2' is refused (a name that is no token, or "
+                                    "a value with a line break or NUL)")
+                                .arg(OrvaniteHttpRequest::UrlForLog(url), request->RefusedHeader()));
+            continue;
+        }
 
         request->AboutToBeExecuted();
         QNetworkRequest networkRequest = request->NetworkRequest();

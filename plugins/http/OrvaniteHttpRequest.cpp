@@ -163,14 +163,69 @@ QString OrvaniteHttpRequest::UrlForLog(const QUrl& url)
 
 // Request headers and body
 
+bool OrvaniteHttpRequest::IsSafeHeader(const QByteArray& name, const QByteArray& value)
+{
+    if (name.isEmpty())
+        return false;
+    // A token: visible characters other than separators.
+    static const QByteArray separators("()<>@,;:\\\"/[]?={} \t");
+    for (const char c : name)
+        if (uchar(c) <= 0x20 || uchar(c) >= 0x7f || separators.contains(c))
+            return false;
+    for (const char c : value)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    return true;
+}
+
+namespace
+{
+    QByteArray KnownHeaderName(QNetworkRequest::KnownHeaders header)
+    {
+        switch (header)
+        {
+        case QNetworkRequest::ContentTypeHeader: return "Content-Type";
+        case QNetworkRequest::ContentLengthHeader: return "Content-Length";
+        case QNetworkRequest::LocationHeader: return "Location";
+        case QNetworkRequest::LastModifiedHeader: return "Last-Modified";
+        case QNetworkRequest::CookieHeader: return "Cookie";
+        case QNetworkRequest::SetCookieHeader: return "Set-Cookie";
+        case QNetworkRequest::ContentDispositionHeader: return "Content-Disposition";
+        case QNetworkRequest::UserAgentHeader: return "User-Agent";
+        case QNetworkRequest::ServerHeader: return "Server";
+        case QNetworkRequest::IfModifiedSinceHeader: return "If-Modified-Since";
+        case QNetworkRequest::ETagHeader: return "ETag";
+        case QNetworkRequest::IfMatchHeader: return "If-Match";
+        case QNetworkRequest::IfNoneMatchHeader: return "If-None-Match";
+        }
+        return "Header-" + QByteArray::number(int(header));
+    }
+}
+
+OrvaniteHttpRequest* OrvaniteHttpRequest::RefuseHeader(const QByteArray& name)
+{
+    LogWarning(QString("OrvaniteHttpRequest: Refused the header '%1' for %2: its name is not a token or its value "
+                       "holds a line break or NUL; the request will not be sent.")
+                   .arg(QString::fromLatin1(name), UrlForLog(request_.url())));
+    if (refusedHeader_.isEmpty())
+        refusedHeader_ = QString::fromLatin1(name);
+    return this;
+}
+
 OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(QNetworkRequest::KnownHeaders header, const QVariant& value)
 {
+    // Text values are written as given; dates and numbers Qt formats itself.
+    if ((value.type() == QVariant::String || value.type() == QVariant::ByteArray) &&
+        !IsSafeHeader(KnownHeaderName(header), value.toString().toUtf8()))
+        return RefuseHeader(KnownHeaderName(header));
     request_.setHeader(header, value);
     return this;
 }
 
 OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(const QString& name, const QString& value)
 {
+    if (!IsSafeHeader(name.toUtf8(), value.toUtf8()))
+        return RefuseHeader(name.toUtf8());
     if (name.compare(OrvaniteHttp::HeaderContentLength, Qt::CaseInsensitive) == 0)
     {
         bool ok = false;

@@ -110,6 +110,14 @@ public:
     QStringList RemoveCredentialHeaders();
     /// The URL as text with any password and session hash blanked, for logs.
     static QString UrlForLog(const QUrl& url);
+    /// The first header that was refused because its name is not a token or
+    /// its value holds CR, LF or NUL (which would end the header line and let
+    /// the value write headers or a whole request of its own); empty when
+    /// none was. The client refuses to send a request with such a header.
+    QString RefusedHeader() const { return refusedHeader_; }
+    /// Whether a header name and value may be written on a request line as
+    /// they are: the name an HTTP token, the value without CR, LF and NUL.
+    static bool IsSafeHeader(const QByteArray& name, const QByteArray& value);
 
     static QString MethodToString(Method method);
     static QString StatusCodeString(int code);
@@ -176,6 +184,9 @@ signals:
     void SslErrors(OrvaniteHttpRequest* request, const QList<QSslError>& errors);
 
 private:
+    /// Leaves the header out, warns once for it and marks the request refused.
+    OrvaniteHttpRequest* RefuseHeader(const QByteArray& name);
+
     Method method_ = MethodUnknown;
     QNetworkRequest request_;
     /// Guarded: the reply dies with the manager that made it, which may go
@@ -191,6 +202,7 @@ private:
     int redirectCount_ = 0;
     QNetworkReply::NetworkError clientErrorCode_ = QNetworkReply::NoError;
     QString clientError_;
+    QString refusedHeader_;
 };
 
 Q_DECLARE_METATYPE(OrvaniteHttpRequestPtr)

@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTcpServer>
@@ -521,6 +523,114 @@ private slots:
         QVERIFY(surface.WaitForType(TypeVideoSize, &size));
         QCOMPARE(size.width, 128);
         QCOMPARE(size.height, 96);
+    }
+
+    // A playlist from the web never opens a file of this machine; a web
+    // entry of it plays.
+    void webPlaylistsPlayOnlyWebEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("local file by URL") << "file://CLIP" << false;
+        QTest::newRow("web entry") << "WEB/green.mkv" << true;
+    }
+    void webPlaylistsPlayOnlyWebEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, plays);
+        QFile green(Clip("green.mkv"));
+        QVERIFY(green.open(QIODevice::ReadOnly));
+        const QByteArray greenBytes = green.readAll();
+        HttpTestServer web;
+        QVERIFY(web.Listen());
+        entry.replace("CLIP", Clip("redblue.mkv")).replace("WEB", web.Url(""));
+        web.SetHandler([&](const TestHttpRequest& request) {
+            TestHttpResponse r;
+            if (request.path() == "/list.m3u")
+            {
+                r.body = "#EXTM3U\n" + entry.toUtf8() + "\n";
+                r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("audio/x-mpegurl"));
+            }
+            else
+            {
+                r.body = greenBytes;
+                r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("video/x-matroska"));
+            }
+            return r;
+        });
+        Surface surface;
+        QVERIFY(surface.Start());
+        QVERIFY(surface.Connect());
+        surface.Send(SourceMessage(web.Url("/list.m3u")).Serialize() + WriteTyped(TypePlay));
+        bool refused = false;
+        Message size;
+        QVERIFY(surface.WaitFor([&](const Message& m) {
+            refused = refused || (m.type == TypeError && m.errorText.contains("Refused the playlist entry"));
+            if (m.type == TypeVideoSize)
+                size = m;
+            return refused || m.type == TypeVideoSize;
+        }));
+        QCOMPARE(refused, !plays);
+        if (plays)
+            QCOMPARE(size.width, 128);
+    }
+
+    // A looping source that cannot be played is tried again after growing
+    // waits, tells its error once, and is given up after a bound.
+    void failingLoopBacksOff_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("not found") << "/missing.mkv";
+        QTest::newRow("redirect chain") << "/hop?3";
+    }
+    void failingLoopBacksOff()
+    {
+        QFETCH(QString, path);
+        HttpTestServer web;
+        int requests = 0;
+        web.SetHandler([&](const TestHttpRequest& request) {
+            ++requests;
+            const QUrl url(QString::fromUtf8(request.target));
+            if (url.path() == "/hop")
+            {
+                const int left = url.query().toInt();
+                return TestHttpResponse::Redirect(
+                    302, left > 0 ? "/hop?" + QByteArray::number(left - 1) : QByteArray("/missing.mkv"));
+            }
+            TestHttpResponse r;
+            r.status = 404;
+            r.reason = "Not Found";
+            r.body = "gone";
+            return r;
+        });
+        QVERIFY(web.Listen());
+        Surface surface;
+        surface.SetEnvironment("TRAVIK_MEDIA_RETRY_BASE_MS", "20");
+        QVERIFY(surface.Start());
+        QVERIFY(surface.Connect());
+        TypedBooleanMessage loop;
+        loop.value = true;
+        surface.Send(SourceMessage(web.Url(path)).Serialize() + loop.Serialize() + WriteTyped(TypePlay));
+        int errors = 0;
+        QVERIFY(surface.WaitFor(
+            [&](const Message& m) {
+                errors += m.type == TypeError ? 1 : 0;
+                return m.type == TypeError && m.errorText.contains("is not tried again");
+            },
+            nullptr, 120000));
+        // The first failure and the end, nothing for the runs between.
+        QCOMPARE(errors, 2);
+        const int hops = path.startsWith("/hop") ? 4 : 0;
+        // At most nine runs (the first and eight more), each at most twice.
+        QVERIFY2(requests <= 9 * (hops + 1) * 2,
+                 qPrintable(QString("%1 requests").arg(requests)));
+        // Nothing more is fetched once it gave up (a marker fetch through the same server comes last).
+        const int after = requests;
+        QNetworkAccessManager manager;
+        QNetworkReply* marker = manager.get(QNetworkRequest(QUrl(web.Url("/marker"))));
+        QTRY_VERIFY_WITH_TIMEOUT(marker->isFinished(), 10000);
+        marker->deleteLater();
+        QCOMPARE(requests, after + 1);
     }
 
     // Connections that have not presented the token cost next to nothing:

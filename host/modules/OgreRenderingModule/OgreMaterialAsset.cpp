@@ -38,6 +38,9 @@ namespace
         /// The first material's name as its script gives it.
         QString materialName;
         bool hasMaterial = false;
+        /// The braces do not match: the engine's compiler is not given such
+        /// a script (it can fail on it in ways that end the process).
+        QString error;
     };
 
     ScriptPlan PlanScript(const QString& script, const QString& materialName)
@@ -60,6 +63,14 @@ namespace
         for (int li = 0; li < split.size(); ++li)
         {
             const QStringList& words = split[li].words;
+            // The engine's compiler fails on script variables in ways that
+            // end the process; the system's materials use none.
+            for (const QString& w : words)
+                if (w.startsWith('$'))
+                {
+                    plan.error = QString("a script variable (%1)").arg(w.left(40));
+                    return plan;
+                }
             const bool inDropped = !stack.isEmpty() && stack.last().dropped;
             bool blockDrop = inDropped;     // the line goes whole
             bool propertyDrop = false;      // the line's words go, its braces stay
@@ -69,6 +80,13 @@ namespace
                 const QString& key = words.first();
                 if (top == Unit && key == "texture")
                 {
+                    // A name that could not be written back as one word on one line.
+                    for (const QChar c : words.value(1))
+                        if (c == '{' || c == '}' || c.category() == QChar::Other_Control)
+                        {
+                            plan.error = QStringLiteral("a texture name with a brace or a control character");
+                            return plan;
+                        }
                     if (!inDropped)
                         plan.textures.append({words.value(1), technique, pass, unit});
                     propertyDrop = true;
@@ -146,12 +164,14 @@ namespace
                 }
                 else if (w == "}")
                 {
-                    if (!stack.isEmpty())
+                    if (stack.isEmpty())
                     {
-                        if (stack.last().dropped)
-                            blockDrop = true;
-                        stack.removeLast();
+                        plan.error = QStringLiteral("a closing brace without its block");
+                        return plan;
                     }
+                    if (stack.last().dropped)
+                        blockDrop = true;
+                    stack.removeLast();
                     header.clear();
                     headerLine = -1;
                 }
@@ -180,6 +200,11 @@ namespace
                         braces << w;
                 lines[li] = braces.join(' ');
             }
+        }
+        if (!stack.isEmpty())
+        {
+            plan.error = QStringLiteral("a block is not closed");
+            return plan;
         }
         plan.engineScript = lines.join('\n');
         return plan;
@@ -357,6 +382,11 @@ bool OgreMaterialAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
     const QString script = QString::fromUtf8(reinterpret_cast<const char*>(data), int(numBytes));
     const std::string engineName = OgreMaterialName();
     const ScriptPlan plan = PlanScript(script, QString::fromStdString(engineName));
+    if (!plan.error.isEmpty())
+    {
+        SetLoadError("the material script does not parse: " + plan.error);
+        return false;
+    }
     if (!plan.hasMaterial)
     {
         SetLoadError("the material script defines no material");

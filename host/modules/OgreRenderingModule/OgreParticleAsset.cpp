@@ -3,6 +3,8 @@
 #include "OgreMaterialAsset.h"
 
 #include "AssetAPI.h"
+#include "ConfigAPI.h"
+#include "Framework.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
 
@@ -34,8 +36,26 @@ namespace
         /// Material words of the systems, in order (as written).
         QStringList materials;
         QStringList dropped;   // top-level pieces left out
-        QString error;         // the script's structure is broken
+        QStringList clamped;   // values brought down to the limits, as "name value -> limit"
+        QString error;         // the script's structure is broken, or a value the engine cannot take
     };
+
+    /// A number written in a script; false when the word is none.
+    bool ScriptNumber(const QString& word, double& value)
+    {
+        bool ok = false;
+        value = word.toDouble(&ok);
+        return ok;
+    }
+
+    /// The engine's ring and hollow-ellipsoid emitters stop the process on an
+    /// inner size outside (0, 1) (also on a word that is no number, which it
+    /// reads as 0): such a value is refused before the engine sees it,
+    /// wherever it stands (the engine's reading of odd nesting is its own).
+    bool IsInnerSize(const QString& parameter)
+    {
+        return parameter == "inner_width" || parameter == "inner_height" || parameter == "inner_depth";
+    }
 
     /// The script as tokens, line breaks among them.
     QStringList Tokens(const QString& script)
@@ -51,7 +71,7 @@ namespace
 
     /// Only the "particle_system" blocks, renamed; "material" words of a
     /// system are replaced by rename(word, system index).
-    ParticlePlan PlanParticles(const QString& script, const QString& assetName,
+    ParticlePlan PlanParticles(const QString& script, const QString& assetName, const ParticleLimits& limits,
                                const std::function<QString(const QString&, int)>& rename)
     {
         ParticlePlan plan;
@@ -132,10 +152,15 @@ namespace
             const QString name = OgreParticleAsset::TemplateNameFor(assetName, plan.templates.size());
             plan.templates << name;
             out += "particle_system " + Word(name) + "\n{\n";
-            // The body, line by line; a system's own "material" renamed.
+            // The body, line by line; a system's own "material" renamed, its
+            // sizes held to the limits.
             int level = 0;
             bool lineStart = true;
             QStringList line;
+            // The headers of the blocks open around the current line (such
+            // as "emitter Ring"), and the words of the last line with any.
+            QList<QStringList> blocks;
+            QStringList lastWords, lineWords;
             for (int m = i + 1; m < k; ++m)
             {
                 const QString& w = t[m];
@@ -144,12 +169,58 @@ namespace
                     out += line.join(' ') + "\n";
                     line.clear();
                     lineStart = true;
+                    if (!lineWords.isEmpty())
+                        lastWords = lineWords;
+                    lineWords.clear();
                     continue;
                 }
+                if (w.startsWith('$'))
+                {
+                    // Script variables: the engine's compiler can fail on
+                    // them in ways that end the process.
+                    plan.error = QString("a script variable (%1)").arg(w.left(40));
+                    return plan;
+                }
+                if (IsInnerSize(QString(w).remove('"')))
+                {
+                    // Wherever the word stands on its line: the engine's
+                    // reader skips what comes before it in ways of its own.
+                    double number = 0;
+                    const bool hasValue = m + 1 < k && t[m + 1] != LineBreak && t[m + 1] != "{" && t[m + 1] != "}";
+                    if (!(hasValue && ScriptNumber(t[m + 1], number) && number > 0 && number < 1))
+                    {
+                        plan.error = QString("an emitter's %1 \"%2\" is not a number between 0 and 1")
+                                         .arg(w, hasValue ? t[m + 1].left(40) : QString());
+                        return plan;
+                    }
+                }
                 if (w == "{")
+                {
+                    // A system holds emitters and affectors, and they hold
+                    // no blocks: the engine would make anything else (a
+                    // material, another system) as a thing of its own.
+                    const QStringList blockHeader = lineWords.isEmpty() ? lastWords : lineWords;
+                    const QString kind = blockHeader.value(0);
+                    if (level > 0 || (kind != "emitter" && kind != "affector"))
+                    {
+                        plan.error = QString("a block \"%1\" inside a particle system (only emitters and affectors "
+                                             "are)")
+                                         .arg(blockHeader.join(' ').left(60));
+                        return plan;
+                    }
                     ++level;
+                    blocks << blockHeader;
+                    lineWords.clear();
+                    lastWords.clear();
+                }
                 else if (w == "}")
+                {
                     --level;
+                    if (!blocks.isEmpty())
+                        blocks.removeLast();
+                    lineWords.clear();
+                    lastWords.clear();
+                }
                 else if (level == 0 && lineStart && w == "material" && m + 1 < k && t[m + 1] != LineBreak &&
                          t[m + 1] != "{" && t[m + 1] != "}")
                 {
@@ -159,6 +230,31 @@ namespace
                     lineStart = false;
                     continue;
                 }
+                else if (lineStart)
+                {
+                    const bool hasValue = m + 1 < k && t[m + 1] != LineBreak && t[m + 1] != "{" && t[m + 1] != "}";
+                    const QString value = hasValue ? t[m + 1] : QString();
+                    // At any depth: the engine reads blocks nested oddly as
+                    // systems and emitters of their own.
+                    double limit = -1;
+                    if (w == "quota" || w == "emit_emitter_quota")
+                        limit = limits.particlesPerSystem;
+                    else if (w == "emission_rate")
+                        limit = limits.emissionRate;
+                    double number = 0;
+                    if (hasValue && limit >= 0 && ScriptNumber(value, number) && !(number >= 0 && number <= limit))
+                    {
+                        const double held = number > limit ? limit : 0;
+                        plan.clamped << QString("%1 %2 -> %3").arg(w, value.left(40)).arg(held);
+                        line << w << QString::number(held, 'f', 0);
+                        lineWords << w << value;
+                        ++m;
+                        lineStart = false;
+                        continue;
+                    }
+                }
+                if (w != "{" && w != "}")
+                    lineWords << w;
                 line << (w == "{" || w == "}" ? w : Word(w));
                 lineStart = w == "{" || w == "}";
             }
@@ -168,6 +264,31 @@ namespace
         plan.engineScript = out;
         return plan;
     }
+}
+
+ParticleLimits ParticleLimits::FromSettings(Framework* framework)
+{
+    ParticleLimits limits;
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    if (!config)
+        return limits;
+    const QString file = ConfigAPI::FILE_FRAMEWORK, section = QStringLiteral("rendering limits");
+    auto read = [&](const char* key, int& value) {
+        if (!config->HasValue(file, section, key))
+            return;
+        bool ok = false;
+        const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
+        if (ok && v > 0)
+            value = v;
+        else
+            LogWarning(QString("Rendering: setting \"%1\" of section \"%2\" is not a positive number; using %3")
+                           .arg(key, section)
+                           .arg(value));
+    };
+    read("particles per system", limits.particlesPerSystem);
+    read("particles per world", limits.particlesPerWorld);
+    read("emission rate", limits.emissionRate);
+    return limits;
 }
 
 OgreParticleAsset::OgreParticleAsset(AssetAPI* owner, const QString& type, const QString& name) :
@@ -278,7 +399,9 @@ bool OgreParticleAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
         systemMaterials[system] = ref;
         return QStringLiteral("BaseWhite");
     };
-    const ParticlePlan plan = PlanParticles(QString::fromUtf8(bytes), Name(), rename);
+    const ParticlePlan plan =
+        PlanParticles(QString::fromUtf8(bytes), Name(), ParticleLimits::FromSettings(assets ? assets->GetFramework() : nullptr),
+                      rename);
     if (!plan.error.isEmpty())
     {
         SetLoadError("the particle script does not parse: " + plan.error);
@@ -336,6 +459,9 @@ bool OgreParticleAsset::DeserializeFromData(const u8* data, size_t numBytes, boo
     if (!plan.dropped.isEmpty())
         LogWarning("OgreParticleAsset: \"" + Name() + "\": left out (only particle systems are read): " +
                    plan.dropped.join(", "));
+    if (!plan.clamped.isEmpty())
+        LogWarning("OgreParticleAsset: \"" + Name() + "\": held to the particle limits (section \"rendering limits\"): " +
+                   plan.clamped.join(", "));
     templates_ = plan.templates;
     script_ = bytes;
     references_ = references;

@@ -11,6 +11,22 @@
 
 #include <boost/shared_ptr.hpp>
 
+class Framework;
+
+/// How many particles a world's scripts may ask for: a script's quotas and
+/// emission rates above them are brought down to them (with one warning), and
+/// the systems of one world share particlesPerWorld. Read from the settings
+/// file "darizi", section "rendering limits": "particles per system",
+/// "particles per world" and "emission rate" (particles a second, per
+/// emitter); a value that is no positive number keeps the default.
+struct ParticleLimits
+{
+    int particlesPerSystem = 10000;
+    int particlesPerWorld = 100000;
+    int emissionRate = 5000;
+    static ParticleLimits FromSettings(Framework* framework);
+};
+
 /// A particle script's systems, compiled by Ogre's script compiler and
 /// registered as templates with Ogre::ParticleSystemManager while the asset
 /// is loaded. The templates are named after the asset, not after the

@@ -358,6 +358,19 @@ namespace OgreRenderer
             RetryWaitingParents(component->ParentEntity());
     }
 
+    size_t OgreWorld::TakeParticles(size_t wanted, size_t worldLimit)
+    {
+        const size_t left = particlesTaken_ < worldLimit ? worldLimit - particlesTaken_ : 0;
+        const size_t granted = std::min(wanted, left);
+        particlesTaken_ += granted;
+        return granted;
+    }
+
+    void OgreWorld::ReturnParticles(size_t count)
+    {
+        particlesTaken_ -= std::min(count, particlesTaken_);
+    }
+
     void OgreWorld::AddPlaceable(EC_Placeable* placeable)
     {
         if (placeables_.contains(placeable))

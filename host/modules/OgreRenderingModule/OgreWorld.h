@@ -79,6 +79,11 @@ namespace OgreRenderer
         Ogre::SceneManager* OgreSceneManager() const { return sceneManager_; }
         /// Unique in the process: prefix + "_" + a number.
         std::string GenerateUniqueObjectName(const std::string& prefix);
+        /// The world's particle budget: takes up to wanted particles of the
+        /// worldLimit the world's particle systems share and returns how
+        /// many it may have; ReturnParticles gives them back.
+        size_t TakeParticles(size_t wanted, size_t worldLimit);
+        void ReturnParticles(size_t count);
         /// The ambient light a new world starts with.
         static Color DefaultSceneAmbientLightColor();
         OgreRenderer::Renderer* Renderer() const { return renderer_; }
@@ -154,6 +159,7 @@ namespace OgreRenderer
         void EntityLeaveView(Entity* entity);
 
     private:
+        size_t particlesTaken_ = 0;
         /// Whether the entity's bounds meet the camera's frustum.
         bool InView(Ogre::Camera* camera, Entity* entity) const;
         /// The entity went: it leaves the view sets without a signal, and its

@@ -7,6 +7,7 @@
 #include "AssetAPI.h"
 #include "AssetRefListener.h"
 #include "EC_ParticleSystem.h"
+#include "Entity.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 
@@ -89,7 +90,48 @@ namespace OgreRenderer
                                .arg(particle->Name(), e.what()));
             }
         }
+        TakeBudget();
         ApplyFlags();
+    }
+
+    void ParticleSystemBinding::TakeBudget()
+    {
+        ReturnBudget();
+        const ParticleLimits limits = ParticleLimits::FromSettings(world_->Renderer()->GetFramework());
+        QStringList held;
+        for (Ogre::ParticleSystem* system : systems_)
+        {
+            const size_t wanted = std::min<size_t>(system->getParticleQuota(), size_t(limits.particlesPerSystem));
+            // The engine never lowers a quota to nothing: a system past the
+            // budget keeps one particle.
+            const size_t granted = std::max<size_t>(1, world_->TakeParticles(wanted, size_t(limits.particlesPerWorld)));
+            particlesTaken_ += granted;
+            if (granted != system->getParticleQuota())
+            {
+                held << QString("%1 -> %2").arg(system->getParticleQuota()).arg(granted);
+                system->setParticleQuota(granted);
+            }
+            if (system->getEmittedEmitterQuota() > size_t(limits.particlesPerSystem))
+                system->setEmittedEmitterQuota(size_t(limits.particlesPerSystem));
+        }
+        if (!held.isEmpty() && !warnedBudget_)
+        {
+            warnedBudget_ = true;
+            auto* particle = dynamic_cast<OgreParticleAsset*>(asset_.lock().get());
+            LogWarning(QString("EC_ParticleSystem: entity %1: the quotas of \"%2\" are held to the world's particle "
+                               "budget (%3 a system, %4 a world; section \"rendering limits\"): %5")
+                           .arg(particles_->ParentEntity() ? particles_->ParentEntity()->Id() : 0)
+                           .arg(particle ? particle->Name() : QString())
+                           .arg(limits.particlesPerSystem)
+                           .arg(limits.particlesPerWorld)
+                           .arg(held.join(", ")));
+        }
+    }
+
+    void ParticleSystemBinding::ReturnBudget()
+    {
+        world_->ReturnParticles(particlesTaken_);
+        particlesTaken_ = 0;
     }
 
     void ParticleSystemBinding::CopyTemplates()
@@ -110,6 +152,7 @@ namespace OgreRenderer
                     LogWarning(QString("EC_ParticleSystem: \"%1\" was not copied again: %2").arg(particle->Name(), e.what()));
                 }
             }
+        TakeBudget();
         ApplyFlags();
     }
 
@@ -140,5 +183,6 @@ namespace OgreRenderer
             }
         }
         systems_.clear();
+        ReturnBudget();
     }
 }

@@ -39,11 +39,16 @@ namespace OgreRenderer
         void CopyTemplates();
         void ApplyFlags();
         void DestroySystems();
+        /// Holds the systems' quotas to what the world's budget grants them.
+        void TakeBudget();
+        void ReturnBudget();
 
         EC_ParticleSystem* particles_;
         AssetRefListener* listener_;
         AssetWeakPtr asset_;
         QList<QMetaObject::Connection> assetConnections_;
         std::vector<Ogre::ParticleSystem*> systems_;
+        size_t particlesTaken_ = 0;
+        bool warnedBudget_ = false;
     };
 }

@@ -93,6 +93,8 @@ public:
     }
 
     QString Origin() const { return origin_; }
+    qint64 ProcessId() const { return process_.processId(); }
+    QString WorkDir() const { return work_.path(); }
     /// Everything it printed so far (one line per request).
     QString Output()
     {

@@ -272,6 +272,9 @@ private slots:
         QTest::newRow("no hash") << upload + length << 403;
         QTest::newRow("bad name") << "PUT /upload/x.pdf?userhash=" + cHash + length << 400;
         QTest::newRow("a body on a status request") << "GET /?status=" + NewId().toUtf8() + length << 413;
+        QTest::newRow("two lengths that disagree")
+            << upload + "?userhash=" + cHash + " HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+                                                "Content-Length: 5000\r\n\r\nhello" << 400;
         QTest::newRow("chunked upload") << upload + "?userhash=" + cHash +
                                                " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                "5\r\nhello\r\n0\r\n\r\n" << 411;
@@ -295,6 +298,50 @@ private slots:
         QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer.constData());
         // Nothing was stored or queued for a refused upload.
         QVERIFY(!shared_->Output().contains("-> 200"));
+    }
+
+    // Documents are written to disk as they arrive: six large uploads at once
+    // do not take the service's memory past a fraction of their size, and
+    // each one is stored whole.
+    void uploadsGoToDiskNotMemory()
+    {
+        Service service;
+        QVERIFY(service.Start({"--max-upload", QString::number(64 * 1024 * 1024)}));
+        // Not a document a converter can read: only the upload counts here.
+        QByteArray body(48 * 1024 * 1024, 'x');
+        body.replace(0, 5, "%PDF-");
+        QNetworkAccessManager manager;
+        QList<QNetworkReply*> replies;
+        QStringList ids;
+        for (int i = 0; i < 6; ++i)
+        {
+            ids << NewId();
+            QNetworkRequest request{QUrl(service.Origin() + "/upload/" + ids.last() + ".pdf?userhash=" + cHash)};
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+            replies << manager.put(request, body);
+        }
+        for (QNetworkReply* reply : replies)
+        {
+            if (!reply->isFinished())
+            {
+                QSignalSpy finished(reply, &QNetworkReply::finished);
+                QVERIFY(finished.wait(120000));
+            }
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        }
+        for (const QString& id : ids)
+            QCOMPARE(QFileInfo(service.WorkDir() + "/" + id.toLower() + "/document.pdf").size(), qint64(body.size()));
+        QVERIFY(QDir(service.WorkDir() + "/incoming").entryList(QDir::Files).isEmpty());
+        // The service's peak resident size, from the kernel.
+        QFile status(QString("/proc/%1/status").arg(service.ProcessId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 peakKb = -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peakKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        QVERIFY(peakKb > 0);
+        QVERIFY2(peakKb < 6 * 48 * 1024 / 2, qPrintable(QString("peak %1 KiB").arg(peakKb)));
     }
 
     // Connections are bounded in number and in idle time: one past

@@ -15,6 +15,7 @@
 
 #include "SceneFwd.h"
 #include "MathTypes.h"
+#include "TravikMarluneFiles.h"
 #include "TravikSplineCurve3D.h"
 
 #include <QAction>
@@ -173,6 +174,13 @@ public:
         bool processing = false;
         int slideCount = 0;
         int processedImageCount = 0;
+        /// Bytes written of the presentation being made, and of the files
+        /// of the environment list being fetched.
+        qint64 slideBytes = 0;
+        qint64 environmentBytes = 0;
+        /// The environment list's files went over their total: the rest are
+        /// not written.
+        bool environmentsOverBudget = false;
     };
 
     /// The local folder layout, filled by Open().
@@ -194,6 +202,15 @@ public:
     HalvorsoftSlideControlsWidget* ControlsBar() const { return controlsBar; }
     const PresentationsDir& Dirs() const { return dirs; }
     const ProcessingState& Processing() const { return processing; }
+    /// The text of the last notice the mode showed.
+    QString LastSplash() const { return lastSplash_; }
+    /// What a presentation's slides and an environment list's files may
+    /// take together (TravikMarluneFiles' totals unless changed).
+    void SetDownloadTotals(qint64 presentationBytes, qint64 environmentListBytes)
+    {
+        maxPresentationBytes_ = presentationBytes;
+        maxEnvironmentListBytes_ = environmentListBytes;
+    }
 
     /// The start view's place in a scene rectangle: 960 wide centred in the
     /// width less 220, or, on a narrower scene, from x 9 to 229 short of the
@@ -369,6 +386,11 @@ private:
     void OnSlideListReply(const QByteArray& data);
     void OnSlideReply(const QString& url, const QByteArray& data, int httpStatusCode, const QString& error);
     void OnEnvironmentListReply(const QByteArray& data, int httpStatusCode, const QString& error);
+    /// Ends the creation with the reason (logged and shown) and removes what
+    /// was written of the new presentation.
+    void DiscardPresentation(const QString& reason);
+    qint64 maxPresentationBytes_ = TravikMarluneFiles::MaxPresentationBytes;
+    qint64 maxEnvironmentListBytes_ = TravikMarluneFiles::MaxEnvironmentListBytes;
     void OnEnvironmentFileReply(const QString& url, const QByteArray& data, int httpStatusCode);
     /// The creation has all its slides: the service's copy goes, the list
     /// shows and selects the new presentation.

@@ -172,6 +172,7 @@ void TravikMarlune::OnPresentationFileChosen(const QString& filename)
     processing.fileName = info.fileName();
     processing.slideCount = 0;
     processing.processedImageCount = 0;
+    processing.slideBytes = 0;
     ++creationSerial_;
     creationLimit_->start(ConversionTimeLimitSeconds() * 1000);
 
@@ -371,6 +372,14 @@ void TravikMarlune::OnSlideReply(const QString& url, const QByteArray& data, int
     else
     {
         LogDebug(logPrefix + ">> Downloaded " + Masked(url));
+        const qint64 adding = qint64(data.size()) * paths.size();
+        if (processing.slideBytes + adding > maxPresentationBytes_)
+        {
+            DiscardPresentation(tr("The presentation's slides are larger than %1 MiB together: it was not kept.")
+                                    .arg(double(maxPresentationBytes_) / (1024 * 1024), 0, 'g', 4));
+            return;
+        }
+        processing.slideBytes += adding;
         for (const QString& path : paths)
         {
             QFile file(path);
@@ -389,6 +398,26 @@ void TravikMarlune::OnSlideReply(const QString& url, const QByteArray& data, int
     }
     if (!SlidesOutstanding())
         CompleteCreation();
+}
+
+void TravikMarlune::DiscardPresentation(const QString& reason)
+{
+    LogError(logPrefix + reason);
+    const QString name = dirs.newPresentation;
+    EndCreation(true);
+    // Only the folder made for this presentation, inside "Slides".
+    QDir slides(dirs.slides);
+    if (!dirs.slides.isEmpty() && TravikMarluneFiles::IsPresentationName(name) && slides.exists(name))
+    {
+        QDir folder(slides.absoluteFilePath(name));
+        const QString real = QFileInfo(folder.absolutePath()).canonicalFilePath();
+        const QString base = QFileInfo(dirs.slides).canonicalFilePath();
+        if (!real.isEmpty() && real.startsWith(base + "/") && !folder.removeRecursively())
+            LogError(logPrefix + "Failed to remove the incomplete presentation folder " + folder.absolutePath());
+    }
+    dirs.newPresentation.clear();
+    ShowSplash(reason, ":/images/icon-exit.png");
+    UpdatePresentations();
 }
 
 void TravikMarlune::SendDelete()

@@ -50,6 +50,12 @@ void TravikMarlune::OnEnvironmentListReply(const QByteArray& data, int httpStatu
     }
     if (dirs.scenes.isEmpty())
         return;
+    // A new list counts its files anew (unless files of the last are still coming).
+    if (!EnvironmentsOutstanding())
+    {
+        processing.environmentBytes = 0;
+        processing.environmentsOverBudget = false;
+    }
     QDir scenes(dirs.scenes);
     for (const TravikMarluneFiles::Environment& environment : environments)
     {
@@ -173,12 +179,24 @@ void TravikMarlune::OnEnvironmentFileReply(const QString& url, const QByteArray&
     const QStringList paths = TakeDownloads(url);
 
     const QString scenesRoot = QDir(dirs.scenes).absolutePath();
+    if (httpStatusCode == 200 && !processing.environmentsOverBudget &&
+        processing.environmentBytes + qint64(data.size()) * paths.size() > maxEnvironmentListBytes_)
+    {
+        processing.environmentsOverBudget = true;
+        LogError(logPrefix + QString("The presentation environments' files are larger than %1 MiB together: the rest "
+                                     "are not kept, and the environments being updated keep their version.")
+                                 .arg(double(maxEnvironmentListBytes_) / (1024 * 1024), 0, 'g', 4));
+    }
+    if (httpStatusCode == 200 && !processing.environmentsOverBudget)
+        processing.environmentBytes += qint64(data.size()) * paths.size();
     for (const QString& path : paths)
     {
         const QString name = path.mid(scenesRoot.size() + 1).section('/', 0, 0);
         const QString folder = scenesRoot + "/" + name;
         bool saved = false;
-        if (httpStatusCode == 200)
+        if (httpStatusCode == 200 && processing.environmentsOverBudget)
+            LogDebug(logPrefix + "Not kept, over the environments' total: " + path);
+        else if (httpStatusCode == 200)
         {
             // Sub-folders of the asset are made inside the environment's
             // folder, and nothing is written through a link out of it.

@@ -35,6 +35,12 @@ namespace TravikMarluneFiles
     /// images and environment files keep the HTTP client's own bound).
     const qint64 MaxStatusReplyBytes = 64 * 1024;
     const qint64 MaxListReplyBytes = 1024 * 1024;
+    /// What the slides of one presentation, and the files of one environment
+    /// list's environments, may take on disk together. A presentation over
+    /// it is not kept; files of environments beyond it are not fetched and
+    /// their environments keep the version they had.
+    const qint64 MaxPresentationBytes = 256 * 1024 * 1024;
+    const qint64 MaxEnvironmentListBytes = qint64(1024) * 1024 * 1024;
     /// Longest file or folder name made from outside input.
     const int MaxNameLength = 200;
 

@@ -628,6 +628,39 @@ bool OrvaniteBackend::RequestPromoted() { return bool(Get(Orvanite::UrlPromoted,
 bool OrvaniteBackend::RequestNews() { return bool(Get(Orvanite::UrlNews, true)); }
 bool OrvaniteBackend::RequestStats() { return bool(Get(Orvanite::UrlStats, true)); }
 
+namespace
+{
+    /// The longest scene id or scene address a world start sends.
+    const int cMaxSceneIdLength = 2048;
+
+    /// Why a scene id or address from a world, a page or the world list
+    /// cannot be sent in a world start; empty when it can. A scene id is a
+    /// name without control characters, an address an http or https URL with
+    /// a host.
+    QString SceneIdProblem(const QString& sceneId, bool address)
+    {
+        if (sceneId.size() > cMaxSceneIdLength)
+            return QString("it is longer than %1 characters").arg(cMaxSceneIdLength);
+        for (const QChar c : sceneId)
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+                return QStringLiteral("it holds control characters");
+        if (address)
+        {
+            const QUrl url(sceneId, QUrl::StrictMode);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty())
+                return QStringLiteral("it is no http or https address with a host");
+        }
+        return QString();
+    }
+
+    bool IsSceneAddress(const QString& sceneId)
+    {
+        return sceneId.startsWith("http://", Qt::CaseInsensitive) || sceneId.startsWith("https://", Qt::CaseInsensitive);
+    }
+}
+
 bool OrvaniteBackend::RequestStartup(const Orvanite::Server& server)
 {
     if (user_.hash.isEmpty())
@@ -640,6 +673,13 @@ bool OrvaniteBackend::RequestStartup(const Orvanite::Server& server)
     if (server.txmlUrl.isEmpty())
     {
         LogWarning("Cannot do server requests without scene information.");
+        return false;
+    }
+    const QString problem = SceneIdProblem(server.txmlUrl, IsSceneAddress(server.txmlUrl));
+    if (!problem.isEmpty())
+    {
+        LogWarning(QString("Refused to start the world \"%1\" of the world list: its scene address %2.")
+                       .arg(server.name, problem));
         return false;
     }
     Orvanite::HeaderMap headers;
@@ -661,8 +701,16 @@ bool OrvaniteBackend::RequestStartup(const QString& sceneId)
         LogWarning("Cannot do server requests with a empty scene id.");
         return false;
     }
+    const bool address = IsSceneAddress(sceneId);
+    const QString problem = SceneIdProblem(sceneId, address);
+    if (!problem.isEmpty())
+    {
+        LogWarning(QString("Refused to start the world of the scene %1 \"%2\": %3.")
+                       .arg(address ? "address" : "id", sceneId.left(200), problem));
+        return false;
+    }
     Orvanite::HeaderMap headers;
-    if (sceneId.startsWith("http://", Qt::CaseInsensitive) || sceneId.startsWith("https://", Qt::CaseInsensitive))
+    if (address)
         headers.insert("txmlurl", sceneId.toUtf8());
     else
         headers.insert("txmlid", sceneId.toUtf8());

@@ -585,6 +585,63 @@ private slots:
             QVERIFY(!line.contains("secret-hash"));
     }
 
+    void headerInjectionIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("knownHeader"); // through the known-header setter
+        QTest::newRow("CR LF and a header") << "txmlid" << "harbour\r\nX-Injected: 1" << false;
+        QTest::newRow("a second request")
+            << "txmlid" << "x\r\n\r\nPOST /darizireport/ HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n" << false;
+        QTest::newRow("bare LF") << "avatarurl" << "http://a/b\nX-Injected: 1" << false;
+        QTest::newRow("bare CR") << "txmlurl" << "http://a/b\rX-Injected: 1" << false;
+        QTest::newRow("NUL") << "userhash" << QString("ab") + QChar(0) + "cd" << false;
+        QTest::newRow("colon in the name") << "X-A: 1\r\nX-Injected" << "1" << false;
+        QTest::newRow("space in the name") << "X A" << "1" << false;
+        QTest::newRow("content type") << "" << "text/plain\r\nX-Injected: 1" << true;
+    }
+    void headerInjectionIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(bool, knownHeader);
+        OrvaniteHttpRequestPtr request = client_->Get(server_->Url("/start"));
+        if (knownHeader)
+            request->SetRequestHeader(QNetworkRequest::ContentTypeHeader, value);
+        else
+            request->SetRequestHeader(name, value);
+        request->SetRequestHeader("X-Plain", "plain");
+        FinishedLog log;
+        log.Watch(request);
+        QTRY_COMPARE(log.count, 1);
+        QVERIFY2(log.error.startsWith("Refused to send a request to http://127.0.0.1:"), qPrintable(log.error));
+        QVERIFY2(log.error.contains("' is refused"), qPrintable(log.error));
+        QVERIFY(!request->RefusedHeader().isEmpty());
+        // Nothing of it reached the server: the next request is the first it sees.
+        OrvaniteHttpRequestPtr marker = client_->Get(server_->Url("/marker"));
+        FinishedLog markerLog;
+        markerLog.Watch(marker);
+        QTRY_COMPARE(markerLog.count, 1);
+        QCOMPARE(server_->Requests().size(), 1);
+        QCOMPARE(server_->Requests().first().path(), QByteArray("/marker"));
+        QCOMPARE(server_->Requests().first().header("X-Injected"), QByteArray());
+        QCOMPARE(log_.filter("Refused the header").size(), 1);
+    }
+    void safeHeadersAreSent()
+    {
+        OrvaniteHttpRequestPtr request = client_->Get(server_->Url("/start"));
+        request->SetRequestHeader("txmlurl", "http://example.invalid/scene.txml?a=1&b=%0D%0A")
+            ->SetRequestHeader("X-Tab", "a\tb");
+        FinishedLog log;
+        log.Watch(request);
+        QTRY_COMPARE(log.count, 1);
+        QCOMPARE(log.status, 200);
+        QCOMPARE(server_->Requests().first().header("txmlurl"),
+                 QByteArray("http://example.invalid/scene.txml?a=1&b=%0D%0A"));
+        QCOMPARE(server_->Requests().first().header("X-Tab"), QByteArray("a\tb"));
+        QVERIFY(request->RefusedHeader().isEmpty());
+    }
+
     void authenticationReachesClientThenRequest_data()
     {
         QTest::addColumn<QString>("answerIn"); // which listener fills the authenticator

@@ -4,6 +4,7 @@
 // registering nothing.
 #include "RenderTestSupport.h"
 
+#include "ConfigAPI.h"
 #include "IAssetTransfer.h"
 #include "OgreMaterialAsset.h"
 #include "OgreParticleAsset.h"
@@ -255,6 +256,29 @@ private slots:
                                                          "particle_system B { affector NoSuchAffector { } }\n")
                                            << "does not compile";
         QTest::newRow("too large") << QByteArray(OgreParticleAsset::MaxScriptBytes + 1, ' ') << "larger than";
+        // The engine's emitters end the process on these instead of failing.
+        const char* innerSize = "not a number between 0 and 1";
+        QTest::newRow("ring inner width 1.5")
+            << QByteArray("particle_system A\n{\n emitter Ring\n {\n  inner_width 1.5\n }\n}\n") << innerSize;
+        QTest::newRow("ring inner height 0")
+            << QByteArray("particle_system A { emitter Ring { inner_height 0 } }") << innerSize;
+        QTest::newRow("ring inner width negative")
+            << QByteArray("particle_system A {\n emitter Ring {\n  inner_width -0.5\n }\n}") << innerSize;
+        QTest::newRow("ring inner width no number")
+            << QByteArray("particle_system A {\n emitter Ring {\n  inner_width wide\n }\n}") << innerSize;
+        QTest::newRow("ring inner width without value")
+            << QByteArray("particle_system A {\n emitter Ring {\n  inner_width\n }\n}") << innerSize;
+        QTest::newRow("hollow ellipsoid inner depth 1")
+            << QByteArray("particle_system A {\n emitter HollowEllipsoid {\n  inner_depth 1\n }\n}") << innerSize;
+        // The engine makes whatever a block inside a system names, as a thing of its own.
+        QTest::newRow("material inside a system")
+            << QByteArray("particle_system A {\n material Sneaky\n {\n  technique { pass { } }\n }\n}") << "inside a particle system";
+        QTest::newRow("system inside a system")
+            << QByteArray("particle_system A {\n particle_system B {\n  quota 5\n }\n}") << "inside a particle system";
+        QTest::newRow("block inside an emitter")
+            << QByteArray("particle_system A {\n emitter Point {\n  x Ring {\n  }\n }\n}") << "inside a particle system";
+        QTest::newRow("hollow ellipsoid inner width nan")
+            << QByteArray("particle_system A {\n emitter HollowEllipsoid {\n  inner_width nan\n }\n}") << innerSize;
     }
     void scriptsThatDoNotCompile()
     {
@@ -267,6 +291,79 @@ private slots:
         QVERIFY(!asset->IsLoaded());
         QCOMPARE(loaded.count(), 0);
         QCOMPARE(Templates(), QStringList());
+    }
+
+    void innerSizesTheEngineTakes()
+    {
+        OgreParticleAssetPtr asset = Make("http://h/ring.particle");
+        QCOMPARE(Load(asset, "particle_system A {\n emitter Ring {\n  inner_width 0.5\n  inner_height 0.25\n }\n"
+                             " emitter HollowEllipsoid {\n  inner_depth 0.9\n }\n}\n"),
+                 QString("ok"));
+        QCOMPARE(TemplateOf(asset, 0)->getEmitter(0)->getParameter("inner_width"), std::string("0.5"));
+        QCOMPARE(TemplateOf(asset, 0)->getEmitter(1)->getParameter("inner_depth"), std::string("0.9"));
+    }
+
+    void quotasAndRatesHeldToTheLimits()
+    {
+        t_->fw->Config()->Write("darizi", "rendering limits", "particles per system", 1000);
+        t_->fw->Config()->Write("darizi", "rendering limits", "particles per world", 1500);
+        t_->fw->Config()->Write("darizi", "rendering limits", "emission rate", 200);
+        QStringList log;
+        SetLogSink([&log](int, const QString& line) { log << line; });
+        OgreParticleAssetPtr asset = Make("http://h/big.particle");
+        const QString result = Load(asset, "particle_system Big\n{\n quota 20000000\n emit_emitter_quota 4000000000\n"
+                                           " emitter Point\n {\n  emission_rate 1e30\n }\n}\n"
+                                           "particle_system Small { quota 800 }\n"
+                                           "particle_system Negative { quota -1 }\n");
+        SetLogSink(LogSink());
+        QCOMPARE(result, QString("ok"));
+        QCOMPARE(TemplateOf(asset, 0)->getParticleQuota(), size_t(1000));
+        QCOMPARE(TemplateOf(asset, 0)->getEmittedEmitterQuota(), size_t(1000));
+        QCOMPARE(TemplateOf(asset, 0)->getEmitter(0)->getEmissionRate(), 200.f);
+        QCOMPARE(TemplateOf(asset, 1)->getParticleQuota(), size_t(800));
+        // (-1 would read as 4294967295: held to 0, which the engine takes as its default.)
+        QVERIFY(TemplateOf(asset, 2)->getParticleQuota() <= size_t(1000));
+        QCOMPARE(log.filter("held to the particle limits").size(), 1);
+
+        // Two components of one world share its budget of 1500.
+        RenderTest::WriteFile(files_.filePath("big.particle"), asset->RawData());
+        ScenePtr scene = t_->fw->Scene()->CreateScene("BudgetScene", true, true);
+        auto world = scene->Subsystem<OgreRenderer::OgreWorld>();
+        QVERIFY(world);
+        auto bindingOf = [&](const EntityPtr& e) {
+            return dynamic_cast<OgreRenderer::ParticleSystemBinding*>(
+                world->BindingOf(e->Component<EC_ParticleSystem>().get()));
+        };
+        auto quotaOf = [](OgreRenderer::ParticleSystemBinding* b) {
+            size_t total = 0;
+            for (Ogre::ParticleSystem* system : b->Systems())
+                total += system->getParticleQuota();
+            return total;
+        };
+        log.clear();
+        SetLogSink([&log](int, const QString& line) { log << line; });
+        EntityPtr first = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_ParticleSystem::TypeNameStatic()});
+        first->Component<EC_ParticleSystem>()->particleRef.Set(AssetReference("big.particle"), AttributeChange::Default);
+        QTRY_COMPARE_WITH_TIMEOUT(int(bindingOf(first)->Systems().size()), 3, 10000);
+        // 1000 and 500 of the budget; the third system keeps the one particle the engine cannot go below.
+        QCOMPARE(quotaOf(bindingOf(first)), size_t(1501));
+        EntityPtr second = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_ParticleSystem::TypeNameStatic()});
+        second->Component<EC_ParticleSystem>()->particleRef.Set(AssetReference("big.particle"), AttributeChange::Default);
+        QTRY_COMPARE_WITH_TIMEOUT(int(bindingOf(second)->Systems().size()), 3, 10000);
+        QCOMPARE(quotaOf(bindingOf(second)), size_t(3));
+        QCOMPARE(log.filter("held to the world's particle budget").size(), 2);
+        // The first one's particles come back to the world when it goes.
+        scene->RemoveEntity(first->Id());
+        second->Component<EC_ParticleSystem>()->particleRef.Set(AssetReference(), AttributeChange::Default);
+        second->Component<EC_ParticleSystem>()->particleRef.Set(AssetReference("big.particle"), AttributeChange::Default);
+        QTRY_COMPARE_WITH_TIMEOUT(int(bindingOf(second)->Systems().size()), 3, 10000);
+        QCOMPARE(quotaOf(bindingOf(second)), size_t(1501));
+        SetLogSink(LogSink());
+        t_->fw->Scene()->RemoveScene("BudgetScene");
+        const ParticleLimits defaults;
+        t_->fw->Config()->Write("darizi", "rendering limits", "particles per system", defaults.particlesPerSystem);
+        t_->fw->Config()->Write("darizi", "rendering limits", "particles per world", defaults.particlesPerWorld);
+        t_->fw->Config()->Write("darizi", "rendering limits", "emission rate", defaults.emissionRate);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "TravikMarluneFiles.h"
 
 #include "ConfigAPI.h"
+#include "DariziJson.h"
 #include "HttpTestServer.h"
 #include "OrvaniteBackend.h"
 #include "OrvaniteConstants.h"
@@ -544,6 +545,68 @@ private slots:
         mode->OnPresentationFileChosen(Document("Other.pdf"));
         QCOMPARE(mode->lastSplash_, QString("You need to be authenticated to Orvanite to create presentations."));
         QVERIFY(!mode->Processing().processing);
+    }
+
+    void presentationOverItsTotalIsNotKept()
+    {
+        // Three slides of one red picture each; room for two of them.
+        slideList = "{B}/slides/a.png,{B}/slides/b.png,{B}/slides/c.png";
+        const qint64 slide = Png(Qt::red).size();
+        Make(Base(), Base());
+        mode->SetDownloadTotals(slide * 2 + slide / 2, TravikMarluneFiles::MaxEnvironmentListBytes);
+        LogCapture log;
+        mode->OnPresentationFileChosen(Document("Deck.pdf"));
+        QVERIFY(WaitIdle());
+        QVERIFY(log.Count("The presentation's slides are larger than") >= 1);
+        QVERIFY2(mode->LastSplash().contains("it was not kept"), qPrintable(mode->LastSplash()));
+        QVERIFY(!QDir(SlidesDir()).exists("Deck"));
+        QVERIFY(!Entries(Form().PresentationList).contains("Deck"));
+        QVERIFY(Form().frameStatus->isHidden());
+        // The next one within its total is made as usual.
+        mode->SetDownloadTotals(slide * 3, TravikMarluneFiles::MaxEnvironmentListBytes);
+        mode->OnPresentationFileChosen(Document("Deck.pdf"));
+        QVERIFY(WaitIdle());
+        CheckListedAndSelected("Deck");
+        QCOMPARE(FilesOf("Deck"), (QStringList{"a.png", "b.png", "c.png", "metadata.json"}));
+    }
+
+    void environmentsOverTheirTotalKeepTheirVersion()
+    {
+        environmentList = "[{\"name\": \"Hall\", \"version\": 3, \"assets\": [\"hall.txml\", \"media/m.bin\"]},"
+                          " {\"name\": \"Yard\", \"version\": 1, \"assets\": [\"yard.txml\"]}]";
+        // Each file is answered with "file <its path>": room for about two.
+        const qint64 file = QByteArray("file /scenes/presentations/media/m.bin").size();
+        mode.reset();
+        TravikMarlune::Services services;
+        services.backend = backend.get();
+        services.user = user.get();
+        mode.reset(new TravikMarlune(Framework::instance, services));
+        mode->SetDialogs(dialogs.Make());
+        mode->SetServiceOrigins(Base(), Base());
+        mode->SetDownloadTotals(TravikMarluneFiles::MaxPresentationBytes, file * 2);
+        LogCapture log;
+        mode->Open();
+        QTRY_VERIFY(mode->IsVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(mode->Processing().downloads.isEmpty() && Targets("/scenes/presentations/").size() == 4,
+                                 10000);
+        Settle();
+        QCOMPARE(log.Count("The presentation environments' files are larger than"), 1);
+        int kept = 0;
+        for (const QString& f : {"Hall/hall.txml", "Hall/media/m.bin", "Yard/yard.txml"})
+            kept += QFileInfo::exists(mode->Dirs().scenes + "/" + f) ? 1 : 0;
+        QCOMPARE(kept, 2);
+        // An environment that did not get all its files still names no version.
+        int installed = 0;
+        for (const QString& name : {"Hall", "Yard"})
+        {
+            const QVariantMap m = DariziJson::Parse(ReadBytes(mode->Dirs().scenes + "/" + name + "/metadata.json")).toMap();
+            const bool whole = name == "Yard" ? QFileInfo::exists(mode->Dirs().scenes + "/Yard/yard.txml")
+                                              : QFileInfo::exists(mode->Dirs().scenes + "/Hall/hall.txml") &&
+                                                    QFileInfo::exists(mode->Dirs().scenes + "/Hall/media/m.bin");
+            QCOMPARE(m.contains("version"), whole);
+            installed += m.contains("version") ? 1 : 0;
+        }
+        QVERIFY(installed <= 1);
     }
 
     void slidesAndEnvironmentsTogether_data()

@@ -418,6 +418,40 @@ private slots:
         QCOMPARE(QString::fromUtf8(RequestsFor("/darizistart/")[0].header(header)), sceneId);
     }
 
+    void worldStartRefusesHostileSceneIds_data()
+    {
+        QTest::addColumn<QString>("sceneId");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("header injection in an id")
+            << "harbour\r\nX-Injected: 1\r\n\r\nPOST /darizireport/ HTTP/1.1" << "control characters";
+        QTest::newRow("line feed in an address") << "http://example.org/w.txml\nX-Injected: 1" << "control characters";
+        QTest::newRow("NUL") << QString("abc") + QChar(0) + "def" << "control characters";
+        QTest::newRow("unicode line separator") << QString("abc") + QChar(0x2028) << "control characters";
+        QTest::newRow("address without host") << "http:///w.txml" << "no http or https address";
+        QTest::newRow("too long") << QString(3000, 'a') << "longer than 2048";
+    }
+    void worldStartRefusesHostileSceneIds()
+    {
+        QFETCH(QString, sceneId);
+        QFETCH(QString, why);
+        SignIn();
+        routes["/darizistart/"] = Reply(200, "{}");
+        LogCapture log;
+        QVERIFY(!backend->RequestStartup(sceneId));
+        QVERIFY(log.Contains("Refused to start the world of the scene"));
+        QVERIFY(log.Contains(why));
+        Orvanite::Server world;
+        world.name = "Hostile";
+        world.txmlUrl = sceneId;
+        QVERIFY(!backend->RequestStartup(world));
+        QVERIFY(log.Contains("Refused to start the world \"Hostile\" of the world list"));
+        // A harmless start after them is the only one the service sees.
+        QVERIFY(backend->RequestStartup(QString("harbour")));
+        QTRY_COMPARE_WITH_TIMEOUT(RequestsFor("/darizistart/").size(), 1, 10000);
+        QCOMPARE(RequestsFor("/darizistart/")[0].header("txmlid"), QByteArray("harbour"));
+        QCOMPARE(RequestsFor("/darizistart/")[0].header("X-Injected"), QByteArray());
+    }
+
     void worldStartRefusals()
     {
         LogCapture log;
