@@ -35,7 +35,7 @@
 
 namespace
 {
-    const int size = 128;
+    const int size = 256;
 
     void ColumnMajor(const Ogre::Matrix4& m, double* out)
     {
@@ -216,6 +216,7 @@ private slots:
     void overcastWhitens();
     void oceanTintsAndMirrors();
     void sameSkyInEveryProcess();
+    void strongerWindRougherPicture();
 
 private:
     QImage Render(Ogre::Camera* camera, const QString& dumpName) { return gl_.Render(camera, dumpName); }
@@ -475,6 +476,55 @@ void TestKitsRender::sameSkyInEveryProcess()
             blue += c.b > c.r * 1.3 ? 1 : 0;
         }
     QVERIFY2(white > 0 && blue > 0, qPrintable(QString("%1 white, %2 blue").arg(white).arg(blue)));
+}
+
+void TestKitsRender::strongerWindRougherPicture()
+{
+    // The sea at Beaufort 3, 6 and 10 seen from 3 m and from 30 m: the
+    // picture's grain (how much the water's brightness varies along each
+    // row below the horizon) grows with the wind.
+    Triton::ResourceLoader loader(seaFolder_.constData(), false);
+    Triton::Environment env;
+    QCOMPARE(env.Initialize(5, 0, &loader, nullptr, false), 0);
+    // The sun behind the camera: no glint, the grain is the sea's own.
+    env.SetDirectionalLight(Triton::Vector3(0.3, 0.7, 0.6), Triton::Vector3(0.9, 0.85, 0.8));
+    env.SetAmbientLight(Triton::Vector3(0.25, 0.3, 0.4));
+    std::unique_ptr<Triton::Ocean> ocean(Triton::Ocean::Create(&env, 2, false, false));
+    QVERIFY(ocean);
+    ocean->SetChoppiness(2.0);
+    gl_.listener.environment = &env;
+    gl_.listener.ocean = ocean.get();
+    for (double height : {3.0, 30.0})
+    {
+        // Looking 12 degrees down: the horizon a sixth of the picture below its top.
+        Ogre::Camera* camera = MakeCamera(Ogre::Vector3(0, Ogre::Real(height), 0),
+                                          Ogre::Vector3(0, Ogre::Real(height - 100 * std::tan(12 * M_PI / 180)), -100));
+        double last = 0.0;
+        for (int beaufort : {3, 6, 10})
+        {
+            env.SimulateSeaState(beaufort, 0.0);
+            const QImage picture = Render(camera, QString("sea-%1m-beaufort-%2").arg(height).arg(beaufort));
+            double grain = 0.0;
+            int rows = 0;
+            for (int y = size / 3; y < size; ++y, ++rows)
+            {
+                double sum = 0.0, sum2 = 0.0;
+                for (int x = 0; x < size; ++x)
+                {
+                    const QColor c = QColor::fromRgba(picture.pixel(x, y));
+                    const double l = c.redF() + c.greenF() + c.blueF();
+                    sum += l, sum2 += l * l;
+                }
+                grain += std::sqrt(std::max(0.0, sum2 / size - (sum / size) * (sum / size)));
+            }
+            grain /= rows;
+            QVERIFY2(grain > last * 1.2, qPrintable(QString("from %1 m, Beaufort %2: grain %3 after %4")
+                                                        .arg(height).arg(beaufort).arg(grain).arg(last)));
+            last = grain;
+        }
+    }
+    gl_.listener.environment = nullptr;
+    gl_.listener.ocean = nullptr;
 }
 
 int main(int argc, char** argv)
