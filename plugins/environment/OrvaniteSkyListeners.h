@@ -13,7 +13,7 @@ class OrvaniteSkyRenderQueueListener : public Ogre::RenderQueueListener
 public:
     /// The render queue group the sky is drawn in (Ogre's early sky queue).
     static const Ogre::uint8 SkyQueueGroup = 5;
-    /// The far clip distance while the main camera's projection is read.
+    /// The far clip distance of the projection the sky is drawn with.
     static constexpr float FarClipForSky = 100000.0f;
 
     /// Takes the sky's scene manager and, when there is one, Ogre's current
