@@ -81,6 +81,8 @@ private slots:
     void swellHasItsPeriodAndHeight();
     void beaufortHeights_data();
     void beaufortHeights();
+    void strongerWindRougherSea_data();
+    void strongerWindRougherSea();
     void rayQueries();
     void reflectionMatrices();
 };
@@ -717,6 +719,51 @@ void TestKits::beaufortHeights()
     const double hs = 4.0 * std::sqrt(sum2 / n - mean * mean);
     QVERIFY2(std::abs(hs - wmo[beaufort]) <= 0.2 * wmo[beaufort],
              qPrintable(QString("sampled %1 m, table %2 m").arg(hs).arg(wmo[beaufort])));
+}
+
+void TestKits::strongerWindRougherSea_data()
+{
+    QTest::addColumn<int>("model");
+    for (int model = 1; model <= 3; ++model)
+        QTest::newRow(waveTypeNames[model - 1]) << model;
+}
+
+void TestKits::strongerWindRougherSea()
+{
+    QFETCH(int, model);
+    // Slope variance of the surface (from its normals) and the size of the
+    // crests' horizontal shift, sampled over a wide area and a few moments:
+    // both grow with every Beaufort number.
+    double lastSlope = 0.0, lastShift = 0.0;
+    for (int beaufort = 1; beaufort <= 12; ++beaufort)
+    {
+        Sea sea(model);
+        sea.env.SimulateSeaState(beaufort, 0.3);
+        sea.ocean->SetChoppiness(2.0);
+        double slope = 0.0, sum = 0.0, sum2 = 0.0;
+        int n = 0;
+        for (double t : {0.0, 31.0, 77.0})
+        {
+            sea.ocean->SetTime(t);
+            for (int i = 0; i < 60; ++i)
+                for (int j = 0; j < 60; ++j)
+                {
+                    Triton::Vector3 normal;
+                    const double h = sea.ocean->WaveSum(i * 37.3 - 1100.0, j * 41.9 - 1250.0, &normal);
+                    const double sx = normal.x / normal.y, sz = normal.z / normal.y;
+                    slope += sx * sx + sz * sz;
+                    sum += h, sum2 += h * h, ++n;
+                }
+        }
+        slope /= n;
+        const double mean = sum / n;
+        const double shift = sea.ocean->GetChopScale() * std::sqrt(sum2 / n - mean * mean);
+        QVERIFY2(slope > lastSlope * 1.05,
+                 qPrintable(QString("beaufort %1: slope variance %2 after %3").arg(beaufort).arg(slope).arg(lastSlope)));
+        QVERIFY2(shift > lastShift,
+                 qPrintable(QString("beaufort %1: crest shift %2 m after %3 m").arg(beaufort).arg(shift).arg(lastShift)));
+        lastSlope = slope, lastShift = shift;
+    }
 }
 
 void TestKits::rayQueries()

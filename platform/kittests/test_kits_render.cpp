@@ -23,7 +23,11 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
+
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -31,7 +35,7 @@
 
 namespace
 {
-    const int size = 128;
+    const int size = 256;
 
     void ColumnMajor(const Ogre::Matrix4& m, double* out)
     {
@@ -70,6 +74,129 @@ namespace
         }
     };
 
+    /// Ogre's GL render system on the display of DISPLAY: a hidden window,
+    /// a scene manager with the listener, a render texture read back.
+    struct GLScene
+    {
+        std::unique_ptr<Ogre::LogManager> logManager;
+        std::unique_ptr<Ogre::Root> root;
+        Ogre::RenderWindow* window = nullptr;
+        Ogre::SceneManager* sm = nullptr;
+        Ogre::TexturePtr target;
+        KitListener listener;
+
+        bool Start()
+        {
+            logManager.reset(new Ogre::LogManager());
+            logManager->createLog("kits-render.log", true, qEnvironmentVariableIsSet("KITS_OGRE_LOG"), true);
+            root.reset(new Ogre::Root("", "", ""));
+            root->loadPlugin(OgreRenderer::EnginePluginDirectory() + "/RenderSystem_GL");
+            Ogre::RenderSystem* rs = root->getRenderSystemByName("OpenGL Rendering Subsystem");
+            if (!rs)
+                return false;
+            root->setRenderSystem(rs);
+            root->initialise(false);
+            Ogre::NameValuePairList params;
+            params["hidden"] = "true";
+            window = root->createRenderWindow("kits", 64, 64, false, &params);
+            sm = root->createSceneManager();
+            target = Ogre::TextureManager::getSingleton().createManual("KitsTarget", Ogre::RGN_DEFAULT, Ogre::TEX_TYPE_2D,
+                                                                        size, size, 0, Ogre::PF_BYTE_RGBA,
+                                                                        Ogre::TU_RENDERTARGET);
+            sm->addRenderQueueListener(&listener);
+            // As the environment plug-in does: the ocean's queue must exist to be visited.
+            sm->getRenderQueue()->getQueueGroup(6);
+            return true;
+        }
+        void Stop()
+        {
+            if (sm)
+                sm->removeRenderQueueListener(&listener);
+            sm = nullptr;
+            target.reset();
+            root.reset();
+            logManager.reset();
+        }
+        Ogre::Camera* MakeCamera(const Ogre::Vector3& position, const Ogre::Vector3& lookAt)
+        {
+            static int n = 0;
+            Ogre::Camera* camera = sm->createCamera("camera" + std::to_string(n++));
+            Ogre::SceneNode* node = sm->getRootSceneNode()->createChildSceneNode();
+            node->attachObject(camera);
+            node->setPosition(position);
+            node->lookAt(lookAt, Ogre::Node::TS_WORLD);
+            camera->setNearClipDistance(0.5f);
+            camera->setFarClipDistance(100000.0f);
+            camera->setFOVy(Ogre::Degree(90));
+            camera->setAspectRatio(1.0f);
+            return camera;
+        }
+        QImage Render(Ogre::Camera* camera, const QString& dumpName)
+        {
+            Ogre::RenderTarget* rt = target->getBuffer()->getRenderTarget();
+            rt->removeAllViewports();
+            Ogre::Viewport* vp = rt->addViewport(camera);
+            vp->setBackgroundColour(Ogre::ColourValue::Black);
+            vp->setOverlaysEnabled(false);
+            listener.camera = camera;
+            rt->update();
+            QImage image(size, size, QImage::Format_RGBA8888);
+            target->getBuffer()->blitToMemory(Ogre::PixelBox(size, size, 1, Ogre::PF_BYTE_RGBA, image.bits()));
+            if (qEnvironmentVariableIsSet("KITS_RENDER_DUMP"))
+                image.save(qEnvironmentVariable("KITS_RENDER_DUMP") + "/" + dumpName + ".png");
+            return image;
+        }
+    };
+
+    void SetNoonOrMidnight(SilverLining::Atmosphere& atmosphere, int hour)
+    {
+        SilverLining::LocalTime t;
+        t.SetYear(2024), t.SetMonth(6), t.SetDay(21), t.SetHour(hour), t.SetMinutes(0);
+        t.SetTimeZone(1.0);
+        SilverLining::Location place;
+        place.SetLatitude(45.0);
+        place.SetLongitude(15.0);
+        atmosphere.GetConditions()->SetTime(t);
+        atmosphere.GetConditions()->SetLocation(place);
+    }
+
+    /// The child process of sameSkyInEveryProcess: a day sky with the
+    /// presets of "Partly Cloudy" (their seeds are saved in them) drawn
+    /// once and written to out. 0 on success.
+    int DrawCloudySky(const char* out)
+    {
+        GLScene scene;
+        if (!scene.Start())
+            return 2;
+        const QByteArray folder = qEnvironmentVariable("SILVERLINING_MEDIA_DIR").toLocal8Bit();
+        int result = 0;
+        {
+            SilverLining::Atmosphere atmosphere;
+            if (atmosphere.Initialize(0, folder.constData(), false, nullptr) != 0)
+                return 3;
+            SetNoonOrMidnight(atmosphere, 13);
+            for (const char* preset : {"fair", "partlycloudy"})
+            {
+                const QString path = QString("%1/Clouds/orvanite/%2.orvanitecloudlayer").arg(QString(folder), preset);
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly) || file.size() < 1)
+                    return 4;
+                const QByteArray bytes = file.readAll();
+                SilverLining::CloudLayer* layer = SilverLining::CloudLayerFactory::Create(int(bytes.back()));
+                if (!layer || !layer->Restore(atmosphere, path.toLocal8Bit().constData()))
+                    return 5;
+                atmosphere.GetConditions()->AddCloudLayer(layer);
+            }
+            scene.listener.atmosphere = &atmosphere;
+            Ogre::Camera* camera = scene.MakeCamera(Ogre::Vector3(0, 2, 0), Ogre::Vector3(0, 60, -100));
+            if (!scene.Render(camera, "sky-cloudy").save(QString::fromLocal8Bit(out)))
+                result = 6;
+            scene.listener.atmosphere = nullptr;
+        }
+        scene.Stop();
+        return result;
+    }
+
     struct Rgb
     {
         double r, g, b;
@@ -88,20 +215,19 @@ private slots:
     void skyByDayAndNight();
     void overcastWhitens();
     void oceanTintsAndMirrors();
+    void sameSkyInEveryProcess();
+    void strongerWindRougherPicture();
 
 private:
-    QImage Render(Ogre::Camera* camera, const QString& dumpName);
+    QImage Render(Ogre::Camera* camera, const QString& dumpName) { return gl_.Render(camera, dumpName); }
     Rgb At(const QImage& image, int x, int y) const;
-    Ogre::Camera* MakeCamera(const Ogre::Vector3& position, const Ogre::Vector3& lookAt);
-    void SetNoonOrMidnight(SilverLining::Atmosphere& atmosphere, int hour);
+    Ogre::Camera* MakeCamera(const Ogre::Vector3& position, const Ogre::Vector3& lookAt)
+    {
+        return gl_.MakeCamera(position, lookAt);
+    }
 
     QProcess xvfb_;
-    std::unique_ptr<Ogre::LogManager> logManager_;
-    std::unique_ptr<Ogre::Root> root_;
-    Ogre::RenderWindow* window_ = nullptr;
-    Ogre::SceneManager* sm_ = nullptr;
-    Ogre::TexturePtr target_;
-    KitListener listener_;
+    GLScene gl_;
     QByteArray skyFolder_ = qEnvironmentVariable("SILVERLINING_MEDIA_DIR").toLocal8Bit();
     QByteArray seaFolder_ = qEnvironmentVariable("TRITON_MEDIA_DIR").toLocal8Bit();
 };
@@ -122,67 +248,15 @@ void TestKitsRender::initTestCase()
     QVERIFY2(number.contains('\n'), "Xvfb named no display");
     qputenv("DISPLAY", (":" + number.trimmed()).toLatin1());
 
-    logManager_.reset(new Ogre::LogManager());
-    logManager_->createLog("kits-render.log", true, qEnvironmentVariableIsSet("KITS_OGRE_LOG"), true);
-    root_.reset(new Ogre::Root("", "", ""));
-    root_->loadPlugin(OgreRenderer::EnginePluginDirectory() + "/RenderSystem_GL");
-    Ogre::RenderSystem* rs = root_->getRenderSystemByName("OpenGL Rendering Subsystem");
-    QVERIFY(rs);
-    root_->setRenderSystem(rs);
-    root_->initialise(false);
-    Ogre::NameValuePairList params;
-    params["hidden"] = "true";
-    window_ = root_->createRenderWindow("kits", 64, 64, false, &params);
-    sm_ = root_->createSceneManager();
-    target_ = Ogre::TextureManager::getSingleton().createManual("KitsTarget", Ogre::RGN_DEFAULT, Ogre::TEX_TYPE_2D,
-                                                                 size, size, 0, Ogre::PF_BYTE_RGBA,
-                                                                 Ogre::TU_RENDERTARGET);
-    sm_->addRenderQueueListener(&listener_);
-    // As the environment plug-in does: the ocean's queue must exist to be visited.
-    sm_->getRenderQueue()->getQueueGroup(6);
+    QVERIFY(gl_.Start());
 }
 
 void TestKitsRender::cleanupTestCase()
 {
-    if (sm_)
-        sm_->removeRenderQueueListener(&listener_);
-    target_.reset();
-    root_.reset();
-    logManager_.reset();
+    gl_.Stop();
     xvfb_.terminate();
     if (!xvfb_.waitForFinished(10000))
         xvfb_.kill();
-}
-
-Ogre::Camera* TestKitsRender::MakeCamera(const Ogre::Vector3& position, const Ogre::Vector3& lookAt)
-{
-    static int n = 0;
-    Ogre::Camera* camera = sm_->createCamera("camera" + std::to_string(n++));
-    Ogre::SceneNode* node = sm_->getRootSceneNode()->createChildSceneNode();
-    node->attachObject(camera);
-    node->setPosition(position);
-    node->lookAt(lookAt, Ogre::Node::TS_WORLD);
-    camera->setNearClipDistance(0.5f);
-    camera->setFarClipDistance(100000.0f);
-    camera->setFOVy(Ogre::Degree(90));
-    camera->setAspectRatio(1.0f);
-    return camera;
-}
-
-QImage TestKitsRender::Render(Ogre::Camera* camera, const QString& dumpName)
-{
-    Ogre::RenderTarget* rt = target_->getBuffer()->getRenderTarget();
-    rt->removeAllViewports();
-    Ogre::Viewport* vp = rt->addViewport(camera);
-    vp->setBackgroundColour(Ogre::ColourValue::Black);
-    vp->setOverlaysEnabled(false);
-    listener_.camera = camera;
-    rt->update();
-    QImage image(size, size, QImage::Format_RGBA8888);
-    target_->getBuffer()->blitToMemory(Ogre::PixelBox(size, size, 1, Ogre::PF_BYTE_RGBA, image.bits()));
-    if (qEnvironmentVariableIsSet("KITS_RENDER_DUMP"))
-        image.save(qEnvironmentVariable("KITS_RENDER_DUMP") + "/" + dumpName + ".png");
-    return image;
 }
 
 Rgb TestKitsRender::At(const QImage& image, int x, int y) const
@@ -202,30 +276,18 @@ Rgb TestKitsRender::At(const QImage& image, int x, int y) const
     return c;
 }
 
-void TestKitsRender::SetNoonOrMidnight(SilverLining::Atmosphere& atmosphere, int hour)
-{
-    SilverLining::LocalTime t;
-    t.SetYear(2024), t.SetMonth(6), t.SetDay(21), t.SetHour(hour), t.SetMinutes(0);
-    t.SetTimeZone(1.0);
-    SilverLining::Location place;
-    place.SetLatitude(45.0);
-    place.SetLongitude(15.0);
-    atmosphere.GetConditions()->SetTime(t);
-    atmosphere.GetConditions()->SetLocation(place);
-}
-
 void TestKitsRender::skyByDayAndNight()
 {
     SilverLining::Atmosphere atmosphere;
     QCOMPARE(atmosphere.Initialize(0, skyFolder_.constData(), false, nullptr), 0);
-    listener_.atmosphere = &atmosphere;
+    gl_.listener.atmosphere = &atmosphere;
     Ogre::Camera* camera = MakeCamera(Ogre::Vector3(0, 2, 0), Ogre::Vector3(0, 200, -100));
 
     SetNoonOrMidnight(atmosphere, 13);
     const QImage noon = Render(camera, "sky-noon");
     SetNoonOrMidnight(atmosphere, 1);
     const QImage midnight = Render(camera, "sky-midnight");
-    listener_.atmosphere = nullptr;
+    gl_.listener.atmosphere = nullptr;
 
     const Rgb day = At(noon, size / 2, 8), night = At(midnight, size / 2, 8);
     QVERIFY2(day.b > day.r * 1.3 && day.b > day.g, qPrintable(QString("%1 %2 %3").arg(day.r).arg(day.g).arg(day.b)));
@@ -237,7 +299,7 @@ void TestKitsRender::overcastWhitens()
     SilverLining::Atmosphere atmosphere;
     QCOMPARE(atmosphere.Initialize(0, skyFolder_.constData(), false, nullptr), 0);
     SetNoonOrMidnight(atmosphere, 13);
-    listener_.atmosphere = &atmosphere;
+    gl_.listener.atmosphere = &atmosphere;
     Ogre::Camera* camera = MakeCamera(Ogre::Vector3(0, 2, 0), Ogre::Vector3(0, 200, -100));
     const QImage clear = Render(camera, "sky-clear");
 
@@ -249,7 +311,7 @@ void TestKitsRender::overcastWhitens()
     // The layer removed, the sky is clear again.
     QVERIFY(atmosphere.GetConditions()->RemoveCloudLayer(id));
     const QImage cleared = Render(camera, "sky-cleared");
-    listener_.atmosphere = nullptr;
+    gl_.listener.atmosphere = nullptr;
 
     const Rgb blue = At(clear, size / 2, 8), grey = At(overcast, size / 2, 8), again = At(cleared, size / 2, 8);
     QVERIFY2(grey.Whiteness() > blue.Whiteness() + 0.2 && grey.Whiteness() > 0.75,
@@ -268,20 +330,20 @@ void TestKitsRender::oceanTintsAndMirrors()
     std::unique_ptr<Triton::Ocean> ocean(Triton::Ocean::Create(&env, 2, false, false));
     QVERIFY(ocean);
     ocean->SetRefractionColor(Triton::Vector3(0.0, 0.35, 0.5));
-    listener_.environment = &env;
-    listener_.ocean = ocean.get();
+    gl_.listener.environment = &env;
+    gl_.listener.ocean = ocean.get();
 
     // A bright panel above the water ahead of the camera.
     Ogre::MaterialPtr white = Ogre::MaterialManager::getSingleton().create("KitsWhite", Ogre::RGN_DEFAULT);
     white->getTechnique(0)->getPass(0)->setLightingEnabled(false);
     white->getTechnique(0)->getPass(0)->setCullingMode(Ogre::CULL_NONE);
-    Ogre::ManualObject* panel = sm_->createManualObject("panel");
+    Ogre::ManualObject* panel = gl_.sm->createManualObject("panel");
     panel->begin("KitsWhite");
     panel->position(-90, 20, -300), panel->position(90, 20, -300), panel->position(90, 60, -300);
     panel->position(-90, 60, -300);
     panel->quad(0, 1, 2, 3);
     panel->end();
-    sm_->getRootSceneNode()->attachObject(panel);
+    gl_.sm->getRootSceneNode()->attachObject(panel);
 
     Ogre::Camera* camera = MakeCamera(Ogre::Vector3(0, 10, 0), Ogre::Vector3(0, 10, -100));
     const QImage plain = Render(camera, "ocean-plain");
@@ -310,10 +372,10 @@ void TestKitsRender::oceanTintsAndMirrors()
     Ogre::Viewport* vp = rt->addViewport(mirror);
     vp->setBackgroundColour(Ogre::ColourValue::Black);
     vp->setOverlaysEnabled(false);
-    listener_.reflecting = true;
-    listener_.camera = mirror;
+    gl_.listener.reflecting = true;
+    gl_.listener.camera = mirror;
     rt->update();
-    listener_.reflecting = false;
+    gl_.listener.reflecting = false;
 
     std::vector<unsigned char> pixels(1024 * 1024 * 4);
     GLuint reflectionId = 0, flippedId = 0;
@@ -355,12 +417,127 @@ void TestKitsRender::oceanTintsAndMirrors()
                             .arg(px).arg(py).arg(before.Sum()).arg(after.Sum()).arg(beside.Sum())));
     QVERIFY2(beside.Sum() <= At(plain, 8, py).Sum() + 0.05, qPrintable(QString::number(beside.Sum())));
 
-    listener_.environment = nullptr;
-    listener_.ocean = nullptr;
+    gl_.listener.environment = nullptr;
+    gl_.listener.ocean = nullptr;
     rt->removeAllViewports();
-    sm_->getRootSceneNode()->detachObject(panel);
-    sm_->destroyManualObject(panel);
+    gl_.sm->getRootSceneNode()->detachObject(panel);
+    gl_.sm->destroyManualObject(panel);
 }
 
-QTEST_GUILESS_MAIN(TestKitsRender)
+void TestKitsRender::sameSkyInEveryProcess()
+{
+    // The same sky, clouds and camera drawn in fresh processes. Each fills
+    // the memory it allocates with a byte of its own (glibc's
+    // MALLOC_PERTURB_; none for the first): a value read before it was set
+    // would show as a difference.
+    QTemporaryDir dir;
+    const QStringList fills = {"", "176", "128", "190", "64", "1"};
+    QImage first;
+    for (int i = 0; i < fills.size(); ++i)
+    {
+        const QString out = dir.filePath(QString("sky%1.png").arg(i));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("MALLOC_PERTURB_");
+        if (!fills[i].isEmpty())
+            env.insert("MALLOC_PERTURB_", fills[i]);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--draw-cloudy-sky", out});
+        QVERIFY(child.waitForFinished(-1));
+        QCOMPARE(child.exitCode(), 0);
+        const QImage picture = QImage(out).convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(picture.size(), QSize(size, size));
+        if (i == 0)
+        {
+            first = picture;
+            continue;
+        }
+        int differing = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                differing += picture.pixel(x, y) != first.pixel(x, y) ? 1 : 0;
+        if (differing && qEnvironmentVariableIsSet("KITS_RENDER_DUMP"))
+        {
+            first.save(qEnvironmentVariable("KITS_RENDER_DUMP") + "/sky-process-0.png");
+            picture.save(qEnvironmentVariable("KITS_RENDER_DUMP") + QString("/sky-process-%1.png").arg(i));
+        }
+        QVERIFY2(differing == 0, qPrintable(QString("MALLOC_PERTURB_=%1: %2 of %3 pixels differ from the first "
+                                                    "process's picture")
+                                                .arg(fills[i]).arg(differing).arg(size * size)));
+    }
+    // The picture shows clouds: whiter pixels beside the blue sky.
+    int white = 0, blue = 0;
+    for (int y = 0; y < size / 2; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            const Rgb c = At(first, x, y);
+            white += c.Whiteness() > 0.8 ? 1 : 0;
+            blue += c.b > c.r * 1.3 ? 1 : 0;
+        }
+    QVERIFY2(white > 0 && blue > 0, qPrintable(QString("%1 white, %2 blue").arg(white).arg(blue)));
+}
+
+void TestKitsRender::strongerWindRougherPicture()
+{
+    // The sea at Beaufort 3, 6 and 10 seen from 3 m and from 30 m: the
+    // picture's grain (how much the water's brightness varies along each
+    // row below the horizon) grows with the wind.
+    Triton::ResourceLoader loader(seaFolder_.constData(), false);
+    Triton::Environment env;
+    QCOMPARE(env.Initialize(5, 0, &loader, nullptr, false), 0);
+    // The sun behind the camera: no glint, the grain is the sea's own.
+    env.SetDirectionalLight(Triton::Vector3(0.3, 0.7, 0.6), Triton::Vector3(0.9, 0.85, 0.8));
+    env.SetAmbientLight(Triton::Vector3(0.25, 0.3, 0.4));
+    std::unique_ptr<Triton::Ocean> ocean(Triton::Ocean::Create(&env, 2, false, false));
+    QVERIFY(ocean);
+    ocean->SetChoppiness(2.0);
+    gl_.listener.environment = &env;
+    gl_.listener.ocean = ocean.get();
+    for (double height : {3.0, 30.0})
+    {
+        // Looking 12 degrees down: the horizon a sixth of the picture below its top.
+        Ogre::Camera* camera = MakeCamera(Ogre::Vector3(0, Ogre::Real(height), 0),
+                                          Ogre::Vector3(0, Ogre::Real(height - 100 * std::tan(12 * M_PI / 180)), -100));
+        double last = 0.0;
+        for (int beaufort : {3, 6, 10})
+        {
+            env.SimulateSeaState(beaufort, 0.0);
+            const QImage picture = Render(camera, QString("sea-%1m-beaufort-%2").arg(height).arg(beaufort));
+            double grain = 0.0;
+            int rows = 0;
+            for (int y = size / 3; y < size; ++y, ++rows)
+            {
+                double sum = 0.0, sum2 = 0.0;
+                for (int x = 0; x < size; ++x)
+                {
+                    const QColor c = QColor::fromRgba(picture.pixel(x, y));
+                    const double l = c.redF() + c.greenF() + c.blueF();
+                    sum += l, sum2 += l * l;
+                }
+                grain += std::sqrt(std::max(0.0, sum2 / size - (sum / size) * (sum / size)));
+            }
+            grain /= rows;
+            QVERIFY2(grain > last * 1.2, qPrintable(QString("from %1 m, Beaufort %2: grain %3 after %4")
+                                                        .arg(height).arg(beaufort).arg(grain).arg(last)));
+            last = grain;
+        }
+    }
+    gl_.listener.environment = nullptr;
+    gl_.listener.ocean = nullptr;
+}
+
+int main(int argc, char** argv)
+{
+    // The child of sameSkyInEveryProcess: on the parent's display.
+    if (argc == 3 && std::strcmp(argv[1], "--draw-cloudy-sky") == 0)
+    {
+        QCoreApplication app(argc, argv);
+        return DrawCloudySky(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    TestKitsRender test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_kits_render.moc"

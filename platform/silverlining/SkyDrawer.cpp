@@ -240,7 +240,8 @@ namespace SilverLining
                 conditions.GetWind(layer.GetBaseAltitude(), speed, from);
                 // The pattern drifts downwind.
                 const double toward = (from + 180.0) * M_PI / 180.0;
-                Ogre::Vector2& drift = drift_[entry.first];
+                // A new layer starts undrifted (Ogre's vectors start unset).
+                Ogre::Vector2& drift = drift_.emplace(entry.first, Ogre::Vector2::ZERO).first->second;
                 drift += Ogre::Vector2(Ogre::Real(std::sin(toward) * speed * dt), Ogre::Real(std::cos(toward) * speed * dt));
                 Ogre::Vector3 origin = v.east * Ogre::Real(east + drift.x) + v.north * Ogre::Real(north + drift.y);
                 Ogre::Vector3 centre = origin;

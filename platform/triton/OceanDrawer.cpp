@@ -167,6 +167,9 @@ namespace Triton
         vp->setNamedConstant("waveCount", count);
         vp->setNamedConstant("waveA", a.data(), Ocean::MaxWaves, 4);
         vp->setNamedConstant("waveB", b.data(), Ocean::MaxWaves, 4);
+        fp->setNamedConstant("waveCount", count);
+        fp->setNamedConstant("waveA", a.data(), Ocean::MaxWaves, 4);
+        fp->setNamedConstant("waveB", b.data(), Ocean::MaxWaves, 4);
         fp->setNamedConstant("cameraPos", camera);
         fp->setNamedConstant("lightDir", vec(env.GetLightDirection()));
         fp->setNamedConstant("lightColour", vec(env.GetLightColor()));

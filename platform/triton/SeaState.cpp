@@ -12,8 +12,18 @@ namespace Triton
     {
         const double g = 9.81;
         const double pi = 3.14159265358979323846;
-        const int frequencies = 8;
+        const int frequencies = 12;
         const int directions = 4;
+        // The peak's band reaches three peak frequencies; above it the
+        // equilibrium range runs to five peak frequencies or to waves of
+        // shortestWave metres, whichever is shorter.
+        const double peakBand = 3.0;
+        const double tailReach = 5.0;
+        const double shortestWave = 0.5;
+        // Level of the equilibrium range, beta g U w^-4 (U the wind speed):
+        // where a developed Pierson-Moskowitz sea (alpha 0.0081) meets it at
+        // three peak frequencies.
+        const double equilibrium = 0.0081 / (3.0 * 0.877);
 
         double Phase(unsigned i)
         {
@@ -51,22 +61,41 @@ namespace Triton
             return model == JONSWAP_SPECTRUM ? std::pow(c, 8.0) : c * c;
         }
 
-        // One wind sea of significant height hs and peak frequency wp.
-        void AddWindSea(std::vector<Wave>& waves, int model, double hs, double wp, double direction, unsigned salt)
+        double DirectionOffset(int d)
+        {
+            return (d + 0.5) / directions * pi * 0.8 - pi * 0.4;
+        }
+
+        // One wind sea of significant height hs, peak frequency wp and wind
+        // speed u. Around the peak the model's shape carries the height; the
+        // short waves above it are the equilibrium range, whose level grows
+        // with the wind (so does the surface's slope, as at sea), whatever
+        // the height: the peak takes what the short waves leave of (hs / 4)^2.
+        void AddWindSea(std::vector<Wave>& waves, int model, double hs, double wp, double u, double direction,
+                        unsigned salt)
         {
             if (!(hs > 0.0) || !(wp > 0.0))
                 return;
             std::vector<Wave> sea;
-            const double lo = std::log(0.7 * wp), hi = std::log(3.0 * wp);
-            double variance = 0.0;
+            std::vector<bool> inPeak;
+            const double top = std::max(tailReach * wp, std::sqrt(g * 2.0 * pi / shortestWave));
+            const double lo = std::log(0.7 * wp), hi = std::log(top);
+            double spreadSum = 0.0;
+            for (int d = 0; d < directions; ++d)
+                spreadSum += Spreading(model, DirectionOffset(d));
+            double peakVariance = 0.0, tailVariance = 0.0;
             for (int f = 0; f < frequencies; ++f)
             {
                 const double w = std::exp(lo + (hi - lo) * (f + 0.5) / frequencies);
                 const double dw = w * (hi - lo) / frequencies;
+                const bool peak = w <= peakBand * wp;
                 for (int d = 0; d < directions; ++d)
                 {
-                    const double offset = (d + 0.5) / directions * pi * 0.8 - pi * 0.4;
-                    const double energy = Spectrum(model, w, wp) * dw * Spreading(model, offset);
+                    const double offset = DirectionOffset(d);
+                    const double energy =
+                        peak ? Spectrum(model, w, wp) * dw * Spreading(model, offset)
+                             : equilibrium * g * (u > 0.0 ? u : 0.0) * std::pow(w, -4.0) * dw *
+                                   Spreading(model, offset) / spreadSum;
                     Wave wave;
                     const double heading = direction + offset;
                     wave.dirX = std::sin(heading);
@@ -75,16 +104,22 @@ namespace Triton
                     wave.k = w * w / g;
                     wave.amplitude = std::sqrt(2.0 * energy);
                     wave.phase = Phase(salt * 131u + unsigned(f * directions + d));
-                    variance += wave.amplitude * wave.amplitude / 2.0;
+                    (peak ? peakVariance : tailVariance) += wave.amplitude * wave.amplitude / 2.0;
                     sea.push_back(wave);
+                    inPeak.push_back(peak);
                 }
             }
             // The sum's variance is (hs / 4)^2: hs is four standard deviations.
-            const double scale = variance > 0.0 ? (hs / 4.0) / std::sqrt(variance) : 0.0;
-            for (Wave& wave : sea)
+            const double target = (hs / 4.0) * (hs / 4.0);
+            double peakScale = 0.0, tailScale = 1.0;
+            if (tailVariance >= target)
+                tailScale = std::sqrt(target / tailVariance);
+            else if (peakVariance > 0.0)
+                peakScale = std::sqrt((target - tailVariance) / peakVariance);
+            for (size_t i = 0; i < sea.size(); ++i)
             {
-                wave.amplitude *= scale;
-                waves.push_back(wave);
+                sea[i].amplitude *= inPeak[i] ? peakScale : tailScale;
+                waves.push_back(sea[i]);
             }
         }
     }
@@ -108,10 +143,13 @@ namespace Triton
         const int beaufort = int(std::lround(environment.GetBeaufort()));
         if (beaufort > 0)
         {
-            // Pierson-Moskowitz peak of the Beaufort wind.
-            const double u = BeaufortWindSpeed[beaufort];
-            AddWindSea(waves, model, BeaufortWaveHeight[beaufort], 0.877 * g / u, environment.GetSeaStateDirection(),
-                       salt);
+            // The peak of the developed Pierson-Moskowitz sea of the table's
+            // height (hs = 0.21 U^2 / g, wp = 0.877 g / U): every Beaufort sea is
+            // as steep at its peak as a developed sea; the number's own wind
+            // sets its short waves.
+            const double hs = BeaufortWaveHeight[beaufort];
+            const double wp = 0.877 * std::sqrt(0.21 * g / hs);
+            AddWindSea(waves, model, hs, wp, BeaufortWindSpeed[beaufort], environment.GetSeaStateDirection(), salt);
         }
         for (const WindFetch& fetch : environment.GetWindFetches())
         {
@@ -128,7 +166,7 @@ namespace Triton
                 hs = std::min(hs, 0.0016 * std::sqrt(x) * u * u / g);
                 wp = std::max(wp, 22.0 * std::pow(x, -1.0 / 3.0) * g / u);
             }
-            AddWindSea(waves, model, hs, wp, fetch.GetDirection(), salt);
+            AddWindSea(waves, model, hs, wp, u, fetch.GetDirection(), salt);
         }
 
         if (int(waves.size()) > Ocean::MaxWaves)

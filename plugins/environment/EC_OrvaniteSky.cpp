@@ -319,6 +319,10 @@ void EC_OrvaniteSky::OnParentEntitySet()
     impl_->graphicsLevel = fw->Config()->Read("halvorsoft", "clientplugin", "graphicsmode", 5).toInt();
     Scene* scene = ParentScene();
     impl_->world = scene ? scene->Subsystem<OgreRenderer::OgreWorld>() : OgreRenderer::OgreWorldPtr();
+    // The sky goes with its world, while the world's scene manager lives.
+    if (OgreRenderer::OgreWorldPtr world = impl_->world.lock())
+        connect(world.get(), &OgreRenderer::OgreWorld::AboutToBeDestroyed, this, &EC_OrvaniteSky::Teardown,
+                Qt::UniqueConnection);
     impl_->renderer.reset();
     for (IModule* module : fw->Modules())
         if (auto* rendering = qobject_cast<OgreRenderer::OgreRenderingModule*>(module))
@@ -396,13 +400,18 @@ void EC_OrvaniteSky::CreateSky()
 
 void EC_OrvaniteSky::DestroySky()
 {
+    Teardown(OgreSceneManager());
+}
+
+void EC_OrvaniteSky::Teardown(Ogre::SceneManager* sm)
+{
     if (!impl_ || !impl_->atmosphere)
         return;
     ClearClouds();
-    DestroyOgreLight();
+    DestroyOgreLight(sm);
     try
     {
-        if (Ogre::SceneManager* sm = OgreSceneManager())
+        if (sm)
         {
             if (impl_->queueListener)
                 sm->removeRenderQueueListener(impl_->queueListener.get());
@@ -454,9 +463,14 @@ void EC_OrvaniteSky::CreateOgreLight()
 
 void EC_OrvaniteSky::DestroyOgreLight()
 {
-    if (Ogre::Light* light = OgreLight())
+    DestroyOgreLight(OgreSceneManager());
+}
+
+void EC_OrvaniteSky::DestroyOgreLight(Ogre::SceneManager* sm)
+{
+    if (sm && !impl_->lightName.empty() && sm->hasLight(impl_->lightName))
     {
-        Ogre::SceneManager* sm = OgreSceneManager();
+        Ogre::Light* light = sm->getLight(impl_->lightName);
         Ogre::SceneNode* node = light->getParentSceneNode();
         sm->destroyLight(impl_->lightName);
         if (node)

@@ -148,6 +148,11 @@ private slots:
 
 private:
     struct Impl;
+    /// The teardown with the scene manager the listener and the light were
+    /// added to (null: gone).
+    void Teardown(Ogre::SceneManager* sceneManager);
+    /// The light out of the scene manager it was made in (null: gone).
+    void DestroyOgreLight(Ogre::SceneManager* sceneManager);
     /// The file loader behind the cloud-layer overloads (no path check).
     int LoadCloudLayerFile(const QString& path);
     /// AboutToDestroyClouds, then every kit cloud layer and wind volume goes.

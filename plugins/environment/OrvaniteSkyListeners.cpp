@@ -14,6 +14,8 @@
 #include <OgreRoot.h>
 #include <OgreTexture.h>
 
+#include <cmath>
+
 namespace
 {
     Profiler* HostProfiler()
@@ -27,6 +29,42 @@ void OgreMatrixToColumnMajor(const Ogre::Matrix4& m, double out[16])
     for (int column = 0; column < 4; ++column)
         for (int row = 0; row < 4; ++row)
             out[column * 4 + row] = m[row][column];
+}
+
+Ogre::Matrix4 ProjectionWithFarClip(Ogre::Camera* camera, Ogre::Real farClip)
+{
+    if (!camera->isCustomProjectionMatrixEnabled())
+    {
+        const Ogre::Real saved = camera->getFarClipDistance();
+        camera->setFarClipDistance(farClip);
+        const Ogre::Matrix4 projection = camera->getProjectionMatrix();
+        camera->setFarClipDistance(saved);
+        return projection;
+    }
+    // P = F * M with F a frustum (third row (0, 0, a, b), fourth (0, 0, -1, 0))
+    // and M a turn and shift: P's fourth row is -M's third, so P's third row
+    // is -a * (fourth row) + b * (0, 0, 0, 1). a and b give the near and far
+    // planes; the third row is made again with the far plane moved.
+    Ogre::Matrix4 p = camera->getProjectionMatrix();
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(p[3][i]) > std::abs(p[3][axis]))
+            axis = i;
+    if (std::abs(p[3][axis]) < 1e-6f)
+        return p;
+    const double a = -double(p[2][axis]) / p[3][axis];
+    const double b = p[2][3] + a * p[3][3];
+    if (std::abs(a - 1.0) < 1e-12)
+        return p;
+    const double nearClip = b / (a - 1.0);
+    const double far = std::abs(a + 1.0) < 1e-12 ? 0.0 : b / (a + 1.0);
+    if (!(nearClip > 0.0) || !(farClip > nearClip) || far <= 0.0 || far >= farClip)
+        return p;
+    const double a2 = -(double(farClip) + nearClip) / (double(farClip) - nearClip);
+    const double b2 = -2.0 * farClip * nearClip / (double(farClip) - nearClip);
+    for (int column = 0; column < 4; ++column)
+        p[2][column] = Ogre::Real(-a2 * p[3][column] + (column == 3 ? b2 : 0.0));
+    return p;
 }
 
 OrvaniteSkyRenderQueueListener::OrvaniteSkyRenderQueueListener(EC_OrvaniteSky* sky) : sky_(sky)
@@ -52,13 +90,15 @@ void OrvaniteSkyRenderQueueListener::renderQueueStarted(Ogre::uint8 queueGroupId
         return;
     // A compositor's own passes (a viewport that shows no objects, such as a
     // post-processing quad over the picture) get no sky of their own.
-    if (Ogre::Viewport* viewport = sceneManager_->getCurrentViewport())
-        if (viewport->getVisibilityMask() == 0)
-            return;
+    Ogre::Viewport* viewport = sceneManager_->getCurrentViewport();
+    if (viewport && viewport->getVisibilityMask() == 0)
+        return;
 
     Profiler* profiler = HostProfiler();
     ProfilerBlock update(profiler, "EC_OrvaniteSky_SkyUpdate");
-    const float facing = SetMatrices();
+    // Every viewport of the scene (multi-screen views, the eyes of a
+    // head-mounted display) sees the sky through its own camera.
+    const float facing = SetMatrices(viewport ? viewport->getCamera() : nullptr);
     if (!matricesSet_ && OrvaniteWaterRenderTargetListener::IsRenderingReflections())
         return;
     {
@@ -83,7 +123,7 @@ void OrvaniteSkyRenderQueueListener::renderQueueStarted(Ogre::uint8 queueGroupId
     }
 }
 
-float OrvaniteSkyRenderQueueListener::SetMatrices()
+float OrvaniteSkyRenderQueueListener::SetMatrices(Ogre::Camera* viewCamera)
 {
     if (!sky_ || !sky_->Atmosphere())
         return 0.0f;
@@ -103,6 +143,8 @@ float OrvaniteSkyRenderQueueListener::SetMatrices()
         const OrvaniteWaterRenderTargetListener* pass = OrvaniteWaterRenderTargetListener::RenderingListener();
         camera = pass->MatricesSet() ? OrvaniteWaterRenderTargetListener::ReflectionCamera() : nullptr;
     }
+    else if (viewCamera)
+        camera = viewCamera;
     else
     {
         EC_Camera* active = sky_->ActiveCamera();
@@ -114,11 +156,8 @@ float OrvaniteSkyRenderQueueListener::SetMatrices()
     if (reflection)
         OrvaniteWaterRenderTargetListener::DisableClipPlane();
     const Ogre::Vector3 direction = camera->getDerivedDirection();
-    const Ogre::Real farClip = camera->getFarClipDistance();
-    camera->setFarClipDistance(FarClipForSky);
-    const Ogre::Matrix4 projection = camera->getProjectionMatrix();
+    const Ogre::Matrix4 projection = ProjectionWithFarClip(camera, FarClipForSky);
     const Ogre::Matrix4 view = camera->getViewMatrix();
-    camera->setFarClipDistance(farClip);
     if (reflection)
         OrvaniteWaterRenderTargetListener::SetReflectionClipPlane();
     matricesSet_ = true;

@@ -88,16 +88,18 @@ void OrvaniteWaterRenderQueueListener::renderQueueStarted(Ogre::uint8 queueGroup
         if (queueGroupId != renderQueueId || invocation == "SHADOWS" || !sceneManager_)
             return;
         // A compositor's own passes (a viewport that shows no objects) get no ocean.
-        if (Ogre::Viewport* viewport = sceneManager_->getCurrentViewport())
-            if (viewport->getVisibilityMask() == 0)
-                return;
+        Ogre::Viewport* viewport = sceneManager_->getCurrentViewport();
+        if (viewport && viewport->getVisibilityMask() == 0)
+            return;
         const EC_OrvaniteWater::WaterState& state = water_->State();
         if (!state.environment || !state.ocean || !water_->ActiveCamera())
             return;
         Profiler* profiler = HostProfiler();
         {
             ProfilerBlock update(profiler, "EC_OrvaniteWater_OceanUpdate");
-            SetMatrices();
+            // Every viewport of the scene (multi-screen views, the eyes of a
+            // head-mounted display) sees the ocean through its own camera.
+            SetMatrices(viewport ? viewport->getCamera() : nullptr);
             SetLighting();
         }
         ProfilerBlock draw(profiler, "EC_OrvaniteWater_TritonOceanDraw");
@@ -119,11 +121,12 @@ void OrvaniteWaterRenderQueueListener::renderQueueEnded(Ogre::uint8 queueGroupId
         OrvaniteWaterRenderTargetListener::SetReflectionClipPlane();
 }
 
-bool OrvaniteWaterRenderQueueListener::SetMatrices()
+bool OrvaniteWaterRenderQueueListener::SetMatrices(Ogre::Camera* camera)
 {
     ProfilerBlock block(HostProfiler(), "EC_OrvaniteWater_SetMatrices");
     EC_Camera* active = water_ ? water_->ActiveCamera() : nullptr;
-    Ogre::Camera* camera = active ? active->OgreCamera() : nullptr;
+    if (!camera)
+        camera = active ? active->OgreCamera() : nullptr;
     Triton::Environment* environment = water_ ? water_->State().environment : nullptr;
     if (!camera || !environment)
         return false;

@@ -37,8 +37,10 @@ public:
     void renderQueueStarted(Ogre::uint8 queueGroupId, const Ogre::String& invocation, bool& skipThisInvocation) override;
     void renderQueueEnded(Ogre::uint8 queueGroupId, const Ogre::String& invocation, bool& repeatThisInvocation) override;
 
-    /// The active camera's projection and view matrices to the kit; false when nothing was handed over.
-    bool SetMatrices();
+    /// The projection and view matrices of camera (the camera of the viewport
+    /// being drawn), else of the water's active camera, to the kit; false
+    /// when nothing was handed over.
+    bool SetMatrices(Ogre::Camera* camera = nullptr);
     void SetLighting();
     /// The light the ocean is lit by: the sky's light, else EC_SkyX's sun or
     /// moon, else the environment light, else defaults.

@@ -100,6 +100,17 @@ public:
         e->AddComponent(c);
         return c;
     }
+    /// Noon of 21 June 2016 at latitude 45, in simulated time standing
+    /// still, with the clouds of the coverage.
+    static void StillNoon(EC_OrvaniteSky* sky, uint coverage)
+    {
+        sky->timeMode.Set(1);
+        sky->timeMultiplier.Set(0.f);
+        sky->date.Set("21.6.2016");
+        sky->latitude.Set(45.f);
+        sky->time.Set(12.f);
+        sky->cloudCoverage.Set(coverage);
+    }
     static size_t Layers(EC_OrvaniteSky* sky)
     {
         return sky->Atmosphere() ? sky->Atmosphere()->GetConditions()->GetCloudLayers().size() : 0;

@@ -83,6 +83,7 @@ private slots:
 
     void defaultsIdsAndFactories();
     void skyIsMadeWithLightAndListeners();
+    void skyGoesWithItsWorld();
     void failedKitSetUpLeavesNoAtmosphere();
     void dateTable_data();
     void dateTable();
@@ -178,6 +179,24 @@ void TestEnvironment::skyIsMadeWithLightAndListeners()
     sky->ParentEntity()->RemoveComponent(sky);
     sky.reset();
     QVERIFY(!sm->hasLight(name));
+}
+
+void TestEnvironment::skyGoesWithItsWorld()
+{
+    // As at the client's exit: the scene and its world go while the sky
+    // component still lives; the sky is torn down with the world, cleanly.
+    auto sky = SimulatedSky();
+    QVERIFY(sky->Atmosphere());
+    QSignalSpy clouds(sky.get(), &EC_OrvaniteSky::AboutToDestroyClouds);
+    LogRecorder log;
+    f_->camera.reset();
+    scene_.reset();
+    f_->RemoveScene("Sky");
+    QVERIFY(!sky->Atmosphere());
+    QVERIFY(!sky->OgreLight());
+    QCOMPARE(clouds.size(), 1);
+    sky.reset();
+    QVERIFY2(log.warnings.isEmpty() && log.errors.isEmpty(), qPrintable((log.warnings + log.errors).join("\n")));
 }
 
 void TestEnvironment::failedKitSetUpLeavesNoAtmosphere()

@@ -15,14 +15,36 @@ uniform float screenFlip;
 uniform float spray;
 uniform float maxHeight;
 uniform sampler2D reflectionMap;
+uniform int waveCount;
+uniform vec4 waveA[64];   // direction x, direction z, wave number, amplitude
+uniform vec4 waveB[64];   // phase at this time
 varying vec3 world;
-varying vec3 normal;
+varying vec2 surface;
 varying float crest;
 varying vec4 clipPos;
 
+// The surface's normal from the slope of every wave the pixel resolves:
+// waves shorter than about three pixels' width of sea fade out.
+vec3 SurfaceNormal()
+{
+    float footprint = max(length(dFdx(surface)), length(dFdy(surface)));
+    vec2 slope = vec2(0.0);
+    for (int i = 0; i < 64; ++i)
+    {
+        if (i >= waveCount)
+            break;
+        vec4 a = waveA[i];
+        float wavelength = 6.2831853 / a.z;
+        float amp = a.w * (1.0 - smoothstep(0.25, 0.5, footprint / wavelength));
+        float theta = a.z * dot(a.xy, surface) + waveB[i].x;
+        slope -= amp * a.z * a.xy * sin(theta);
+    }
+    return normalize(vec3(-slope.x, 1.0, -slope.y));
+}
+
 void main()
 {
-    vec3 n = normalize(normal);
+    vec3 n = SurfaceNormal();
     vec3 v = normalize(cameraPos - world);
     float facing = clamp(dot(n, v), 0.0, 1.0);
     float fresnel = 0.02 + 0.98 * pow(1.0 - facing, 5.0);

@@ -9,7 +9,7 @@ uniform int waveCount;
 uniform vec4 waveA[64];   // direction x, direction z, wave number, amplitude
 uniform vec4 waveB[64];   // phase at this time
 varying vec3 world;
-varying vec3 normal;
+varying vec2 surface;
 varying float crest;
 varying vec4 clipPos;
 
@@ -19,7 +19,6 @@ void main()
     float dist = length(gl_Vertex.xz);
     float h = 0.0;
     vec2 shift = vec2(0.0);
-    vec2 slope = vec2(0.0);
     for (int i = 0; i < 64; ++i)
     {
         if (i >= waveCount)
@@ -32,11 +31,10 @@ void main()
         float s = sin(theta);
         h += amp * cos(theta);
         shift -= amp * a.xy * s;
-        slope -= amp * a.z * a.xy * s;
     }
     vec3 p = vec3(xz.x + chop * shift.x, seaLevel + h, xz.y + chop * shift.y);
     world = p;
-    normal = normalize(vec3(-slope.x, 1.0, -slope.y));
+    surface = xz;
     crest = h;
     gl_Position = viewProj * vec4(p, 1.0);
     clipPos = gl_Position;

@@ -8,8 +8,10 @@
 #include "ConfigAPI.h"
 #include "EC_Camera.h"
 #include "EC_Mesh.h"
+#include "EC_OrvaniteWater.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
+#include "EnvironmentTestSupport.h"
 #include "InputAPI.h"
 #include "InputContext.h"
 #include "InputEvents.h"
@@ -171,6 +173,7 @@ private slots:
                                      "   emissive %2 1\n  }\n }\n}\n";
         RenderTest::WriteFile(files_.filePath("red.material"), QString(material).arg("hmdred", "1 0 0").toUtf8());
         RenderTest::WriteFile(files_.filePath("blue.material"), QString(material).arg("hmdblue", "0 0 1").toUtf8());
+        RenderTest::WriteFile(files_.filePath("ground.material"), QString(material).arg("hmdground", "0.8 0.4 0").toUtf8());
         QVERIFY(t_->Assets()->DeserializeAssetStorageFromString("src=" + files_.path() + ";name=files;default=true"));
 
         // A blue wall behind a red box, seen by the main camera.
@@ -475,6 +478,80 @@ private slots:
         QVERIFY(Orientation(manager->LeftEye()) == Ogre::Quaternion::IDENTITY);
         QVERIFY(RenderTest::IsColour(Read(manager->StereoTexture()).pixel(4, 4), 0, 0, 255));
         manager.reset();
+        InterfacePanel()->show();
+    }
+
+    void skyOceanAndGroundAgreeInEachEye()
+    {
+        // A clear noon sky over the ocean and a stretch of orange ground 1 m
+        // high reaching 30 m ahead; the head 20 m above the sea, looking 10
+        // degrees down. Each eye draws sky and ocean with its own camera:
+        // above the eye's horizon the sky, then the ocean down to the
+        // ground's far edge, then the ground.
+        QVERIFY(Fw()->LoadPlugin(qEnvironmentVariable("TRAVIK_PLUGIN_DIR") + "/libOrvaniteEnvironmentPlugin.so"));
+        Simulate(false);
+        auto manager = Manager(true);
+        ScenePtr sea = Fw()->Scene()->CreateScene("HmdSea", true, true);
+        Box(sea.get(), 2, float3(0, 0.5f, 70), float3(400, 1, 200), "ground.material");
+        EntityPtr environment = sea->CreateEntity(3);
+        auto sky = environment->GetOrCreateComponent<EC_OrvaniteSky>();
+        EnvironmentFixture::StillNoon(sky.get(), 1);
+        auto water = environment->GetOrCreateComponent<EC_OrvaniteWater>();
+        water->beaufortScale.Set(2);
+        EntityPtr head = Camera(sea.get(), 1);
+        head->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 20, 0), float3(-10, 0, 0), float3(1, 1, 1)));
+        head->Component<EC_Camera>()->SetActive();
+        QVERIFY(manager->LeftEye() && sky->Atmosphere() && water->State().ocean);
+        for (int i = 0; i < 3; ++i)
+            Frame();
+        const QImage stereo = Read(manager->StereoTexture());
+        if (qEnvironmentVariableIsSet("HMD_DUMP"))
+            stereo.save(qEnvironmentVariable("HMD_DUMP") + "/hmd-sea.png");
+        const int width = stereo.width() / 2, height = stereo.height();
+        int eyeIndex = 0;
+        for (Ogre::Camera* eye : {manager->LeftEye(), manager->RightEye()})
+        {
+            const Ogre::Matrix4 m = eye->getProjectionMatrix() * eye->getViewMatrix();
+            auto at = [&](const Ogre::Vector3& p) {
+                const Ogre::Vector4 c = m * Ogre::Vector4(p.x, p.y, p.z, 1);
+                return QPointF((c.x / c.w + 1) * 0.5 * width + eyeIndex * width, (1 - c.y / c.w) * 0.5 * height);
+            };
+            const QPointF horizon = at(Ogre::Vector3(0, 20, -1e5f)), edge = at(Ogre::Vector3(0, 1, -30));
+            QVERIFY2(edge.y() > horizon.y() + 100 && horizon.y() > 20,
+                     qPrintable(QString("horizon %1, edge %2").arg(horizon.y()).arg(edge.y())));
+            const int x = int(horizon.x());
+            const QString where = QString("eye %1, column %2, horizon %3, ground edge %4: ")
+                                      .arg(eyeIndex).arg(x).arg(horizon.y()).arg(edge.y());
+            const QColor skyColour = stereo.pixelColor(x, int(horizon.y()) - 8);
+            // Where the sea is seen 15 degrees down: water more than mirror.
+            const QColor oceanColour = stereo.pixelColor(x, int(at(Ogre::Vector3(0, 0, -20 / std::tan(15 * M_PI / 180))).y()));
+            const QColor groundColour = stereo.pixelColor(x, int(edge.y()) + 8);
+            // Sky and sea meet in the brightest row of the column (the haze of
+            // the sky's horizon and the sea mirroring it at a glance): at
+            // the eye's horizon.
+            int brightest = 0, brightness = -1;
+            for (int y = 0; y < int(edge.y()) - 20; ++y)
+            {
+                const QRgb c = stereo.pixel(x, y);
+                if (qRed(c) + qGreen(c) + qBlue(c) > brightness)
+                    brightness = qRed(c) + qGreen(c) + qBlue(c), brightest = y;
+            }
+            QVERIFY2(std::abs(brightest - horizon.y()) <= 8, qPrintable(where + "the brightest row " + QString::number(brightest)));
+            QVERIFY2(skyColour.blue() > skyColour.red() && skyColour.lightness() > 120,
+                     qPrintable(where + "sky " + skyColour.name()));
+            QVERIFY2(RenderTest::IsColour(groundColour.rgb(), 204, 102, 0), qPrintable(where + "ground " + groundColour.name()));
+            QVERIFY2(!RenderTest::IsColour(oceanColour.rgb(), 204, 102, 0) && oceanColour.lightness() + 20 < skyColour.lightness(),
+                     qPrintable(where + "ocean " + oceanColour.name() + " under the sky's " + skyColour.name()));
+            ++eyeIndex;
+        }
+        manager.reset();
+        sky.reset();
+        water.reset();
+        environment.reset();
+        head.reset();
+        sea.reset();
+        QVERIFY(Fw()->Scene()->RemoveScene("HmdSea"));
+        camera_->Component<EC_Camera>()->SetActive();
         InterfacePanel()->show();
     }
 

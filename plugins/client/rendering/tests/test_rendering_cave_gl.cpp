@@ -9,9 +9,11 @@
 
 #include "ConfigAPI.h"
 #include "EC_Camera.h"
+#include "EC_OrvaniteWater.h"
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
 #include "Entity.h"
+#include "EnvironmentTestSupport.h"
 #include "InputAPI.h"
 #include "InputContext.h"
 #include "InputEvents.h"
@@ -50,6 +52,30 @@ namespace
     QString Hex(QRgb c)
     {
         return QString::number(c & 0xffffff, 16);
+    }
+    /// Mean difference of the colour channels (0 to 255) between two columns
+    /// of pictures over rows top to bottom.
+    double ColumnDifference(const QImage& a, int ax, const QImage& b, int bx, int top, int bottom)
+    {
+        double sum = 0;
+        for (int y = top; y <= bottom; ++y)
+        {
+            const QRgb p = a.pixel(ax, y), q = b.pixel(bx, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+        return sum / (3.0 * (bottom - top + 1));
+    }
+    /// The row of a view's picture where the horizon straight ahead of its
+    /// screen lies (far away at the eye's height).
+    double HorizonRow(Ogre::Camera* camera, int height)
+    {
+        const Ogre::Matrix4 m = camera->getProjectionMatrix() * camera->getViewMatrix();
+        // Into the view's screen: along its picture's w row, level.
+        Ogre::Vector3 ahead(m[3][0], 0, m[3][2]);
+        ahead.normalise();
+        const Ogre::Vector3 eye = camera->getDerivedPosition();
+        const Ogre::Vector4 clip = m * Ogre::Vector4(eye.x + ahead.x * 1e5f, eye.y, eye.z + ahead.z * 1e5f, 1);
+        return (1.0 - clip.y / clip.w) * 0.5 * height;
     }
 }
 
@@ -146,7 +172,7 @@ private slots:
         menu_.reset();
         scene_.reset();
         if (t_)
-            for (const char* name : {"Cave", "Cave2", "Cave3"})
+            for (const char* name : {"Cave", "Cave2", "Cave3", "CaveSea"})
                 Fw()->Scene()->RemoveScene(name);
         t_ = nullptr;
         display_.Stop();
@@ -344,6 +370,77 @@ private slots:
         const QImage shot = Frame();
         QVERIFY2(log.warnings.isEmpty() && log.errors.isEmpty(), qPrintable((log.warnings + log.errors).join("\n")));
         QVERIFY2(RenderTest::IsColour(shot.pixel(150, 50), 0, 255, 0), qPrintable(Hex(shot.pixel(150, 50))));
+    }
+
+    void skyAndOceanThroughEachView()
+    {
+        // A partly cloudy noon sky over the ocean, the camera 3 m above the
+        // sea and looking 10 degrees down: every view draws sky and ocean
+        // with its own camera, so the three walls continue one sky and each
+        // has its horizon where its screen sees it.
+        QVERIFY(Fw()->LoadPlugin(qEnvironmentVariable("TRAVIK_PLUGIN_DIR") + "/libOrvaniteEnvironmentPlugin.so"));
+        Configure(3);
+        Reconnect();
+        EC_Camera* previousCamera = t_->Renderer()->MainCameraComponent();
+        const ScenePtr previousScene = scene_;
+        scene_ = Fw()->Scene()->CreateScene("CaveSea", true, true);
+        EntityPtr camera = scene_->CreateEntity(1);
+        camera->GetOrCreateComponent<EC_Placeable>()->transform.Set(
+            Transform(float3(0, 3, 0), float3(-10, 0, 0), float3(1, 1, 1)));
+        auto component = camera->GetOrCreateComponent<EC_Camera>();
+        EntityPtr environment = scene_->CreateEntity(2);
+        auto sky = environment->GetOrCreateComponent<EC_OrvaniteSky>();
+        EnvironmentFixture::StillNoon(sky.get(), 3);
+        auto water = environment->GetOrCreateComponent<EC_OrvaniteWater>();
+        component->SetActive();
+        QCOMPARE(manager_->Windows().size(), 3);
+        QVERIFY(sky->Atmosphere() && water->State().ocean);
+        for (int i = 0; i < 3; ++i)
+            Frame();
+        QImage walls[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            walls[i] = TextureImage(manager_->Windows()[i]->texture);
+            if (qEnvironmentVariableIsSet("CAVE_DUMP"))
+                walls[i].save(qEnvironmentVariable("CAVE_DUMP") + QString("/cave-sea-%1.png").arg(i));
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            Ogre::Camera* view = manager_->Windows()[i]->camera;
+            const int horizon = int(std::lround(HorizonRow(view, 100)));
+            QVERIFY2(horizon > 10 && horizon < 60, qPrintable(QString::number(horizon)));
+            // Sky above the horizon, ocean below it (darker once it no longer
+            // mirrors the sky at a glance), neither the background's black.
+            for (int x : {10, 50, 90})
+            {
+                const QColor above = walls[i].pixelColor(x, horizon - 5), below = walls[i].pixelColor(x, horizon + 25);
+                QVERIFY2(above.blue() > 100 && below.blue() + below.green() > 40 &&
+                             above.lightness() > below.lightness() + 20,
+                         qPrintable(QString("view %1 at %2: %3 above, %4 below the horizon (row %5)")
+                                        .arg(i).arg(x).arg(Hex(above.rgb()), Hex(below.rgb())).arg(horizon)));
+            }
+        }
+        // One sky over the walls: across each seam the sky goes on (the
+        // neighbouring columns nearly agree), where a wall's own two edges
+        // do not.
+        const int skyRows = int(HorizonRow(manager_->Windows()[1]->camera, 100)) - 6;
+        for (int i = 0; i < 2; ++i)
+        {
+            const double seam = ColumnDifference(walls[i], 99, walls[i + 1], 0, 0, skyRows);
+            const double edges = ColumnDifference(walls[i], 99, walls[i], 0, 0, skyRows);
+            QVERIFY2(seam < 4.0 && seam * 3 < edges,
+                     qPrintable(QString("seam %1|%2: %3, the wall's own edges %4").arg(i).arg(i + 1).arg(seam).arg(edges)));
+        }
+        QVERIFY(walls[0] != walls[1] && walls[1] != walls[2]);
+        sky.reset();
+        water.reset();
+        component.reset();
+        camera.reset();
+        environment.reset();
+        scene_ = previousScene;
+        QVERIFY(Fw()->Scene()->RemoveScene("CaveSea"));
+        if (previousCamera)
+            previousCamera->SetActive();
     }
 
     void cameraBeforeTheConnection()
