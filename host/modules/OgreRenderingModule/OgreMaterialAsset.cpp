@@ -82,9 +82,9 @@ namespace
                 {
                     // A name that could not be written back as one word on one line.
                     for (const QChar c : words.value(1))
-                        if (c == '{' || c == '}' || c.category() == QChar::Other_Control)
+                        if (c == '{' || c == '}' || c == '"' || c.category() == QChar::Other_Control)
                         {
-                            plan.error = QStringLiteral("a texture name with a brace or a control character");
+                            plan.error = QStringLiteral("a texture name with a brace, a quote or a control character");
                             return plan;
                         }
                     if (!inDropped)
@@ -526,7 +526,8 @@ namespace
 
     QString QuotedName(const QString& name)
     {
-        bool blank = name.isEmpty();
+        // Blanks, and a start the reader would take for a comment.
+        bool blank = name.isEmpty() || name.startsWith("//") || name.startsWith("/*");
         for (const QChar c : name)
             blank = blank || c.isSpace();
         return blank ? "\"" + name + "\"" : name;
