@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Sanitizers.h"
 
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -218,7 +219,23 @@ ImporterChild::Outcome ImporterChild::Decoded(const QByteArray& answer)
     outcome.error = QString::fromStdString(decoded.error);
     outcome.kind = decoded.scene ? Outcome::Read : Outcome::NotRead;
     outcome.scene = std::move(decoded.scene);
+    if (ResidentMiB() > restartAboveMiB_)
+        Stop();
     return outcome;
+}
+
+qint64 ImporterChild::ResidentMiB() const
+{
+    const qint64 pid = ProcessId();
+    if (pid <= 0)
+        return -1;
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
 }
 
 void ImporterChild::ReadAsync(Job job)

@@ -78,6 +78,11 @@ public:
     static QString ProgramPath();
     /// The running child's process id, 0 without one.
     qint64 ProcessId() const;
+    /// A child left resident above this many MiB after a read is ended (the
+    /// next read starts a fresh one): a large model read or refused leaves
+    /// its memory with the child otherwise.
+    static const int DefaultRestartAboveMiB = 256;
+    void SetRestartAboveMiB(int mib) { restartAboveMiB_ = mib; }
 
     ~ImporterChild();
 
@@ -105,6 +110,9 @@ private:
 
     QProcess* process_ = nullptr;
     bool libraryLog_ = false;
+    int restartAboveMiB_ = DefaultRestartAboveMiB;
+    /// The child's resident size in MiB (from the kernel), -1 unknown.
+    qint64 ResidentMiB() const;
     int startedLimitMiB_ = 0;
     QByteArray buffer_;
     QObject* context_;

@@ -46,6 +46,16 @@ namespace
     ScriptPlan PlanScript(const QString& script, const QString& materialName)
     {
         ScriptPlan plan;
+        // The engine's compiler fails on script variables in ways that end
+        // the process (and its reader finds them where ours sees none, inside
+        // what it does not take as quoted); the system's materials use none,
+        // so no "$" is given to it at all. Nor a zero byte.
+        if (script.contains('$') || script.contains(QChar(0)))
+        {
+            plan.error = script.contains('$') ? QStringLiteral("a \"$\" (script variables are not taken)")
+                                               : QStringLiteral("a zero byte");
+            return plan;
+        }
         QStringList lines = script.split('\n');
         const QList<ScriptLine> split = SplitScript(lines);
 
@@ -63,14 +73,6 @@ namespace
         for (int li = 0; li < split.size(); ++li)
         {
             const QStringList& words = split[li].words;
-            // The engine's compiler fails on script variables in ways that
-            // end the process; the system's materials use none.
-            for (const QString& w : words)
-                if (w.startsWith('$'))
-                {
-                    plan.error = QString("a script variable (%1)").arg(w.left(40));
-                    return plan;
-                }
             const bool inDropped = !stack.isEmpty() && stack.last().dropped;
             bool blockDrop = inDropped;     // the line goes whole
             bool propertyDrop = false;      // the line's words go, its braces stay
@@ -82,9 +84,9 @@ namespace
                 {
                     // A name that could not be written back as one word on one line.
                     for (const QChar c : words.value(1))
-                        if (c == '{' || c == '}' || c.category() == QChar::Other_Control)
+                        if (c == '{' || c == '}' || c == '"' || c.category() == QChar::Other_Control)
                         {
-                            plan.error = QStringLiteral("a texture name with a brace or a control character");
+                            plan.error = QStringLiteral("a texture name with a brace, a quote or a control character");
                             return plan;
                         }
                     if (!inDropped)
@@ -526,7 +528,8 @@ namespace
 
     QString QuotedName(const QString& name)
     {
-        bool blank = name.isEmpty();
+        // Blanks, and a start the reader would take for a comment.
+        bool blank = name.isEmpty() || name.startsWith("//") || name.startsWith("/*");
         for (const QChar c : name)
             blank = blank || c.isSpace();
         return blank ? "\"" + name + "\"" : name;

@@ -75,6 +75,13 @@ namespace
                                const std::function<QString(const QString&, int)>& rename)
     {
         ParticlePlan plan;
+        // Script variables: the engine's compiler can fail on them in ways
+        // that end the process; the system's scripts use none.
+        if (script.contains('$'))
+        {
+            plan.error = QStringLiteral("a \"$\" (script variables are not taken)");
+            return plan;
+        }
         const QStringList t = Tokens(script);
         const int n = t.size();
         int i = 0;
@@ -173,13 +180,6 @@ namespace
                         lastWords = lineWords;
                     lineWords.clear();
                     continue;
-                }
-                if (w.startsWith('$'))
-                {
-                    // Script variables: the engine's compiler can fail on
-                    // them in ways that end the process.
-                    plan.error = QString("a script variable (%1)").arg(w.left(40));
-                    return plan;
                 }
                 if (IsInnerSize(QString(w).remove('"')))
                 {

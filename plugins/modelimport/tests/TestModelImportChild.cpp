@@ -302,6 +302,16 @@ void TestModelImportChild::childReusedAndReplaced()
     QVERIFY(third > 0 && third != second);
     if (!DARIZI_ADDRESS_SANITIZER)
         QCOMPARE(AddressSpaceLimit(third), QByteArray::number(qint64(512) << 20));
+    // A child left larger than the bound after a read is ended; the next read gets a fresh one.
+    child.SetRestartAboveMiB(0);
+    f_->Assets()->ForgetAllAssets();
+    QVERIFY(Load("local://a.obj"));
+    QCOMPARE(child.ProcessId(), qint64(0));
+    QVERIFY(Load("local://b.obj"));
+    child.SetRestartAboveMiB(ImporterChild::DefaultRestartAboveMiB);
+    f_->Assets()->ForgetAllAssets();
+    QVERIFY(Load("local://a.obj"));
+    QVERIFY(child.ProcessId() > 0);
 }
 
 void TestModelImportChild::asynchronousImportDoesNotWait()
