@@ -1,6 +1,7 @@
 #include "AssetRefListener.h"
 
 #include "AssetAPI.h"
+#include "IAsset.h"
 
 AssetRefListener::AssetRefListener() = default;
 
@@ -8,6 +9,24 @@ AssetRefListener::~AssetRefListener()
 {
     if (transfer_)
         transfer_->disconnect(this);
+    QObject::disconnect(reloaded_);
+}
+
+void AssetRefListener::Follow(const AssetPtr& asset)
+{
+    QObject::disconnect(reloaded_);
+    asset_ = asset;
+    if (!asset)
+        return;
+    // A load of the followed asset while a transfer of this listener runs
+    // is that transfer's answer: Loaded goes out once, with the transfer.
+    reloaded_ = connect(asset.get(), &IAsset::Loaded, this, [this](AssetPtr loaded) {
+        if (transfer_)
+            return;
+        AssetPtr current = asset_.lock();
+        if (current && current->Name() == currentRef_)
+            emit Loaded(loaded ? loaded : current);
+    });
 }
 
 void AssetRefListener::HandleAssetRefChange(AssetAPI* assetApi, QString assetRef, const QString& assetType)
@@ -20,14 +39,14 @@ void AssetRefListener::HandleAssetRefChange(AssetAPI* assetApi, QString assetRef
     assetRef = assetRef.trimmed();
     if (!assetApi || assetRef.isEmpty())
     {
-        asset_.reset();
+        Follow(AssetPtr());
         currentRef_.clear();
         return;
     }
     currentRef_ = assetApi->ResolveAssetRef(QString(), assetRef);
     if (AssetPtr current = asset_.lock())
         if (current->Name() != currentRef_)
-            asset_.reset();
+            Follow(AssetPtr());
     transfer_ = assetApi->RequestAsset(currentRef_, assetType, false);
     if (!transfer_)
         return;
@@ -46,7 +65,7 @@ void AssetRefListener::OnTransferSucceeded(AssetPtr asset)
         return;
     transfer_->disconnect(this);
     transfer_.reset();
-    asset_ = asset;
+    Follow(asset);
     emit Loaded(asset);
 }
 

@@ -8,7 +8,9 @@
 
 /// Give it each new value of the reference; it requests the asset and emits
 /// Loaded or TransferFailed for the latest value only. An empty reference
-/// drops the asset.
+/// drops the asset. Once there, the asset is followed: each later load of it
+/// (a reload, a save, a discarded edit, a storage's change) emits Loaded
+/// again, so what shows the asset shows its new content.
 class AssetRefListener : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,11 @@ private slots:
     void OnTransferFailed(IAssetTransfer* transfer, QString reason);
 
 private:
+    /// Follows asset (none: stops following).
+    void Follow(const AssetPtr& asset);
+
     AssetWeakPtr asset_;
+    QMetaObject::Connection reloaded_;
     AssetTransferPtr transfer_;
     QString currentRef_;
 };

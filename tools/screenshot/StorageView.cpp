@@ -27,6 +27,8 @@
 #include "qs3responses.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsScene>
@@ -429,6 +431,23 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                               box->button(QMessageBox::Yes)->click();
                               return false;
                           }
+                      // The discard walk: "Close without saving" answered, then the
+                      // world shown a second and a half without the editor.
+                      if (qEnvironmentVariable("TRAVIK_SCREENSHOT_MATERIAL").startsWith("discard:") && *step >= 2)
+                      {
+                          for (QWidget* w : QApplication::allWidgets())
+                              if (auto* box = qobject_cast<QMessageBox*>(w))
+                                  for (QAbstractButton* b : box->buttons())
+                                      if (box->isVisible() && b->text() == "Close without saving")
+                                      {
+                                          std::printf("material: closed without saving\n");
+                                          b->click();
+                                          return false;
+                                      }
+                          if (*first)
+                              return false;
+                          return ++*ticks > 15;
+                      }
                       if (*step == 4)
                       {
                           // The closed window goes first; then the file is opened again from the panel.
@@ -457,6 +476,34 @@ void StorageScreenshotView::EditMaterialInWorld(TravikPlugin* plugin, const Serv
                           return false;
                       *ticks = 0;
                       auto& form = editor->MaterialForm();
+                      // With TRAVIK_SCREENSHOT_MATERIAL=discard:PICTURE the edit is not
+                      // kept: the colours changed, the screen written to PICTURE,
+                      // the window closed with "Close without saving"; the last
+                      // picture shows the world as it was.
+                      const QString mode = qEnvironmentVariable("TRAVIK_SCREENSHOT_MATERIAL");
+                      if (mode.startsWith("discard:"))
+                      {
+                          switch ((*step)++)
+                          {
+                              case 0:
+                                  editor->OnAmbientChanged(QColor(60, 120, 235));
+                                  editor->OnDiffuseChanged(QColor(60, 120, 235));
+                                  return false;
+                              case 1:
+                              {
+                                  const QString path = mode.mid(8);
+                                  const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+                                  std::printf("material: edited, %s %s\n", saved ? "wrote" : "could not write",
+                                              qPrintable(path));
+                                  *first = editor;
+                                  editor->close();
+                                  return false;
+                              }
+                              default:
+                                  break;
+                          }
+                          return false;
+                      }
                       switch ((*step)++)
                       {
                           case 0:

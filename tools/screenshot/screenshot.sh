@@ -91,7 +91,9 @@
 #       the same walk, "Open in Material Editor..." on
 #       demo/materials/ground.material: the editor with its turning preview
 #       over the world ("[Live Preview]"), the ground's ambient and diffuse
-#       colours changed in it and shown on the ground at once
+#       colours changed in it and shown on the ground at once; with
+#       DISCARD=1 the edit is not kept: the colours changed (OUT-edited.png),
+#       "Close without saving", the world as it was (OUT.png)
 #   tools/screenshot/screenshot.sh --view build [--page PAGE [--undock-log]] [OUT.png]
 #       the in-world walk, then build mode opened with Ctrl+B: the build
 #       panel over the world with its axis gizmo, on the page it opens with
@@ -273,7 +275,8 @@ PLACE_ENV=""
 [[ "$VIEW" =~ ^(placing|texture|mesh-viewer|material-editor)$ ]] && PLACE_ENV=$(realpath "$BUILD_DIR/run-local-s3.env")
 TEXTURE_ENV=()
 [ "$VIEW" = texture ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_TEXTURE=1)
-[ "$VIEW" = material-editor ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_MATERIAL=1)
+[ "$VIEW" = material-editor ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_MATERIAL=${DISCARD:+discard:${OUT%.png}-edited.png})
+[ "$VIEW" = material-editor ] && [ -z "${DISCARD:-}" ] && TEXTURE_ENV=(TRAVIK_SCREENSHOT_MATERIAL=1)
 MESH_VIEWER=""
 [ "$VIEW" = mesh-viewer ] && MESH_VIEWER=1
 BLOCKS=""

@@ -503,6 +503,47 @@ private slots:
         QVERIFY(!listener.Asset());
     }
 
+    // The listener follows its asset: every later load of it (a forced
+    // request as a save or a reload notice makes, a load from memory) is
+    // one Loaded more; the listener's own request is one Loaded, not two;
+    // an asset it no longer points at is not followed.
+    void refListenerFollowsReloads()
+    {
+        server->routes["/followed.txt"] = {200, "v1", ""};
+        server->routes["/other.txt"] = {200, "other", ""};
+        const QString url = server->Url("/followed.txt");
+        AssetRefListener listener;
+        QSignalSpy loaded(&listener, SIGNAL(Loaded(AssetPtr)));
+        listener.HandleAssetRefChange(api(), url, "Binary");
+        QTRY_COMPARE(loaded.count(), 1);
+        const AssetPtr asset = listener.Asset();
+        QVERIFY(asset);
+
+        server->routes["/followed.txt"] = {200, "v2", ""};
+        QCOMPARE(Wait(api()->RequestAsset(url, "Binary", true)).succeeded, 1);
+        QCOMPARE(loaded.count(), 2);
+        QCOMPARE(loaded.last().at(0).value<AssetPtr>(), asset);
+        QCOMPARE(Content(listener.Asset()), QByteArray("v2"));
+
+        QVERIFY(asset->LoadFromFileInMemory(QByteArray("v3")));
+        QCOMPARE(loaded.count(), 3);
+
+        // Asked again for the same reference while it reloads: one answer.
+        listener.HandleAssetRefChange(api(), url, "Binary");
+        QCOMPARE(Wait(api()->RequestAsset(url, "Binary", true)).succeeded, 1);
+        QTRY_COMPARE(loaded.count(), 4);
+        const AssetTransferPtr fence = fenceRequest();
+        QTRY_VERIFY(fence->IsFinished());
+        QCOMPARE(loaded.count(), 4);
+
+        listener.HandleAssetRefChange(api(), server->Url("/other.txt"), "Binary");
+        QTRY_COMPARE(loaded.count(), 5);
+        QVERIFY(asset->LoadFromFileInMemory(QByteArray("v4")));
+        QCOMPARE(loaded.count(), 5);
+        api()->ForgetAsset(asset, false);
+        api()->ForgetAsset(server->Url("/other.txt"), false);
+    }
+
     void openAssetImportModule()
     {
         IModule* module = tf->fw->ModuleByName("OpenAssetImport");

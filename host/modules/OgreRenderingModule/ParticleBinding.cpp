@@ -60,7 +60,7 @@ namespace OgreRenderer
         auto* particle = dynamic_cast<OgreParticleAsset*>(asset.get());
         if (particle)
         {
-            assetConnections_ << connect(particle, &IAsset::Loaded, this, [this]() { Rebuild(); });
+            // A later load comes through the listener, which follows the asset.
             assetConnections_ << connect(particle, &IAsset::Unloaded, this, [this]() { DestroySystems(); });
             assetConnections_ << connect(particle, &OgreParticleAsset::TemplateEdited, this, [this]() { CopyTemplates(); });
         }

@@ -127,7 +127,7 @@ QColor TravikMaterialEditor::DefaultColor(int type)
     return (type == Ambient || type == Diffuse) ? QColor(255, 255, 255, 255) : QColor(0, 0, 0, 255);
 }
 
-QUrl TravikMaterialEditor::ManualUrl(Framework* framework)
+QUrl TravikMaterialEditor::ManualUrl(Framework* framework, const QString& page)
 {
     QString origin = cManualOriginDefault;
     if (framework && framework->Config())
@@ -136,7 +136,7 @@ QUrl TravikMaterialEditor::ManualUrl(Framework* framework)
                      .toString();
     if (!origin.endsWith('/'))
         origin += '/';
-    return QUrl(origin + cManualPage);
+    return QUrl(origin + (page.startsWith('/') ? page.mid(1) : page));
 }
 
 // The window
@@ -209,8 +209,10 @@ void TravikMaterialEditor::InitializeUi()
     InitializeShaderArea();
 
     scrollArea_->setWidget(content_);
-    scrollArea_->setMinimumWidth(content_->minimumSizeHint().width() +
-                                 scrollArea_->verticalScrollBar()->sizeHint().width());
+    FitFormWidth();
+    // Rows come and go, and controls show on a choice (the anisotropy box):
+    // the window stays as wide as the form needs.
+    content_->installEventFilter(this);
     resize(550, 600);
 }
 
@@ -807,8 +809,19 @@ void TravikMaterialEditor::OnMultiplyColor(int type, float scalar)
     OnColorChanged(type, c.ToQColor(), true);
 }
 
+void TravikMaterialEditor::FitFormWidth()
+{
+    if (!scrollArea_ || !content_)
+        return;
+    const int width = content_->minimumSizeHint().width() + scrollArea_->verticalScrollBar()->sizeHint().width();
+    if (scrollArea_->minimumWidth() != width)
+        scrollArea_->setMinimumWidth(width);
+}
+
 bool TravikMaterialEditor::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest)
+        FitFormWidth();
     if (event->type() != QEvent::MouseButtonRelease)
         return ITravikAssetEditor::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);

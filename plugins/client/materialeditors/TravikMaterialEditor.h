@@ -76,8 +76,10 @@ public:
     static QString ColorTypeToString(int type);
     /// The colour "Reset to Default" gives the type (white, white, black, black).
     static QColor DefaultColor(int type);
-    /// The help button's address from the settings (framework may be null: the default).
-    static QUrl ManualUrl(Framework* framework);
+    /// A page of the engine's manual below the origin the settings give
+    /// (framework may be null: the default origin); by default the material
+    /// editor's help button's page. Both editors' help buttons open these.
+    static QUrl ManualUrl(Framework* framework, const QString& page = cManualPage);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ResourceDownloaded(QByteArray data) override;
@@ -190,6 +192,8 @@ public slots:
     bool ActivateColorDialog(int type);
 
 private:
+    /// The scroll area at least as wide as the form's smallest width (it never scrolls sideways).
+    void FitFormWidth();
     QMessageBox::StandardButton Ask(const QString& title, const QString& text);
     /// The shader area's error boxes, through the question seam when one is set.
     void ShowShaderBox(const QString& title, const QString& markup);

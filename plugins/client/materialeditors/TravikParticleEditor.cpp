@@ -1,6 +1,7 @@
 #include "TravikParticleEditor.h"
 
 #include "TravikParticleAffectorWidget.h"
+#include "TravikMaterialEditor.h"
 #include "TravikParticleAttributes.h"
 #include "TravikParticleEmitterWidget.h"
 
@@ -681,10 +682,7 @@ void TravikParticleEditor::Removed(QAbstractButton* button, bool emitter)
 
 void TravikParticleEditor::OpenManual(const QString& path, const QString& section)
 {
-    QString origin = QStringLiteral("http://www.ogre3d.org");
-    if (Fw() && Fw()->Config())
-        origin = Fw()->Config()->Read("travik-material-editor", "editor", "ogre manual origin", origin).toString();
-    QUrl url(origin + path);
+    QUrl url = TravikMaterialEditor::ManualUrl(Fw(), path);
     url.setFragment(section);
     QDesktopServices::openUrl(url);
 }
@@ -789,25 +787,51 @@ void TravikParticleEditor::OnMaterialSelectedFromStorage(const OrvaniteStorageIt
 void TravikParticleEditor::SetMaterialState(ITravikAssetEditor::DependencyState state)
 {
     form_.buttonMaterialViewer->setEnabled(false);
-    if (state == materialState_)
-        return;
-    materialState_ = state;
-    const char* colours[] = {"color: black;", "color: red;", "color: blue;"};
-    form_.materialLineEdit->setStyleSheet(colours[int(state)]);
-    if (state == DependencyLoading)
+    if (state != materialState_)
     {
-        if (loader_->isValid())
+        materialState_ = state;
+        const char* colours[] = {"color: black;", "color: red;", "color: blue;"};
+        form_.materialLineEdit->setStyleSheet(colours[int(state)]);
+        if (state == DependencyLoading)
         {
-            form_.labelIcon->setMovie(loader_);
-            loader_->start();
+            if (loader_->isValid())
+            {
+                form_.labelIcon->setMovie(loader_);
+                loader_->start();
+            }
+            else
+                form_.labelIcon->clear();
         }
         else
-            form_.labelIcon->clear();
-        return;
+        {
+            if (loader_->isValid())
+                loader_->stop();
+            form_.labelIcon->setPixmap(state == DependencyOk ? okIcon_ : errorIcon_);
+        }
     }
-    if (loader_->isValid())
-        loader_->stop();
-    form_.labelIcon->setPixmap(state == DependencyOk ? okIcon_ : errorIcon_);
+    if (materialState_ == DependencyLoading)
+        return;
+    Ogre::ParticleSystem* system = GetSystem();
+    if (!system)
+        return;
+    // The field's material when it is a loaded material, else the engine's default.
+    std::string name = AttrDefaultMaterial.toStdString();
+    AssetAPI* assets = Fw() ? Fw()->Asset() : nullptr;
+    const QString text = Material();
+    if (state == DependencyOk && !text.isEmpty() && assets)
+    {
+        AssetPtr asset = assets->FindAsset(text);
+        if (!asset)
+            asset = assets->FindAsset(MaterialUrl());
+        auto* material = dynamic_cast<OgreMaterialAsset*>(asset.get());
+        if (material && material->IsLoaded())
+            name = AssetAPI::SanitateAssetRef(material->Name().toStdString());
+    }
+    if (system->getMaterialName() != name)
+    {
+        system->setMaterialName(name);
+        Changed();
+    }
 }
 
 void TravikParticleEditor::OnMaterialChanged()
@@ -817,26 +841,37 @@ void TravikParticleEditor::OnMaterialChanged()
         return;
     lastMaterialRef_ = text;
     materialTransfer_.reset();
+    materialFetched_ = false;
     AssetAPI* assets = Fw() ? Fw()->Asset() : nullptr;
-    Ogre::ParticleSystem* system = GetSystem();
-    if (!assets || !system)
+    if (!assets || !GetSystem())
         return;
     if (text.isEmpty())
     {
         SetMaterialState(DependencyOk);
-        system->setMaterialName(AttrDefaultMaterial.toStdString());
-        Changed();
         return;
     }
     const QString url = MaterialUrl();
-    const AssetPtr existing = assets->FindAsset(url);
-    if (existing && existing->IsLoaded())
+    // An asset the host already has is never forgotten here: it is someone else's.
+    if (const AssetPtr existing = assets->FindAsset(url))
     {
-        OnMaterialTransferCompleted(existing);
-        return;
+        if (existing->Type() != "OgreMaterial")
+        {
+            SetMaterialState(DependencyFailed);
+            TravikParticles::LogError(LogPrefix +
+                                      "Proposed material is loaded to the asset system but is not of material type: " +
+                                      existing->Name() + " Resolved type: " + existing->Type());
+            return;
+        }
+        if (existing->IsLoaded() && !existing->IsLoadPending())
+        {
+            SetMaterialState(DependencyOk);
+            return;
+        }
     }
+    else
+        materialFetched_ = true;
     SetMaterialState(DependencyLoading);
-    materialTransfer_ = assets->RequestAsset(url, "OgreMaterial");
+    materialTransfer_ = assets->RequestAsset(url, "OgreMaterial", materialFetched_);
     if (!materialTransfer_)
     {
         SetMaterialState(DependencyFailed);
@@ -852,21 +887,21 @@ void TravikParticleEditor::OnMaterialTransferCompleted(AssetPtr asset)
     if (!asset || asset->Name() != MaterialUrl())
         return;
     materialTransfer_.reset();
-    auto* material = dynamic_cast<OgreMaterialAsset*>(asset.get());
-    Ogre::ParticleSystem* system = GetSystem();
-    if (!material || !material->IsLoaded())
+    AssetAPI* assets = Fw() ? Fw()->Asset() : nullptr;
+    const QString derived = assets ? assets->ResourceTypeForAssetRef(asset->Name()) : QString();
+    const bool material = asset->Type() == "OgreMaterial" && dynamic_cast<OgreMaterialAsset*>(asset.get());
+    // Only what this field fetched itself goes again.
+    if (!material && materialFetched_ && assets)
+        assets->ForgetAsset(asset, false);
+    materialFetched_ = false;
+    if (material && derived == "OgreMaterial")
     {
-        if (Fw() && Fw()->Asset() && !material)
-            Fw()->Asset()->ForgetAsset(asset, false);
-        SetMaterialState(DependencyFailed);
+        SetMaterialState(DependencyOk);
         return;
     }
-    SetMaterialState(DependencyOk);
-    if (system && system->getMaterialName() != material->OgreMaterialName())
-    {
-        system->setMaterialName(material->OgreMaterialName());
-        Changed();
-    }
+    SetMaterialState(DependencyFailed);
+    TravikParticles::LogError(LogPrefix + "Proposed material is not of material type: " + asset->Name() +
+                              " Resolved type: " + (material ? derived : asset->Type()));
 }
 
 void TravikParticleEditor::OnMaterialTransferFailed(IAssetTransfer* transfer, QString)
@@ -874,6 +909,7 @@ void TravikParticleEditor::OnMaterialTransferFailed(IAssetTransfer* transfer, QS
     if (transfer && transfer->SourceUrl() != MaterialUrl())
         return;
     materialTransfer_.reset();
+    materialFetched_ = false;
     SetMaterialState(DependencyFailed);
 }
 

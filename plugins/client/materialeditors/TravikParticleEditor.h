@@ -144,6 +144,8 @@ private:
     ITravikAssetEditor::DependencyState materialState_ = DependencyLoading;
     QString lastMaterialRef_;
     AssetTransferPtr materialTransfer_;
+    /// The running material transfer is this field's own fetch of an asset the host did not have.
+    bool materialFetched_ = false;
     QMenu* addMenu_ = nullptr;
     OrvaniteStorageItem lastStorageFolder_;
     QPixmap okIcon_, errorIcon_;

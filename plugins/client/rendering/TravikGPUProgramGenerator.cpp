@@ -200,6 +200,15 @@ void TravikGPUProgramGenerator::FillTables()
     const float4 tilings[2] = {float4(10.f, 10.f, 10.f, 10.f), float4(10.f, 10.f, 10.f, 10.f)};
     AddFragmentConstant("WEIGHTED_DIFFUSE", new TravikGPUProgramArrayConstant<float4>("diffuseMapTilings", tilings, 2));
     AddFragmentConstant("WEIGHTED_DIFFUSE", new TravikGPUProgramConstant<float2>("weightMapTiling", float2(1.f, 1.f)));
+    // The pass's colours, refreshed by the engine for each pass.
+    AddFragmentConstant("DEFAULT",
+                        new TravikGPUProgramAutoConstant("surfaceAmbientColour", P::ACT_SURFACE_AMBIENT_COLOUR, 0));
+    AddFragmentConstant("DEFAULT",
+                        new TravikGPUProgramAutoConstant("surfaceDiffuseColour", P::ACT_SURFACE_DIFFUSE_COLOUR, 0));
+    AddFragmentConstant("DEFAULT",
+                        new TravikGPUProgramAutoConstant("surfaceEmissiveColour", P::ACT_SURFACE_EMISSIVE_COLOUR, 0));
+    AddFragmentConstant("SPECULAR_LIGHTING",
+                        new TravikGPUProgramAutoConstant("surfaceSpecularColour", P::ACT_SURFACE_SPECULAR_COLOUR, 0));
 
     exclusions_["LIGHT_MAPPING"].append("ambientLight");
 

@@ -3,7 +3,11 @@
 // up to MAX_LIGHT_COUNT lights (world space; a light position with w 0 is a
 // direction), diffuse, second diffuse or weighted diffuse maps, normal,
 // specular and light maps and shadow maps, each by its define. Samplers are
-// bound to the texture units of the material's units in define order.
+// bound to the texture units of the material's units in define order. The
+// pass's own colours tint the result as they do without a program: ambient
+// and diffuse (white by default) the light they reflect, emissive (black by
+// default) adds, diffuse alpha is the alpha; a specular colour other than
+// black (the default) tints the highlights.
 
 varying vec3 vWorldPos;
 varying vec3 vNormal;
@@ -15,6 +19,9 @@ varying vec2 vUv1;
 #ifndef LIGHT_MAPPING
 uniform vec4 ambientLight;
 #endif
+uniform vec4 surfaceAmbientColour;
+uniform vec4 surfaceDiffuseColour;
+uniform vec4 surfaceEmissiveColour;
 
 #ifdef DIFFUSE_LIGHTING
 uniform vec4 lightDirections[MAX_LIGHT_COUNT];
@@ -25,6 +32,7 @@ uniform vec4 lightDiffuseColors[MAX_LIGHT_COUNT];
 #ifdef SPECULAR_LIGHTING
 uniform vec4 cameraPosition;
 uniform vec4 lightSpecularColors[MAX_LIGHT_COUNT];
+uniform vec4 surfaceSpecularColour;
 uniform float specularHardness;
 uniform float specularPower;
 #endif
@@ -221,5 +229,11 @@ void main()
     }
 #endif
 
-    gl_FragColor = vec4(albedo.rgb * (ambient + diffuse) + specular, albedo.a);
+#ifdef SPECULAR_LIGHTING
+    if (any(greaterThan(surfaceSpecularColour.rgb, vec3(0.0))))
+        specular *= surfaceSpecularColour.rgb;
+#endif
+    vec3 reflected = surfaceAmbientColour.rgb * ambient + surfaceDiffuseColour.rgb * diffuse;
+    gl_FragColor = vec4(albedo.rgb * (reflected + surfaceEmissiveColour.rgb) + specular,
+                        albedo.a * surfaceDiffuseColour.a);
 }

@@ -3,6 +3,7 @@
 // in memory, its failures, the pass list, every pass property against the
 // Ogre pass it edits, lighting, the colour dialogs and the colour menu, and
 // the help button's address.
+#include "UrlCatcher.h"
 #include "AssetAPI.h"
 #include "ConfigAPI.h"
 #include "EditorsTestSupport.h"
@@ -69,15 +70,6 @@ QString PlainText(const QString& markup)
 }
 
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls << url; }
-};
 
 class TestMaterialEditor : public QObject
 {

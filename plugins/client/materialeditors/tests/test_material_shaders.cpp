@@ -16,6 +16,7 @@
 #include "TravikGPUProgramGenerator.h"
 #include "TravikMaterialEditor.h"
 #include "TravikMaterialTextureWidget.h"
+#include "WidgetLayout.h"
 
 #include <OgreGpuProgramManager.h>
 #include <OgreHighLevelGpuProgramManager.h>
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -200,6 +202,36 @@ private slots:
         storage_.reset();
         nodes_.clear();
         display.Stop();
+    }
+
+    // Every control of the editor is whole and reachable, at its default
+    // size and at a 1024 x 768 screen's, with three texture rows whose
+    // filtering is "Anisotropic" (the anisotropy box shown) and whose
+    // tilings are negative.
+    void controlsWholeWithAnisotropicRows()
+    {
+        TravikMaterialEditor* e = Open(PassScript("orvanite/DiffuseNormalMapSpecularMap",
+                                                  {{"diffuseMap", "d.png"}, {"normalMap", "n.png"}, {"specularMap", "s.png"}}));
+        QVERIFY(e);
+        QVERIFY(WaitRowsOk(e));
+        QCOMPARE(e->TextureRows().size(), 3);
+        e->show();
+        QVERIFY(QTest::qWaitForWindowExposed(e));
+        const QSize initial = e->size();
+        for (TravikMaterialTextureWidget* row : e->TextureRows())
+        {
+            QComboBox* filtering = row->Ui().filteringComboBox;
+            filtering->setCurrentIndex(filtering->findText("Anisotropic"));
+            QVERIFY(row->Ui().maxAnisotropyComboBox->isVisible());
+            row->SetTiling(float2(-3.f, -3.f));
+        }
+        for (const QSize& size : {initial, QSize(1024, 768)})
+        {
+            e->resize(size);
+            QTRY_VERIFY2(WidgetLayout::ClippedControls(e).isEmpty(), qPrintable(WidgetLayout::ClippedControls(e).join('\n')));
+            QVERIFY2(e->width() <= 1024 && e->height() <= 768,
+                     qPrintable(QString("%1 x %2").arg(e->width()).arg(e->height())));
+        }
     }
 
     // Opening a pass: recognised, upgraded or refused.

@@ -2,21 +2,28 @@
 // the live asset or an in-memory copy, the form and tabs, the system
 // handlers, adding and removing emitters and affectors, the material field
 // and the script writer (fixtures in fixtures/).
+#include "UrlCatcher.h"
 #include "HttpTestServer.h"
 #include "TestSupport.h"
 #include "TravikParticleAffectorWidget.h"
+#include "TravikMaterialEditor.h"
 #include "TravikParticleEditor.h"
 #include "TravikParticleEmitterWidget.h"
+#include "WidgetLayout.h"
 
 #include "AssetAPI.h"
+#include "ConfigAPI.h"
 #include "Framework.h"
+#include "ITravikAssetEditor.h"
 #include "IAssetTransfer.h"
 #include "OgreMaterialAsset.h"
 #include "OgreParticleAsset.h"
 #include "OrvaniteAsset.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <OgreBillboardParticleRenderer.h>
@@ -383,13 +390,86 @@ private slots:
         QVERIFY(material);
         QCOMPARE(e->GetSystem()->getMaterialName(), material->OgreMaterialName());
         QCOMPARE(edited.count(), 1);
-        // A reference of another type already known is forgotten and red.
-        const AssetPtr binary = Assets()->CreateNewAsset("Binary", http_.Url("/p/binary.material"));
-        if (binary)
+        // A loaded asset of another type (the ground's picture) is no
+        // material: red, the log says why, the system goes back to
+        // BaseWhite (one change), and the asset stays as it was: the field
+        // did not load it.
+        const QString pictureUrl = http_.Url("/textures/checker.png");
+        const AssetPtr picture = Assets()->CreateNewAsset("Binary", pictureUrl);
+        QVERIFY(picture);
+        QVERIFY(picture->LoadFromFileInMemory(QByteArray("\x89PNG picture")));
+        edited.clear();
         {
-            e->SetMaterial("binary.material");
-            QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyFailed);
+            LogCapture log;
+            e->SetMaterial("../textures/checker.png");
+            QCOMPARE(e->MaterialState(), ITravikAssetEditor::DependencyFailed);
+            QVERIFY2(log.Contains("[TravikParticleEditor]: Proposed material is loaded to the asset system but is not "
+                                  "of material type: " + pictureUrl + " Resolved type: Binary"),
+                     qPrintable(log.lines.join('\n')));
         }
+        QCOMPARE(e->GetSystem()->getMaterialName(), std::string("BaseWhite"));
+        QCOMPARE(edited.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(Assets()->FindAsset(pictureUrl), picture);
+        QVERIFY(picture->IsLoaded());
+        // The material again, then a fetch that fails: BaseWhite as well.
+        e->SetMaterial("good.material");
+        QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyOk);
+        QCOMPARE(e->GetSystem()->getMaterialName(), material->OgreMaterialName());
+        e->SetMaterial("gone-too.material");
+        QTRY_COMPARE(e->MaterialState(), ITravikAssetEditor::DependencyFailed);
+        QCOMPARE(e->GetSystem()->getMaterialName(), std::string("BaseWhite"));
+        Assets()->ForgetAsset(picture, false);
+    }
+
+    // Every control of the editor is whole and reachable, on each emitter
+    // and affector tab, at the editor's default size and at a 1024 x 768
+    // screen's.
+    void controlsWhole()
+    {
+        std::unique_ptr<OrvaniteAsset> holder;
+        std::unique_ptr<TravikParticleEditor> e = Copy("fire.particle", Fixture("fire.particle"), holder);
+        QVERIFY(e->GetSystem());
+        e->show();
+        QVERIFY(QTest::qWaitForWindowExposed(e.get()));
+        QTabWidget* emitters = e->EditorForm().emittersTabWidget;
+        QTabWidget* affectors = e->EditorForm().affectorsTabWidget;
+        QTRY_VERIFY(emitters->count() == 1 && affectors->count() == 2);
+        for (const QSize& size : {e->size(), QSize(1024, 768)})
+        {
+            e->resize(size);
+            for (int a = 0; a < affectors->count(); ++a)
+            {
+                affectors->setCurrentIndex(a);
+                QTRY_VERIFY2(WidgetLayout::ClippedControls(e.get()).isEmpty(),
+                             qPrintable(WidgetLayout::ClippedControls(e.get()).join('\n')));
+            }
+            QVERIFY(e->width() <= 1024 && e->height() <= 768);
+        }
+    }
+
+    // The help buttons open the manual's pages below the origin of the
+    // material editor's setting.
+    void helpOpensManual()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("https", &catcher, "Open");
+        QDesktopServices::setUrlHandler("http", &catcher, "Open");
+        std::unique_ptr<OrvaniteAsset> holder;
+        std::unique_ptr<TravikParticleEditor> e = Copy("help.particle", "particle_system H\n{\n}\n", holder);
+        e->EditorForm().helpConfiguration->click();
+        Fw()->Config()->Write(ITravikAssetEditor::cConfigFile, "manuals", "ogre manual origin", "http://127.0.0.1:1/ogre");
+        e->EditorForm().helpEmitters->click();
+        e->EditorForm().helpAffectors->click();
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+        Fw()->Config()->Write(ITravikAssetEditor::cConfigFile, "manuals", "ogre manual origin", TravikMaterialEditor::cManualOriginDefault);
+        QCOMPARE(catcher.urls.size(), 3);
+        QCOMPARE(catcher.urls[0].toString(),
+                 QString("https://www.ogre3d.org/docs/manual/manual_35.html#Particle-System-Attributes"));
+        QCOMPARE(catcher.urls[1].toString(), QString("http://127.0.0.1:1/ogre/docs/manual/manual_36.html#Particle-Emitters"));
+        QCOMPARE(catcher.urls[2].toString(),
+                 QString("http://127.0.0.1:1/ogre/docs/manual/manual_40.html#Standard-Particle-Affectors"));
     }
 
     void writer()

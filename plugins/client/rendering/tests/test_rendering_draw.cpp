@@ -14,6 +14,7 @@
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "OgreMaterialAsset.h"
+#include "OgreWorld.h"
 #include "SceneAPI.h"
 #include "TestSupport.h"
 #include "TravikGPUProgramGenerator.h"
@@ -24,10 +25,12 @@
 #include <OgrePass.h>
 #include <OgreRenderSystem.h>
 #include <OgreResourceGroupManager.h>
+#include <OgreSceneManager.h>
 #include <OgreSubEntity.h>
 #include <OgreTechnique.h>
 #include <OgreTextureUnitState.h>
 
+#include <QColor>
 #include <QImage>
 
 namespace
@@ -94,6 +97,22 @@ class TestRenderingDraw : public QObject
         light->quadraAtten.Set(0);
     }
 
+    /// A camera 4 units before the flat-mapped cube, turned a quarter about
+    /// y (the -x face on the left of the picture, the +z face on the right,
+    /// towards the point light).
+    static void LitCube(Scene* scene, boost::shared_ptr<EC_Camera>& cam, boost::shared_ptr<EC_Mesh>& mesh)
+    {
+        EntityPtr camera = scene->CreateEntity(0, QStringList() << "EC_Placeable");
+        camera->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 0, 4), float3::zero, float3(1, 1, 1)));
+        cam = camera->GetOrCreateComponent<EC_Camera>();
+        EntityPtr cube = scene->CreateEntity(0, QStringList() << "EC_Placeable" << "EC_Mesh");
+        cube->Component<EC_Placeable>()->transform.Set(Transform(float3::zero, float3(0, 45, 0), float3(2, 2, 2)));
+        AddPointLight(scene, float3(5, 0, 2), 0.6f);
+        mesh = cube->Component<EC_Mesh>();
+        mesh->meshRef.Set(AssetReference("local://cube.mesh"));
+        mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", QStringList() << "local://flat.material"));
+    }
+
     /// Waits until the mesh draws with the material asset ref, loaded with
     /// all its textures.
     bool WaitForMaterial(const boost::shared_ptr<EC_Mesh>& mesh, const QString& ref)
@@ -152,17 +171,9 @@ private slots:
     void normalMappedCubeIsLitAndMapped()
     {
         ScenePtr scene = Fw()->Scene()->CreateScene("Cube", true, true);
-        EntityPtr camera = scene->CreateEntity(0, QStringList() << "EC_Placeable");
-        camera->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 0, 4), float3::zero, float3(1, 1, 1)));
-        auto cam = camera->GetOrCreateComponent<EC_Camera>();
-        // Turned a quarter about y: the -x face on the left of the picture,
-        // the +z face on the right, towards the light.
-        EntityPtr cube = scene->CreateEntity(0, QStringList() << "EC_Placeable" << "EC_Mesh");
-        cube->Component<EC_Placeable>()->transform.Set(Transform(float3::zero, float3(0, 45, 0), float3(2, 2, 2)));
-        AddPointLight(scene.get(), float3(5, 0, 2), 0.6f);
-        auto mesh = cube->Component<EC_Mesh>();
-        mesh->meshRef.Set(AssetReference("local://cube.mesh"));
-        mesh->meshMaterial.Set(AssetReferenceList("OgreMaterial", QStringList() << "local://flat.material"));
+        boost::shared_ptr<EC_Camera> cam;
+        boost::shared_ptr<EC_Mesh> mesh;
+        LitCube(scene.get(), cam, mesh);
         QVERIFY(WaitForMaterial(mesh, "local://flat.material"));
         const Ogre::Pass* pass = mesh->OgreEntity()->getSubEntity(0)->getMaterial()->getBestTechnique()->getPass(0);
         QCOMPARE(pass->getVertexProgramName(), std::string("orvanite/DiffuseNormalMapVP"));
@@ -194,6 +205,72 @@ private slots:
         QVERIFY2(changed > samples / 4, qPrintable(QString("%1 of %2 changed").arg(changed).arg(samples)));
         QVERIFY2(highest - lowest > 30, qPrintable(QString("%1 to %2").arg(lowest).arg(highest)));
         QVERIFY(Fw()->Scene()->RemoveScene("Cube"));
+    }
+
+    /// The pass's colours reach the variant as they reach a pass without
+    /// programs: a red diffuse colour reddens the lit face, a green
+    /// emissive one greens the face away from the light, a red ambient one
+    /// reddens the face lit by the scene's ambient light only; the default
+    /// colours (white ambient and diffuse, black specular and emissive)
+    /// draw the picture the variant drew before.
+    void passColoursTintTheVariant_data()
+    {
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QColor>("value");
+        QTest::addColumn<bool>("litFace");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("diffuse") << "diffuse" << QColor(255, 0, 0) << true << QColor(255, 0, 0);
+        QTest::newRow("emissive") << "emissive" << QColor(0, 255, 0) << false << QColor(0, 255, 0);
+        QTest::newRow("ambient") << "ambient" << QColor(255, 0, 0) << false << QColor(255, 0, 0);
+    }
+    void passColoursTintTheVariant()
+    {
+        QFETCH(QString, colour);
+        QFETCH(QColor, value);
+        QFETCH(bool, litFace);
+        QFETCH(QColor, expected);
+        ScenePtr scene = Fw()->Scene()->CreateScene("Colours", true, true);
+        scene->Subsystem<OgreRenderer::OgreWorld>()->OgreSceneManager()->setAmbientLight(
+            Ogre::ColourValue(0.4f, 0.4f, 0.4f));
+        boost::shared_ptr<EC_Camera> cam;
+        boost::shared_ptr<EC_Mesh> mesh;
+        LitCube(scene.get(), cam, mesh);
+        QVERIFY(WaitForMaterial(mesh, "local://flat.material"));
+        Ogre::Pass* pass = mesh->OgreEntity()->getSubEntity(0)->getMaterial()->getBestTechnique()->getPass(0);
+        QVERIFY(pass->hasFragmentProgram());
+        cam->SetActive();
+        const QImage before = cam->ToQImage(false);
+        const int y = before.height() / 2;
+        const int x = litFace ? before.width() * 3 / 5 : before.width() * 2 / 5;
+
+        const Ogre::ColourValue c(float(value.redF()), float(value.greenF()), float(value.blueF()), 1.f);
+        if (colour == "diffuse")
+            pass->setDiffuse(c);
+        else if (colour == "ambient")
+            pass->setAmbient(c);
+        else
+            pass->setSelfIllumination(c);
+        const QImage tinted = cam->ToQImage(false);
+        const QRgb was = before.pixel(x, y), now = tinted.pixel(x, y);
+        const QString seen = QString("%1 -> %2").arg(was, 0, 16).arg(now, 0, 16);
+        // The channels the colour keeps stay; the others fall (or, emissive, rise).
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const int b = channel == 0 ? qRed(was) : channel == 1 ? qGreen(was) : qBlue(was);
+            const int a = channel == 0 ? qRed(now) : channel == 1 ? qGreen(now) : qBlue(now);
+            const int want = channel == 0 ? expected.red() : channel == 1 ? expected.green() : expected.blue();
+            if (colour == "emissive")
+                QVERIFY2(want ? a > b + 60 : qAbs(a - b) <= 2, qPrintable(seen));
+            else
+                QVERIFY2(want ? qAbs(a - b) <= 2 : a + 20 < b, qPrintable(seen));
+        }
+
+        // Back to the default colours: the picture as before, pixel for pixel.
+        pass->setAmbient(Ogre::ColourValue::White);
+        pass->setDiffuse(Ogre::ColourValue::White);
+        pass->setSelfIllumination(Ogre::ColourValue::Black);
+        QCOMPARE(cam->ToQImage(false), before);
+        QVERIFY(Fw()->Scene()->RemoveScene("Colours"));
     }
 
     /// The demo's quay stone (data/demo/harbour/materials/stone.material and

@@ -103,7 +103,9 @@ namespace
                 {"diffuseMapTiling", Ogre::GCT_FLOAT2, 1},   {"normalMapTiling", Ogre::GCT_FLOAT2, 1},
                 {"specularMapTiling", Ogre::GCT_FLOAT2, 1},  {"lightMapTiling", Ogre::GCT_FLOAT2, 1},
                 {"lightMapPower", Ogre::GCT_FLOAT1, 1},      {"jitterSize", Ogre::GCT_FLOAT1, 1},
-                {"diffuseMapTilings", Ogre::GCT_FLOAT4, 2},  {"weightMapTiling", Ogre::GCT_FLOAT2, 1}};
+                {"diffuseMapTilings", Ogre::GCT_FLOAT4, 2},  {"weightMapTiling", Ogre::GCT_FLOAT2, 1},
+                {"surfaceAmbientColour", Ogre::GCT_FLOAT4, 1}, {"surfaceDiffuseColour", Ogre::GCT_FLOAT4, 1},
+                {"surfaceEmissiveColour", Ogre::GCT_FLOAT4, 1}, {"surfaceSpecularColour", Ogre::GCT_FLOAT4, 1}};
     }
 
     /// The names that hold a value after binding: auto constants by their
@@ -412,6 +414,9 @@ private slots:
         // Keys come in byte order of the map; within a key, registration order.
         QCOMPARE(describe(generator.FragmentConstants()),
                  (QStringList{"DEFAULT ambientLight " + a(P::ACT_AMBIENT_LIGHT_COLOUR, 0),
+                              "DEFAULT surfaceAmbientColour " + a(P::ACT_SURFACE_AMBIENT_COLOUR, 0),
+                              "DEFAULT surfaceDiffuseColour " + a(P::ACT_SURFACE_DIFFUSE_COLOUR, 0),
+                              "DEFAULT surfaceEmissiveColour " + a(P::ACT_SURFACE_EMISSIVE_COLOUR, 0),
                               "DIFFUSE_LIGHTING lightDirections " + a(P::ACT_LIGHT_POSITION_ARRAY, 8),
                               "DIFFUSE_LIGHTING lightAttenuations " + a(P::ACT_LIGHT_ATTENUATION_ARRAY, 8),
                               "DIFFUSE_LIGHTING lightDiffuseColors " + a(P::ACT_LIGHT_DIFFUSE_COLOUR_ARRAY, 8),
@@ -424,6 +429,7 @@ private slots:
                               "SPECULAR_LIGHTING lightSpecularColors " + a(P::ACT_LIGHT_SPECULAR_COLOUR_ARRAY, 8),
                               "SPECULAR_LIGHTING specularHardness float 10",
                               "SPECULAR_LIGHTING specularPower float 1",
+                              "SPECULAR_LIGHTING surfaceSpecularColour " + a(P::ACT_SURFACE_SPECULAR_COLOUR, 0),
                               "SPECULAR_MAPPING specularMapTiling float2 1 1",
                               "WEIGHTED_DIFFUSE diffuseMapTilings float4[2] 10 10 10 10 10 10 10 10",
                               "WEIGHTED_DIFFUSE weightMapTiling float2 1 1"}));
@@ -448,8 +454,11 @@ private slots:
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QStringList>("bound");
         const QStringList base{"DIFFUSE_LIGHTING", "SPECULAR_LIGHTING", "DIFFUSE_MAPPING"};
-        const QStringList lit{"lightDirections",     "lightAttenuations", "lightDiffuseColors", "cameraPosition",
-                              "lightSpecularColors", "specularHardness",  "specularPower",      "diffuseMapTiling"};
+        const QStringList surface{"surfaceAmbientColour", "surfaceDiffuseColour", "surfaceEmissiveColour"};
+        const QStringList lit = QStringList{"lightDirections",     "lightAttenuations",    "lightDiffuseColors",
+                                            "cameraPosition",      "lightSpecularColors",  "specularHardness",
+                                            "specularPower",       "surfaceSpecularColour", "diffuseMapTiling"} +
+                                surface;
         QTest::newRow("Diffuse") << base + QStringList{"DEFAULT"} << lit + QStringList{"ambientLight"};
         QTest::newRow("DiffuseLightMap") << base + QStringList{"LIGHT_MAPPING", "DEFAULT"}
                                          << lit + QStringList{"lightMapTiling", "lightMapPower"};
@@ -459,7 +468,7 @@ private slots:
         QTest::newRow("WeightedDiffuse")
             << QStringList{"DIFFUSE_LIGHTING", "WEIGHTED_DIFFUSE", "DEFAULT"}
             << QStringList{"lightDirections", "lightAttenuations", "lightDiffuseColors", "diffuseMapTilings",
-                           "weightMapTiling", "ambientLight"};
+                           "weightMapTiling", "ambientLight"} + surface;
         QTest::newRow("unknown keys") << QStringList{"FANCY", "default"} << QStringList();
         QTest::newRow("no keys") << QStringList() << QStringList();
     }
