@@ -1,5 +1,6 @@
 // Build mode's generated component forms and their remembered values.
 #include "ITravikComponentWidget.h"
+#include "TravikBuildWidget.h"
 
 #include "ConfigAPI.h"
 #include "Entity.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalMapper>
 #include <QSpinBox>
 
@@ -117,7 +119,13 @@ QHBoxLayout* ITravikComponentWidget::CreateWidget(IAttribute* attribute)
         type != AttributeTypeId::UInt && type != AttributeTypeId::QPoint)
         return nullptr;
     const AttributeChange::Type change = ChangeTypeOf(attribute->Owner());
-    const QString remembered = ReadConfig(attribute);
+    QString remembered = ReadConfig(attribute);
+    if (!remembered.isEmpty() && !RefusedValue(attribute, remembered).isEmpty())
+    {
+        LogWarning(QString("Build mode: ignoring the remembered value \"%1\" of %2 %3: %4")
+                       .arg(remembered, SectionOf(attribute->Owner()), attribute->Id(), RefusedValue(attribute, remembered)));
+        remembered.clear();
+    }
     if (!remembered.isEmpty() && !attribute->FromString(remembered, change))
         LogWarning(QString("TravikBuildEditor: ignoring the remembered value \"%1\" of %2 %3.")
                        .arg(remembered, SectionOf(attribute->Owner()), attribute->Id()));
@@ -219,6 +227,18 @@ void ITravikComponentWidget::UpdateValue(IAttribute* attribute)
         default:
             return;
         }
+        const QString refused = value.isValid() ? RefusedValue(attribute, value.toString()) : QString();
+        if (!refused.isEmpty())
+        {
+            // Nothing is written: the field shows the attribute's value again.
+            if (auto* edit = qobject_cast<QLineEdit*>(widgetAt(0)))
+                edit->setText(attribute->ToString());
+            if (inform)
+                inform(tr("Invalid URL"), refused);
+            else
+                QMessageBox::information(this, tr("Invalid URL"), refused, QMessageBox::Ok);
+            return;
+        }
         if (!value.isValid() || !attribute->FromQVariant(value, ChangeTypeOf(owner)))
             return;
         if (framework_ && framework_->Config())
@@ -247,6 +267,25 @@ void ITravikComponentWidget::OnChanged(const QString& attributeId)
     if (!c)
         return;
     UpdateValue(c->AttributeById(attributeId));
+}
+
+QString ITravikComponentWidget::RefusedValue(const IAttribute*, const QString&) const
+{
+    return QString();
+}
+
+QString EC_WebBrowserWidget::RefusedValue(const IAttribute* attribute, const QString& text) const
+{
+    if (attribute->Id() != "url" || text.trimmed().isEmpty() || TravikBuildWidget::IsAcceptedWebUrl(text))
+        return QString();
+    return tr("A web page must be an http or https address.");
+}
+
+QString EC_MediaBrowserWidget::RefusedValue(const IAttribute* attribute, const QString& text) const
+{
+    if (attribute->Id() != "sourceRef" || text.trimmed().isEmpty() || TravikBuildWidget::IsAcceptedMediaUrl(text))
+        return QString();
+    return tr("A media source must be an http, https, rtsp or rtmp address.");
 }
 
 EC_WebBrowserWidget::EC_WebBrowserWidget(Framework* framework, QWidget* parent, Qt::WindowFlags flags)

@@ -6,6 +6,8 @@
 // values last entered.
 #pragma once
 
+#include <functional>
+
 #include "CoreTypes.h"
 #include "SceneFwd.h"
 
@@ -30,6 +32,9 @@ public:
     ~ITravikComponentWidget() override;
 
     QStringList AttributeIds() const { return attributeIds; }
+    /// Shows why a typed or remembered value was not taken (title, text); a
+    /// message box unless set (tests set their own).
+    std::function<void(const QString&, const QString&)> inform;
     QFormLayout* Form() const { return layout; }
     ComponentPtr Component() const { return component.lock(); }
 
@@ -46,6 +51,8 @@ protected:
     void UpdateValue(IAttribute* attribute);
     QString ReadConfig(IAttribute* attribute) const;
     void SaveConfig();
+    /// Why a value may not be written into the attribute; empty when it may.
+    virtual QString RefusedValue(const IAttribute* attribute, const QString& text) const;
 
     Framework* framework_;
     ComponentWeakPtr component;
@@ -60,6 +67,10 @@ private slots:
 /// The web surface's form: url, size, renderSubmeshIndex.
 class EC_WebBrowserWidget : public ITravikComponentWidget
 {
+protected:
+    /// The url: an http or https address (or none).
+    QString RefusedValue(const IAttribute* attribute, const QString& text) const override;
+
     Q_OBJECT
 public:
     EC_WebBrowserWidget(Framework* framework, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
@@ -69,6 +80,10 @@ public:
 /// renderSubmeshIndex, looping.
 class EC_MediaBrowserWidget : public ITravikComponentWidget
 {
+protected:
+    /// The sourceRef: an http, https, rtsp or rtmp address (or none).
+    QString RefusedValue(const IAttribute* attribute, const QString& text) const override;
+
     Q_OBJECT
 public:
     EC_MediaBrowserWidget(Framework* framework, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());

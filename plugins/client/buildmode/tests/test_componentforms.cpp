@@ -223,6 +223,67 @@ private slots:
         QCOMPARE(Stored("WebBrowser", "renderSubmeshIndex"), QString("4"));
     }
 
+    void typedAddressesFollowTheSchemeRule_data()
+    {
+        QTest::addColumn<uint>("typeId");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("web: local file") << 501u << "url" << "file:///etc/hostname" << false;
+        QTest::newRow("web: script") << 501u << "url" << "javascript:alert(1)" << false;
+        QTest::newRow("web: no host") << 501u << "url" << "http://" << false;
+        QTest::newRow("web: https") << 501u << "url" << "https://example.org/page" << true;
+        QTest::newRow("web: cleared") << 501u << "url" << "" << true;
+        QTest::newRow("media: local file") << 502u << "sourceRef" << "file:///etc/passwd" << false;
+        QTest::newRow("media: ftp") << 502u << "sourceRef" << "ftp://example.org/clip.mkv" << false;
+        QTest::newRow("media: rtsp") << 502u << "sourceRef" << "rtsp://example.org/live" << true;
+    }
+    void typedAddressesFollowTheSchemeRule()
+    {
+        QFETCH(uint, typeId);
+        QFETCH(QString, id);
+        QFETCH(QString, typed);
+        QFETCH(bool, taken);
+        ComponentPtr component = Make(typeId, true);
+        const QString section = typeId == 501u ? "WebBrowser" : "MediaBrowser";
+        component->AttributeById(id)->FromString("http://before.example/a", AttributeChange::Default);
+        Remember(section, id, "http://before.example/a");
+        std::unique_ptr<ITravikComponentWidget> form(typeId == 501u
+                                                         ? static_cast<ITravikComponentWidget*>(new EC_WebBrowserWidget(Fw()))
+                                                         : new EC_MediaBrowserWidget(Fw()));
+        QStringList told;
+        form->inform = [&](const QString& title, const QString& text) { told << title + ": " + text; };
+        form->SetComponent(component);
+        QLineEdit* edit = At<QLineEdit>(Field(*form, id), 0);
+        QVERIFY(edit);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        if (typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClick(edit, Qt::Key_Return);
+        const QString expected = taken ? typed : QString("http://before.example/a");
+        QCOMPARE(component->AttributeById(id)->ToString(), expected);
+        QCOMPARE(Stored(section, id), taken && typed.isEmpty() ? Stored(section, id) : expected);
+        QCOMPARE(told.size(), taken ? 0 : 1);
+        if (!taken)
+        {
+            QVERIFY2(told.first().startsWith("Invalid URL: A "), qPrintable(told.first()));
+            QCOMPARE(edit->text(), expected);
+        }
+    }
+
+    void rememberedLocalAddressIsIgnored()
+    {
+        Remember("WebBrowser", "url", "file:///etc/hostname");
+        auto web = boost::dynamic_pointer_cast<EC_WebBrowser>(Make(501, false));
+        LogCapture log;
+        EC_WebBrowserWidget form(Fw());
+        form.SetComponent(web);
+        QCOMPARE(web->url.Get(), QString());
+        QCOMPARE(log.Count("ignoring the remembered value \"file:///etc/hostname\" of WebBrowser url"), 1);
+    }
+
     void badRememberedValueIsIgnored()
     {
         Remember("WebBrowser", "size", "x y");
