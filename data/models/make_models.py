@@ -71,6 +71,8 @@ AVATARS = {
                                 ("Avatar/Skin", [(0, (0.3, 0.3, 0.3, 0, 1.68, 0))])],
     "avatars/deckhand": [("Avatar/Coat", AVATAR_BODY),
                          ("Avatar/Skin", [(0, (0.28, 0.3, 0.28, 0, 1.66, 0))])],
+    "avatars/sailor": [("Avatar/Coat", AVATAR_BODY + [(0, (0.3, 0.06, 0.3, 0, 1.84, 0))]),
+                       ("Avatar/Skin", [(0, (0.28, 0.3, 0.28, 0, 1.66, 0))])],
 }
 # Bones: name, parent, position relative to the parent. The legs hang from
 # the hips, the arms from the shoulders.
