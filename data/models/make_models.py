@@ -29,7 +29,9 @@ MODELS = {
         ("OrvaniteYAxis", [(0.04, 0.8, 0.04, 0, 0.4, 0), (0.12, 0.2, 0.12, 0, 0.9, 0)]),
         ("OrvaniteZAxis", [(0.04, 0.04, 0.8, 0, 0, 0.4), (0.12, 0.12, 0.2, 0, 0, 0.9)]),
     ],
-    "demo/harbour/models/quay": [("Demo/Stone", [(20, 1, 4, 0, 0.5, 0), (1, 1.2, 1, 8, 1.6, 1.2)])],
+    # One stone of the Harbour's quay (data/demo/make_quay.py paves the quay
+    # with them): the library cube's size, its top at the origin.
+    "demo/harbour/models/quay-stone": [("Demo/Stone", [(1, 1, 1, 0, -0.5, 0)])],
     "demo/harbour/models/sailboat": [
         ("Demo/Hull", [(4, 1, 1.5, 0, 0.5, 0), (1.2, 0.6, 1.2, 1.8, 1.1, 0)]),
         ("Demo/Sail", [(0.08, 4, 2, 0, 3, 0.3), (0.15, 5, 0.15, 0, 2.5, -0.8)]),
@@ -71,6 +73,8 @@ AVATARS = {
                                 ("Avatar/Skin", [(0, (0.3, 0.3, 0.3, 0, 1.68, 0))])],
     "avatars/deckhand": [("Avatar/Coat", AVATAR_BODY),
                          ("Avatar/Skin", [(0, (0.28, 0.3, 0.28, 0, 1.66, 0))])],
+    "avatars/sailor": [("Avatar/Coat", AVATAR_BODY + [(0, (0.3, 0.06, 0.3, 0, 1.84, 0))]),
+                       ("Avatar/Skin", [(0, (0.28, 0.3, 0.28, 0, 1.66, 0))])],
 }
 # Bones: name, parent, position relative to the parent. The legs hang from
 # the hips, the arms from the shoulders.

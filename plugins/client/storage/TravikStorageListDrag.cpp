@@ -126,7 +126,10 @@ void TravikStorageListWidget::startDrag(Qt::DropActions supportedActions)
     drag->setMimeData(data);
     DragStart(drag);
     drag->exec(supportedActions | Qt::LinkAction, Qt::CopyAction);
-    drag->deleteLater();
+    // The drag object is Qt's to delete, not ours: another application
+    // asks for the dropped data after exec has returned (X11's drag keeps
+    // the object until that target is done), and a drag deleted here would
+    // hand it an empty URL list.
     DragStop();
 }
 

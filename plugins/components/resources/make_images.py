@@ -19,9 +19,13 @@ PRESSED = (31, 31, 31)
 
 
 def triangle(x0, y0, x1, y1, x2, y2):
+    """The signed distance to a triangle's edges (negative inside), whichever
+    way its corners wind."""
+    winding = 1 if (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0) > 0 else -1
+
     def f(x, y):
         def side(ax, ay, bx, by):
-            nx, ny = by - ay, ax - bx
+            nx, ny = (by - ay) * winding, (ax - bx) * winding
             n = (nx * nx + ny * ny) ** 0.5
             return ((x - ax) * nx + (y - ay) * ny) / n
         return max(side(x0, y0, x1, y1), side(x1, y1, x2, y2), side(x2, y2, x0, y0))

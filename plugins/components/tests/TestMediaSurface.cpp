@@ -7,6 +7,7 @@
 #include "AudioAPI.h"
 
 #include <QFile>
+#include <QImage>
 #include <QSharedMemory>
 #include <QTcpServer>
 
@@ -79,6 +80,7 @@ private slots:
     void crashedPlayerStartsAgain();
     void framesNeverWaitForTheConnection();
     void missingProgram();
+    void controlPictures();
 };
 
 void TestMediaSurface::portsInStartOrder()
@@ -403,6 +405,37 @@ void TestMediaSurface::missingProgram()
         return created.size() == 1;
     }));
     Drop("Missing");
+}
+
+void TestMediaSurface::controlPictures()
+{
+    // The player form's buttons draw these pictures: each one shows its
+    // symbol, and the hover and pressed forms differ from the plain one and
+    // from each other.
+    QList<QImage> all;
+    for (const QString& button : {"start", "pause", "stop"})
+    {
+        QList<QImage> forms;
+        for (const QString& suffix : {"", "-hover", "-pressed"})
+        {
+            const QString path = ":/images/" + button + suffix + ".png";
+            const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
+            QVERIFY2(!image.isNull(), qPrintable(path));
+            QCOMPARE(image.size(), QSize(22, 22));
+            int opaque = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    opaque += qAlpha(image.pixel(x, y)) == 255;
+            QVERIFY2(opaque >= 40, qPrintable(path + ": " + QString::number(opaque) + " opaque pixels"));
+            for (const QImage& other : forms)
+                QVERIFY2(image != other, qPrintable(path));
+            forms << image;
+        }
+        // The symbols differ in shape, not only in colour.
+        for (const QImage& other : all)
+            QVERIFY2(forms.first().createAlphaMask() != other.createAlphaMask(), qPrintable(button));
+        all << forms.first();
+    }
 }
 
 QTEST_MAIN(TestMediaSurface)

@@ -37,6 +37,8 @@
 #include <OgreMaterialManager.h>
 
 #include <QCursor>
+#include <QDomDocument>
+#include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QMenuBar>
@@ -474,6 +476,85 @@ private slots:
         QCOMPARE(placer_->activeBlock.lock(), huge);
         const float z = PlacerPos().z;
         QVERIFY2(z > 500.5f && z < 500.51f, qPrintable(Text(PlacerPos())));
+    }
+
+    void demoQuaySnapsUnderTheMouse()
+    {
+        // The demo world's quay as ./run.sh serves it (the scene the build
+        // writes, over the one of data/demo): blocks snapped onto it land on
+        // the spot the mouse points at, wherever on the quay that is.
+        QString path = QString(TRAVIK_DEMO_MODELS_DIR) + "/harbour/harbour.txml";
+        if (!QFile::exists(path))
+            path = QString(TRAVIK_SOURCE_DIR) + "/data/demo/harbour/harbour.txml";
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QDomDocument doc;
+        QVERIFY(doc.setContent(&file));
+        QVERIFY(Fw()->Asset()->DeserializeAssetStorageFromString(
+            "src=" + QString(TRAVIK_DEMO_MODELS_DIR) + "/harbour;name=harbour"));
+        QList<boost::shared_ptr<EC_Mesh>> meshes;
+        const QDomNodeList entities = doc.documentElement().elementsByTagName("entity");
+        for (int i = 0; i < entities.size(); ++i)
+        {
+            QString meshRef, transform;
+            const QDomNodeList attributes = entities.at(i).toElement().elementsByTagName("attribute");
+            for (int a = 0; a < attributes.size(); ++a)
+            {
+                const QDomElement attribute = attributes.at(a).toElement();
+                if (attribute.attribute("id") == "meshRef")
+                    meshRef = attribute.attribute("value");
+                if (attribute.attribute("id") == "transform")
+                    transform = attribute.attribute("value");
+            }
+            const QStringList t = transform.split(',');
+            if (meshRef.isEmpty() || t.size() != 9)
+                continue;
+            EntityPtr e = scene_->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()});
+            e->Component<EC_Placeable>()->transform.Set(
+                Transform(float3(t[0].toFloat(), t[1].toFloat(), t[2].toFloat()),
+                          float3(t[3].toFloat(), t[4].toFloat(), t[5].toFloat()),
+                          float3(t[6].toFloat(), t[7].toFloat(), t[8].toFloat())));
+            meshes << e->Component<EC_Mesh>();
+            meshes.last()->meshRef.Set(AssetReference("harbour:" + meshRef));
+        }
+        QVERIFY(!meshes.isEmpty());
+        QVERIFY(PumpFramesUntil(Fw(), [&]() {
+            for (const auto& m : meshes)
+                if (!m->HasMesh())
+                    return false;
+            return true;
+        }, 60000));
+        WaitForLibrary();
+        NewPlacer();
+        QVERIFY(WaitForPlacerMesh());
+        // A user standing on the ground looks down over the quay to the water.
+        Camera(float3(4.3f, 6, 8.2f), float3(0.1f, -0.6f, 1));
+        const int w = Fw()->Renderer()->WindowWidth(), h = Fw()->Renderer()->WindowHeight();
+        int pointed = 0;
+        for (int i = 1; i < 8; ++i)
+            for (int j = 1; j < 6; ++j)
+        {
+            const QPoint p(w * i / 8, h * j / 6);
+            OgreRenderer::RaycastResult* hit = World()->Raycast(p.x(), p.y());
+            if (!hit || !hit->entity || hit->normal.y < 0.9f)
+                continue;
+            // (Not within a hand's breadth of a stone's edge, where the
+            // ghost blocks of the stone beside overlap it.)
+            const float3 spot = hit->pos;
+            const float fx = spot.x - std::floor(spot.x), fz = spot.z - std::floor(spot.z);
+            if (fx < 0.1f || fx > 0.9f || fz < 0.1f || fz > 0.9f)
+                continue;
+            ++pointed;
+            MouseAt(p);
+            placer_->Update();
+            placer_->Update();
+            const float3 at = PlacerPos();
+            // On the stone under the mouse: within half a block of the spot.
+            QVERIFY2(std::fabs(at.x - spot.x) <= 0.51f && std::fabs(at.z - spot.z) <= 0.51f && at.y > spot.y,
+                     qPrintable("pointed at " + Text(spot) + ", placed at " + Text(at)));
+        }
+        QVERIFY2(pointed >= 8, qPrintable(QString::number(pointed)));
+        Fw()->Asset()->RemoveAssetStorage("harbour");
     }
 
     void snapSeparation_data()

@@ -16,6 +16,7 @@
 #include "EC_Placeable.h"
 #include "Entity.h"
 #include "Framework.h"
+#include "IAssetTransfer.h"
 #include "InputAPI.h"
 #include "InputEvents.h"
 #include "OgreRenderingModule.h"
@@ -49,7 +50,9 @@
 
 #include <memory>
 
+#include <OgreCamera.h>
 #include <OgreEntity.h>
+#include <OgreSceneNode.h>
 #include <OgreSubEntity.h>
 
 namespace
@@ -928,6 +931,67 @@ private slots:
                      mesh->meshRef.Get().ref.endsWith("/avatars/harbour_walker.mesh"),
                  qPrintable(mesh->meshRef.Get().ref));
         editor->Close(false, false);
+    }
+
+    void catalogueShownWhole()
+    {
+        // The stand-in's catalogue as a new user meets it: every avatar and
+        // outfit has its file; the editor opens on the first one, and each
+        // shown avatar loads and stands whole in the editor's view from
+        // afar, and closer up its head stays in the view.
+        editor->Open("");
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return editor->AvatarWidgets().size() == 4; }, 20000));
+        QList<TravikAvatarWidget*> cards;
+        for (TravikAvatarWidget* card : editor->AvatarWidgets())
+            cards << card << card->Children();
+        QCOMPARE(cards.size(), 7);
+        for (TravikAvatarWidget* card : cards)
+        {
+            const QString ref = card->Avatar().assetRef;
+            AssetTransferPtr transfer = Fw()->Asset()->RequestAsset(ref, "Binary", true);
+            QVERIFY2(transfer, qPrintable(ref));
+            int outcome = 0;
+            connect(transfer.get(), &IAssetTransfer::Succeeded, [&](AssetPtr) { outcome = 1; });
+            connect(transfer.get(), &IAssetTransfer::Failed, [&](IAssetTransfer*, QString) { outcome = -1; });
+            QVERIFY2(PumpFramesUntil(Fw(), [&]() { return outcome != 0; }, 20000) && outcome == 1, qPrintable(ref));
+        }
+        for (int i = 0; i < cards.size(); ++i)
+        {
+            if (i > 0)
+                editor->OnAvatarSelected(cards[i], true);
+            const QString ref = editor->SelectedAvatarRef();
+            const EntityPtr avatar = editor->Data().avatar;
+            QVERIFY2(avatar && !ref.isEmpty(), qPrintable(QString::number(i)));
+            boost::shared_ptr<EC_Mesh> mesh;
+            QVERIFY2(PumpFramesUntil(Fw(), [&]() {
+                mesh = avatar->GetComponent<EC_Mesh>();
+                return mesh && mesh->OgreEntity();
+            }, 60000), qPrintable(ref + " is not shown"));
+            for (bool near : {false, true})
+            {
+                editor->Zoom(near ? 300 : -300, false);
+                // Slid in, zoomed: the editor's own frames until no transition runs.
+                for (int step = 0; step < 500 && !editor->State().transitions.isEmpty(); ++step)
+                    editor->OnUpdate(0.02f);
+                QVERIFY(editor->State().transitions.isEmpty());
+                Fw()->ProcessOneFrame();  // the placeables reach the engine
+                Ogre::Camera* camera = editor->Data().camera->GetComponent<EC_Camera>()->OgreCamera();
+                QVERIFY(camera);
+                mesh->OgreEntity()->getParentSceneNode()->_update(true, true);
+                const Ogre::AxisAlignedBox box = mesh->OgreEntity()->getWorldBoundingBox(true);
+                for (const Ogre::Vector3& corner : box.getAllCorners())
+                {
+                    const Ogre::Vector3 p = camera->getProjectionMatrix() * (camera->getViewMatrix() * corner);
+                    const bool head = corner.y == box.getMaximum().y;
+                    const QString where = QString("%1 (%2): corner (%3, %4, %5) at (%6, %7) of the view")
+                                              .arg(ref, near ? "near" : "far")
+                                              .arg(corner.x).arg(corner.y).arg(corner.z).arg(p.x).arg(p.y);
+                    if (!near || head)
+                        QVERIFY2(qAbs(p.y) <= 1.f && (near || qAbs(p.x) <= 1.f), qPrintable(where));
+                }
+            }
+        }
+        editor->Close(false, true);
     }
 
     void dariziAppearanceFromTheStandIn()

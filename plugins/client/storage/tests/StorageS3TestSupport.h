@@ -7,10 +7,13 @@
 #include "OrvaniteCredentialStore.h"
 #include "Framework.h"
 #include "OrvaniteStorage.h"
+#include "TravikStorageWidget.h"
+#include "UiAPI.h"
 #include "Qs3TestSupport.h"
 #include "qs3client.h"
 #include "qs3responses.h"
 
+#include <QGraphicsScene>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
@@ -94,6 +97,9 @@ struct StorageAccess
         return done.wait(60000);
     }
 
+    /// The panel shows the folder of key.
+    static void ShowFolder(OrvaniteStorage& s, const QString& key) { s.ShowFolder(s.GetFolder(key)); }
+
     /// As when the panel closes: no folder is shown.
     static void ForgetCurrentFolder(OrvaniteStorage& s) { s.state.currentFolder = nullptr; }
 
@@ -137,6 +143,17 @@ struct StorageAccess
         s->UpdateFolderObjects("w1/", objects);
         s->state.currentFolder = s->state.rootFolder;
         return s;
+    }
+
+    /// The storage's panel in the interface scene at its right edge, shown.
+    static TravikStorageWidget* MakePanel(OrvaniteStorage* s)
+    {
+        auto* panel = new TravikStorageWidget(nullptr, s, s->CurrentState().hostUrl);
+        s->storageWidget = panel;
+        Framework::instance->Ui()->GraphicsScene()->addItem(panel);
+        panel->Hide(TravikAnimations::NoAnimation);
+        panel->Animate(QSizeF(300, 400), QPointF(700, 0), -1, QRectF(), TravikAnimations::NoAnimation);
+        return panel;
     }
 };
 }

@@ -63,16 +63,7 @@ class TestStorageDrag : public QObject
         return QFileInfo(path).absoluteFilePath();
     }
 
-    /// The storage's panel in the UI scene at the right edge, shown.
-    TravikStorageWidget* MakePanel(OrvaniteStorage* s)
-    {
-        auto* panel = new TravikStorageWidget(nullptr, s, s->CurrentState().hostUrl);
-        s->storageWidget = panel;
-        Fw()->Ui()->GraphicsScene()->addItem(panel);
-        panel->Hide(TravikAnimations::NoAnimation);
-        panel->Animate(QSizeF(300, 400), QPointF(700, 0), -1, QRectF(), TravikAnimations::NoAnimation);
-        return panel;
-    }
+    static TravikStorageWidget* MakePanel(OrvaniteStorage* s) { return StorageTest::StorageAccess::MakePanel(s); }
 
 private slots:
     void initTestCase()
