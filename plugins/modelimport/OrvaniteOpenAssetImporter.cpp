@@ -40,6 +40,28 @@ const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]:
 const QString OrvaniteOpenAssetImporter::ConfigSection = "modelimport";
 const QString OrvaniteOpenAssetImporter::ConfigTimeBudget = "time budget";
 const QString OrvaniteOpenAssetImporter::ConfigMemoryLimit = "memory limit";
+const QString OrvaniteOpenAssetImporter::ConfigVertexBudget = "vertex budget";
+
+qint64 OrvaniteOpenAssetImporter::ExpandedVertices(const aiScene* scene, qint64 limit)
+{
+    if (!scene || !scene->mRootNode)
+        return 0;
+    qint64 total = 0;
+    std::vector<const aiNode*> stack{scene->mRootNode};
+    while (!stack.empty() && total <= limit)
+    {
+        const aiNode* node = stack.back();
+        stack.pop_back();
+        if (!node)
+            continue;
+        for (unsigned int i = 0; i < node->mNumMeshes; ++i)
+            if (node->mMeshes[i] < scene->mNumMeshes && scene->mMeshes[node->mMeshes[i]])
+                total += scene->mMeshes[node->mMeshes[i]]->mNumVertices;
+        for (unsigned int c = 0; c < node->mNumChildren; ++c)
+            stack.push_back(node->mChildren[c]);
+    }
+    return total;
+}
 
 namespace
 {
@@ -497,6 +519,23 @@ bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QStri
     {
         mesh = Ogre::MeshManager::getSingleton().createManual(meshName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
         createdMeshName_ = meshName;
+    }
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
+    qint64 vertexBudget = config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigVertexBudget,
+                                                DefaultVertexBudget)
+                                       .toLongLong()
+                                 : DefaultVertexBudget;
+    if (vertexBudget <= 0)
+        vertexBudget = DefaultVertexBudget;
+    const qint64 expanded = ExpandedVertices(scene, vertexBudget);
+    if (expanded > vertexBudget)
+    {
+        RemoveCreatedMesh();
+        EmitFailure(QString("Import failed: the model %1 expands to more than %2 vertices (\"%3\" / \"%4\")")
+                        .arg(assetRef)
+                        .arg(vertexBudget)
+                        .arg(ConfigSection, ConfigVertexBudget));
+        return false;
     }
     submeshCounter_ = 0;
     CreateSubmeshesFromNode(scene, scene->mRootNode, diskSource, meshAsset->Name(), mesh, assetRef);

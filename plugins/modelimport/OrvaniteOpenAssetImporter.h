@@ -209,6 +209,15 @@ public:
     static const QString ConfigSection;
     static const QString ConfigTimeBudget;
     static const QString ConfigMemoryLimit;
+    /// "vertex budget": the vertices a model may expand to once every node's
+    /// meshes are counted (a mesh that many nodes name is built for each of
+    /// them), default DefaultVertexBudget; a model over it is refused before
+    /// anything of it is built.
+    static const QString ConfigVertexBudget;
+    static const qint64 DefaultVertexBudget = 4000000;
+    /// The vertices the scene's nodes expand to (each node's meshes, at most
+    /// ImporterChannel::MaxNodeDepth deep, iteratively), stopping past limit.
+    static qint64 ExpandedVertices(const aiScene* scene, qint64 limit);
 
     /// A file the library may be given: bytes read when not null. False for
     /// an empty path, no regular file, or one larger than the child takes.

@@ -16,6 +16,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <OgreSubMesh.h>
 #include <OgreMeshManager.h>
 
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@ private slots:
 
     void hostileModelFailsAlone_data();
     void hostileModelFailsAlone();
+    void instancedGeometryCountsAgainstTheVertexBudget();
     void childReusedAndReplaced();
     void asynchronousImportDoesNotWait();
     void forgottenAssetDropsItsImport();
@@ -82,6 +84,24 @@ QByteArray DeepCollada(int depth)
         d += "<node id=\"n" + QByteArray::number(i) + "\">";
     for (int i = 0; i < depth; ++i)
         d += "</node>";
+    return d + "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
+}
+
+/// One triangle geometry that 'nodes' nodes each show.
+QByteArray InstancedCollada(int nodes)
+{
+    QByteArray d = ColladaHead +
+                   "<library_geometries><geometry id=\"g\"><mesh>"
+                   "<source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common>"
+                   "<accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
+                   "type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+                   "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+                   "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+                   "</mesh></geometry></library_geometries>"
+                   "<library_visual_scenes><visual_scene id=\"S\" name=\"S\">";
+    for (int i = 0; i < nodes; ++i)
+        d += "<node id=\"i" + QByteArray::number(i) + "\"><translate>" + QByteArray::number(i) +
+             " 0 0</translate><instance_geometry url=\"#g\"/></node>";
     return d + "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
 }
 
@@ -268,6 +288,36 @@ void TestModelImportChild::hostileModelFailsAlone()
     QVERIFY(good && good->ogreMesh);
     QCOMPARE(int(good->ogreMesh->getNumSubMeshes()), 1);
     QCOMPARE(int(good->ogreMesh->getSubMesh(0)->indexData->indexCount), 12);
+}
+
+void TestModelImportChild::instancedGeometryCountsAgainstTheVertexBudget()
+{
+    // A small file whose one mesh many nodes show expands to a copy per node.
+    f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
+                               OrvaniteOpenAssetImporter::ConfigVertexBudget, 100);
+    http_.Serve("/world/many.dae", InstancedCollada(50));
+    http_.Serve("/world/few.dae", InstancedCollada(30));
+    QString why;
+    {
+        LogRecorder log;
+        QVERIFY(!Load(http_.Url("/world/many.dae"), &why));
+        QVERIFY2(why.contains("expands to more than 100 vertices"), qPrintable(why));
+        QCOMPARE(log.WarningsContaining(http_.Url("/world/many.dae")), 1);
+        QVERIFY(!Ogre::MeshManager::getSingleton().getByName(
+            AssetAPI::SanitateAssetRef(http_.Url("/world/many.dae").toStdString()),
+            Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME));
+    }
+    QVERIFY(Load(http_.Url("/world/few.dae"), &why));
+    auto few = f_->Assets()->FindAsset<OgreMeshAsset>(http_.Url("/world/few.dae"));
+    QVERIFY(few && few->ogreMesh);
+    size_t vertices = 0;
+    for (Ogre::SubMesh* sub : few->ogreMesh->getSubMeshes())
+        vertices += sub->vertexData ? sub->vertexData->vertexCount : 0;
+    // (neighbouring triangles share corners once joined)
+    QVERIFY(vertices > 30 && vertices <= 100);
+    f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
+                               OrvaniteOpenAssetImporter::ConfigVertexBudget,
+                               OrvaniteOpenAssetImporter::DefaultVertexBudget);
 }
 
 void TestModelImportChild::childReusedAndReplaced()
