@@ -419,7 +419,7 @@ void TravikPlugin::AddTaskbar()
         buildEditor_->UpdateTaskbarEntry(taskbar_);
 }
 
-void TravikPlugin::RemoveTaskbar()
+void TravikPlugin::RemoveTaskbar(bool now)
 {
     if (!taskbar_)
         return;
@@ -434,10 +434,13 @@ void TravikPlugin::RemoveTaskbar()
     if (menu_)
         disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
     disconnect(taskbar_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()));
-    // Hidden at once, deleted once the event loop is back: the world can end
-    // from inside one of the taskbar's own events.
-    taskbar_->hide();
-    taskbar_->deleteLater();
+    if (now)
+        delete taskbar_;
+    else
+    {
+        taskbar_->hide();
+        taskbar_->deleteLater();
+    }
     taskbar_ = nullptr;
 }
 

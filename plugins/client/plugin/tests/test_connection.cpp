@@ -241,7 +241,8 @@ private slots:
     // client is back in the lobby each time.
     void leaveByTheButton()
     {
-        plugin->hideTimerMsec_ = 10 * 60 * 1000;
+        // The world shows at once, whether or not the avatar has come.
+        plugin->hideTimerMsec_ = 200;
         UiGraphicsView* view = fw->Ui()->GraphicsView();
         for (int round = 0; round < 10; ++round)
         {
