@@ -181,6 +181,7 @@ void InputAPI::SceneReleaseAllKeys()
 void InputAPI::SceneReleaseMouseButtons()
 {
     heldButtons_ = 0;
+    interfaceButtons_ = 0;
 }
 
 bool InputAPI::DeliverKeyEvent(KeyEvent* e, bool qtWidgetHasFocus)
@@ -201,9 +202,31 @@ bool InputAPI::DeliverKeyEvent(KeyEvent* e, bool qtWidgetHasFocus)
 
 bool InputAPI::DeliverMouseEvent(MouseEvent* e)
 {
+    // A click on an interface item is the interface's, wherever its release
+    // comes: no context acts on its press, double click or release.
+    bool interfaceClick = false;
+    switch (e->eventType)
+    {
+    case MouseEvent::MousePressed:
+    case MouseEvent::MouseDoubleClicked:
+        interfaceClick = e->itemUnderMouse != nullptr;
+        if (interfaceClick)
+            interfaceButtons_ |= e->button;
+        else
+            interfaceButtons_ &= ~e->button;
+        break;
+    case MouseEvent::MouseReleased:
+        interfaceClick = (interfaceButtons_ & e->button) != 0;
+        interfaceButtons_ &= ~e->button;
+        break;
+    default:
+        break;
+    }
     topLevel_.TriggerMouseEvent(e);
     if (e->handled)
         return true;
+    if (interfaceClick)
+        return false;
     for (const InputContextPtr& c : LiveContexts())
     {
         if (e->itemUnderMouse && !c->TakesMouseEventsOverQt())
@@ -267,6 +290,12 @@ bool InputAPI::eventFilter(QObject* watched, QEvent* event)
         mousePos_ = qe->pos();
         e.modifiers = qe->modifiers();
         e.itemUnderMouse = view->VisibleItemAtCoords(e.x, e.y);
+        // A press in the 3D view takes the keyboard from the interface, as
+        // a press on the bare scene does, whoever acts on the press: the
+        // view's key events then reach every context again.
+        const bool press = e.eventType == MouseEvent::MousePressed || e.eventType == MouseEvent::MouseDoubleClicked;
+        if (press && !e.itemUnderMouse && view->scene() && view->scene()->focusItem())
+            view->scene()->setFocusItem(nullptr, Qt::MouseFocusReason);
         return DeliverMouseEvent(&e);
     }
     case QEvent::Wheel:

@@ -55,7 +55,10 @@ public:
     void SceneReleaseMouseButtons();
 
     /// Delivers an event as if it came from the view; true when it was
-    /// handled. qtHasFocus/itemUnderMouse decide the over-Qt rules.
+    /// handled. qtHasFocus/itemUnderMouse decide the over-Qt rules: a press
+    /// or double click on an item, and the release that ends it, reach only
+    /// the top-level context; other events over an item reach the contexts
+    /// that take mouse events over Qt.
     bool DeliverKeyEvent(KeyEvent* e, bool qtWidgetHasFocus);
     bool DeliverMouseEvent(MouseEvent* e);
 
@@ -71,6 +74,8 @@ private:
     QList<InputContextWeakPtr> contexts_;
     QPoint mousePos_;
     int heldButtons_ = 0;
+    /// The buttons pressed on an interface item and not yet released.
+    int interfaceButtons_ = 0;
     bool cursorVisible_ = true;
     bool hasAppliedCursor_ = false;
 };

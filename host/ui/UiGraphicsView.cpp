@@ -64,8 +64,13 @@ QGraphicsItem* UiGraphicsView::VisibleItemAtCoords(int x, int y) const
 {
     if (!scene())
         return nullptr;
-    for (QGraphicsItem* item : scene()->items(QPointF(x, y), Qt::IntersectsItemShape, Qt::DescendingOrder))
-        if (item->isVisible() && item->opacity() > 0.0)
+    const QPointF at(x, y);
+    // A widget is hit anywhere in its bounding rectangle: a window's frame
+    // and title bar lie outside its shape, which is only its contents.
+    // Other items count by their shape.
+    for (QGraphicsItem* item : scene()->items(at, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder))
+        if (item->isVisible() && item->opacity() > 0.0 &&
+            (item->isWidget() || item->contains(item->mapFromScene(at))))
             return item->topLevelItem();
     return nullptr;
 }

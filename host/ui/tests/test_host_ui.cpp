@@ -16,6 +16,7 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -28,6 +29,17 @@ class TestHostUi : public QObject
     Q_OBJECT
     QTemporaryDir userData;
     std::unique_ptr<Framework> fw;
+
+    /// A window with a frame and a title bar, shown at 200, 100.
+    UiProxyWidget* Window() const
+    {
+        QLabel* content = new QLabel("window");
+        content->resize(100, 50);
+        UiProxyWidget* window = fw->Ui()->AddWidgetToScene(content);
+        window->setPos(200, 100);
+        window->show();
+        return window;
+    }
 
 private slots:
     void initTestCase()
@@ -112,6 +124,156 @@ private slots:
         proxy->hide();
         QVERIFY(!fw->Input()->ItemAtCoords(250, 120));
         delete proxy;
+
+        // A window's title bar and frame are the window's too.
+        UiProxyWidget* window = Window();
+        const QRectF frame = window->windowFrameGeometry();
+        QVERIFY(frame.top() < window->geometry().top());
+        for (const QPointF& at : {QPointF(frame.center().x(), frame.top() + 2), QPointF(frame.left() + 1, frame.center().y()),
+                                  window->geometry().center()})
+            QCOMPARE(fw->Ui()->GraphicsView()->VisibleItemAtCoords(int(at.x()), int(at.y())),
+                     static_cast<QGraphicsItem*>(window));
+        delete window;
+    }
+
+    // A click on an interface item is the interface's: a press, double
+    // click or release on a window (its title bar, its frame, its contents)
+    // reaches no input context but the top level, also a release over the
+    // bare view of a press made on the window and for a context that takes
+    // mouse events over Qt; moves over it reach those contexts. A click on
+    // the bare view reaches every context.
+    void clicksOnTheInterfaceStayThere_data()
+    {
+        QTest::addColumn<QString>("pressAt");
+        QTest::addColumn<QString>("releaseAt");
+        QTest::addColumn<QString>("expected");
+        const QString none = "top:press top:release top:press top:release";
+        QTest::newRow("title bar") << "title" << "title" << none;
+        QTest::newRow("frame") << "frame" << "frame" << none;
+        QTest::newRow("contents") << "contents" << "contents" << none;
+        QTest::newRow("released over the view") << "title" << "view" << none;
+        QTest::newRow("bare view")
+            << "view" << "view"
+            << "top:press normal:press over:press top:release normal:release over:release "
+               "top:press normal:press over:press top:release normal:release over:release";
+        QTest::newRow("pressed in the view, released on the window")
+            << "view" << "title"
+            << "top:press normal:press over:press top:release over:release "
+               "top:press normal:press over:press top:release over:release";
+    }
+    void clicksOnTheInterfaceStayThere()
+    {
+        QFETCH(QString, pressAt);
+        QFETCH(QString, releaseAt);
+        QFETCH(QString, expected);
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        view->SetFixedSceneSize(QSize(800, 500));
+        UiProxyWidget* window = Window();
+        const QRectF frame = window->windowFrameGeometry();
+        const QMap<QString, QPoint> points{
+            {"title", QPointF(frame.center().x(), frame.top() + 2).toPoint()},
+            {"frame", QPointF(frame.left() + 1, frame.center().y()).toPoint()},
+            {"contents", window->geometry().center().toPoint()},
+            {"view", QPoint(600, 400)}};
+
+        QStringList got;
+        InputContextPtr normal = fw->Input()->RegisterInputContext("normal", 50);
+        InputContextPtr over = fw->Input()->RegisterInputContext("over", 40);
+        over->SetTakeMouseEventsOverQt(true);
+        QStringList moves;
+        auto record = [&](const QString& name) {
+            return [&got, &moves, name](MouseEvent* e) {
+                if (e->eventType == MouseEvent::MouseMove)
+                    moves << name;
+                else if (e->eventType == MouseEvent::MousePressed || e->eventType == MouseEvent::MouseDoubleClicked)
+                    got << name + ":press";
+                else if (e->eventType == MouseEvent::MouseReleased)
+                    got << name + ":release";
+            };
+        };
+        const auto top = connect(fw->Input()->TopLevelInputContext(), &InputContext::MouseEventReceived, this, record("top"));
+        connect(normal.get(), &InputContext::MouseEventReceived, this, record("normal"));
+        connect(over.get(), &InputContext::MouseEventReceived, this, record("over"));
+
+        QWidget* viewport = view->viewport();
+        auto send = [viewport](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &e);
+        };
+        // A click, then a double click, as Qt sends them.
+        send(QEvent::MouseButtonPress, points[pressAt], Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, points[releaseAt], Qt::NoButton);
+        send(QEvent::MouseButtonDblClick, points[pressAt], Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, points[releaseAt], Qt::NoButton);
+        disconnect(top);
+        delete window;
+        QCOMPARE(got.join(' '), expected);
+
+        // Moves over the window reach the contexts that take them over Qt.
+        moves.clear();
+        UiProxyWidget* again = Window();
+        send(QEvent::MouseMove, again->geometry().center().toPoint(), Qt::NoButton);
+        QCOMPARE(moves, QStringList{"over"});
+        delete again;
+    }
+
+    // A press in the 3D view takes the keyboard from an interface widget
+    // that has it, also when a context acts on the press: the view's keys
+    // then reach the contexts that do not take keys over Qt again.
+    void pressInTheViewTakesTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("press left alone") << false;
+        QTest::newRow("press handled") << true;
+    }
+    void pressInTheViewTakesTheKeyboard()
+    {
+        QFETCH(bool, handled);
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        view->SetFixedSceneSize(QSize(800, 500));
+        fw->Ui()->MainWindow()->show();
+        QLineEdit* edit = new QLineEdit;
+        UiProxyWidget* proxy = fw->Ui()->AddWidgetToScene(edit, Qt::Widget);
+        proxy->setPos(100, 100);
+        proxy->show();
+        QGraphicsScene* scene = fw->Ui()->GraphicsScene();
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(scene, &activate);
+
+        InputContextPtr context = fw->Input()->RegisterInputContext("3d", 50);
+        int keys = 0;
+        connect(context.get(), &InputContext::KeyPressed, this, [&keys](KeyEvent*) { ++keys; });
+        connect(context.get(), &InputContext::MouseEventReceived, this, [handled](MouseEvent* e) {
+            if (e->eventType == MouseEvent::MousePressed)
+                e->handled = handled;
+        });
+        QWidget* viewport = view->viewport();
+        auto click = [viewport](const QPoint& at) {
+            QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &release);
+        };
+        auto key = [view]() {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &release);
+        };
+        // A click into the line edit gives it the keyboard.
+        click(proxy->geometry().center().toPoint());
+        QCOMPARE(scene->focusItem(), static_cast<QGraphicsItem*>(proxy));
+        key();
+        QCOMPARE(keys, 0);
+        // A click in the view takes it back.
+        click(QPoint(600, 400));
+        QVERIFY(!scene->focusItem());
+        key();
+        QCOMPARE(keys, 1);
+        delete proxy;
     }
 
     void desktopSizeIsControllable()
@@ -180,15 +342,19 @@ private slots:
     {
         QTest::addColumn<bool>("overQt");
         QTest::addColumn<bool>("highHandles");
+        QTest::addColumn<int>("type");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bare view, nobody handles") << false << false << "top,high,low,";
-        QTest::newRow("bare view, high handles") << false << true << "top,high,";
-        QTest::newRow("over a widget: only takers") << true << false << "top,low,";
+        const int press = MouseEvent::MousePressed;
+        QTest::newRow("bare view, nobody handles") << false << false << press << "top,high,low,";
+        QTest::newRow("bare view, high handles") << false << true << press << "top,high,";
+        QTest::newRow("over a widget: only takers") << true << false << int(MouseEvent::MouseMove) << "top,low,";
+        QTest::newRow("press on a widget: the top level only") << true << false << press << "top,";
     }
     void inputReachesContextsByPriority()
     {
         QFETCH(bool, overQt);
         QFETCH(bool, highHandles);
+        QFETCH(int, type);
         QFETCH(QString, expected);
         QString order;
         InputContextPtr low = fw->Input()->RegisterInputContext("low", 10);
@@ -207,8 +373,8 @@ private slots:
         QLabel dummy;
         QGraphicsRectItem item;
         MouseEvent e;
-        e.eventType = MouseEvent::MousePressed;
-        e.button = MouseEvent::LeftButton;
+        e.eventType = MouseEvent::EventType(type);
+        e.button = type == MouseEvent::MousePressed ? MouseEvent::LeftButton : MouseEvent::NoButton;
         e.itemUnderMouse = overQt ? &item : nullptr;
         QCOMPARE(fw->Input()->DeliverMouseEvent(&e), highHandles);
         QCOMPARE(order, expected);

@@ -378,6 +378,13 @@ void TravikBuildEditor::ShowBuildWidget(bool show)
     emit BuildWidgetsCreated(buildWidget_, contextWidget_);
 }
 
+void TravikBuildEditor::OnWorldEnded()
+{
+    CloseBuildMode();
+    ClearSelection();
+    SetScene(ScenePtr());
+}
+
 void TravikBuildEditor::CloseBuildMode()
 {
     if (toggleAction_ && toggleAction_->isChecked())

@@ -161,6 +161,10 @@ public slots:
     bool Redo();
     /// Opens build mode (Elevated users and above only) or closes it.
     void ShowBuildWidget(bool show);
+    /// The world has ended: build mode closes at once without a question
+    /// (a running scene optimization goes with its panel), and nothing of
+    /// the world (selection, undo steps, gizmo) is kept.
+    void OnWorldEnded();
     void SetSelectGroupsEnabled(bool select);
     bool IsSelectGroupsEnabled() const { return selectGroupsEnabled_; }
     /// The own permission level changed (each message 401): a level below

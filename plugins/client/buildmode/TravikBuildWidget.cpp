@@ -276,11 +276,11 @@ TravikTaskbar* TravikBuildWidget::Taskbar() const
 
 void TravikBuildWidget::SetVisible(bool visible)
 {
-    if (!Fw() || !Fw()->Scene() || !Fw()->Scene()->MainCameraScene())
-        return;
     if (visible)
     {
-        Show();
+        // Shown only with a world to build in; hidden also without one.
+        if (Fw() && Fw()->Scene() && Fw()->Scene()->MainCameraScene())
+            Show();
         return;
     }
     if (KeepShownForScenePackager())

@@ -201,7 +201,7 @@ void TravikPlugin::Initialize()
 
 void TravikPlugin::Uninitialize()
 {
-    RemoveTaskbar();
+    RemoveTaskbar(true);
     // The hooks of Initialize go with the services.
     hideTimer_.stop();
     if (DariziLogic::Client* client = GetDariziClient())

@@ -152,9 +152,10 @@ public slots:
     /// to the menu and to leaving the world, and shows it. Called when the
     /// host client has connected.
     void AddTaskbar();
-    /// Unwires and deletes the taskbar; Taskbar() is null afterwards. Called
-    /// when the host client has disconnected and first in Uninitialize.
-    void RemoveTaskbar();
+    /// Unwires the taskbar and hides it; Taskbar() is null afterwards. It is
+    /// deleted once the event loop is back (the world can end inside one of
+    /// its own events), or at once when now (first in Uninitialize).
+    void RemoveTaskbar(bool now = false);
 
     // Views.
     void Show(bool animate = false, uint msecDelay = 500);

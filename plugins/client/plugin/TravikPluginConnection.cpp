@@ -175,7 +175,7 @@ void TravikPlugin::OnDisconnected()
     // closes.
     ResetConnectionMessages();
     if (buildEditor_)
-        buildEditor_->ShowBuildWidget(false);
+        buildEditor_->OnWorldEnded();
     if (storage_)
     {
         storage_->Close();
@@ -401,7 +401,11 @@ void TravikPlugin::AddTaskbar()
     if (taskbar_ || !framework_ || framework_->IsHeadless())
         return;
     taskbar_ = new TravikTaskbar(framework_, lobby_);
-    connect(taskbar_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()), Qt::UniqueConnection);
+    // The leave button's click ends the world once the click is over: the
+    // world's end removes the taskbar and the other panels of the world,
+    // which may not go while one of them is still inside its own event.
+    connect(taskbar_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()),
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     if (assetMonitor_)
         assetMonitor_->StartMonitoringForTaskbar(taskbar_);
     if (menu_)
@@ -415,7 +419,7 @@ void TravikPlugin::AddTaskbar()
         buildEditor_->UpdateTaskbarEntry(taskbar_);
 }
 
-void TravikPlugin::RemoveTaskbar()
+void TravikPlugin::RemoveTaskbar(bool now)
 {
     if (!taskbar_)
         return;
@@ -430,7 +434,13 @@ void TravikPlugin::RemoveTaskbar()
     if (menu_)
         disconnect(taskbar_, SIGNAL(ActionAdded(QAction*)), menu_, SLOT(OnTaskbarActionAdded(QAction*)));
     disconnect(taskbar_, SIGNAL(DisconnectRequest()), this, SLOT(OnCancelLogin()));
-    delete taskbar_;
+    if (now)
+        delete taskbar_;
+    else
+    {
+        taskbar_->hide();
+        taskbar_->deleteLater();
+    }
     taskbar_ = nullptr;
 }
 

@@ -29,13 +29,17 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "TravikStorageWidget.h"
+#include "TravikNotificationWidget.h"
+#include "TravikNotifications.h"
 #include "TravikTaskbar.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
+#include "UiProxyWidget.h"
 #include "UndoManager.h"
 
 #include <QAction>
 #include <QGraphicsScene>
+#include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 
@@ -90,9 +94,11 @@ class TestBuildInput : public QObject
         Key(key, mods);
         Key(key, mods, QEvent::KeyRelease);
     }
-    void Click(Qt::KeyboardModifiers mods = Qt::NoModifier, bool doubleClick = false)
+    /// A left click at the point of the view (its centre by default).
+    void Click(Qt::KeyboardModifiers mods = Qt::NoModifier, bool doubleClick = false, QPoint p = QPoint())
     {
-        const QPoint p = Centre();
+        if (p.isNull())
+            p = Centre();
         QMouseEvent press(QEvent::MouseButtonPress, p, Viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, mods);
         QCoreApplication::sendEvent(Viewport(), &press);
         QMouseEvent release(QEvent::MouseButtonRelease, p, Viewport()->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
@@ -228,6 +234,45 @@ private slots:
         QCOMPARE(editor_->Selection(), EntityList{block});
     }
 
+    // Clicks on the interface make no block in the Create mode: the
+    // notification's close button, a window's title bar and its close
+    // button (outside the window's shape), each pressed and released through
+    // the view.
+    void clicksOnTheInterfaceMakeNoBlocks()
+    {
+        SetPlacerMode(TravikBlockPlacer::CreateBlock);
+        const int before = scene_->NumEntities();
+        Click();
+        QCOMPARE(scene_->NumEntities(), before + 1);
+
+        TravikNotifications notifications(Fw());
+        TravikNotificationWidget* notification = notifications.ShowNotification("Welcome");
+        QVERIFY(notification);
+        QTRY_VERIFY(notification->isVisible() && !notification->Animations()->IsRunning());
+        QPushButton* close = notification->widget()->findChild<QPushButton*>("buttonClose");
+        QVERIFY(close && close->isVisible());
+        Click(Qt::NoModifier, false,
+              notification->mapToScene(QPointF(close->mapTo(notification->widget(), close->rect().center()))).toPoint());
+        QCOMPARE(scene_->NumEntities(), before + 1);
+        QTRY_VERIFY(notifications.Notifications().isEmpty() || !notification->isVisible());
+
+        QWidget* content = new QWidget;
+        content->resize(300, 200);
+        UiProxyWidget* window = Fw()->Ui()->AddWidgetToScene(content);
+        window->setPos(Centre() - QPoint(150, 100));
+        window->show();
+        const QRectF frame = window->windowFrameGeometry();
+        const qreal bar = window->geometry().top() - frame.top();
+        QVERIFY(bar > 4);
+        for (const QPointF& at : {QPointF(frame.center().x(), frame.top() + bar / 2),
+                                  QPointF(frame.right() - bar / 2, frame.top() + bar / 2)})
+        {
+            Click(Qt::NoModifier, false, at.toPoint());
+            QCOMPARE(scene_->NumEntities(), before + 1);
+        }
+        delete window;
+    }
+
     void gizmoAndAvatarsAreNotPicked()
     {
         EntityPtr block = Block(float3(0, 0, 0));
@@ -359,6 +404,44 @@ private slots:
         Key(Qt::Key_Delete, Qt::NoModifier, QEvent::KeyRelease);
         QCOMPARE(asked_.size(), 1);
         QVERIFY(!scene_->EntityById(block->Id()));
+    }
+
+    // Using the panel gives it the keyboard; a click in the 3D view takes it
+    // back, also when build mode acts on the click: after the panel's "Edit"
+    // button, a click that selects a block, then Delete deletes it, Ctrl+Z
+    // brings it back, Page Up moves the distance and Ctrl+B closes build mode.
+    void keysAfterThePanelIsUsed()
+    {
+        EntityPtr block = Block(float3(0, 0, 0));
+        const int blocks = scene_->NumEntities();
+        // The panel beside the block in the middle of the view.
+        TravikBuildWidget* panel = Panel();
+        panel->setPos(Centre().x() + 20, 0);
+        panel->setOpacity(panel->ShowOpacity());
+        QGraphicsScene* ui = Fw()->Ui()->GraphicsScene();
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(ui, &activate);
+        QPushButton* edit = panel->widget()->findChild<QPushButton*>("blockEditButton");
+        QVERIFY(edit && edit->isVisible());
+        Click(Qt::NoModifier, false,
+              panel->mapToScene(QPointF(edit->mapTo(panel->widget(), edit->rect().center()))).toPoint());
+        QCOMPARE(int(Placer()->placerMode), int(TravikBlockPlacer::EditBlock));
+        QCOMPARE(ui->focusItem(), static_cast<QGraphicsItem*>(panel));
+
+        Click();
+        QCOMPARE(editor_->Selection(), EntityList{block});
+        QVERIFY(!ui->focusItem());
+        Press(Qt::Key_Delete);
+        QCOMPARE(asked_.size(), 1);
+        QVERIFY(!scene_->EntityById(block->Id()));
+        Press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(scene_->NumEntities(), blocks);
+        Placer()->SetMaxBlockDistance(40.f);
+        Press(Qt::Key_PageUp);
+        QCOMPARE(Placer()->maxBlockDistance, 41.f);
+        Press(Qt::Key_B, Qt::ControlModifier);
+        QVERIFY(!editor_->ToggleAction()->isChecked());
+        QVERIFY(!Panel() || !Panel()->isVisible());
     }
 
     void shapeAndMaterialShortcuts()

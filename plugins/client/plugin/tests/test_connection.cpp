@@ -25,6 +25,9 @@
 #include "TaskbarTestSupport.h"
 #include "TestSupport.h"
 #include "TravikAssetMonitor.h"
+#include "TravikBuildContextWidget.h"
+#include "TravikBuildEditor.h"
+#include "TravikBuildWidget.h"
 #include "TravikLayersWidget.h"
 #include "TravikLoaderWidget.h"
 #include "TravikLobby.h"
@@ -43,11 +46,14 @@
 #include "WorldTestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGraphicsScene>
 #include <QGraphicsWebView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -144,6 +150,17 @@ class TestWorldConnection : public QObject
     }
 
 private slots:
+    void cleanup()
+    {
+        // A case that failed in a world leaves it, so that the next one
+        // starts in the lobby.
+        if (QTest::currentTestFailed() && Client()->IsConnected())
+        {
+            Leave();
+            SignIn();
+        }
+    }
+
     void initTestCase()
     {
         fw = Framework::instance;
@@ -216,6 +233,146 @@ private slots:
         QCOMPARE(plugin->Backend()->UserRecord().connectionId, u32(0));
         QVERIFY(plugin->loginUrl_.isEmpty());
         SignIn();
+    }
+
+    // The taskbar's leave button, clicked as a user does (press and release
+    // through the view), join after join: the world ends once the click is
+    // over, the taskbar goes only after its own event has returned, and the
+    // client is back in the lobby each time.
+    void leaveByTheButton()
+    {
+        // The world shows at once, whether or not the avatar has come.
+        plugin->hideTimerMsec_ = 200;
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        for (int round = 0; round < 10; ++round)
+        {
+            Join();
+            QVERIFY2(Frames([this]() {
+                return !plugin->Lobby()->isVisible() && plugin->Taskbar() && plugin->Taskbar()->isVisible();
+            }), qPrintable(QString("round %1").arg(round)));
+            TravikTaskbar* bar = plugin->Taskbar();
+            QPushButton* button = bar->widget()->findChild<QPushButton*>("buttonDisconnect");
+            QVERIFY(button && button->isVisible());
+            const QPointF inScene = bar->mapToScene(QPointF(button->mapTo(bar->widget(), button->rect().center())));
+            const QPoint at = view->mapFromScene(inScene);
+            QCOMPARE(view->VisibleItemAtCoords(at.x(), at.y()), static_cast<QGraphicsItem*>(bar));
+
+            bool clicking = false;
+            bool goneInItsClick = false;
+            const QPointer<TravikTaskbar> watched(bar);
+            const QMetaObject::Connection watch =
+                connect(bar, &QObject::destroyed, this, [&]() { goneInItsClick = goneInItsClick || clicking; });
+            WorldTest::SignInWatch signedIn(plugin);
+            QSignalSpy loginPage(plugin->Backend(), &OrvaniteBackend::WebpageLoadStarted);
+            QWidget* viewport = view->viewport();
+            QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            clicking = true;
+            QCoreApplication::sendEvent(viewport, &press);
+            QCoreApplication::sendEvent(viewport, &release);
+            clicking = false;
+            QVERIFY2(!goneInItsClick, qPrintable(QString("round %1").arg(round)));
+            QVERIFY2(Frames([this]() { return !Client()->IsConnected() && !plugin->Taskbar(); }),
+                     qPrintable(QString("round %1").arg(round)));
+            QVERIFY(Frames([&]() { return signedIn.Settled() || !loginPage.isEmpty(); }));
+            QVERIFY(plugin->Lobby()->isVisible());
+            QTRY_VERIFY(!watched);
+            disconnect(watch);
+            QVERIFY(!goneInItsClick);
+            SignIn();
+        }
+        plugin->hideTimerMsec_ = 20000;
+    }
+
+    // Session -> Disconnect with build mode open, its panel pinned on the
+    // optimizer page: leaving the world hides the panel and ends build mode
+    // (the panel goes, nothing of it stays drawn over the lobby), and Ctrl+B
+    // in the lobby opens nothing.
+    void leavingEndsBuildMode()
+    {
+        plugin->hideTimerMsec_ = 10 * 60 * 1000;
+        Join();
+        QVERIFY(Frames([this]() {
+            return !plugin->Lobby()->isVisible() && plugin->Taskbar() && plugin->Taskbar()->isVisible();
+        }));
+        TravikBuildEditor* editor = plugin->BuildEditor();
+        QVERIFY(Frames([editor]() { return editor->ToggleAction() && editor->ToggleAction()->isVisible(); }));
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        auto key = [view](int k, Qt::KeyboardModifiers mods) {
+            QKeyEvent press(QEvent::KeyPress, k, mods);
+            QCoreApplication::sendEvent(view, &press);
+            QKeyEvent release(QEvent::KeyRelease, k, mods);
+            QCoreApplication::sendEvent(view, &release);
+        };
+        auto click = [view](const QPoint& at) {
+            QWidget* viewport = view->viewport();
+            QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &release);
+        };
+        auto centreOf = [](QGraphicsProxyWidget* proxy, QWidget* w) {
+            return proxy->mapToScene(QPointF(w->mapTo(proxy->widget(), w->rect().center()))).toPoint();
+        };
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(fw->Ui()->GraphicsScene(), &activate);
+        key(Qt::Key_B, Qt::ControlModifier);
+        QVERIFY(Frames([editor]() {
+            return editor->BuildWidget() && editor->BuildWidget()->isVisible() &&
+                   !editor->BuildWidget()->Animations()->IsRunning();
+        }));
+        QPointer<TravikBuildWidget> panel(editor->BuildWidget());
+        QCheckBox* pin = panel->widget()->findChild<QCheckBox*>("pinBuildMode");
+        QVERIFY(pin && pin->isVisible());
+        if (!pin->isChecked())
+            click(centreOf(panel, pin));
+        QVERIFY(panel->IsPinned());
+        QComboBox* pages = panel->widget()->findChild<QComboBox*>("buildModeComboBox");
+        QVERIFY(pages && pages->isVisible());
+        // The wheel over the page box steps to its last page.
+        const QPoint overPages = centreOf(panel, pages);
+        for (int i = 0; i < pages->count(); ++i)
+        {
+            QWheelEvent wheel(overPages, view->viewport()->mapToGlobal(overPages), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view->viewport(), &wheel);
+        }
+        QCOMPARE(int(panel->Mode()), int(TravikBuildWidget::ScenePackager));
+        TakeSplashes();
+
+        QMenuBar* bar = fw->Ui()->MainWindow()->menuBar();
+        QAction* session = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text() == "Session")
+                session = a;
+        QVERIFY(session && session->menu());
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(session).center());
+        QMenu* menu = session->menu();
+        QTRY_VERIFY(menu->isVisible());
+        QAction* leave = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "Disconnect" && a->isVisible())
+                leave = a;
+        QVERIFY(leave);
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(leave).center());
+        QVERIFY(Frames([this]() { return !Client()->IsConnected() && plugin->Lobby()->isVisible(); }));
+
+        QVERIFY(!panel || !panel->isVisible());
+        QVERIFY(!editor->BuildWidget());
+        QTRY_VERIFY(!panel);
+        for (QGraphicsItem* item : fw->Ui()->GraphicsScene()->items())
+            if (item->isVisible() && (dynamic_cast<TravikBuildWidget*>(item->toGraphicsObject()) ||
+                                      dynamic_cast<TravikBuildContextWidget*>(item->toGraphicsObject())))
+                QFAIL("a build mode panel is still shown");
+        key(Qt::Key_B, Qt::ControlModifier);
+        PumpFrames(fw, 100);
+        QVERIFY(!editor->BuildWidget());
+        SignIn();
+        plugin->hideTimerMsec_ = 20000;
     }
 
     // As a user enters a world: its card, "Login to Harbour", the loading
