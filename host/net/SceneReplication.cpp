@@ -521,6 +521,9 @@ struct SceneReplication::Impl
         ReceivedScope(Impl& impl, UserConnection* user)
             : impl_(impl), origin_(impl.origin), applying_(impl.applying)
         {
+            // The message was checked as its sender's: no script's scope
+            // applies to what it changes.
+            impl.BeginScriptScope(0);
             if (impl.server)
                 impl.origin = user ? user->ConnectionId() : 0;
             else
@@ -530,6 +533,7 @@ struct SceneReplication::Impl
         {
             impl_.origin = origin_;
             impl_.applying = applying_;
+            impl_.EndScriptScope();
         }
         Impl& impl_;
         const u32 origin_;

@@ -307,6 +307,18 @@ qint64 Server::NowMs() const
 
 namespace
 {
+    /// The server's own work (a peer's packet, a login, a user leaving),
+    /// also when it runs while a user's script lets the event loop turn: no
+    /// script's scope applies to it (see SceneReplication::BeginScriptScope).
+    struct ServersOwnWork
+    {
+        explicit ServersOwnWork(SceneReplication* r) : replication(r) { replication->BeginScriptScope(0); }
+        ~ServersOwnWork() { replication->EndScriptScope(); }
+        ServersOwnWork(const ServersOwnWork&) = delete;
+        ServersOwnWork& operator=(const ServersOwnWork&) = delete;
+        SceneReplication* replication;
+    };
+
     QString WarningKey(const UserConnection* c)
     {
         return QString::number(quintptr(c), 16);
@@ -418,6 +430,7 @@ void Server::DropLateLogins()
 
 void Server::OnPeerDisconnected(_ENetPeer* peer)
 {
+    const ServersOwnWork own(replication_.get());
     auto it = peers_.find(peer);
     if (it == peers_.end())
         return;
@@ -431,6 +444,7 @@ void Server::OnPeerDisconnected(_ENetPeer* peer)
 
 void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
 {
+    const ServersOwnWork own(replication_.get());
     auto it = peers_.find(peer);
     if (it == peers_.end())
         return;
@@ -635,6 +649,7 @@ void Server::Broadcast(u32 messageId, const QByteArray& body, UserConnection* ex
 
 bool Server::AddExternalUser(UserConnectionPtr connection)
 {
+    const ServersOwnWork own(replication_.get());
     if (!connection)
         return false;
     if (std::find(users_.begin(), users_.end(), connection) != users_.end())
@@ -657,12 +672,14 @@ bool Server::AddExternalUser(UserConnectionPtr connection)
 
 void Server::RemoveExternalUser(UserConnectionPtr connection)
 {
+    const ServersOwnWork own(replication_.get());
     RemoveUser(connection);
 }
 
 void Server::EmitNetworkMessageReceived(UserConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
                                         const char* data, size_t numBytes)
 {
+    const ServersOwnWork own(replication_.get());
     (void)packetId;
     if (!source)
         return;
