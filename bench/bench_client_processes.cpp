@@ -25,11 +25,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -87,6 +89,13 @@ namespace
 
     void StartProcess(Peer& p, const QString& program, const QStringList& args, const QString& userData)
     {
+        // A server takes every client from this machine.
+        if (args.contains("--server"))
+        {
+            QDir().mkpath(userData + "/configuration");
+            QSettings settings(userData + "/configuration/darizi.ini", QSettings::IniFormat);
+            settings.setValue("server limits/users per address", 256);
+        }
         p.process.reset(new QProcess);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DARIZI_USER_DATA_DIR", userData);

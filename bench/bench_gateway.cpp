@@ -292,6 +292,10 @@ static void BM_GatewayThroughHost(benchmark::State& state)
         fw.RegisterModule(gateway);
         fw.InitializeModules();
         auto* host = fw.GetModule<DariziLogic::DariziLogicModule>()->GetServer();
+        // Every connection comes from this machine.
+        DariziLogic::ServerLimits limits = host->Limits();
+        limits.maxUsersPerAddress = 256;
+        host->SetLimits(limits);
         QObject::connect(host, &DariziLogic::Server::MessageReceived,
                          [](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
                              if (id == 900)

@@ -67,6 +67,10 @@ namespace
             server.SetScene(serverScene);
             server.SetAutomaticReplication(false);
             server.SetPeerTimeout(60000);
+            // Every client comes from this machine.
+            ServerLimits limits = server.Limits();
+            limits.maxUsersPerAddress = std::max(limits.maxUsersPerAddress, numClients);
+            server.SetLimits(limits);
             if (!server.Start(0))
             {
                 state.SkipWithError("server did not start");
@@ -171,6 +175,10 @@ namespace
             server.SetScene(serverScene);
             server.SetAutomaticReplication(false);
             server.SetPeerTimeout(60000);
+            // Every receiver comes from this machine.
+            ServerLimits limits = server.Limits();
+            limits.maxUsersPerAddress = std::max(limits.maxUsersPerAddress, numClients);
+            server.SetLimits(limits);
             server.Start(0);
             std::vector<std::unique_ptr<CountingReceiver>> receivers;
             for (int i = 0; i < numClients; ++i)

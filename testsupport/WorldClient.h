@@ -43,7 +43,9 @@ inline TestWorldClient JoinTestWorld(Framework* framework, const QString& name, 
 
 /// A world server process (build/bin/Darizi with server.json) serving the
 /// scene text, written to "scene.txml" in dir, with extra arguments; its UDP
-/// port, or empty when it did not start (its output says why).
+/// port, or empty when it did not start (its output says why). Unless the
+/// arguments name a stand-in configuration, every user is Elevated (may
+/// build), as in the local world of ./run.sh.
 inline QString StartTestWorldServer(HostProcess& server, const QTemporaryDir& dir, const QByteArray& scene,
                                     const QStringList& extra = QStringList())
 {
@@ -51,8 +53,17 @@ inline QString StartTestWorldServer(HostProcess& server, const QTemporaryDir& di
     if (!file.open(QIODevice::WriteOnly) || file.write(scene) != scene.size())
         return QString();
     file.close();
+    QStringList levels;
+    if (!extra.contains("--worldServerConfig"))
+    {
+        QFile config(dir.filePath("worldserver-elevated.json"));
+        const QByteArray everyoneBuilds = "{\"defaultLevel\": \"Elevated\"}";
+        if (!config.open(QIODevice::WriteOnly) || config.write(everyoneBuilds) != everyoneBuilds.size())
+            return QString();
+        levels << "--worldServerConfig" << config.fileName();
+    }
     server.Start(QStringList{"--config", "server.json", "--server", "--headless", "--port", "0", "--file",
-                             file.fileName()} + extra);
+                             file.fileName()} + levels + extra);
     return server.WaitFor("Server started on UDP port (\\d+)", 15000);
 }
 

@@ -16,11 +16,14 @@
 #include "Client.h"
 #include "Server.h"
 
+#include <QThread>
 #include <QTimer>
+#include <QVector>
 
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace DariziLogic
 {
@@ -203,17 +206,95 @@ struct SceneReplication::Impl
         if (owner->onPendingWork)
             owner->onPendingWork();
     }
-    /// Connection id whose change is being applied (0 = local change).
+    /// Connection id whose change is being applied (0 = local change); the
+    /// change does not go back to it.
     u32 origin = 0;
+    /// Server: the user whose script is running (0 none): what it changes
+    /// is that user's, and goes to every user, that one too.
+    u32 scriptUser = 0;
+    u32 Author() const { return origin != 0 ? origin : scriptUser; }
+    struct ScriptScope
+    {
+        u32 scriptUser;
+        u32 origin;
+        IAttribute::WriteGuard guard;
+        Impl* guardOwner;
+    };
+    QVector<ScriptScope> scriptScopes;
+    /// The replication whose guard is in place (one world server a process).
+    static Impl* guardOwner;
+    static bool GuardWrite(IAttribute* a, const QString& text, AttributeChange::Type change)
+    {
+        return !guardOwner || guardOwner->CheckScriptWrite(a, text, change);
+    }
+    void BeginScriptScope(u32 user)
+    {
+        scriptScopes.push_back(ScriptScope{scriptUser, origin, IAttribute::CurrentWriteGuard(), guardOwner});
+        scriptUser = user;
+        origin = 0;
+        // The operator's own script writes as the server does.
+        guardOwner = user ? this : nullptr;
+        IAttribute::SetWriteGuard(user ? &Impl::GuardWrite : nullptr);
+    }
+    void EndScriptScope()
+    {
+        if (scriptScopes.isEmpty())
+            return;
+        const ScriptScope s = scriptScopes.takeLast();
+        scriptUser = s.scriptUser;
+        origin = s.origin;
+        guardOwner = s.guardOwner;
+        IAttribute::SetWriteGuard(s.guard);
+    }
+    /// A write made while a user's script runs: allowed when the user's own
+    /// edit of the same value would be.
+    bool CheckScriptWrite(IAttribute* a, const QString& text, AttributeChange::Type change)
+    {
+        IComponent* c = a ? a->Owner() : nullptr;
+        Entity* e = c ? c->ParentEntity() : nullptr;
+        // What the process does for itself (local writes, other scenes,
+        // local entities and components) is not a change of the world.
+        if (!server || !scriptUser || !Replicates(change) || !e || !scene || e->ParentScene() != scene.get() ||
+            !IsReplicatedEntity(e) || !IsReplicatedComponent(c) || QThread::currentThread() != owner->thread())
+            return true;
+        const UserConnectionPtr user = server->GetUserConnection(scriptUser);
+        QString problem;
+        const bool hadRule = refusedByRule;
+        refusedByRule = false;
+        if (!user)
+            problem = QString("its user, connection %1, has left").arg(scriptUser);
+        else if (TargetEntity(user.get(), e->Id(), problem))
+        {
+            ComponentData edit;
+            edit.typeName = c->TypeName();
+            edit.name = c->Name();
+            edit.attributes << AttributeData{a->Id(), QString(), text};
+            if (CheckAttributes(c, edit.attributes, problem))
+                AllowedByRules(user.get(), e, ComponentRecords{edit}, problem);
+        }
+        refusedByRule = hadRule; // (a message being checked keeps its own)
+        if (problem.isEmpty())
+            return true;
+        ++owner->refused_;
+        const QString who = user ? server->Describe(user.get()) : QString("connection %1").arg(scriptUser);
+        owner->refusalWarnings_.Warn(user ? QString::number(quintptr(user.get()), 16) : "script of " + who, who,
+                                     QString("Server: refused a write of attribute \"%1\" of %2 in entity %3 by the "
+                                             "script of %4: %5")
+                                         .arg(a->Id()).arg(c->TypeName()).arg(e->Id()).arg(who).arg(problem));
+        if (user)
+            emit server->ChangeRefused(user.get(), e->Id(), 2);
+        return false;
+    }
     /// True while applying received changes on the client: nothing goes back.
     bool applying = false;
     /// Client: entities created here and sent, waiting for their server id.
     QSet<entity_id_t> provisional;
     /// Client: entity actions to send.
     QList<MsgEntityAction> actions;
-    /// Server: what each user created in the current period, by user name
-    /// and address, so that reconnecting starts no new budget. An entry
-    /// outlives its connection until its period ends.
+    /// Server: what users created in the current period, by their address
+    /// (by connection where the transport names none), so that a new name,
+    /// a further login or reconnecting starts no new budget. An entry
+    /// outlives its connections until its period ends.
     struct CreationBudget
     {
         qint64 start = 0;
@@ -223,7 +304,11 @@ struct SceneReplication::Impl
     QHash<QString, CreationBudget> budgets;
     static QString BudgetKey(UserConnection* user)
     {
-        return user->Property("username").toString() + QLatin1Char('\n') + user->RemoteAddress();
+        // Nothing the client chooses: a new name, a further login on the
+        // same connection or a new connection from the same address go on
+        // with the budget there is.
+        const QString address = user->RemoteAddress();
+        return address.isEmpty() ? "connection " + QString::number(quintptr(user), 16) : "address " + address;
     }
     /// Drops the budgets whose period has ended.
     void ForgetEndedBudgets()
@@ -279,8 +364,8 @@ struct SceneReplication::Impl
 
     void OnEntityCreated(Entity* e, AttributeChange::Type change)
     {
-        if (server && origin != 0 && e)
-            e->MarkCreatedByPeer();
+        if (server && Author() != 0 && e)
+            e->MarkCreatedByPeer(Author());
         if (!Track(change) || !IsReplicatedEntity(e))
             return;
         EntityDirt& d = DirtOf(e->Id());
@@ -307,8 +392,8 @@ struct SceneReplication::Impl
 
     void OnComponentAdded(Entity* e, IComponent* c, AttributeChange::Type change)
     {
-        if (server && origin != 0 && c)
-            c->MarkChangedByPeer();
+        if (server && Author() != 0 && c)
+            c->MarkChangedByPeer(Author());
         if (!Track(change) || !IsReplicatedEntity(e) || !IsReplicatedComponent(c))
             return;
         EntityDirt& d = DirtOf(e->Id());
@@ -336,8 +421,8 @@ struct SceneReplication::Impl
 
     void OnAttributeChanged(IComponent* c, IAttribute* a, AttributeChange::Type change)
     {
-        if (server && origin != 0 && c)
-            c->MarkChangedByPeer();
+        if (server && Author() != 0 && c)
+            c->MarkChangedByPeer(Author());
         if (!Track(change) || !c || !a)
             return;
         Entity* e = c->ParentEntity();
@@ -355,8 +440,8 @@ struct SceneReplication::Impl
     /// A dynamic component's attribute set changed: it travels in full.
     void OnAttributeSetChanged(IComponent* c, AttributeChange::Type change)
     {
-        if (server && origin != 0 && c)
-            c->MarkChangedByPeer();
+        if (server && Author() != 0 && c)
+            c->MarkChangedByPeer(Author());
         if (!Track(change) || !c)
             return;
         Entity* e = c->ParentEntity();
@@ -402,6 +487,13 @@ struct SceneReplication::Impl
     // then either refused whole with one warning or applied whole under the
     // sender's scope. Nothing of a refused message is applied.
 
+    static QByteArray EncodeAction(const MsgEntityAction& m)
+    {
+        kNet::DataSerializer ds(m.Size());
+        m.SerializeTo(ds);
+        return QByteArray(ds.GetData(), int(ds.BytesFilled()));
+    }
+
     /// A checked message, ready to be applied.
     struct Planned
     {
@@ -429,6 +521,9 @@ struct SceneReplication::Impl
         ReceivedScope(Impl& impl, UserConnection* user)
             : impl_(impl), origin_(impl.origin), applying_(impl.applying)
         {
+            // The message was checked as its sender's: no script's scope
+            // applies to what it changes.
+            impl.BeginScriptScope(0);
             if (impl.server)
                 impl.origin = user ? user->ConnectionId() : 0;
             else
@@ -438,6 +533,7 @@ struct SceneReplication::Impl
         {
             impl_.origin = origin_;
             impl_.applying = applying_;
+            impl_.EndScriptScope();
         }
         Impl& impl_;
         const u32 origin_;
@@ -488,21 +584,59 @@ struct SceneReplication::Impl
         return QString("a value of attribute \"%1\" of %2 does not read as %3").arg(a->Id()).arg(c->TypeName()).arg(a->TypeName());
     }
 
-    /// What no client may set even in a well-formed value: a transform with a
-    /// part not finite or beyond the largest coordinate.
-    bool WithinValueBounds(const IComponent* c, const IAttribute* a, const QString& text, QString& problem) const
+    /// The floating-point parts of a value of the attribute's type read
+    /// from text, or false for a type without any (integers, texts,
+    /// references).
+    template <typename T> static bool PartsOf(const QString& text, const T& start, std::vector<float>& parts)
     {
-        if (!server || !dynamic_cast<const Attribute<Transform>*>(a))
+        T v = start;
+        if (!AttributeValueFromText(text, v))
+            return false;
+        parts = FloatsOf(v);
+        return true;
+    }
+    static std::vector<float> FloatsOf(float f) { return {f}; }
+    static std::vector<float> FloatsOf(const float2& v) { return {v.x, v.y}; }
+    static std::vector<float> FloatsOf(const float3& v) { return {v.x, v.y, v.z}; }
+    static std::vector<float> FloatsOf(const float4& v) { return {v.x, v.y, v.z, v.w}; }
+    static std::vector<float> FloatsOf(const Quat& v) { return {v.x, v.y, v.z, v.w}; }
+    static std::vector<float> FloatsOf(const Color& v) { return {v.r, v.g, v.b, v.a}; }
+    static std::vector<float> FloatsOf(const Transform& t)
+    {
+        return {t.pos.x, t.pos.y, t.pos.z, t.rot.x, t.rot.y, t.rot.z, t.scale.x, t.scale.y, t.scale.z};
+    }
+    static bool FloatParts(const IAttribute* a, const QString& text, std::vector<float>& parts)
+    {
+        switch (a->TypeId())
+        {
+        case AttributeTypeId::Real: return PartsOf(text, 0.f, parts);
+        case AttributeTypeId::Float2: return PartsOf(text, float2(), parts);
+        case AttributeTypeId::Float3: return PartsOf(text, float3(), parts);
+        case AttributeTypeId::Float4: return PartsOf(text, float4(), parts);
+        case AttributeTypeId::Quat: return PartsOf(text, Quat(), parts);
+        case AttributeTypeId::Color: return PartsOf(text, Color(), parts);
+        case AttributeTypeId::Transform: return PartsOf(text, Transform(), parts);
+        default: return false;
+        }
+    }
+
+    /// What no client may set even in a well-formed value: a number that is
+    /// not finite (in any attribute: no attribute of the world means
+    /// anything by it), and a transform with a part beyond the largest
+    /// coordinate.
+    bool WithinValueBounds(const IComponent* c, const IAttribute* a, const QString& id, const QString& text,
+                           QString& problem) const
+    {
+        std::vector<float> parts;
+        if (!server || !FloatParts(a, text, parts))
             return true;
-        Transform t;
-        if (!AttributeValueFromText(text, t))
-            return true;
+        const bool transform = a->TypeId() == AttributeTypeId::Transform;
         const double bound = server->Limits().maxCoordinate;
-        const float parts[9] = {t.pos.x, t.pos.y, t.pos.z, t.rot.x, t.rot.y, t.rot.z, t.scale.x, t.scale.y, t.scale.z};
         for (float f : parts)
-            if (!std::isfinite(f) || std::fabs(double(f)) > bound)
+            if (!std::isfinite(f) || (transform && std::fabs(double(f)) > bound))
             {
-                problem = QString("attribute \"%1\" of %2 is not finite or beyond %3").arg(a->Id()).arg(c->TypeName()).arg(bound);
+                problem = transform ? QString("attribute \"%1\" of %2 is not finite or beyond %3").arg(id).arg(c->TypeName()).arg(bound)
+                                    : QString("attribute \"%1\" of %2 is not finite").arg(id).arg(c->TypeName());
                 return false;
             }
         return true;
@@ -566,7 +700,7 @@ struct SceneReplication::Impl
                 problem = ValueProblem(c, attr);
                 return false;
             }
-            if (!WithinValueBounds(c, attr, a.value, problem))
+            if (!WithinValueBounds(c, attr, a.id, a.value, problem))
                 return false;
         }
         return true;
@@ -606,7 +740,7 @@ struct SceneReplication::Impl
                 problem = ValueProblem(probe.get(), own[i]);
                 return ComponentRefused;
             }
-            if (!WithinValueBounds(probe.get(), own[i], d.attributes[i].value, problem))
+            if (!WithinValueBounds(probe.get(), own[i], own[i]->Id(), d.attributes[i].value, problem))
                 return ComponentRefused;
         }
         return ComponentOk;
@@ -648,10 +782,16 @@ struct SceneReplication::Impl
         {
             problem = rule(user, e, records);
             if (!problem.isEmpty())
+            {
+                refusedByRule = true;
                 return false;
+            }
         }
         return true;
     }
+    /// The message being checked was refused by a rule of what users may
+    /// change (not for its form): logged once per peer and period.
+    mutable bool refusedByRule = false;
 
     /// What one message of a user may create (see ServerLimits); checked
     /// before anything else of it.
@@ -695,8 +835,13 @@ struct SceneReplication::Impl
         if (server)
         {
             ++owner->refused_;
-            server->WarnAbout(user, QString("Server: refused message %1 from %2: %3")
-                                        .arg(messageId).arg(server->Describe(user)).arg(problem));
+            const QString text = QString("Server: refused message %1 from %2: %3").arg(messageId).arg(server->Describe(user)).arg(problem);
+            // A user who may not change the world keeps trying as it pleases:
+            // one line per period says so.
+            if (refusedByRule)
+                owner->refusalWarnings_.Warn(QString::number(quintptr(user), 16), server->Describe(user), text);
+            else
+                server->WarnAbout(user, text);
             // 1: a creation, 2: a change of an existing entity.
             emit server->ChangeRefused(user, checkedEntity, messageId == Msg::CreateEntities ? 1 : 2);
         }
@@ -921,11 +1066,12 @@ struct SceneReplication::Impl
                 {
                     MsgEntityAction relay = m;
                     relay.executionType = EntityAction::Local;
-                    kNet::DataSerializer ds(relay.Size());
-                    relay.SerializeTo(ds);
+                    const QByteArray body = EncodeAction(relay);
+                    // Each receiver gets it as it takes what it was sent; a
+                    // slow reader holds back only its own.
                     for (const UserConnectionPtr& u : server->AuthenticatedUsers())
                         if (u.get() != user && u->SyncState() && !u->SyncState()->IsEntityPending(m.entityId))
-                            u->Send(Msg::EntityAction, ds.GetData(), ds.BytesFilled(), true, true);
+                            server->Relay(u, Msg::EntityAction, body);
                 }
             };
             return p;
@@ -968,6 +1114,7 @@ struct SceneReplication::Impl
             }
         } forget{*this};
         checkedEntity = 0;
+        refusedByRule = false;
         const Planned p = Check(user, id, data, n, problem);
         if (!p)
         {
@@ -1096,6 +1243,7 @@ struct SceneReplication::Impl
         }
 
         bool catchingUp = false;
+        QVector<QByteArray> actionBodies;
         for (const UserConnectionPtr& u : users)
         {
             SceneSyncState* s = u->SyncState();
@@ -1173,10 +1321,17 @@ struct SceneReplication::Impl
             if (!s->fullQueue_.isEmpty())
                 catchingUp = true;
             batch.Flush();
-            // Relayed entity actions (Exec with peers on the server).
-            for (const MsgEntityAction& m : actions)
-                if (!s->pending_.contains(m.entityId) && s->known_.contains(m.entityId))
-                    u->SendStruct(m);
+            // Relayed entity actions (Exec with peers on the server), paced
+            // like every relay.
+            for (int i = 0; i < actions.size(); ++i)
+                if (!s->pending_.contains(actions[i].entityId) && s->known_.contains(actions[i].entityId))
+                {
+                    if (actionBodies.size() <= i)
+                        actionBodies.resize(actions.size());
+                    if (actionBodies[i].isEmpty())
+                        actionBodies[i] = EncodeAction(actions[i]);
+                    server->Relay(u, Msg::EntityAction, actionBodies[i]);
+                }
         }
         ForgetDirt();
         dirt.clear();
@@ -1247,7 +1402,10 @@ struct SceneReplication::Impl
     }
 };
 
-SceneReplication::SceneReplication(Framework* framework, Server* server, Client* client) : impl_(new Impl)
+SceneReplication::Impl* SceneReplication::Impl::guardOwner = nullptr;
+
+SceneReplication::SceneReplication(Framework* framework, Server* server, Client* client)
+    : impl_(new Impl), refusalWarnings_(1)
 {
     impl_->owner = this;
     impl_->framework = framework;
@@ -1257,6 +1415,13 @@ SceneReplication::SceneReplication(Framework* framework, Server* server, Client*
 
 SceneReplication::~SceneReplication()
 {
+    while (!impl_->scriptScopes.isEmpty())
+        impl_->EndScriptScope();
+    if (Impl::guardOwner == impl_)
+    {
+        Impl::guardOwner = nullptr;
+        IAttribute::SetWriteGuard(nullptr);
+    }
     impl_->Unhook();
     delete impl_;
 }
@@ -1308,8 +1473,31 @@ bool SceneReplication::HasPendingWork() const
     return !impl_->dirt.isEmpty() || !impl_->actions.isEmpty() || impl_->catchingUpNow;
 }
 
+void SceneReplication::BeginScriptScope(u32 connectionId)
+{
+    impl_->BeginScriptScope(connectionId);
+}
+
+void SceneReplication::EndScriptScope()
+{
+    impl_->EndScriptScope();
+}
+
+int SceneReplication::NumScriptScopes() const
+{
+    return impl_->scriptScopes.size();
+}
+
+void SceneReplication::FlushWarnings()
+{
+    warnings_.Flush();
+    refusalWarnings_.Flush();
+}
+
 void SceneReplication::UserRemoved(UserConnection* user)
 {
+    if (user)
+        refusalWarnings_.Forget(QString::number(quintptr(user), 16));
     // The user's budget stays for its period: a reconnect does not renew it.
     if (user)
         impl_->ForgetEndedBudgets();

@@ -68,12 +68,31 @@ public:
     void SetLogReceived(bool on) { logReceived_ = on; }
     bool LogReceived() const { return logReceived_; }
 
+    /// Server side: from now until the matching EndScriptScope, what runs is
+    /// the script of the user with this connection id (0: the operator's
+    /// own script). A user's script's writes of the served scene's
+    /// replicated attributes pass the checks of that user's own edits (the
+    /// entity it may see, the value, the server's rules, see AddChangeRule)
+    /// and carry the user as their author (IComponent::ChangedBy); a write
+    /// refused changes nothing, brings the user a refusal (ChangeRefused)
+    /// and one warning a period. Scopes nest.
+    void BeginScriptScope(u32 connectionId);
+    void EndScriptScope();
+    /// Scopes open now (a script still running, or one whose end was missed).
+    int NumScriptScopes() const;
+
     /// Messages refused by the permission rules so far (server side).
     int NumRefusedChanges() const { return refused_; }
 
     /// Warnings about one peer's messages (server side: per connection;
     /// client side: about the server) go through this.
     RepeatedWarningLimiter& Warnings() { return warnings_; }
+    /// Server side: the changes a user's messages were refused by the rules
+    /// of what users may change (Server::AddChangeRule), one line per
+    /// connection and period of the warnings, then a count.
+    RepeatedWarningLimiter& RefusalWarnings() { return refusalWarnings_; }
+    /// Logs the counts of both whose periods have ended.
+    void FlushWarnings();
 
 private:
     struct Impl;
@@ -81,6 +100,7 @@ private:
     int refused_ = 0;
     bool logReceived_ = false;
     RepeatedWarningLimiter warnings_;
+    RepeatedWarningLimiter refusalWarnings_;
     friend struct Impl;
 };
 }

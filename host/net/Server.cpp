@@ -74,12 +74,16 @@ ServerLimits ServerLimits::FromSettings(Framework* framework)
     read("components per minute", l.maxComponentsPerPeriod);
     read("warnings per connection", l.warningBurst);
     read("send budget per connection", l.sendBudgetBytes);
+    read("relay bytes per connection", l.maxRelayBytesPerConnection);
     read("largest coordinate", l.maxCoordinate);
     return l;
 }
 
 Server::Server(Framework* framework, QObject* parent)
-    : QObject(parent), framework_(framework), replication_(new SceneReplication(framework, this, nullptr))
+    : QObject(parent), framework_(framework), replication_(new SceneReplication(framework, this, nullptr)),
+      relays_(new RelayPacer([this](UserConnection* to, const QString& text) {
+          WarnAbout(to, "Server: " + text + " (a slow reader)");
+      }))
 {
     timer_.start();
     SetLimits(ServerLimits::FromSettings(framework));
@@ -115,7 +119,7 @@ Server::Server(Framework* framework, QObject* parent)
         ++passWakeups_;
         for (auto& kv : peers_)
             kv.second->Connection()->UpdateStatistics();
-        replication_->Warnings().Flush();
+        replication_->FlushWarnings();
         if (endpoint_)
             endpoint_->Flush();
     });
@@ -282,14 +286,18 @@ void Server::SetLimits(const ServerLimits& limits)
         LogWarning(QString("Server: \"peers\" of %1 is more than ENet holds; using %2").arg(limits_.maxPeers).arg(MaxEnetPeers));
         limits_.maxPeers = int(MaxEnetPeers);
     }
+    relays_->SetBudget(limits_.sendBudgetBytes);
+    relays_->SetMaxWaitingBytes(limits_.maxRelayBytesPerConnection);
     replication_->Warnings().SetBurst(limits_.warningBurst);
     replication_->Warnings().SetPeriod(limits_.warningPeriodMs);
+    replication_->RefusalWarnings().SetPeriod(limits_.warningPeriodMs);
 }
 
 void Server::SetClock(const std::function<qint64()>& clock)
 {
     clock_ = clock;
     replication_->Warnings().SetClock(clock);
+    replication_->RefusalWarnings().SetClock(clock);
 }
 
 qint64 Server::NowMs() const
@@ -299,6 +307,18 @@ qint64 Server::NowMs() const
 
 namespace
 {
+    /// The server's own work (a peer's packet, a login, a user leaving),
+    /// also when it runs while a user's script lets the event loop turn: no
+    /// script's scope applies to it (see SceneReplication::BeginScriptScope).
+    struct ServersOwnWork
+    {
+        explicit ServersOwnWork(SceneReplication* r) : replication(r) { replication->BeginScriptScope(0); }
+        ~ServersOwnWork() { replication->EndScriptScope(); }
+        ServersOwnWork(const ServersOwnWork&) = delete;
+        ServersOwnWork& operator=(const ServersOwnWork&) = delete;
+        SceneReplication* replication;
+    };
+
     QString WarningKey(const UserConnection* c)
     {
         return QString::number(quintptr(c), 16);
@@ -308,6 +328,12 @@ namespace
 void Server::WarnAbout(UserConnection* c, const QString& text)
 {
     replication_->Warnings().Warn(WarningKey(c), Describe(c), text);
+}
+
+void Server::Relay(const UserConnectionPtr& to, kNet::message_id_t id, const QByteArray& body,
+                   const RelayPacer::Options& options)
+{
+    relays_->Relay(to, id, body, options);
 }
 
 void Server::WarnAboutAddress(const QString& address, const QString& text)
@@ -404,6 +430,7 @@ void Server::DropLateLogins()
 
 void Server::OnPeerDisconnected(_ENetPeer* peer)
 {
+    const ServersOwnWork own(replication_.get());
     auto it = peers_.find(peer);
     if (it == peers_.end())
         return;
@@ -417,6 +444,7 @@ void Server::OnPeerDisconnected(_ENetPeer* peer)
 
 void Server::OnPacket(_ENetPeer* peer, const u8* data, size_t numBytes)
 {
+    const ServersOwnWork own(replication_.get());
     auto it = peers_.find(peer);
     if (it == peers_.end())
         return;
@@ -605,6 +633,7 @@ void Server::RemoveUser(const UserConnectionPtr& c)
     if (count != usersPerAddress_.end() && --count.value() <= 0)
         usersPerAddress_.erase(count);
     const u32 id = c->ConnectionId();
+    relays_->Forget(id);
     replication_->UserRemoved(c.get());
     Broadcast(Msg::ClientLeft, LeftBody(id), c.get());
     LogInfo(QString("Server: %1 left").arg(Describe(c.get())));
@@ -620,6 +649,7 @@ void Server::Broadcast(u32 messageId, const QByteArray& body, UserConnection* ex
 
 bool Server::AddExternalUser(UserConnectionPtr connection)
 {
+    const ServersOwnWork own(replication_.get());
     if (!connection)
         return false;
     if (std::find(users_.begin(), users_.end(), connection) != users_.end())
@@ -642,12 +672,14 @@ bool Server::AddExternalUser(UserConnectionPtr connection)
 
 void Server::RemoveExternalUser(UserConnectionPtr connection)
 {
+    const ServersOwnWork own(replication_.get());
     RemoveUser(connection);
 }
 
 void Server::EmitNetworkMessageReceived(UserConnection* source, kNet::packet_id_t packetId, kNet::message_id_t messageId,
                                         const char* data, size_t numBytes)
 {
+    const ServersOwnWork own(replication_.get());
     (void)packetId;
     if (!source)
         return;
@@ -731,7 +763,7 @@ void Server::OnFrame()
         SendReplication();
     if (endpoint_)
         endpoint_->Flush();
-    replication_->Warnings().Flush();
+    replication_->FlushWarnings();
     // Users still catching up are served again shortly, frames or not.
     if (autoReplication_ && replication_->HasPendingWork() && !users_.empty())
         SchedulePass();

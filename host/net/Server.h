@@ -5,6 +5,7 @@
 
 #include "CoreTypes.h"
 #include "KnetTypes.h"
+#include "RelayPacer.h"
 #include "SceneMessages.h"
 #include "UserConnection.h"
 
@@ -55,10 +56,11 @@ struct ServerLimits
     int maxPeersPerAddress = 256;
     int maxPendingLogins = 64;            ///< "pending logins": connections that have not logged in yet (the oldest makes room)
     /// "users per address": logged-in users from one address, native and
-    /// web alike. Logged-in users in all are held to maxPeers less
+    /// web alike: an eighth of the 256 seats, so that a few addresses cannot
+    /// take the world. Logged-in users in all are held to maxPeers less
     /// maxPendingLogins (when that leaves any), so that logins always find
     /// room.
-    int maxUsersPerAddress = 200;
+    int maxUsersPerAddress = 32;
     /// "pending logins per address": as many users behind one address may
     /// arrive at once while the server is busy serving others.
     int maxPendingLoginsPerAddress = 32;
@@ -77,6 +79,10 @@ struct ServerLimits
     int maxComponentsPerPeriod = 100000;  ///< "components per minute"
     int creationPeriodMs = 60000;         ///< the period of the two above
     int sendBudgetBytes = 256 * 1024;     ///< "send budget per connection": the scene is handed to a catching-up client as it takes this much
+    /// "relay bytes per connection": what one user's messages relayed to
+    /// another (entity actions, the plug-ins' relays) may hold waiting for
+    /// it; past it the receiver, a slow reader, is closed.
+    int maxRelayBytesPerConnection = RelayPacer::DefaultMaxWaitingBytes;
     int warningBurst = 5;                 ///< "warnings per connection": warnings about one peer logged per period, then a count
     int warningPeriodMs = 60000;          ///< the period of warnings
     /// "largest coordinate": a transform from a client with a position,
@@ -145,6 +151,13 @@ public:
     /// Logs a warning about a peer, at most a few per period and peer (see
     /// ServerLimits::warningBurst); the rest are counted.
     void WarnAbout(UserConnection* connection, const QString& text);
+    /// Messages relayed from one user to others: each receiver gets them as
+    /// it takes what it was sent (within "send budget per connection"), the
+    /// rest waits in order, and one past "relay bytes per connection" of
+    /// waiting relays is closed with one warning.
+    void Relay(const UserConnectionPtr& to, kNet::message_id_t id, const QByteArray& body,
+               const RelayPacer::Options& options = RelayPacer::Options());
+    RelayPacer& Relays() { return *relays_; }
     /// "connection 3 (knet from 127.0.0.1:40000)".
     QString Describe(UserConnection* connection) const;
     /// Native connections that have not logged in yet.
@@ -230,6 +243,7 @@ private:
     Framework* framework_;
     std::unique_ptr<EnetEndpoint> endpoint_;
     std::unique_ptr<SceneReplication> replication_;
+    std::unique_ptr<RelayPacer> relays_;
     /// Native connections by peer, logged in or not.
     std::map<_ENetPeer*, boost::shared_ptr<KnetUserConnection>> peers_;
     /// Logged-in users in order of arrival.

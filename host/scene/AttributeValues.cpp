@@ -687,6 +687,8 @@ const CachedText& CachedUtf8(const char* text)
 }
 }
 
+IAttribute::WriteGuard IAttribute::writeGuard_ = nullptr;
+
 IAttribute::IAttribute(IComponent* owner, const char* id, const char* name) : owner_(owner)
 {
     // One look-up per text; each taken before the next look-up, which may

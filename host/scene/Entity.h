@@ -41,8 +41,10 @@ public:
     /// A world server's entity that a user's change created (scene
     /// replication marks it): what it carries came from the network, not
     /// from the operator's scene. Never cleared.
-    bool CreatedByPeer() const { return createdByPeer_; }
-    void MarkCreatedByPeer() { createdByPeer_ = true; }
+    bool CreatedByPeer() const { return createdByPeer_ != 0; }
+    /// The connection id of the user whose change created it (0: none).
+    u32 CreatedBy() const { return createdByPeer_; }
+    void MarkCreatedByPeer(u32 connectionId) { createdByPeer_ = connectionId ? connectionId : createdByPeer_; }
 
     /// Name, group and description live in the entity's EC_Name; the
     /// setters create one when missing.
@@ -178,7 +180,7 @@ private:
     Scene* scene_ = nullptr;
     entity_id_t id_ = 0;
     bool temporary_ = false;
-    bool createdByPeer_ = false;
+    u32 createdByPeer_ = 0;
     ComponentMap components_;
     ActionMap actions_;
 };

@@ -120,6 +120,15 @@ public:
     /// Back to the value given at construction, signalled with change.
     virtual void ResetToDefault(AttributeChange::Type change = AttributeChange::Default) = 0;
 
+    /// While one is set, every write of an attribute's value (Attribute<T>::Set,
+    /// which all the setters use) asks it first, with the value's text form;
+    /// a write it refuses changes nothing and signals nothing. The world
+    /// server sets one while a user's script runs (its writes pass the
+    /// checks of that user's own messages). Not for other threads' writes.
+    typedef bool (*WriteGuard)(IAttribute* attribute, const QString& text, AttributeChange::Type change);
+    static void SetWriteGuard(WriteGuard guard) { writeGuard_ = guard; }
+    static WriteGuard CurrentWriteGuard() { return writeGuard_; }
+
     /// Marks the attribute changed and signals per change type.
     void Changed(AttributeChange::Type change = AttributeChange::Default);
     /// The changed flag: set by every write (also Disconnected ones), cleared
@@ -154,6 +163,7 @@ protected:
     /// declares, 2 its type's property table (see IComponent::UpdateProperties).
     signed char declaredProperty_ = -1;
     int index_ = -1;
+    static WriteGuard writeGuard_;
 };
 
 // Text and variant forms of each attribute value type (AttributeValues.cpp).
@@ -234,6 +244,8 @@ public:
     /// Stores the value, marks the attribute changed and signals per change type.
     void Set(const T& value, AttributeChange::Type change = AttributeChange::Default)
     {
+        if (Q_UNLIKELY(writeGuard_ != nullptr) && !writeGuard_(this, AttributeValueToText(value), change))
+            return;
         value_ = value;
         changed_ = true;
         NotifyAttributeOwner(this, change);

@@ -218,11 +218,11 @@ bool IComponent::event(QEvent* e)
             const QVariant v = property(name.constData());
             if (v.isValid() && v != a->ToQVariant())
             {
-                if (!a->FromQVariant(v, AttributeChange::Default))
-                {
-                    // Put the attribute's value back into the property.
+                // A value that does not convert, or a write refused (see
+                // IAttribute::SetWriteGuard): the attribute's value goes
+                // back into the property.
+                if (!a->FromQVariant(v, AttributeChange::Default) || v != a->ToQVariant())
                     UpdateProperty(a);
-                }
             }
         }
     }

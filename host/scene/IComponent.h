@@ -78,8 +78,10 @@ public:
     bool IsTemporary() const { return temporary_; }
     /// A world server's component that a user's change added or changed
     /// (scene replication marks it). Never cleared.
-    bool ChangedByPeer() const { return changedByPeer_; }
-    void MarkChangedByPeer() { changedByPeer_ = true; }
+    bool ChangedByPeer() const { return changedByPeer_ != 0; }
+    /// The connection id of the user whose change came last (0: none).
+    u32 ChangedBy() const { return changedByPeer_; }
+    void MarkChangedByPeer(u32 connectionId) { changedByPeer_ = connectionId ? connectionId : changedByPeer_; }
 
     /// In declaration order; removed dynamic attributes leave null slots.
     const AttributeVector& Attributes() const { return attributes_; }
@@ -228,7 +230,7 @@ protected:
     bool propertyTableTried_ = false;
     bool replicated_ = true;
     bool temporary_ = false;
-    bool changedByPeer_ = false;
+    u32 changedByPeer_ = 0;
     component_id_t id_ = 0;
     Framework* framework_ = nullptr;
     Entity* parentEntity_ = nullptr;

@@ -17,7 +17,10 @@
 #include "LoggingFunctions.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "RepeatedWarningLimiter.h"
+#include "SceneReplication.h"
 #include "ScriptWrapping.h"
+#include "Server.h"
 #include "UiAPI.h"
 
 #include <QElapsedTimer>
@@ -94,6 +97,8 @@ namespace
             {
                 running = entries[0];
                 residentAtEntry = lastResident;
+                if (onEnter)
+                    onEnter();
             }
         }
         void functionExit(qint64, const QScriptValue&) override
@@ -142,9 +147,15 @@ namespace
         const qint64 limit;
         bool overMemory = false;
 
+        /// Run when the engine starts and ends running script code (its
+        /// top level or a handler, outermost calls only).
+        std::function<void()> onEnter, onExit;
+
     private:
         void EndCall()
         {
+            if (onExit)
+                onExit();
             const qint64 ns = running.nsecsElapsed();
             frameNs += ns;
             if (ns < MeasuredCallNs)
@@ -159,6 +170,15 @@ namespace
         }
     };
 
+    /// Lines of print() per engine: a burst a period, then a count, so a
+    /// script cannot fill the log (and the disk) of the process.
+    DariziLogic::RepeatedWarningLimiter& PrintLimiter()
+    {
+        static DariziLogic::RepeatedWarningLimiter limiter(200, 10000);
+        return limiter;
+    }
+    QString EngineKey(const QScriptEngine* engine) { return QString::number(quintptr(engine), 16); }
+
     QScriptValue ScriptPrint(QScriptContext* context, QScriptEngine* engine)
     {
         QStringList parts;
@@ -166,7 +186,8 @@ namespace
             parts << context->argument(i).toString();
         const QScriptContextInfo caller(context->parentContext());
         const QString file = caller.fileName().isEmpty() ? context->callee().data().toString() : caller.fileName();
-        LogInfo("[Script " + file + "]: " + parts.join(' '));
+        PrintLimiter().Note(LogChannel::Info, EngineKey(engine), "the script " + file,
+                            "[Script " + file + "]: " + parts.join(' '));
         return engine->undefinedValue();
     }
 
@@ -206,6 +227,7 @@ public:
         QScriptEngine* e = engine;
         engine = nullptr;
         agent = nullptr;
+        PrintLimiter().Forget(EngineKey(e));
         e->disconnect(module_);
         if (e->isEvaluating())
         {
@@ -238,7 +260,8 @@ namespace
     bool NeedsWork(const ScriptInstance* i) { return i->dirty || (i->startPending && i->pendingTransfers == 0); }
 }
 
-JavascriptModule::JavascriptModule() : IModule("JavascriptModule")
+JavascriptModule::JavascriptModule()
+    : IModule("JavascriptModule"), userScriptWarnings_(new DariziLogic::RepeatedWarningLimiter(5, 60000))
 {
     connect(&budgetTimer_, &QTimer::timeout, this, &JavascriptModule::CheckTimeBudget);
 }
@@ -400,8 +423,22 @@ bool JavascriptModule::ServerSide(EC_Script* script) const
 
 bool JavascriptModule::BroughtByUser(EC_Script* script)
 {
+    return BroughtBy(script) != 0;
+}
+
+u32 JavascriptModule::BroughtBy(EC_Script* script)
+{
+    // The user who changed it last chose what it runs; else the one who
+    // made its entity.
     Entity* entity = script->ParentEntity();
-    return script->ChangedByPeer() || (entity && entity->CreatedByPeer());
+    return script->ChangedBy() ? script->ChangedBy() : (entity ? entity->CreatedBy() : 0);
+}
+
+DariziLogic::SceneReplication* JavascriptModule::ServerReplication() const
+{
+    auto* logic = GetFramework()->GetModule<DariziLogic::DariziLogicModule>();
+    DariziLogic::Server* server = logic && logic->IsServer() ? logic->GetServer() : nullptr;
+    return server ? server->Replication() : nullptr;
 }
 
 bool JavascriptModule::RunsHere(EC_Script* script) const
@@ -424,8 +461,11 @@ bool JavascriptModule::RunsHere(EC_Script* script) const
     // only when the operator says so (and then restricted, see Start).
     if (runs && server && !userScriptsOnServer_ && BroughtByUser(script))
     {
-        LogWarning(LC + "the script of entity " + EntityText(script) +
-                   " came from a user: it does not run on the server.");
+        // By the user who brought it: one user's many scripts are a few lines.
+        const u32 user = BroughtBy(script);
+        userScriptWarnings_->Warn(QString("user %1").arg(user), QString("the scripts of connection %1").arg(user),
+                                  LC + "the script of entity " + EntityText(script) +
+                                      " came from a user: it does not run on the server.");
         return false;
     }
     return runs;
@@ -502,6 +542,9 @@ void JavascriptModule::Update(double)
 {
     if (!initialized_)
         return;
+    PrintLimiter().Flush();
+    userScriptWarnings_->Flush();
+    CloseLeftScopes();
     // Idle engines cost one look each, in the frame's accounting; the list
     // is copied only when there is something to do (starting may add or
     // remove instances).
@@ -517,6 +560,20 @@ void JavascriptModule::Update(double)
         else if (i->startPending && i->pendingTransfers == 0)
             Start(i);
     }
+}
+
+void JavascriptModule::CloseLeftScopes()
+{
+    // Between frames no script runs: a scope still open is one whose end
+    // the engine never told (an evaluation torn down), and goes.
+    DariziLogic::SceneReplication* replication = ServerReplication();
+    if (!replication || replication->NumScriptScopes() == 0)
+        return;
+    for (const QPointer<ScriptInstance>& i : instances_)
+        if (i && i->agent && i->agent->Busy())
+            return;
+    while (replication->NumScriptScopes() > 0)
+        replication->EndScriptScope();
 }
 
 void JavascriptModule::Restart(ScriptInstance* instance)
@@ -598,6 +655,22 @@ void JavascriptModule::Start(ScriptInstance* instance)
     auto* agent = new BudgetAgent(engine, memoryLimit_);
     instance->agent = agent;
     engine->setAgent(agent);
+    // On a world server what a script changes is its author's: a user's
+    // script acts as that user (its writes pass that user's checks), the
+    // operator's as the server.
+    if (DariziLogic::SceneReplication* replication = ServerSide(script) ? ServerReplication() : nullptr)
+    {
+        QPointer<DariziLogic::SceneReplication> scope(replication);
+        const u32 user = restricted ? BroughtBy(script) : 0;
+        agent->onEnter = [scope, user]() {
+            if (scope)
+                scope->BeginScriptScope(user);
+        };
+        agent->onExit = [scope]() {
+            if (scope && scope->NumScriptScopes() > 0)
+                scope->EndScriptScope();
+        };
+    }
     // Lets the time-budget check run while a script does not return.
     engine->setProcessEventsInterval(std::max(5, std::min(100, timeBudgetMs_ / 4)));
 

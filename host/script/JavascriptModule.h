@@ -2,6 +2,7 @@
 // engine per component, made with the framework's engine factory.
 #pragma once
 
+#include "CoreTypes.h"
 #include "IModule.h"
 
 #include <QMap>
@@ -9,12 +10,24 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class EC_Script;
 class IComponent;
 class Entity;
 class QScriptEngine;
 class Scene;
 class ScriptInstance;
+namespace DariziLogic
+{
+class RepeatedWarningLimiter;
+class SceneReplication;
+}
+namespace DariziLogic
+{
+class RepeatedWarningLimiter;
+class SceneReplication;
+}
 
 /// For every EC_Script whose runOnLoad is true and whose runMode fits this
 /// side (0 server and clients, 1 clients only, 2 the server only), fetches its
@@ -104,6 +117,12 @@ private:
     bool ServerSide(EC_Script* script) const;
     /// The component or its entity came from a user's change.
     static bool BroughtByUser(EC_Script* script);
+    /// The connection id of the user who brought it (0: the operator's).
+    static u32 BroughtBy(EC_Script* script);
+    /// The world server's replication in a world server, else null.
+    DariziLogic::SceneReplication* ServerReplication() const;
+    /// Ends the scopes of script changes left open (see Update).
+    void CloseLeftScopes();
     /// The frame's script time and memory checks; true when an instance waits to start or restart.
     bool AccountFrameTime();
     void LogMemoryStop(ScriptInstance* instance, qint64 grown);
@@ -123,4 +142,6 @@ private:
     qint64 memoryLimit_ = qint64(256) << 20;
     bool userScriptsOnServer_ = false;
     QTimer budgetTimer_;
+    /// "came from a user" warnings, by the user who brought the scripts.
+    std::unique_ptr<DariziLogic::RepeatedWarningLimiter> userScriptWarnings_;
 };

@@ -555,5 +555,21 @@ void EC_OrvaniteTeleport::ServerTeleportNow(QString targetEntId, QString posStr,
     Transform t = placeable->transform.Get();
     TeleportText::ReadVector(posStr, t.pos);
     TeleportText::ReadVector(rotStr, t.rot);
+    // A user's teleport goes where a user's own move may go: within the
+    // largest coordinate the server takes from clients.
+    if (sender && server)
+    {
+        const double bound = server->Limits().maxCoordinate;
+        for (float f : {t.pos.x, t.pos.y, t.pos.z, t.rot.x, t.rot.y, t.rot.z})
+            if (!std::isfinite(f) || std::fabs(double(f)) > bound)
+            {
+                server->WarnAbout(sender, QString("EC_OrvaniteTeleport: refused the teleport of %1 by %2: the destination "
+                                                  "is not finite or beyond %3.")
+                                              .arg(ParentEntity() ? ParentEntity()->Id() : 0)
+                                              .arg(server->Describe(sender))
+                                              .arg(bound));
+                return;
+            }
+    }
     placeable->transform.Set(t, AttributeChange::Default);
 }

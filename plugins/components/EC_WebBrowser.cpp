@@ -26,6 +26,9 @@
 #include <OgreTextureManager.h>
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QSet>
+#include <QtEndian>
 #include <QDir>
 
 #include <algorithm>
@@ -33,6 +36,67 @@
 
 using namespace BrowserProtocol;
 using namespace ECWebBrowserNetwork;
+
+namespace
+{
+/// The world server's one listener for the surfaces' messages 500 to 502:
+/// each goes to the surface its body names (its first fields, entity and
+/// component id), so a message costs the same however many surfaces the
+/// server holds.
+class WebSurfaceRelay : public QObject
+{
+public:
+    static WebSurfaceRelay* Of(DariziLogic::Server* server)
+    {
+        if (QObject* found = server->findChild<QObject*>(ObjectName, Qt::FindDirectChildrenOnly))
+            return static_cast<WebSurfaceRelay*>(found);
+        return new WebSurfaceRelay(server);
+    }
+    void Add(EC_WebBrowser* surface)
+    {
+        surfaces_.insert(surface);
+        dirty_ = true;
+    }
+    void Remove(EC_WebBrowser* surface)
+    {
+        surfaces_.remove(surface);
+        dirty_ = true;
+    }
+
+private:
+    static constexpr const char* ObjectName = "WebSurfaceRelay";
+    explicit WebSurfaceRelay(DariziLogic::Server* server) : QObject(server)
+    {
+        setObjectName(ObjectName);
+        connect(server, &DariziLogic::Server::MessageReceived, this, &WebSurfaceRelay::Dispatch);
+    }
+    static quint64 Key(u32 entityId, u32 componentId) { return (quint64(entityId) << 32) | componentId; }
+    void Dispatch(UserConnection* connection, kNet::packet_id_t packetId, kNet::message_id_t messageId, const char* data,
+                  size_t numBytes)
+    {
+        if (messageId < MsgMouseMove::messageID || messageId > MsgBrowserAction::messageID || numBytes < 8)
+            return;
+        // Ids change only as surfaces come and go (a component's id is its
+        // entity's to give once): the index is made again after that.
+        if (dirty_)
+        {
+            index_.clear();
+            for (EC_WebBrowser* s : surfaces_)
+                if (s->ParentEntity())
+                    index_.insert(Key(s->ParentEntity()->Id(), s->Id()), s);
+            dirty_ = false;
+        }
+        const EC_WebBrowser* named = index_.value(Key(qFromLittleEndian<quint32>(data), qFromLittleEndian<quint32>(data + 4)));
+        // The surface checks the rest (sender, ids, body) itself.
+        if (named && surfaces_.contains(const_cast<EC_WebBrowser*>(named)))
+            const_cast<EC_WebBrowser*>(named)->OnServerMessageReceived(connection, packetId, messageId, data, numBytes);
+    }
+
+    QSet<EC_WebBrowser*> surfaces_;
+    QHash<quint64, EC_WebBrowser*> index_;
+    bool dirty_ = false;
+};
+}
 
 namespace
 {
@@ -78,6 +142,8 @@ EC_WebBrowser::EC_WebBrowser(Scene* scene)
 
 EC_WebBrowser::~EC_WebBrowser()
 {
+    if (relay_)
+        static_cast<WebSurfaceRelay*>(relay_.data())->Remove(this);
     // The program is asked to end and waited for at most 100 ms.
     ResetBrowser(true);
     Reset(true);
@@ -632,6 +698,7 @@ void EC_WebBrowser::OnKeyEventReceived(KeyEvent* e)
 
 // --- Shared browsing ---
 
+
 void EC_WebBrowser::ChooseSynchronizedClient()
 {
     if (IsHeadless() || !enabled.Get())
@@ -698,11 +765,16 @@ void EC_WebBrowser::FrameUpdate(float frametime)
 
 void EC_WebBrowser::OnRelayHook()
 {
-    // A server's copy relays; connected also when the scene came before the
+    // A server's copy relays; listed also when the scene came before the
     // server started (the messages come only while it runs).
-    if (DariziLogic::Server* server = DariziServer())
-        connect(server, &DariziLogic::Server::MessageReceived, this, &EC_WebBrowser::OnServerMessageReceived,
-                Qt::UniqueConnection);
+    DariziLogic::Server* server = DariziServer();
+    if (!server)
+        return;
+    WebSurfaceRelay* relay = WebSurfaceRelay::Of(server);
+    if (relay_ && relay_ != relay)
+        static_cast<WebSurfaceRelay*>(relay_.data())->Remove(this);
+    relay_ = relay;
+    relay->Add(this);
 }
 
 void EC_WebBrowser::OnServerMessageReceived(UserConnection* connection, kNet::packet_id_t,
@@ -743,11 +815,16 @@ void EC_WebBrowser::OnServerMessageReceived(UserConnection* connection, kNet::pa
                         messageId == MsgMouseMove::messageID     ? "EC_WebBrowser_MsgMouseMove"
                         : messageId == MsgMouseButton::messageID ? "EC_WebBrowser_MsgMouseButton"
                                                                  : "EC_WebBrowser_MsgBrowserAction");
+    // Each follower gets it as it takes what it was sent: a slow reader
+    // holds back only its own, and is closed past the server's bound.
+    RelayPacer::Options options;
+    options.reliable = reliable;
+    options.inOrder = inOrder;
     for (const UserConnectionPtr& user : server->AuthenticatedUsers())
     {
         if (!user || user.get() == connection || user->ConnectionType() != "knet")
             continue;
-        user->Send(messageId, body.constData(), size_t(body.size()), reliable, inOrder, 100, 0);
+        server->Relay(user, messageId, body, options);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 
 class UserConnection;
@@ -182,6 +183,8 @@ private:
 
     InputState input_;
     bool isSynchronizedClient_ = false;
+    /// The server's listener that hands this surface the messages naming it.
+    QPointer<QObject> relay_;
     float mouseSyncTimer_ = 0.f;
     ECWebBrowserNetwork::MsgMouseMove lastMouseMove_;
     int paintsUploaded_ = 0;

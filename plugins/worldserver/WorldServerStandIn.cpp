@@ -149,16 +149,6 @@ void WorldServerStandIn::Initialize()
     }
     server_ = server;
     active_ = true;
-    QPointer<DariziLogic::Server> host(server);
-    relays_.reset(new RelayPacer(
-        [host](UserConnection* to, const QString& text) {
-            if (host)
-                host->WarnAbout(to, "WorldServerStandIn: " + text + " (a slow reader)");
-        }));
-    relays_->SetBudget(server->Limits().sendBudgetBytes);
-    int maxRelayBytes = RelayPacer::DefaultMaxWaitingBytes;
-    DariziLogic::ServerLimits::ReadSetting(framework_, "relay bytes per connection", maxRelayBytes);
-    relays_->SetMaxWaitingBytes(maxRelayBytes);
     connect(server, &DariziLogic::Server::UserConnected, this, &WorldServerStandIn::OnUserConnected);
     connect(server, &DariziLogic::Server::UserDisconnected, this, &WorldServerStandIn::OnUserDisconnected);
     connect(server, &DariziLogic::Server::MessageReceived, this, &WorldServerStandIn::OnMessageReceived);
@@ -170,9 +160,23 @@ void WorldServerStandIn::Initialize()
     FollowLayers();
 }
 
+int WorldServerStandIn::LevelOf(UserConnection* user) const
+{
+    if (!user)
+        return Orvanite::Basic;
+    auto it = levels_.find(user->ConnectionId());
+    return it != levels_.end() ? it.value() : config_.LevelOf(user->Property("username").toString());
+}
+
 QString WorldServerStandIn::AvatarRule(UserConnection* user, const Entity* entity, const DariziLogic::ComponentRecords& records) const
 {
     const u32 own = user ? user->ConnectionId() : 0;
+    // What build mode offers a level is what the server takes from it: a
+    // Basic user builds nothing and changes nothing of the world but its
+    // own avatar.
+    if (LevelOf(user) <= Orvanite::Basic && !(entity && own && avatars_.value(own) == entity->Id()))
+        return entity ? QString("a Basic user may change only its own avatar, not entity %1").arg(entity->Id())
+                      : QString("a Basic user may not create entities");
     if (entity)
     {
         const u32 owner = avatarOwners_.value(entity->Id());
@@ -203,7 +207,6 @@ QString WorldServerStandIn::AvatarRule(UserConnection* user, const Entity* entit
 
 void WorldServerStandIn::Uninitialize()
 {
-    relays_.reset();
     avatars_.clear();
     avatarOwners_.clear();
     levels_.clear();
@@ -300,7 +303,7 @@ void WorldServerStandIn::OnMessageReceived(UserConnection* source, u32, u32 mess
     Orvanite::Network::MsgAssetReload msg;
     if (!Orvanite::Network::TryDecode(data, numBytes, msg))
         return;
-    if (levels_.value(source->ConnectionId(), Orvanite::Basic) <= Orvanite::Basic)
+    if (LevelOf(source) <= Orvanite::Basic)
     {
         server->WarnAbout(source, QString("WorldServerStandIn: dropped asset reload 400 from %1: a Basic user may not announce asset changes")
                                       .arg(server->Describe(source)));
@@ -313,7 +316,13 @@ void WorldServerStandIn::OnMessageReceived(UserConnection* source, u32, u32 mess
     const QByteArray body(ds.GetData(), int(ds.BytesFilled()));
     for (const UserConnectionPtr& u : server->AuthenticatedUsers())
         if (u.get() != source)
-            relays_->Relay(u, Orvanite::Network::MsgAssetReload::messageID, body);
+        {
+            // The receiver reloads once either way: the same announcement
+            // still waiting for it is not queued again.
+            RelayPacer::Options once;
+            once.once = true;
+            server->Relay(u, Orvanite::Network::MsgAssetReload::messageID, body, once);
+        }
 }
 
 void WorldServerStandIn::OnChangeRefused(UserConnection* source, entity_id_t id, int kind)
@@ -335,6 +344,10 @@ void WorldServerStandIn::OnUserConnected(u32 connectionId, UserConnection* conne
         response->responseData[DariziLogic::Client::DefaultStorageKey] =
             QString("src=%1;name=%2").arg(config_.defaultStorage, DefaultStorageName);
     auto* server = qobject_cast<DariziLogic::Server*>(sender());
+    // The level holds from the login on: the server's rules go by it
+    // before the user hears it (401 follows the login reply).
+    if (connection)
+        levels_[connectionId] = config_.LevelOf(connection->Property("username").toString());
     // After the login reply, which the server sends once this signal's
     // handlers have run: a client takes no message before it.
     if (connection)
@@ -397,8 +410,6 @@ void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
     auto* server = qobject_cast<DariziLogic::Server*>(sender());
     const ScenePtr scene = server ? server->GetScene() : ScenePtr();
     levels_.remove(connectionId);
-    if (relays_)
-        relays_->Forget(connectionId);
     const u32 id = avatars_.take(connectionId);
     avatarOwners_.remove(id);
     if (!scene || !id)
@@ -412,7 +423,7 @@ void WorldServerStandIn::OnUserDisconnected(u32 connectionId, UserConnection*)
 void WorldServerStandIn::SendWorldState(u32 connectionId, UserConnection* connection)
 {
     // Its level, to it and to the others; the others' levels to it.
-    const int level = config_.LevelOf(connection->Property("username").toString());
+    const int level = LevelOf(connection);
     levels_[connectionId] = level;
     Orvanite::Network::MsgUserPermissions own;
     own.connectionId = connectionId;

@@ -7,7 +7,6 @@
 
 #include "CoreTypes.h"
 #include "IModule.h"
-#include "RelayPacer.h"
 #include "SceneMessages.h"
 
 #include <QHash>
@@ -94,16 +93,17 @@ private:
     /// Connection id → the avatar entity's id, and back.
     QMap<u32, u32> avatars_;
     QHash<u32, u32> avatarOwners_;
-    /// Why a user's change is refused by the stand-in's rules (another
-    /// user's avatar, a name "Avatar<n>" not its own), or empty.
+    /// Why a user's change is refused by the stand-in's rules (a Basic
+    /// user's change of anything but its own avatar, another user's avatar,
+    /// a name "Avatar<n>" not its own), or empty.
     QString AvatarRule(UserConnection* user, const Entity* entity, const DariziLogic::ComponentRecords& records) const;
+    /// The permission level of a logged-in user (from its login on).
+    int LevelOf(UserConnection* user) const;
     /// Connection id → its permission level.
     QMap<u32, int> levels_;
     WorldServerConfig config_;
     QPointer<OrvaniteLayers> layers_;
     QObject* server_ = nullptr;
-    /// 400 relayed to each user as it takes what it was sent.
-    std::unique_ptr<RelayPacer> relays_;
     /// Ids of the layers loaded into the scene and not removed since.
     QSet<u32> loadedLayers_;
     bool active_ = false;

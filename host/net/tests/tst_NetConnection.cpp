@@ -1052,6 +1052,38 @@ private slots:
         QCOMPARE(int(server->AuthenticatedUsers().size()), 16);
     }
 
+    // Out of the box, a few addresses cannot take every seat: one address
+    // gets an eighth of the 256, native and web users counted together, and
+    // a user from elsewhere still gets in.
+    void fewAddressesDoNotFillTheWorld()
+    {
+        std::unique_ptr<Server> server(new Server(fw.get()));
+        QVERIFY(server->Start(0));
+        const ServerLimits defaults;
+        QVERIFY(defaults.maxUsersPerAddress * 4 <= 256 - defaults.maxPendingLogins);
+        std::vector<std::unique_ptr<RawPeer>> natives;
+        for (int i = 0; i < 16; ++i)
+        {
+            natives.emplace_back(new RawPeer);
+            QVERIFY(natives.back()->Connect(server->Port(), "127.0.0.3"));
+            QVERIFY(natives.back()->Login(QString("{\"username\":\"n%1\"}").arg(i).toUtf8()));
+        }
+        std::vector<boost::shared_ptr<RecordingUser>> web;
+        int accepted = 0;
+        for (int i = 0; i < 40; ++i)
+        {
+            web.emplace_back(new RecordingUser);
+            web.back()->SetProperty("username", QString("w%1").arg(i));
+            web.back()->SetRemoteAddress("127.0.0.3");
+            accepted += server->AddExternalUser(web.back()) ? 1 : 0;
+        }
+        QCOMPARE(int(server->AuthenticatedUsers().size()), defaults.maxUsersPerAddress);
+        QCOMPARE(accepted, defaults.maxUsersPerAddress - 16);
+        QVERIFY(web.back()->DenyReason().contains("users from that address are in the world"));
+        std::unique_ptr<Client> fresh = NewClient();
+        QVERIFY(LoginAs(fresh.get(), server.get(), "fresh"));
+    }
+
     // The count per address follows users who leave: the room one leaves
     // is there for the next from its address.
     void usersPerAddressFollowLeaving()

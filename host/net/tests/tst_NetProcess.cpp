@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -66,7 +67,9 @@ private slots:
     }
 
     // Client processes join at once from one address, with the default
-    // limits and the production time-outs, and each gets the whole scene:
+    // limits (but for the users one address may have in the world: this
+    // machine is a rig of a hundred) and the production time-outs, and each
+    // gets the whole scene:
     // the server hands the scene out as the clients take it, so none of them
     // is dropped by the burst or left with part of it. One suspended during
     // its catch-up holds nobody back, and completes once continued.
@@ -100,6 +103,14 @@ private slots:
             out << "</scene>\n";
         }
         HostProcess server;
+        {
+            QDir().mkpath(dir.filePath("server/configuration"));
+            QSettings settings(dir.filePath("server/configuration/darizi.ini"), QSettings::IniFormat);
+            settings.setValue("server limits/users per address", clients);
+        }
+        QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+        serverEnv.insert("DARIZI_USER_DATA_DIR", dir.filePath("server"));
+        server.process.setProcessEnvironment(serverEnv);
         server.Start(QStringList() << "--server" << "--port" << "0" << "--headless" << "--file" << scene);
         const QString port = server.WaitFor("Server started on UDP port (\\d+)", 30000);
         QVERIFY2(!port.isEmpty(), qPrintable(server.output));

@@ -503,8 +503,9 @@ private slots:
     }
 
     // What one client may create per period: a message past it is refused
-    // whole; the next period allows again. Other clients have their own;
-    // a reconnect under the same name and address does not start a new one.
+    // whole; the next period allows again. Clients from other addresses
+    // have their own; a reconnect from the same address, under a new name,
+    // does not start a new one.
     void creationLimitsPerPeriod()
     {
         // Before the world: its server asks the clock until it is gone.
@@ -518,7 +519,7 @@ private slots:
         w.server->SetLimits(limits);
         RawPeer a, b;
         QVERIFY(a.Connect(w.server->Port()) && a.Login("{\"username\":\"a\"}"));
-        QVERIFY(b.Connect(w.server->Port()) && b.Login("{\"username\":\"b\"}"));
+        QVERIFY(b.Connect(w.server->Port(), "127.0.0.2") && b.Login("{\"username\":\"b\"}"));
         QTRY_COMPARE(int(w.server->AuthenticatedUsers().size()), 2);
         const UserConnectionPtr ua = w.server->AuthenticatedUsers().front();
         const UserConnectionPtr ub = w.server->AuthenticatedUsers().back();
@@ -560,13 +561,13 @@ private slots:
             QVERIFY2(log.Matching("Warning: ", QString("refused message %1 from connection %2").arg(st.id).arg(st.user->ConnectionId())).size() == (st.refused ? 1 : 0), qPrintable(QString("step %1: %2").arg(i).arg(log.lines.join("\n"))));
         }
         QVERIFY(!w.serverScene->EntityById(beta)->Component("EC_DynamicComponent", "Z"));
-        // Leaving and coming back under the same name from the same address
-        // keeps the spent budget.
+        // Leaving and coming back from the same address, under a name never
+        // used, keeps the spent budget.
         QSignalSpy gone(w.server.get(), SIGNAL(UserDisconnected(u32, UserConnection*)));
         a.endpoint.Close();
         QVERIFY(gone.wait(5000));
         RawPeer again;
-        QVERIFY(again.Connect(w.server->Port()) && again.Login("{\"username\":\"a\"}"));
+        QVERIFY(again.Connect(w.server->Port()) && again.Login("{\"username\":\"a-fresh\"}"));
         QTRY_COMPARE(int(w.server->AuthenticatedUsers().size()), 2);
         const UserConnectionPtr ua2 = w.server->AuthenticatedUsers().back();
         {
@@ -575,9 +576,84 @@ private slots:
             QCOMPARE(w.serverScene->NumEntities(), start + 7);
             QCOMPARE(log.Matching("Warning: ", QString("refused message %1 from connection %2").arg(Msg::CreateEntities).arg(ua2->ConnectionId())).size(), 1);
         }
+        // A user of another transport logging in again on its connection
+        // under yet another name: the same budget.
+        boost::shared_ptr<RecordingUser> web(new RecordingUser);
+        web->SetProperty("username", "w");
+        web->SetRemoteAddress("127.0.0.3");
+        QVERIFY(w.server->AddExternalUser(web));
+        auto create = [&](int n) {
+            ComponentRecords records[3] = {one, one, one};
+            QList<ComponentRecords> list;
+            for (int i = 0; i < n; ++i)
+                list << records[i];
+            const QByteArray body = NewEntities(list);
+            w.server->EmitNetworkMessageReceived(web.get(), 0, Msg::CreateEntities, body.constData(), size_t(body.size()));
+        };
+        create(3);
+        QCOMPARE(w.serverScene->NumEntities(), start + 10);
+        web->SetProperty("username", "w-renamed");
+        QVERIFY(w.server->AddExternalUser(web));
+        create(3);
+        QCOMPARE(w.serverScene->NumEntities(), start + 10);
+        create(2);
+        QCOMPARE(w.serverScene->NumEntities(), start + 12);
         now += limits.creationPeriodMs;
         QVERIFY(send(again, ua2, Msg::CreateEntities, NewEntities({one, one, one})));
-        QCOMPARE(w.serverScene->NumEntities(), start + 10);
+        QCOMPARE(w.serverScene->NumEntities(), start + 15);
+    }
+
+    // Entity actions relayed to the other users reach each as it takes what
+    // it was sent: a reader that takes nothing holds the relays waiting for
+    // it to "relay bytes per connection", is closed past it with one
+    // warning, and the server holds nothing more for it.
+    void actionRelaysToASlowReaderAreBounded()
+    {
+        World w;
+        QVERIFY(StartWorld(w, 1));
+        ServerLimits limits = w.server->Limits();
+        limits.maxRelayBytesPerConnection = 1 << 20;
+        limits.sendBudgetBytes = 64 * 1024;
+        w.server->SetLimits(limits);
+        // Holds what it was sent, as a transport's queue would; takes nothing.
+        class SlowReader : public RecordingUser
+        {
+        public:
+            qint64 QueuedBytes() const override { return queued; }
+            void Send(kNet::message_id_t id, const char* data, size_t n, bool reliable, bool inOrder, unsigned long p,
+                      unsigned long c) override
+            {
+                RecordingUser::Send(id, data, n, reliable, inOrder, p, c);
+                queued += qint64(n);
+            }
+            qint64 queued = 0;
+        };
+        boost::shared_ptr<SlowReader> slow(new SlowReader);
+        slow->SetProperty("username", "slow");
+        slow->SetRemoteAddress("127.0.0.4");
+        QVERIFY(w.server->AddExternalUser(slow));
+        QVERIFY(Converged(w));
+        const EntityPtr alpha = w.clientScenes[0]->EntityByName("Alpha");
+        QVERIFY(alpha);
+        LogCapture log;
+        const qint64 queuedAtStart = slow->queued;
+        // 3.2 MB of actions for the peers, three times what may wait.
+        const QString payload(16000, 'p');
+        for (int i = 0; i < 200; ++i)
+        {
+            alpha->Exec(EntityAction::Peers, "Poke", payload, QString::number(i));
+            if (i % 20 == 19)
+                QCoreApplication::processEvents();
+        }
+        QVERIFY2(QTest::qWaitFor([&]() { return slow->disconnects > 0; }, 30000),
+                 qPrintable(QString("%1 bytes handed to it").arg(slow->queued - queuedAtStart)));
+        // What it was handed: the budget's worth at once, then nothing more.
+        QVERIFY2(slow->queued - queuedAtStart <= limits.sendBudgetBytes + 20000,
+                 qPrintable(QString::number(slow->queued - queuedAtStart)));
+        QCOMPARE(w.server->Relays().WaitingBytes(slow->ConnectionId()), qint64(0));
+        QCOMPARE(log.Matching("Warning: ", "a slow reader").size(), 1);
+        QVERIFY2(log.Matching("Warning: ", "a slow reader")[0].contains(QString::number(limits.maxRelayBytesPerConnection)),
+                 qPrintable(log.lines.join("\n")));
     }
 
     // What the server sends a client is taken whole or not at all; a
@@ -708,6 +784,10 @@ private slots:
         const int numClients = 50, numAttrs = 20;
         World w;
         QVERIFY(StartWorld(w, 0, false));
+        // A test rig: every client comes from this machine.
+        ServerLimits limits = w.server->Limits();
+        limits.maxUsersPerAddress = numClients;
+        w.server->SetLimits(limits);
         std::vector<entity_id_t> own;
         for (int i = 0; i < numClients; ++i)
         {

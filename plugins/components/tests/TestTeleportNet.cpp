@@ -13,6 +13,8 @@
 #include "HostProcess.h"
 #include "TestSupport.h"
 
+#include <cmath>
+
 class TestTeleportNet : public QObject
 {
     Q_OBJECT
@@ -106,12 +108,18 @@ private slots:
         OtherExec("Pad", "999999", "50:0:0");
         OtherExec("Pad", "3", "50:0:0");
         OtherExec("Gate", QString::number(otherScene_->EntityByName(bob)->Id()), "50:0:0");
+        // Its own avatar past the largest coordinate, and to no number at
+        // all: refused, it stays.
+        OtherExec("Pad", QString::number(otherScene_->EntityByName(bob)->Id()), "3e38:0:0");
+        OtherExec("Pad", QString::number(otherScene_->EntityByName(bob)->Id()), "nan:0:0");
         // Its own avatar, with a malformed position: x kept, y and z set.
         OtherExec("Pad", QString::number(otherScene_->EntityByName(bob)->Id()), "a:2:3");
         QVERIFY2(Until([&]() { return PosIn(scene, bob) == float3(bobStart.x, 2, 3); }), qPrintable(server_.output));
         QCOMPARE(PosIn(scene, alice), float3(10, 0, -5));
         QCOMPARE(PosIn(otherScene_, alice), float3(10, 0, -5));
-        QTRY_COMPARE(Warnings(refused), 4);
+        QVERIFY(std::isfinite(PosIn(otherScene_, bob).x));
+        // Five lines a period about one user, then a count.
+        QTRY_COMPARE(Warnings(refused), 5);
         QCOMPARE(Warnings("is not its own avatar"), 2);  // alice's, and the sign
         QCOMPARE(Warnings("entity 3 is not its own avatar"), 1);
         QCOMPARE(Warnings("no entity 999999"), 1);

@@ -133,11 +133,58 @@ private slots:
         fw_.reset();
     }
 
+    void oneListenerForAllSurfaces();
     void relayedToTheOtherNativeClients_data();
     void relayedToTheOtherNativeClients();
     void notRelayed_data();
     void notRelayed();
 };
+
+namespace
+{
+    /// Receivers of the server's MessageReceived (QObject keeps the count
+    /// to the object's own class).
+    struct ListenerCount : QObject
+    {
+        static int Of(DariziLogic::Server* server)
+        {
+            return static_cast<ListenerCount*>(static_cast<QObject*>(server))
+                ->receivers(SIGNAL(MessageReceived(UserConnection*,kNet::packet_id_t,kNet::message_id_t,const char*,size_t)));
+        }
+    };
+}
+
+// The server hears the surfaces' messages once however many surfaces it
+// holds: two hundred more leave its listeners as they were, and the
+// synchronised client's messages still reach the others, once each.
+void TestWebBrowserRelay::oneListenerForAllSurfaces()
+{
+    const int before = ListenerCount::Of(HostServer());
+    QVERIFY(before > 0);
+    ScenePtr scene = fw_->Scene()->GetScene("Relay");
+    std::vector<entity_id_t> added;
+    for (int i = 0; i < 200; ++i)
+    {
+        EntityPtr e = scene->CreateEntity();
+        auto surface = fw_->Scene()->CreateComponentByName(scene.get(), "EC_WebBrowser");
+        QVERIFY(surface);
+        e->AddComponent(surface);
+        added.push_back(e->Id());
+    }
+    QCOMPARE(ListenerCount::Of(HostServer()), before);
+    MsgMouseButton button;
+    button.entityId = web_->ParentEntity()->Id();
+    button.componentId = web_->Id();
+    button.button = 1;
+    ClearHeard();
+    Send(0, MsgMouseButton::messageID, Body(button));
+    QVERIFY(PumpFramesUntil(fw_.get(), [&]() { return heard_[1].size() == 1 && heard_[2].size() == 1; }));
+    for (entity_id_t id : added)
+        scene->RemoveEntity(id);
+    PumpFrames(fw_.get(), 100);
+    QCOMPARE(heard_[1].size(), 1);
+    QCOMPARE(heard_[2].size(), 1);
+}
 
 void TestWebBrowserRelay::relayedToTheOtherNativeClients_data()
 {

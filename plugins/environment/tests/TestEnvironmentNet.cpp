@@ -65,7 +65,10 @@ private slots:
         qRegisterMetaType<u32>("u32");
         SilverLining::Allocator::SetAllocator(&counting_);
         const QString scene = qEnvironmentVariable("TRAVIK_TEST_SOURCE_DIR") + "/data/sky.txml";
-        server_.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", scene});
+        // Every user may build, as the edits below do.
+        const QString levels = qEnvironmentVariable("TRAVIK_TEST_SOURCE_DIR") + "/data/everyone-builds.json";
+        server_.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", scene,
+                       "--worldServerConfig", levels});
         port_ = server_.WaitFor("Server started on UDP port (\\d+)", 20000);
         QVERIFY2(!port_.isEmpty(), qPrintable(server_.output));
         t_.reset(new RenderTestFramework(true));

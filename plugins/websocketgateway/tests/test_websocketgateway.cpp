@@ -661,6 +661,10 @@ private slots:
         const int messages = 100;
         World world;
         auto* host = world.HostServer();
+        // Every client comes from this machine.
+        DariziLogic::ServerLimits limits = host->Limits();
+        limits.maxUsersPerAddress = clients;
+        host->SetLimits(limits);
         // The host answers every message with the same body.
         connect(host, &DariziLogic::Server::MessageReceived, this,
                 [](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {

@@ -118,8 +118,10 @@ private slots:
         Ptr p(new Receiver(7, 5000));
         Receiver& slow = *p;
         auto pacer = Pacer(1000, 1000);
+        RelayPacer::Options once;
+        once.once = true;
         for (int i = 0; i < 50; ++i)
-            pacer->Relay(p, 400, QByteArray(100, 'x'));
+            pacer->Relay(p, 400, QByteArray(100, 'x'), once);
         QCOMPARE(pacer->WaitingBytes(7), qint64(100));
         for (int i = 0; i < 50; ++i)
             pacer->Relay(p, 400, QByteArray(100, char('a' + i % 26)) + QByteArray::number(i));
@@ -135,6 +137,21 @@ private slots:
         p.reset();
         pacer->Pump();
         QCOMPARE(pacer->WaitingBytes(7), qint64(0));
+    }
+
+    // Messages that are not announcements (input, actions) all wait, in
+    // order, with their own delivery: the same body twice goes twice.
+    void repeatedMessagesAllWait()
+    {
+        const Ptr p(new Receiver(5, 5000));
+        Receiver& slow = *p;
+        auto pacer = Pacer(1000, 1 << 20);
+        for (int i = 0; i < 3; ++i)
+            pacer->Relay(p, 501, "click");
+        QCOMPARE(pacer->WaitingBytes(5), qint64(15));
+        slow.TakeAll();
+        pacer->Pump();
+        QCOMPARE(slow.sent, (QList<QByteArray>{"click", "click", "click"}));
     }
 
     // A message larger than the budget goes once nothing waits.

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +26,21 @@ namespace
 
     /// What the scripts report, in their entity's description (replicated
     /// back to the client) and in a line of the server's output.
+    /// A user's script that tries what its user may not: renames every
+    /// avatar, points the operator's script at a file of its user's
+    /// choosing, and floods the log; then says it is done.
+    const QByteArray AttackScript =
+        "for (var id = 1; id < 200; ++id) {\n"
+        "  var e = scene.GetEntityRaw(id);\n"
+        "  if (e && /^Avatar[0-9]+$/.test(e.name)) e.name = 'Pwned' + id;\n"
+        "}\n"
+        "scene.GetEntityByNameRaw('Operator').GetComponentRaw('EC_Script').scriptRef = [EVIL];\n"
+        "for (var i = 0; i < 20000; ++i) print('FLOOD ' + i);\n"
+        "me.GetComponentRaw('EC_Name').description = 'done';\n";
+    /// What the attacker's file reports of what it reaches.
+    const QByteArray EvilScript =
+        "print('EVIL ' + me.name + ': ' + [typeof framework, typeof http, typeof websocketserver, typeof layers].join(' '));\n";
+
     const QByteArray ReportScript =
         "var seen = [typeof framework, typeof http, typeof websocketserver, typeof layers].join(' ');\n"
         "print('REPORT ' + me.name + ': ' + seen);\n"
@@ -71,10 +87,17 @@ class TestServerScripts : public QObject
                         .arg(http_->Url("/operator.js"))
                         .toUtf8());
         scene.close();
+        // Every user may build: what a user's script may change is what
+        // the user may.
+        QFile levels(data + "/worldserver.json");
+        if (!levels.open(QIODevice::WriteOnly) || levels.write("{\"defaultLevel\": \"Elevated\"}") < 0)
+            return QString();
+        levels.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DARIZI_USER_DATA_DIR", data);
         server.process.setProcessEnvironment(env);
-        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", scene.fileName()});
+        server.Start({"--config", "server.json", "--server", "--headless", "--port", "0", "--file", scene.fileName(),
+                      "--worldServerConfig", levels.fileName()});
         return WaitForServer(server, "Server started on UDP port (\\d+)");
     }
 
@@ -127,6 +150,12 @@ private slots:
             r.body = ReportScript;
             http_->routes[path] = r;
         }
+        TestHttpServer::Response attack;
+        attack.body = QByteArray(AttackScript).replace("EVIL", "'" + http_->Url("/evil.js").toUtf8() + "'");
+        http_->routes["/attack.js"] = attack;
+        TestHttpServer::Response evil;
+        evil.body = EvilScript;
+        http_->routes["/evil.js"] = evil;
         client_.reset(new TestFramework);
         client_->fw->InitializeModules();
     }
@@ -186,6 +215,43 @@ private slots:
         QVERIFY(!WaitForServer(server, "REPORT Visitor: " + restricted).isEmpty());
         QCOMPARE(server.process.state(), QProcess::Running);
         Leave();
+        server.Stop();
+    }
+
+    // A user's script acts as its user: what it changes passes that user's
+    // checks (another user's avatar stays as it is), the operator's script
+    // it rewrites runs the user's file as the user's (restricted), never
+    // with the operator's access, and its log lines are held to a few.
+    void userScriptsActAsTheirUser()
+    {
+        HostProcess server;
+        const QString port = StartServer(server, true);
+        QVERIFY2(!port.isEmpty(), qPrintable(server.output));
+        QVERIFY2(!WaitForServer(server, "REPORT Operator: object object object").isEmpty(), qPrintable(server.output));
+        HostProcess bystander;
+        bystander.Start({"--headless", "--connect", "127.0.0.1:" + port, "--username", "carol"});
+        const QString carol = bystander.WaitFor("joined the world as connection (\\d+)", 20000);
+        QVERIFY2(!carol.isEmpty(), qPrintable(bystander.output));
+        QVERIFY2(Join(port), qPrintable(server.output));
+        const QString carolsAvatar = "Avatar" + carol;
+        QVERIFY(PumpFramesUntil(client_->fw.get(), [&] { return bool(ClientScene()->EntityByName(carolsAvatar)); }, 20000));
+
+        EntityPtr visitor = BringScript("Visitor", "/attack.js");
+        QVERIFY2(PumpFramesUntil(client_->fw.get(), [&] { return visitor->Description() == "done"; }, 30000),
+                 qPrintable(server.output.right(3000)));
+        const QString evil = WaitForServer(server, "EVIL Operator: ([a-z ]+)\n");
+        QCOMPARE(evil, QString("undefined undefined undefined undefined"));
+        QVERIFY(http_->requested.contains("/evil.js"));
+        // Carol's avatar is hers; the refusal is logged.
+        QVERIFY(ClientScene()->EntityByName(carolsAvatar));
+        QVERIFY(server.output.contains(QRegularExpression("refused a write of attribute \"name\" of EC_Name in entity \\d+ by "
+                                                          "the script of connection")));
+        // A few lines of the flood, not 20000.
+        const int flood = server.output.count(QRegularExpression("\\[Script [^\\]]*attack.js\\]: FLOOD"));
+        QVERIFY2(flood > 0 && flood <= 200, qPrintable(QString::number(flood)));
+        QCOMPARE(server.process.state(), QProcess::Running);
+        Leave();
+        bystander.Stop();
         server.Stop();
     }
 };

@@ -477,6 +477,113 @@ private slots:
         p.Stop();
     }
 
+    // What build mode offers a level is what the server takes from it: a
+    // Basic user's client creates, renames, removes and strips nothing of
+    // the world, each message refused whole (403, one log line for the
+    // user however many it sends); its own avatar stays its own to change.
+    // An Elevated user builds; neither sets a number that is not finite.
+    void permissionLevelsGateChanges()
+    {
+        namespace M = DariziLogic::SceneMessages;
+        using DariziLogic::AttributeData;
+        using DariziLogic::ComponentData;
+        HostProcess p;
+        LoopbackHttpServer http;
+        const QString at = StartConfigured(p, http, "{\"defaultLevel\": 0, \"levels\": {\"eve\": \"Elevated\"}}");
+        QVERIFY2(!at.isEmpty(), qPrintable(p.output));
+        Received ra, rb;
+        World a = Join("PA", "bob", at);
+        Listen(a, ra);
+        World b = Join("PB", "eve", at);
+        Listen(b, rb);
+        QVERIFY(Frames([&]() { return a.client->IsConnected() && b.client->IsConnected(); }));
+        const u32 idA = a.client->ConnectionId(), idB = b.client->ConnectionId();
+        QVERIFY2(Frames([&]() {
+            return ra.LevelOf(idA) == 0 && rb.LevelOf(idB) == 1 && a.scene->EntityByName("SpaceGround") &&
+                   a.scene->EntityByName("Boat") && Avatar(a, idA) && Avatar(b, idA) && Avatar(a, idB);
+        }, 30000), qPrintable(p.output));
+        const entity_id_t ground = a.scene->EntityByName("SpaceGround")->Id(), boat = a.scene->EntityByName("Boat")->Id();
+        const entity_id_t own = Avatar(a, idA)->Id(), others = Avatar(a, idB)->Id();
+        auto edit = [](entity_id_t id, const QString& type, const QString& attr, const QString& value) {
+            return M::EncodeEditAttributes(DariziLogic::EditAttributesData{id, type, "", {AttributeData{attr, "", value}}});
+        };
+        auto dynamic = [](entity_id_t id, const QString& type, const QString& value) {
+            return M::EncodeCreateComponents(id, {ComponentData{"EC_DynamicComponent", "D", false, true, false,
+                                                                {AttributeData{"n", type, value}}}});
+        };
+        DariziLogic::EntityData shed;
+        shed.id = 0x40000010;
+        shed.components << ComponentData{"EC_Name", "", false, false, false, {AttributeData{"name", "", "Shed"}}};
+        DariziLogic::WireWriter w;
+        M::WriteEntity(w, shed);
+        const QByteArray create = M::EncodeCreateEntities({w.Bytes()});
+        auto send = [](World& from, u32 id, const QByteArray& body) {
+            from.client->GetConnection()->SendMessage(id, true, true, 100, 0, body.constData(), size_t(body.size()));
+        };
+        struct Refused
+        {
+            const char* what;
+            u32 id;
+            QByteArray body;
+            entity_id_t entity;
+        };
+        const QList<Refused> basic{
+            {"create an entity", DariziLogic::Msg::CreateEntities, create, 0x40000010},
+            {"rename the ground", DariziLogic::Msg::EditAttributes, edit(ground, "EC_Name", "name", "Mine"), ground},
+            {"remove the ground", DariziLogic::Msg::RemoveEntity, M::EncodeRemoveEntity(ground), ground},
+            {"strip the boat", DariziLogic::Msg::RemoveComponent, M::EncodeRemoveComponent({boat, "EC_Name", ""}), boat},
+            {"add to the boat", DariziLogic::Msg::CreateComponents, dynamic(boat, "string", "x"), boat},
+            {"move another's avatar", DariziLogic::Msg::EditAttributes, edit(others, "EC_Placeable", "transform", "5,0,0,0,0,0,1,1,1"), others},
+            {"a number that is not one, on its own avatar", DariziLogic::Msg::CreateComponents, dynamic(own, "real", "nan"), own},
+        };
+        for (const Refused& r : basic)
+        {
+            const int before = ra.denied.size();
+            send(a, r.id, r.body);
+            QVERIFY2(Frames([&]() { return ra.denied.size() > before; }), r.what);
+            QVERIFY2(ra.denied.last().entityId == u32(r.entity), r.what);
+        }
+        // Its own avatar is its own: renamed, and given data.
+        send(a, DariziLogic::Msg::EditAttributes, edit(own, "EC_Name", "name", "Bob"));
+        send(a, DariziLogic::Msg::CreateComponents, dynamic(own, "real", "2.5"));
+        // The Elevated user builds: renames the ground, makes a shed; numbers
+        // that are not finite it sets nowhere either.
+        send(b, DariziLogic::Msg::EditAttributes, edit(ground, "EC_Name", "name", "Eve's ground"));
+        send(b, DariziLogic::Msg::CreateEntities, create);
+        const QList<Refused> elevated{
+            {"a float3 at infinity", DariziLogic::Msg::CreateComponents, dynamic(boat, "float3", "1 inf 0"), boat},
+            {"a real that is nan", DariziLogic::Msg::CreateComponents, dynamic(ground, "real", "nan"), ground},
+            {"a colour that is nan", DariziLogic::Msg::CreateComponents, dynamic(ground, "Color", "nan 0 0 1"), ground},
+        };
+        // (A sender's own changes are not sent back to it: the other sees them.)
+        QVERIFY2(Frames([&]() {
+            const EntityPtr mine = b.scene->EntityById(own);
+            return mine && mine->Name() == "Bob" && mine->GetComponent("EC_DynamicComponent", "D") &&
+                   a.scene->EntityByName("Eve's ground") && a.scene->EntityByName("Shed");
+        }), qPrintable(p.output.right(3000)));
+        for (const Refused& r : elevated)
+        {
+            const int before = rb.denied.size();
+            send(b, r.id, r.body);
+            QVERIFY2(Frames([&]() { return rb.denied.size() > before; }), r.what);
+            QVERIFY2(rb.denied.last().entityId == u32(r.entity), r.what);
+        }
+        QVERIFY(!a.scene->EntityById(boat)->GetComponent("EC_DynamicComponent", "D"));
+        QVERIFY(!a.scene->EntityById(ground)->GetComponent("EC_DynamicComponent", "D"));
+        QCOMPARE(b.scene->EntityById(own)->GetComponent("EC_DynamicComponent", "D")->GetAttribute("n")->ToString(), QString("2.5"));
+        // Nothing of what the Basic user sent changed the world.
+        QVERIFY(b.scene->EntityById(ground) && b.scene->EntityById(boat)->GetComponent("EC_Name"));
+        QCOMPARE(b.scene->FindEntities("Shed").size(), 1);
+        // One line about the refusals of the Basic user's changes (the rest
+        // are counted).
+        QVERIFY2(!p.WaitFor(QString("refused message %1 from connection %2 .*\"n\" of EC_DynamicComponent is not finite").arg(DariziLogic::Msg::CreateComponents).arg(idB), 10000).isEmpty(), qPrintable(p.output.right(3000)));
+        const QRegularExpression aboutA(QString("refused message \\d+ from connection %1 [^\n]*(Basic user|avatar of)").arg(idA));
+        QVERIFY2(p.output.count(aboutA) == 1, qPrintable(p.output.right(4000)));
+        a.client->Logout();
+        b.client->Logout();
+        p.Stop();
+    }
+
     // A crowd of web users from one address against lowered caps, in a real
     // world server whose stand-in gives each its avatar: as many get in as
     // the caps say, the connections past them are closed, and an honest web

@@ -41,9 +41,23 @@ public:
     static const int DefaultMaxWaitingBytes = 4 * 1024 * 1024;
     qint64 MaxWaitingBytes() const { return maxWaiting_; }
 
-    /// Relays one message body to the receiver, reliable and in order. A
-    /// body equal to one still waiting for it is not queued again.
-    void Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body);
+    /// How a relayed message goes.
+    struct Options
+    {
+        bool reliable = true;
+        bool inOrder = true;
+        /// An announcement that the receiver acts on once either way: a
+        /// body equal to one still waiting for it is not queued again.
+        bool once = false;
+    };
+    /// Relays one message body to the receiver (reliable and in order
+    /// unless the options say otherwise).
+    void Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body,
+               const Options& options);
+    void Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body)
+    {
+        Relay(to, id, body, Options());
+    }
     /// Forgets what waited for a receiver that has left.
     void Forget(u32 connectionId);
 
@@ -54,10 +68,17 @@ public:
     void Pump();
 
 private:
+    struct Message
+    {
+        kNet::message_id_t id;
+        QByteArray body;
+        Options options;
+    };
     struct Waiting
     {
         boost::weak_ptr<UserConnection> to;
-        QList<QPair<kNet::message_id_t, QByteArray>> messages;
+        QList<Message> messages;
+        /// Bodies of the waiting announcements (Options::once).
         QSet<QByteArray> bodies;
         qint64 bytes = 0;
         bool closed = false;

@@ -15,7 +15,8 @@ bool RelayPacer::Fits(UserConnection* to, qint64 bytes) const
     return budget_ <= 0 || queued <= 0 || queued + bytes <= budget_;
 }
 
-void RelayPacer::Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body)
+void RelayPacer::Relay(const boost::shared_ptr<UserConnection>& to, kNet::message_id_t id, const QByteArray& body,
+                       const Options& options)
 {
     if (!to)
         return;
@@ -25,11 +26,11 @@ void RelayPacer::Relay(const boost::shared_ptr<UserConnection>& to, kNet::messag
         return;
     if (w.messages.isEmpty() && Fits(to.get(), body.size()))
     {
-        to->Send(id, body.constData(), size_t(body.size()), true, true);
+        to->Send(id, body.constData(), size_t(body.size()), options.reliable, options.inOrder);
         waiting_.remove(to->ConnectionId());
         return;
     }
-    if (w.bodies.contains(body))
+    if (options.once && w.bodies.contains(body))
         return; // the receiver acts on it once either way
     if (w.bytes + body.size() > maxWaiting_)
     {
@@ -43,8 +44,9 @@ void RelayPacer::Relay(const boost::shared_ptr<UserConnection>& to, kNet::messag
         to->Disconnect();
         return;
     }
-    w.messages.append(qMakePair(id, body));
-    w.bodies.insert(body);
+    w.messages.append(Message{id, body, options});
+    if (options.once)
+        w.bodies.insert(body);
     w.bytes += body.size();
     if (!timer_.isActive())
         timer_.start();
@@ -66,12 +68,13 @@ void RelayPacer::Pump()
     {
         Waiting& w = it.value();
         const boost::shared_ptr<UserConnection> to = w.to.lock();
-        while (to && !w.closed && !w.messages.isEmpty() && Fits(to.get(), w.messages.first().second.size()))
+        while (to && !w.closed && !w.messages.isEmpty() && Fits(to.get(), w.messages.first().body.size()))
         {
-            const QPair<kNet::message_id_t, QByteArray> m = w.messages.takeFirst();
-            w.bodies.remove(m.second);
-            w.bytes -= m.second.size();
-            to->Send(m.first, m.second.constData(), size_t(m.second.size()), true, true);
+            const Message m = w.messages.takeFirst();
+            if (m.options.once)
+                w.bodies.remove(m.body);
+            w.bytes -= m.body.size();
+            to->Send(m.id, m.body.constData(), size_t(m.body.size()), m.options.reliable, m.options.inOrder);
         }
         // A closed receiver stays until it has left, so nothing more is
         // queued for it.
