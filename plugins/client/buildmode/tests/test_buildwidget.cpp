@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -331,7 +332,10 @@ private slots:
     void helpListsTheKeyBindings()
     {
         auto panel = Panel();
-        const QString help = panel->Form()->labelHelpButton->toolTip();
+        // The help shows when its button is clicked.
+        QTest::mouseClick(panel->Form()->labelHelpButton, Qt::LeftButton);
+        const QString help = QToolTip::text();
+        QCOMPARE(help, panel->Form()->labelHelpButton->toolTip());
         QVERIFY(help.contains("Default Key Bindings in Build Mode"));
         QCOMPARE(help.count("<tr>"), 17);
         QCOMPARE(help.count("<u>"), 3);
@@ -339,7 +343,10 @@ private slots:
             QVERIFY2(help.contains(QString("<u>%1</u>").arg(group)), group);
         for (const char* row : {"Ctrl + B", "§ (Section)", "Q + Alt + Mouse Wheel", "Delete the currently active selection"})
             QVERIFY2(help.contains(QString::fromUtf8(row)), row);
-        QVERIFY(help.contains("Tools -&gt; Key Bindings"));
+        // The note names where the bindings are changed: there is no menu for them.
+        QVERIFY(!help.contains("Tools -&gt; Key Bindings"));
+        QVERIFY(help.contains("You can modify most of the key bindings in the key bindings section of input.ini in "
+                              "the configuration folder"));
     }
 
     void everyPictureOfTheFormExists()
