@@ -250,6 +250,31 @@ private slots:
         QCOMPARE(avatarPlaceable->WorldPosition(), float3(5, 2, -3));
     }
 
+    // A world without an avatar camera: "Avatar" cannot be chosen and says
+    // why; once the avatar's camera is there, it can.
+    void avatarItemNeedsAnAvatarCamera()
+    {
+        mainCamera_->SetName("PlainCamera");
+        EntityPtr freeLook = Camera("FreeLookCamera");
+        Fw()->Renderer()->SetMainCamera(freeLook->Component<EC_Camera>().get());
+        auto panel = Panel();
+        QComboBox* box = panel->Form()->cameraModeComboBox;
+        QCOMPARE(box->currentIndex(), 1);
+        QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(), QString("This world has no avatar camera"));
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->currentIndex(), 1);
+        QVERIFY(freeLook->Component<EC_Camera>()->IsActive());
+
+        EntityPtr avatar = Camera("AvatarCamera");
+        Fw()->Renderer()->SetMainCamera(avatar->Component<EC_Camera>().get());
+        Fw()->Renderer()->SetMainCamera(freeLook->Component<EC_Camera>().get());
+        QTRY_VERIFY(box->itemData(0, Qt::ToolTipRole).toString().isEmpty());
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(int(panel->CameraMode()), int(TravikBuildWidget::AvatarCameraMode));
+        QVERIFY(avatar->Component<EC_Camera>()->IsActive());
+    }
+
     void refusedCameraModes()
     {
         LogCapture log;
