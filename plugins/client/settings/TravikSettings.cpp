@@ -1047,7 +1047,8 @@ void TravikSettings::ShowSplash(const QString& text, const QString& image)
 {
     lastSplash_ = text;
     if (notifications_)
-        notifications_->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr);
+        notifications_->ShowSplashDialog(TravikNotifications::PlainText(text), image, QMessageBox::Ok, QMessageBox::NoButton,
+                                         nullptr);
     else
         LogInfo(logPrefix_ + text);
 }
