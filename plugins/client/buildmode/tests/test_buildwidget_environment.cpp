@@ -687,6 +687,28 @@ private slots:
         QCOMPARE(ocean->reflectionIntensity.Get(), 0.6f);
     }
 
+    // Reflections off: the intensity box reads "Off", not a made-up 0.00;
+    // on again, it reads the stored intensity.
+    void reflectionIntensityReadsOffWhileReflectionsAreOff()
+    {
+        panel_->SetWaterMode(TravikBuildWidget::Complex);
+        auto ocean = Environment()->Component<EC_OrvaniteWater>("TravikWater");
+        QVERIFY(ocean);
+        ocean->reflectionIntensity.Set(0.6f, AttributeChange::Default);
+        ocean->reflectionsEnabled.Set(true, AttributeChange::Default);
+        QAbstractButton* reflections = F()->EC_OrvaniteWaterReflectionsCheckBox;
+        QDoubleSpinBox* intensity = F()->EC_OrvaniteWaterReflectionIntensitySpinBox;
+        QCOMPARE(intensity->text(), QString("0.60"));
+        QTest::keyClick(reflections, Qt::Key_Space);
+        QVERIFY(!ocean->reflectionsEnabled.Get());
+        QCOMPARE(intensity->text(), QString("Off"));
+        QVERIFY(!intensity->isEnabled());
+        QTest::keyClick(reflections, Qt::Key_Space);
+        QVERIFY(ocean->reflectionsEnabled.Get());
+        QCOMPARE(intensity->text(), QString("0.60"));
+        QVERIFY(intensity->isEnabled());
+    }
+
     void noWaterEditsNothing()
     {
         Enter();
