@@ -18,6 +18,7 @@
 #include <QTextDocumentFragment>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
@@ -130,6 +131,7 @@ void OptimizerView::Optimize(TravikPlugin* plugin, const QString& logFile,
     auto stage = std::make_shared<int>(0);
     auto lastButton = std::make_shared<QString>();
     auto seenRunning = std::make_shared<bool>(false);
+    auto summaryPolls = std::make_shared<int>(0);
     clock->start();
     timer->setInterval(200);
     QObject::connect(timer, &QTimer::timeout, panel, [=]() {
@@ -163,6 +165,15 @@ void OptimizerView::Optimize(TravikPlugin* plugin, const QString& logFile,
             }
             if (text.contains("Optimize Scene") && *stage == 1)
             {
+                // Pictured once it has faded in and a frame has drawn it:
+                // the poll that first sees it shows it, the next one shoots.
+                const bool drawn = box->windowHandle() && box->windowHandle()->isExposed() &&
+                                   box->windowOpacity() >= 1.0;
+                if (!drawn || ++*summaryPolls < 2)
+                {
+                    box->update();
+                    return;
+                }
                 Say("the confirmation shows: " + QTextDocumentFragment::fromHtml(text).toPlainText());
                 shoot("summary");
                 Say("its Ok pressed");

@@ -39,6 +39,8 @@
 #include <QKeySequence>
 #include <QSet>
 
+#include <OgreSceneNode.h>
+
 namespace
 {
 const QString cEnvironmentName = "TravikEnvironment";
@@ -469,6 +471,8 @@ void TravikBuildEditor::SetScene(const ScenePtr& scene)
     connect(scene.get(), &Scene::AttributeChanged, this,
             static_cast<void (TravikBuildEditor::*)(IComponent*, IAttribute*)>(&TravikBuildEditor::CheckForGroupChange),
             Qt::UniqueConnection);
+    connect(scene.get(), &Scene::AttributeChanged, this, &TravikBuildEditor::FollowSelectionWithGizmo,
+            Qt::UniqueConnection);
     // Removed entities leave the selection, so that nothing acts on them.
     connect(scene.get(), &Scene::EntityRemoved, this, &TravikBuildEditor::OnEntityRemoved, Qt::UniqueConnection);
 }
@@ -618,6 +622,26 @@ void TravikBuildEditor::CheckForGroupChange(IComponent* comp, IAttribute* attr)
     const QString name = attr->ToString();
     ScenePtr scene = scene_.lock();
     emit ActiveGroupChanged(name, scene ? scene->EntitiesOfGroup(name) : EntityList());
+}
+
+void TravikBuildEditor::FollowSelectionWithGizmo(IComponent* comp, IAttribute* attr)
+{
+    // A selected block moved by anything but the gizmo's own drag (an undo,
+    // a redo, another user, the reset key): the gizmo goes with it.
+    if (!comp || !attr || !transformEditor_ || transformEditor_->IsDragging() || !transformEditor_->IsGizmoVisible())
+        return;
+    if (comp->TypeId() != EC_Placeable::TypeIdStatic() || attr != &static_cast<EC_Placeable*>(comp)->transform)
+        return;
+    bool selected = false;
+    for (const EntityPtr& e : transformEditor_->Selection())
+        selected = selected || e.get() == comp->ParentEntity();
+    if (!selected)
+        return;
+    // The engine refreshes the nodes below a moved one when it next draws:
+    // the moved subtree is brought up to date so that the boxes are current.
+    if (Ogre::SceneNode* node = static_cast<EC_Placeable*>(comp)->GetSceneNode())
+        node->_update(true, false);
+    transformEditor_->FocusGizmoPivotToAabbCenter();
 }
 
 void TravikBuildEditor::OnEntityRemoved(Entity* entity)

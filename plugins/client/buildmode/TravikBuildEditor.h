@@ -186,6 +186,7 @@ private slots:
     void CheckForGroupChange(IComponent* comp, IAttribute* attr);
     void CheckForGroupChange(const EntityList& oldSelection);
     void OnEntityRemoved(Entity* entity);
+    void FollowSelectionWithGizmo(IComponent* comp, IAttribute* attr);
     void OnBuildWidgetVisibilityChanged(bool visible);
     void OnContextWidgetVisibilityChanged(bool visible);
     void OnBuildWidgetAnimationsProgress();

@@ -38,10 +38,13 @@
 #include <QGraphicsScene>
 #include <QListWidget>
 #include <QMenu>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QToolTip>
 
 #include <OgreOverlayElement.h>
+
+#include <algorithm>
 
 using namespace TravikAnimations;
 
@@ -551,6 +554,24 @@ void TravikBuildWidget::InitializeCameraModes()
             if (e && e->Name().contains("FreeLook", Qt::CaseInsensitive))
                 cameras_[FreeLookCameraMode] = camera;
         }
+    UpdateCameraModeItems();
+}
+
+void TravikBuildWidget::UpdateCameraModeItems()
+{
+    // A mode without its camera would do nothing: its item cannot be chosen
+    // and says why.
+    auto* items = qobject_cast<QStandardItemModel*>(ui_->cameraModeComboBox->model());
+    if (!items)
+        return;
+    const QStringList missing{tr("This world has no avatar camera"), tr("This world has no free look camera")};
+    for (int i = 0; i < items->rowCount() && i < missing.size(); ++i)
+        if (QStandardItem* item = items->item(i))
+        {
+            const bool present = CameraOf(i);
+            item->setEnabled(present);
+            item->setToolTip(present ? QString() : missing[i]);
+        }
 }
 
 EC_Camera* TravikBuildWidget::CameraOf(int mode) const
@@ -604,6 +625,11 @@ void TravikBuildWidget::RefreshSelectedCameraMode(Entity* activeCam)
     auto camera = activeCam ? activeCam->Component<EC_Camera>() : boost::shared_ptr<EC_Camera>();
     if (!camera)
         return;
+    // A camera that came after the last look (the avatar's, once it is
+    // there): the modes are looked up again.
+    if (std::none_of(cameras_.begin(), cameras_.end(),
+                     [&camera](const boost::weak_ptr<EC_Camera>& c) { return c.lock() == camera; }))
+        InitializeCameraModes();
     for (size_t i = 0; i < cameras_.size(); ++i)
         if (cameras_[i].lock() == camera)
         {

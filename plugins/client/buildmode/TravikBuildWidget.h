@@ -159,6 +159,8 @@ public:
     void RefreshPage(BuildMode mode);
     /// Fills the camera list from the scene (three entries) when it has one.
     void InitializeCameraModes();
+    /// Enables the camera box's items whose cameras exist.
+    void UpdateCameraModeItems();
     void CreateSceneCamera() {}
     void ClearLightItems();
     void ConnectToScene(const ScenePtr& scene) const;

@@ -286,6 +286,8 @@ void TravikBuildWidget::RefreshWaterSettings()
         const bool reflections = ocean->reflectionsEnabled.Get();
         f->EC_OrvaniteWaterReflectionsCheckBox->setChecked(reflections);
         f->EC_OrvaniteWaterReflectionIntensitySpinBox->setEnabled(reflections);
+        // Its 0 while reflections are off reads as what it is.
+        f->EC_OrvaniteWaterReflectionIntensitySpinBox->setSpecialValueText(reflections ? QString() : tr("Off"));
         f->EC_OrvaniteWaterReflectionIntensitySpinBox->setValue(reflections ? double(ocean->reflectionIntensity.Get())
                                                                             : 0.0);
         SetButtonColor(f->EC_OrvaniteWaterColorButton, ocean->waterColor.Get());

@@ -44,9 +44,14 @@ bool TravikBuildWidget::KeepShownForScenePackager()
 {
     if (!scenePackager_ || !scenePackager_->IsRunning())
         return false;
-    if (scenePackager_->RequestStop())
-        connect(scenePackager_.data(), &TravikScenePackagerPage::Stopped, this,
-                &TravikBuildWidget::HideAfterScenePackagerStopped, Qt::UniqueConnection);
+    if (!scenePackager_->RequestStop())
+        return true;
+    // The run goes on beneath the question: it may have stopped (or ended)
+    // before the answer returned, and then the panel hides now.
+    if (!scenePackager_ || !scenePackager_->IsRunning())
+        return false;
+    connect(scenePackager_.data(), &TravikScenePackagerPage::Stopped, this,
+            &TravikBuildWidget::HideAfterScenePackagerStopped, Qt::UniqueConnection);
     return true;
 }
 

@@ -120,6 +120,7 @@ void ITravikAssetEditor::ShowLine(const QString& text, bool error)
     if (text.isEmpty())
     {
         ui_.labelMessage->clear();
+        MessageLineCleared();
         return;
     }
     // Keys, file names and server texts reach the line: never as markup.

@@ -74,6 +74,9 @@ public:
     virtual SerializationResult ResourceData() = 0;
     /// Called first on every close attempt.
     virtual void AboutToClose() {}
+    /// Called when the message line has been emptied: an editor may show
+    /// its own idle text there.
+    virtual void MessageLineCleared() {}
 
     /// Begins the fetch; the storage passes its client, creators of
     /// read-only editors null.

@@ -47,6 +47,12 @@ int LeadingWhitespace(const QString& line)
 }
 }
 
+void TravikTextEditor::MessageLineCleared()
+{
+    if (editor_)
+        editor_->highlightCurrentLine();
+}
+
 TravikTextEditor::TravikTextEditor(Framework* framework, OrvaniteStorageItemWidget* item)
     : ITravikAssetEditor(framework, item, EditorName(), QString())
 {

@@ -43,6 +43,8 @@ public:
     static QString ResourceDescriptionFor(const QString& suffix);
 
     void ResourceDownloaded(QByteArray data) override;
+    /// The cursor's line and column take the emptied line (after a save).
+    void MessageLineCleared() override;
     SerializationResult ResourceData() override;
 
     TravikPlainTextEdit* TextEdit() const { return editor_; }

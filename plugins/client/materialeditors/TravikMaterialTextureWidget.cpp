@@ -544,7 +544,7 @@ void TravikMaterialTextureWidget::OnOpenTextureViewer()
     }
     const QString message = "Texture Viewer does not support opening " + suffix.toUpper() + " file format.";
     if (notifications_)
-        notifications_->ShowSplashDialog(message, QString(), QMessageBox::Ok, QMessageBox::Ok,
+        notifications_->ShowSplashDialog(TravikNotifications::PlainText(message), QString(), QMessageBox::Ok, QMessageBox::Ok,
                                          TravikNotifications::TopMostParent(this), true);
 }
 

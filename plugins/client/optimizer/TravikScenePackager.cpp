@@ -18,6 +18,7 @@
 #include "UiMainWindow.h"
 
 #include <QCloseEvent>
+#include <QPointer>
 #include <QFile>
 #include <QScrollBar>
 #include <QTimer>
@@ -235,15 +236,6 @@ QWidget* TravikScenePackager::DialogParent() const
     return framework && framework->Ui() ? framework->Ui()->MainWindow() : nullptr;
 }
 
-QMessageBox::StandardButton TravikScenePackager::Ask(const QString& title, const QString& text,
-                                                     QMessageBox::StandardButtons buttons,
-                                                     QMessageBox::StandardButton defaultButton)
-{
-    if (dialogs_.question)
-        return dialogs_.question(title, text, buttons, defaultButton);
-    return QMessageBox::question(DialogParent(), title, text, buttons, defaultButton);
-}
-
 // Page
 
 void TravikScenePackager::Show()
@@ -291,20 +283,51 @@ bool TravikScenePackager::RequestStop()
         return false;
     if (state.finalizing)
     {
-        if (notifications_)
-            notifications_->ShowSplashDialog("Optimization run is finalizing, it cannot be stopped at this point!",
-                                             cStopIcon, QMessageBox::Ok);
+        RefuseStopWhileFinalizing();
         return false;
     }
-    if (Ask("Stop confirmation", "Scene optimizer is still running. Are you sure you want to stop?",
-            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
-        return false;
-    stopping = true;
-    // Nothing runs while the run waits for the user that would notice the
-    // flag: the stop is carried out from the event loop.
-    if (state.waitingForConfirmation)
-        QTimer::singleShot(25, this, &TravikScenePackager::CheckStopping);
-    return true;
+    // The question holds nothing of the run: its timers, transfers, frames
+    // and zip workers go on beneath the box. So the answer is taken when it
+    // is given, for the run it was asked about: the run's next step carries
+    // the stop out, and an answer after that run has ended changes nothing.
+    const quint64 askedRun = runNumber_;
+    bool accepted = false;
+    auto answered = [this, askedRun, &accepted](QMessageBox::StandardButton answer) {
+        if (answer != QMessageBox::Yes || accepted || !running || stopping || runNumber_ != askedRun)
+            return;
+        if (state.finalizing)
+        {
+            RefuseStopWhileFinalizing();
+            return;
+        }
+        stopping = true;
+        accepted = true;
+        // Nothing runs while the run waits for the user that would notice
+        // the flag: the stop is carried out from the event loop.
+        if (state.waitingForConfirmation)
+            QTimer::singleShot(25, this, &TravikScenePackager::CheckStopping);
+    };
+    const QString title = "Stop confirmation";
+    const QString text = "Scene optimizer is still running. Are you sure you want to stop?";
+    if (dialogs_.question)
+    {
+        answered(dialogs_.question(title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel));
+        return accepted;
+    }
+    QPointer<TravikScenePackager> alive(this);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, DialogParent());
+    box.setDefaultButton(QMessageBox::Cancel);
+    connect(&box, &QMessageBox::finished, this,
+            [&box, &answered]() { answered(box.standardButton(box.clickedButton())); });
+    box.exec();
+    return alive && accepted;
+}
+
+void TravikScenePackager::RefuseStopWhileFinalizing()
+{
+    if (notifications_)
+        notifications_->ShowSplashDialog("Optimization run is finalizing, it cannot be stopped at this point!",
+                                         cStopIcon, QMessageBox::Ok);
 }
 
 bool TravikScenePackager::CheckStopping()

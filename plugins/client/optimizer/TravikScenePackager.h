@@ -226,6 +226,8 @@ private slots:
     void StorageAuthCompleted();
     void StorageAuthCanceled();
     bool CheckStopping();
+    /// The splash that refuses a stop once the run is finalizing.
+    void RefuseStopWhileFinalizing();
     void Stop();
     /// Writes every rewritten value back (as a user's stop does), logs the
     /// reason as an error when there is one, and stops.
@@ -388,8 +390,6 @@ private:
     int textureToolRunLimitMs_ = 120000;
 
 private:
-    QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton);
     QWidget* DialogParent() const;
 
     friend class TestScenePackager;
@@ -417,6 +417,9 @@ private:
     State state;
     bool running;
     bool stopping;
+    /// Counts the runs started: a stop's answer belongs to the run it was
+    /// asked about.
+    quint64 runNumber_ = 0;
     /// Adopted and deleted by the build panel's page.
     QPointer<QWidget> widget;
     QPointer<QWidget> logWindow;

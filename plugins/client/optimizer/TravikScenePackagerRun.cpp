@@ -102,6 +102,9 @@ void TravikScenePackager::Start()
     Log(" ");
     LogProgress("Creating world backup");
     running = true;
+    // Every run starts unstopped, whatever an earlier one left.
+    stopping = false;
+    ++runNumber_;
     EnableInterface(false);
     emit Started();
 

@@ -210,9 +210,9 @@ void TravikPlugin::OnDisconnected()
 
 void TravikPlugin::OnConnectionFailed(const QString& reason)
 {
-    // The host's reason is outside text: the splash shows it as plain text.
+    // The host's reason is outside text: the splash shows it as it is.
     if (notifications_)
-        notifications_->ShowSplashDialog(reason, ":/images/icon-exit.png", QMessageBox::Ok, QMessageBox::NoButton,
+        notifications_->ShowSplashDialog(TravikNotifications::PlainText(reason), ":/images/icon-exit.png", QMessageBox::Ok, QMessageBox::NoButton,
                                          nullptr, true);
     // A login that fails while the lobby waits for it (a "--login" to a world
     // address, a direct login) ends the loader with the sign-in.

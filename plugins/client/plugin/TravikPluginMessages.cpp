@@ -213,23 +213,23 @@ void TravikPlugin::HandlePermissionDenied(const Orvanite::Network::MsgPermission
         }
     if (!permissionNoticeShown_)
     {
-        // Splashes are plain text: the entity's name, which comes from the
-        // world, shows as it is.
+        // The entity's name comes from the world: escaped, it shows as it is.
         QString first;
         if (msg.reason == Orvanite::DenyNotAuthenticated)
-            first = "Your authentication could not be verified";
+            first = "<b>Your authentication could not be verified</b><br><br>";
         else if (msg.reason == Orvanite::DenyCreateEntity)
-            first = "You do not have permission to create new entities";
+            first = "<b>You do not have permission to create new entities</b><br><br>";
         else if (!idText.isEmpty())
-            first = QString("You do not have permission to manipulate the %1")
-                        .arg(!name.isEmpty() ? name + " entity" : "entity with id " + idText);
+            first = QString("<b>You do not have permission to manipulate the %1</b><br><br>")
+                        .arg(!name.isEmpty() ? name.toHtmlEscaped() + " entity" : "entity with id " + idText);
         if (!first.isEmpty())
         {
             permissionNoticeShown_ = true;
             if (notifications_)
                 notifications_->ShowSplashDialog(
-                    first + "\n\nYou cannot directly create/remove/edit anything in the scene, except with the applications that you can find "
-                            "from the Applications menu or from the taskbar.\n\nThis notification will not be shown again during your visit.",
+                    first + "You cannot directly create/remove/edit anything in the scene, except with the applications that you can find "
+                            "from the Applications menu or from the taskbar.<br><br><span style='color: grey;'>This "
+                            "notification will not be shown again during your visit.</span>",
                     ":/images/icon-exit.png", QMessageBox::Ok, QMessageBox::NoButton, nullptr, true);
         }
     }

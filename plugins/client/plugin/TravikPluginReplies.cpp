@@ -103,7 +103,7 @@ void TravikPlugin::OnBackendResponse(const QUrl& url, const QByteArray& data, in
                     QString image = lobby_ ? lobby_->GetFocusedImagePath() : QString();
                     if (image.isEmpty())
                         image = ":/images/server-anon.png";
-                    notifications_->ShowSplashDialog(message, image, QMessageBox::Ok, QMessageBox::NoButton,
+                    notifications_->ShowSplashDialog(TravikNotifications::PlainText(message), image, QMessageBox::Ok, QMessageBox::NoButton,
                                                      nullptr, true);
                 }
                 OnDisconnected();
@@ -141,7 +141,7 @@ void TravikPlugin::OnBackendResponse(const QUrl& url, const QByteArray& data, in
         SetProgressMessageInternal("Authentication Expired", true);
         if (notifications_)
             notifications_->ShowSplashDialog(
-                tr("Sessions authentication has expired: reauthentication required") + "\n\n" +
+                "<b>" + tr("Sessions authentication has expired: reauthentication required") + "</b><br><br>" +
                     tr("Expiration may happen if you signed in to any Orvanite web page with the same credentials "
                        "while running Travik."),
                 ":/images/profile-anon.png", QMessageBox::Ok, QMessageBox::NoButton, nullptr, true);

@@ -104,7 +104,7 @@ void TravikMarlune::ShowSplash(const QString& text, const QString& image)
 {
     lastSplash_ = text;
     if (services.notifications)
-        services.notifications->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr, true);
+        services.notifications->ShowSplashDialog(TravikNotifications::PlainText(text), image, QMessageBox::Ok, QMessageBox::NoButton, nullptr, true);
     else
         LogInfo(logPrefix + text);
 }

@@ -370,8 +370,9 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
     bool restart = false;
     StoreProxyFromPage(restart);
 
-    // 3. Graphics. An absent mode counts as a change.
-    const int storedMode = ReadClient("graphicsmode", ClientSettings::GraphicsNone).toInt();
+    // 3. Graphics. Without a stored mode the client runs in Low (as
+    //    CurrentSettings reads it): only another mode is a change.
+    const int storedMode = ReadClient("graphicsmode", ClientSettings::GraphicsLow).toInt();
     const ClientSettings::GraphicsMode mode = CurrentGraphicsMode();
     WriteClient("graphicsmode", int(mode));
     if (storedMode != mode || mode == ClientSettings::GraphicsCustom)
@@ -1046,7 +1047,8 @@ void TravikSettings::ShowSplash(const QString& text, const QString& image)
 {
     lastSplash_ = text;
     if (notifications_)
-        notifications_->ShowSplashDialog(text, image, QMessageBox::Ok, QMessageBox::NoButton, nullptr);
+        notifications_->ShowSplashDialog(TravikNotifications::PlainText(text), image, QMessageBox::Ok, QMessageBox::NoButton,
+                                         nullptr);
     else
         LogInfo(logPrefix_ + text);
 }

@@ -65,6 +65,11 @@ TravikNotifications::~TravikNotifications()
     CloseNotifications();
 }
 
+QString TravikNotifications::PlainText(const QString& text)
+{
+    return text.toHtmlEscaped().replace('\n', "<br>");
+}
+
 QBrush TravikNotifications::DimBrush()
 {
     return QBrush(QColor(23, 23, 23, 75), Qt::SolidPattern);
@@ -101,7 +106,10 @@ QMessageBox* TravikNotifications::ShowSplashDialog(const QString& message, const
     QFont font("Arial");
     font.setPixelSize(14);
     box->setFont(font);
-    box->setTextFormat(Qt::PlainText);
+    // Every splash text is rich text, as the client writes its texts; what a
+    // caller puts in from outside or from the user is escaped by the caller
+    // (PlainText for a whole plain text), so it shows as typed.
+    box->setTextFormat(Qt::RichText);
     box->setText(message);
     box->setStandardButtons(buttons);
     if (defaultButton != QMessageBox::NoButton)
@@ -155,7 +163,7 @@ QMessageBox::StandardButton TravikNotifications::ExecSplashDialog(const QString&
     QFont font("Arial");
     font.setPixelSize(12);
     box.setFont(font);
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(Qt::RichText);  // as in ShowSplashDialog
     box.setText(message);
     if (!pixmap.isNull())
         box.setIconPixmap(pixmap);

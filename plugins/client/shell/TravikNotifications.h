@@ -39,6 +39,9 @@ public:
     static QBrush DimBrush();
     /// The style sheet of every splash dialog.
     QString ButtonStyle() const { return buttonStyle_; }
+    /// A plain text (from outside or typed by the user) as splash text:
+    /// escaped, its line breaks kept, so that it shows as it is.
+    static QString PlainText(const QString& text);
 
 public slots:
     QMessageBox* ShowSplashDialog(const QString& message, const QString& pixmapPath = QString(),

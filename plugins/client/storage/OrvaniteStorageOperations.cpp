@@ -535,7 +535,8 @@ void OrvaniteStorage::OnCreateCopyRequest(OrvaniteStorageItemWidget* item)
         if (!refusal.isEmpty())
         {
             if (notifications)
-                notifications->ExecSplashDialog(refusal, ":/images/icon-exit.png", QMessageBox::Ok);
+                notifications->ExecSplashDialog(TravikNotifications::PlainText(refusal), ":/images/icon-exit.png",
+                                                QMessageBox::Ok);
             else
                 LogWarning(logPrefix + refusal);
             continue;

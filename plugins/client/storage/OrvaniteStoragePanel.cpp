@@ -21,7 +21,7 @@ void OrvaniteStorage::SetNotifications(TravikNotifications* notifications_)
 void OrvaniteStorage::ShowSplash(const QString& message)
 {
     if (notifications)
-        notifications->ShowSplashDialog(message, ":/images/icon-update.png", QMessageBox::Ok, QMessageBox::NoButton,
+        notifications->ShowSplashDialog(TravikNotifications::PlainText(message), ":/images/icon-update.png", QMessageBox::Ok, QMessageBox::NoButton,
                                         nullptr, true);
 }
 

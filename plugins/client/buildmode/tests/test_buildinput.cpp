@@ -29,6 +29,7 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "TravikStorageWidget.h"
+#include "TransformEditor.h"
 #include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
 #include "TravikTaskbar.h"
@@ -287,6 +288,35 @@ private slots:
         QCOMPARE(editor_->SelectionCount(), 0);
         Q_UNUSED(avatar);
         Q_UNUSED(gizmo);
+    }
+
+    // The gizmo follows the selection whatever moves it but the gizmo's own
+    // drag (an undo or redo, another user, the reset key): it never stays
+    // where the block was.
+    void gizmoFollowsTheSelection()
+    {
+        EntityPtr block = Block(float3(0, 0, 0));
+        SetPlacerMode(TravikBlockPlacer::EditBlock);
+        Click();
+        QCOMPARE(editor_->Selection(), EntityList{block});
+        std::shared_ptr<TransformEditor> gizmo = editor_->GizmoEditor();
+        QVERIFY(gizmo && gizmo->IsGizmoVisible());
+        QVERIFY2(gizmo->Pivot().Equals(float3::zero, 1e-3f), qPrintable(gizmo->Pivot().ToString()));
+        // Moved by a change from elsewhere (as an undo or another client
+        // makes it).
+        auto placeable = block->Component<EC_Placeable>();
+        placeable->transform.Set(Transform(float3(2, 1, 0), float3(), float3(1, 1, 1)), AttributeChange::Default);
+        QVERIFY2(gizmo->Pivot().Equals(float3(2, 1, 0), 1e-3f), qPrintable(gizmo->Pivot().ToString()));
+        // The reset key puts the block back where it was chosen; the gizmo
+        // goes along.
+        Press(Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(placeable->WorldPosition().Equals(float3::zero, 1e-4f));
+        QVERIFY2(gizmo->Pivot().Equals(float3::zero, 1e-3f), qPrintable(gizmo->Pivot().ToString()));
+        // A block that is not selected moves the gizmo not.
+        EntityPtr other = Block(float3(0, 3, 0));
+        other->Component<EC_Placeable>()->transform.Set(Transform(float3(0, 4, 0), float3(), float3(1, 1, 1)),
+                                                        AttributeChange::Default);
+        QVERIFY(gizmo->Pivot().Equals(float3::zero, 1e-3f));
     }
 
     void doubleClickCreatesOneBlock()

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -249,6 +250,31 @@ private slots:
         QCOMPARE(avatarPlaceable->WorldPosition(), float3(5, 2, -3));
     }
 
+    // A world without an avatar camera: "Avatar" cannot be chosen and says
+    // why; once the avatar's camera is there, it can.
+    void avatarItemNeedsAnAvatarCamera()
+    {
+        mainCamera_->SetName("PlainCamera");
+        EntityPtr freeLook = Camera("FreeLookCamera");
+        Fw()->Renderer()->SetMainCamera(freeLook->Component<EC_Camera>().get());
+        auto panel = Panel();
+        QComboBox* box = panel->Form()->cameraModeComboBox;
+        QCOMPARE(box->currentIndex(), 1);
+        QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(), QString("This world has no avatar camera"));
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->currentIndex(), 1);
+        QVERIFY(freeLook->Component<EC_Camera>()->IsActive());
+
+        EntityPtr avatar = Camera("AvatarCamera");
+        Fw()->Renderer()->SetMainCamera(avatar->Component<EC_Camera>().get());
+        Fw()->Renderer()->SetMainCamera(freeLook->Component<EC_Camera>().get());
+        QTRY_VERIFY(box->itemData(0, Qt::ToolTipRole).toString().isEmpty());
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(int(panel->CameraMode()), int(TravikBuildWidget::AvatarCameraMode));
+        QVERIFY(avatar->Component<EC_Camera>()->IsActive());
+    }
+
     void refusedCameraModes()
     {
         LogCapture log;
@@ -331,7 +357,10 @@ private slots:
     void helpListsTheKeyBindings()
     {
         auto panel = Panel();
-        const QString help = panel->Form()->labelHelpButton->toolTip();
+        // The help shows when its button is clicked.
+        QTest::mouseClick(panel->Form()->labelHelpButton, Qt::LeftButton);
+        const QString help = QToolTip::text();
+        QCOMPARE(help, panel->Form()->labelHelpButton->toolTip());
         QVERIFY(help.contains("Default Key Bindings in Build Mode"));
         QCOMPARE(help.count("<tr>"), 17);
         QCOMPARE(help.count("<u>"), 3);
@@ -339,7 +368,10 @@ private slots:
             QVERIFY2(help.contains(QString("<u>%1</u>").arg(group)), group);
         for (const char* row : {"Ctrl + B", "§ (Section)", "Q + Alt + Mouse Wheel", "Delete the currently active selection"})
             QVERIFY2(help.contains(QString::fromUtf8(row)), row);
-        QVERIFY(help.contains("Tools -&gt; Key Bindings"));
+        // The note names where the bindings are changed: there is no menu for them.
+        QVERIFY(!help.contains("Tools -&gt; Key Bindings"));
+        QVERIFY(help.contains("You can modify most of the key bindings in the key bindings section of input.ini in "
+                              "the configuration folder"));
     }
 
     void everyPictureOfTheFormExists()

@@ -3,6 +3,7 @@
 // sky and time-of-day section, water, fog, shadows and post-processing; on
 // the host's renderer (windowless render system, offscreen widgets) with the
 // real environment plug-in.
+#include "MessageBoxes.h"
 #include "TestSupport.h"
 #include "TravikBuildEditor.h"
 #include "TravikBuildWidget.h"
@@ -26,6 +27,7 @@
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
+#include "TravikNotifications.h"
 #include "UndoManager.h"
 
 #include <QColorDialog>
@@ -126,6 +128,48 @@ private slots:
         QVERIFY(!Environment()->Component<EC_SkyX>());
         QVERIFY(!panel_->Component<EC_SkyX>(panel_->SkyComponent()));
         QVERIFY(panel_->Component<EC_OrvaniteSky>(panel_->SkyComponent()));
+    }
+
+    // The sky and water switches ask through the client's own question box:
+    // its text reads as written, without markup.
+    void switchQuestionsShowTheirText_data()
+    {
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sky") << "skyComboBox"
+                             << "This will remove your current sky and forgets its settings.\n\nContinue Anyway?";
+        QTest::newRow("water") << "waterComboBox"
+                               << "This will remove your current water and forgets its settings.\n\nContinue Anyway?";
+    }
+
+    void switchQuestionsShowTheirText()
+    {
+        QFETCH(QString, combo);
+        QFETCH(QString, shown);
+        TravikNotifications notifications(Fw());
+        panel_.reset();
+        editor_.reset(new TravikBuildEditor(Fw(), nullptr, user_.get(), nullptr, &notifications));
+        panel_.reset(new TravikBuildWidget(Fw(), editor_.get()));
+        panel_->SetScene(scene_);
+        Enter();
+        if (combo == "skyComboBox")
+            panel_->SetSkyMode(TravikBuildWidget::Complex);
+        else
+            panel_->SetWaterMode(TravikBuildWidget::Simple);
+        Enter();
+        QComboBox* box = combo == "skyComboBox" ? F()->skyComboBox : F()->waterComboBox;
+        QVERIFY(box);
+        const int before = box->currentIndex();
+        TestMessageBoxes::Answered question;
+        TestMessageBoxes::AnswerNextQuestion(QMessageBox::Cancel, &question);
+        QTest::keyClick(box, before + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
+        QVERIFY(question.asked);
+        QCOMPARE(question.text, shown);
+        QCOMPARE(question.format, Qt::RichText);
+        // Cancelled: the choice is back.
+        QCOMPARE(box->currentIndex(), before);
+        panel_.reset();
+        editor_.reset();
     }
 
     void colourProtocol()
@@ -641,6 +685,28 @@ private slots:
         QVERIFY(!F()->EC_OrvaniteWaterReflectionIntensitySpinBox->isEnabled());
         QCOMPARE(F()->EC_OrvaniteWaterReflectionIntensitySpinBox->value(), 0.0);
         QCOMPARE(ocean->reflectionIntensity.Get(), 0.6f);
+    }
+
+    // Reflections off: the intensity box reads "Off", not a made-up 0.00;
+    // on again, it reads the stored intensity.
+    void reflectionIntensityReadsOffWhileReflectionsAreOff()
+    {
+        panel_->SetWaterMode(TravikBuildWidget::Complex);
+        auto ocean = Environment()->Component<EC_OrvaniteWater>("TravikWater");
+        QVERIFY(ocean);
+        ocean->reflectionIntensity.Set(0.6f, AttributeChange::Default);
+        ocean->reflectionsEnabled.Set(true, AttributeChange::Default);
+        QAbstractButton* reflections = F()->EC_OrvaniteWaterReflectionsCheckBox;
+        QDoubleSpinBox* intensity = F()->EC_OrvaniteWaterReflectionIntensitySpinBox;
+        QCOMPARE(intensity->text(), QString("0.60"));
+        QTest::keyClick(reflections, Qt::Key_Space);
+        QVERIFY(!ocean->reflectionsEnabled.Get());
+        QCOMPARE(intensity->text(), QString("Off"));
+        QVERIFY(!intensity->isEnabled());
+        QTest::keyClick(reflections, Qt::Key_Space);
+        QVERIFY(ocean->reflectionsEnabled.Get());
+        QCOMPARE(intensity->text(), QString("0.60"));
+        QVERIFY(intensity->isEnabled());
     }
 
     void noWaterEditsNothing()

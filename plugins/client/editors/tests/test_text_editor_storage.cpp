@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -89,6 +90,7 @@ private slots:
         QVERIFY(StorageTest::PutObjects(env_, bucket_,
                                         {{"w1/unicode.js", cUnicode},
                                          {"w1/dos.txt", "\ta\r\nb\r\n"},
+                                         {"w1/notes.txt", "ab\n"},
                                          {"w1/bom.txt", "\xEF\xBB\xBF\tb\n"},
                                          {"w1/latin.txt", "caf\xe9\n"},
                                          {"w1/scene.txml", "<scene>\n  <entity id=\"1\"/>\n</scene>\n"},
@@ -159,6 +161,32 @@ private slots:
         QVERIFY(Save(e));
         QCOMPARE(Get(key), saved);
         QVERIFY(!e->HasUnsavedChanges());
+        e->close();
+        QVERIFY(Flush([&]() { return !last_; }));
+    }
+
+    // After a save the message line shows the cursor's place again, not an
+    // empty line until the cursor moves.
+    void cursorLineAfterSave()
+    {
+        auto s = StorageTest::StorageAccess::SignIn(env_, bucket_, notifications_.get());
+        QVERIFY(s);
+        TravikTextEditor* e = Open(*s, "w1/notes.txt");
+        QVERIFY(e);
+        e->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(e));
+        e->TextEdit()->setFocus();
+        QTest::keyClick(e->TextEdit(), Qt::Key_End);
+        QTest::keyClicks(e->TextEdit(), "cd");
+        QCOMPARE(e->Form().labelMessage->text(), QString("Line 1 Column 4"));
+        QSignalSpy saved(e->SaveAction(), &QAction::triggered);
+        QTest::keyClick(e->TextEdit(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(saved.count(), 1);
+        // The save starts from the event loop.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(Flush([e]() { return !e->IsSaving(); }));
+        QCOMPARE(Get("w1/notes.txt"), QByteArray("abcd\n"));
+        QCOMPARE(e->Form().labelMessage->text(), QString("Line 1 Column 4"));
         e->close();
         QVERIFY(Flush([&]() { return !last_; }));
     }

@@ -17,7 +17,9 @@
 #include "Scene.h"
 #include "SceneAPI.h"
 
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -381,6 +383,90 @@ private slots:
         QCOMPARE(first->Component<EC_Mesh>()->meshRef.Get().ref, QString("local://chair.mesh"));
         QCOMPARE(first->Component<EC_Mesh>()->meshMaterial.ToString(), QString("local://a.material"));
         QCOMPARE(second->Component<EC_Mesh>()->meshRef.Get().ref, QString("local://table.mesh"));
+    }
+
+    // The stop question over a run that goes on beneath it: the run's steps
+    // and frames keep running while the box is open.
+
+    /// The open stop question; null when none is open.
+    static QMessageBox* StopQuestion()
+    {
+        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box && box->text() == "Scene optimizer is still running. Are you sure you want to stop?" ? box : nullptr;
+    }
+    /// Clicks STOP on the page; `beneath` runs in the event loop of the
+    /// question, as the run's timers do.
+    void ClickStop(const std::function<void()>& beneath)
+    {
+        p_->EnableInterface(false);
+        p_->Widget()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p_->Widget()));
+        QTimer::singleShot(0, p_.get(), beneath);
+        QTest::mouseClick(p_->Form()->buttonStop, Qt::LeftButton);
+        QVERIFY(!StopQuestion());
+    }
+
+    void stopAnsweredDuringPassStopsAtNextStep()
+    {
+        EntityPtr first = Mesh("local://chair.mesh", "local://a.material");
+        EntityPtr second = Mesh("local://table.mesh");
+        EntityPtr third = Mesh("local://chair.mesh");
+        Prepare(true);
+        QSignalSpy stopped(p_.get(), &TravikScenePackager::Stopped);
+        // The user says Yes in the frame after the first target of the
+        // meshes' pass.
+        bool clicked = false;
+        QMetaObject::Connection c = connect(Fw()->Frame(), &FrameAPI::Updated, this, [&]() {
+            QMessageBox* box = StopQuestion();
+            if (!clicked && box && S().totalRefsConverted > 0)
+            {
+                clicked = true;
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            }
+        });
+        ClickStop([this]() { p_->TryStartProcessing(); });
+        disconnect(c);
+        QVERIFY(clicked);
+        QCOMPARE(stopped.count(), 1);
+        QVERIFY(!p_->IsRunning());
+        QVERIFY(!p_->IsStopping());
+        QVERIFY2(Log().contains("RESTORING 1 ALREADY OPTIMIZED REFS"), qPrintable(Log()));
+        QVERIFY(Log().contains("Stopped by user request"));
+        QVERIFY(!Log().contains("Processing Materials"));
+        QVERIFY(!QDir(work_->path()).exists("process.txml"));
+        for (const EntityPtr& e : {first, second, third})
+            QVERIFY(!e->Component<EC_Mesh>()->meshRef.Get().ref.contains(".zip#"));
+    }
+
+    void stopAnsweredAfterRunEndedChangesNothing()
+    {
+        Mesh("local://missing.mesh");
+        Prepare(true);
+        QSignalSpy stopped(p_.get(), &TravikScenePackager::Stopped);
+        // The run ends by itself beneath the question (nothing to convert);
+        // then the user says Yes.
+        ClickStop([this]() {
+            p_->TryStartProcessing();
+            QVERIFY(!p_->IsRunning());
+            QTest::mouseClick(StopQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        QCOMPARE(stopped.count(), 1);
+        QVERIFY(!p_->IsStopping());
+        QCOMPARE(Log().count("Stopped by user request"), 0);
+
+        // The next run is not stopped by that answer, and its STOP asks again.
+        Prepare(true);
+        bool asked = false;
+        ClickStop([&]() {
+            asked = StopQuestion();
+            p_->TryStartProcessing();
+            if (QMessageBox* box = StopQuestion())
+                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+        });
+        QVERIFY(asked);
+        QCOMPARE(stopped.count(), 2);
+        QCOMPARE(Log().count("Stopped by user request"), 0);
+        QCOMPARE(Log().count("Finished because there is nothing to do!"), 2);
     }
 
     void stopInsideMaterialListKeepsIt()

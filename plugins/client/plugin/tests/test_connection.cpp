@@ -9,6 +9,7 @@
 #include "ConsoleAPI.h"
 #include "DariziLogicModule.h"
 #include "EC_Mesh.h"
+#include "MessageBoxes.h"
 #include "Entity.h"
 #include "Framework.h"
 #include "HostProcess.h"
@@ -108,7 +109,7 @@ class TestWorldConnection : public QObject
     bool Frames(const std::function<bool()>& done, int ms = 15000) { return PumpFramesUntil(fw, done, ms); }
 
     QString LoaderMessage() const { return WorldTest::LoaderMessage(fw); }
-    /// The text of the visible splash dialogs, closing them.
+    /// The text of the visible splash dialogs as read, closing them.
     QStringList TakeSplashes() const
     {
         QStringList texts;
@@ -116,7 +117,7 @@ class TestWorldConnection : public QObject
             if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
                 if (box->isVisible())
                 {
-                    texts << box->text();
+                    texts << TestMessageBoxes::ShownText(box);
                     box->close();
                     box->deleteLater();
                 }

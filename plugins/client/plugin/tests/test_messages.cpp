@@ -9,6 +9,7 @@
 #include "HostProcess.h"
 #include "HttpTestServer.h"
 #include "IAsset.h"
+#include "MessageBoxes.h"
 #include "JavascriptModule.h"
 #include "KnetProtocolModule.h"
 #include "NetMessageIds.h"
@@ -329,14 +330,15 @@ private slots:
             if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
                 if (box->isVisible())
                 {
-                    shown << box->text();
-                    QCOMPARE(box->textFormat(), Qt::PlainText);
+                    shown << TestMessageBoxes::ShownText(box);
+                    QCOMPARE(box->textFormat(), Qt::RichText);
                     box->close();
                 }
         QCOMPARE(shown.size(), 1);
+        // The name reads as the world has it, the notice as the client wrote it.
         QVERIFY2(shown[0].startsWith("You do not have permission to manipulate the <b>Boat</b> entity\n\nYou cannot"),
                  qPrintable(shown[0]));
-        QVERIFY(!shown[0].contains("<br>"));
+        QVERIFY(shown[0].endsWith("taskbar.\n\nThis notification will not be shown again during your visit."));
     }
 
     // A loaded asset is fetched again with its new bytes; one that is not

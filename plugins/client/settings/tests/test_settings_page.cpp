@@ -88,6 +88,29 @@ private slots:
         QCOMPARE(s.SettingsWidget()->pos(), QPointF(x, 0));
     }
 
+    // Opened and closed without a change, on a first start (nothing stored)
+    // and after: no restart is asked for; a changed preset asks.
+    void closingUnchangedAsksNoRestart()
+    {
+        FreshConfig config;
+        TravikSettings s(Framework::instance);
+        for (int round = 0; round < 2; ++round)
+        {
+            s.Open();
+            QTRY_VERIFY(s.IsVisible());
+            QTest::mouseClick(s.ui_.buttonClose, Qt::LeftButton);
+            QTRY_VERIFY(!s.IsVisible());
+            QCOMPARE(s.lastSplash_, QString());
+        }
+        QCOMPARE(config.Client("graphicsmode").toInt(), int(ClientSettings::GraphicsLow));
+        s.Open();
+        QTRY_VERIFY(s.IsVisible());
+        QTest::mouseClick(s.ui_.buttonGfxMedium, Qt::LeftButton);
+        QTest::mouseClick(s.ui_.buttonClose, Qt::LeftButton);
+        QTRY_VERIFY(!s.IsVisible());
+        QCOMPARE(s.lastSplash_, QString("You need to restart Travik for all the settings to be applied"));
+    }
+
     void valuesShownAndStored()
     {
         FreshConfig config;

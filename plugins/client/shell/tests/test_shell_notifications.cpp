@@ -1,4 +1,5 @@
 // Notification queue, notification bars and splash dialogs.
+#include "MessageBoxes.h"
 #include "ShellTestSupport.h"
 #include "TravikNotificationWidget.h"
 #include "TravikNotifications.h"
@@ -86,7 +87,7 @@ private slots:
         QTRY_VERIFY(next->IsVisible());
     }
 
-    void messagesArePlainText()
+    void notificationsPlainSplashesRich()
     {
         const QString hostile = "<img src=\"http://127.0.0.1:1/x.png\"><b>world</b> &amp; <a href=\"x\">link</a>";
         TravikNotificationWidget* w = n->ShowNotification(hostile);
@@ -95,11 +96,22 @@ private slots:
         QPushButton* b = w->AddButton(false, "<b>Yes</b>");
         QCOMPARE(b->text(), QString("<b>Yes</b>"));
 
-        QMessageBox* box = n->ShowSplashDialog(hostile, QString(), QMessageBox::Ok, QMessageBox::NoButton, nullptr,
-                                               false);
-        QCOMPARE(box->textFormat(), Qt::PlainText);
-        QCOMPARE(box->text(), hostile);
+        // A splash is rich text: the client's markup takes effect, and a text
+        // from outside, made plain, reads exactly as it came (line breaks too).
+        QMessageBox* box = n->ShowSplashDialog("<b>Tom's</b> " + TravikNotifications::PlainText(hostile + "\nnext"),
+                                               QString(), QMessageBox::Ok, QMessageBox::NoButton, nullptr, false);
+        QCOMPARE(box->textFormat(), Qt::RichText);
+        QCOMPARE(TestMessageBoxes::ShownText(box), "Tom's " + hostile + "\nnext");
+        QVERIFY(box->text().startsWith("<b>Tom's</b> &lt;img"));
         delete box;
+        TestMessageBoxes::Answered question;
+        TestMessageBoxes::AnswerNextQuestion(QMessageBox::Cancel, &question);
+        QCOMPARE(n->ExecSplashDialog("Remove \"" + QString("a & b").toHtmlEscaped() + "\"?<br><br><b>Continue Anyway?</b>",
+                                     QString(), QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes),
+                 QMessageBox::Cancel);
+        QVERIFY(question.asked);
+        QCOMPARE(question.format, Qt::RichText);
+        QCOMPARE(question.text, QString("Remove \"a & b\"?\n\nContinue Anyway?"));
     }
 
     void controlsAndThemes()
