@@ -16,10 +16,12 @@ namespace WebSocket
     class Server;
     class UserConnection;
 
-    /// The library's socket connection that also counts the bytes it is
-    /// writing: the library's own figure (get_buffered_amount) leaves out
-    /// the batch handed to the socket, which for a slow reader is most of
-    /// what waits.
+    /// The library's socket connection that also counts the bytes that wait
+    /// to be written: those of messages handed over for the network thread
+    /// (AddWaiting) until the socket has written them. The library's own
+    /// figure (get_buffered_amount) leaves out the batch handed to the
+    /// socket, which for a slow reader is most of what waits, and may not be
+    /// read off the network thread.
     template <typename TransportConfig>
     class CountingSocketConnection : public websocketpp::transport::asio::connection<TransportConfig>
     {
@@ -32,8 +34,16 @@ namespace WebSocket
         {
         }
 
-        /// Bytes handed to the socket whose write has not completed (any thread).
-        size_t WritingBytes() const { return writing_.load(); }
+        /// Bytes handed over that the socket has not written yet, counted
+        /// up as they are handed over (any thread) and down as they are
+        /// written; shared, so that it can be read without the connection.
+        typedef std::shared_ptr<std::atomic<long long>> Counter;
+        const Counter& WaitingCounter() const { return waiting_; }
+        static size_t WaitingBytes(const Counter& counter)
+        {
+            const long long n = counter ? counter->load() : 0;
+            return n > 0 ? size_t(n) : 0;
+        }
 
         void async_write(const char* buf, size_t len, websocketpp::transport::write_handler handler)
         {
@@ -49,18 +59,20 @@ namespace WebSocket
 
     private:
         // The library keeps the connection alive until its write handler
-        // has run, so the handler may count on this.
+        // has run, so the handler may count on this. The library's own
+        // frames (close, pong) are written too without being handed over:
+        // the count may go below zero by them, which reads as nothing.
         websocketpp::transport::write_handler Counted(size_t len, websocketpp::transport::write_handler handler)
         {
-            writing_ += len;
-            return [this, len, handler](const websocketpp::lib::error_code& ec) {
-                writing_ -= len;
+            Counter waiting = waiting_;
+            return [waiting, len, handler](const websocketpp::lib::error_code& ec) {
+                *waiting -= (long long)len;
                 if (handler)
                     handler(ec);
             };
         }
 
-        std::atomic<size_t> writing_{0};
+        Counter waiting_ = std::make_shared<std::atomic<long long>>(0);
     };
 
     template <typename TransportConfig>
@@ -86,6 +98,41 @@ namespace WebSocket
     typedef ServerEndpoint::message_ptr MessagePtr;
 
     typedef boost::shared_ptr<UserConnection> UserConnectionPtr;
+
+    /// Runs `work` on the network thread of the connection's endpoint: every
+    /// operation on a connection (send, close) goes there, so none starts
+    /// on a socket another thread is closing. The task holds the connection
+    /// alive, and lets it go there; one still queued when the endpoint stops
+    /// goes with it.
+    template <typename Work>
+    void OnNetworkThread(const ConnectionPtr& connection, Work work)
+    {
+        if (!connection)
+            return;
+        boost::asio::post(connection->get_raw_socket().get_executor(),
+                         [connection, work = std::move(work)]() mutable { work(connection); });
+    }
+
+    /// Lets go of a reference to a connection on the network thread, so
+    /// that a connection (and its socket) is never destroyed on another
+    /// thread while the network thread may still be working on it.
+    inline void ReleaseOnNetworkThread(ConnectionPtr& connection)
+    {
+        OnNetworkThread(connection, [](const ConnectionPtr&) {});
+        connection.reset();
+    }
+
+    /// Asks the connection to close with a code and reason, on the network
+    /// thread; a connection that is closing already is left as it is.
+    inline void CloseOnNetworkThread(const ConnectionPtr& connection, websocketpp::close::status::value code,
+                                     const std::string& reason)
+    {
+        OnNetworkThread(connection, [code, reason](const ConnectionPtr& c) {
+            websocketpp::lib::error_code ec;
+            if (c->get_state() == websocketpp::session::state::open)
+                c->close(code, reason, ec);
+        });
+    }
     typedef std::vector<UserConnectionPtr> UserConnectionList;
 
     /// Id of the host's login message.

@@ -17,7 +17,6 @@
 
 #include <QDebug>
 #include <QMetaType>
-#include <QMutexLocker>
 #include <QPointer>
 
 #include <algorithm>
@@ -53,7 +52,8 @@ namespace
     }
 
     /// The peer's address without its port; an IPv4 peer of the dual-stack
-    /// socket as its IPv4 address. Empty once the socket is gone.
+    /// socket as its IPv4 address. Empty once the socket is gone. Network
+    /// thread only: the socket is closed there.
     QString AddressOf(const WebSocket::ConnectionPtr& connection)
     {
         if (!connection)
@@ -133,18 +133,27 @@ namespace WebSocket
         notes_.SetBurst(limits.warningBurst);
         notes_.SetPeriod(limits.warningPeriodMs);
         DariziLogic::ServerLimits::ReadSetting(framework_, "web queue bytes per connection", maxQueuedBytes_);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web queue messages per connection", maxQueuedMessages_);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web queue bytes", maxTotalQueuedBytes_);
+        DariziLogic::ServerLimits::ReadSetting(framework_, "web queue messages", maxTotalQueuedMessages_);
         DariziLogic::ServerLimits::ReadSetting(framework_, "web send bytes per connection", maxSendBytes_);
         maxConnections_ = limits.maxPeers;
         maxConnectionsPerAddress_ = limits.maxPeersPerAddress;
+        // Web connections wait for their login as native ones do.
+        loginTimeMs_ = limits.loginTimeMs;
+        maxNotLoggedInPerAddress_ = limits.maxPendingLoginsPerAddress;
     }
 
     size_t Server::QueuedBytes()
     {
-        QMutexLocker lock(&eventLock_);
-        size_t total = 0;
-        for (const auto& kv : queuedBytes_)
-            total += kv.second;
-        return total;
+        std::lock_guard<std::mutex> lock(eventLock_);
+        return total_.bytes;
+    }
+
+    size_t Server::QueuedMessages()
+    {
+        std::lock_guard<std::mutex> lock(eventLock_);
+        return total_.messages;
     }
 
     Server::~Server()
@@ -156,6 +165,9 @@ namespace WebSocket
 
     bool Server::Start()
     {
+        // A running endpoint is stopped first: its thread must not outlive it.
+        if (endpoint_)
+            Stop();
         Reset();
         try
         {
@@ -178,7 +190,7 @@ namespace WebSocket
             if (!libraryLog_)
             {
                 libraryLogLines_.reset(new LogLines([this](const std::string& line) {
-                    QMutexLocker lock(&noteLock_);
+                    std::lock_guard<std::mutex> lock(noteLock_);
                     notes_.Note(LogChannel::Info, "websocketpp", "the WebSocket library's errors",
                                 LC + QString::fromStdString(line));
                 }));
@@ -203,6 +215,10 @@ namespace WebSocket
                                              + ListenProblem(port_, ec.message()));
             }
             endpoint_->start_accept();
+            // Asked here, before the network thread runs: the acceptor is its own after that.
+            websocketpp::lib::asio::error_code portError;
+            const auto local = endpoint_->get_local_endpoint(portError);
+            listeningPort_ = portError ? 0 : local.port();
 
             thread_.endpoint = endpoint_;
             thread_.start();
@@ -212,6 +228,7 @@ namespace WebSocket
             LogError(LC + e.what());
             endpoint_.reset();
             thread_.endpoint.reset();
+            listeningPort_ = 0;
             return false;
         }
 
@@ -225,24 +242,18 @@ namespace WebSocket
         return true;
     }
 
-    unsigned short Server::ListeningPort() const
-    {
-        if (!endpoint_)
-            return 0;
-        boost::system::error_code ec;
-        const auto ep = endpoint_->get_local_endpoint(ec);
-        return ec ? 0 : ep.port();
-    }
-
     void Server::Stop()
     {
         if (endpoint_)
         {
             try
             {
-                endpoint_->stop_listening();
+                // The loop ends first: the acceptor and the sockets are the
+                // network thread's while it runs.
                 endpoint_->stop();
                 thread_.wait();
+                websocketpp::lib::error_code ec;
+                endpoint_->stop_listening(ec);
                 emit ServerStopped();
             }
             catch (const std::exception& e)
@@ -265,53 +276,91 @@ namespace WebSocket
     {
         // Queued events hold connections of the endpoint: they go first.
         {
-            QMutexLocker lock(&eventLock_);
+            std::lock_guard<std::mutex> lock(eventLock_);
             qDeleteAll(events_);
             events_.clear();
-            queuedBytes_.clear();
+            shares_.clear();
+            total_ = Share();
         }
         connections_.clear();
         byConnection_.clear();
         perAddress_.clear();
         thread_.endpoint.reset();
         endpoint_.reset();
+        listeningPort_ = 0;
     }
 
     // Network thread ------------------------------------------------------
 
+    void Server::Release(const Connection* connection, const Share& share)
+    {
+        auto it = shares_.find(connection);
+        if (it != shares_.end())
+        {
+            it->second.messages -= std::min(it->second.messages, share.messages);
+            it->second.bytes -= std::min(it->second.bytes, share.bytes);
+            if (it->second.messages == 0)
+                shares_.erase(it);
+        }
+        total_.messages -= std::min(total_.messages, share.messages);
+        total_.bytes -= std::min(total_.bytes, share.bytes);
+    }
+
     void Server::PurgeEvents(const ConnectionPtr& connection)
     {
+        Share dropped;
         for (int i = events_.size() - 1; i >= 0; --i)
             if (events_[i]->connection == connection)
-                delete events_.takeAt(i);
-        queuedBytes_.erase(connection.get());
+            {
+                SocketEvent* event = events_.takeAt(i);
+                if (event->type == SocketEvent::Data)
+                {
+                    ++dropped.messages;
+                    dropped.bytes += event->cost;
+                }
+                delete event;
+            }
+        if (dropped.messages > 0)
+            Release(connection.get(), dropped);
+    }
+
+    void Server::CloseOverQueue(const ConnectionPtr& connection, const QString& text)
+    {
+        if (connection->get_state() != websocketpp::session::state::open)
+            return;
+        NoteFrom(LogChannel::Warning, connection, text);
+        websocketpp::lib::error_code ec;
+        connection->close(websocketpp::close::status::policy_violation, "too much waiting", ec);
+        // What waits of it would only be handled for a connection that is going.
+        PurgeEvents(connection);
     }
 
     void Server::OnConnected(websocketpp::connection_hdl hdl)
     {
-        QMutexLocker lock(&eventLock_);
         ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
         if (!connection)
             return;
+        auto* event = new SocketEvent(connection, SocketEvent::Connected);
+        event->address = AddressOf(connection);
+        std::lock_guard<std::mutex> lock(eventLock_);
         PurgeEvents(connection);
-        events_.append(new SocketEvent(connection, SocketEvent::Connected));
+        events_.append(event);
     }
 
     void Server::OnDisconnected(websocketpp::connection_hdl hdl)
     {
-        QMutexLocker lock(&eventLock_);
         ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
         if (!connection)
             return;
         if (connection->get_local_close_code() == websocketpp::close::status::message_too_big)
-            Note(LogChannel::Warning, connection, LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
+            NoteFrom(LogChannel::Warning, connection, LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
+        std::lock_guard<std::mutex> lock(eventLock_);
         PurgeEvents(connection);
         events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
     }
 
     void Server::OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg)
     {
-        QMutexLocker lock(&eventLock_);
         ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
         if (!connection || !msg)
             return;
@@ -320,34 +369,69 @@ namespace WebSocket
             const std::string& payload = msg->get_payload();
             if (payload.empty())
             {
-                Note(LogChannel::Error, connection, LC + "Received 0 sized payload, ignoring");
+                NoteFrom(LogChannel::Error, connection, LC + "Received 0 sized payload, ignoring");
                 return;
             }
-            // While the frame is held (a long script), messages wait here:
-            // a connection past its share is closed rather than queued.
-            size_t& queued = queuedBytes_[connection.get()];
-            if (queued + payload.size() > size_t(maxQueuedBytes_))
-            {
-                websocketpp::lib::error_code ec;
-                if (connection->get_state() == websocketpp::session::state::open)
-                {
-                    Note(LogChannel::Warning, connection, LC + QString("Closed a connection whose messages waiting to be handled passed %1 bytes.").arg(maxQueuedBytes_));
-                    connection->close(websocketpp::close::status::policy_violation, "too much waiting", ec);
-                }
+            // What a connection that is closing sends is not for the host.
+            if (connection->get_state() != websocketpp::session::state::open)
                 return;
-            }
-            queued += payload.size();
             auto* event = new SocketEvent(connection, SocketEvent::Data);
             // The library is done with its message: its bytes move over
             // instead of being copied on the network thread.
             event->data = std::move(msg->get_raw_payload());
-            events_.append(event);
+            event->cost = event->data.capacity() + QueuedMessageOverhead;
+            std::unique_ptr<SocketEvent> owned(event);
+
+            // Messages wait here while the frame is held (a long script) or
+            // busy with the ones before: counted until they are handled, a
+            // connection past its share is closed rather than queued, and
+            // past the bounds of all the one with the most waiting.
+            std::lock_guard<std::mutex> lock(eventLock_);
+            const Share mine = shares_.count(connection.get()) ? shares_[connection.get()] : Share();
+            if (mine.messages + 1 > size_t(maxQueuedMessages_) || mine.bytes + event->cost > size_t(maxQueuedBytes_))
+            {
+                CloseOverQueue(connection, LC + QString("Closed a connection whose messages waiting to be handled passed %1 messages or %2 bytes.")
+                                                    .arg(maxQueuedMessages_).arg(maxQueuedBytes_));
+                return;
+            }
+            auto full = [&]() {
+                return total_.messages + 1 > size_t(maxTotalQueuedMessages_) || total_.bytes + event->cost > size_t(maxTotalQueuedBytes_);
+            };
+            if (full())
+            {
+                ConnectionPtr other = connection;
+                size_t most = mine.bytes;
+                for (const auto& kv : shares_)
+                    if (kv.second.bytes > most)
+                        if (ConnectionPtr c = kv.second.connection.lock())
+                        {
+                            other = c;
+                            most = kv.second.bytes;
+                        }
+                const QString text = LC + QString("Closed the connection with the most messages waiting to be handled: those of all passed %1 messages or %2 bytes.")
+                                              .arg(maxTotalQueuedMessages_).arg(maxTotalQueuedBytes_);
+                if (other != connection)
+                    CloseOverQueue(other, text);
+                if (other == connection || full())
+                {
+                    CloseOverQueue(connection, text);
+                    return;
+                }
+            }
+            Share& share = shares_[connection.get()];
+            if (share.messages == 0 || share.connection.expired())
+                share.connection = connection;
+            ++share.messages;
+            share.bytes += event->cost;
+            ++total_.messages;
+            total_.bytes += event->cost;
+            events_.append(owned.release());
         }
         else if (msg->get_opcode() == websocketpp::frame::opcode::text)
         {
             // Not part of the protocol: noted and dropped.
             const std::string& text = msg->get_payload();
-            Note(LogChannel::Warning, connection, LC + QString("on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
+            NoteFrom(LogChannel::Warning, connection, LC + QString("on_utf8_message: size=%1 msg=%2").arg(text.size()).arg(Printable(text)));
         }
     }
 
@@ -420,17 +504,50 @@ namespace WebSocket
         return n;
     }
 
-    void Server::Note(int channel, const ConnectionPtr& connection, const QString& text)
+    void Server::Note(int channel, const QString& address, const QString& text)
     {
-        const QString address = AddressOf(connection);
-        QMutexLocker lock(&noteLock_);
+        std::lock_guard<std::mutex> lock(noteLock_);
         notes_.Note(channel, address, "web connections from " + (address.isEmpty() ? QString("an unknown address") : address), text);
+    }
+
+    void Server::NoteFrom(int channel, const ConnectionPtr& connection, const QString& text)
+    {
+        Note(channel, AddressOf(connection), text);
+    }
+
+    int Server::NotLoggedInFrom(const QString& address) const
+    {
+        int n = 0;
+        for (const UserConnectionPtr& user : connections_)
+            n += user && user->RemoteAddress() == address && !user->properties.value("authenticated").toBool();
+        return n;
+    }
+
+    void Server::CloseSilentConnections()
+    {
+        for (const UserConnectionPtr& user : connections_)
+        {
+            if (!user || user->properties.value("authenticated").toBool() || user->MsecsOpen() < loginTimeMs_)
+                continue;
+            if (silenced_.count(user.get()))
+                continue;
+            // Handed on to the network thread, which lets it go there.
+            ConnectionPtr connection = user->WebSocketConnection();
+            if (!connection)
+                continue;
+            // Once: the close goes to the network thread, the entry stays
+            // until its disconnection.
+            silenced_.insert(user.get());
+            Note(LogChannel::Info, user->RemoteAddress(),
+                 LC + QString("Closed a connection from %1: no login within %2 ms.").arg(user->RemoteAddress()).arg(loginTimeMs_));
+            CloseOnNetworkThread(connection, websocketpp::close::status::policy_violation, "no login");
+        }
     }
 
     void Server::Update(float /*frametime*/)
     {
         {
-            QMutexLocker lock(&noteLock_);
+            std::lock_guard<std::mutex> lock(noteLock_);
             notes_.Flush();
         }
         // 1.-2. Drop entries whose WebSocket connection has gone away.
@@ -442,7 +559,7 @@ namespace WebSocket
                 it = connections_.erase(it);
                 continue;
             }
-            if (!user->WebSocketConnection())
+            if (user->Expired())
             {
                 RemoveFromHost(user);
                 if (user->ConnectionId() == 0)
@@ -456,14 +573,19 @@ namespace WebSocket
             ++it;
         }
 
-        // 3. Take the whole queue under the lock, handle it without.
+        CloseSilentConnections();
+
+        // 3. Take the whole queue under the lock, handle it without. Its
+        // messages count against the bounds until they have been handled.
         QList<SocketEvent*> batch;
         {
-            QMutexLocker lock(&eventLock_);
+            std::lock_guard<std::mutex> lock(eventLock_);
             batch.swap(events_);
-            queuedBytes_.clear();
         }
 
+        std::unordered_map<const Connection*, Share> handled;
+        std::vector<ConnectionPtr> released;
+        released.reserve(size_t(batch.size()));
         for (SocketEvent* event : batch)
         {
             switch (event->type)
@@ -472,24 +594,29 @@ namespace WebSocket
                 if (!UserConnection(event->connection))
                 {
                     UserConnectionPtr user(new WebSocket::UserConnection(event->connection));
-                    user->SetRemoteAddress(AddressOf(event->connection));
-                    const int fromAddress = perAddress_.value(user->RemoteAddress());
+                    const QString address = event->address;
+                    user->SetRemoteAddress(address);
+                    const int fromAddress = perAddress_.value(address);
                     const bool full = maxConnections_ > 0 && int(connections_.size()) >= maxConnections_;
-                    if (full || (maxConnectionsPerAddress_ > 0 && fromAddress >= maxConnectionsPerAddress_))
+                    QString refusal;
+                    if (full)
+                        refusal = QString("Refused a connection: %1 web connections are open.").arg(connections_.size());
+                    else if (maxConnectionsPerAddress_ > 0 && fromAddress >= maxConnectionsPerAddress_)
+                        refusal = QString("Refused a connection from %1: %2 web connections from that address are open.")
+                                      .arg(address).arg(fromAddress);
+                    else if (maxNotLoggedInPerAddress_ > 0 && NotLoggedInFrom(address) >= maxNotLoggedInPerAddress_)
+                        refusal = QString("Refused a connection from %1: %2 web connections from that address have not logged in.")
+                                      .arg(address).arg(maxNotLoggedInPerAddress_);
+                    if (!refusal.isEmpty())
                     {
-                        Note(LogChannel::Warning, event->connection,
-                             LC + (full ? QString("Refused a connection: %1 web connections are open.").arg(connections_.size())
-                                        : QString("Refused a connection from %1: %2 web connections from that address are open.")
-                                              .arg(user->RemoteAddress()).arg(fromAddress)));
-                        websocketpp::lib::error_code ec;
-                        event->connection->close(websocketpp::close::status::try_again_later, "full", ec);
+                        Note(LogChannel::Warning, address, LC + refusal);
+                        CloseOnNetworkThread(event->connection, websocketpp::close::status::try_again_later, "full");
                         break;
                     }
                     QPointer<Server> self(this);
-                    const ConnectionWeakPtr socket = event->connection;
-                    user->SetMaxQueuedBytes(size_t(maxSendBytes_), [self, socket](const QString& text) {
+                    user->SetMaxQueuedBytes(size_t(maxSendBytes_), [self, address](const QString& text) {
                         if (self)
-                            self->Note(LogChannel::Warning, socket.lock(), text);
+                            self->Note(LogChannel::Warning, address, text);
                     });
                     connections_.push_back(user);
                     byConnection_[event->connection.get()] = user;
@@ -510,29 +637,46 @@ namespace WebSocket
                 }
                 break;
             case SocketEvent::Data:
+            {
                 if (!event->data.empty())
                     HandleData(event->connection, event->data);
+                Share& done = handled[event->connection.get()];
+                ++done.messages;
+                done.bytes += event->cost;
                 break;
+            }
             default:
                 break;
             }
+            released.push_back(std::move(event->connection));
             delete event;
+        }
+        // The events' references go on the network thread, where the last
+        // of a connection may be let go.
+        if (!released.empty() && endpoint_)
+            boost::asio::post(endpoint_->get_io_service(), [released = std::move(released)]() {});
+        if (!handled.empty())
+        {
+            std::lock_guard<std::mutex> lock(eventLock_);
+            for (const auto& kv : handled)
+                Release(kv.first, kv.second);
         }
     }
 
     void Server::HandleData(const ConnectionPtr& connection, const std::string& payload)
     {
         UserConnectionPtr user = UserConnection(connection);
+        const QString address = user ? user->RemoteAddress() : QString();
         if (!user)
         {
-            Note(LogChannel::Error, connection, LC + "Received message from unauthorized connection, ignoring.");
+            Note(LogChannel::Error, QString(), LC + "Received message from unauthorized connection, ignoring.");
             return;
         }
         const char* bytes = payload.data();
         const size_t size = payload.size();
         if (size < 2)
         {
-            Note(LogChannel::Warning, connection, LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
+            Note(LogChannel::Warning, address, LC + QString("Dropped a message of %1 byte without a complete message id.").arg(size));
             return;
         }
 
@@ -548,7 +692,7 @@ namespace WebSocket
             }
             catch (const kNet::NetException&)
             {
-                Note(LogChannel::Warning, connection, LC + "Dropped a truncated login message.");
+                Note(LogChannel::Warning, address, LC + "Dropped a truncated login message.");
                 return;
             }
             if (dd.BytesLeft() > 0)
@@ -563,7 +707,7 @@ namespace WebSocket
             {
                 if (IsReservedLoginProperty(it.key()))
                 {
-                    Note(LogChannel::Warning, connection, LC + "Ignoring the login property \"" + Printable(it.key().toStdString()) + "\" chosen by the client.");
+                    Note(LogChannel::Warning, address, LC + "Ignoring the login property \"" + Printable(it.key().toStdString()) + "\" chosen by the client.");
                     continue;
                 }
                 user->properties[it.key()] = it.value();
@@ -575,10 +719,10 @@ namespace WebSocket
             auto server = logic ? logic->GetServer() : nullptr;
             const bool accepted = server && server->AddExternalUser(boost::static_pointer_cast<::UserConnection>(user));
             if (accepted)
-                Note(LogChannel::Info, connection, LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
+                Note(LogChannel::Info, address, LC + QString("Connection ID %1 login successful").arg(user->ConnectionId()));
             else
             {
-                Note(LogChannel::Info, connection, LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
+                Note(LogChannel::Info, address, LC + QString("Connection ID %1 login refused").arg(user->ConnectionId()));
                 user->properties["authenticated"] = false;
                 user->DisconnectDelayed(1000);
             }
@@ -618,11 +762,12 @@ namespace WebSocket
         // the cost does not grow with the connections open. An entry whose
         // connection has gone (and whose address a new one has) is not it.
         const auto it = byConnection_.find(connection.get());
-        return it != byConnection_.end() && it->second->WebSocketConnection() == connection ? it->second : UserConnectionPtr();
+        return it != byConnection_.end() && it->second->Key() == connection.get() && !it->second->Expired() ? it->second : UserConnectionPtr();
     }
 
     void Server::Untrack(const UserConnectionPtr& user)
     {
+        silenced_.erase(user.get());
         const auto it = byConnection_.find(user->Key());
         if (it != byConnection_.end() && it->second == user)
             byConnection_.erase(it);

@@ -8,7 +8,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -18,10 +17,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 class Framework;
 class QScriptEngine;
@@ -38,6 +39,8 @@ namespace WebSocket
 
         ConnectionPtr connection;
         std::string data; ///< whole payload, id bytes included (moved out of the library's message); Data only
+        QString address;  ///< the peer's address, read on the network thread; Connected only
+        size_t cost = 0;  ///< what the event holds of the queue bounds, its own size included; Data only
         int type;
     };
 
@@ -70,7 +73,7 @@ namespace WebSocket
 
         unsigned short Port() const { return port_; }
         /// The port actually listened on (differs from Port() when that is 0).
-        unsigned short ListeningPort() const;
+        unsigned short ListeningPort() const { return listeningPort_; }
 
     public slots:
         WebSocket::UserConnectionPtr UserConnection(uint connectionId);
@@ -97,6 +100,9 @@ namespace WebSocket
         void OnSocketInit(websocketpp::connection_hdl hdl, boost::asio::ip::tcp::socket& socket);
         void OnTcpPostInit(websocketpp::connection_hdl hdl);
         void PurgeEvents(const ConnectionPtr& connection); // lock held
+        /// Closes a connection whose messages passed a queue bound, with one
+        /// warning, and drops what of it waits (lock held).
+        void CloseOverQueue(const ConnectionPtr& connection, const QString& text);
 
         // Main thread.
         void HandleData(const ConnectionPtr& connection, const std::string& payload);
@@ -106,15 +112,39 @@ namespace WebSocket
 
         /// Logs a line about a peer, the first few per address and period
         /// (the host's limiter); from any thread.
-        void Note(int channel, const ConnectionPtr& connection, const QString& text);
+        void Note(int channel, const QString& address, const QString& text);
+        /// The same for a connection on the network thread (which alone may
+        /// ask its socket for the address).
+        void NoteFrom(int channel, const ConnectionPtr& connection, const QString& text);
+        /// Closes web connections that have not logged in within the login time.
+        void CloseSilentConnections();
+        /// Connections from the address that have not logged in.
+        int NotLoggedInFrom(const QString& address) const;
 
     public:
-        /// Bytes of messages from one connection that wait for the frame
-        /// at most (setting "web queue bytes per connection"); past it the
+        /// What messages of one connection that wait for the frame may take
+        /// at most: their bytes, each counted with what its entry in the
+        /// queue costs (setting "web queue bytes per connection"), and their
+        /// number ("web queue messages per connection"). Past either the
         /// connection is closed.
         static const int DefaultMaxQueuedBytes = 8 * 1024 * 1024;
+        static const int DefaultMaxQueuedMessages = 8192;
         int MaxQueuedBytes() const { return maxQueuedBytes_; }
         void SetMaxQueuedBytes(int bytes) { maxQueuedBytes_ = bytes < 1 ? 1 : bytes; }
+        void SetMaxQueuedMessages(int messages) { maxQueuedMessages_ = messages < 1 ? 1 : messages; }
+        /// The same for the messages of all connections ("web queue bytes",
+        /// "web queue messages"): past either, the connection with the most
+        /// waiting is closed.
+        static const int DefaultMaxTotalQueuedBytes = 64 * 1024 * 1024;
+        static const int DefaultMaxTotalQueuedMessages = 262144;
+        void SetMaxTotalQueued(int bytes, int messages)
+        {
+            maxTotalQueuedBytes_ = bytes < 1 ? 1 : bytes;
+            maxTotalQueuedMessages_ = messages < 1 ? 1 : messages;
+        }
+        /// What one waiting message costs beside its payload: its event and
+        /// its place in the queue.
+        static const size_t QueuedMessageOverhead = sizeof(SocketEvent) + 32;
         /// Bytes that wait at most to be sent to one slow reader (setting
         /// "web send bytes per connection"); past it the connection is closed.
         static const int DefaultMaxSendBytes = 32 * 1024 * 1024;
@@ -122,20 +152,46 @@ namespace WebSocket
         /// Web connections at once, and from one address (the native
         /// "peers" and "peers per address"); one past them is closed.
         void SetConnectionCaps(int total, int perAddress) { maxConnections_ = total; maxConnectionsPerAddress_ = perAddress; }
-        /// Bytes of messages waiting for the frame, all connections.
+        /// A web connection that has not logged in within `loginTimeMs` is
+        /// closed, and one address may hold `perAddress` such connections
+        /// at once, one past them closed at once (the native "login time
+        /// ms" and "pending logins per address").
+        void SetLoginLimits(int loginTimeMs, int perAddress)
+        {
+            loginTimeMs_ = loginTimeMs < 1 ? 1 : loginTimeMs;
+            maxNotLoggedInPerAddress_ = perAddress;
+        }
+        /// Bytes (overhead included) and number of the messages that wait
+        /// for the frame or are being handled, all connections.
         size_t QueuedBytes();
+        size_t QueuedMessages();
         /// The library's endpoint while started (its error log is ours).
         ServerEndpointPtr Endpoint() const { return endpoint_; }
 
     private:
         const QString LC;
         int maxQueuedBytes_ = DefaultMaxQueuedBytes;
+        int maxQueuedMessages_ = DefaultMaxQueuedMessages;
+        int maxTotalQueuedBytes_ = DefaultMaxTotalQueuedBytes;
+        int maxTotalQueuedMessages_ = DefaultMaxTotalQueuedMessages;
         int maxSendBytes_ = DefaultMaxSendBytes;
         int maxConnections_ = 0;
         int maxConnectionsPerAddress_ = 0;
-        /// Bytes of each connection's messages in events_ (lock held).
-        std::map<const Connection*, size_t> queuedBytes_;
-        QMutex noteLock_;
+        int loginTimeMs_ = 5000;
+        int maxNotLoggedInPerAddress_ = 0;
+        /// What messages hold of the queue bounds, from the network thread's
+        /// append until the main thread has handled them (lock held).
+        struct Share
+        {
+            size_t messages = 0;
+            size_t bytes = 0;
+            ConnectionWeakPtr connection; ///< whose share it is (entries of shares_)
+        };
+        std::unordered_map<const Connection*, Share> shares_;
+        Share total_;
+        /// Gives back what handled or dropped messages of a connection held (lock held).
+        void Release(const Connection* connection, const Share& share);
+        std::mutex noteLock_;
         DariziLogic::RepeatedWarningLimiter notes_;
         /// The library's error log, one line at a time, into the limiter:
         /// a failing accept (no file descriptors left) is retried at once
@@ -156,6 +212,7 @@ namespace WebSocket
         std::unique_ptr<LogLines> libraryLogLines_;
         std::unique_ptr<std::ostream> libraryLog_;
         unsigned short port_;
+        unsigned short listeningPort_ = 0;
         Framework* framework_;
         ServerEndpointPtr endpoint_;
         UserConnectionList connections_;
@@ -163,8 +220,10 @@ namespace WebSocket
         /// from each address (main thread).
         std::unordered_map<const Connection*, UserConnectionPtr> byConnection_;
         QHash<QString, int> perAddress_;
+        /// Connections closed for want of a login, until their entry goes.
+        std::unordered_set<const WebSocket::UserConnection*> silenced_;
         ServerThread thread_;
-        QMutex eventLock_;
+        std::mutex eventLock_;
         QList<SocketEvent*> events_;
     };
 }

@@ -7,8 +7,9 @@
 namespace WebSocket
 {
     UserConnection::UserConnection(const ConnectionPtr& connection)
-        : connection_(connection), key_(connection.get())
+        : connection_(connection), key_(connection.get()), waiting_(connection ? connection->WaitingCounter() : Connection::Counter())
     {
+        opened_.start();
     }
 
     UserConnection::~UserConnection() = default;
@@ -38,39 +39,48 @@ namespace WebSocket
 
     void UserConnection::Send(const kNet::DataSerializer& data)
     {
-        ConnectionPtr connection = connection_.lock();
-        if (!connection || data.BytesFilled() == 0 || overflowed_)
+        if (data.BytesFilled() == 0 || overflowed_)
             return;
-        if (maxQueued_ > 0 && size_t(QueuedBytes()) + data.BytesFilled() > maxQueued_)
+        // Handed on to the network thread below, which lets it go there.
+        ConnectionPtr connection = connection_.lock();
+        if (!connection)
+            return;
+        const size_t size = data.BytesFilled();
+        // What the socket writes: the payload after a frame header of 2, 4
+        // or 10 bytes (a server's frames are not masked).
+        const long long frame = (long long)(size + (size < 126 ? 2 : size < 65536 ? 4 : 10));
+        if (maxQueued_ > 0 && Connection::WaitingBytes(waiting_) + size_t(frame) > maxQueued_)
         {
             // A reader this slow would make the server hold all it is sent.
             overflowed_ = true;
             if (onOverflow_)
                 onOverflow_(QString("[WebSocketServer]: Closed connection %1: a slow reader with over %2 bytes waiting to be sent")
                                 .arg(ConnectionId()).arg(qulonglong(maxQueued_)));
-            websocketpp::lib::error_code ec;
-            connection->close(websocketpp::close::status::policy_violation, "too slow", ec);
+            CloseOnNetworkThread(connection, websocketpp::close::status::policy_violation, "too slow");
             return;
         }
-        // A connection that is closing refuses the send; the message is lost.
-        connection->send(data.GetData(), data.BytesFilled(), websocketpp::frame::opcode::binary);
+        // The network thread sends it; a connection that is closing by then
+        // refuses the send, and the message is lost.
+        *waiting_ += frame;
+        std::string payload(data.GetData(), size);
+        Connection::Counter waiting = waiting_;
+        OnNetworkThread(connection, [payload = std::move(payload), frame, waiting](const ConnectionPtr& c) {
+            if (c->send(payload, websocketpp::frame::opcode::binary))
+                *waiting -= frame;
+        });
     }
 
     qint64 UserConnection::QueuedBytes() const
     {
-        ConnectionPtr connection = connection_.lock();
-        // Waiting in the library's queue, and being written to the socket.
-        return connection ? qint64(connection->get_buffered_amount() + connection->WritingBytes()) : 0;
+        // Handed to the network thread, in the library's queue, and being
+        // written to the socket; nothing once the connection has gone.
+        return connection_.expired() ? 0 : qint64(Connection::WaitingBytes(waiting_));
     }
 
     void UserConnection::Disconnect()
     {
-        ConnectionPtr connection = connection_.lock();
-        if (!connection)
-            return;
-        websocketpp::lib::error_code ec;
-        connection->close(websocketpp::close::status::normal, "ok", ec);
         // A close refused because the connection is already closing is harmless.
+        CloseOnNetworkThread(connection_.lock(), websocketpp::close::status::normal, "ok");
     }
 
     void UserConnection::Close()

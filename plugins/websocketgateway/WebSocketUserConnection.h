@@ -4,6 +4,8 @@
 #include "WebSocketFwd.h"
 #include "UserConnection.h"
 
+#include <QElapsedTimer>
+
 #include <boost/enable_shared_from_this.hpp>
 
 #include <functional>
@@ -22,8 +24,11 @@ namespace WebSocket
         explicit UserConnection(const ConnectionPtr& connection);
         ~UserConnection() override;
 
-        /// The library's connection while it exists, else null.
+        /// The library's connection while it exists, else null. A reference
+        /// kept on the main thread goes with ReleaseOnNetworkThread.
         ConnectionPtr WebSocketConnection() const;
+        /// True once the library has let the connection go.
+        bool Expired() const { return connection_.expired(); }
         /// The library's connection this user was made for, as a key only
         /// (it may be gone).
         const Connection* Key() const { return key_; }
@@ -33,8 +38,12 @@ namespace WebSocket
         void Send(const kNet::DataSerializer& data);
         using ::UserConnection::Send;
 
+        /// Milliseconds since the server took the connection in.
+        qint64 MsecsOpen() const { return opened_.elapsed(); }
+
         /// Bytes handed to the connection that it has not written to its
-        /// socket yet: those in the library's queue and those being written.
+        /// socket yet: those on their way to the network thread, in the
+        /// library's queue and being written.
         qint64 QueuedBytes() const override;
         /// A send that would leave more than this waiting for a slow reader
         /// closes the connection instead (0: no bound); onOverflow is told
@@ -59,9 +68,12 @@ namespace WebSocket
     private:
         ConnectionWeakPtr connection_;
         const Connection* key_ = nullptr;
+        /// The connection's count of bytes waiting to be written.
+        Connection::Counter waiting_;
         size_t maxQueued_ = 0;
         bool overflowed_ = false;
         std::function<void(const QString&)> onOverflow_;
+        QElapsedTimer opened_;
     };
 }
 

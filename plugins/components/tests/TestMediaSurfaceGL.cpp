@@ -61,7 +61,16 @@ class TestMediaSurfaceGL : public QObject
     /// Playing after the player's reload, and within reach of the camera.
     bool Settled(const MediaPtr& media)
     {
-        return MediaTest::SettledPlaying(Fw(), media.get(), *states_) && Frames([&]() { return media->IsInDistance(); });
+        if (MediaTest::SettledPlaying(Fw(), media.get(), *states_) && Frames([&]() { return media->IsInDistance(); }))
+            return true;
+        // What it was waiting in, for the failure's message.
+        QStringList states;
+        for (int i = 0; i < states_->size(); ++i)
+            states << (*states_)[i][1].toString();
+        qWarning().noquote() << QString("Not settled: video width %1, state %2, pausable %3, in distance %4, states [%5]")
+                                    .arg(media->VideoWidth()).arg(int(media->PlaybackState())).arg(media->IsPausable())
+                                    .arg(media->IsInDistance()).arg(states.join(", "));
+        return false;
     }
     void Drop()
     {

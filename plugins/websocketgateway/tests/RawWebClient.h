@@ -15,6 +15,7 @@ struct RawWebClient
 {
     QTcpSocket socket;
     QByteArray pending; ///< read, not yet a whole frame
+    int closeCode = 0;  ///< of the server's close frame once read (1005 without a code)
 
     bool Open(unsigned short port, const QString& from)
     {
@@ -35,7 +36,7 @@ struct RawWebClient
     }
 
     /// One masked binary frame.
-    void SendBinary(const std::string& payload)
+    static QByteArray Frame(const std::string& payload)
     {
         QByteArray f;
         f.append(char(0x82));
@@ -52,13 +53,57 @@ struct RawWebClient
         f.append(mask, 4);
         for (size_t i = 0; i < payload.size(); ++i)
             f.append(char(payload[i] ^ mask[i % 4]));
-        socket.write(f);
+        return f;
+    }
+
+    void SendBinary(const std::string& payload)
+    {
+        socket.write(Frame(payload));
         socket.flush();
     }
 
+    /// The same frame `count` times, written out before it returns (no
+    /// event loop runs meanwhile), or until the server's close frame has
+    /// come. False when the socket stops taking them before that.
+    bool SendBinaryRepeated(const std::string& payload, int count)
+    {
+        const QByteArray one = Frame(payload);
+        const int perWrite = qMax(1, (64 * 1024) / one.size());
+        for (int sent = 0; sent < count && closeCode == 0;)
+        {
+            const int n = qMin(perWrite, count - sent);
+            if (socket.write(one.repeated(n)) != qint64(one.size()) * n)
+                return false;
+            sent += n;
+            while (socket.bytesToWrite() > 256 * 1024 && closeCode == 0)
+            {
+                if (!socket.waitForBytesWritten(20000))
+                    return false;
+                ReadFrames();
+            }
+            ReadFrames();
+        }
+        while (socket.bytesToWrite() > 0 && closeCode == 0)
+            if (!socket.waitForBytesWritten(20000))
+                return false;
+        return true;
+    }
+
+    /// Reads (no event loop) until the server's close frame has come; its
+    /// close code, or 0 when none came or the socket went first.
+    int WaitForCloseFrame(int ms = 20000)
+    {
+        for (;;)
+        {
+            ReadFrames();
+            if (closeCode != 0 || socket.state() != QAbstractSocket::ConnectedState || !socket.waitForReadyRead(ms))
+                return closeCode;
+        }
+    }
+
     /// The payloads of the whole (unmasked) frames the server sent since the
-    /// last call.
-    QList<QByteArray> ReadFrames()
+    /// last call, and their opcodes when asked.
+    QList<QByteArray> ReadFrames(QList<int>* opcodes = nullptr)
     {
         pending += socket.readAll();
         QList<QByteArray> frames;
@@ -87,6 +132,11 @@ struct RawWebClient
             if (quint64(pending.size() - at) < n)
                 break;
             frames << pending.mid(at, int(n));
+            const int opcode = quint8(pending[0]) & 0x0F;
+            if (opcodes)
+                *opcodes << opcode;
+            if (opcode == 0x8 && closeCode == 0)
+                closeCode = n >= 2 ? (quint8(pending[at]) << 8) | quint8(pending[at + 1]) : 1005;
             pending.remove(0, at + int(n));
         }
         return frames;

@@ -1,5 +1,7 @@
 // A real WebSocket client for the gateway's tests and benchmark: one
 // websocketpp client endpoint on its own thread, any number of connections.
+// Every operation on a connection runs on that thread (the library's
+// connections may not be used from two threads at once).
 #pragma once
 
 #include <websocketpp/client.hpp>
@@ -37,23 +39,29 @@ public:
         endpoint_.clear_access_channels(websocketpp::log::alevel::all);
         endpoint_.clear_error_channels(websocketpp::log::elevel::all);
         endpoint_.init_asio();
+        // A loaded machine (or a sanitizer's build) may take seconds for a
+        // handshake: the library's 5 s would fail connections the server
+        // takes.
+        endpoint_.set_open_handshake_timeout(60000);
         endpoint_.start_perpetual();
         thread_ = std::thread([this]() { endpoint_.run(); });
     }
 
     ~WsTestClient()
     {
-        endpoint_.stop_perpetual();
         {
             std::lock_guard<std::mutex> lock(listMutex_);
             for (auto& c : connections_)
-                if (c->open && !c->closed)
-                {
+                OnThread([this, c]() {
                     websocketpp::lib::error_code ec;
-                    endpoint_.close(c->hdl, websocketpp::close::status::going_away, "", ec);
-                }
+                    if (c->open && !c->closed)
+                        endpoint_.close(c->hdl, websocketpp::close::status::going_away, "", ec);
+                });
         }
-        endpoint_.stop();
+        OnThread([this]() {
+            endpoint_.stop_perpetual();
+            endpoint_.stop();
+        });
         thread_.join();
     }
 
@@ -98,26 +106,32 @@ public:
             std::lock_guard<std::mutex> lock(listMutex_);
             connections_.push_back(c);
         }
-        endpoint_.connect(con);
+        OnThread([this, con]() { endpoint_.connect(con); });
         return c;
     }
 
     void SendBinary(const ConnectionPtr& c, const std::string& bytes)
     {
-        websocketpp::lib::error_code ec;
-        endpoint_.send(c->hdl, bytes, websocketpp::frame::opcode::binary, ec);
+        OnThread([this, c, bytes]() {
+            websocketpp::lib::error_code ec;
+            endpoint_.send(c->hdl, bytes, websocketpp::frame::opcode::binary, ec);
+        });
     }
 
     void SendText(const ConnectionPtr& c, const std::string& text)
     {
-        websocketpp::lib::error_code ec;
-        endpoint_.send(c->hdl, text, websocketpp::frame::opcode::text, ec);
+        OnThread([this, c, text]() {
+            websocketpp::lib::error_code ec;
+            endpoint_.send(c->hdl, text, websocketpp::frame::opcode::text, ec);
+        });
     }
 
     void Close(const ConnectionPtr& c)
     {
-        websocketpp::lib::error_code ec;
-        endpoint_.close(c->hdl, websocketpp::close::status::normal, "bye", ec);
+        OnThread([this, c]() {
+            websocketpp::lib::error_code ec;
+            endpoint_.close(c->hdl, websocketpp::close::status::normal, "bye", ec);
+        });
     }
 
     /// Host message framing: id low byte, id high byte, body.
@@ -142,6 +156,12 @@ public:
     }
 
 private:
+    template <typename Work>
+    void OnThread(Work work)
+    {
+        boost::asio::post(endpoint_.get_io_service(), work);
+    }
+
     Endpoint endpoint_;
     std::thread thread_;
     std::mutex listMutex_;

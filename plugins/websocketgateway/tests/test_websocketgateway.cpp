@@ -21,14 +21,44 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GATEWAY_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GATEWAY_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace
 {
-    /// Log lines of the running test.
-    QStringList& Captured()
+    /// Log lines of the running test; the network thread logs too.
+    std::mutex& CapturedLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    QStringList& CapturedLines()
     {
         static QStringList lines;
         return lines;
+    }
+    QStringList Captured()
+    {
+        std::lock_guard<std::mutex> lock(CapturedLock());
+        return CapturedLines();
+    }
+    void Capture(const QString& line)
+    {
+        std::lock_guard<std::mutex> lock(CapturedLock());
+        CapturedLines() << line;
+    }
+    void ClearCaptured()
+    {
+        std::lock_guard<std::mutex> lock(CapturedLock());
+        CapturedLines().clear();
     }
 
     /// A world server process in miniature: framework, host server, gateway.
@@ -80,6 +110,24 @@ namespace
         WebSocketGatewayModule* gateway = nullptr;
     };
 
+    /// The process's peak resident memory in KiB (VmHWM), and its start
+    /// again from what is in use now; -1 where it cannot be read or reset.
+    qint64 PeakRssKiB()
+    {
+        QFile status("/proc/self/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+    bool ResetPeakRss()
+    {
+        QFile refs("/proc/self/clear_refs");
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    }
+
     bool HasMessageWithId(const WsTestClient::ConnectionPtr& c, unsigned id, std::string* body = nullptr)
     {
         std::lock_guard<std::mutex> lock(c->mutex);
@@ -94,6 +142,25 @@ namespace
     }
 }
 
+namespace
+{
+    /// Raw web clients from `from` that have logged in as name0, name1, ...
+    bool LogInRaw(World& world, std::vector<std::unique_ptr<RawWebClient>>& out, int count, const QString& from,
+                  const std::string& name)
+    {
+        auto* host = world.HostServer();
+        const size_t before = host->AuthenticatedUsers().size();
+        for (int i = 0; i < count; ++i)
+        {
+            out.emplace_back(new RawWebClient);
+            if (!out.back()->Open(world.gateway->GetServer()->ListeningPort(), from))
+                return false;
+            out.back()->SendBinary(WsTestClient::LoginFrame("{\"username\":\"" + name + std::to_string(i) + "\"}"));
+        }
+        return world.WaitFor([&] { return host->AuthenticatedUsers().size() == before + size_t(count); }, 20000);
+    }
+}
+
 class TestWebSocketGateway : public QObject
 {
     Q_OBJECT
@@ -101,10 +168,10 @@ private slots:
     void initTestCase()
     {
         qputenv("DARIZI_USER_DATA_DIR", userData.path().toUtf8());
-        SetLogSink([](int, const QString& line) { Captured() << line; });
+        SetLogSink([](int, const QString& line) { Capture(line); });
     }
 
-    void init() { Captured().clear(); }
+    void init() { ClearCaptured(); }
 
     void cleanupTestCase() { SetLogSink(LogSink()); }
 
@@ -366,7 +433,7 @@ private slots:
         WsTestClient client;
         auto bad = client.Connect(world.Url());
         QVERIFY(world.WaitFor([&] { return bad->open.load(); }));
-        Captured().clear();
+        ClearCaptured();
         // 64 spellings of "authenticated" (the case of its first six letters).
         std::string spellings = "{\"username\":\"storm\"";
         for (int i = 0; i < 64; ++i)
@@ -404,7 +471,7 @@ private slots:
         const int burst = world.HostServer()->Limits().warningBurst;
         WebSocket::ServerEndpointPtr endpoint = world.gateway->GetServer()->Endpoint();
         QVERIFY(endpoint);
-        Captured().clear();
+        ClearCaptured();
         for (int i = 0; i < 2000; ++i)
             endpoint->get_elog().write(websocketpp::log::elevel::rerror, "handle_accept error: Too many open files");
         const QStringList lines = Captured().filter("handle_accept error: Too many open files");
@@ -429,7 +496,7 @@ private slots:
         client.SendBinary(flood, WsTestClient::LoginFrame(R"({"username":"flood"})"));
         client.SendBinary(good, WsTestClient::LoginFrame(R"({"username":"good"})"));
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 2u; }));
-        Captured().clear();
+        ClearCaptured();
         // No frame runs meanwhile: 4 MiB from one client would all wait.
         for (int i = 0; i < 128; ++i)
             client.SendBinary(flood, WsTestClient::Frame(900, std::string(32 * 1024, 'f')));
@@ -520,7 +587,7 @@ private slots:
         slow.SendBinary(WsTestClient::LoginFrame(R"({"username":"slow"})"));
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
         const UserConnectionPtr user = host->AuthenticatedUsers().back();
-        Captured().clear();
+        ClearCaptured();
         const QByteArray big(64 * 1024, 'b');
         qint64 most = 0, sent = 0, untold = 0;
         // Bursts, as a frame's sends come: the network thread writes each
@@ -557,6 +624,8 @@ private slots:
         limits.maxUsersPerAddress = 150;
         host->SetLimits(limits);
         world.gateway->GetServer()->SetConnectionCaps(400, 200);
+        // All of them arrive before any has logged in.
+        world.gateway->GetServer()->SetLoginLimits(60000, 300);
         WsTestClient client;
         std::vector<WsTestClient::ConnectionPtr> crowd;
         std::vector<bool> loggedIn(300, false);
@@ -583,7 +652,14 @@ private slots:
             }
             return closed >= 100 && fromCrowd() == 150;
         }, 60000), qPrintable(QString("%1 in").arg(fromCrowd())));
-        QCOMPARE(int(world.gateway->GetServer()->UserConnections().size()), 200);
+        // The gateway's cap refused those past it (on a loaded machine some
+        // of the crowd may fail their handshake first, and the host's refused
+        // logins close a second later: neither is counted here).
+        int refused = 0;
+        for (auto& c : crowd)
+            refused += c->closeCode.load() == 1013;
+        const int open = int(world.gateway->GetServer()->UserConnections().size());
+        QVERIFY2(refused > 0 && open <= 200, qPrintable(QString("%1 refused, %2 open").arg(refused).arg(open)));
 
         RawWebClient honest;
         QVERIFY(honest.Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.2"));
@@ -602,6 +678,291 @@ private slots:
             return got.contains(QByteArray("\x82\x04\x00\x03ok", 6));
         }, 20000));
         QCOMPARE(fromCrowd(), 150);
+    }
+
+    // A web connection that does not log in within the login time is closed
+    // (one line per address); one that logged in stays and is served.
+    void silentConnectionsAreClosed()
+    {
+        World world;
+        auto* host = world.HostServer();
+        world.gateway->GetServer()->SetLoginLimits(300, 100);
+        WsTestClient client;
+        auto honest = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return honest->open.load(); }));
+        client.SendBinary(honest, WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        std::vector<std::unique_ptr<RawWebClient>> silent;
+        for (int i = 0; i < 3; ++i)
+        {
+            silent.emplace_back(new RawWebClient);
+            QVERIFY(silent.back()->Open(world.gateway->GetServer()->ListeningPort(), "127.0.0.4"));
+        }
+        QVERIFY(world.WaitFor([&] {
+            int closed = 0;
+            for (auto& s : silent)
+            {
+                s->ReadFrames();
+                closed += s->closeCode != 0;
+            }
+            return closed == 3;
+        }, 20000));
+        for (auto& s : silent)
+            QCOMPARE(s->closeCode, 1008);
+        QVERIFY(!Captured().filter("Closed a connection from 127.0.0.4: no login within 300 ms.").isEmpty());
+        QVERIFY(!honest->closed.load());
+        host->AuthenticatedUsers().back()->Send(0x0300, "ok", 2, true, true, 100, 0);
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(honest, 0x0300); }));
+    }
+
+    // Connections that never log in, from two addresses, up to the
+    // gateway's cap: each address holds as many as its share of connections
+    // without a login, the rest are refused at once, and an honest client
+    // of a third address logs in.
+    void silentCrowdLeavesRoomForHonestClients()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        gateway->SetConnectionCaps(40, 40);
+        gateway->SetLoginLimits(600000, 8);
+        std::vector<std::unique_ptr<RawWebClient>> crowd;
+        for (const QString from : {"127.0.0.5", "127.0.0.6"})
+            for (int i = 0; i < 20; ++i)
+            {
+                crowd.emplace_back(new RawWebClient);
+                QVERIFY(crowd.back()->Open(gateway->ListeningPort(), from));
+            }
+        // 8 of each address stay, the other 12 are refused as the full gateway refuses.
+        QVERIFY(world.WaitFor([&] {
+            int refused = 0;
+            for (auto& c : crowd)
+            {
+                c->ReadFrames();
+                refused += c->closeCode == 1013;
+            }
+            return refused == 24;
+        }, 20000));
+        QCOMPARE(int(gateway->UserConnections().size()), 16);
+        QVERIFY(!Captured().filter("web connections from that address have not logged in").isEmpty());
+        RawWebClient honest;
+        QVERIFY(honest.Open(gateway->ListeningPort(), "127.0.0.7"));
+        honest.SendBinary(WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        QCOMPARE(host->AuthenticatedUsers().back()->RemoteAddress(), QString("127.0.0.7"));
+    }
+
+    // Logged-in web connections that flood tiny messages while the frame is
+    // held: each is closed once its waiting messages pass their number,
+    // what the server holds stays within the bounds (measured by its
+    // resident size), and once the frame runs an honest client logs in.
+    void tinyMessageFloodIsBounded()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        std::vector<std::unique_ptr<RawWebClient>> flood;
+        QVERIFY(LogInRaw(world, flood, 10, "127.0.0.8", "flood"));
+        const bool measured = ResetPeakRss();
+        const qint64 before = PeakRssKiB();
+        // 200,000 two-byte messages each, the frame held meanwhile.
+        for (auto& f : flood)
+            QVERIFY(f->SendBinaryRepeated(WsTestClient::Frame(900, std::string()), 200000));
+        for (auto& f : flood)
+            QCOMPARE(f->WaitForCloseFrame(), 1008);
+        QVERIFY2(gateway->QueuedMessages() <= size_t(WebSocket::Server::DefaultMaxTotalQueuedMessages),
+                 qPrintable(QString::number(gateway->QueuedMessages())));
+        const qint64 growth = PeakRssKiB() - before;
+#ifndef GATEWAY_TEST_SANITIZED
+        // 10 x 8192 waiting messages of about 100 bytes; the flood itself
+        // would hold 2,000,000.
+        if (measured)
+            QVERIFY2(growth < 48 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(growth)));
+        else
+            qWarning("/proc/self/clear_refs cannot be written: the memory check is left out");
+#else
+        Q_UNUSED(measured);
+        Q_UNUSED(growth);
+#endif
+        WsTestClient client;
+        auto honest = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return honest->open.load(); }, 20000));
+        client.SendBinary(honest, WsTestClient::LoginFrame(R"({"username":"honest"})"));
+        QVERIFY(world.WaitFor([&] {
+            for (const UserConnectionPtr& u : host->AuthenticatedUsers())
+                if (u->Property("username").toString() == "honest")
+                    return true;
+            return false;
+        }, 20000));
+        QVERIFY(world.WaitFor([&] { return gateway->QueuedMessages() == 0u && gateway->QueuedBytes() == 0u; }));
+    }
+
+    // Messages count against their connection's bound until the main
+    // thread has handled them, not only while they wait for the frame: a
+    // connection that sends more while the frame handles its earlier ones
+    // is closed past the bound.
+    void waitingMessagesCountUntilHandled()
+    {
+        World world;
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        gateway->SetMaxQueuedMessages(100);
+        std::vector<std::unique_ptr<RawWebClient>> flood;
+        QVERIFY(LogInRaw(world, flood, 1, "127.0.0.9", "flood"));
+        RawWebClient& f = *flood.front();
+        QVERIFY(f.SendBinaryRepeated(WsTestClient::Frame(900, std::string()), 80));
+        QElapsedTimer t;
+        t.start();
+        while (gateway->QueuedMessages() < 80u && t.elapsed() < 20000)
+            QThread::msleep(5);
+        QCOMPARE(gateway->QueuedMessages(), size_t(80));
+        // The frame handles the 80; at the first, 80 more come.
+        int handled = 0, closeCode = -1;
+        connect(gateway, &WebSocket::Server::NetworkMessageReceived, this,
+                [&](WebSocket::UserConnection*, kNet::message_id_t id, const char*, size_t) {
+                    if (id != 900 || handled++ > 0)
+                        return;
+                    QVERIFY(f.SendBinaryRepeated(WsTestClient::Frame(900, std::string()), 80));
+                    closeCode = f.WaitForCloseFrame();
+                });
+        QVERIFY(world.WaitFor([&] { return closeCode != -1; }));
+        QCOMPARE(closeCode, 1008);
+        QCOMPARE(handled, 80);
+        QCOMPARE(Captured().filter("Closed a connection whose messages waiting to be handled passed 100 messages").size(), 1);
+        QVERIFY(world.WaitFor([&] { return gateway->QueuedMessages() == 0u; }));
+    }
+
+    // Past the bound of all connections' waiting messages the connection
+    // with the most waiting is closed; the others' messages are all handled.
+    void totalQueueClosesTheLargest()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        gateway->SetMaxQueuedMessages(100);
+        gateway->SetMaxTotalQueued(64 * 1024 * 1024, 150);
+        std::vector<std::unique_ptr<RawWebClient>> clients;
+        QVERIFY(LogInRaw(world, clients, 2, "127.0.0.10", "c"));
+        int fromSecond = 0;
+        const UserConnectionPtr second = host->AuthenticatedUsers().back();
+        connect(gateway, &WebSocket::Server::NetworkMessageReceived, this,
+                [&](WebSocket::UserConnection* source, kNet::message_id_t id, const char*, size_t) {
+                    fromSecond += id == 900 && source == second.get();
+                });
+        QVERIFY(clients[0]->SendBinaryRepeated(WsTestClient::Frame(900, std::string()), 90));
+        QElapsedTimer t;
+        t.start();
+        while (gateway->QueuedMessages() < 90u && t.elapsed() < 20000)
+            QThread::msleep(5);
+        QCOMPARE(gateway->QueuedMessages(), size_t(90));
+        // Each of the second's 70 is within its own bound; together they pass 150.
+        QVERIFY(clients[1]->SendBinaryRepeated(WsTestClient::Frame(900, std::string()), 70));
+        QCOMPARE(clients[0]->WaitForCloseFrame(), 1008);
+        QVERIFY(world.WaitFor([&] { return fromSecond == 70; }));
+        QCOMPARE(clients[1]->closeCode, 0);
+        QCOMPARE(Captured().filter("Closed the connection with the most messages waiting to be handled").size(), 1);
+    }
+
+    // Web clients that come and go in parallel while the host sends to
+    // them: they close cleanly, drop their sockets, or the server drops
+    // them (the host's disconnect, a refused login); at the end every
+    // entry has gone and a fresh client is served. Run under the address
+    // and thread sanitizers this catches a connection touched on two
+    // threads, or after it was freed.
+    void clientsComingAndGoingInParallel()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        gateway->SetLoginLimits(60000, 1000);
+        // Echoes of every message, so that sends and closes cross.
+        connect(host, &DariziLogic::Server::MessageReceived, this,
+                [](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
+                    if (id == 900)
+                        source->Send(901, data, n, true, true, 100, 0);
+                });
+        const int rounds = 8;
+        const int perThread = 12;
+        std::atomic<int> finished{0};
+        std::vector<std::thread> threads;
+        // Client threads with their own websocketpp clients: log in, send,
+        // then close cleanly or leave it to the server.
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&, t]() {
+                WsTestClient client;
+                for (int r = 0; r < rounds; ++r)
+                {
+                    std::vector<WsTestClient::ConnectionPtr> cs;
+                    for (int i = 0; i < perThread; ++i)
+                        cs.push_back(client.Connect(world.Url(), false));
+                    for (int i = 0; i < perThread; ++i)
+                    {
+                        while (!cs[i]->open.load() && !cs[i]->closed.load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        const std::string name = "t" + std::to_string(t) + "r" + std::to_string(r) + "i" + std::to_string(i);
+                        client.SendBinary(cs[i], WsTestClient::LoginFrame("{\"username\":\"" + name + "\"}"));
+                        for (int m = 0; m < 20; ++m)
+                            client.SendBinary(cs[i], WsTestClient::Frame(900, std::string(32, 'm')));
+                    }
+                    for (int i = 0; i < perThread; ++i)
+                        if (i % 2 == 0)
+                            client.Close(cs[i]);
+                    for (auto& c : cs)
+                        while (!c->closed.load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ++finished;
+            });
+        // On the main thread: raw clients that drop their sockets, and the
+        // host dropping users while it sends to them.
+        int round = 0;
+        std::vector<std::unique_ptr<RawWebClient>> raw;
+        const bool done = world.WaitFor([&] {
+            if (round < rounds * 3)
+            {
+                ++round;
+                raw.emplace_back(new RawWebClient);
+                if (raw.back()->Open(gateway->ListeningPort(), "127.0.0.11"))
+                {
+                    raw.back()->SendBinary(WsTestClient::LoginFrame("{\"username\":\"raw" + std::to_string(round) + "\"}"));
+                    raw.back()->SendBinary(WsTestClient::Frame(900, std::string(16, 'r')));
+                }
+                if (raw.size() > 2)
+                {
+                    raw.front()->socket.abort();
+                    raw.erase(raw.begin());
+                }
+            }
+            // The server drops the threads' odd connections.
+            for (const UserConnectionPtr& u : host->AuthenticatedUsers())
+            {
+                u->Send(902, "x", 1, true, true, 100, 0);
+                const QString name = u->Property("username").toString();
+                if (name.startsWith('t') && name.mid(name.lastIndexOf('i') + 1).toInt() % 2 == 1)
+                {
+                    u->Disconnect();
+                    u->Send(902, "after", 5, true, true, 100, 0);
+                }
+            }
+            return finished.load() == 3 && round == rounds * 3;
+        }, 120000);
+        for (auto& t : threads)
+            t.join();
+        QVERIFY(done);
+        for (auto& r : raw)
+            r->socket.abort();
+        QVERIFY(world.WaitFor([&] { return gateway->UserConnections().empty() && host->AuthenticatedUsers().empty(); }, 20000));
+        WsTestClient client;
+        auto fresh = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return fresh->open.load(); }));
+        client.SendBinary(fresh, WsTestClient::LoginFrame(R"({"username":"fresh"})"));
+        client.SendBinary(fresh, WsTestClient::Frame(900, "hi"));
+        QVERIFY(world.WaitFor([&] { return HasMessageWithId(fresh, 901); }));
+        // Stopped while it serves: the users leave the host.
+        for (int m = 0; m < 50; ++m)
+            client.SendBinary(fresh, WsTestClient::Frame(900, "hi"));
+        QVERIFY(QMetaObject::invokeMethod(world.gateway, "StopServer"));
+        QVERIFY(host->AuthenticatedUsers().empty());
+        QVERIFY(world.WaitFor([&] { return fresh->closed.load(); }));
     }
 
     void stopRemovesUsersFromHost()
@@ -661,10 +1022,11 @@ private slots:
         const int messages = 100;
         World world;
         auto* host = world.HostServer();
-        // Every client comes from this machine.
+        // Every client comes from this machine, all of them before any has logged in.
         DariziLogic::ServerLimits limits = host->Limits();
         limits.maxUsersPerAddress = clients;
         host->SetLimits(limits);
+        world.gateway->GetServer()->SetLoginLimits(60000, clients);
         // The host answers every message with the same body.
         connect(host, &DariziLogic::Server::MessageReceived, this,
                 [](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {

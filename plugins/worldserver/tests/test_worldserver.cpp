@@ -597,6 +597,8 @@ private slots:
             QSettings settings(data + "/configuration/darizi.ini", QSettings::IniFormat);
             settings.setValue("server limits/users per address", users);
             settings.setValue("server limits/peers per address", connections);
+            // The whole crowd arrives before any of it has logged in.
+            settings.setValue("server limits/pending logins per address", connections);
         }
         HostProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
