@@ -59,8 +59,14 @@ public:
     /// Host-internal: something a placeable's world values may depend on
     /// changed (a placeable's attribute, an entity's name or id, entities or
     /// components added or removed). Every kept world value is computed
-    /// again when next asked for.
-    static void WorldChanged() { worldGeneration_.fetch_add(1, std::memory_order_relaxed); }
+    /// again when next asked for; with onlyTransforms (a placeable's
+    /// transform was written) the parents found for them are kept.
+    static void WorldChanged(bool onlyTransforms = false)
+    {
+        if (!onlyTransforms)
+            parentsGeneration_.fetch_add(1, std::memory_order_relaxed);
+        worldGeneration_.fetch_add(1, std::memory_order_relaxed);
+    }
     /// How many placeables' world values this thread has composed so far
     /// (each at most once between two changes): for tests and benchmarks.
     static quint64 WorldValuesComposed() { return composed_; }
@@ -75,12 +81,18 @@ private:
     };
     WorldValues WorldTRS() const;
 
+    /// ParentPlaceableComponent(), kept until the parents may have changed.
+    const EC_Placeable* KeptParent() const;
+
     static std::atomic<quint64> worldGeneration_;
+    static std::atomic<quint64> parentsGeneration_;
     static std::atomic<quint64> walks_;
     static thread_local quint64 composed_;
     /// The kept world values and the generation they were computed in (0: none).
     mutable WorldValues world_;
     mutable quint64 worldGenerationKept_ = 0;
+    mutable const EC_Placeable* parent_ = nullptr;
+    mutable quint64 parentsGenerationKept_ = 0;
     /// The walk up the chain that last passed here, and this placeable's place in it.
     mutable quint64 walk_ = 0;
     mutable size_t walkIndex_ = 0;

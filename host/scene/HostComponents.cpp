@@ -329,8 +329,22 @@ boost::shared_ptr<EC_Placeable> EC_Placeable::ParentPlaceableComponent() const
 }
 
 std::atomic<quint64> EC_Placeable::worldGeneration_{1};
+std::atomic<quint64> EC_Placeable::parentsGeneration_{1};
 std::atomic<quint64> EC_Placeable::walks_{0};
 thread_local quint64 EC_Placeable::composed_ = 0;
+
+const EC_Placeable* EC_Placeable::KeptParent() const
+{
+    // Valid while the generation holds: a placeable that goes leaves its
+    // entity first, which starts a new one.
+    const quint64 generation = parentsGeneration_.load(std::memory_order_relaxed);
+    if (parentsGenerationKept_ != generation)
+    {
+        parent_ = ParentPlaceableComponent().get();
+        parentsGenerationKept_ = generation;
+    }
+    return parent_;
+}
 
 EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
 {
@@ -350,7 +364,7 @@ EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
         p->walk_ = walk;
         p->walkIndex_ = chain.size();
         chain.push_back(p);
-        const EC_Placeable* parent = p->ParentPlaceableComponent().get();
+        const EC_Placeable* parent = p->KeptParent();
         if (!parent)
             break;
         if (parent->walk_ == walk)

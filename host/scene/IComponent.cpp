@@ -240,7 +240,7 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
     if (tellsSceneOfNameWrites_ && entityScene_ && parentEntity_)
         entityScene_->NoteEntityName(parentEntity_);
     if (placesInWorld_)
-        EC_Placeable::WorldChanged();
+        EC_Placeable::WorldChanged(attribute == &static_cast<EC_Placeable*>(this)->transform);
     if (change == AttributeChange::Disconnected)
         return;
     SyncProperties();

@@ -570,7 +570,7 @@ void TestSceneModel::placeableWorldValuesFollowEveryChange_data()
     QTest::newRow("removed parents")
         << chain << QStringList{"remove b", "add b", "unplace c", "place c", "move c", "remove a", "unplace e", "add a"};
     QTest::newRow("moved middle links")
-        << chain << QStringList{"parent c e", "move e", "parent c 3", "parent c 1", "id 1 40", "parent d 40", "id 40 1"};
+        << chain << QStringList{"parent c e", "move e", "parent c 3", "parent c 1", "id 1 40", "parent d 40", "id 40 1", "quietly parent d b"};
 }
 
 void TestSceneModel::placeableWorldValuesFollowEveryChange()
