@@ -1,7 +1,7 @@
 // OgreWorld::RaycastAll into 10,000 blocks (12 triangles each) beside Ogre's
 // RaySceneQuery plus a bare triangle test of the candidates it gives, in the
 // same run, windowless. Aim: RaycastAll within 1.5x of the bound.
-#include "RenderTestSupport.h"
+#include "WindowlessBenchMain.h"
 
 #include "EC_Mesh.h"
 #include "EC_Placeable.h"
@@ -15,8 +15,6 @@
 #include <OgreSceneManager.h>
 #include <OgreSceneNode.h>
 #include <OgreSceneQuery.h>
-
-#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -118,24 +116,18 @@ BENCHMARK(BM_RaySceneQueryAndTriangles)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("DISPLAY");  // windowless
-    if (qgetenv("TRAVIK_BIN_DIR").isEmpty())
-        qputenv("TRAVIK_BIN_DIR", TRAVIK_BIN_DIR_PATH);
-    QApplication app(argc, argv);
-    framework = new RenderTestFramework;
-    if (!MakeBlocks())
-    {
-        fprintf(stderr, "the blocks did not load\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    box.reset();
-    scene.reset();
-    framework->fw->Scene()->RemoveScene("Blocks");
-    delete framework;
-    delete files;
-    return 0;
+    return RunWindowlessBenchmarks(
+        argc, argv, framework,
+        []() {
+            if (MakeBlocks())
+                return true;
+            fprintf(stderr, "the blocks did not load\n");
+            return false;
+        },
+        []() {
+            box.reset();
+            scene.reset();
+            framework->fw->Scene()->RemoveScene("Blocks");
+            delete files;
+        });
 }

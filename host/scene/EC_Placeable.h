@@ -3,6 +3,8 @@
 
 #include "IComponent.h"
 
+#include <atomic>
+
 namespace Ogre { class SceneNode; }
 
 class EC_Placeable : public IComponent
@@ -25,6 +27,9 @@ public:
     // takes its parent's scale and orientation (position = parent orientation
     // * (parent scale * own position) + parent position). A parent chain that
     // comes back to a placeable ends there: that placeable is at the root.
+    // The world values are kept once computed, until something they may
+    // depend on changes (see WorldChanged()); a chain is walked without
+    // recursion.
 
     float3 Position() const { return transform.Get().pos; }
     float3 WorldPosition() const;
@@ -51,6 +56,21 @@ public:
     Ogre::SceneNode* GetSceneNode() const { return static_cast<Ogre::SceneNode*>(engineObject_); }
     void SetSceneNode(Ogre::SceneNode* node) { engineObject_ = node; }
 
+    /// Host-internal: something a placeable's world values may depend on
+    /// changed (a placeable's attribute, an entity's name or id, entities or
+    /// components added or removed). Every kept world value is computed
+    /// again when next asked for; with onlyTransforms (a placeable's
+    /// transform was written) the parents found for them are kept.
+    static void WorldChanged(bool onlyTransforms = false)
+    {
+        if (!onlyTransforms)
+            parentsGeneration_.fetch_add(1, std::memory_order_relaxed);
+        worldGeneration_.fetch_add(1, std::memory_order_relaxed);
+    }
+    /// How many placeables' world values this thread has composed so far
+    /// (each at most once between two changes): for tests and benchmarks.
+    static quint64 WorldValuesComposed() { return composed_; }
+
 private:
     /// World position, orientation and scale, composed up the parent chain.
     struct WorldValues
@@ -60,4 +80,20 @@ private:
         float3 scale;
     };
     WorldValues WorldTRS() const;
+
+    /// ParentPlaceableComponent(), kept until the parents may have changed.
+    const EC_Placeable* KeptParent() const;
+
+    static std::atomic<quint64> worldGeneration_;
+    static std::atomic<quint64> parentsGeneration_;
+    static std::atomic<quint64> walks_;
+    static thread_local quint64 composed_;
+    /// The kept world values and the generation they were computed in (0: none).
+    mutable WorldValues world_;
+    mutable quint64 worldGenerationKept_ = 0;
+    mutable const EC_Placeable* parent_ = nullptr;
+    mutable quint64 parentsGenerationKept_ = 0;
+    /// The walk up the chain that last passed here, and this placeable's place in it.
+    mutable quint64 walk_ = 0;
+    mutable size_t walkIndex_ = 0;
 };

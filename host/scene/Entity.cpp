@@ -1,6 +1,7 @@
 #include "Entity.h"
 
 #include "EC_Name.h"
+#include "EC_Placeable.h"
 #include "EntityReference.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
@@ -35,6 +36,7 @@ void Entity::SetScene(Scene* scene)
     scene_ = scene;
     for (const ComponentPtr& c : components_)
         c->SetEntityScene(scene);
+    EC_Placeable::WorldChanged();
 }
 
 void Entity::SetTemporary(bool temporary, AttributeChange::Type change)

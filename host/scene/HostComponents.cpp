@@ -306,6 +306,7 @@ EC_Placeable::EC_Placeable(Scene* scene)
     drawDebug(this, "drawDebug", "Show bounding box", false),
     parentBone(this, "parentBone", "Parent bone name", QString())
 {
+    placesInWorld_ = true;
 }
 
 EC_Placeable::~EC_Placeable() = default;
@@ -327,33 +328,83 @@ boost::shared_ptr<EC_Placeable> EC_Placeable::ParentPlaceableComponent() const
     return parent ? parent->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
 }
 
+std::atomic<quint64> EC_Placeable::worldGeneration_{1};
+std::atomic<quint64> EC_Placeable::parentsGeneration_{1};
+std::atomic<quint64> EC_Placeable::walks_{0};
+thread_local quint64 EC_Placeable::composed_ = 0;
+
+const EC_Placeable* EC_Placeable::KeptParent() const
+{
+    // Valid while the generation holds: a placeable that goes leaves its
+    // entity first, which starts a new one.
+    const quint64 generation = parentsGeneration_.load(std::memory_order_relaxed);
+    if (parentsGenerationKept_ != generation)
+    {
+        parent_ = ParentPlaceableComponent().get();
+        parentsGenerationKept_ = generation;
+    }
+    return parent_;
+}
+
 EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
 {
-    // The chain from this placeable up, stopping where it would come back.
-    std::vector<const EC_Placeable*> chain{this};
-    for (boost::shared_ptr<EC_Placeable> p = ParentPlaceableComponent(); p; p = p->ParentPlaceableComponent())
+    const quint64 generation = worldGeneration_.load(std::memory_order_relaxed);
+    if (worldGenerationKept_ == generation)
+        return world_;
+    // The chain from this placeable up, as far as no world values are kept:
+    // it ends at the top, below a placeable whose values are kept, or where
+    // it would come back (a cycle: each placeable on it is at the root, and
+    // the chain below hangs under the placeable where it closes).
+    const quint64 walk = walks_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::vector<const EC_Placeable*> chain;
+    const EC_Placeable* above = nullptr;
+    size_t cycle = size_t(-1);
+    for (const EC_Placeable* p = this;;)
     {
-        if (std::find(chain.begin(), chain.end(), p.get()) != chain.end())
+        p->walk_ = walk;
+        p->walkIndex_ = chain.size();
+        chain.push_back(p);
+        const EC_Placeable* parent = p->KeptParent();
+        if (!parent)
+            break;
+        if (parent->walk_ == walk)
         {
-            // A cycle: the placeable where it closes is at the root.
-            while (chain.back() != p.get())
-                chain.pop_back();
-            chain.pop_back();
-            chain.push_back(p.get());
+            cycle = parent->walkIndex_;
             break;
         }
-        chain.push_back(p.get());
+        if (parent->worldGenerationKept_ == generation)
+        {
+            above = parent;
+            break;
+        }
+        p = parent;
     }
-    WorldValues w{float3::zero, Quat::identity, float3::one};
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    {
-        const Transform& t = (*it)->transform.Get();
+    // Composed down from the top, each placeable's values kept on the way.
+    auto compose = [generation](const WorldValues& parent, const EC_Placeable* p) {
+        const Transform& t = p->transform.Get();
+        WorldValues w = parent;
         const float3 local(t.pos.x * w.scale.x, t.pos.y * w.scale.y, t.pos.z * w.scale.z);
         w.pos = w.pos + w.rot * local;
         w.rot = w.rot * t.Orientation();
         w.scale = float3(w.scale.x * t.scale.x, w.scale.y * t.scale.y, w.scale.z * t.scale.z);
+        p->world_ = w;
+        p->worldGenerationKept_ = generation;
+        ++composed_;
+        return w;
+    };
+    const WorldValues top{float3::zero, Quat::identity, float3::one};
+    WorldValues w = above ? above->world_ : top;
+    size_t below = chain.size();
+    if (cycle != size_t(-1))
+    {
+        for (size_t i = cycle; i < chain.size(); ++i)
+            compose(top, chain[i]);
+        w = chain[cycle]->world_;
+        below = cycle;
     }
-    return w;
+    while (below > 0)
+        w = compose(w, chain[--below]);
+    return world_;
 }
 
 float3 EC_Placeable::WorldPosition() const

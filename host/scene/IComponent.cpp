@@ -2,6 +2,7 @@
 
 #include "EC_DynamicComponent.h"
 #include "EC_Name.h"
+#include "EC_Placeable.h"
 #include "Entity.h"
 #include "EntityAction.h"
 #include "Framework.h"
@@ -238,6 +239,8 @@ void IComponent::EmitAttributeChanged(IAttribute* attribute, AttributeChange::Ty
     UpdateProperty(attribute);
     if (tellsSceneOfNameWrites_ && entityScene_ && parentEntity_)
         entityScene_->NoteEntityName(parentEntity_);
+    if (placesInWorld_)
+        EC_Placeable::WorldChanged(attribute == &static_cast<EC_Placeable*>(this)->transform);
     if (change == AttributeChange::Disconnected)
         return;
     SyncProperties();
@@ -443,6 +446,8 @@ void IComponent::SetParentEntity(Entity* entity)
 {
     InstallPropertyTable();
     SyncProperties();
+    // A placeable comes or goes: parents are found by their placeables.
+    EC_Placeable::WorldChanged();
     if (!entity && parentEntity_)
     {
         emit ParentEntityAboutToBeDetached();

@@ -218,6 +218,9 @@ protected:
     /// that the entity's name may have changed: EC_Name's, for the scene's
     /// name index.
     bool tellsSceneOfNameWrites_ = false;
+    /// Every write of the component (Disconnected ones too) may move
+    /// placeables in the world: EC_Placeable's (see EC_Placeable::WorldChanged).
+    bool placesInWorld_ = false;
     /// Born under a DeferredComponentProperties and not synced yet: property
     /// writes wait in pendingProperties_ (in the order asked for).
     bool propertiesDeferred_ = false;

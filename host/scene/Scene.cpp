@@ -87,6 +87,8 @@ void Scene::NoteEntityName(Entity* entity)
     const auto old = indexedNames_.constFind(id);
     if (old != indexedNames_.constEnd() ? *old == name : name.isEmpty())
         return;
+    // Parent references may name it.
+    EC_Placeable::WorldChanged();
     UnindexName(id);
     if (name.isEmpty())
         return;
@@ -257,6 +259,8 @@ EntityPtr Scene::InsertEntity(entity_id_t id, bool replicated, bool temporary)
     }
     EntityPtr e(new Entity(framework_, id, temporary, this));
     entities_.insert(id, e);
+    // A parent reference may name its id.
+    EC_Placeable::WorldChanged();
     return e;
 }
 
@@ -298,6 +302,7 @@ bool Scene::RemoveEntity(entity_id_t id, AttributeChange::Type change)
     UnindexName(id);
     entities_.remove(id);
     e->SetScene(nullptr);
+    EC_Placeable::WorldChanged();
     return true;
 }
 
@@ -318,6 +323,7 @@ bool Scene::ChangeEntityId(entity_id_t oldId, entity_id_t newId)
     e->SetNewId(newId);
     entities_.insert(newId, e);
     NoteEntityName(e.get());
+    EC_Placeable::WorldChanged();
     emit EntityIdChanged(oldId, newId);
     return true;
 }

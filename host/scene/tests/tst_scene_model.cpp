@@ -71,6 +71,9 @@ private slots:
     void structureSignals();
     void lookupsAndOrder();
     void nameLookupsFollowEveryChange();
+    void placeableWorldValuesFollowEveryChange_data();
+    void placeableWorldValuesFollowEveryChange();
+    void placeableChainComposedOncePerChange();
     void componentFactories();
     void hostComponentTypeIds_data();
     void hostComponentTypeIds();
@@ -508,6 +511,176 @@ void TestSceneModel::nameLookupsFollowEveryChange()
     CHECK_NAMES("cleared");
     QVERIFY(!scene->EntityByName("a"));
 #undef CHECK_NAMES
+}
+
+namespace
+{
+/// World position, orientation and scale as a walk up the chain from the
+/// attributes composes them, nothing kept: the chain stops where it would
+/// come back, and the placeable where it closes is at the root.
+struct WalkedWorld
+{
+    float3 pos = float3::zero;
+    Quat rot = Quat::identity;
+    float3 scale = float3::one;
+};
+WalkedWorld WalkUp(EC_Placeable* placeable)
+{
+    std::vector<EC_Placeable*> chain{placeable};
+    for (boost::shared_ptr<EC_Placeable> p = placeable->ParentPlaceableComponent(); p; p = p->ParentPlaceableComponent())
+    {
+        const auto at = std::find(chain.begin(), chain.end(), p.get());
+        if (at != chain.end())
+        {
+            chain.erase(at, chain.end());
+            chain.push_back(p.get());
+            break;
+        }
+        chain.push_back(p.get());
+    }
+    WalkedWorld w;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        const Transform& t = (*it)->transform.Get();
+        const float3 local(t.pos.x * w.scale.x, t.pos.y * w.scale.y, t.pos.z * w.scale.z);
+        w.pos = w.pos + w.rot * local;
+        w.rot = w.rot * t.Orientation();
+        w.scale = float3(w.scale.x * t.scale.x, w.scale.y * t.scale.y, w.scale.z * t.scale.z);
+    }
+    return w;
+}
+bool Same(const float3& a, const float3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const Quat& a, const Quat& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+}
+
+void TestSceneModel::placeableWorldValuesFollowEveryChange_data()
+{
+    // Steps on six entities "a" ... "f" (ids 1 ... 6), each with a placeable
+    // turned and scaled its own way; "parents" gives their references first.
+    QTest::addColumn<QStringList>("parents");
+    QTest::addColumn<QStringList>("steps");
+    const QStringList chain{"", "a", "b", "c", "2", ""};
+    QTest::newRow("plain chain, moves")
+        << chain << QStringList{"move a", "move c", "quietly move b", "move f", "parent f d", "move d", "parent e"};
+    QTest::newRow("cycle with a tail")
+        << QStringList{"c", "a", "b", "b", "d", ""}
+        << QStringList{"move b", "parent c", "parent c b", "move a", "parent a a", "parent f e", "parent b f"};
+    QTest::newRow("renamed parents")
+        << chain << QStringList{"name a x", "name e a", "name a", "quietly name b y", "name f c", "unname 6", "name x a"};
+    QTest::newRow("removed parents")
+        << chain << QStringList{"remove b", "add b", "unplace c", "place c", "move c", "remove a", "unplace e", "add a"};
+    QTest::newRow("moved middle links")
+        << chain << QStringList{"parent c e", "move e", "parent c 3", "parent c 1", "id 1 40", "parent d 40", "id 40 1", "quietly parent d b"};
+}
+
+void TestSceneModel::placeableWorldValuesFollowEveryChange()
+{
+    // World values are kept between changes: after every change they are
+    // those a walk up the chain gives, for every placeable.
+    QFETCH(QStringList, parents);
+    QFETCH(QStringList, steps);
+    const QString names = "abcdef";
+    auto place = [&](const EntityPtr& e, int i) {
+        auto p = e->GetOrCreateComponent<EC_Placeable>();
+        p->transform.Set(Transform(float3(float(i) + 1, 2 - float(i), 0.5f * float(i)),
+                                   float3(10 * float(i), 25 + 7 * float(i), -15 * float(i)),
+                                   float3(1 + 0.5f * float(i), 1, 2 - 0.25f * float(i))));
+        p->parentRef.Set(EntityReference(parents[i]));
+    };
+    auto add = [&](int i) {
+        EntityPtr e = scene->CreateEntity(entity_id_t(i + 1));
+        e->SetName(names.mid(i, 1));
+        place(e, i);
+    };
+    auto entity = [&](const QString& name) {
+        bool numeric = false;
+        const uint id = name.toUInt(&numeric);
+        return numeric ? scene->EntityById(id) : scene->EntityByName(name);
+    };
+    for (int i = 0; i < names.size(); ++i)
+        add(i);
+    int moves = 0;
+    auto check = [&](const QString& step) {
+        for (const auto& p : scene->Components<EC_Placeable>())
+        {
+            const WalkedWorld w = WalkUp(p.get());
+            if (!Same(p->WorldPosition(), w.pos) || !Same(p->WorldOrientation(), w.rot) ||
+                !Same(p->WorldScale(), w.scale) || !p->LocalToWorld().Equals(float3x4::FromTRS(w.pos, w.rot, w.scale), 0))
+                return QString("after \"%1\": entity %2 is at %3, walked %4")
+                    .arg(step)
+                    .arg(p->ParentEntity()->Id())
+                    .arg(p->WorldPosition().ToString(), w.pos.ToString());
+        }
+        return QString();
+    };
+    QString fault = check("made");
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    for (const QString& step : steps)
+    {
+        const QStringList w = step.split(' ');
+        const bool quiet = w[0] == "quietly";
+        const QStringList word = quiet ? QStringList(w.mid(1)) : w;
+        const AttributeChange::Type change = quiet ? AttributeChange::Disconnected : AttributeChange::Default;
+        const QString& verb = word[0];
+        if (verb == "move")
+        {
+            ++moves;
+            entity(word[1])->Component<EC_Placeable>()->transform.Set(
+                Transform(float3(3, float(moves), -1), float3(5 * float(moves), 40, 0), float3(1, 1.5f, 1)), change);
+        }
+        else if (verb == "parent")
+            entity(word[1])->Component<EC_Placeable>()->parentRef.Set(EntityReference(word.value(2)), change);
+        else if (verb == "name")
+            entity(word[1])->Component<EC_Name>()->name.Set(word.value(2), change);
+        else if (verb == "unname")
+            entity(word[1])->RemoveComponent(entity(word[1])->Component<EC_Name>());
+        else if (verb == "remove")
+            QVERIFY(scene->RemoveEntity(entity(word[1])->Id()));
+        else if (verb == "add")
+            add(names.indexOf(word[1]));
+        else if (verb == "unplace")
+            entity(word[1])->RemoveComponent(entity(word[1])->Component<EC_Placeable>());
+        else if (verb == "place")
+            place(entity(word[1]), names.indexOf(word[1]));
+        else if (verb == "id")
+            QVERIFY(scene->ChangeEntityId(word[1].toUInt(), word[2].toUInt()));
+        else
+            QFAIL(qPrintable("unknown step " + step));
+        fault = check(step);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+}
+
+void TestSceneModel::placeableChainComposedOncePerChange()
+{
+    // A long chain costs each placeable's values once between two changes,
+    // whichever end is asked first.
+    const int n = 1000;
+    std::vector<boost::shared_ptr<EC_Placeable>> chain;
+    for (int i = 0; i < n; ++i)
+    {
+        EntityPtr e = scene->CreateEntity(entity_id_t(i + 1));
+        e->SetName(QString("link %1").arg(i));
+        chain.push_back(e->GetOrCreateComponent<EC_Placeable>());
+        chain.back()->transform.Set(Transform(float3(1, 0, 0), float3(0, 1, 0), float3::one));
+        if (i > 0)
+            chain.back()->parentRef.Set(EntityReference(QString("link %1").arg(i - 1)));
+    }
+    quint64 before = EC_Placeable::WorldValuesComposed();
+    for (int i = n - 1; i >= 0; --i)
+        chain[size_t(i)]->WorldPosition();
+    QCOMPARE(EC_Placeable::WorldValuesComposed() - before, quint64(n));
+    chain.front()->SetPosition(float3(2, 0, 0));
+    before = EC_Placeable::WorldValuesComposed();
+    for (int i = 0; i < n; ++i)
+        chain[size_t(i)]->LocalToWorld();
+    QCOMPARE(EC_Placeable::WorldValuesComposed() - before, quint64(n));
+    // Unchanged: nothing is composed again.
+    before = EC_Placeable::WorldValuesComposed();
+    for (const auto& p : chain)
+        p->WorldOrientation();
+    QCOMPARE(EC_Placeable::WorldValuesComposed() - before, quint64(0));
+    QVERIFY(chain.back()->WorldPosition().Equals(WalkUp(chain.back().get()).pos, 0));
 }
 
 void TestSceneModel::componentFactories()

@@ -39,6 +39,7 @@ private slots:
     void placeableChainMatchesEngine();
     void longParentChains_data();
     void longParentChains();
+    void framesWithLongChainsAreLinear();
     void placeableRefusesNonFiniteTransform();
     void meshEntityAndMaterials();
     void meshAdoptsPlaceableAddedLater();
@@ -319,6 +320,32 @@ void TestOgreWorld::longParentChains()
     Place(scene.get(), entity_id_t(n / 2 + 1), name(n / 2), At(1, 0, 0), name(n / 2 - 1));
     QCOMPARE(ParentNode(chain[n / 2 + 1]), scene->EntityById(entity_id_t(n / 2 + 1))->Component<EC_Placeable>()->GetSceneNode());
     QCOMPARE(chain[n - 1]->GetSceneNode()->_getDerivedPosition(), Ogre::Vector3(float(n), 0, 0));
+}
+
+void TestOgreWorld::framesWithLongChainsAreLinear()
+{
+    // A camera at the end of a chain as deep as nodes may hang: every frame
+    // (view, listener, camera) composes each placeable's world values a
+    // bounded number of times, not once per placeable below it.
+    const int n = OgreRenderer::OgreWorld::MaxParentDepth;
+    RenderTestFramework t;
+    ScenePtr scene = t.fw->Scene()->CreateScene("World", true, true);
+    std::vector<boost::shared_ptr<EC_Placeable>> chain;
+    for (int i = 0; i < n; ++i)
+        chain.push_back(Place(scene.get(), entity_id_t(i + 1), QString("link %1").arg(i), At(1, 0, 0),
+                              i > 0 ? QString("link %1").arg(i - 1) : QString()));
+    Place(scene.get(), entity_id_t(n + 1), "", At(0, 0, 5), QString("link %1").arg(n - 1));
+    scene->EntityById(entity_id_t(n + 1))->GetOrCreateComponent<EC_Camera>()->SetActive();
+    QCOMPARE(ParentNode(chain.back()), chain[size_t(n - 2)]->GetSceneNode());
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        chain.front()->transform.Set(At(float(frame), 0, 0));
+        const quint64 before = EC_Placeable::WorldValuesComposed();
+        t.fw->ProcessOneFrame();
+        const quint64 composed = EC_Placeable::WorldValuesComposed() - before;
+        QVERIFY2(composed <= quint64(3 * (n + 1)), qPrintable(QString::number(composed)));
+        QCOMPARE(t.fw->Audio()->ListenerPosition(), float3(float(n - 1 + frame), 0, 5));
+    }
 }
 
 void TestOgreWorld::placeableChainMatchesEngine_data()
