@@ -38,6 +38,17 @@ inline QString ShownText(const QMessageBox* box)
     return document.toPlainText();
 }
 
+/// The visible message boxes' texts as the user reads them.
+inline QStringList ShownTexts()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
+            if (box->isVisible())
+                texts << ShownText(box);
+    return texts;
+}
+
 /// What a question box showed before it was answered.
 struct Answered
 {

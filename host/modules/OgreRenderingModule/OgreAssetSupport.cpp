@@ -64,6 +64,19 @@ namespace OgreRenderer
         }
     }
 
+    bool HasScriptVariable(const QString& script)
+    {
+        for (int i = 0; i < script.size(); ++i)
+        {
+            if (script.at(i) != '$')
+                continue;
+            const QChar before = i > 0 ? script.at(i - 1) : QChar(' ');
+            if (before.isSpace() || before == '{' || before == '}' || before == ':' || before == '"')
+                return true;
+        }
+        return false;
+    }
+
     QList<ScriptLine> SplitScript(const QStringList& lines)
     {
         QList<ScriptLine> out;

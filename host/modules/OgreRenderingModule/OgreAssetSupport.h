@@ -40,6 +40,11 @@ namespace OgreRenderer
     };
     /// The lines split (a block comment may span lines).
     QList<ScriptLine> SplitScript(const QStringList& lines);
+    /// Whether the engine's script reader would read a variable somewhere
+    /// in the text: a "$" where a word starts (after a blank, a brace, a
+    /// colon or a quote, or at the start), whatever our own reading of
+    /// quotes says. A "$" inside a word (a sanitised asset name) is none.
+    bool HasScriptVariable(const QString& script);
 
     /// Collects the script compiler's errors while it is the compiler's
     /// listener: "line N: <code>[: message]".

@@ -50,9 +50,9 @@ namespace
         // the process (and its reader finds them where ours sees none, inside
         // what it does not take as quoted); the system's materials use none,
         // so no "$" is given to it at all. Nor a zero byte.
-        if (script.contains('$') || script.contains(QChar(0)))
+        if (OgreRenderer::HasScriptVariable(script) || script.contains(QChar(0)))
         {
-            plan.error = script.contains('$') ? QStringLiteral("a \"$\" (script variables are not taken)")
+            plan.error = !script.contains(QChar(0)) ? QStringLiteral("a \"$\" (script variables are not taken)")
                                                : QStringLiteral("a zero byte");
             return plan;
         }

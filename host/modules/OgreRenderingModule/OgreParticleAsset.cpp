@@ -77,7 +77,7 @@ namespace
         ParticlePlan plan;
         // Script variables: the engine's compiler can fail on them in ways
         // that end the process; the system's scripts use none.
-        if (script.contains('$'))
+        if (OgreRenderer::HasScriptVariable(script))
         {
             plan.error = QStringLiteral("a \"$\" (script variables are not taken)");
             return plan;

@@ -372,10 +372,13 @@ void TravikSettings::SaveSettings(bool emitSettingChanged)
 
     // 3. Graphics. Without a stored mode the client runs in Low (as
     //    CurrentSettings reads it): only another mode is a change.
-    const int storedMode = ReadClient("graphicsmode", ClientSettings::GraphicsLow).toInt();
+    //    A first save writes the mode's keys all the same.
+    const int stored = ReadClient("graphicsmode", ClientSettings::GraphicsNone).toInt();
+    const bool firstSave = stored == ClientSettings::GraphicsNone;
+    const int storedMode = firstSave ? int(ClientSettings::GraphicsLow) : stored;
     const ClientSettings::GraphicsMode mode = CurrentGraphicsMode();
     WriteClient("graphicsmode", int(mode));
-    if (storedMode != mode || mode == ClientSettings::GraphicsCustom)
+    if (firstSave || storedMode != mode || mode == ClientSettings::GraphicsCustom)
     {
         if (storedMode != mode)
             restart = true;

@@ -384,7 +384,7 @@ private slots:
         }
         QCOMPARE(events_, QStringList{outcome});
         QVERIFY(!storage_->storageWidget && !storage_->authDialog);
-        QVERIFY(TestMessageBoxes::SplashTexts().contains(outcome.mid(8)));
+        QVERIFY(TestMessageBoxes::ShownTexts().contains(outcome.mid(8)));
         QCOMPARE(log_->Count("[OrvaniteStorage]: " + outcome.mid(8)), 1);
     }
 
