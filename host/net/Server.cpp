@@ -1,4 +1,5 @@
 #include "Server.h"
+
 #include "ConfigAPI.h"
 #include "DariziJson.h"
 #include "EnetEndpoint.h"
@@ -8,6 +9,7 @@
 #include "KnetConnection.h"
 #include "KnetProtocolModule.h"
 #include "LoggingFunctions.h"
+#include "PositiveSetting.h"
 #include "NetMessageIds.h"
 #include "SceneReplication.h"
 #include "SceneSyncState.h"
@@ -42,17 +44,8 @@ namespace
 
 void ServerLimits::ReadSetting(Framework* framework, const char* key, int& value)
 {
-    ConfigAPI* config = framework ? framework->Config() : nullptr;
-    const QString file = ConfigAPI::FILE_FRAMEWORK, section = "server limits";
-    if (!config || !config->HasValue(file, section, key))
-        return;
-    bool ok = false;
-    const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
-    if (ok && v > 0)
-        value = v;
-    else
-        LogWarning(QString("Server: setting \"%1\" of section \"%2\" is not a positive number; using %3")
-                       .arg(key).arg(section).arg(value));
+    ReadPositiveSetting(framework ? framework->Config() : nullptr, ConfigAPI::FILE_FRAMEWORK, "server limits", key,
+                        value, "Server");
 }
 
 ServerLimits ServerLimits::FromSettings(Framework* framework)

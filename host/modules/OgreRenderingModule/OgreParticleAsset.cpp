@@ -3,10 +3,10 @@
 #include "OgreMaterialAsset.h"
 
 #include "AssetAPI.h"
-#include "ConfigAPI.h"
 #include "Framework.h"
 #include "IAssetTransfer.h"
 #include "LoggingFunctions.h"
+#include "PositiveSetting.h"
 
 #include <OgreDataStream.h>
 #include <OgreMaterialManager.h>
@@ -270,20 +270,8 @@ ParticleLimits ParticleLimits::FromSettings(Framework* framework)
 {
     ParticleLimits limits;
     ConfigAPI* config = framework ? framework->Config() : nullptr;
-    if (!config)
-        return limits;
-    const QString file = ConfigAPI::FILE_FRAMEWORK, section = QStringLiteral("rendering limits");
-    auto read = [&](const char* key, int& value) {
-        if (!config->HasValue(file, section, key))
-            return;
-        bool ok = false;
-        const int v = config->Get(file, section, key).toString().trimmed().toInt(&ok);
-        if (ok && v > 0)
-            value = v;
-        else
-            LogWarning(QString("Rendering: setting \"%1\" of section \"%2\" is not a positive number; using %3")
-                           .arg(key, section)
-                           .arg(value));
+    auto read = [config](const char* key, int& value) {
+        ReadPositiveSetting(config, ConfigAPI::FILE_FRAMEWORK, "rendering limits", key, value, "Rendering");
     };
     read("particles per system", limits.particlesPerSystem);
     read("particles per world", limits.particlesPerWorld);
