@@ -176,7 +176,7 @@ void TravikLobby::ClearContent()
 
 void TravikLobby::Show(bool animate)
 {
-    state = 0;
+    SetState(0);
     CleanInputFocus();
     if (isVisible())
         return;
@@ -260,7 +260,7 @@ void TravikLobby::OnTransformAnimationsFinished(TravikAnimationEngine*, TravikAn
 
 void TravikLobby::ShowCenterContent()
 {
-    state = 0;
+    SetState(0);
     if (servers.isEmpty())
         emit UpdateServersRequest();
     if (promoted.isEmpty())
@@ -278,7 +278,7 @@ void TravikLobby::ShowCenterContent()
 
 void TravikLobby::HideCenterContent()
 {
-    state = 5;
+    SetState(5);
     ClearWebview();
     filter->Hide();
     loader->Hide(false);
@@ -298,15 +298,7 @@ void TravikLobby::OnSceneResized(const QRectF& rect)
     const int h = int(rect.height());
     setGeometry(0, 0, w, h);
 
-    const int y = h - 100 - logo->height();
-    if (y < 0)
-        logo->hide();
-    else
-    {
-        if (logo->isHidden())
-            logo->show();
-        logo->move(5, y);
-    }
+    UpdateLogo();
 
     switch (state)
     {
@@ -320,6 +312,24 @@ void TravikLobby::OnSceneResized(const QRectF& rect)
 
     if (filter->isVisible())
         filter->UpdateGeometry();
+}
+
+void TravikLobby::SetState(int newState)
+{
+    state = newState;
+    UpdateLogo();
+}
+
+void TravikLobby::UpdateLogo()
+{
+    if (!logo)
+        return;
+    const int y = height() - 100 - logo->height();
+    if (y >= 0)
+        logo->move(5, y);
+    const bool shown = y >= 0 && state == 0 && ui.contentFrame->mapTo(this, QPoint(5, y)).y() >= gridBottom;
+    if (shown == logo->isHidden())
+        logo->setVisible(shown);
 }
 
 void TravikLobby::OnVisibilityChange(bool visible)
@@ -390,7 +400,7 @@ void TravikLobby::SetServers(QList<TravikServerWidget*> cards, bool showNow)
     if (before == 0 || lostFocusedWorld)
     {
         CleanInputFocus();
-        state = 0;
+        SetState(0);
     }
 
     const bool visibleNow = showNow && isVisible() && state == 0;

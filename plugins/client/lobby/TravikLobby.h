@@ -293,6 +293,18 @@ private:
     QAction* editProfileAction;
     QList<QPointer<TravikServerWidget>> pageServers;
     int filterDelayMsec;
+    /// The lowest edge (in the lobby's coordinates) of what the grid view
+    /// lays out: the banner and search box, the cards of the page and the
+    /// page arrows below them. The logo is shown only beneath it.
+    int gridBottom = 0;
+
+    /// Changes the lobby state, and with it whether the logo is shown.
+    void SetState(int newState);
+    /// The logo is the grid view's backdrop at the bottom left: shown only
+    /// in the grid view (state 0), and only where nothing of that view lies
+    /// over it, so that it is never seen through or beside the other views
+    /// (settings, the loading view, a focused world) as if it were theirs.
+    void UpdateLogo();
 
     // The header and sign-in (TravikLobbyHeader.cpp, TravikLobbyLogin.cpp).
     /// The connections of the header's and sign-in's controls; called by the

@@ -58,6 +58,8 @@ void TravikLobby::OrderServers(bool resetPage, bool animateHide)
     {
         if (!ui.labelCenterInfo->isHidden())
             ui.labelCenterInfo->hide();
+        gridBottom = int(SceneRect().y() + 9) + 44;
+        UpdateLogo();
         return;
     }
     if (resetPage)
@@ -233,4 +235,9 @@ void TravikLobby::OrderServers(bool resetPage, bool animateHide)
         ui.labelCenterInfo->hide();
 
     columns = c;
+
+    gridBottom = pageServers.isEmpty() ? top : rowY + rh;
+    if (narrow && (start >= 1 || end < n))
+        gridBottom = bottom + 32;
+    UpdateLogo();
 }

@@ -12,7 +12,7 @@
 
 void TravikLobby::StartLoader(const QString& message, bool showLeftButton, bool showCancelButton, bool loadingHeader)
 {
-    state = 4;
+    SetState(4);
     loader->Show();
     loader->ResetServer();
     loader->SetMessage(message);

@@ -82,7 +82,7 @@ void TravikLobby::OnWebpageLoadStarted(QGraphicsWebView* view, QUrl requestedUrl
         LogError("OnAuthStarted: Web browser widget is null, cannot proceed!");
         return;
     }
-    state = 1;
+    SetState(1);
     webview = view;
     // Any page but the profile's is a sign-in: the header is the signed-in
     // user's again only once it has ended.
@@ -246,7 +246,7 @@ void TravikLobby::ClearWebview()
 
 void TravikLobby::OnAuthenticated(Orvanite::User user)
 {
-    state = 0;
+    SetState(0);
     ClearWebview();
     loader->Hide(false);
     signedIn = true;

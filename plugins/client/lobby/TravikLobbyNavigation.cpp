@@ -343,7 +343,7 @@ void TravikLobby::FocusServer(TravikServerWidget* server)
     }
     if (state != 2)
     {
-        state = 2;
+        SetState(2);
         SetFreeText(server);
     }
 
@@ -407,7 +407,7 @@ void TravikLobby::FocusServer(TravikServerWidget* server)
 
 void TravikLobby::UnfocusServer(TravikServerWidget* server)
 {
-    state = 0;
+    SetState(0);
     if (server)
     {
         server->SetFocused(false);

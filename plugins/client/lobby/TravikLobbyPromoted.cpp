@@ -60,7 +60,7 @@ void TravikLobby::SetPromoted(QList<TravikPromotionWidget*> cards, bool showNow)
     ClearPromoted();
     const bool lostFocusedPromotion = before == 3 && !kept;
     if (before == 0 || lostFocusedPromotion)
-        state = 0;
+        SetState(0);
     const bool visibleNow = showNow && isVisible() && state == 0;
     for (TravikPromotionWidget* card : cards)
     {
@@ -205,7 +205,7 @@ void TravikLobby::FocusPromoted(TravikPromotionWidget* promotion)
 
     if (state != 3)
     {
-        state = 3;
+        SetState(3);
         SetFreeText(GetServerForPromoted(promotion));
     }
     const FocusColumn f = FocusedColumn();
@@ -254,7 +254,7 @@ void TravikLobby::FocusPromoted(TravikPromotionWidget* promotion)
 
 void TravikLobby::UnfocusPromoted(TravikPromotionWidget* promotion)
 {
-    state = 0;
+    SetState(0);
     for (TravikPromotionWidget* card : promoted)
     {
         card->SetFocused(false);

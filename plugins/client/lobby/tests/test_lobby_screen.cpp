@@ -231,7 +231,8 @@ private slots:
         QTest::addColumn<int>("height");
         QTest::addColumn<bool>("logoShown");
         QTest::newRow("240 hides the logo") << 240 << false;
-        QTest::newRow("250 shows it at 0") << 250 << true;
+        // Room for it at y 0, but the search box and the cards lie there.
+        QTest::newRow("250: under the grid, hidden") << 250 << false;
         QTest::newRow("700") << 700 << true;
     }
     void sceneResize()
@@ -251,6 +252,51 @@ private slots:
         SetSceneSize(800, 600);
         lobby->OnSceneResized(Scene()->sceneRect());
         QCOMPARE(lobby->geometry(), QRect(0, 0, 1000, height));
+    }
+
+    // The logo is the grid's backdrop: shown only below what the grid view
+    // lays out, and never in the other views (the settings page, the loading
+    // view, a focused world), where it looked like a spinner of theirs.
+    void logoOnlyBelowTheGrid_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("cards");
+        QTest::addColumn<int>("promotions");
+        QTest::addColumn<bool>("shownInGrid");
+        QTest::newRow("two cards, room below") << 900 << 2 << 0 << true;
+        QTest::newRow("a banner and two cards, room below") << 900 << 2 << 1 << true;
+        QTest::newRow("no cards: below the search box") << 900 << 0 << 0 << true;
+        QTest::newRow("the cards fill the grid down to it") << 900 << 60 << 0 << false;
+        QTest::newRow("a banner and two cards reach it") << 520 << 2 << 1 << false;
+    }
+    void logoOnlyBelowTheGrid()
+    {
+        QFETCH(int, height);
+        QFETCH(int, cards);
+        QFETCH(int, promotions);
+        QFETCH(bool, shownInGrid);
+        auto lobby = Lobby(1200, height, cards, promotions);
+        QLabel* logo = lobby->Logo();
+        QCOMPARE(!logo->isHidden(), shownInGrid);
+        if (shownInGrid)
+        {
+            QCOMPARE(logo->pos(), QPoint(5, height - 250));
+            for (TravikServerWidget* card : lobby->PageServers())
+                QVERIFY(Target(card).bottom() <= logo->y());
+        }
+
+        // The settings page (and any other view that takes the centre).
+        lobby->HideCenterContent();
+        QVERIFY(logo->isHidden());
+        lobby->ShowCenterContent();
+        QCOMPARE(!logo->isHidden(), shownInGrid);
+
+        // The loading view while a world is requested.
+        lobby->StartLoader("Connecting to server...", false, true, true);
+        QVERIFY(logo->isHidden());
+        SetSceneSize(1200, height + 100);
+        lobby->OnSceneResized(Scene()->sceneRect());
+        QVERIFY(logo->isHidden());
     }
 
     void setServers()

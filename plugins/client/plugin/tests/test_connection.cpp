@@ -124,6 +124,21 @@ class TestWorldConnection : public QObject
         return texts;
     }
     void SignIn() { WorldTest::SignIn(plugin); }
+    /// A left click on a widget of a panel in the scene, through the view.
+    void ClickThroughView(QGraphicsProxyWidget* panel, QWidget* w)
+    {
+        UiGraphicsView* view = fw->Ui()->GraphicsView();
+        const QPointF inScene = panel->mapToScene(QPointF(w->mapTo(panel->widget(), w->rect().center())));
+        const QPoint at = view->mapFromScene(inScene);
+        QWidget* viewport = view->viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+        QCoreApplication::sendEvent(viewport, &release);
+    }
+
     /// Starts the harbour world through the web service and waits until the
     /// client is in it.
     void Join()
@@ -519,6 +534,28 @@ private slots:
         plugin->Settings()->Close(true, true);
         QVERIFY(!lobby->Webview());
         signedInLobby();
+    }
+
+    // The lobby's logo belongs to the grid: the settings page, opened with
+    // the header's "Settings", shows without it (it was seen through the
+    // page like a spinner of its own), and closing the page brings it back.
+    void settingsPageWithoutTheLogo()
+    {
+        TravikLobby* lobby = plugin->Lobby();
+        const Ui_TravikLobbyWidget& ui = lobby->Form();
+        QLabel* logo = lobby->Logo();
+        QVERIFY(Frames([lobby]() { return lobby->VisibleServers() > 0; }));
+        QVERIFY(Frames([logo]() { return logo->isVisible(); }));
+        ClickThroughView(lobby->Proxy(), ui.buttonEditSettings);
+        TravikSettings* settings = plugin->Settings();
+        QVERIFY(Frames([settings]() { return settings->IsVisible(); }));
+        QVERIFY(!logo->isVisible());
+        QPushButton* close = settings->SettingsWidget()->widget()->findChild<QPushButton*>("buttonClose");
+        QVERIFY(close);
+        QVERIFY(Frames([close]() { return close->isVisible(); }));
+        ClickThroughView(settings->SettingsWidget(), close);
+        QVERIFY(Frames([&]() { return !settings->IsVisible() && lobby->VisibleServers() > 0; }));
+        QVERIFY(Frames([logo]() { return logo->isVisible(); }));
     }
 
     // Without the avatar the hide timer ends the loading screen.
