@@ -1,4 +1,5 @@
 #include "AssetAPI.h"
+#include "PositiveSetting.h"
 
 #include "Application.h"
 #include "AssetCache.h"
@@ -99,16 +100,7 @@ void AssetAPI::ReadSizeLimits()
         return;
     const QString file = ConfigAPI::FILE_FRAMEWORK, section = "assets";
     auto read = [&](const char* key, qint64& value) {
-        if (!config->HasValue(file, section, key))
-            return;
-        bool ok = false;
-        const qint64 v = config->Get(file, section, key).toString().trimmed().toLongLong(&ok);
-        if (ok && v > 0)
-            value = v;
-        else
-            LogWarning(QString("AssetAPI: setting \"%1\" of section \"%2\" is not a positive number; using %3")
-                           .arg(key, section)
-                           .arg(value));
+        ReadPositiveSetting(config, file, section, key, value, "AssetAPI");
     };
     read("max picture bytes", sizeLimits_.picture);
     read("max mesh bytes", sizeLimits_.mesh);
