@@ -342,7 +342,8 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                          dir.filePath(QString("client%1").arg(i)));
         int finished = 0, loginsFailed = 0;
         double lastDoneMs = 0;
-        // BENCH_LOG_DIR keeps the server's output and the lines of the
+        // BENCH_LOG_DIR keeps the server's output (each read marked "@ms"
+        // since the clients started) and the lines of the
         // clients that did not get the scene (all but the entities).
         const QString logDir = QString::fromLocal8Bit(qgetenv("BENCH_LOG_DIR"));
         QFile serverLog(logDir + QString("/server-%1.log").arg(clients));
@@ -353,8 +354,8 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
         {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const QByteArray serverOutput = server.process->readAll(); // keeps its pipe from filling
-            if (serverLog.isOpen())
-                serverLog.write(serverOutput);
+            if (serverLog.isOpen() && !serverOutput.isEmpty())
+                serverLog.write("@" + QByteArray::number(t.elapsed()) + "\n" + serverOutput);
             bool any = false;
             for (size_t i = 0; i < peers.size(); ++i)
             {
