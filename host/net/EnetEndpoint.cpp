@@ -40,11 +40,7 @@ void EnetEndpoint::PacketFreed(ENetPacket* packet)
 {
     // Counts a packet's bytes off its peer's queue when ENet frees it.
     if (Slot* slot = static_cast<Slot*>(packet->userData))
-    {
         slot->queued -= packet->dataLength;
-        slot->enetBytes -= packet->dataLength;
-        --slot->enetPackets;
-    }
 }
 
 EnetEndpoint::Slot* EnetEndpoint::SlotOf(ENetPeer* peer)
@@ -73,31 +69,37 @@ void EnetEndpoint::Feed(ENetPeer* peer, Slot& slot)
         DropHeld(slot); // ENet drops what it holds for such a peer too
         return;
     }
-    // ENet's window of reliable data in transit (as ENet works it out),
-    // and one datagram more so that the next one is ready.
+    // What ENet holds for the peer and has not sent yet (a short list: this
+    // keeps it so); it is given more while that is less than the peer's
+    // window of data in transit (as ENet works it out), so that the next
+    // window is always ready, and fewer than MaxUnsentCommands commands.
+    size_t unsentBytes = 0, unsentCommands = 0;
+    for (ENetListIterator it = enet_list_begin(&peer->outgoingCommands); it != enet_list_end(&peer->outgoingCommands);
+         it = enet_list_next(it))
+    {
+        unsentBytes += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
+        ++unsentCommands;
+    }
     const size_t window =
-        std::max<size_t>(size_t(peer->packetThrottle) * peer->windowSize / ENET_PEER_PACKET_THROTTLE_SCALE, peer->mtu) +
-        peer->mtu;
+        std::max<size_t>(size_t(peer->packetThrottle) * peer->windowSize / ENET_PEER_PACKET_THROTTLE_SCALE, peer->mtu);
     while (!slot.held.empty())
     {
         ENetPacket* packet = slot.held.front().first;
-        if (slot.enetPackets > 0 &&
-            (slot.enetPackets >= MaxPacketsInEnet || slot.enetBytes + packet->dataLength > window))
+        if (unsentCommands > 0 && (unsentCommands >= MaxUnsentCommands || unsentBytes + packet->dataLength > window))
             break;
         const u8 channel = slot.held.front().second;
         slot.held.pop_front();
         packet->userData = &slot;
         packet->freeCallback = &EnetEndpoint::PacketFreed;
-        slot.enetBytes += packet->dataLength;
-        ++slot.enetPackets;
         if (enet_peer_send(peer, channel, packet) != 0)
         {
             packet->freeCallback = nullptr;
-            slot.enetBytes -= packet->dataLength;
-            --slot.enetPackets;
             slot.queued -= packet->dataLength;
             enet_packet_destroy(packet);
+            continue;
         }
+        unsentBytes += packet->dataLength;
+        unsentCommands += 1 + packet->dataLength / peer->mtu; // its fragments
     }
     if (slot.held.empty() && slot.disconnectLater)
     {
@@ -362,7 +364,7 @@ bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t
         return false; // the peer is leaving
     }
     // Reliable messages wait here, in order, while ENet already holds a
-    // window's worth for the peer (see MaxPacketsInEnet).
+    // window's worth for the peer (see MaxUnsentCommands).
     if (slot && reliable && peer->state == ENET_PEER_STATE_CONNECTED)
     {
         if (!slot->held.empty() && slot->connectId != peer->connectID)
@@ -377,8 +379,6 @@ bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t
     if (slot)
     {
         slot->queued += packet->dataLength;
-        slot->enetBytes += packet->dataLength;
-        ++slot->enetPackets;
         packet->userData = slot;
         packet->freeCallback = &EnetEndpoint::PacketFreed;
     }
@@ -388,8 +388,6 @@ bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t
         {
             packet->freeCallback = nullptr;
             slot->queued -= packet->dataLength;
-            slot->enetBytes -= packet->dataLength;
-            --slot->enetPackets;
         }
         enet_packet_destroy(packet);
         return false;

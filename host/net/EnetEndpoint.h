@@ -122,13 +122,13 @@ public:
     /// Bytes of messages queued for the peer through Send that the peer has
     /// not taken yet (not yet sent, or reliable and not yet acknowledged).
     size_t QueuedBytes(_ENetPeer* peer) const;
-    /// Reliable messages handed to ENet for one peer and not yet
-    /// acknowledged, at most (the rest wait here, in order, and go to ENet
-    /// as the peer acknowledges): ENet walks the whole list of a peer's
-    /// unsent commands each time it fills a datagram for it, so a long list
-    /// (a scene's fragments, the news of 200 users joining) cost more than
-    /// all the sending.
-    static constexpr size_t MaxPacketsInEnet = 32;
+    /// Commands ENet holds for one peer and has not sent yet, at most, as
+    /// far as reliable messages make them (the rest wait here, in order,
+    /// and go to ENet as the peer takes what it was sent): ENet walks the
+    /// whole list of a peer's unsent commands each time it fills a datagram
+    /// for it, so a long list (a scene's fragments, the news of 200 users
+    /// joining) cost more than all the sending.
+    static constexpr size_t MaxUnsentCommands = 32;
 
     /// Runs ENet until no event is waiting; sends what is queued.
     void Service();
@@ -174,9 +174,6 @@ private:
     {
         /// Bytes queued through Send and not yet freed: held here or in ENet.
         size_t queued = 0;
-        /// Of those, in ENet: bytes and packets.
-        size_t enetBytes = 0;
-        size_t enetPackets = 0;
         /// Reliable packets not yet handed to ENet, in order, with their channel.
         std::deque<std::pair<_ENetPacket*, u8>> held;
         /// The connection they are for (ENet's connect id of the peer).

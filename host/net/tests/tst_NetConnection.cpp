@@ -1049,7 +1049,7 @@ private slots:
         for (ENetListIterator it = enet_list_begin(&atServer->outgoingCommands); it != enet_list_end(&atServer->outgoingCommands);
              it = enet_list_next(it))
             ++inEnet;
-        QVERIFY2(inEnet <= EnetEndpoint::MaxPacketsInEnet, qPrintable(QString::number(inEnet)));
+        QVERIFY2(inEnet <= EnetEndpoint::MaxUnsentCommands, qPrintable(QString::number(inEnet)));
         QCOMPARE(listening.QueuedBytes(atServer), size_t(2000 * 102));
         QVERIFY(QTest::qWaitFor([&]() { return got.size() >= 2000; }, 20000));
         QVERIFY(QTest::qWaitFor([&]() { return listening.QueuedBytes(atServer) == 0; }, 5000));
