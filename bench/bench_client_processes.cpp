@@ -342,13 +342,24 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                          dir.filePath(QString("client%1").arg(i)));
         int finished = 0, loginsFailed = 0;
         double lastDoneMs = 0;
+        // BENCH_LOG_DIR keeps the server's output (each read marked "@ms"
+        // since the clients started) and the lines of the
+        // clients that did not get the scene (all but the entities).
+        const QString logDir = QString::fromLocal8Bit(qgetenv("BENCH_LOG_DIR"));
+        QFile serverLog(logDir + QString("/server-%1.log").arg(clients));
+        if (!logDir.isEmpty())
+            serverLog.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        std::vector<QByteArray> clientLines(peers.size());
         while (finished < clients && t.elapsed() < kDeadlineMs)
         {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            server.process->readAll(); // keeps its pipe from filling
+            const QByteArray serverOutput = server.process->readAll(); // keeps its pipe from filling
+            if (serverLog.isOpen() && !serverOutput.isEmpty())
+                serverLog.write("@" + QByteArray::number(t.elapsed()) + "\n" + serverOutput);
             bool any = false;
-            for (Peer& p : peers)
+            for (size_t i = 0; i < peers.size(); ++i)
             {
+                Peer& p = peers[i];
                 if (p.done || p.lost)
                     continue;
                 while (p.process->canReadLine())
@@ -357,9 +368,13 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
                     const QByteArray line = p.process->readLine();
                     if (line.contains("Client: received entity"))
                         ++p.entities;
-                    else if (line.contains("Client: connection to") && line.contains("lost"))
+                    else if (!logDir.isEmpty())
+                        clientLines[i] += QByteArray::number(t.elapsed()) + " " + line;
+                    if (line.contains("Client: connection to") && line.contains("lost"))
                         p.lost = true;
-                    else if (line.contains("login failed"))
+                    // A failed login is logged twice (by the connection and
+                    // by the module): the client counts once.
+                    else if (line.contains("login failed") && !p.lost)
                     {
                         p.lost = true;
                         ++loginsFailed;
@@ -382,6 +397,15 @@ static void BM_InitialSceneToClientProcesses(benchmark::State& state)
         }
         double cpuAfter = 0;
         ProcessUsage(server.process->processId(), cpuAfter, peak);
+        if (!logDir.isEmpty())
+        {
+            QFile lostLog(logDir + QString("/lost-%1.log").arg(clients));
+            lostLog.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            for (size_t i = 0; i < peers.size(); ++i)
+                if (!peers[i].done)
+                    lostLog.write("== client " + QByteArray::number(int(i)) + "\n" + clientLines[i] +
+                                  peers[i].process->readAll());
+        }
         int lost = 0;
         for (const Peer& p : peers)
             lost += p.done ? 0 : 1;

@@ -34,13 +34,85 @@ namespace
     /// The endpoint in Service() (ENet's intercept callback has no context
     /// of its own; datagrams are only taken in there).
     thread_local const EnetEndpoint* servicingEndpoint = nullptr;
+}
 
-    /// Counts a packet's bytes off its peer's queue when ENet frees it.
-    void PacketFreed(ENetPacket* packet)
+void EnetEndpoint::PacketFreed(ENetPacket* packet)
+{
+    // Counts a packet's bytes off its peer's queue when ENet frees it.
+    if (Slot* slot = static_cast<Slot*>(packet->userData))
+        slot->queued -= packet->dataLength;
+}
+
+EnetEndpoint::Slot* EnetEndpoint::SlotOf(ENetPeer* peer)
+{
+    const size_t i = size_t(peer - host_->peers);
+    return i < slots_.size() ? &slots_[i] : nullptr;
+}
+
+void EnetEndpoint::DropHeld(Slot& slot)
+{
+    for (const auto& h : slot.held)
     {
-        if (packet->userData)
-            *static_cast<size_t*>(packet->userData) -= packet->dataLength;
+        slot.queued -= h.first->dataLength;
+        enet_packet_destroy(h.first);
     }
+    slot.held.clear();
+    slot.disconnectLater = false;
+}
+
+void EnetEndpoint::Feed(ENetPeer* peer, Slot& slot)
+{
+    if (slot.held.empty())
+        return;
+    if (peer->state != ENET_PEER_STATE_CONNECTED || peer->connectID != slot.connectId)
+    {
+        DropHeld(slot); // ENet drops what it holds for such a peer too
+        return;
+    }
+    // What ENet holds for the peer and has not sent yet (a short list: this
+    // keeps it so); it is given more while that is less than the peer's
+    // window of data in transit (as ENet works it out), so that the next
+    // window is always ready, and fewer than MaxUnsentCommands commands.
+    size_t unsentBytes = 0, unsentCommands = 0;
+    for (ENetListIterator it = enet_list_begin(&peer->outgoingCommands); it != enet_list_end(&peer->outgoingCommands);
+         it = enet_list_next(it))
+    {
+        unsentBytes += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
+        ++unsentCommands;
+    }
+    const size_t window =
+        std::max<size_t>(size_t(peer->packetThrottle) * peer->windowSize / ENET_PEER_PACKET_THROTTLE_SCALE, peer->mtu);
+    while (!slot.held.empty())
+    {
+        ENetPacket* packet = slot.held.front().first;
+        if (unsentCommands > 0 && (unsentCommands >= MaxUnsentCommands || unsentBytes + packet->dataLength > window))
+            break;
+        const u8 channel = slot.held.front().second;
+        slot.held.pop_front();
+        packet->userData = &slot;
+        packet->freeCallback = &EnetEndpoint::PacketFreed;
+        if (enet_peer_send(peer, channel, packet) != 0)
+        {
+            packet->freeCallback = nullptr;
+            slot.queued -= packet->dataLength;
+            enet_packet_destroy(packet);
+            continue;
+        }
+        unsentBytes += packet->dataLength;
+        unsentCommands += 1 + packet->dataLength / peer->mtu; // its fragments
+    }
+    if (slot.held.empty() && slot.disconnectLater)
+    {
+        slot.disconnectLater = false;
+        enet_peer_disconnect_later(peer, 0);
+    }
+}
+
+void EnetEndpoint::FeedAll()
+{
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (!slots_[i].held.empty())
+            Feed(&host_->peers[i], slots_[i]);
 }
 
 EnetEndpoint::EnetEndpoint(QObject* parent) : QObject(parent)
@@ -54,7 +126,7 @@ EnetEndpoint::~EnetEndpoint()
 
 void EnetEndpoint::StartServicing()
 {
-    queued_.assign(host_->peerCount, 0);
+    slots_.assign(host_->peerCount, Slot());
     // Serviced when the socket has data and when ENet has something due
     // (a retransmission, a ping, a time-out), not on a fixed beat: an idle
     // endpoint sleeps.
@@ -245,11 +317,14 @@ void EnetEndpoint::Close()
     notifier_ = nullptr;
     if (host_)
     {
+        FeedAll();
+        for (Slot& slot : slots_)
+            DropHeld(slot);
         enet_host_flush(host_);
         enet_host_destroy(host_);
         host_ = nullptr;
     }
-    queued_.clear();
+    slots_.clear();
 }
 
 u16 EnetEndpoint::LocalPort() const
@@ -282,15 +357,38 @@ bool EnetEndpoint::Send(_ENetPeer* peer, u32 messageId, const char* data, size_t
     packet->data[1] = static_cast<enet_uint8>(messageId >> 8);
     if (numBytes)
         memcpy(packet->data + 2, data, numBytes);
-    const size_t slot = size_t(peer - host_->peers);
-    if (slot < queued_.size())
+    Slot* slot = SlotOf(peer);
+    if (slot && slot->disconnectLater)
     {
-        queued_[slot] += packet->dataLength;
-        packet->userData = &queued_[slot];
-        packet->freeCallback = PacketFreed;
+        enet_packet_destroy(packet);
+        return false; // the peer is leaving
+    }
+    // Reliable messages wait here, in order, while ENet already holds a
+    // window's worth for the peer (see MaxUnsentCommands).
+    if (slot && reliable && peer->state == ENET_PEER_STATE_CONNECTED)
+    {
+        if (!slot->held.empty() && slot->connectId != peer->connectID)
+            DropHeld(*slot); // of an earlier connection in this slot
+        slot->connectId = peer->connectID;
+        slot->queued += packet->dataLength;
+        slot->held.emplace_back(packet, u8(channel));
+        Feed(peer, *slot);
+        SendSoon();
+        return true;
+    }
+    if (slot)
+    {
+        slot->queued += packet->dataLength;
+        packet->userData = slot;
+        packet->freeCallback = &EnetEndpoint::PacketFreed;
     }
     if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0)
     {
+        if (slot)
+        {
+            packet->freeCallback = nullptr;
+            slot->queued -= packet->dataLength;
+        }
         enet_packet_destroy(packet);
         return false;
     }
@@ -327,15 +425,34 @@ void EnetEndpoint::DisconnectPeer(_ENetPeer* peer)
 {
     if (host_ && peer)
     {
+        // ENet drops what it holds for the peer; so do we.
+        if (Slot* slot = SlotOf(peer))
+            DropHeld(*slot);
         enet_peer_disconnect(peer, 0);
         SendSoon();
     }
 }
 
+void EnetEndpoint::DisconnectPeerLater(_ENetPeer* peer)
+{
+    if (!host_ || !peer)
+        return;
+    Slot* slot = SlotOf(peer);
+    if (slot && !slot->held.empty() && peer->state == ENET_PEER_STATE_CONNECTED)
+        slot->disconnectLater = true; // once the held packets are in ENet
+    else
+        enet_peer_disconnect_later(peer, 0);
+    SendSoon();
+}
+
 void EnetEndpoint::ResetPeer(_ENetPeer* peer)
 {
     if (host_ && peer)
+    {
+        if (Slot* slot = SlotOf(peer))
+            DropHeld(*slot);
         enet_peer_reset(peer);
+    }
 }
 
 void EnetEndpoint::SetPeerTimeout(_ENetPeer* peer, u32 timeoutMs)
@@ -422,13 +539,14 @@ size_t EnetEndpoint::QueuedBytes(_ENetPeer* peer) const
     if (!host_ || !peer)
         return 0;
     const size_t slot = size_t(peer - host_->peers);
-    return slot < queued_.size() ? queued_[slot] : 0;
+    return slot < slots_.size() ? slots_[slot].queued : 0;
 }
 
 void EnetEndpoint::Flush()
 {
     if (host_ && !servicing_)
     {
+        FeedAll();
         enet_host_flush(host_);
         ScheduleService();
     }
@@ -568,6 +686,8 @@ void EnetEndpoint::Service()
                 onConnected(event.peer);
             break;
         case ENET_EVENT_TYPE_DISCONNECT:
+            if (Slot* slot = SlotOf(event.peer))
+                DropHeld(*slot);
             if (onDisconnected)
                 onDisconnected(event.peer);
             break;
@@ -581,7 +701,11 @@ void EnetEndpoint::Service()
         }
     }
     if (host_)
+    {
+        // What the acknowledgements just taken in made room for.
+        FeedAll();
         enet_host_flush(host_);
+    }
     servicingEndpoint = outer;
     servicing_ = false;
     if (notifier_)

@@ -11,11 +11,13 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
 struct _ENetEvent;
 struct _ENetHost;
+struct _ENetPacket;
 struct _ENetPeer;
 class QSocketNotifier;
 class QTimer;
@@ -95,6 +97,9 @@ public:
     bool SendRaw(_ENetPeer* peer, const QByteArray& bytes, int channel, bool reliable);
     /// Gracefully disconnects a peer; its disconnect callback follows.
     void DisconnectPeer(_ENetPeer* peer);
+    /// Disconnects a peer once everything queued for it has been sent and
+    /// acknowledged (ENet's disconnect later); nothing more is queued for it.
+    void DisconnectPeerLater(_ENetPeer* peer);
     /// Drops a peer at once without a callback.
     void ResetPeer(_ENetPeer* peer);
     /// Timeout in milliseconds after which an unanswered peer counts as lost.
@@ -117,6 +122,13 @@ public:
     /// Bytes of messages queued for the peer through Send that the peer has
     /// not taken yet (not yet sent, or reliable and not yet acknowledged).
     size_t QueuedBytes(_ENetPeer* peer) const;
+    /// Commands ENet holds for one peer and has not sent yet, at most, as
+    /// far as reliable messages make them (the rest wait here, in order,
+    /// and go to ENet as the peer takes what it was sent): ENet walks the
+    /// whole list of a peer's unsent commands each time it fills a datagram
+    /// for it, so a long list (a scene's fragments, the news of 200 users
+    /// joining) cost more than all the sending.
+    static constexpr size_t MaxUnsentCommands = 32;
 
     /// Runs ENet until no event is waiting; sends what is queued.
     void Service();
@@ -155,10 +167,28 @@ private:
     QTimer* timer_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
     quint64 wakeups_ = 0;
-    /// Per peer slot: bytes queued through Send and not yet freed by ENet.
-    /// Sized with the host and kept until it is destroyed, since ENet frees
-    /// the packets (and counts them off here) when it resets its peers.
-    std::vector<size_t> queued_;
+    /// Per peer slot: what was queued through Send. Sized with the host and
+    /// kept until it is destroyed, since ENet frees the packets (and counts
+    /// them off here) when it resets its peers.
+    struct Slot
+    {
+        /// Bytes queued through Send and not yet freed: held here or in ENet.
+        size_t queued = 0;
+        /// Reliable packets not yet handed to ENet, in order, with their channel.
+        std::deque<std::pair<_ENetPacket*, u8>> held;
+        /// The connection they are for (ENet's connect id of the peer).
+        u32 connectId = 0;
+        /// DisconnectPeerLater was asked while packets were held.
+        bool disconnectLater = false;
+    };
+    std::vector<Slot> slots_;
+    Slot* SlotOf(_ENetPeer* peer);
+    /// Hands the peer's held packets to ENet while its window has room.
+    void Feed(_ENetPeer* peer, Slot& slot);
+    void FeedAll();
+    /// Drops the slot's held packets (the peer is gone or reset).
+    static void DropHeld(Slot& slot);
+    static void PacketFreed(_ENetPacket* packet);
     bool servicing_ = false;
     bool listening_ = false;
     u32 handshakeMs_ = 0;

@@ -161,7 +161,7 @@ qint64 KnetUserConnection::QueuedBytes() const
 void KnetUserConnection::Disconnect()
 {
     if (connection_->IsOpen() && connection_->Endpoint())
-        enet_peer_disconnect_later(connection_->Peer(), 0);
+        connection_->Endpoint()->DisconnectPeerLater(connection_->Peer());
 }
 
 void KnetUserConnection::Close()
@@ -169,9 +169,7 @@ void KnetUserConnection::Close()
     // A graceful disconnect that is not waited for; the server drops the
     // user when the peer's disconnect event arrives.
     if (connection_->IsOpen() && connection_->Endpoint())
-    {
-        enet_peer_disconnect_later(connection_->Peer(), 0);
-    }
+        connection_->Endpoint()->DisconnectPeerLater(connection_->Peer());
 }
 
 }

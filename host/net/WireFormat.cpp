@@ -48,32 +48,9 @@ void WireWriter::AddString(const QString& s)
     bytes_.append(utf8);
 }
 
-void WireReader::Need(size_t n) const
+void WireReader::ThrowShort(size_t n) const
 {
-    if (BytesLeft() < n)
-        throw WireError("body ends early (" + std::to_string(BytesLeft()) + " bytes left, " + std::to_string(n) + " needed)");
-}
-
-u8 WireReader::ReadU8()
-{
-    Need(1);
-    return static_cast<u8>(data_[pos_++]);
-}
-
-u16 WireReader::ReadU16()
-{
-    Need(2);
-    const u16 lo = static_cast<u8>(data_[pos_]);
-    const u16 hi = static_cast<u8>(data_[pos_ + 1]);
-    pos_ += 2;
-    return static_cast<u16>(lo | (hi << 8));
-}
-
-u32 WireReader::ReadU32()
-{
-    const u32 lo = ReadU16();
-    const u32 hi = ReadU16();
-    return lo | (hi << 16);
+    throw WireError("body ends early (" + std::to_string(BytesLeft()) + " bytes left, " + std::to_string(n) + " needed)");
 }
 
 u32 WireReader::ReadVLE()
@@ -95,15 +72,6 @@ QString WireReader::ReadString()
     QString text;
     AssignUtf8Text(bytes, n, text);
     return text;
-}
-
-const char* WireReader::ReadStringBytes(size_t& n)
-{
-    n = ReadU16();
-    Need(n);
-    const char* bytes = data_ + pos_;
-    pos_ += n;
-    return bytes;
 }
 
 QByteArray WireReader::ReadBytes(size_t n)

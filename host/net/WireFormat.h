@@ -44,21 +44,49 @@ class WireReader
 {
 public:
     WireReader(const char* data, size_t numBytes) : data_(data), size_(numBytes) {}
-    u8 ReadU8();
-    u16 ReadU16();
-    u32 ReadU32();
+    u8 ReadU8()
+    {
+        Need(1);
+        return static_cast<u8>(data_[pos_++]);
+    }
+    u16 ReadU16()
+    {
+        Need(2);
+        const u16 lo = static_cast<u8>(data_[pos_]);
+        const u16 hi = static_cast<u8>(data_[pos_ + 1]);
+        pos_ += 2;
+        return static_cast<u16>(lo | (hi << 8));
+    }
+    u32 ReadU32()
+    {
+        const u32 lo = ReadU16();
+        const u32 hi = ReadU16();
+        return lo | (hi << 16);
+    }
     /// VLE 7/7/16; throws WireError when the body ends inside the value.
     u32 ReadVLE();
     QString ReadString();
     /// A string's UTF-8 bytes in the body (valid while the body is), n set
     /// to their count; the checks of ReadString.
-    const char* ReadStringBytes(size_t& n);
+    const char* ReadStringBytes(size_t& n)
+    {
+        n = ReadU16();
+        Need(n);
+        const char* bytes = data_ + pos_;
+        pos_ += n;
+        return bytes;
+    }
     QByteArray ReadBytes(size_t n);
     size_t BytesLeft() const { return size_ - pos_; }
     bool AtEnd() const { return pos_ >= size_; }
 
 private:
-    void Need(size_t n) const;
+    void Need(size_t n) const
+    {
+        if (BytesLeft() < n)
+            ThrowShort(n);
+    }
+    [[noreturn]] void ThrowShort(size_t n) const;
     const char* data_;
     size_t size_;
     size_t pos_ = 0;

@@ -513,112 +513,193 @@ bool AttributeValueFromVariant(const QVariant& v, QVariantList& out)
 
 // Binary forms. Numbers little-endian; floats IEEE 754; strings as a u16
 // byte count and UTF-8; lists as a VLE 8/16/32 count and the items.
+//
+// Each form is written once for both kinds of writer (a serializer, one
+// call per field, or a cursor, the position kept in a local value) and read
+// once for both kinds of reader; the bytes are the same. A list given a
+// serializer or deserializer on a byte boundary takes a cursor for its items.
 
 namespace
 {
-void WriteFloats(kNet::DataSerializer& dst, const float* f, int n)
+void WriteCount(kNet::DataSerializer& dst, u32 n) { dst.AddVLE<kNet::VLE8_16_32>(n); }
+void WriteCount(kNet::WriteCursor& dst, u32 n)
 {
-    for (int i = 0; i < n; ++i)
-        dst.AddFloat(f[i]);
+    // On a byte boundary the VLE's 8, 16 or 32 bits are its little-endian bytes.
+    int numBits = 0;
+    const u64 bits = kNet::VLE8_16_32::Encode(n, numBits);
+    if (numBits == 8)
+        dst.AddU8(u8(bits));
+    else if (numBits == 16)
+        dst.AddU16(u16(bits));
+    else
+        dst.AddU32(u32(bits));
 }
 
-void ReadFloats(kNet::DataDeserializer& src, float* f, int n)
+u32 ReadCount(kNet::DataDeserializer& src) { return src.ReadVLE<kNet::VLE8_16_32>(); }
+u32 ReadCount(kNet::ReadCursor& src)
+{
+    // As the deserializer's reader: a short body throws and takes nothing.
+    const u8* p = reinterpret_cast<const u8*>(src.CurrentData());
+    const size_t left = src.BytesLeft();
+    size_t size = 1;
+    if (left >= 1 && (p[0] & 0x80))
+        size = left >= 2 && (p[1] & 0x80) ? 4 : 2;
+    if (left < size)
+        throw kNet::NetException("attribute value: the list's count does not fit in the body");
+    u32 v = p[0] & 0x7Fu;
+    if (size > 1)
+        v |= u32(p[1] & 0x7F) << 7;
+    if (size > 2)
+        v |= (u32(p[2]) | u32(p[3]) << 8) << 14;
+    src.SkipBytes(size);
+    return v;
+}
+
+// A run of floats is their bytes in memory where those are the wire's
+// (little-endian IEEE 754): one check and one copy for the whole run.
+template <typename Writer> void WriteFloats(Writer& dst, const float* f, int n)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    dst.AddAlignedByteArray(f, size_t(n) * 4);
+#else
+    for (int i = 0; i < n; ++i)
+        dst.AddFloat(f[i]);
+#endif
+}
+
+template <typename Reader> void ReadFloats(Reader& src, float* f, int n)
 {
     if (src.BytesLeft() < size_t(n) * 4)
         throw kNet::NetException("attribute value: body too short");
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    src.ReadAlignedByteArray(f, size_t(n) * 4);
+#else
     for (int i = 0; i < n; ++i)
         f[i] = src.ReadFloat();
+#endif
 }
 
-void WriteStrings(kNet::DataSerializer& dst, const QStringList& items)
+template <typename Writer> void WriteStrings(Writer& dst, const QStringList& items)
 {
     // Checked first so that nothing is written when an item is too long.
     for (const QString& s : items)
         if (Utf8StringSize(s) > 65535 + 2)
             throw kNet::NetException("attribute value: string too long");
-    dst.AddVLE<kNet::VLE8_16_32>(u32(items.size()));
+    WriteCount(dst, u32(items.size()));
     for (const QString& s : items)
         WriteUtf8String(dst, s);
 }
 
-QStringList ReadStrings(kNet::DataDeserializer& src)
+template <typename Reader> QStringList ReadStrings(Reader& src)
 {
-    const u32 n = src.ReadVLE<kNet::VLE8_16_32>();
+    const u32 n = ReadCount(src);
     // Every item takes at least its two count bytes.
     if (size_t(n) * 2 > src.BytesLeft())
         throw kNet::NetException("attribute value: list longer than the body");
     QStringList out;
+    out.reserve(int(n));
     for (u32 i = 0; i < n; ++i)
-        out << ReadUtf8String(src);
+    {
+        out.append(QString());
+        ReadUtf8String(src, out.last());
+    }
     return out;
 }
+
+QString ReadText(kNet::DataDeserializer& src) { return ReadUtf8String(src); }
+QString ReadText(kNet::ReadCursor& src)
+{
+    QString s;
+    ReadUtf8String(src, s);
+    return s;
 }
 
-void AttributeValueToBinary(kNet::DataSerializer& dst, const bool& v) { dst.AddU8(v ? 1 : 0); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, bool& out) { out = src.ReadU8() != 0; }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const int& v) { dst.AddS32(v); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, int& out) { out = src.ReadS32(); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const uint& v) { dst.AddU32(v); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, uint& out) { out = src.ReadU32(); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const float& v) { dst.AddFloat(v); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, float& out) { out = src.ReadFloat(); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const QString& v) { WriteUtf8String(dst, v); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, QString& out) { out = ReadUtf8String(src); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const QPoint& v)
+/// Runs write with a cursor on dst when dst is on a byte boundary, else
+/// with dst itself.
+template <typename F> void OnWriter(kNet::DataSerializer& dst, F&& write)
+{
+    if (dst.BitsFilled() & 7)
+        write(dst);
+    else
+    {
+        kNet::WriteCursor w(dst);
+        write(w);
+    }
+}
+
+template <typename F> void OnReader(kNet::DataDeserializer& src, F&& read)
+{
+    if (src.BitPos() & 7)
+        read(src);
+    else
+    {
+        kNet::ReadCursor r(src);
+        read(r);
+    }
+}
+
+// The forms, for any writer and reader.
+template <typename W> void Put(W& dst, const bool& v) { dst.AddU8(v ? 1 : 0); }
+template <typename R> void Get(R& src, bool& out) { out = src.ReadU8() != 0; }
+template <typename W> void Put(W& dst, const int& v) { dst.AddS32(v); }
+template <typename R> void Get(R& src, int& out) { out = src.ReadS32(); }
+template <typename W> void Put(W& dst, const uint& v) { dst.AddU32(v); }
+template <typename R> void Get(R& src, uint& out) { out = src.ReadU32(); }
+template <typename W> void Put(W& dst, const float& v) { dst.AddFloat(v); }
+template <typename R> void Get(R& src, float& out) { out = src.ReadFloat(); }
+template <typename W> void Put(W& dst, const QString& v) { WriteUtf8String(dst, v); }
+template <typename R> void Get(R& src, QString& out) { ReadUtf8String(src, out); }
+template <typename W> void Put(W& dst, const QPoint& v)
 {
     dst.AddS32(v.x());
     dst.AddS32(v.y());
 }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, QPoint& out)
+template <typename R> void Get(R& src, QPoint& out)
 {
     if (src.BytesLeft() < 8)
         throw kNet::NetException("attribute value: body too short");
     const int x = src.ReadS32();
     out = QPoint(x, src.ReadS32());
 }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const float2& v) { WriteFloats(dst, v.ptr(), 2); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, float2& out) { ReadFloats(src, out.ptr(), 2); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const float3& v) { WriteFloats(dst, v.ptr(), 3); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, float3& out) { ReadFloats(src, out.ptr(), 3); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const float4& v) { WriteFloats(dst, v.ptr(), 4); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, float4& out) { ReadFloats(src, out.ptr(), 4); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const Quat& v) { WriteFloats(dst, &v.x, 4); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, Quat& out) { ReadFloats(src, &out.x, 4); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const Color& v) { WriteFloats(dst, &v.r, 4); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, Color& out) { ReadFloats(src, &out.r, 4); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const Transform& v)
+template <typename W> void Put(W& dst, const float2& v) { WriteFloats(dst, v.ptr(), 2); }
+template <typename R> void Get(R& src, float2& out) { ReadFloats(src, out.ptr(), 2); }
+template <typename W> void Put(W& dst, const float3& v) { WriteFloats(dst, v.ptr(), 3); }
+template <typename R> void Get(R& src, float3& out) { ReadFloats(src, out.ptr(), 3); }
+template <typename W> void Put(W& dst, const float4& v) { WriteFloats(dst, v.ptr(), 4); }
+template <typename R> void Get(R& src, float4& out) { ReadFloats(src, out.ptr(), 4); }
+template <typename W> void Put(W& dst, const Quat& v) { WriteFloats(dst, &v.x, 4); }
+template <typename R> void Get(R& src, Quat& out) { ReadFloats(src, &out.x, 4); }
+template <typename W> void Put(W& dst, const Color& v) { WriteFloats(dst, &v.r, 4); }
+template <typename R> void Get(R& src, Color& out) { ReadFloats(src, &out.r, 4); }
+template <typename W> void Put(W& dst, const Transform& v)
 {
-    WriteFloats(dst, v.pos.ptr(), 3);
-    WriteFloats(dst, v.rot.ptr(), 3);
-    WriteFloats(dst, v.scale.ptr(), 3);
+    const float f[9] = {v.pos.x, v.pos.y, v.pos.z, v.rot.x, v.rot.y, v.rot.z, v.scale.x, v.scale.y, v.scale.z};
+    WriteFloats(dst, f, 9);
 }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, Transform& out)
+template <typename R> void Get(R& src, Transform& out)
 {
     float f[9];
     ReadFloats(src, f, 9);
     out = Transform(float3(f[0], f[1], f[2]), float3(f[3], f[4], f[5]), float3(f[6], f[7], f[8]));
 }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const EntityReference& v) { WriteUtf8String(dst, v.ref); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, EntityReference& out) { out = EntityReference(ReadUtf8String(src)); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReference& v) { WriteUtf8String(dst, v.ref); }
+template <typename W> void Put(W& dst, const EntityReference& v) { WriteUtf8String(dst, v.ref); }
+template <typename R> void Get(R& src, EntityReference& out) { out = EntityReference(ReadText(src)); }
+template <typename W> void Put(W& dst, const AssetReference& v) { WriteUtf8String(dst, v.ref); }
 // References read from a message follow the text form's rule: blanks
 // around a reference are not part of it.
-void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReference& out) { out.ref = ReadUtf8String(src).trimmed(); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, AssetReferenceList& out)
-{
-    out = ReadReferenceList(out.type, ReadStrings(src));
-}
-void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariant& out) { out = QVariant(ReadUtf8String(src)); }
-void AttributeValueToBinary(kNet::DataSerializer& dst, const QVariantList& v)
+template <typename R> void Get(R& src, AssetReference& out) { out.ref = ReadText(src).trimmed(); }
+template <typename W> void Put(W& dst, const AssetReferenceList& v) { WriteStrings(dst, v.Refs()); }
+template <typename R> void Get(R& src, AssetReferenceList& out) { out = ReadReferenceList(out.type, ReadStrings(src)); }
+template <typename W> void Put(W& dst, const QVariant& v) { WriteUtf8String(dst, v.toString()); }
+template <typename R> void Get(R& src, QVariant& out) { out = QVariant(ReadText(src)); }
+template <typename W> void Put(W& dst, const QVariantList& v)
 {
     QStringList items;
     for (const QVariant& i : v)
         items << i.toString();
     WriteStrings(dst, items);
 }
-void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariantList& out)
+template <typename R> void Get(R& src, QVariantList& out)
 {
     QStringList items = ReadStrings(src);
     DropLoneEmptyItem(items);
@@ -627,6 +708,47 @@ void AttributeValueFromBinary(kNet::DataDeserializer& src, QVariantList& out)
         l << QVariant(s);
     out = l;
 }
+}
+
+// Values of one field or one run of bytes take the serializer's own calls;
+// lists a cursor.
+#define DARIZI_BINARY_FORMS(T)                                                                               \
+    void AttributeValueToBinary(kNet::WriteCursor& dst, const T& v) { Put(dst, v); }                       \
+    void AttributeValueFromBinary(kNet::ReadCursor& src, T& out) { Get(src, out); }
+#define DARIZI_BINARY_FORMS_DIRECT(T)                                                                        \
+    DARIZI_BINARY_FORMS(T)                                                                                   \
+    void AttributeValueToBinary(kNet::DataSerializer& dst, const T& v) { Put(dst, v); }                    \
+    void AttributeValueFromBinary(kNet::DataDeserializer& src, T& out) { Get(src, out); }
+#define DARIZI_BINARY_FORMS_CURSOR(T)                                                                        \
+    DARIZI_BINARY_FORMS(T)                                                                                   \
+    void AttributeValueToBinary(kNet::DataSerializer& dst, const T& v)                                     \
+    {                                                                                                        \
+        OnWriter(dst, [&](auto& w) { Put(w, v); });                                                          \
+    }                                                                                                        \
+    void AttributeValueFromBinary(kNet::DataDeserializer& src, T& out)                                     \
+    {                                                                                                        \
+        OnReader(src, [&](auto& r) { Get(r, out); });                                                        \
+    }
+DARIZI_BINARY_FORMS_DIRECT(bool)
+DARIZI_BINARY_FORMS_DIRECT(int)
+DARIZI_BINARY_FORMS_DIRECT(uint)
+DARIZI_BINARY_FORMS_DIRECT(float)
+DARIZI_BINARY_FORMS_DIRECT(QString)
+DARIZI_BINARY_FORMS_DIRECT(EntityReference)
+DARIZI_BINARY_FORMS_DIRECT(AssetReference)
+DARIZI_BINARY_FORMS_DIRECT(QVariant)
+DARIZI_BINARY_FORMS_DIRECT(QPoint)
+DARIZI_BINARY_FORMS_DIRECT(float2)
+DARIZI_BINARY_FORMS_DIRECT(float3)
+DARIZI_BINARY_FORMS_DIRECT(float4)
+DARIZI_BINARY_FORMS_DIRECT(Quat)
+DARIZI_BINARY_FORMS_DIRECT(Color)
+DARIZI_BINARY_FORMS_DIRECT(Transform)
+DARIZI_BINARY_FORMS_CURSOR(AssetReferenceList)
+DARIZI_BINARY_FORMS_CURSOR(QVariantList)
+#undef DARIZI_BINARY_FORMS_CURSOR
+#undef DARIZI_BINARY_FORMS_DIRECT
+#undef DARIZI_BINARY_FORMS
 
 // Type ids and names
 #define DARIZI_TYPE_INFO_IMPL(T, id, name)            \

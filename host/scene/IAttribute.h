@@ -17,6 +17,8 @@ namespace kNet
 {
 class DataSerializer;
 class DataDeserializer;
+class WriteCursor;
+class ReadCursor;
 }
 
 /// Editor hints shared by the attributes of one kind (usually a static object).
@@ -112,6 +114,10 @@ public:
     /// Reads the binary form and sets the value. A short or malformed body
     /// throws kNet::NetException and leaves the value as it was.
     virtual void FromBinary(kNet::DataDeserializer& src, AttributeChange::Type change = AttributeChange::Default) = 0;
+    /// The same forms through a cursor (the same bytes; a run of values
+    /// written or read with one cursor keeps its position in the cursor).
+    virtual void ToBinary(kNet::WriteCursor& dst) const = 0;
+    virtual void FromBinary(kNet::ReadCursor& src, AttributeChange::Type change = AttributeChange::Default) = 0;
     /// Same type and equal value.
     virtual bool Equals(const IAttribute* other) const = 0;
     /// A new attribute of the same type, id, name and value, owned by newOwner
@@ -174,7 +180,9 @@ protected:
     QVariant AttributeValueToVariant(const T& value);         \
     bool AttributeValueFromVariant(const QVariant& v, T& out); \
     void AttributeValueToBinary(kNet::DataSerializer& dst, const T& value); \
-    void AttributeValueFromBinary(kNet::DataDeserializer& src, T& out);
+    void AttributeValueFromBinary(kNet::DataDeserializer& src, T& out); \
+    void AttributeValueToBinary(kNet::WriteCursor& dst, const T& value); \
+    void AttributeValueFromBinary(kNet::ReadCursor& src, T& out);
 DARIZI_ATTRIBUTE_VALUE_FUNCS(bool)
 DARIZI_ATTRIBUTE_VALUE_FUNCS(int)
 DARIZI_ATTRIBUTE_VALUE_FUNCS(uint)
@@ -289,6 +297,13 @@ public:
     }
     void ToBinary(kNet::DataSerializer& dst) const override { AttributeValueToBinary(dst, value_); }
     void FromBinary(kNet::DataDeserializer& src, AttributeChange::Type change = AttributeChange::Default) override
+    {
+        T v = value_;
+        AttributeValueFromBinary(src, v);
+        Set(v, change);
+    }
+    void ToBinary(kNet::WriteCursor& dst) const override { AttributeValueToBinary(dst, value_); }
+    void FromBinary(kNet::ReadCursor& src, AttributeChange::Type change = AttributeChange::Default) override
     {
         T v = value_;
         AttributeValueFromBinary(src, v);

@@ -535,12 +535,15 @@ void IComponent::SerializeToBinary(kNet::DataSerializer& dst) const
     // Into a scratch buffer first: a value that cannot be written leaves dst as it was.
     kNet::DataSerializer body;
     body.AddVLE<kNet::VLE8_16_32>(u32(attrs.size()));
-    for (IAttribute* a : attrs)
     {
-        body.AddU8(u8(a->TypeId()));
-        WriteUtf8String(body, a->Id());
-        WriteUtf8String(body, a->Name() == a->Id() ? QString() : a->Name());
-        a->ToBinary(body);
+        kNet::WriteCursor w(body);
+        for (IAttribute* a : attrs)
+        {
+            w.AddU8(u8(a->TypeId()));
+            WriteUtf8String(w, a->Id());
+            WriteUtf8String(w, a->Name() == a->Id() ? QString() : a->Name());
+            a->ToBinary(w);
+        }
     }
     dst.AddAlignedByteArray(body.GetData(), body.BytesFilled());
 }

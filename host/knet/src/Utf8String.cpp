@@ -98,8 +98,13 @@ void AssignUtf8(const char* bytes, size_t length, QString& out)
     if (IsAscii(bytes, length))
     {
         const int n = int(length);
-        if (out.size() != n || !out.isDetached())
-            out.resize(n); // keeps the buffer when it is unshared and large enough
+        // The buffer is kept when it is unshared and large enough; else a
+        // new one of exactly n units (a resize would round it up to a
+        // growing size, and costs more to work out).
+        if (n > 0 && (!out.isDetached() || out.capacity() < n))
+            out = QString(n, Qt::Uninitialized);
+        else if (out.size() != n || !out.isDetached())
+            out.resize(n);
         WidenAscii(bytes, length, reinterpret_cast<ushort*>(out.data()));
     }
     else

@@ -13,6 +13,8 @@
 #include "SceneAPI.h"
 #include "Server.h"
 
+#include <enet/enet.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cstring>
 #include <memory>
 
 using namespace DariziLogic;
@@ -1006,6 +1009,59 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return connected && atServer; }, 5000));
         QCOMPARE(connecting.DatagramBytes(atClient), EnetEndpoint::LoopbackDatagramBytes);
         QCOMPARE(listening.DatagramBytes(atServer), EnetEndpoint::LoopbackDatagramBytes);
+    }
+
+    // Reliable messages past what a peer's window holds wait in the
+    // endpoint, in order, and reach the peer all the same: ENet's own list
+    // of the peer's unsent commands (walked whenever ENet fills a datagram
+    // for the peer) stays short however many are queued, and a disconnect
+    // asked for later comes after all of them.
+    void reliableMessagesWaitInTheEndpoint()
+    {
+        EnetEndpoint listening, connecting;
+        QString error;
+        QVERIFY2(listening.Listen(0, 4, error), qPrintable(error));
+        _ENetPeer* atServer = nullptr;
+        bool connected = false, disconnected = false;
+        std::vector<u32> got;
+        listening.onConnected = [&](_ENetPeer* p) { atServer = p; };
+        connecting.onConnected = [&](_ENetPeer*) { connected = true; };
+        connecting.onDisconnected = [&](_ENetPeer*) { disconnected = true; };
+        connecting.onPacket = [&](_ENetPeer*, int, const u8* d, size_t n) {
+            QCOMPARE(n, size_t(2 + 4 + 96));
+            u32 index = 0;
+            memcpy(&index, d + 2, 4);
+            got.push_back(index);
+        };
+        QVERIFY2(connecting.Connect("127.0.0.1", listening.LocalPort(), error), qPrintable(error));
+        QVERIFY(QTest::qWaitFor([&]() { return connected && atServer; }, 5000));
+
+        auto sendRun = [&](u32 from, u32 count) {
+            for (u32 i = from; i < from + count; ++i)
+            {
+                char body[100] = {};
+                memcpy(body, &i, 4);
+                QVERIFY(listening.Send(atServer, 400, body, sizeof(body), true, true));
+            }
+        };
+        sendRun(0, 2000);
+        size_t inEnet = 0;
+        for (ENetListIterator it = enet_list_begin(&atServer->outgoingCommands); it != enet_list_end(&atServer->outgoingCommands);
+             it = enet_list_next(it))
+            ++inEnet;
+        QVERIFY2(inEnet <= EnetEndpoint::MaxUnsentCommands, qPrintable(QString::number(inEnet)));
+        QCOMPARE(listening.QueuedBytes(atServer), size_t(2000 * 102));
+        QVERIFY(QTest::qWaitFor([&]() { return got.size() >= 2000; }, 20000));
+        QVERIFY(QTest::qWaitFor([&]() { return listening.QueuedBytes(atServer) == 0; }, 5000));
+
+        sendRun(2000, 1000);
+        listening.DisconnectPeerLater(atServer);
+        char body[100] = {};
+        QVERIFY(!listening.Send(atServer, 400, body, sizeof(body), true, true)); // the peer is leaving
+        QVERIFY(QTest::qWaitFor([&]() { return disconnected; }, 20000));
+        QCOMPARE(got.size(), size_t(3000));
+        for (u32 i = 0; i < 3000; ++i)
+            QCOMPARE(got[i], i);
     }
 
     // Logged-in users leave room for logins ("peers" less "pending logins")

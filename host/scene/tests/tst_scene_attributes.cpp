@@ -55,6 +55,8 @@ private slots:
 
     void textRoundTrip_data();
     void textRoundTrip();
+    void binaryBytes_data();
+    void binaryBytes();
     void badTextKeepsValue_data();
     void badTextKeepsValue();
     void typeIds_data();
@@ -144,6 +146,97 @@ void TestSceneAttributes::textRoundTrip()
     kNet::DataDeserializer cut(bytes.constData(), size_t(bytes.size() - 1));
     QVERIFY_EXCEPTION_THROWN(e->FromBinary(cut, AttributeChange::Disconnected), kNet::NetException);
     QCOMPARE(e->ToString(), before);
+}
+
+void TestSceneAttributes::binaryBytes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    auto hex = [](const char* h) { return QByteArray::fromHex(h); };
+    QTest::newRow("bool") << "bool" << "true" << hex("01");
+    QTest::newRow("int") << "int" << "-2" << hex("feffffff");
+    QTest::newRow("uint") << "uint" << "258" << hex("02010000");
+    QTest::newRow("real") << "real" << "1.5" << hex("0000c03f");
+    QTest::newRow("string") << "string" << "ab" << hex("02006162");
+    QTest::newRow("string, two-byte character") << "string" << QString::fromUtf8("\xc3\xa9") << hex("0200c3a9");
+    QTest::newRow("QPoint") << "QPoint" << "-3 7" << hex("fdffffff07000000");
+    QTest::newRow("float3") << "float3" << "1 2 -3" << hex("0000803f00000040000040c0");
+    QTest::newRow("Color") << "Color" << "1 0 0" << hex("0000803f00000000000000000000803f");
+    QTest::newRow("Transform") << "Transform" << "0,0,1,0,0,0,1,1,1"
+                               << hex("000000000000000000008" "03f000000000000000000000000"
+                                      "0000803f0000803f0000803f");
+    QTest::newRow("AssetReference") << "AssetReference" << "a.png" << hex("0500612e706e67");
+    QTest::newRow("AssetReferenceList") << "AssetReferenceList" << "a.png;b" << hex("020500612e706e67010062");
+    // Counts of 128 and more take two bytes, of 16,384 and more four.
+    QStringList items130, items16384;
+    for (int i = 0; i < 130; ++i)
+        items130 << "x";
+    for (int i = 0; i < 16384; ++i)
+        items16384 << "x";
+    QTest::newRow("QVariantList of 130") << "QVariantList" << items130.join(";") << hex("8201") + hex("010078").repeated(130);
+    QTest::newRow("QVariantList of 16384") << "QVariantList" << items16384.join(";")
+                                           << hex("80800100") + hex("010078").repeated(16384);
+}
+
+void TestSceneAttributes::binaryBytes()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    std::unique_ptr<IAttribute> a(SceneAPI::CreateAttribute(type, "a"));
+    QVERIFY(a->FromString(text, AttributeChange::Disconnected));
+
+    // The same bytes through a serializer and through a cursor.
+    kNet::DataSerializer ds;
+    a->ToBinary(ds);
+    QCOMPARE(QByteArray(ds.GetData(), int(ds.BytesFilled())).toHex(), bytes.toHex());
+    kNet::DataSerializer viaCursor;
+    viaCursor.AddU8(0xAA);
+    {
+        kNet::WriteCursor w(viaCursor);
+        a->ToBinary(w);
+        w.AddU8(0x55);
+    }
+    QCOMPARE(QByteArray(viaCursor.GetData(), int(viaCursor.BytesFilled())).toHex(),
+             (QByteArray(1, char(0xAA)) + bytes + QByteArray(1, char(0x55))).toHex());
+
+    // Read back by both readers; a cut body throws, changes nothing and
+    // leaves the position.
+    std::unique_ptr<IAttribute> b(SceneAPI::CreateAttribute(type, "b"));
+    kNet::DataDeserializer dd(bytes.constData(), size_t(bytes.size()));
+    b->FromBinary(dd, AttributeChange::Disconnected);
+    QCOMPARE(b->ToString(), a->ToString());
+    QCOMPARE(dd.BytesLeft(), size_t(0));
+    std::unique_ptr<IAttribute> c(SceneAPI::CreateAttribute(type, "c"));
+    {
+        kNet::DataDeserializer d2(bytes.constData(), size_t(bytes.size()));
+        kNet::ReadCursor r(d2);
+        c->FromBinary(r, AttributeChange::Disconnected);
+        QCOMPARE(r.BytesLeft(), size_t(0));
+    }
+    QCOMPARE(c->ToString(), a->ToString());
+    std::unique_ptr<IAttribute> e(SceneAPI::CreateAttribute(type, "e"));
+    const QString before = e->ToString();
+    for (int cut : {0, 1, bytes.size() - 1})
+    {
+        if (cut >= bytes.size())
+            continue;
+        kNet::DataDeserializer d3(bytes.constData(), size_t(cut));
+        kNet::ReadCursor r(d3);
+        QVERIFY_EXCEPTION_THROWN(e->FromBinary(r, AttributeChange::Disconnected), kNet::NetException);
+        QCOMPARE(e->ToString(), before);
+    }
+
+    // Off a byte boundary the serializer's own calls write the same bits.
+    kNet::DataSerializer shifted;
+    shifted.AppendBit(true);
+    a->ToBinary(shifted);
+    kNet::DataDeserializer ds2(shifted.GetData(), shifted.BytesFilled());
+    QVERIFY(ds2.ReadBit());
+    std::unique_ptr<IAttribute> f(SceneAPI::CreateAttribute(type, "f"));
+    f->FromBinary(ds2, AttributeChange::Disconnected);
+    QCOMPARE(f->ToString(), a->ToString());
 }
 
 void TestSceneAttributes::badTextKeepsValue_data()
