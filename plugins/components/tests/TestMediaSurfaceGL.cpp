@@ -298,6 +298,9 @@ void TestMediaSurfaceGL::pauseBars()
     QFETCH(bool, bars);
     MediaPtr media = Surface(Clip(clip));
     QVERIFY(Settled(media));
+    // A frame of the clip first: paused before the renewed player drew one,
+    // the segment would hold none (on a loaded machine that happens).
+    QVERIFY(Uploaded(media.get(), [](const QImage& t) { return Near(t.pixel(40, 140), qRgb(255, 0, 0)); }));
     QVERIFY(media->Pause());
     QVERIFY(Frames([&]() { return media->PlaybackState() == Paused; }));
     // No frame notices while paused: an upload of the last frame.
