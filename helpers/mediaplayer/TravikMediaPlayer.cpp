@@ -1,11 +1,15 @@
 #include "TravikMediaPlayer.h"
 
 #include <QDebug>
+#include <QSize>
 #include <QTcpSocket>
 #include <QTimerEvent>
 #include <QUrl>
 
 #include <vlc/vlc.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace MediaPlayerProtocol;
 
@@ -38,6 +42,16 @@ namespace
 }
 
 // --- TravikMediaPlayer ------------------------------------------------------
+
+QSize TravikMediaPlayer::FrameSize(int videoWidth, int videoHeight, int side)
+{
+    const int longest = std::max(videoWidth, videoHeight);
+    if (side < 1 || longest <= side)
+        return QSize(videoWidth, videoHeight);
+    const double scale = double(side) / longest;
+    return QSize(std::max(1, std::min(side, int(std::lround(videoWidth * scale)))),
+                 std::max(1, std::min(side, int(std::lround(videoHeight * scale)))));
+}
 
 TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* parent)
     : QObject(parent), scratch_(cScratchBytes)
@@ -80,8 +94,12 @@ TravikMediaPlayer::TravikMediaPlayer(const QStringList& arguments, QObject* pare
     connect(&volumeRetry_, &QTimer::timeout, this, &TravikMediaPlayer::OnApplyPendingVolume);
 
     const QByteArray token = qgetenv(TokenEnvironmentVariable);
-    const HelperChannel::ProgramOptions options = HelperChannel::ParseProgramOptions(arguments);
+    const HelperChannel::ProgramOptions options = HelperChannel::ParseProgramOptions(arguments, {"frame-side"});
     debug_ = options.debug;
+    bool sideOk = false;
+    const int side = options.values.value("frame-side").toInt(&sideOk);
+    if (sideOk && side > 0)
+        frameSide_ = std::min(side, int(MaxVideoSide));
     if (!options.portText.isEmpty())
     {
         network_ = HelperChannel::ListenForChannel("TravikMediaPlayer", options, token, Reader(Side::Player),
@@ -157,8 +175,8 @@ void TravikMediaPlayer::OnClientAuthenticated()
 {
     // What happened before the surface connected is not lost.
     OnSendStatus();
-    if (segmentReady_ && videoWidth_ > 0)
-        Send(WriteVideoSize(videoWidth_, videoHeight_, memory_.key()));
+    if (segmentReady_ && frameWidth_ > 0)
+        Send(WriteVideoSize(frameWidth_, frameHeight_, memory_.key()));
 }
 
 void TravikMediaPlayer::AttachPlayerEvents()
@@ -332,6 +350,8 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
     playedThisRun_ = false;
     videoWidth_ = 0;
     videoHeight_ = 0;
+    frameWidth_ = 0;
+    frameHeight_ = 0;
     state_ = Stopped;
     time_ = 0;
     length_ = 0;
@@ -356,7 +376,7 @@ libvlc_media_t* TravikMediaPlayer::NetworkMedia(const QUrl& address)
 
 bool TravikMediaPlayer::SetUpSegment()
 {
-    const qint64 bytes = std::max<qint64>(1, qint64(videoWidth_) * videoHeight_ * 4);
+    const qint64 bytes = std::max<qint64>(1, qint64(frameWidth_) * frameHeight_ * 4);
     const QString base = MemoryKey(network_->Port());
     // Every new segment has a key of its own: a surface that still reads
     // the last one (or has not let go of it yet) never sees it change size
@@ -404,6 +424,12 @@ void TravikMediaPlayer::timerEvent(QTimerEvent* event)
                       .arg(MaxVideoSide));
         return;
     }
+    // The surface shows frames no larger than its texture: the library
+    // scales a larger video down to that, keeping its shape, and only that
+    // much is shared.
+    const QSize frame = FrameSize(videoWidth_, videoHeight_, frameSide_);
+    frameWidth_ = frame.width();
+    frameHeight_ = frame.height();
     // The library stops writing frames before the segment changes.
     StopPlayer();
     segmentReady_ = false;
@@ -412,11 +438,11 @@ void TravikMediaPlayer::timerEvent(QTimerEvent* event)
     if (!SetUpSegment())
     {
         qDebug().noquote() << "ERROR - TravikMediaPlayer: Failed to create required memory block of size"
-                           << qint64(videoWidth_) * videoHeight_ * 4 << "Error:" << memory_.errorString();
+                           << qint64(frameWidth_) * frameHeight_ * 4 << "Error:" << memory_.errorString();
         return;
     }
     segmentReady_ = true;
-    Send(WriteVideoSize(videoWidth_, videoHeight_, memory_.key()));
+    Send(WriteVideoSize(frameWidth_, frameHeight_, memory_.key()));
     ReloadMedia(true);
 }
 
@@ -453,9 +479,9 @@ void TravikMediaPlayer::ReloadMedia(bool startPlayback)
     AttachPlayerEvents();
     libvlc_video_set_callbacks(player_, &TravikMediaPlayer::CallBackLock, &TravikMediaPlayer::CallBackUnlock,
                                &TravikMediaPlayer::CallBackDisplay, this);
-    if (videoWidth_ > 0 && videoHeight_ > 0 && segmentReady_)
-        libvlc_video_set_format(player_, "RV32", unsigned(videoWidth_), unsigned(videoHeight_),
-                                unsigned(videoWidth_) * 4);
+    if (frameWidth_ > 0 && frameHeight_ > 0 && segmentReady_)
+        libvlc_video_set_format(player_, "RV32", unsigned(frameWidth_), unsigned(frameHeight_),
+                                unsigned(frameWidth_) * 4);
     OnApplyPendingVolume();
     if (startPlayback && !libvlc_media_player_is_playing(player_))
         libvlc_media_player_play(player_);
@@ -636,6 +662,8 @@ void TravikMediaPlayer::OnCheckChildMedia()
     AttachMediaEvents(media_, true);
     videoWidth_ = 0;
     videoHeight_ = 0;
+    frameWidth_ = 0;
+    frameHeight_ = 0;
     // The playlist's own input is ended whole before the entry's starts, and
     // the entry starts on the next turn of the event loop, once what the
     // stop queued has been handled: started at once, within this call, its

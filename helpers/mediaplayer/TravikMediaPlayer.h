@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
+#include <QSize>
 #include <QObject>
 #include <QSharedMemory>
 #include <QTcpServer>
@@ -110,6 +111,10 @@ public:
     /// The first wait in milliseconds (1000), from this environment
     /// variable when set.
     static constexpr const char* RetryBaseVariable = "TRAVIK_MEDIA_RETRY_BASE_MS";
+    /// The size of the frames shared for a video of videoWidth x
+    /// videoHeight: the video's own up to `side` on its longer side, else
+    /// scaled down to that, keeping its shape.
+    static QSize FrameSize(int videoWidth, int videoHeight, int side);
 
 private:
 
@@ -117,6 +122,10 @@ private:
     HelperChannel::Network<MediaPlayerProtocol::Reader>* network_ = nullptr;
     int videoWidth_ = -1;
     int videoHeight_ = -1;
+    /// The frames in the segment ("--frame-side" bounds their longer side).
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    int frameSide_ = MediaPlayerProtocol::MaxVideoSide;
     std::atomic<int> state_{MediaPlayerProtocol::Stopped};
     std::atomic<qint64> time_{0};
     std::atomic<qint64> length_{0};

@@ -86,6 +86,7 @@ EC_MediaBrowser::EC_MediaBrowser(Scene* scene)
     connect(&link_, &HelperLink::ConnectGaveUp, this, &EC_MediaBrowser::OnIpcConnectGaveUp);
     connect(&link_, &HelperLink::ProcessFailed, this, &EC_MediaBrowser::OnIpcProcessError);
     connect(&link_, &HelperLink::ProcessEnded, this, &EC_MediaBrowser::OnIpcProcessEnded);
+    connect(&link_, &HelperLink::MemoryExceeded, this, &EC_MediaBrowser::OnIpcMemoryExceeded);
     pauseImage_.load(":/images/pause-single-line.png", "PNG");
     // Copied row by row into the frame: the frame's own 32-bit layout.
     if (!pauseImage_.isNull())
@@ -129,7 +130,12 @@ void EC_MediaBrowser::AttributesChanged()
     if (enabled.ValueChanged() || renderTarget.ValueChanged() || renderSubmeshIndex.ValueChanged())
         ApplyMaterial(true);
     if (sourceRef.ValueChanged() && !enabled.ValueChanged())
+    {
+        // A video stopped for its memory: another source is tried afresh.
+        if (ClearNotice())
+            ApplyMaterial(true);
         LoadSource(sourceRef.Get());
+    }
     if (looping.ValueChanged() && !sourceRef.ValueChanged() && !enabled.ValueChanged())
         SendLooping();
     if (mouseInput.ValueChanged())
@@ -243,7 +249,7 @@ quint16 EC_MediaBrowser::IpcPort() const
     return link_.Port();
 }
 
-quint16 EC_MediaBrowser::FreeIpcPort() const
+quint16 EC_MediaBrowser::FreeIpcPort(int from) const
 {
     Scene* scene = ParentScene();
     if (!scene)
@@ -254,7 +260,7 @@ quint16 EC_MediaBrowser::FreeIpcPort() const
             if (auto* media = qobject_cast<EC_MediaBrowser*>(component.get()))
                 if (const quint16 port = media->IpcPort())
                     held << port;
-    for (int port = portRangeFirst; port <= portRangeLast; ++port)
+    for (int port = std::max(from, portRangeFirst); port <= portRangeLast; ++port)
         if (!held.contains(quint16(port)) && !HelperLink::PortTakenBySystem(quint16(port)))
             return quint16(port);
     return 0;
@@ -272,7 +278,10 @@ void EC_MediaBrowser::InitPlayer()
 {
     if (IsHeadless() || !HasRunPermission() || link_.HasProcess() || link_.HasSocket())
         return;
-    const quint16 port = FreeIpcPort();
+    // A free port that no surface of another process has claimed either.
+    quint16 port = FreeIpcPort();
+    while (port && !portClaim_.Claim(port))
+        port = FreeIpcPort(port + 1);
     if (port == 0)
     {
         LogError(LogPrefix + "Cannot start a media player no free ports for TravikMediaPlayer process!");
@@ -283,7 +292,11 @@ void EC_MediaBrowser::InitPlayer()
     reader_ = Reader(Side::Component);
     connected_ = false;
 
-    QStringList arguments{"--port", QString::number(port), "--pid", QString::number(QCoreApplication::applicationPid())};
+    // The player shares frames no larger than the surface's texture.
+    const HelperLimits limits = HelperLimits::FromSettings(framework_);
+    QStringList arguments{"--port", QString::number(port), "--pid", QString::number(QCoreApplication::applicationPid()),
+                          "--frame-side", QString::number(limits.videoFrameSide)};
+    link_.SetMemoryLimitMiB(limits.playerMemoryMiB);
     const bool debug = vlcLogging_ || IsLogChannelEnabled(LogChannel::Debug);
     if (debug)
         arguments << "--debug";
@@ -335,6 +348,13 @@ void EC_MediaBrowser::OnIpcProcessEnded(int, QProcess::ExitStatus)
     FailLater();
 }
 
+void EC_MediaBrowser::OnIpcMemoryExceeded(qint64 residentMiB, int limitMiB)
+{
+    LogWarning(LogPrefix + QString("TravikMediaPlayer used %1 MiB, more than its limit of %2 MiB; the video was "
+                                   "stopped.").arg(residentMiB).arg(limitMiB));
+    StopWithNotice(MemoryNotice());
+}
+
 void EC_MediaBrowser::OnIpcProcessError(QProcess::ProcessError error)
 {
     const QString name = HelperLink::ProcessErrorName(error);
@@ -361,9 +381,12 @@ void EC_MediaBrowser::FailLater()
 void EC_MediaBrowser::ResetPlayer(bool waitForExit)
 {
     const bool hadPlayer = link_.HasSocket() || link_.HasProcess();
+    // A player ended by us never detaches: its segment is released after it.
+    const QString key = segment_.Key();
     segment_.Detach();
     connected_ = false;
-    link_.Stop(waitForExit);
+    link_.Stop(waitForExit, [key]() { HelperSegment::Release(key); });
+    portClaim_.Release();
     reader_ = Reader(Side::Component);
     if (hadPlayer)
         emit PlayerClosed(this);

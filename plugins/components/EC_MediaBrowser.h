@@ -57,18 +57,26 @@ public:
     /// Connection attempts to a starting player, and the time between them.
     static const int ConnectAttempts = HelperLink::DefaultConnectAttempts;
     static const int ConnectIntervalMs = HelperLink::DefaultRetryIntervalMs;
+    /// Shown instead of a video whose player went over its memory limit.
+    static QString MemoryNotice() { return "This video used too much memory and was stopped."; }
     /// Tests narrow the port range (the no-free-ports case); -1 restores it.
     static void SetIpcPortRangeForTests(int first, int last);
 
     /// The player's port: the socket's peer port when connected, else the
     /// port it was started on; 0 without a socket.
     quint16 IpcPort() const;
-    /// The lowest port of the range that no media surface of the scene
-    /// holds and no other process listens on; 0 when none (or no scene).
-    quint16 FreeIpcPort() const;
+    /// The lowest port of the range from `from` on that no media surface of
+    /// the scene holds and no other process listens on; 0 when none (or no
+    /// scene). A start also passes over ports another process has claimed
+    /// (HelperPortClaim).
+    quint16 FreeIpcPort(int from = 0) const;
 
     /// The player's process, or null.
     QProcess* PlayerProcess() const { return link_.Process(); }
+    /// The segment the player shares its frames in.
+    const HelperSegment& Segment() const { return segment_; }
+    /// The size of the shared frames (message 10): the video's, or scaled
+    /// down to the surface's largest texture side.
     int VideoWidth() const { return videoWidth_; }
     int VideoHeight() const { return videoHeight_; }
     /// The volume last sent; -1 before any.
@@ -118,6 +126,7 @@ private slots:
     bool SendLooping();
     void OnIpcProcessEnded(int exitCode, QProcess::ExitStatus exitStatus);
     void OnIpcProcessError(QProcess::ProcessError error);
+    void OnIpcMemoryExceeded(qint64 residentMiB, int limitMiB);
     void OnIpcConnected();
     void OnIpcError(QAbstractSocket::SocketError socketError, int attemptsLeft);
     void OnIpcConnectGaveUp(QAbstractSocket::SocketError socketError);
@@ -159,6 +168,7 @@ private:
     /// The player's process and connection, and the segment it paints into.
     HelperLink link_;
     HelperSegment segment_;
+    HelperPortClaim portClaim_;
     MediaPlayerProtocol::Reader reader_{MediaPlayerProtocol::Side::Component};
     std::function<void(const QByteArray&)> tap_;
     bool connected_ = false;

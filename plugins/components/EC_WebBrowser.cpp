@@ -138,6 +138,7 @@ EC_WebBrowser::EC_WebBrowser(Scene* scene)
     connect(&link_, &HelperLink::ConnectGaveUp, this, &EC_WebBrowser::OnIpcConnectGaveUp);
     connect(&link_, &HelperLink::ProcessFailed, this, &EC_WebBrowser::OnIpcProcessError);
     connect(&link_, &HelperLink::ProcessEnded, this, &EC_WebBrowser::OnIpcProcessEnded);
+    connect(&link_, &HelperLink::MemoryExceeded, this, &EC_WebBrowser::OnIpcMemoryExceeded);
 }
 
 EC_WebBrowser::~EC_WebBrowser()
@@ -227,7 +228,13 @@ void EC_WebBrowser::AttributesChanged()
     if (renderTarget.ValueChanged() || renderSubmeshIndex.ValueChanged())
         ApplyMaterial(false);
     if (url.ValueChanged())
-        LoadUrl(url.Get());
+    {
+        // A page stopped for its memory: another address is tried afresh.
+        if (ClearNotice() && HasRunPermission())
+            StartHelper();
+        else
+            LoadUrl(url.Get());
+    }
     if (size.ValueChanged())
     {
         const QPoint s = size.Get();
@@ -276,7 +283,7 @@ void EC_WebBrowser::InitBrowser()
         return;
     // A free port that no surface of another process has claimed either.
     quint16 port = FreeIpcPort();
-    while (port && !ClaimPort(port))
+    while (port && !portClaim_.Claim(port))
         port = FreeIpcPort(port + 1);
     if (!port)
     {
@@ -293,8 +300,7 @@ void EC_WebBrowser::InitBrowser()
                                 : segment_.ErrorString();
         LogError(Kind().logPrefix + "Failed to create required memory block of size: " + QString::number(bytes) +
                  " Error: " + why);
-        if (portClaim_.isAttached())
-            portClaim_.detach();
+        portClaim_.Release();
         return;
     }
     QStringList args = {"--port", QString::number(port), "--id", segment_.Key(), "--pid",
@@ -303,19 +309,9 @@ void EC_WebBrowser::InitBrowser()
     if (debug)
         args << "--debug";
     reader_ = BrowserProtocol::Reader(Side::Component);
+    link_.SetMemoryLimitMiB(HelperLimits::FromSettings(framework_).browserMemoryMiB);
     const QString program = QDir::fromNativeSeparators(Application::InstallationDirectory()) + ProgramName();
     link_.Start(program, args, port, TokenEnvironmentVariable, debug);
-}
-
-bool EC_WebBrowser::ClaimPort(quint16 port)
-{
-    if (portClaim_.isAttached())
-        portClaim_.detach();
-    const QString key = PortClaimKey(port);
-    // A claim nobody holds any more (a host that crashed) goes first.
-    HelperSegment::Release(key);
-    portClaim_.setKey(key);
-    return portClaim_.create(1);
 }
 
 void EC_WebBrowser::ResetBrowser(bool waitForExit)
@@ -325,8 +321,7 @@ void EC_WebBrowser::ResetBrowser(bool waitForExit)
     const QString key = segment_.Key();
     link_.Stop(waitForExit, [key]() { HelperSegment::Release(key); });
     segment_.Detach();
-    if (portClaim_.isAttached())
-        portClaim_.detach();
+    portClaim_.Release();
     currentUrl_.clear();
     if (had)
         emit BrowserClosed(this);
@@ -454,6 +449,13 @@ void EC_WebBrowser::OnIpcProcessEnded(int exitCode, QProcess::ExitStatus)
     // a lost connection): the surface is started again on a later grant.
     LogWarning(Kind().logPrefix + "TravikWebBrowser exited with code " + QString::number(exitCode) + ".");
     FailAndReset();
+}
+
+void EC_WebBrowser::OnIpcMemoryExceeded(qint64 residentMiB, int limitMiB)
+{
+    LogWarning(Kind().logPrefix + QString("TravikWebBrowser used %1 MiB, more than its limit of %2 MiB; the page "
+                                          "was stopped.").arg(residentMiB).arg(limitMiB));
+    StopWithNotice(MemoryNotice());
 }
 
 // --- Pixels ---

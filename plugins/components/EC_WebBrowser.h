@@ -41,6 +41,8 @@ public:
     static void SetIpcPortRange(int first, int last);
     /// The program's file name beside the host's.
     static const char* ProgramName() { return "TravikWebBrowser"; }
+    /// Shown instead of a page whose program went over its memory limit.
+    static QString MemoryNotice() { return "This page used too much memory and was stopped."; }
 
     explicit EC_WebBrowser(Scene* scene);
     ~EC_WebBrowser() override;
@@ -71,9 +73,6 @@ public:
     /// The first port from `from` to LastIpcPort that no web surface of the
     /// scene holds and no process of the system listens on; 0 when none.
     quint16 FreeIpcPort(int from = 0) const;
-    /// The key of the machine-wide claim a surface holds on its port while it
-    /// uses it, so that surfaces of other processes do not choose it too.
-    static QString PortClaimKey(quint16 port) { return QString("travik_webbrowser_port_%1").arg(port); }
 
     /// The page pixel of texture coordinates (u, v) on a page of `page`
     /// pixels: each product truncated toward zero.
@@ -129,6 +128,7 @@ private slots:
     void OnIpcConnectGaveUp(QAbstractSocket::SocketError error);
     void OnIpcProcessError(QProcess::ProcessError error);
     void OnIpcProcessEnded(int exitCode, QProcess::ExitStatus status);
+    void OnIpcMemoryExceeded(qint64 residentMiB, int limitMiB);
     void OnRelayHook();
 
 private:
@@ -171,12 +171,9 @@ private:
     template <typename T> void SendToServer(T& msg);
     void SendBrowserAction(u8 action, const QByteArray& address);
 
-    /// Claims a port for this surface (false: another process uses it).
-    bool ClaimPort(quint16 port);
-
     HelperLink link_;
     HelperSegment segment_;
-    QSharedMemory portClaim_;
+    HelperPortClaim portClaim_;
     BrowserProtocol::Reader reader_{BrowserProtocol::Side::Component};
     QString currentUrl_;
     bool sizeWarned_ = false;

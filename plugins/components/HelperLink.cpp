@@ -2,6 +2,11 @@
 
 #include "HelperServer.h"
 
+#include "Framework.h"
+#include "PositiveSetting.h"
+
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QMetaEnum>
 #include <QProcessEnvironment>
@@ -9,13 +14,31 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include <signal.h>
+
+HelperLimits HelperLimits::FromSettings(Framework* framework)
+{
+    HelperLimits limits;
+    ConfigAPI* config = framework ? framework->Config() : nullptr;
+    auto read = [config](const char* key, int& value) {
+        ReadPositiveSetting(config, ConfigAPI::FILE_FRAMEWORK, "surface limits", key, value, "Surfaces");
+    };
+    read("browser memory limit", limits.browserMemoryMiB);
+    read("player memory limit", limits.playerMemoryMiB);
+    read("video frame side", limits.videoFrameSide);
+    limits.videoFrameSide = std::min(limits.videoFrameSide, 8192);
+    return limits;
+}
 
 HelperLink::HelperLink(QObject* parent) : QObject(parent)
 {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &HelperLink::TryConnect);
+    connect(&memoryCheck_, &QTimer::timeout, this, &HelperLink::CheckMemory);
 }
 
 HelperLink::~HelperLink()
@@ -65,6 +88,7 @@ void HelperLink::Stop(bool waitForExit, const std::function<void()>& afterExit)
 {
     stopping_ = true;
     retry_.stop();
+    memoryCheck_.stop();
     if (socket_)
     {
         QTcpSocket* socket = socket_;
@@ -160,7 +184,90 @@ bool HelperLink::PortTakenBySystem(quint16 port)
 
 void HelperLink::OnStarted()
 {
+    if (memoryLimitMiB_ > 0)
+        memoryCheck_.start(std::max(1, memoryCheckMs_));
     TryConnect();
+}
+
+namespace
+{
+    qint64 ResidentKiB(qint64 pid)
+    {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        // A process that has ended but is not reaped yet holds nothing.
+        return 0;
+    }
+
+    /// The children of every thread of the process.
+    QList<qint64> ChildrenOf(qint64 pid)
+    {
+        QList<qint64> children;
+        const QDir tasks(QString("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        {
+            QFile file(tasks.filePath(task + "/children"));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& id : file.readAll().simplified().split(' '))
+                if (const qint64 child = id.toLongLong())
+                    children << child;
+        }
+        return children;
+    }
+}
+
+qint64 HelperLink::ResidentKiBOfTree(qint64 pid, QList<qint64>* descendants)
+{
+    const qint64 own = pid > 0 ? ResidentKiB(pid) : -1;
+    if (own < 0)
+        return -1;
+    qint64 total = own;
+    QList<qint64> pending = ChildrenOf(pid);
+    QList<qint64> seen;
+    // A tree of a few dozen processes at most; the bound keeps a loop of
+    // reused ids from running on.
+    while (!pending.isEmpty() && seen.size() < 4096)
+    {
+        const qint64 child = pending.takeFirst();
+        if (seen.contains(child))
+            continue;
+        seen << child;
+        total += std::max<qint64>(0, ResidentKiB(child));
+        pending << ChildrenOf(child);
+    }
+    if (descendants)
+        *descendants = seen;
+    return total;
+}
+
+bool HelperLink::IsSelfConnection(const QAbstractSocket& socket)
+{
+    return socket.state() == QAbstractSocket::ConnectedState && socket.localPort() == socket.peerPort() &&
+           socket.localAddress() == socket.peerAddress();
+}
+
+void HelperLink::CheckMemory()
+{
+    if (!process_ || memoryLimitMiB_ <= 0 || process_->state() != QProcess::Running)
+        return;
+    QList<qint64> descendants;
+    const qint64 kib = ResidentKiBOfTree(process_->processId(), &descendants);
+    if (kib < 0 || kib <= qint64(memoryLimitMiB_) * 1024)
+        return;
+    // The engine's own processes first: none is left behind holding the memory.
+    for (const qint64 pid : descendants)
+        ::kill(pid_t(pid), SIGKILL);
+    process_->kill();
+    process_->disconnect(this);
+    // The surface stops the link (with its own clean-up after the exit).
+    emit MemoryExceeded(kib / 1024, memoryLimitMiB_);
+    if (process_ || socket_)
+        Stop(false);
 }
 
 void HelperLink::TryConnect()
@@ -168,6 +275,8 @@ void HelperLink::TryConnect()
     // One attempt at a time, and none once a connection was made.
     if (!socket_ || !IsProcessRunning() || wasConnected_ || socket_->state() != QAbstractSocket::UnconnectedState)
         return;
+    if (sourcePort_)
+        socket_->bind(QHostAddress(QHostAddress::LocalHost), sourcePort_, QAbstractSocket::ReuseAddressHint);
     socket_->connectToHost(QHostAddress(QHostAddress::LocalHost), port_, QIODevice::ReadWrite);
 }
 
@@ -194,6 +303,15 @@ void HelperLink::OnConnected()
 {
     if (!socket_)
         return;
+    if (IsSelfConnection(*socket_))
+    {
+        // Nobody listened yet, and the attempt was given the program's own
+        // port as its source: it would hold the port the program is to
+        // listen on, and hear its own token. Refused, as it is.
+        socket_->abort();
+        OnSocketError(QAbstractSocket::ConnectionRefusedError);
+        return;
+    }
     wasConnected_ = true;
     socket_->write(HelperChannel::TokenMessage(token_));
     emit Connected();
@@ -230,6 +348,22 @@ void HelperLink::OnProcessError(QProcess::ProcessError error)
     if (error == QProcess::FailedToStart || error == QProcess::Crashed || error == QProcess::UnknownError)
         ForgetProcess();
     emit ProcessFailed(error);
+}
+
+bool HelperPortClaim::Claim(quint16 port)
+{
+    Release();
+    const QString key = Key(port);
+    // A claim nobody holds any more (a host that crashed) goes first.
+    HelperSegment::Release(key);
+    memory_.setKey(key);
+    return memory_.create(1);
+}
+
+void HelperPortClaim::Release()
+{
+    if (memory_.isAttached())
+        memory_.detach();
 }
 
 HelperSegment::Result HelperSegment::Open(const QString& key, int bytes)

@@ -22,6 +22,24 @@
 
 #include <functional>
 
+class Framework;
+
+/// What the surfaces allow their helper programs, from the settings
+/// ("darizi", section "surface limits"), read at each start.
+struct HelperLimits
+{
+    /// MiB of resident memory of a web surface's program with the engine's
+    /// processes ("browser memory limit").
+    int browserMemoryMiB = 2048;
+    /// MiB of resident memory of a media surface's player ("player memory limit").
+    int playerMemoryMiB = 2048;
+    /// The longest side of the frames a player shares with its surface, and
+    /// so of the surface's texture ("video frame side", at most 8192): a
+    /// larger video is scaled down in the player, keeping its shape.
+    int videoFrameSide = 2048;
+    static HelperLimits FromSettings(Framework* framework);
+};
+
 /// The process of one helper program and the connection to it.
 class HelperLink : public QObject
 {
@@ -34,9 +52,24 @@ public:
     explicit HelperLink(QObject* parent = nullptr);
     ~HelperLink() override;
 
+    /// How often the program's resident memory is measured while it runs.
+    static const int DefaultMemoryCheckMs = 1000;
+
     /// The interval between connection attempts (tests shorten it).
     void SetRetryIntervalMs(int ms) { retryMs_ = ms; }
     int RetryIntervalMs() const { return retryMs_; }
+
+    /// The program's memory bound in MiB from the next start on: the resident
+    /// memory of the program and of every process it started, measured every
+    /// memory check interval; over it, all of them are killed and
+    /// MemoryExceeded follows. 0: no bound.
+    void SetMemoryLimitMiB(int mib) { memoryLimitMiB_ = mib; }
+    int MemoryLimitMiB() const { return memoryLimitMiB_; }
+    void SetMemoryCheckMs(int ms) { memoryCheckMs_ = ms; }
+    /// Tests: the local port the connection is made from (0: any). Made from
+    /// the program's own port it connects to itself, which is never taken
+    /// for the program.
+    void SetSourcePortForTests(quint16 port) { sourcePort_ = port; }
 
     /// Variables the program gets beside this process's own environment
     /// (from the next start on).
@@ -78,6 +111,12 @@ public:
     /// True when a process of the system listens on 127.0.0.1:port (the
     /// port cannot be bound).
     static bool PortTakenBySystem(quint16 port);
+    /// The resident memory in KiB of a process and of all its descendants
+    /// (from /proc); -1 when the process is not there.
+    static qint64 ResidentKiBOfTree(qint64 pid, QList<qint64>* descendants = nullptr);
+    /// A socket connected to itself: on loopback a connection attempt to a
+    /// port nobody listens on may be given that very port as its own.
+    static bool IsSelfConnection(const QAbstractSocket& socket);
 
 signals:
     /// The connection is made and the token sent.
@@ -93,6 +132,10 @@ signals:
     void ProcessFailed(QProcess::ProcessError error);
     /// The program ended without being asked to; the process is forgotten.
     void ProcessEnded(int exitCode, QProcess::ExitStatus status);
+    /// The program and its processes held more resident memory than the
+    /// limit: they were killed, the connection closed and the process
+    /// forgotten (as by Stop).
+    void MemoryExceeded(qint64 residentMiB, int limitMiB);
 
 private slots:
     void TryConnect();
@@ -102,6 +145,7 @@ private slots:
     void OnReadyRead();
     void OnFinished(int exitCode, QProcess::ExitStatus status);
     void OnProcessError(QProcess::ProcessError error);
+    void CheckMemory();
 
 private:
     void ForgetProcess();
@@ -116,6 +160,29 @@ private:
     bool stopping_ = false;
     bool wasConnected_ = false;
     QTimer retry_;
+    int memoryLimitMiB_ = 0;
+    int memoryCheckMs_ = DefaultMemoryCheckMs;
+    QTimer memoryCheck_;
+    quint16 sourcePort_ = 0;
+};
+
+/// A machine-wide claim on a helper's port, held while a surface uses it, so
+/// that surfaces of other host processes (which cannot see this one's) never
+/// choose it too before its program listens. A one-byte shared-memory
+/// segment "travik_helper_port_<port>", shared by both kinds of surface.
+class HelperPortClaim
+{
+public:
+    static QString Key(quint16 port) { return QString("travik_helper_port_%1").arg(port); }
+    /// Claims `port` (letting go of a previous claim first); false when
+    /// another process holds it. A claim that nobody holds any more (a host
+    /// that crashed) is released first.
+    bool Claim(quint16 port);
+    void Release();
+    bool IsHeld() const { return memory_.isAttached(); }
+
+private:
+    QSharedMemory memory_;
 };
 
 /// The shared-memory segment a helper paints into: made by the surface (or

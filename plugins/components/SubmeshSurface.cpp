@@ -14,6 +14,7 @@
 #include "Profiler.h"
 #include "Renderer.h"
 #include "Scene.h"
+#include "SurfaceUpload.h"
 #include "UiAPI.h"
 #include "UiMainWindow.h"
 
@@ -25,6 +26,12 @@
 #include <OgreSubEntity.h>
 #include <OgreTechnique.h>
 #include <OgreTextureManager.h>
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +123,7 @@ void SubmeshSurface::ApplyMaterial(bool force)
         try
         {
             Ogre::SubEntity* sub = ogreEntity->getSubEntity(submesh);
-            if (ShowsOwnMaterial())
+            if ((!notice_.isEmpty() && !renderMaterialName_.empty()) || ShowsOwnMaterial())
                 sub->setMaterialName(AssetAPI::SanitateAssetRef(renderMaterialName_));
             else
             {
@@ -372,9 +379,17 @@ float SubmeshSurface::ActualTextureScale(int, int) const
     return BandFactor(cameraDistance_);
 }
 
+QSize SubmeshSurface::ContentSize() const
+{
+    const QSize size = DefaultTextureSize();
+    if (!notice_.isEmpty() && (size.width() < 1 || size.height() < 1))
+        return NoticeTextureSize();
+    return size;
+}
+
 QSize SubmeshSurface::ActualTextureSize(int width, int height) const
 {
-    const QSize fallback = DefaultTextureSize();
+    const QSize fallback = ContentSize();
     if (width < 1)
         width = fallback.width();
     if (height < 1)
@@ -408,7 +423,60 @@ void SubmeshSurface::ResizeTexture(int width, int height, bool repaint)
                  ": " + QString::fromStdString(e.getDescription()));
         return;
     }
-    TextureResized(repaint);
+    if (!notice_.isEmpty())
+        DrawNotice();
+    else
+        TextureResized(repaint);
+}
+
+void SubmeshSurface::StopWithNotice(const QString& text)
+{
+    StopHelper();
+    notice_ = text;
+    if (IsHeadless())
+        return;
+    InitRendering();
+    const QSize size = ContentSize();
+    ResizeTexture(size.width(), size.height(), false);
+    DrawNotice();
+    ApplyMaterial(true);
+}
+
+bool SubmeshSurface::ClearNotice()
+{
+    if (notice_.isEmpty())
+        return false;
+    notice_.clear();
+    return true;
+}
+
+void SubmeshSurface::DrawNotice()
+{
+    if (notice_.isEmpty() || renderTextureName_.empty() || IsHeadless())
+        return;
+    Ogre::TexturePtr texture = Ogre::TextureManager::getSingleton().getByName(renderTextureName_, Ogre::RGN_AUTODETECT);
+    if (!texture)
+        return;
+    const QSize size(int(texture->getWidth()), int(texture->getHeight()));
+    QImage picture(size, QImage::Format_ARGB32);
+    // Light text on a plain dark grey, centred and wrapped.
+    picture.fill(QColor(48, 48, 48));
+    // Text needs the fonts of a GUI application (every client has one).
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    {
+        QPainter painter(&picture);
+        QFont font = painter.font();
+        font.setPixelSize(std::max(8, std::min(size.width() / 18, size.height() / 4)));
+        painter.setFont(font);
+        painter.setPen(QColor(235, 235, 235));
+        const int margin = size.width() / 16;
+        painter.drawText(QRect(margin, 0, size.width() - 2 * margin, size.height()),
+                         Qt::AlignCenter | Qt::TextWordWrap, notice_);
+    }
+    QString error;
+    if (!SurfaceUpload::UploadFrame(texture.get(), picture.constBits(), size, 1.f, kind_.pixelFormat, &error) &&
+        !error.isEmpty())
+        LogError(kind_.logPrefix + "Failed to show the notice: " + error);
 }
 
 void SubmeshSurface::OnParentEntitySet()
@@ -465,7 +533,7 @@ void SubmeshSurface::ReachCheck(float frametime)
         if (reach)
             RefreshContent();
     }
-    const QSize size = DefaultTextureSize();
+    const QSize size = ContentSize();
     ResizeTexture(size.width(), size.height(), true);
 }
 
@@ -547,7 +615,12 @@ void SubmeshSurface::SetRunPermission(bool permitted)
         Reset(false);
     else if (!IsHeadless())
     {
-        StartHelper();
+        // A surface stopped for its memory shows its notice again, and
+        // starts nothing until its content changes.
+        if (!notice_.isEmpty())
+            StopWithNotice(notice_);
+        else
+            StartHelper();
         if (framework_->Ui() && framework_->Ui()->MainWindow())
             connect(framework_->Ui()->MainWindow(), &UiMainWindow::WindowResizeEvent, this,
                     &SubmeshSurface::OnWindowResized, Qt::UniqueConnection);
@@ -561,9 +634,11 @@ bool SubmeshSurface::CommonAttributesChanged()
         return false;
     if (!enabledAttr_->Get())
     {
-        // Switched off: everything stops, and no grant is taken until it is on again.
+        // Switched off: everything stops, and no grant is taken until it is
+        // on again (and then it starts afresh, without a notice).
         Reset(false);
         runPermission_ = false;
+        notice_.clear();
         return false;
     }
     if (illuminatingAttr_->ValueChanged())

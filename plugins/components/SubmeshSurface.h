@@ -88,6 +88,12 @@ public:
     /// helper (final: the component goes).
     void Reset(bool final);
 
+    /// The notice the surface shows instead of its content (its helper was
+    /// stopped for using too much memory); empty while none.
+    const QString& Notice() const { return notice_; }
+    /// The size of the notice's texture when the content has no size yet.
+    static QSize NoticeTextureSize() { return QSize(512, 256); }
+
     /// renderTarget is empty: the own entity is the target (when it has a mesh).
     bool TargetsOwnEntity() const { return renderTargetAttr_->Get().ref.isEmpty(); }
 
@@ -107,6 +113,12 @@ protected:
     /// permission goes too, so that a later pass grants it again, after a
     /// wait that doubles with each failure in a row.
     void FailAndReset();
+    /// Stops the helper and shows `text` on the own texture instead of the
+    /// content, until ClearNotice (the content changed) or the surface is
+    /// switched off; a grant meanwhile shows the notice and starts nothing.
+    void StopWithNotice(const QString& text);
+    /// Drops the notice; true when there was one.
+    bool ClearNotice();
     /// The common part of AttributesChanged: true when the derived class goes on.
     bool CommonAttributesChanged();
     bool IsHeadless() const;
@@ -150,6 +162,10 @@ private slots:
 
 private:
     void ReachCheck(float frametime);
+    /// The content's size: the default one, or while a notice is shown and
+    /// the content has none, the notice's.
+    QSize ContentSize() const;
+    void DrawNotice();
     void SetIllumination(bool illuminating);
     bool IsRenderTargetMesh(IComponent* component) const;
 
@@ -173,4 +189,5 @@ private:
     int failureStreak_ = 0;
     int grantsToWaitOut_ = 0;
     int grantsHeld_ = 0;
+    QString notice_;
 };

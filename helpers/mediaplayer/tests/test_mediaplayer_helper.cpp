@@ -332,6 +332,37 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return surface.Frames() > frames; }, 10000));
     }
 
+    void scalesFramesToTheFrameSide_data()
+    {
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("larger than the video: its own size") << "64" << 64 << 48;
+        QTest::newRow("half: the shape kept") << "32" << 32 << 24;
+        QTest::newRow("not a number: its own size") << "x" << 64 << 48;
+    }
+    void scalesFramesToTheFrameSide()
+    {
+        QFETCH(QString, side);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        Surface surface;
+        QVERIFY(surface.Start({"--frame-side", side}));
+        QVERIFY(surface.Connect());
+        surface.Open(Clip("redblue.mkv"), true, true);
+        Message size;
+        QVERIFY(surface.WaitForType(TypeVideoSize, &size));
+        QCOMPARE(size.width, width);
+        QCOMPARE(size.height, height);
+        // Only frames of that size are shared, and the library draws them there.
+        QVERIFY(surface.Attach(size));
+        QSharedMemory segment(size.memoryKey);
+        QVERIFY(segment.attach(QSharedMemory::ReadOnly));
+        QCOMPARE(segment.size(), width * height * 4);
+        QVERIFY(surface.WaitForColour(width / 2, height / 2, qRgb(255, 0, 0)));
+        QVERIFY(surface.WaitForColour(width / 2, height / 2, qRgb(0, 0, 255)));
+    }
+
     void loopsAndPlaysPlaylists_data()
     {
         QTest::addColumn<QString>("clip");

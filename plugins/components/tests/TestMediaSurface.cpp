@@ -90,11 +90,17 @@ void TestMediaSurface::portsInStartOrder()
     QList<MediaPtr> media;
     for (int i = 0; i < 3; ++i)
         media << ComponentsFixture::AddMedia(ComponentsFixture::Panel(scene, float3(0, 0, -5 - i)));
-    // The range narrowed to three ports from the first one free on this
-    // machine, the first of them held by another program: two are left.
+    // The range narrowed to four ports from the first one free beyond the
+    // range (where no surface of another test takes one meanwhile), the first of them held by another program and the second
+    // claimed by a surface of another host process whose player does not
+    // listen yet: two are left.
     QTcpServer other;
-    QVERIFY(other.listen(QHostAddress::LocalHost, NextFreePort(EC_MediaBrowser::FirstIpcPort)));
-    const quint16 first = NextFreePort(other.serverPort() + 1);
+    QVERIFY(other.listen(QHostAddress::LocalHost, NextFreePort(EC_MediaBrowser::LastIpcPort + 2000)));
+    const quint16 claimed = NextFreePort(other.serverPort() + 1);
+    HelperSegment::Release(HelperPortClaim::Key(claimed));
+    QSharedMemory claim(HelperPortClaim::Key(claimed));
+    QVERIFY(claim.create(1));
+    const quint16 first = NextFreePort(claimed + 1);
     const quint16 second = NextFreePort(first + 1);
     EC_MediaBrowser::SetIpcPortRangeForTests(other.serverPort(), second);
     LogRecorder log;

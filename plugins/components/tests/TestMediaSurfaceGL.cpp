@@ -5,6 +5,7 @@
 // and the mouse on the surface.
 #include "MediaTestSupport.h"
 
+#include "ConfigAPI.h"
 #include "InputAPI.h"
 #include "InputEvents.h"
 #include "OgreWorld.h"
@@ -162,6 +163,8 @@ private slots:
         QVERIFY(MediaTest::MakeClip(Clip("big.mkv"), 320, 240, "red", "blue", 60));
         QVERIFY(MediaTest::MakeClip(Clip("small.mkv"), 200, 200, "red", "blue", 60));
         QVERIFY(MediaTest::MakeSound(Clip("sound.wav"), 60));
+        // Larger than a surface's texture may be (2048 on its longer side).
+        QVERIFY(MediaTest::MakeClip(Clip("wide.mkv"), 4096, 2048, "red", "blue", 10));
         f_.reset(new ComponentsFixture);
         RenderTest::MakeSquare(f_->files.filePath("square.mesh"));
     }
@@ -181,6 +184,8 @@ private slots:
     void sliderSeeks();
     void soundOnlyTogglesOnAnyClick();
     void controlsHideOffTheSurface();
+    void bigVideoSharedAtTextureSize();
+    void playerOverItsMemoryShowsNotice();
 };
 
 void TestMediaSurfaceGL::formatTime_data()
@@ -293,6 +298,9 @@ void TestMediaSurfaceGL::pauseBars()
     QFETCH(bool, bars);
     MediaPtr media = Surface(Clip(clip));
     QVERIFY(Settled(media));
+    // A frame of the clip first: paused before the renewed player drew one,
+    // the segment would hold none (on a loaded machine that happens).
+    QVERIFY(Uploaded(media.get(), [](const QImage& t) { return Near(t.pixel(40, 140), qRgb(255, 0, 0)); }));
     QVERIFY(media->Pause());
     QVERIFY(Frames([&]() { return media->PlaybackState() == Paused; }));
     // No frame notices while paused: an upload of the last frame.
@@ -417,6 +425,65 @@ void TestMediaSurfaceGL::controlsHideOffTheSurface()
     QVERIFY(Frames([&]() { return !media->IsInDistance(); }));
     Mouse(MouseEvent::MouseMove, on, false);
     QVERIFY(!media->ControlsShown());
+    Drop();
+}
+
+void TestMediaSurfaceGL::bigVideoSharedAtTextureSize()
+{
+    // A 4096 x 2048 video is scaled down in the player to the surface's
+    // texture (2048 on its longer side, its shape kept): only frames of the
+    // texture's size are shared, and uploaded as they are.
+    MediaPtr media = Surface(Clip("wide.mkv"));
+    QVERIFY(Uploaded(media.get(), [](const QImage& t) {
+        return t.width() == 2048 && t.height() == 1024 && Near(t.pixel(512, 400), qRgb(255, 0, 0)) &&
+               Near(t.pixel(1536, 400), qRgb(0, 0, 255));
+    }));
+    QCOMPARE(media->VideoWidth(), 2048);
+    QCOMPARE(media->VideoHeight(), 1024);
+    QCOMPARE(qint64(media->Segment().Size()), qint64(2048) * 1024 * 4);
+    Drop();
+}
+
+void TestMediaSurfaceGL::playerOverItsMemoryShowsNotice()
+{
+    // A player whose memory (a big video's decoding) goes over a small
+    // limit is ended; the surface shows the notice, the client goes on, and
+    // another source plays again.
+    Fw()->Config()->Write("darizi", "surface limits", "player memory limit", 150);
+    LogRecorder log;
+    MediaPtr media = Surface(Clip("wide.mkv"));
+    QVERIFY(media->PlayerProcess());
+    const qint64 pid = media->PlayerProcess()->processId();
+    QSignalSpy closed(media.get(), &EC_MediaBrowser::PlayerClosed);
+    const bool stopped = Frames([&]() { return !media->Notice().isEmpty(); }, 120000);
+    Fw()->Config()->Write("darizi", "surface limits", "player memory limit", 2048);
+    QVERIFY(stopped);
+    QCOMPARE(media->Notice(), EC_MediaBrowser::MemoryNotice());
+    QCOMPARE(log.warnings.filter("TravikMediaPlayer used ").size(), 1);
+    QVERIFY(log.warnings.filter("more than its limit of 150 MiB; the video was stopped.").size() == 1);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!media->PlayerProcess());
+    QVERIFY(Frames([&]() { return HelperLink::ResidentKiBOfTree(pid) < 0; }));
+    // The notice on the surface's own material: light text on dark grey.
+    QCOMPARE(ComponentsFixture::SubMaterial(panel_, 0), ComponentsFixture::Own(media));
+    const QImage t = Texture(media.get());
+    QVERIFY(Near(t.pixel(2, 2), qRgb(48, 48, 48)));
+    int light = 0;
+    for (int y = 0; y < t.height(); y += 2)
+        for (int x = 0; x < t.width(); x += 2)
+            light += qGray(t.pixel(x, y)) > 160 ? 1 : 0;
+    QVERIFY2(light > 20, qPrintable(QString::number(light)));
+    // Grants go on showing the notice and start nothing.
+    PumpFrames(Fw(), 1500);
+    f_->Pass();
+    QVERIFY(!media->PlayerProcess());
+    // Another source is played afresh.
+    states_->clear();
+    media->sourceRef.Set(Clip("big.mkv"));
+    QVERIFY(media->Notice().isEmpty());
+    QVERIFY(Uploaded(media.get(), [](const QImage& t) {
+        return t.width() == 320 && Near(t.pixel(80, 120), qRgb(255, 0, 0)) && Near(t.pixel(240, 120), qRgb(0, 0, 255));
+    }));
     Drop();
 }
 

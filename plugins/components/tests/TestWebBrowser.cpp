@@ -109,6 +109,7 @@ private slots:
     void messageBytes();
     void receivedMessages();
     void synchronisedClientSends();
+    void connectionToItselfIsRefused();
 };
 
 void TestWebBrowser::startSendsTokenSizeAndAddress()
@@ -187,8 +188,8 @@ void TestWebBrowser::portAndSegmentChoice()
     QVERIFY(other.listen(QHostAddress::LocalHost, candidate));
     const quint16 next = first->FreeIpcPort();
     QVERIFY(next > candidate);
-    HelperSegment::Release(EC_WebBrowser::PortClaimKey(next)); // a claim left by a host that crashed
-    QSharedMemory claimed(EC_WebBrowser::PortClaimKey(next));
+    HelperSegment::Release(HelperPortClaim::Key(next)); // a claim left by a host that crashed
+    QSharedMemory claimed(HelperPortClaim::Key(next));
     QVERIFY(claimed.create(1));
     // A segment of the key that is smaller than the page is refused: no program.
     const quint16 chosen = first->FreeIpcPort(next + 1);
@@ -603,3 +604,31 @@ void TestWebBrowser::synchronisedClientSends()
 
 QTEST_MAIN(TestWebBrowser)
 #include "TestWebBrowser.moc"
+
+void TestWebBrowser::connectionToItselfIsRefused()
+{
+    // On loopback an attempt to a port nobody listens on yet may be given
+    // that very port as its source, and connects to itself: it must count
+    // as a refusal (it would hold the program's port and hear its own token).
+    WebTest::StandInProgram program;
+    WebTest::InstallFolder folder(program.Folder());
+    auto web = Surface("Itself");
+    QVERIFY(web);
+    QSignalSpy connected(&web->Link(), &HelperLink::Connected);
+    QSignalSpy refused(&web->Link(), &HelperLink::SocketError);
+    f_->Pass();
+    QVERIFY(web->Link().HasProcess());
+    const quint16 port = web->IpcPort();
+    web->Link().SetSourcePortForTests(port);
+    QVERIFY(PumpFramesUntil(f_->Fw(), [&]() { return refused.count() >= 3 || connected.count() > 0; }));
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(web->Link().HasProcess());
+    // The program listening at last gets the connection, with the token first.
+    web->Link().SetSourcePortForTests(0);
+    WebTest::PlayedBrowser browser;
+    QVERIFY(browser.Listen(port));
+    QVERIFY(browser.Accept(f_->Fw()));
+    QVERIFY(browser.WaitFor(f_->Fw(), 3));
+    QCOMPARE(browser.received[0].text.text, program.Read("token"));
+    QCOMPARE(connected.count(), 1);
+}

@@ -5,6 +5,7 @@
 // page from an HTTP server on 127.0.0.1 through Qt WebEngine.
 #include "WebBrowserTestSupport.h"
 
+#include "ConfigAPI.h"
 #include "HttpTestServer.h"
 #include "InputAPI.h"
 
@@ -101,6 +102,7 @@ private slots:
     void outOfViewAndOutOfReach();
     void scaledRectanglesAtTheirPlace();
     void realPageThroughWebEngine();
+    void pageOverItsMemoryShowsNotice();
 };
 
 void TestWebBrowserGL::paintsLandInTheTexture()
@@ -182,6 +184,69 @@ void TestWebBrowserGL::realPageThroughWebEngine()
     auto web = Surface("WebEngine", 3, http.Url("/red.html"));
     qputenv("TRAVIK_WEBBROWSER_TEST_ENGINE", "1");
     QVERIFY(web);
+    QVERIFY(PumpFramesUntil(f_->Fw(), [&]() {
+        const QColor c = Texture(web).pixel(128, 128);
+        return std::abs(c.red() - 0xe0) < 8 && c.green() < 24 && c.blue() < 24;
+    }, 60000));
+}
+
+void TestWebBrowserGL::pageOverItsMemoryShowsNotice()
+{
+    // A page that keeps taking memory (in the engine's own processes, 16 MiB
+    // at a time, at most 1.5 GiB) goes over a small limit: the program and
+    // the engine's processes are ended, the surface shows the notice, the
+    // client goes on, and another address loads afresh.
+    LoopbackHttpServer http;
+    QVERIFY(http.Start());
+    http.Serve("/hungry.html",
+               "<html><body style=\"margin:0;background:#10e010\"><script>var kept = [];"
+               "function grow() { for (var i = 0; i < 4; ++i) { var a = new Uint8Array(16 << 20); a.fill(1);"
+               " kept.push(a); } if (kept.length < 96) setTimeout(grow, 10); } grow();</script></body></html>",
+               200, "text/html; charset=utf-8");
+    http.Serve("/red.html", "<html><body style=\"margin:0;background:#e01010\"></body></html>", 200,
+               "text/html; charset=utf-8");
+    f_->Fw()->Config()->Write("darizi", "surface limits", "browser memory limit", 640);
+    qunsetenv("TRAVIK_WEBBROWSER_TEST_ENGINE");
+    LogRecorder log;
+    ScenePtr scene = f_->NewScene("Hungry");
+    f_->Camera(scene);
+    WebTest::MakeUvQuad(f_->files.filePath("quad.mesh"));
+    EntityPtr panel = ComponentsFixture::Panel(scene, float3(0, 0, -3), "local://quad.mesh");
+    QVERIFY(PumpFramesUntil(f_->Fw(), [&]() { return panel->Component<EC_Mesh>()->OgreEntity() != nullptr; }));
+    auto web = ComponentsFixture::AddWeb(panel);
+    web->size.Set(QPoint(256, 256));
+    web->url.Set(http.Url("/hungry.html"));
+    QSignalSpy closed(web.get(), &EC_WebBrowser::BrowserClosed);
+    f_->Pass();
+    QVERIFY(web->Link().HasProcess());
+    const qint64 pid = web->Link().Process()->processId();
+    const bool stopped = PumpFramesUntil(f_->Fw(), [&]() { return !web->Notice().isEmpty(); }, 120000);
+    f_->Fw()->Config()->Write("darizi", "surface limits", "browser memory limit", 2048);
+    qputenv("TRAVIK_WEBBROWSER_TEST_ENGINE", "1");
+    QVERIFY(stopped);
+    QCOMPARE(web->Notice(), EC_WebBrowser::MemoryNotice());
+    QCOMPARE(log.WarningsContaining("more than its limit of 640 MiB; the page was stopped."), 1);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!web->Link().HasProcess());
+    // The program and every engine process are gone.
+    QVERIFY(PumpFramesUntil(f_->Fw(), [&]() { return HelperLink::ResidentKiBOfTree(pid) < 0; }));
+    // The notice in the texture: light text on dark grey.
+    QCOMPARE(ComponentsFixture::SubMaterial(panel, 0), ComponentsFixture::Own(web));
+    const QImage t = Texture(web);
+    QCOMPARE(QColor(t.pixel(2, 2)), QColor(48, 48, 48));
+    int light = 0;
+    for (int y = 0; y < t.height(); ++y)
+        for (int x = 0; x < t.width(); ++x)
+            light += qGray(t.pixel(x, y)) > 160 ? 1 : 0;
+    QVERIFY2(light > 20, qPrintable(QString::number(light)));
+    // Later grants start nothing; another address loads afresh.
+    f_->Pass();
+    QVERIFY(!web->Link().HasProcess());
+    qunsetenv("TRAVIK_WEBBROWSER_TEST_ENGINE");
+    web->url.Set(http.Url("/red.html"));
+    qputenv("TRAVIK_WEBBROWSER_TEST_ENGINE", "1");
+    QVERIFY(web->Notice().isEmpty());
+    QVERIFY(web->Link().HasProcess());
     QVERIFY(PumpFramesUntil(f_->Fw(), [&]() {
         const QColor c = Texture(web).pixel(128, 128);
         return std::abs(c.red() - 0xe0) < 8 && c.green() < 24 && c.blue() < 24;
