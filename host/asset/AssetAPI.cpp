@@ -19,6 +19,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -154,6 +155,10 @@ void AssetAPI::AddOgreMediaStorage()
 AssetAPI::~AssetAPI()
 {
     AssetReference::SetTypeResolver(std::function<QString(const QString&)>());
+    // An entry being inflated ends first (its answer, posted to this, goes with this).
+    entryQueue_.clear();
+    if (entryThread_)
+        entryThread_->waitForDone();
     for (const AssetTransferPtr& t : transferOrder_)
     {
         t->finished_ = true;
@@ -902,42 +907,119 @@ void AssetAPI::StartBundleEntry(const AssetTransferPtr& t, const QString& bundle
     });
 }
 
+/// One entry to read: what the main thread keeps (the transfer, the zip) and
+/// what the reading thread gets (a reader sharing the open archive, or the
+/// bytes of a zip loaded as another type, the name and the limits).
+struct AssetAPI::BundleEntryRead
+{
+    AssetTransferWeakPtr transfer;
+    AssetPtr zip;
+    ZipBundleReader reader;
+    QByteArray raw;
+    QString entry;
+    qint64 maxBytes = 0;
+    qint64 maxEntries = 0;
+};
+
 void AssetAPI::LoadBundleEntry(const AssetTransferPtr& t, const AssetPtr& zip, const QString& entry)
 {
+    auto read = std::make_shared<BundleEntryRead>();
+    read->transfer = t;
+    read->zip = zip;
+    read->entry = entry;
+    read->maxBytes = std::min(TransferLimit(t), sizeLimits_.bundleEntryBytes);
+    read->maxEntries = sizeLimits_.bundleEntries;
     // Normally the zip is a bundle asset; a zip loaded earlier as another
     // type (e.g. "Binary") is read from its bytes.
-    ZipBundleReader own;
-    const ZipBundleReader* reader = nullptr;
     if (const ZipBundleAsset* asset = dynamic_cast<const ZipBundleAsset*>(zip.get()); asset && asset->IsLoaded())
-        reader = &asset->Reader();
+        read->reader = asset->Reader();
     else
     {
-        if (!zip || !own.Open(zip->RawData(), sizeLimits_.bundleEntries))
+        if (zip)
+            read->raw = zip->RawData();
+        if (read->raw.isEmpty())
         {
-            FinishFailed(t, "the bundle " + (zip ? zip->Name() : QString()) + ": " +
-                                (own.Error().isEmpty() ? QString("it holds no content") : own.Error()));
+            FinishFailed(t, "the bundle " + (zip ? zip->Name() : QString()) + ": it holds no content");
             return;
         }
-        reader = &own;
     }
-    QByteArray bytes;
-    QString error;
-    if (!reader->ReadEntry(entry, std::min(TransferLimit(t), sizeLimits_.bundleEntryBytes), bytes, error))
-    {
-        FinishFailed(t, error);
+    entryQueue_.push_back(read);
+    ReadNextBundleEntry();
+}
+
+void AssetAPI::ReadNextBundleEntry()
+{
+    if (entryRunning_)
         return;
-    }
-    t->bytesReceived_ = bytes.size();
-    // One debug line per entry loaded out of a zip, naming its whole
-    // reference, when its asset has loaded (now or later).
-    if (IsLogChannelEnabled(LogChannel::Debug))
+    // Entries whose transfers ended meanwhile (timed out, or the API went) are not read.
+    while (!entryQueue_.empty())
     {
-        const QString line = "AssetAPI: loaded the bundle entry " + t->sourceUrl_ + " (" +
-                             QString::number(bytes.size()) + " bytes)";
-        connect(t.get(), &IAssetTransfer::Succeeded, t.get(), [line]() { LogDebug(line); });
+        const AssetTransferPtr t = entryQueue_.front()->transfer.lock();
+        if (t && !t->finished_)
+            break;
+        entryQueue_.pop_front();
     }
-    // No disk source of its own: forgetting an entry never removes the zip.
-    CompleteWithData(t, bytes, QString(), zip->DiskSourceType());
+    if (entryQueue_.empty())
+        return;
+    entryRunning_ = entryQueue_.front();
+    entryQueue_.pop_front();
+    if (!entryThread_)
+    {
+        entryThread_ = new QThreadPool(this);
+        entryThread_->setMaxThreadCount(1);
+        entryThread_->setExpiryTimeout(-1);
+    }
+    ZipBundleReader reader = entryRunning_->reader;
+    const QByteArray raw = entryRunning_->raw;
+    const QString entry = entryRunning_->entry, zipName = entryRunning_->zip ? entryRunning_->zip->Name() : QString();
+    const qint64 maxBytes = entryRunning_->maxBytes, maxEntries = entryRunning_->maxEntries;
+    entryThread_->start([this, reader, raw, entry, zipName, maxBytes, maxEntries]() mutable {
+        QByteArray bytes;
+        QString error;
+        bool ok = false;
+        if (!reader.IsOpen() && !reader.Open(raw, maxEntries))
+            error = "the bundle " + zipName + ": " + reader.Error();
+        else
+            ok = reader.ReadEntry(entry, maxBytes, bytes, error);
+        // The reader's share of the archive goes here, not on the main thread's time.
+        reader.Close();
+        QMetaObject::invokeMethod(this, [this, ok, bytes, error]() { BundleEntryDone(ok, bytes, error); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void AssetAPI::BundleEntryDone(bool ok, const QByteArray& bytes, const QString& error)
+{
+    // Still the running one until its bytes are gone (below).
+    const std::shared_ptr<BundleEntryRead> read = entryRunning_;
+    const AssetTransferPtr t = read ? read->transfer.lock() : AssetTransferPtr();
+    if (t && !t->finished_)
+    {
+        if (!read->zip || FindAsset(read->zip->Name()) != read->zip)
+            FinishFailed(t, "the bundle " + (read->zip ? read->zip->Name() : QString()) +
+                                " was forgotten while the entry was read");
+        else if (!ok)
+            FinishFailed(t, error);
+        else
+        {
+            t->bytesReceived_ = bytes.size();
+            // One debug line per entry loaded out of a zip, naming its whole
+            // reference, when its asset has loaded (now or later).
+            if (IsLogChannelEnabled(LogChannel::Debug))
+            {
+                const QString line = "AssetAPI: loaded the bundle entry " + t->sourceUrl_ + " (" +
+                                     QString::number(bytes.size()) + " bytes)";
+                connect(t.get(), &IAssetTransfer::Succeeded, t.get(), [line]() { LogDebug(line); });
+            }
+            // No disk source of its own: forgetting an entry never removes the zip.
+            CompleteWithData(t, bytes, QString(), read->zip->DiskSourceType());
+        }
+    }
+    // The next one once these bytes are gone: one entry's bytes in flight at a time.
+    QMetaObject::invokeMethod(this, [this]() {
+        entryRunning_.reset();
+        ReadNextBundleEntry();
+    }, Qt::QueuedConnection);
 }
 
 void AssetAPI::ReadLocalFile(const AssetTransferPtr& t, const QString& path)

@@ -15,11 +15,14 @@
 
 #include <boost/pointer_cast.hpp>
 
+#include <deque>
+#include <memory>
 #include <string>
 
 class Framework;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThreadPool;
 
 /// Registered by the host as Framework::Asset(). Lives and signals on the main thread.
 class AssetAPI : public QObject
@@ -210,7 +213,15 @@ private:
     /// A "<zip>#<entry>" reference: fetches the zip (once for all of its
     /// entries) and then loads the entry's bytes.
     void StartBundleEntry(const AssetTransferPtr& transfer, const QString& bundleRef, const QString& entry);
+    /// Queues the entry's read: entries are inflated off the main thread, one
+    /// at a time (at most one entry's bytes in flight), and complete their
+    /// transfers on the main thread as they come.
     void LoadBundleEntry(const AssetTransferPtr& transfer, const AssetPtr& bundle, const QString& entry);
+    struct BundleEntryRead;
+    /// Starts the next queued entry read when none runs.
+    void ReadNextBundleEntry();
+    /// The running entry read has ended (on the main thread).
+    void BundleEntryDone(bool ok, const QByteArray& bytes, const QString& error);
     void StartHttp(const AssetTransferPtr& transfer, const QUrl& url);
     void OnHttpFinished(const AssetTransferPtr& transfer, QNetworkReply* reply);
     /// Fails the transfer when its reply is known to exceed its limit; true then.
@@ -243,4 +254,9 @@ private:
     QPointer<QNetworkAccessManager> network_;
     int transferTimeoutMs_ = 60000;
     TransferSizeLimits sizeLimits_;
+    /// The bundle entries waiting to be read, and the one being read.
+    std::deque<std::shared_ptr<BundleEntryRead>> entryQueue_;
+    std::shared_ptr<BundleEntryRead> entryRunning_;
+    /// The one thread entries are inflated on.
+    QThreadPool* entryThread_ = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace
 {
@@ -16,19 +17,32 @@ namespace
     }
 }
 
+/// The open archive of one or more readers: its bytes (the archive reads
+/// them in place), and the lock that keeps it to one thread at a time.
+struct ZipBundleReader::Archive
+{
+    QByteArray data;
+    zip_t* zip = nullptr;
+    std::mutex lock;
+    ~Archive()
+    {
+        if (zip)
+            zip_discard(zip);
+    }
+};
+
 ZipBundleReader::ZipBundleReader() = default;
 
-ZipBundleReader::~ZipBundleReader()
-{
-    Close();
-}
+ZipBundleReader::~ZipBundleReader() = default;
 
 void ZipBundleReader::Close()
 {
-    if (zip_)
-        zip_discard(zip_);
-    zip_ = nullptr;
-    data_.clear();
+    archive_.reset();
+}
+
+QByteArray ZipBundleReader::Data() const
+{
+    return archive_ ? archive_->data : QByteArray();
 }
 
 bool ZipBundleReader::Open(const QByteArray& data, qint64 maxEntries)
@@ -40,52 +54,57 @@ bool ZipBundleReader::Open(const QByteArray& data, qint64 maxEntries)
         error_ = "not a zip archive (no bytes)";
         return false;
     }
-    data_ = data;
+    auto archive = std::make_shared<Archive>();
+    archive->data = data;
     zip_error_t error;
     zip_error_init(&error);
-    // The source does not own the bytes: data_ keeps them until Close().
-    zip_source_t* source = zip_source_buffer_create(data_.constData(), zip_uint64_t(data_.size()), 0, &error);
+    // The source does not own the bytes: the archive keeps them to its end.
+    zip_source_t* source =
+        zip_source_buffer_create(archive->data.constData(), zip_uint64_t(archive->data.size()), 0, &error);
     if (!source)
     {
         error_ = "cannot read the archive: " + ZipErrorText(&error);
         zip_error_fini(&error);
-        data_.clear();
         return false;
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!archive)
+    archive->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive->zip)
     {
         error_ = "not a readable zip archive: " + ZipErrorText(&error);
         zip_source_free(source);
         zip_error_fini(&error);
-        data_.clear();
         return false;
     }
     zip_error_fini(&error);
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = zip_get_num_entries(archive->zip, 0);
     if (count < 0 || count > maxEntries)
     {
         error_ = count < 0 ? QString("not a readable zip archive: no entry count")
                            : QString("the archive has %1 entries, more than the limit of %2").arg(count).arg(maxEntries);
-        zip_discard(archive);
-        data_.clear();
         return false;
     }
-    zip_ = archive;
+    archive_ = archive;
     return true;
 }
 
 qint64 ZipBundleReader::EntryCount() const
 {
-    return zip_ ? qint64(zip_get_num_entries(zip_, 0)) : 0;
+    if (!archive_)
+        return 0;
+    std::lock_guard<std::mutex> hold(archive_->lock);
+    return qint64(zip_get_num_entries(archive_->zip, 0));
 }
 
 QStringList ZipBundleReader::EntryNames() const
 {
     QStringList names;
-    const qint64 n = EntryCount();
+    if (!archive_)
+        return names;
+    std::lock_guard<std::mutex> hold(archive_->lock);
+    zip_t* const za = archive_->zip;
+    const qint64 n = qint64(zip_get_num_entries(za, 0));
     for (qint64 i = 0; i < n; ++i)
-        if (const char* name = zip_get_name(zip_, zip_uint64_t(i), ZIP_FL_ENC_GUESS))
+        if (const char* name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_GUESS))
             names << QString::fromUtf8(name);
     return names;
 }
@@ -93,11 +112,15 @@ QStringList ZipBundleReader::EntryNames() const
 bool ZipBundleReader::ReadEntry(const QString& name, qint64 maxBytes, QByteArray& out, QString& error) const
 {
     out.clear();
-    if (!zip_)
+    // A copy: the archive stays while this reads, whoever closes meanwhile.
+    const std::shared_ptr<Archive> archive = archive_;
+    if (!archive)
     {
         error = "the bundle is not open";
         return false;
     }
+    std::lock_guard<std::mutex> hold(archive->lock);
+    zip_t* const za = archive->zip;
     if (name.isEmpty())
     {
         error = "no entry name";
@@ -110,7 +133,7 @@ bool ZipBundleReader::ReadEntry(const QString& name, qint64 maxBytes, QByteArray
         return false;
     }
     // Exact, case-sensitive, full name: no path handling of any kind.
-    const zip_int64_t index = zip_name_locate(zip_, utf8.constData(), ZIP_FL_ENC_GUESS);
+    const zip_int64_t index = zip_name_locate(za, utf8.constData(), ZIP_FL_ENC_GUESS);
     if (index < 0)
     {
         error = "no entry named \"" + name + "\" in the bundle";
@@ -123,9 +146,9 @@ bool ZipBundleReader::ReadEntry(const QString& name, qint64 maxBytes, QByteArray
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
     {
-        error = "cannot read the directory record of \"" + name + "\": " + QString::fromUtf8(zip_strerror(zip_));
+        error = "cannot read the directory record of \"" + name + "\": " + QString::fromUtf8(zip_strerror(za));
         return false;
     }
     // QByteArray holds at most INT_MAX bytes; no limit may go past that.
@@ -135,10 +158,10 @@ bool ZipBundleReader::ReadEntry(const QString& name, qint64 maxBytes, QByteArray
         error = QString("the entry \"%1\" is %2 bytes, more than the limit of %3 bytes").arg(name).arg(st.size).arg(limit);
         return false;
     }
-    zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+    zip_file_t* file = zip_fopen_index(za, zip_uint64_t(index), 0);
     if (!file)
     {
-        error = "cannot open the entry \"" + name + "\": " + QString::fromUtf8(zip_strerror(zip_));
+        error = "cannot open the entry \"" + name + "\": " + QString::fromUtf8(zip_strerror(za));
         return false;
     }
     QByteArray bytes(int(st.size), Qt::Uninitialized);

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-struct zip;
+#include <memory>
 
 /// Reads entries of a zip archive held in memory. Entries are found by their
 /// exact name (never as paths: "../x" is only ever the entry called "../x"),
@@ -16,21 +16,25 @@ struct zip;
 /// more entries than allowed does not open, an entry larger than the caller's
 /// limit is not read, and an entry that brings more or other bytes than its
 /// directory declares (size, checksum) fails.
+///
+/// A copy shares the open archive (closing one leaves the others open), and
+/// reads of copies on other threads are safe: the archive is read by one
+/// thread at a time and lives until its last reader is gone.
 class ZipBundleReader
 {
 public:
     ZipBundleReader();
     ~ZipBundleReader();
-    ZipBundleReader(const ZipBundleReader&) = delete;
-    ZipBundleReader& operator=(const ZipBundleReader&) = delete;
+    ZipBundleReader(const ZipBundleReader&) = default;
+    ZipBundleReader& operator=(const ZipBundleReader&) = default;
 
     /// Opens the archive in data (kept, shared). False with Error() when the
     /// bytes are not a readable zip archive or hold more than maxEntries entries.
     bool Open(const QByteArray& data, qint64 maxEntries);
     void Close();
-    bool IsOpen() const { return zip_ != nullptr; }
+    bool IsOpen() const { return archive_ != nullptr; }
     QString Error() const { return error_; }
-    QByteArray Data() const { return data_; }
+    QByteArray Data() const;
 
     qint64 EntryCount() const;
     /// The names of the entries, in the archive's order.
@@ -41,8 +45,8 @@ public:
     bool ReadEntry(const QString& name, qint64 maxBytes, QByteArray& out, QString& error) const;
 
 private:
-    QByteArray data_;
-    struct zip* zip_ = nullptr;
+    struct Archive;
+    std::shared_ptr<Archive> archive_;
     QString error_;
 };
 

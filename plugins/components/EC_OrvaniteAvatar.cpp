@@ -12,6 +12,7 @@
 #include "LoggingFunctions.h"
 #include "OrvaniteAssimpPlugin.h"
 #include "OrvaniteOpenAssetImporter.h"
+#include "PositiveSetting.h"
 
 #include <OgreException.h>
 
@@ -545,9 +546,16 @@ void EC_OrvaniteAvatar::StartImport(const QString& ref, const std::function<bool
 {
     try
     {
-        // The model is read in the importer's child during the call (as a
-        // description's must be), so no two imports of one model interleave.
+        // The model (and a description's animation files) are read in the
+        // importer's child while the client goes on, within one deadline for
+        // all of them; ImportDone follows.
         importer = new OrvaniteOpenAssetImporter(GetFramework()->Asset());
+        importer->SetAsynchronous(true);
+        int deadline = OrvaniteOpenAssetImporter::DefaultAvatarDeadlineSeconds;
+        ReadPositiveSetting(GetFramework()->Config(), ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
+                            OrvaniteOpenAssetImporter::ConfigAvatarDeadline.toLatin1().constData(), deadline,
+                            "OrvaniteAvatar");
+        importer->SetDeadline(int(qMin(qint64(deadline) * 1000, qint64(86400000))));
         connect(importer, SIGNAL(ImportDone(OrvaniteOpenAssetImporter*, bool, const ImportInfo&)), this,
                 SLOT(OnImportCompleted(OrvaniteOpenAssetImporter*, bool, const ImportInfo&)));
         ++inImporter_;

@@ -129,8 +129,9 @@ private:
     /// Every file of the description is in: the import.
     void AssetsLoaded();
     void Complete(const ImportInfo& info);
-    /// A new importer runs import(); a refusal (false) or an engine exception
-    /// logs one error naming ref and drops the importer.
+    /// A new importer, asynchronous and under the "avatar deadline" setting
+    /// (section "modelimport"), runs import(); a refusal (false) or an engine
+    /// exception logs one error naming ref and drops the importer.
     void StartImport(const QString& ref, const std::function<bool()>& import);
     /// A failed import's generated assets hold nothing to reuse: forgotten.
     void ForgetGenerated();

@@ -296,16 +296,20 @@ bool OrvaniteOpenAssetImporter::ImportAnimation(const u8* data, size_t numBytes,
                  assetRef);
         return false;
     }
+    const ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
+    if (!read.scene)
+    {
+        if (read.kind != ImporterChild::Outcome::ChildFailed)
+            LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
+        return false;
+    }
+    return AddAnimations(read.scene.get(), assetRef, name);
+}
+
+bool OrvaniteOpenAssetImporter::AddAnimations(const aiScene* scene, const QString& assetRef, const QString& name)
+{
     try
     {
-        const ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
-        const aiScene* scene = read.scene.get();
-        if (!scene)
-        {
-            if (read.kind != ImporterChild::Outcome::ChildFailed)
-                LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + diskSource);
-            return false;
-        }
         animationName_ = name.toStdString();
         if (scene->mNumAnimations == 0)
         {

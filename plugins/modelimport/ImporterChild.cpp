@@ -67,7 +67,9 @@ ImporterChild::ImporterChild() : context_(new QObject), budget_(new QTimer(conte
             return;
         const QString why = "the model importer took longer than " + Seconds(current_.budgetMs) + " s";
         Stop();
-        FinishCurrent(Failed(why));
+        Outcome over = Failed(why);
+        over.overBudget = true;
+        FinishCurrent(std::move(over));
     });
 }
 
@@ -157,16 +159,24 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
                                            const QString& hint, const void* data, size_t size, const FileOpener& opener,
                                            int timeBudgetMs, int memoryLimitMiB)
 {
+    QElapsedTimer clock;
+    clock.start();
     QString why;
-    if (!Begin(steps, source, name, hint, data, size, opener, memoryLimitMiB, why))
-        return Failed(why);
+    Outcome outcome;
     QByteArray answer;
-    if (!AwaitAnswer(opener, timeBudgetMs, answer, why))
+    bool overBudget = false;
+    if (!Begin(steps, source, name, hint, data, size, opener, memoryLimitMiB, why))
+        outcome = Failed(why);
+    else if (!AwaitAnswer(opener, timeBudgetMs, answer, why, overBudget))
     {
         Stop();
-        return Failed(why);
+        outcome = Failed(why);
+        outcome.overBudget = overBudget;
     }
-    return Decoded(answer);
+    else
+        outcome = Decoded(answer);
+    outcome.elapsedMs = clock.elapsed();
+    return outcome;
 }
 
 bool ImporterChild::Begin(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
@@ -252,6 +262,7 @@ void ImporterChild::StartNext()
     current_ = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
+    currentClock_.start();
     QString why;
     if (!Begin(current_.steps, current_.source, current_.name, current_.hint,
                current_.data.isEmpty() ? nullptr : current_.data.constData(), size_t(current_.data.size()), current_.opener,
@@ -290,6 +301,7 @@ void ImporterChild::FinishCurrent(Outcome outcome)
 {
     budget_->stop();
     busy_ = false;
+    outcome.elapsedMs = currentClock_.elapsed();
     Job job = std::move(current_);
     current_ = Job();
     if (!queue_.empty())
@@ -367,7 +379,8 @@ int ImporterChild::Step(const FileOpener& opener, QByteArray& answer, QString& w
     return 0;
 }
 
-bool ImporterChild::AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why)
+bool ImporterChild::AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why,
+                                bool& overBudget)
 {
     QElapsedTimer clock;
     clock.start();
@@ -380,6 +393,7 @@ bool ImporterChild::AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByte
         if (left <= 0)
         {
             why = "the model importer took longer than " + Seconds(budgetMs) + " s";
+            overBudget = true;
             return false;
         }
         if (process_->state() != QProcess::Running)

@@ -8,6 +8,7 @@
 #include "ImporterChannel.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <deque>
@@ -45,6 +46,10 @@ public:
         Kind kind = ChildFailed;
         QString error;
         std::unique_ptr<aiScene> scene;
+        /// How long the read took, from its request to its end.
+        qint64 elapsedMs = 0;
+        /// The read ran over its time budget (a ChildFailed).
+        bool overBudget = false;
     };
 
     /// Reads a model in the child: by name (the library opens it through
@@ -97,8 +102,9 @@ private:
     /// Takes the messages buffered so far: answers the file questions; 1 with
     /// the whole answer, 0 when more must come, -1 with why on garbage.
     int Step(const FileOpener& opener, QByteArray& answer, QString& why);
-    /// Answers the child's file questions until its answer arrives; false with why on a failure.
-    bool AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why);
+    /// Answers the child's file questions until its answer arrives; false with
+    /// why on a failure (overBudget set when the budget ran out).
+    bool AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why, bool& overBudget);
     /// The outcome of a whole answer (garbage ends the child).
     Outcome Decoded(const QByteArray& answer);
     static Outcome Failed(const QString& why);
@@ -119,5 +125,7 @@ private:
     QTimer* budget_;
     std::deque<Job> queue_;
     Job current_;
+    /// Since the current asynchronous read was requested.
+    QElapsedTimer currentClock_;
     bool busy_ = false;
 };

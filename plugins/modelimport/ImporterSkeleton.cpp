@@ -264,7 +264,7 @@ void OrvaniteOpenAssetImporter::GetBasePose(const aiScene* scene, const aiNode* 
         GetBasePose(scene, node->mChildren[i]);
 }
 
-void OrvaniteOpenAssetImporter::CreateSkeleton(const aiScene* scene, const QList<AnimationAssetData>* external)
+void OrvaniteOpenAssetImporter::CreateSkeleton(const aiScene* scene, const std::function<void()>& addExternal)
 {
     PROFILE("CreateSkeleton");
     const std::string ref = AssetAPI::SanitateAssetRef(skeletonAsset->Name().toStdString());
@@ -288,9 +288,8 @@ void OrvaniteOpenAssetImporter::CreateSkeleton(const aiScene* scene, const QList
     buildingSkeleton_ = true;
     for (unsigned int i = 0; i < scene->mNumAnimations; ++i)
         ParseAnimation(scene, int(i), scene->mAnimations[i]);
-    if (external)
-        for (const AnimationAssetData& file : *external)
-            ImportAnimation(file.data, file.size, file.ref, file.diskSource, file.name);
+    if (addExternal)
+        addExternal();
     buildingSkeleton_ = false;
     if (skeleton_->getNumAnimations() > 0)
         skeleton_->optimiseAllAnimations(false);

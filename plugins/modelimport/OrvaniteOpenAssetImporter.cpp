@@ -41,6 +41,7 @@ const QString OrvaniteOpenAssetImporter::ConfigSection = "modelimport";
 const QString OrvaniteOpenAssetImporter::ConfigTimeBudget = "time budget";
 const QString OrvaniteOpenAssetImporter::ConfigMemoryLimit = "memory limit";
 const QString OrvaniteOpenAssetImporter::ConfigVertexBudget = "vertex budget";
+const QString OrvaniteOpenAssetImporter::ConfigAvatarDeadline = "avatar deadline";
 
 qint64 OrvaniteOpenAssetImporter::ExpandedVertices(const aiScene* scene, qint64 limit)
 {
@@ -103,6 +104,8 @@ void OrvaniteOpenAssetImporter::Reset()
     meshAsset.reset();
     skeletonAsset.reset();
     doneEmitted_ = false;
+    readMs_ = 0;
+    external_.reset();
 }
 
 namespace
@@ -188,32 +191,54 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
         // The bytes are the caller's only during this call.
         if (data && numBytes > 0)
             plan->data = QByteArray(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+        plan->finish = [this](ImporterChild::Outcome read, const ReadPlan& p) { FinishReadGuarded(std::move(read), p); };
         ReadAttemptAsync(plan, 0);
         return true;
     }
     if (data && numBytes > 0)
         plan->data = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(qMin(numBytes, size_t(INT_MAX))));
+    return FinishRead(ReadInTurn(*plan), *plan);
+}
+
+ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInTurn(const ReadPlan& plan)
+{
     ImporterChild::Outcome read;
     read.kind = ImporterChild::Outcome::NotRead;
     ImporterChannel::ReadSource source;
     QString name, hint;
     for (int attempt = 0; read.kind == ImporterChild::Outcome::NotRead && attempt < 3; ++attempt)
-        if (ReadAttempt(*plan, attempt, source, name, hint))
+    {
+        if (!ReadAttempt(plan, attempt, source, name, hint))
         {
-            const bool memory = source == ImporterChannel::ReadFromMemory;
-            read = ReadInChild(plan->steps, source, name, hint,
-                               memory ? reinterpret_cast<const u8*>(plan->data.constData()) : nullptr,
-                               memory ? size_t(plan->data.size()) : 0, plan->opener);
-            LogNotRead(read, attempt, name);
+            // (A memory-first read names the memory it did not have.)
+            if (plan.memoryFirst)
+                LogNotRead(read, attempt, name, plan);
+            continue;
         }
-    return FinishRead(std::move(read), *plan);
+        if (DeadlinePassed())
+            return DeadlineOutcome();
+        const bool memory = source == ImporterChannel::ReadFromMemory;
+        read = ReadInChild(plan.steps, source, name, hint, memory ? reinterpret_cast<const u8*>(plan.data.constData()) : nullptr,
+                           memory ? size_t(plan.data.size()) : 0, plan.opener);
+        LogNotRead(read, attempt, name, plan);
+    }
+    return read;
 }
 
 bool OrvaniteOpenAssetImporter::ReadAttempt(const ReadPlan& plan, int attempt, ImporterChannel::ReadSource& source,
                                             QString& name, QString& hint) const
 {
-    // By the reference, by the disk source, from memory.
     hint.clear();
+    if (plan.memoryFirst)
+    {
+        // From memory, then the disk source.
+        source = attempt == 0 ? ImporterChannel::ReadFromMemory : ImporterChannel::ReadByName;
+        name = attempt == 0 ? plan.assetRef : QDir::toNativeSeparators(plan.diskSource);
+        if (attempt == 0)
+            hint = QFileInfo(plan.diskSource).suffix();
+        return attempt == 0 ? !plan.data.isEmpty() : attempt == 1 && !plan.diskSource.isEmpty();
+    }
+    // By the reference, by the disk source, from memory.
     switch (attempt)
     {
     case 0:
@@ -235,10 +260,22 @@ bool OrvaniteOpenAssetImporter::ReadAttempt(const ReadPlan& plan, int attempt, I
     }
 }
 
-void OrvaniteOpenAssetImporter::LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name) const
+void OrvaniteOpenAssetImporter::LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name,
+                                           const ReadPlan& plan) const
 {
     if (read.kind != ImporterChild::Outcome::NotRead)
         return;
+    if (plan.memoryFirst)
+    {
+        // (also when there were no bytes to read)
+        if (attempt == 0)
+        {
+            LogError(LogPrefix + "Failed to import " + plan.assetRef + " from memory.");
+            LogError(LogPrefix + "Import error: " + read.error);
+            LogInfo(LogPrefix + "Trying to load data from file:" + plan.diskSource);
+        }
+        return;
+    }
     if (attempt == 0)
         LogError(LogPrefix + "Import failed with asset ref: " + name);
     else if (attempt == 1)
@@ -250,13 +287,26 @@ void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan,
     ImporterChannel::ReadSource source = ImporterChannel::ReadByName;
     QString name, hint;
     while (attempt < 3 && !ReadAttempt(*plan, attempt, source, name, hint))
+    {
+        if (plan->memoryFirst)
+        {
+            ImporterChild::Outcome none;
+            none.kind = ImporterChild::Outcome::NotRead;
+            LogNotRead(none, attempt, name, *plan);
+        }
         ++attempt;
+    }
     if (attempt >= 3)
     {
         ImporterChild::Outcome none;
         none.kind = ImporterChild::Outcome::NotRead;
         none.error = plan->lastError;
-        FinishReadGuarded(std::move(none), *plan);
+        plan->finish(std::move(none), *plan);
+        return;
+    }
+    if (DeadlinePassed())
+    {
+        plan->finish(DeadlineOutcome(), *plan);
         return;
     }
     ImporterChild::Job job = ChildJob();
@@ -268,29 +318,36 @@ void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan,
         job.data = plan->data;
     job.opener = plan->opener;
     QPointer<OrvaniteOpenAssetImporter> self(this);
-    job.done = [self, plan, attempt, name](ImporterChild::Outcome read) {
+    const int budgetMs = job.budgetMs;
+    job.done = [self, plan, attempt, name, budgetMs](ImporterChild::Outcome read) {
         // An importer deleted meanwhile takes nothing.
         if (!self)
             return;
-        self->LogNotRead(read, attempt, name);
+        self->CountRead(read, budgetMs);
+        self->LogNotRead(read, attempt, name, *plan);
         if (read.kind == ImporterChild::Outcome::NotRead)
         {
             plan->lastError = read.error;
             self->ReadAttemptAsync(plan, attempt + 1);
             return;
         }
-        self->FinishReadGuarded(std::move(read), *plan);
+        plan->finish(std::move(read), *plan);
     };
     ImporterChild::SharedAsync().ReadAsync(std::move(job));
 }
 
 void OrvaniteOpenAssetImporter::FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan)
 {
+    BuildGuarded(plan.assetRef, [&]() { FinishRead(std::move(read), plan); });
+}
+
+void OrvaniteOpenAssetImporter::BuildGuarded(const QString& assetRef, const std::function<void()>& build)
+{
     // A mesh asset forgotten during the read (the world left) gets no engine
     // mesh that would outlive it under its name.
     if (!meshAsset || assetApi_->FindAsset(meshAsset->Name()).get() != meshAsset.get())
     {
-        lastError_ = "Import of " + plan.assetRef + " dropped: its mesh asset is gone";
+        lastError_ = "Import of " + assetRef + " dropped: its mesh asset is gone";
         if (debug_)
             LogDebug(LogPrefix + lastError_);
         EmitFailure(QString());
@@ -300,12 +357,12 @@ void OrvaniteOpenAssetImporter::FinishReadGuarded(ImporterChild::Outcome read, c
     QString error;
     try
     {
-        FinishRead(std::move(read), plan);
+        build();
         return;
     }
     catch (...)
     {
-        error = ExceptionText("Import", plan.assetRef, std::current_exception());
+        error = ExceptionText("Import", assetRef, std::current_exception());
     }
     buildingSkeleton_ = false;
     RemoveCreatedMesh();
@@ -331,7 +388,8 @@ bool OrvaniteOpenAssetImporter::FinishRead(ImporterChild::Outcome read, const Re
         LogDebug(LogPrefix + "Importing " + meshAsset->Name());
         LogDebug(LogPrefix + QString("Assimp import done in %1 msec").arg(Msec(plan.importStart)));
     }
-    return BuildFromScene(read.scene.get(), plan.assetRef, plan.diskSource, nullptr, QString(), plan.importStart);
+    return BuildFromScene(read.scene.get(), plan.assetRef, plan.diskSource, std::function<void()>(), QString(),
+                          plan.importStart);
 }
 
 bool OrvaniteOpenAssetImporter::ImportWithExternalAnimations(const u8* data, size_t numBytes, const QString& assetRef,
@@ -381,6 +439,11 @@ bool OrvaniteOpenAssetImporter::ImportWithExternalAnimationsInner(const u8* data
     meshAsset = ogreMeshAsset;
     skeletonAsset = ogreSkeletonAsset;
     InitImportInfo(assetRef, diskSource);
+    if (asynchronous_)
+    {
+        StartExternalAsync(data, numBytes, assetRef, diskSource, animationName, animations);
+        return true;
+    }
 
     ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
     if (!read.scene)
@@ -391,38 +454,194 @@ bool OrvaniteOpenAssetImporter::ImportWithExternalAnimationsInner(const u8* data
     }
     const aiScene* scene = read.scene.get();
     building_ = true;
-    BuildFromScene(scene, assetRef, diskSource, &animations, animationName, 0);
+    BuildFromScene(scene, assetRef, diskSource, [this, &animations]() {
+        for (const AnimationAssetData& file : animations)
+            ImportAnimation(file.data, file.size, file.ref, file.diskSource, file.name);
+    }, animationName, 0);
     return true;
+}
+
+/// The reads and results of one asynchronous ImportWithExternalAnimations.
+struct OrvaniteOpenAssetImporter::ExternalImport
+{
+    std::shared_ptr<ReadPlan> model;
+    QString animationName;
+    std::unique_ptr<aiScene> scene;
+    struct File
+    {
+        std::shared_ptr<ReadPlan> plan;
+        QString ref;
+        QString name;
+        std::unique_ptr<aiScene> scene;
+    };
+    std::vector<File> files;
+    size_t next = 0;
+};
+
+namespace
+{
+bool HasBones(const aiScene* scene)
+{
+    for (unsigned int i = 0; i < scene->mNumMeshes; ++i)
+        if (scene->mMeshes[i] && scene->mMeshes[i]->mNumBones > 0)
+            return true;
+    return false;
+}
+
+/// An animation file's scene is kept for its animations only.
+void KeepOnlyAnimations(aiScene* scene)
+{
+    for (unsigned int i = 0; i < scene->mNumMeshes; ++i)
+        delete scene->mMeshes[i];
+    delete[] scene->mMeshes;
+    scene->mMeshes = nullptr;
+    scene->mNumMeshes = 0;
+    for (unsigned int i = 0; i < scene->mNumMaterials; ++i)
+        delete scene->mMaterials[i];
+    delete[] scene->mMaterials;
+    scene->mMaterials = nullptr;
+    scene->mNumMaterials = 0;
+}
+}
+
+void OrvaniteOpenAssetImporter::StartExternalAsync(const u8* data, size_t numBytes, const QString& assetRef,
+                                                   const QString& diskSource, const QString& animationName,
+                                                   const QList<AnimationAssetData>& animations)
+{
+    // The bytes are the caller's only during this call.
+    auto import = std::make_shared<ExternalImport>();
+    import->model = MemoryFirstPlan(data, numBytes, assetRef, diskSource, true);
+    import->animationName = animationName;
+    for (const AnimationAssetData& a : animations)
+    {
+        ExternalImport::File file;
+        file.plan = MemoryFirstPlan(a.data, a.size, a.ref, a.diskSource, true);
+        file.ref = a.ref;
+        file.name = a.name;
+        import->files.push_back(std::move(file));
+    }
+    // The importer holds the import; a later import (Reset) drops it and its reads' outcomes.
+    external_ = import;
+    import->model->finish = [this, weak = std::weak_ptr<ExternalImport>(import)](ImporterChild::Outcome read,
+                                                                                 const ReadPlan&) {
+        if (const std::shared_ptr<ExternalImport> held = weak.lock())
+            ExternalModelRead(held, std::move(read));
+    };
+    ReadAttemptAsync(import->model, 0);
+}
+
+void OrvaniteOpenAssetImporter::ExternalModelRead(std::shared_ptr<ExternalImport> import, ImporterChild::Outcome read)
+{
+    const ReadPlan& model = *import->model;
+    read = ChildFailureWarned(std::move(read), model.assetRef);
+    if (!read.scene)
+    {
+        if (read.kind != ImporterChild::Outcome::ChildFailed)
+        {
+            LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + model.diskSource);
+            lastError_ = "the model " + model.assetRef + " cannot be read" + (read.error.isEmpty() ? QString() : ": " + read.error);
+        }
+        external_.reset();
+        EmitFailure(QString());
+        return;
+    }
+    import->scene = std::move(read.scene);
+    // The model's bytes are no longer needed.
+    import->model->data.clear();
+    // A model without bones gets no skeleton: its animation files are not read.
+    if (!HasBones(import->scene.get()))
+        import->files.clear();
+    ReadNextAnimationAsync(import);
+}
+
+void OrvaniteOpenAssetImporter::ReadNextAnimationAsync(std::shared_ptr<ExternalImport> import)
+{
+    if (import->next < import->files.size() && DeadlinePassed())
+    {
+        QStringList left;
+        for (size_t i = import->next; i < import->files.size(); ++i)
+            left << import->files[i].ref;
+        LogWarning(LogPrefix + "Import of " + import->model->assetRef + ": the animation files " + left.join(", ") +
+                   " were not read: " + DeadlineText());
+        import->next = import->files.size();
+    }
+    if (import->next >= import->files.size())
+    {
+        BuildExternalGuarded(import);
+        return;
+    }
+    ExternalImport::File& file = import->files[import->next];
+    file.plan->finish = [this, weak = std::weak_ptr<ExternalImport>(import)](ImporterChild::Outcome read,
+                                                                             const ReadPlan&) {
+        if (const std::shared_ptr<ExternalImport> held = weak.lock())
+            ExternalAnimationRead(held, std::move(read));
+    };
+    ReadAttemptAsync(file.plan, 0);
+}
+
+void OrvaniteOpenAssetImporter::ExternalAnimationRead(std::shared_ptr<ExternalImport> import, ImporterChild::Outcome read)
+{
+    ExternalImport::File& file = import->files[import->next];
+    read = ChildFailureWarned(std::move(read), file.ref);
+    if (read.scene)
+    {
+        KeepOnlyAnimations(read.scene.get());
+        file.scene = std::move(read.scene);
+    }
+    else if (read.kind != ImporterChild::Outcome::ChildFailed)
+        LogError(LogPrefix + "Conversion failed, importer unable to load data from file:" + file.plan->diskSource);
+    // As in a direct import, a file that fails does not stop the import.
+    file.plan->data.clear();
+    ++import->next;
+    ReadNextAnimationAsync(import);
+}
+
+void OrvaniteOpenAssetImporter::BuildExternalGuarded(std::shared_ptr<ExternalImport> import)
+{
+    external_.reset();
+    const ReadPlan& model = *import->model;
+    BuildGuarded(model.assetRef, [&]() {
+        building_ = true;
+        BuildFromScene(import->scene.get(), model.assetRef, model.diskSource, [this, import]() {
+            for (const ExternalImport::File& file : import->files)
+                if (file.scene)
+                    AddAnimations(file.scene.get(), file.ref, file.name);
+        }, import->animationName, 0);
+    });
+}
+
+std::shared_ptr<OrvaniteOpenAssetImporter::ReadPlan>
+OrvaniteOpenAssetImporter::MemoryFirstPlan(const u8* data, size_t numBytes, const QString& assetRef,
+                                           const QString& diskSource, bool copy) const
+{
+    auto plan = std::make_shared<ReadPlan>();
+    plan->memoryFirst = true;
+    plan->steps = ImportSteps(true);
+    plan->assetRef = assetRef;
+    plan->diskSource = diskSource;
+    if (data && numBytes > 0)
+    {
+        const int size = int(qMin(numBytes, size_t(INT_MAX)));
+        plan->data = copy ? QByteArray(reinterpret_cast<const char*>(data), size)
+                          : QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
+    }
+    // The file names only its own disk file and what lies beside it in its
+    // storage (the asset system outlives every importer and read).
+    AssetAPI* assets = assetApi_;
+    plan->opener = [assets, diskSource](const QString& name, QByteArray* bytes) {
+        const QString path =
+            QDir::cleanPath(QFileInfo(name).isAbsolute() ? name : QFileInfo(diskSource).absoluteDir().absoluteFilePath(name));
+        const bool own = !diskSource.isEmpty() && path == QDir::cleanPath(QFileInfo(diskSource).absoluteFilePath());
+        return (own || IsAllowedLocalFile(assets, path, diskSource)) && ReadModelFile(path, bytes);
+    };
+    return plan;
 }
 
 ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadWithoutFileAccess(const u8* data, size_t numBytes,
                                                                       const QString& assetRef, const QString& diskSource)
 {
-    const unsigned int steps = ImportSteps(true);
-    // The file names only its own disk file and what lies beside it in its storage.
-    const QString nativeDisk = QDir::toNativeSeparators(diskSource);
-    const ImporterChild::FileOpener opener = [this, diskSource](const QString& name, QByteArray* bytes) {
-        const QString path =
-            QDir::cleanPath(QFileInfo(name).isAbsolute() ? name : QFileInfo(diskSource).absoluteDir().absoluteFilePath(name));
-        const bool own = !diskSource.isEmpty() && path == QDir::cleanPath(QFileInfo(diskSource).absoluteFilePath());
-        return (own || IsAllowedLocalFile(path, diskSource)) && ReadModelFile(path, bytes);
-    };
-    ImporterChild::Outcome read;
-    read.kind = ImporterChild::Outcome::NotRead;
-    if (data && numBytes > 0)
-    {
-        read = ReadInChild(steps, ImporterChannel::ReadFromMemory, assetRef, QFileInfo(diskSource).suffix(), data,
-                           numBytes, opener);
-        if (read.kind != ImporterChild::Outcome::NotRead)
-            return ChildFailureWarned(std::move(read), assetRef);
-    }
-    LogError(LogPrefix + "Failed to import " + assetRef + " from memory.");
-    LogError(LogPrefix + "Import error: " + read.error);
-    LogInfo(LogPrefix + "Trying to load data from file:" + diskSource);
-    if (diskSource.isEmpty())
-        return read;
-    return ChildFailureWarned(ReadInChild(steps, ImporterChannel::ReadByName, nativeDisk, QString(), nullptr, 0, opener),
-                              assetRef);
+    const std::shared_ptr<ReadPlan> plan = MemoryFirstPlan(data, numBytes, assetRef, diskSource, false);
+    return ChildFailureWarned(ReadInTurn(*plan), assetRef);
 }
 
 ImporterChild::Outcome OrvaniteOpenAssetImporter::ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef)
@@ -449,6 +668,9 @@ ImporterChild::Job OrvaniteOpenAssetImporter::ChildJob() const
                              : ImporterChild::DefaultMemoryLimitMiB;
     if (budget > 0)
         job.budgetMs = int(qMin(budget * 1000.0, 86400000.0));
+    // No read runs past the import's deadline.
+    if (deadlineMs_ > 0)
+        job.budgetMs = int(qBound<qint64>(1, deadlineMs_ - readMs_, job.budgetMs));
     if (limit >= 256)
         job.memoryLimitMiB = limit;
     ImporterChild::Shared().SetLibraryLog(debug_);
@@ -461,8 +683,39 @@ ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInChild(unsigned int steps
                                                               size_t numBytes, const ImporterChild::FileOpener& opener)
 {
     const ImporterChild::Job settings = ChildJob();
-    return ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener, settings.budgetMs,
-                                        settings.memoryLimitMiB);
+    ImporterChild::Outcome read = ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener,
+                                                               settings.budgetMs, settings.memoryLimitMiB);
+    CountRead(read, settings.budgetMs);
+    return read;
+}
+
+void OrvaniteOpenAssetImporter::CountRead(ImporterChild::Outcome& read, int budgetMs)
+{
+    if (deadlineMs_ <= 0)
+        return;
+    // A read whose budget reached the deadline and ran out of it: the deadline has passed.
+    if (read.overBudget && budgetMs >= deadlineMs_ - readMs_)
+    {
+        readMs_ = deadlineMs_;
+        read.error = DeadlineText();
+        return;
+    }
+    readMs_ += read.elapsedMs;
+}
+
+QString OrvaniteOpenAssetImporter::DeadlineText() const
+{
+    return "the reads of the import took longer than its deadline of " + QString::number(double(deadlineMs_) / 1000.0, 'g', 3) +
+           " s";
+}
+
+ImporterChild::Outcome OrvaniteOpenAssetImporter::DeadlineOutcome() const
+{
+    ImporterChild::Outcome over;
+    over.kind = ImporterChild::Outcome::ChildFailed;
+    over.error = DeadlineText();
+    over.overBudget = true;
+    return over;
 }
 
 bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* bytes)
@@ -482,7 +735,7 @@ bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* b
 }
 
 bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,
-                                               const QList<AnimationAssetData>* external, const QString& animationName,
+                                               const std::function<void()>& addExternal, const QString& animationName,
                                                kNet::tick_t importStart)
 {
     const bool timing = importStart != 0;
@@ -508,7 +761,7 @@ bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QStri
     if (skeletonAsset && !bonesByName_.empty())
     {
         animationName_ = animationName.toStdString();
-        CreateSkeleton(scene, external);
+        CreateSkeleton(scene, addExternal);
         if (timing && debug_)
             LogDebug(LogPrefix + QString("Skeleton created in %1 msec").arg(Msec(timer)));
         timer = kNet::Clock::Tick();

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,9 +117,13 @@ public:
     /// skeleton, names the model's own animations animationName (empty: the
     /// file's names) and adds the animations of every file of the list.
     /// Returns false, and emits nothing, when the assets are not a mesh and a
-    /// skeleton asset or the model cannot be read; the caller deletes the
-    /// importer. True: ImportDone follows (it may have come already), with
-    /// false when the engine refused the model. Never throws.
+    /// skeleton asset or (waiting for the child) the model cannot be read; the
+    /// caller deletes the importer. True: ImportDone follows (it may have come
+    /// already), with false when the engine refused the model or
+    /// (asynchronous) the model could not be read. Asynchronous: the model and
+    /// then each animation file are read while the event loop runs (the
+    /// bytes are copied); the deadline's reads left over are not made (one
+    /// warning names the files) and the model is built with what came. Never throws.
     bool ImportWithExternalAnimations(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource,
                                       AssetPtr meshAsset, AssetPtr skeletonAsset, QString animationName,
                                       QList<AnimationAssetData> animations);
@@ -136,10 +141,16 @@ public:
     /// The material of a mesh with vertex colours.
     Ogre::MaterialPtr CreateVertexColorMaterial(const QString& name);
 
-    /// Import reads the model in the child while the event loop runs and
-    /// reports ImportDone later (the plug-in's imports, so that a slow model
-    /// does not hold the client); off: Import waits for the child.
+    /// Import and ImportWithExternalAnimations read in the child while the
+    /// event loop runs and report ImportDone later (the plug-in's imports and
+    /// the avatars', so that a slow model does not hold the client); off: they
+    /// wait for the child.
     void SetAsynchronous(bool on) { asynchronous_ = on; }
+    /// One deadline for all the reads of each following import (its model
+    /// and animation files, the time each spends in the child): a read runs
+    /// at most until it, the reads left after it are not made. 0: none (only
+    /// the time budget of each read).
+    void SetDeadline(int ms) { deadlineMs_ = ms > 0 ? ms : 0; }
 
     /// The skeleton the last import made (null without one).
     Ogre::SkeletonPtr Skeleton() const { return skeleton_; }
@@ -214,6 +225,11 @@ public:
     /// them), default DefaultVertexBudget; a model over it is refused before
     /// anything of it is built.
     static const QString ConfigVertexBudget;
+    /// "avatar deadline": the seconds that all reads of one avatar import
+    /// (its model and animation files) may take together, default
+    /// DefaultAvatarDeadlineSeconds; the avatar component gives it to SetDeadline.
+    static const QString ConfigAvatarDeadline;
+    static const int DefaultAvatarDeadlineSeconds = 60;
     static const qint64 DefaultVertexBudget = 4000000;
     /// The vertices the scene's nodes expand to (each node's meshes, at most
     /// ImporterChannel::MaxNodeDepth deep, iteratively), stopping past limit.
@@ -265,18 +281,51 @@ private:
         ImporterChild::FileOpener opener;
         kNet::tick_t importStart = 0;
         QString lastError;
+        /// The reads of ImportWithExternalAnimations and of animation files:
+        /// from memory (the disk source's suffix as hint), then the disk source.
+        bool memoryFirst = false;
+        /// What gets the outcome of the last asynchronous read.
+        std::function<void(ImporterChild::Outcome, const ReadPlan&)> finish;
     };
+    /// The plan of a memory-first read; the bytes copied when copy is set
+    /// (else they stay the caller's during the read).
+    std::shared_ptr<ReadPlan> MemoryFirstPlan(const u8* data, size_t numBytes, const QString& assetRef,
+                                              const QString& diskSource, bool copy) const;
+    /// The attempts of a plan one after another, waiting for the child.
+    ImporterChild::Outcome ReadInTurn(const ReadPlan& plan);
     /// The attempt'th read of Import (0: by reference, 1: by disk source, 2:
     /// from memory); false when it does not apply.
     bool ReadAttempt(const ReadPlan& plan, int attempt, ImporterChannel::ReadSource& source, QString& name,
                      QString& hint) const;
-    void LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name) const;
-    /// Runs the reads from attempt on in the asynchronous child, then FinishRead.
+    void LogNotRead(const ImporterChild::Outcome& read, int attempt, const QString& name, const ReadPlan& plan) const;
+    /// Runs the reads from attempt on in the asynchronous child, then the plan's finish.
     void ReadAttemptAsync(std::shared_ptr<ReadPlan> plan, int attempt);
+    /// An asynchronous ImportWithExternalAnimations: the plans of its model
+    /// and animation files, and what has been read.
+    struct ExternalImport;
+    void StartExternalAsync(const u8* data, size_t numBytes, const QString& assetRef, const QString& diskSource,
+                            const QString& animationName, const QList<AnimationAssetData>& animations);
+    void ExternalModelRead(std::shared_ptr<ExternalImport> import, ImporterChild::Outcome read);
+    void ReadNextAnimationAsync(std::shared_ptr<ExternalImport> import);
+    void ExternalAnimationRead(std::shared_ptr<ExternalImport> import, ImporterChild::Outcome read);
+    void BuildExternalGuarded(std::shared_ptr<ExternalImport> import);
+    /// Adds the animations of a read file to the skeleton, named after name
+    /// (engine refusals logged, never thrown); false when they were refused.
+    bool AddAnimations(const aiScene* scene, const QString& assetRef, const QString& name);
+    /// The deadline's part of a read: the read's time counted, and a read cut
+    /// by the deadline failed with DeadlineText. budgetMs: the read's budget.
+    void CountRead(ImporterChild::Outcome& read, int budgetMs);
+    bool DeadlinePassed() const { return deadlineMs_ > 0 && readMs_ >= deadlineMs_; }
+    QString DeadlineText() const;
+    /// A failed read naming the deadline (for the reads left after it).
+    ImporterChild::Outcome DeadlineOutcome() const;
     /// The end of Import's reads: the failure, or the mesh built from the scene.
     bool FinishRead(ImporterChild::Outcome read, const ReadPlan& plan);
     /// FinishRead with engine and library refusals ending the import.
     void FinishReadGuarded(ImporterChild::Outcome read, const ReadPlan& plan);
+    /// Runs build (the mesh from a read scene) unless the mesh asset was
+    /// forgotten meanwhile; an engine or library refusal ends the import.
+    void BuildGuarded(const QString& assetRef, const std::function<void()>& build);
     /// A job with the settings' time budget and memory limit.
     ImporterChild::Job ChildJob() const;
     /// One read in the child under the settings' time budget and memory limit.
@@ -286,11 +335,12 @@ private:
     /// Logs the one warning of a failed child (naming assetRef) and keeps it as the last error.
     ImporterChild::Outcome ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef);
     /// Nodes, skeleton, mesh and completion from a scene the library read.
-    /// external: the animation files of ImportWithExternalAnimations (null for Import).
+    /// addExternal: adds the animations of ImportWithExternalAnimations' files
+    /// to the skeleton (empty for Import).
     /// importStart: the tick the import began (timing debug lines), 0 for none.
     /// False when the import has failed (ImportDone(false) emitted).
     bool BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,
-                        const QList<AnimationAssetData>* external, const QString& animationName,
+                        const std::function<void()>& addExternal, const QString& animationName,
                         kNet::tick_t importStart);
 
     // Skeleton
@@ -304,7 +354,7 @@ private:
     void GetBasePose(const aiScene* scene, const aiNode* node);
     /// Creates the skeleton, its bones and animations, and passes it through
     /// the skeleton file format into the skeleton asset.
-    void CreateSkeleton(const aiScene* scene, const QList<AnimationAssetData>* external);
+    void CreateSkeleton(const aiScene* scene, const std::function<void()>& addExternal);
     void PassSkeletonThroughFile(const std::string& ref);
 
     // Animations
@@ -349,4 +399,9 @@ private:
     bool buildingSkeleton_ = false;
     QString lastError_;
     bool asynchronous_ = false;
+    int deadlineMs_ = 0;
+    /// The time the reads of the current import have taken (for the deadline).
+    qint64 readMs_ = 0;
+    /// The asynchronous ImportWithExternalAnimations under way.
+    std::shared_ptr<ExternalImport> external_;
 };

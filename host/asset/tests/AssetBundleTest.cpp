@@ -1,6 +1,7 @@
 // Assets inside zip bundles ("<zip>#<entry>"): the zip fetched once from a
 // local storage folder or over HTTP, kept in the cache, its entries loaded by
-// exact name within the caps, failures with their reasons, ForgetBundle.
+// exact name within the caps, failures with their reasons, ForgetBundle;
+// entries inflated off the main thread, one at a time.
 #include "AssetAPI.h"
 #include "AssetCache.h"
 #include "AssetTestSupport.h"
@@ -10,9 +11,11 @@
 #include "ZipBundle.h"
 #include "ZipTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace
 {
@@ -51,6 +54,36 @@ namespace
     {
         const BinaryAsset* b = dynamic_cast<const BinaryAsset*>(a.get());
         return b ? QByteArray(reinterpret_cast<const char*>(b->data.data()), int(b->data.size())) : QByteArray();
+    }
+
+    QByteArray Sum(const AssetPtr& a)
+    {
+        const BinaryAsset* b = dynamic_cast<const BinaryAsset*>(a.get());
+        if (!b)
+            return QByteArray();
+        // Without a copy of the bytes: the memory test measures the entries alone.
+        return QCryptographicHash::hash(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(b->data.data()), int(b->data.size())),
+            QCryptographicHash::Sha1);
+    }
+
+    /// The process's resident size or its peak since the last reset, in KiB (-1 unknown).
+    qint64 ResidentKiB(const char* key)
+    {
+        QFile status("/proc/self/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+
+    /// Lets the peak resident size start again from the present one.
+    bool ResetPeakResident()
+    {
+        QFile f("/proc/self/clear_refs");
+        return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
     }
 
     QByteArray Filler(int n, char seed)
@@ -245,6 +278,88 @@ private slots:
             cacheAfter.removeAll(f);
         QCOMPARE(cacheAfter.size(), 1);  // the zip itself
         QVERIFY(!QFileInfo::exists(Assets()->GetAssetCache()->CacheDirectory() + "../x"));
+    }
+
+    // An entry is inflated off the main thread: when its zip is in, it is
+    // still pending, and the event loop turns until it arrives.
+    void entryIsInflatedOffTheMainThread()
+    {
+        UseStorage("local");
+        const QByteArray large = Filler(64 << 20, 5);
+        const QByteArray sum = QCryptographicHash::hash(large, QCryptographicHash::Sha1);
+        Publish("large.zip", ZipTest::Make({{"large.bin", large}}));
+        const QString zipRef = "local://large.zip";
+        const AssetTransferPtr entry = Assets()->RequestAsset("large.zip#large.bin", "Binary");
+        bool pendingWhenZipIn = false, zipIn = false;
+        int turns = 0;
+        QTimer turn;
+        connect(&turn, &QTimer::timeout, this, [&]() {
+            if (!entry->IsFinished())
+                ++turns;
+        });
+        // Connected after the entry's own wait for the zip: runs when the zip is in.
+        const QMetaObject::Connection created = connect(Assets(), &AssetAPI::AssetCreated, this, [&](AssetPtr a) {
+            if (a->Name() != zipRef)
+                return;
+            const AssetTransferPtr zip = Assets()->RequestAsset(zipRef, ZipBundleAsset::TypeName);
+            QVERIFY(zip && !zip->IsFinished());
+            connect(zip.get(), &IAssetTransfer::Succeeded, this, [&]() {
+                zipIn = true;
+                pendingWhenZipIn = !entry->IsFinished();
+                turn.start(0);
+            });
+        });
+        const Outcome o = Wait(entry);
+        disconnect(created);
+        turn.stop();
+        QVERIFY2(o.ok, qPrintable(o.reason));
+        QCOMPARE(Sum(o.asset), sum);
+        QVERIFY(zipIn);
+        QVERIFY(pendingWhenZipIn);
+        QVERIFY(turns > 0);
+    }
+
+    // Entries are inflated one at a time: four large entries asked for at
+    // once (and dropped as they come) raise the resident size by about two
+    // entries (the bytes read and the asset's copy), never by all four.
+    void entriesAreInflatedOneAtATime()
+    {
+        UseStorage("local");
+        const int n = 4, size = 40 << 20;
+        QMap<QString, QByteArray> sums;
+        {
+            QMap<QString, QByteArray> files;
+            for (int i = 0; i < n; ++i)
+            {
+                const QString name = QString("e%1.bin").arg(i);
+                files[name] = Filler(size, char(11 + i));
+                sums[name] = QCryptographicHash::hash(files[name], QCryptographicHash::Sha1);
+            }
+            Publish("four.zip", ZipTest::Make(files));
+        }
+        // The zip in first: only the entries are measured.
+        QVERIFY(Wait(Assets()->RequestAsset("four.zip", ZipBundleAsset::TypeName)).ok);
+        if (!ResetPeakResident())
+            QSKIP("the peak resident size cannot be reset here");
+        const qint64 base = ResidentKiB("VmRSS:");
+        QMap<QString, QByteArray> got;
+        int ended = 0;
+        for (auto it = sums.constBegin(); it != sums.constEnd(); ++it)
+        {
+            const QString name = it.key();
+            // Only the asset system holds the transfers: each entry's bytes go when it is dropped.
+            IAssetTransfer* t = Assets()->RequestAsset("four.zip#" + name, "Binary").get();
+            connect(t, &IAssetTransfer::Succeeded, this, [&, name](AssetPtr a) {
+                got[name] = Sum(a);
+                Assets()->ForgetAsset(a, false);
+                ++ended;
+            });
+            connect(t, &IAssetTransfer::Failed, this, [&]() { ++ended; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended, n, 60000);
+        const qint64 peakKiB = ResidentKiB("VmHWM:") - base;
+        QCOMPARE(got, sums);
+        QVERIFY2(peakKiB < 3 * (size >> 10), qPrintable(QString("the peak grew by %1 MiB").arg(peakKiB >> 10)));
     }
 
     // ForgetBundle drops the zip (and its cached file) and every entry; the

@@ -2,21 +2,26 @@
 // served over HTTP on 127.0.0.1 (data/avatars/: the rig rig.dae, the
 // animation file idle.dae, descriptions written by the tests), imported by
 // the model import plug-in into Ogre under the windowless render system in a
-// host that is not headless.
+// host that is not headless; slow files read while the client draws frames,
+// within one deadline per avatar.
 #include "ComponentsTestSupport.h"
 
+#include "ConfigAPI.h"
 #include "EC_AnimationController.h"
 #include "EC_OrvaniteAvatar.h"
 #include "HttpTestServer.h"
 #include "OgreMaterialAsset.h"
 #include "OgreMeshAsset.h"
 #include "OrvaniteAssimpPlugin.h"
+#include "OrvaniteOpenAssetImporter.h"
 
 #include <OgreSkeletonInstance.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 namespace
 {
@@ -105,6 +110,33 @@ namespace
         }
     };
 
+    /// A COLLADA model of one polygon with that many corners: the library
+    /// takes many seconds to cut it into triangles.
+    QByteArray HugeFaceCollada(int corners)
+    {
+        QByteArray positions, indices;
+        positions.reserve(corners * 24);
+        indices.reserve(corners * 7);
+        for (int i = 0; i < corners; ++i)
+        {
+            const double a = 2.0 * M_PI * i / corners;
+            positions += QByteArray::number(std::cos(a), 'f', 6) + " " + QByteArray::number(std::sin(a), 'f', 6) + " 0 ";
+            indices += QByteArray::number(i) + " ";
+        }
+        const QByteArray n = QByteArray::number(corners);
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+               "<asset><up_axis>Y_UP</up_axis></asset><library_geometries><geometry id=\"g\"><mesh>"
+               "<source id=\"p\"><float_array id=\"pa\" count=\"" + QByteArray::number(corners * 3) + "\">" + positions +
+               "</float_array><technique_common><accessor source=\"#pa\" count=\"" + n + "\" stride=\"3\">"
+               "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+               "</accessor></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+               "</vertices><polylist count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><vcount>" + n +
+               "</vcount><p>" + indices + "</p></polylist></mesh></geometry></library_geometries>"
+               "<library_visual_scenes><visual_scene id=\"S\" name=\"S\"><node id=\"n\"><instance_geometry url=\"#g\"/>"
+               "</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
+    }
+
     QJsonObject Walker(const QString& geometry = "rig.dae")
     {
         return QJsonObject{{"name", "Walker"},
@@ -130,6 +162,8 @@ private slots:
     void lateFileOfAnEarlierBuild();
     void fileNamedTwiceAndEmptySource();
     void refusedDescriptionKeepsTheAvatar();
+    void slowFilesKeepTheClientDrawing_data();
+    void slowFilesKeepTheClientDrawing();
     void headlessDoesNothing();
 };
 
@@ -545,8 +579,8 @@ void TestComponentsAvatar::refusedDescriptionKeepsTheAvatar()
         {"typed.orvaniteavatar", R"({"geometry":["rig.dae"]})", "Cannot load JSON data: ", false},
         {"empty.orvaniteavatar", R"({"name":"nobody"})", "Avatar description names no geometry: ", false},
         {"lost.orvaniteavatar", R"({"geometry":"gone.dae","animations":[]})", "Cannot build avatar ", false},
-        {"garbage.orvaniteavatar", R"({"geometry":"garbage.dae","animations":[]})", "Failed to load avatar data from ",
-         true},
+        // (Read while the client goes on: the failure comes with the import's end.)
+        {"garbage.orvaniteavatar", R"({"geometry":"garbage.dae","animations":[]})", "Avatar import failed: ", false},
         {"garbage.dae", QByteArray(), "Avatar import failed: ", false},
     };
     for (const Bad& b : bad)
@@ -568,6 +602,94 @@ void TestComponentsAvatar::refusedDescriptionKeepsTheAvatar()
         QCOMPARE(count(), 1);
         QCOMPARE(w.Mesh(1)->meshRef.Get(), built);
         QCOMPARE(ready.size(), 1);
+    }
+}
+
+void TestComponentsAvatar::slowFilesKeepTheClientDrawing_data()
+{
+    QTest::addColumn<QString>("appearance");
+    QTest::newRow("a description with three slow animation files") << "/slow/walker.orvaniteavatar";
+    QTest::newRow("a slow model file") << "/slow/huge.dae";
+}
+
+void TestComponentsAvatar::slowFilesKeepTheClientDrawing()
+{
+    QFETCH(QString, appearance);
+    AvatarWorld w;
+    // Each read may take 6 s, all the reads of one avatar together 4 s.
+    ConfigAPI* config = w.t->fw->Config();
+    const QString section = OrvaniteOpenAssetImporter::ConfigSection;
+    config->Write(ConfigAPI::FILE_FRAMEWORK, section, OrvaniteOpenAssetImporter::ConfigTimeBudget, 6);
+    config->Write(ConfigAPI::FILE_FRAMEWORK, section, OrvaniteOpenAssetImporter::ConfigAvatarDeadline, 4);
+    std::shared_ptr<void> settingsBack(nullptr, [config, section](void*) {
+        config->Write(ConfigAPI::FILE_FRAMEWORK, section, OrvaniteOpenAssetImporter::ConfigTimeBudget,
+                      ImporterChild::DefaultTimeBudgetSeconds);
+        config->Write(ConfigAPI::FILE_FRAMEWORK, section, OrvaniteOpenAssetImporter::ConfigAvatarDeadline,
+                      OrvaniteOpenAssetImporter::DefaultAvatarDeadlineSeconds);
+    });
+    const QByteArray huge = HugeFaceCollada(200000);
+    w.http.Serve("/slow/rig.dae", SourceFile("rig.dae"));
+    w.http.Serve("/slow/idle.dae", SourceFile("idle.dae"));
+    w.http.Serve("/slow/huge.dae", huge);
+    QJsonArray animations{QJsonObject{{"name", "idle"}, {"src", "idle.dae"}}};
+    QStringList files{"/slow/rig.dae", "/slow/idle.dae"};
+    for (int i = 0; i < 3; ++i)
+    {
+        w.http.Serve(QString("/slow/s%1.dae").arg(i), huge);
+        animations.append(QJsonObject{{"name", QString("slow%1").arg(i)}, {"src", QString("s%1.dae").arg(i)}});
+        files << QString("/slow/s%1.dae").arg(i);
+    }
+    w.http.Serve("/slow/walker.orvaniteavatar",
+                 QJsonDocument(QJsonObject{{"geometry", "rig.dae"}, {"animations", animations}}).toJson());
+    const bool described = appearance.endsWith(".orvaniteavatar");
+    if (!described)
+        files = QStringList{appearance};
+    LogRecorder log;
+    auto avatar = w.Avatar(1, w.Url(appearance));
+    QSignalSpy ready(avatar.get(), &EC_OrvaniteAvatar::AvatarReady);
+    // The frames drawn while every file is in and the import is under way.
+    auto filesIn = [&]() {
+        for (const QString& f : files)
+        {
+            const AssetPtr a = w.t->Assets()->FindAsset(w.Url(f));
+            if (!a || !a->IsLoaded())
+                return false;
+        }
+        return true;
+    };
+    auto ended = [&]() { return !ready.isEmpty() || log.WarningsContaining("OrvaniteAvatar: Avatar import failed") > 0; };
+    int pendingFrames = 0;
+    QVERIFY(w.Frames([&]() {
+        if (!ended() && filesIn())
+            ++pendingFrames;
+        return ended();
+    }, 120000));
+    QVERIFY2(pendingFrames > 0, "no frame was drawn while the import ran");
+    const QString deadline = "the reads of the import took longer than its deadline of 4 s";
+    if (described)
+    {
+        // Built with what came within the deadline: a slow file read when it
+        // passed was cut, those after it were not read; one warning names each.
+        QCOMPARE(ready.size(), 1);
+        for (int i = 0; i < 3; ++i)
+        {
+            const QString file = w.Url(QString("/slow/s%1.dae").arg(i));
+            int named = 0;
+            for (const QString& line : log.warnings)
+                named += line.contains(file) && line.contains(deadline) ? 1 : 0;
+            QVERIFY2(named == 1, qPrintable(file + ": " + log.warnings.join(" / ")));
+        }
+        QVERIFY(w.Frames([&]() { return w.Mesh(1)->OgreEntity() != nullptr; }));
+        const QStringList clips = w.Entity(1)->Component<EC_AnimationController>()->AvailableAnimations();
+        QVERIFY2(clips.contains("idle") && !clips.contains("slow0") && !clips.contains("slow1"), qPrintable(clips.join(",")));
+    }
+    else
+    {
+        QCOMPARE(ready.size(), 0);
+        QCOMPARE(log.WarningsContaining("OrvaniteAvatar: Avatar import failed: " + w.Url(appearance) + ": Import of " +
+                                        w.Url(appearance) + " failed: " + deadline),
+                 1);
+        QVERIFY(!w.Mesh(1));
     }
 }
 
