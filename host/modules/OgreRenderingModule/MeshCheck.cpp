@@ -105,7 +105,7 @@ namespace OgreRenderer
 
         bool HasAvx2()
         {
-            static const bool has = __builtin_cpu_supports("avx2");
+            static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
             return has;
         }
 #endif
