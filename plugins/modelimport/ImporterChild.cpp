@@ -8,7 +8,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -239,13 +243,23 @@ qint64 ImporterChild::ResidentMiB() const
     const qint64 pid = ProcessId();
     if (pid <= 0)
         return -1;
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
+    // After every read: "statm" (sizes in pages, the resident one second) is
+    // a short line the kernel makes at a fraction of the cost of "status".
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/statm", static_cast<long long>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
-    return -1;
+    char line[256];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    line[n] = '\0';
+    long long sizePages = 0, residentPages = 0;
+    if (std::sscanf(line, "%lld %lld", &sizePages, &residentPages) != 2)
+        return -1;
+    return residentPages * qint64(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
 }
 
 void ImporterChild::ReadAsync(Job job)

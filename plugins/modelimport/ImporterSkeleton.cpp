@@ -22,11 +22,47 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #define PROFILE(name) ProfilerBlock profilerBlock(framework_ ? framework_->GetProfiler() : nullptr, "OrvaniteOpenAssetImport_" name)
 
 namespace
 {
+/// Where the engine's skeleton writer puts its bytes: memory that grows as
+/// it writes (the pass through the file format needs no file on disk).
+class GrowingMemoryStream : public Ogre::DataStream
+{
+public:
+    GrowingMemoryStream() : Ogre::DataStream(Ogre::DataStream::WRITE) {}
+    size_t read(void*, size_t) override { return 0; }
+    size_t write(const void* buf, size_t count) override
+    {
+        const char* from = static_cast<const char*>(buf);
+        if (pos_ == bytes.size())
+            bytes.insert(bytes.end(), from, from + count);
+        else
+        {
+            if (pos_ + count > bytes.size())
+                bytes.resize(pos_ + count);
+            std::memcpy(bytes.data() + pos_, from, count);
+        }
+        pos_ += count;
+        mSize = bytes.size();
+        return count;
+    }
+    void skip(long count) override { pos_ = size_t(std::max<long>(0, long(pos_) + count)); }
+    void seek(size_t pos) override { pos_ = pos; }
+    size_t tell() const override { return pos_; }
+    bool eof() const override { return pos_ >= bytes.size(); }
+    void close() override {}
+
+    std::vector<char> bytes;
+
+private:
+    size_t pos_ = 0;
+};
+
 /// The node's transformation relative to the scene's root: T(root) x ... x T(node).
 aiMatrix4x4 GlobalTransform(const aiNode* node)
 {
@@ -305,20 +341,13 @@ void OrvaniteOpenAssetImporter::PassSkeletonThroughFile(const std::string& ref)
     Ogre::SkeletonPtr readBack;
     try
     {
-        const QString file = assetApi_->GenerateTemporaryNonexistingAssetFilename(QString::fromStdString(generated));
-        Ogre::SkeletonSerializer().exportSkeleton(skeleton_.get(), file.toStdString(), Ogre::SKELETON_VERSION_LATEST,
+        auto written = std::make_shared<GrowingMemoryStream>();
+        Ogre::SkeletonSerializer().exportSkeleton(skeleton_.get(), written, Ogre::SKELETON_VERSION_LATEST,
                                                   Ogre::Serializer::ENDIAN_NATIVE);
-        QByteArray bytes;
-        QFile f(file);
-        if (f.open(QIODevice::ReadOnly))
+        std::vector<char>& bytes = written->bytes;
+        if (!bytes.empty())
         {
-            bytes = f.readAll();
-            f.close();
-            f.remove();
-        }
-        if (!bytes.isEmpty())
-        {
-            Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(bytes.data(), size_t(bytes.size()), false, true));
+            Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(bytes.data(), bytes.size(), false, true));
             readBack = manager.create(ref, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, true);
             Ogre::SkeletonSerializer().importSkeleton(stream, readBack.get());
             skeleton_ = readBack;

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
-#ifdef __SSE2__
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <map>
@@ -54,21 +56,88 @@ namespace OgreRenderer
             return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
         }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        /// The largest of n little-endian 16-bit (or 32-bit) values with AVX2:
+        /// four independent maxima of 32 bytes, so that the loads, not one
+        /// chain of maxima, set the pace.
+        __attribute__((target("avx2"))) u32 MaxAvx2(const u8* p, size_t n, bool wide)
+        {
+            const size_t bytes = n * (wide ? 4 : 2), blocks = bytes / 32;
+            const __m256i* v = reinterpret_cast<const __m256i*>(p);
+            size_t k = 0;
+            __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+            if (wide)
+                for (; k + 4 <= blocks; k += 4)
+                {
+                    a0 = _mm256_max_epu32(a0, _mm256_loadu_si256(v + k));
+                    a1 = _mm256_max_epu32(a1, _mm256_loadu_si256(v + k + 1));
+                    a2 = _mm256_max_epu32(a2, _mm256_loadu_si256(v + k + 2));
+                    a3 = _mm256_max_epu32(a3, _mm256_loadu_si256(v + k + 3));
+                }
+            else
+                for (; k + 4 <= blocks; k += 4)
+                {
+                    a0 = _mm256_max_epu16(a0, _mm256_loadu_si256(v + k));
+                    a1 = _mm256_max_epu16(a1, _mm256_loadu_si256(v + k + 1));
+                    a2 = _mm256_max_epu16(a2, _mm256_loadu_si256(v + k + 2));
+                    a3 = _mm256_max_epu16(a3, _mm256_loadu_si256(v + k + 3));
+                }
+            const __m256i acc = wide ? _mm256_max_epu32(_mm256_max_epu32(a0, a1), _mm256_max_epu32(a2, a3))
+                                     : _mm256_max_epu16(_mm256_max_epu16(a0, a1), _mm256_max_epu16(a2, a3));
+            alignas(32) u8 lanes[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+            const size_t each = wide ? 4 : 2;
+            u32 m = 0;
+            for (size_t b = 0; b < 32; b += each)
+            {
+                u32 x = 0;
+                std::memcpy(&x, lanes + b, each);
+                m = x > m ? x : m;
+            }
+            for (size_t b = k * 32; b < bytes; b += each)
+            {
+                u32 x = 0;
+                std::memcpy(&x, p + b, each);
+                m = x > m ? x : m;
+            }
+            return m;
+        }
+
+        bool HasAvx2()
+        {
+            static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+            return has;
+        }
+#endif
+
         /// The largest of n little-endian 16-bit values (the indices of a
         /// large mesh: this is the check's hot loop).
         u32 MaxU16(const u8* p, size_t n)
         {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            if (HasAvx2())
+                return MaxAvx2(p, n, false);
+#endif
             size_t i = 0;
             u16 m = 0;
 #ifdef __SSE2__
             // Unsigned maximum through the signed one: flip the top bit.
+            // Four maxima side by side keep the loop from waiting on one.
             const __m128i bias = _mm_set1_epi16(short(0x8000));
-            __m128i acc = _mm_set1_epi16(short(0x8000));
-            for (; i + 8 <= n; i += 8)
+            __m128i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+            const auto at = [p, bias](size_t k) {
+                return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 2)), bias);
+            };
+            for (; i + 32 <= n; i += 32)
             {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 2));
-                acc = _mm_max_epi16(acc, _mm_xor_si128(v, bias));
+                a0 = _mm_max_epi16(a0, at(i));
+                a1 = _mm_max_epi16(a1, at(i + 8));
+                a2 = _mm_max_epi16(a2, at(i + 16));
+                a3 = _mm_max_epi16(a3, at(i + 24));
             }
+            for (; i + 8 <= n; i += 8)
+                a0 = _mm_max_epi16(a0, at(i));
+            const __m128i acc = _mm_max_epi16(_mm_max_epi16(a0, a1), _mm_max_epi16(a2, a3));
             alignas(16) u16 lanes[8];
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(acc, bias));
             for (u16 l : lanes)
@@ -78,6 +147,23 @@ namespace OgreRenderer
             {
                 u16 v;
                 std::memcpy(&v, p + i * 2, 2);
+                m = v > m ? v : m;
+            }
+            return m;
+        }
+
+        /// The largest of n little-endian 32-bit values.
+        u32 MaxU32(const u8* p, size_t n)
+        {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            if (HasAvx2())
+                return MaxAvx2(p, n, true);
+#endif
+            u32 m = 0;
+            for (size_t i = 0; i < n; ++i)
+            {
+                u32 v;
+                std::memcpy(&v, p + i * 4, 4);
                 m = v > m ? v : m;
             }
             return m;
@@ -377,16 +463,7 @@ namespace OgreRenderer
                     Need(size_t(indexCount) * each, "the indices");
                     // Little-endian host: the indices are read in place.
                     const u8* p = d_ + pos_;
-                    u32 m = 0;
-                    if (wide)
-                        for (u32 i = 0; i < indexCount; ++i)
-                        {
-                            u32 v;
-                            std::memcpy(&v, p + size_t(i) * 4, 4);
-                            m = v > m ? v : m;
-                        }
-                    else
-                        m = MaxU16(p, indexCount);
+                    const u32 m = wide ? MaxU32(p, indexCount) : MaxU16(p, indexCount);
                     s.maxIndex = std::max(s.maxIndex, m);
                     s.hasIndices = true;
                     pos_ += size_t(indexCount) * each;

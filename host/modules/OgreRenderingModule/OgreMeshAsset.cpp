@@ -16,7 +16,24 @@ namespace
     const char* const kMeshFailure = "Failed to load mesh asset from raw data";
 }
 
-OgreMeshAsset::OgreMeshAsset(AssetAPI* owner, const QString& type, const QString& name) : IAsset(owner, type, name)
+namespace
+{
+    bool NamesModelFile(const QString& name)
+    {
+        QString filename, sub;
+        AssetAPI::ParseAssetRef(name, nullptr, nullptr, nullptr, nullptr, &filename, &sub);
+        QString file = sub.isEmpty() ? filename : sub.mid(sub.lastIndexOf('/') + 1);
+        file = file.left(file.indexOf('?') < 0 ? file.size() : file.indexOf('?'));
+        const int dot = file.lastIndexOf('.');
+        return dot >= 0 && OgreMeshAsset::ModelFileExtensions().contains(file.mid(dot).toLower());
+    }
+}
+
+// The name never changes: what it names is worked out once, not at every load.
+OgreMeshAsset::OgreMeshAsset(AssetAPI* owner, const QString& type, const QString& name) :
+    IAsset(owner, type, name),
+    modelFile_(NamesModelFile(name)),
+    engineName_(AssetAPI::SanitateAssetRef(name.toStdString()))
 {
 }
 
@@ -42,17 +59,12 @@ bool OgreMeshAsset::IsLoaded() const
 
 bool OgreMeshAsset::IsAssimpFileType() const
 {
-    QString filename, sub;
-    AssetAPI::ParseAssetRef(Name(), nullptr, nullptr, nullptr, nullptr, &filename, &sub);
-    QString file = sub.isEmpty() ? filename : sub.mid(sub.lastIndexOf('/') + 1);
-    file = file.left(file.indexOf('?') < 0 ? file.size() : file.indexOf('?'));
-    const int dot = file.lastIndexOf('.');
-    return dot >= 0 && ModelFileExtensions().contains(file.mid(dot).toLower());
+    return modelFile_;
 }
 
 std::string OgreMeshAsset::OgreMeshName() const
 {
-    return ogreMesh ? ogreMesh->getName() : AssetAPI::SanitateAssetRef(Name().toStdString());
+    return ogreMesh ? ogreMesh->getName() : engineName_;
 }
 
 size_t OgreMeshAsset::NumSubmeshes() const
@@ -93,11 +105,10 @@ bool OgreMeshAsset::DeserializeFromData(const u8* data, size_t numBytes, bool /*
         LogWarning("OgreMeshAsset: " + Name() + ": left out " + check.leftOut.join(", ") + " (not read by this host).");
 
     RemoveOgreMesh();
-    const std::string name = AssetAPI::SanitateAssetRef(Name().toStdString());
     Ogre::MeshPtr mesh;
     try
     {
-        mesh = Ogre::MeshManager::getSingleton().createManual(name, OgreRenderer::AssetResourceGroup);
+        mesh = Ogre::MeshManager::getSingleton().createManual(engineName_, OgreRenderer::AssetResourceGroup);
         u8* bytes = check.rewritten ? check.bytes.data() : const_cast<u8*>(data);
         const size_t size = check.rewritten ? check.bytes.size() : numBytes;
         Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(bytes, size, false, true));

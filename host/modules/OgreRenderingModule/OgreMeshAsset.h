@@ -71,5 +71,7 @@ private:
     mutable OgreRenderer::MeshTrianglesPtr triangles_;
     QString skeletonLinkName_;
     bool converting_ = false;
+    const bool modelFile_;
+    const std::string engineName_;
 };
 typedef boost::shared_ptr<OgreMeshAsset> OgreMeshAssetPtr;

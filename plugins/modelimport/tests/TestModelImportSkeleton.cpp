@@ -30,7 +30,7 @@ private slots:
 
     void bonesHierarchyAndBindingPose();
     void bindPoseOfTheVertices();
-    void generatedSkeletonWhenTheFileCannotBeWritten();
+    void skeletonPassesThroughItsFormatWithoutAFile();
     void modelWithoutBonesGetsNoSkeleton();
     void secondImportOfTheSameRig();
     void oddRigsStillImport_data();
@@ -232,9 +232,11 @@ void TestModelImportSkeleton::bindPoseOfTheVertices()
     QCOMPARE(positions, (QList<QString>{"0 3 0", "0.5 1 0", "1 1 0", "2 0 0"}));
 }
 
-void TestModelImportSkeleton::generatedSkeletonWhenTheFileCannotBeWritten()
+void TestModelImportSkeleton::skeletonPassesThroughItsFormatWithoutAFile()
 {
-    // A file where the temporary folder should be: nothing can be written there.
+    // A file where the temporary folder should be: nothing can be written
+    // there, and the skeleton still passes through its file format (in
+    // memory): it is read back under the asset's name, with no warning.
     const QString temp = QDir(Application::UserDataDirectory()).filePath("assettemp");
     QDir(temp).removeRecursively();
     {
@@ -245,18 +247,21 @@ void TestModelImportSkeleton::generatedSkeletonWhenTheFileCannotBeWritten()
     const Imported r = ImportFile("rig.dae", "local://blocked.skeleton");
     QFile::remove(temp);
     QVERIFY(r.success);
-    QCOMPARE(log.WarningsContaining("Failed to export skeleton to temp disk resource. Animations might be corrupted."), 1);
-    const std::string generated = "generated-" + AssetAPI::SanitateAssetRef(std::string("local://blocked.skeleton"));
+    QCOMPARE(log.WarningsContaining("Failed to export skeleton to temp disk resource. Animations might be corrupted."), 0);
+    const std::string name = AssetAPI::SanitateAssetRef(std::string("local://blocked.skeleton"));
+    const std::string generated = "generated-" + name;
     QVERIFY(r.ogre());
-    QCOMPARE(r.ogre()->getName(), generated);
-    QCOMPARE(r.info.createdSkeleton, QString::fromStdString(generated));
+    QCOMPARE(r.ogre()->getName(), name);
+    QCOMPARE(r.info.createdSkeleton, QString::fromStdString(name));
     QCOMPARE(int(r.ogre()->getNumBones()), 3);
     QCOMPARE(AnimationNames(r.ogre()), (QStringList{"animation_animation", "animation_run"}));
+    QVERIFY(!Ogre::SkeletonManager::getSingleton().resourceExists(generated, Ogre::RGN_DEFAULT));
 
-    // A second import of that asset: the generated skeleton still registered goes first.
+    // A second import of that asset replaces it the same way.
     const Imported again = ImportFile("rig.dae", QString(), false, QString(), {}, r.skeleton);
     QVERIFY(again.success);
-    QCOMPARE(again.ogre()->getName(), AssetAPI::SanitateAssetRef(std::string("local://blocked.skeleton")));
+    QCOMPARE(again.ogre()->getName(), name);
+    QCOMPARE(AnimationNames(again.ogre()), (QStringList{"animation_animation", "animation_run"}));
     QVERIFY(!Ogre::SkeletonManager::getSingleton().resourceExists(generated, Ogre::RGN_DEFAULT));
 }
 

@@ -12,10 +12,14 @@
 
 #include <OgreMaterialManager.h>
 #include <OgrePass.h>
+#include <OgreRenderOperation.h>
 #include <OgreTechnique.h>
 #include <OgreTextureUnitState.h>
 
 #include <QImage>
+
+#include <cstring>
+#include <functional>
 
 class TestOgreAssets : public QObject
 {
@@ -31,6 +35,8 @@ private slots:
     void convertedMeshLeavesOutDerivedData();
     void badMeshFailsAndLeavesNoMesh_data();
     void badMeshFailsAndLeavesNoMesh();
+    void everyIndexOfLongListsIsChecked_data();
+    void everyIndexOfLongListsIsChecked();
     void modelConversionFinishesLater_data();
     void modelConversionFinishesLater();
     void skeletonLoads();
@@ -243,6 +249,132 @@ void TestOgreAssets::badMeshFailsAndLeavesNoMesh()
     QVERIFY(!t_->Assets()->FindAsset("local://bad.mesh"));
     QVERIFY(!Ogre::MeshManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(std::string("local://bad.mesh")),
                                                          Ogre::RGN_DEFAULT));
+}
+
+namespace
+{
+    /// A ".mesh" of one submesh with its own vertices (positions only) and
+    /// the given index list, 16 or 32 bits wide, laid out as the engine's
+    /// writer lays it out.
+    QByteArray OneSubmeshMesh(quint32 vertices, const std::vector<quint32>& indices, bool wide)
+    {
+        QByteArray d;
+        const auto u16 = [&d](quint32 v) { d.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+        const auto u32 = [&](quint32 v) { u16(v & 0xFFFF); u16(v >> 16); };
+        const auto chunk = [&](quint16 id, const std::function<void()>& body) {
+            const int start = d.size();
+            u16(id);
+            u32(0);
+            body();
+            const quint32 len = quint32(d.size() - start);
+            for (int b = 0; b < 4; ++b)
+                d[start + 2 + b] = char((len >> (8 * b)) & 0xFF);
+        };
+        u16(0x1000);
+        d += "[MeshSerializer_v1.100]\n";
+        chunk(0x3000, [&] {
+            d.append(char(0));  // no skeletal animation
+            chunk(0x4000, [&] {
+                d += "BaseWhite\n";
+                d.append(char(0));  // own vertices
+                u32(quint32(indices.size()));
+                d.append(char(wide ? 1 : 0));
+                for (quint32 i : indices)
+                    wide ? u32(i) : u16(i);
+                chunk(0x5000, [&] {
+                    u32(vertices);
+                    chunk(0x5100, [&] {
+                        chunk(0x5110, [&] {
+                            u16(0);
+                            u16(Ogre::VET_FLOAT3);
+                            u16(Ogre::VES_POSITION);
+                            u16(0);
+                            u16(0);
+                        });
+                    });
+                    chunk(0x5200, [&] {
+                        u16(0);
+                        u16(12);
+                        chunk(0x5210, [&] { d.append(QByteArray(int(vertices) * 12, '\0')); });
+                    });
+                });
+                chunk(0x4010, [&] { u16(Ogre::RenderOperation::OT_TRIANGLE_LIST); });
+            });
+            chunk(0x9000, [&] {
+                for (float f : {0.f, 0.f, 0.f, 1.f, 1.f, 1.f, 2.f})
+                {
+                    quint32 bits;
+                    std::memcpy(&bits, &f, 4);
+                    u32(bits);
+                }
+            });
+        });
+        return d;
+    }
+}
+
+void TestOgreAssets::everyIndexOfLongListsIsChecked_data()
+{
+    // The largest index is looked for many at a time: one too large must be
+    // found wherever it stands (among the first, inside, in the last few that
+    // do not fill a whole step), and values with the top bit set are large.
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<quint32>("vertices");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("at");  // where the largest index stands
+    QTest::addColumn<quint32>("largest");
+    QTest::addColumn<QString>("refusal");  // empty: accepted
+    const QString outside = QStringLiteral("submesh 0: index %1 is outside its %2 vertices");
+    for (bool wide : {false, true})
+    {
+        const QString w = wide ? "32-bit" : "16-bit";
+        const quint32 v = wide ? 70000 : 3000;
+        for (int at : {0, 1, 500, 2990, 2998, 2999})
+        {
+            QTest::addRow("%s, index %d too large", qPrintable(w), at)
+                << wide << v << 3000 << at << v << outside.arg(v).arg(v);
+            QTest::addRow("%s, index %d the last vertex", qPrintable(w), at)
+                << wide << v << 3000 << at << v - 1 << QString();
+        }
+        QTest::addRow("%s, short list", qPrintable(w)) << wide << v << 7 << 6 << v << outside.arg(v).arg(v);
+    }
+    QTest::newRow("16-bit, top bit set") << false << quint32(0xFFFF) << 3000 << 1234 << quint32(0xFFFF)
+                                         << outside.arg(0xFFFF).arg(0xFFFF);
+    QTest::newRow("16-bit, top bit set, within") << false << quint32(0x10000) << 3000 << 1234 << quint32(0xFFFF) << QString();
+    QTest::newRow("32-bit, top bit set") << true << quint32(70000) << 3000 << 1234 << quint32(0x80000001)
+                                         << outside.arg(0x80000001u).arg(70000);
+}
+
+void TestOgreAssets::everyIndexOfLongListsIsChecked()
+{
+    QFETCH(bool, wide);
+    QFETCH(quint32, vertices);
+    QFETCH(int, count);
+    QFETCH(int, at);
+    QFETCH(quint32, largest);
+    QFETCH(QString, refusal);
+    std::vector<quint32> indices(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        indices[size_t(i)] = quint32(i * 7919) % qMin(vertices, largest);
+    indices[size_t(at)] = largest;
+    const QByteArray bytes = OneSubmeshMesh(vertices, indices, wide);
+    const OgreRenderer::MeshCheckResult check =
+        OgreRenderer::CheckMeshData(reinterpret_cast<const u8*>(bytes.constData()), size_t(bytes.size()));
+    if (refusal.isEmpty())
+    {
+        QVERIFY2(check.ok, qPrintable(check.reason));
+        // What the check accepts, the engine reads.
+        boost::shared_ptr<OgreMeshAsset> asset(new OgreMeshAsset(t_->Assets(), "OgreMesh", "local://indices.mesh"));
+        QVERIFY2(asset->LoadFromFileInMemory(reinterpret_cast<const u8*>(bytes.constData()), size_t(bytes.size())),
+                 qPrintable(asset->LoadError()));
+        QCOMPARE(asset->ogreMesh->getSubMesh(0)->indexData->indexCount, size_t(count));
+        asset->Unload();
+    }
+    else
+    {
+        QVERIFY(!check.ok);
+        QVERIFY2(check.reason.startsWith(refusal + " (at byte "), qPrintable(check.reason));
+    }
 }
 
 void TestOgreAssets::modelConversionFinishesLater_data()
