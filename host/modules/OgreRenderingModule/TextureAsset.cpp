@@ -23,21 +23,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
-    /// What the header of a picture tells before anything is decoded.
-    struct TexturePlan
-    {
-        bool byQt = false;    // one of Qt's readers decodes it; else the engine's codecs
-        QSize source;         // as the header announces it
-        QSize decoded;        // the size it is decoded at
-        qint64 pixels = 0;    // of the texture made (every face and slice)
-        QString refusal;      // not decoded, why
-        QString scaledDown;   // the warning of a picture decoded smaller
-        QByteArray qtFormat;  // the reader's format
-    };
-
     /// The formats Qt's readers decode for textures.
     bool IsQtTextureFormat(const QByteArray& format)
     {
@@ -110,88 +99,102 @@ namespace
     {
         return QString("%1x%2").arg(w).arg(h);
     }
+}
 
-    TexturePlan PlanTexture(const QByteArray& bytes, const QString& suffix, const TextureLimits& limits)
+TexturePlan TextureAsset::Plan(const QByteArray& bytes, const QString& suffix, const TextureLimits& limits)
+{
+    TexturePlan plan;
+    const qint64 budget = limits.pixelsPerTexture;
+    const QString setting = QString(" (section \"rendering limits\", \"texture pixels\")");
+    QBuffer buffer;
+    QImageReader reader;
+    OpenReader(reader, buffer, bytes, suffix.mid(1).toLatin1());
+    qint64 width = 0, height = 0, layers = 1;
+    if (reader.canRead() && IsQtTextureFormat(reader.format()))
     {
-        TexturePlan plan;
-        const qint64 budget = limits.pixelsPerTexture;
-        const QString setting = QString(" (section \"rendering limits\", \"texture pixels\")");
-        QBuffer buffer;
-        QImageReader reader;
-        OpenReader(reader, buffer, bytes, suffix.mid(1).toLatin1());
-        qint64 width = 0, height = 0, layers = 1;
-        if (reader.canRead() && IsQtTextureFormat(reader.format()))
-        {
-            plan.byQt = true;
-            plan.qtFormat = reader.format();
-            const QSize announced = reader.size();
-            if (announced.isEmpty())
-            {
-                plan.refusal = "the size of the picture cannot be read from its header";
-                return plan;
-            }
-            width = announced.width();
-            height = announced.height();
-        }
-        else if (!EngineHeader(bytes, suffix, width, height, layers))
+        plan.byQt = true;
+        plan.qtFormat = reader.format();
+        const QSize announced = reader.size();
+        if (announced.isEmpty())
         {
             plan.refusal = "the size of the picture cannot be read from its header";
             return plan;
         }
-        if (width <= 0 || height <= 0)
-        {
-            plan.refusal = "the picture's header announces no pixels";
-            return plan;
-        }
-        plan.source = QSize(int(std::min<qint64>(width, INT_MAX)), int(std::min<qint64>(height, INT_MAX)));
-        plan.decoded = plan.source;
-        const qint64 pixels = width * height * layers;
-        plan.pixels = pixels;
-        if (pixels <= budget)
-            return plan;
-        if (!plan.byQt)
-        {
-            plan.refusal = "its " + Size(width, height) + " pixels are over the texture budget of " +
-                           QString::number(budget) + setting + ", and a texture of its format is not scaled down";
-            return plan;
-        }
-        if (pixels > budget * TextureLimits::ScaledDownAtMost)
-        {
-            plan.refusal = "its " + Size(width, height) + " pixels are more than " +
-                           QString::number(TextureLimits::ScaledDownAtMost) + " times the texture budget of " +
-                           QString::number(budget) + setting;
-            return plan;
-        }
-        // The aspect kept, the sides rounded down until the budget holds.
-        const double scale = std::sqrt(double(budget) / double(pixels));
-        qint64 w = std::max<qint64>(1, qint64(std::floor(width * scale))),
-               h = std::max<qint64>(1, qint64(std::floor(height * scale)));
-        while (w * h > budget)
-            (w >= h ? w : h) -= 1;
-        plan.decoded = QSize(int(w), int(h));
-        plan.pixels = w * h;
-        plan.scaledDown = "its " + Size(width, height) + " pixels are over the texture budget of " +
-                          QString::number(budget) + setting + ": scaled down to " + Size(w, h);
+        width = announced.width();
+        height = announced.height();
+    }
+    else if (!EngineHeader(bytes, suffix, width, height, layers))
+    {
+        plan.refusal = "the size of the picture cannot be read from its header";
         return plan;
     }
-
-    /// A picture of Qt's readers at the decoded size, in a format the engine takes
-    /// as it stands; a null image when it does not decode. Runs on any thread.
-    QImage DecodeWithQt(const QByteArray& bytes, const QByteArray& format, const QSize& source, const QSize& decoded)
+    if (width <= 0 || height <= 0)
     {
-        QBuffer buffer;
-        QImageReader reader;
-        OpenReader(reader, buffer, bytes, format);
-        if (decoded != source)
-            reader.setScaledSize(decoded);
-        QImage image = reader.read();
-        if (image.isNull() || qint64(image.width()) * image.height() > qint64(decoded.width()) * decoded.height())
-            return QImage();
-        if (image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16)
-            return image.convertToFormat(QImage::Format_Grayscale8);
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        plan.refusal = "the picture's header announces no pixels";
+        return plan;
     }
+    plan.source = QSize(int(std::min<qint64>(width, INT_MAX)), int(std::min<qint64>(height, INT_MAX)));
+    plan.decoded = plan.source;
+    // Headers of the engine's formats hold 32-bit sides and counts: a product
+    // past 64 bits counts as the most there is.
+    const qint64 pixels = double(width) * double(height) * double(layers) > 9e18
+                              ? std::numeric_limits<qint64>::max()
+                              : width * height * layers;
+    plan.pixels = pixels;
+    if (pixels <= budget)
+        return plan;
+    if (!plan.byQt)
+    {
+        plan.refusal = "its " + Size(width, height) + " pixels are over the texture budget of " +
+                       QString::number(budget) + setting + ", and a texture of its format is not scaled down";
+        return plan;
+    }
+    if (pixels > budget * TextureLimits::ScaledDownAtMost)
+    {
+        plan.refusal = "its " + Size(width, height) + " pixels are more than " +
+                       QString::number(TextureLimits::ScaledDownAtMost) + " times the texture budget of " +
+                       QString::number(budget) + setting;
+        return plan;
+    }
+    // The aspect kept, the sides rounded down until the budget holds.
+    const double scale = std::sqrt(double(budget) / double(pixels));
+    qint64 w = std::max<qint64>(1, qint64(std::floor(width * scale))),
+           h = std::max<qint64>(1, qint64(std::floor(height * scale)));
+    w = std::min(w, budget);
+    h = std::min(h, budget);
+    if (w * h > budget)
+    {
+        if (w >= h)
+            w = std::max<qint64>(1, budget / h);
+        else
+            h = std::max<qint64>(1, budget / w);
+    }
+    plan.decoded = QSize(int(w), int(h));
+    plan.pixels = w * h;
+    plan.scaledDown = "its " + Size(width, height) + " pixels are over the texture budget of " +
+                      QString::number(budget) + setting + ": scaled down to " + Size(w, h);
+    return plan;
+}
 
+QImage TextureAsset::DecodePlanned(const QByteArray& bytes, const TexturePlan& plan)
+{
+    if (!plan.byQt || !plan.refusal.isEmpty() || plan.decoded.isEmpty())
+        return QImage();
+    QBuffer buffer;
+    QImageReader reader;
+    OpenReader(reader, buffer, bytes, plan.qtFormat);
+    if (plan.decoded != plan.source)
+        reader.setScaledSize(plan.decoded);
+    QImage image = reader.read();
+    if (image.isNull() || qint64(image.width()) * image.height() > qint64(plan.decoded.width()) * plan.decoded.height())
+        return QImage();
+    if (image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16)
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+}
+
+namespace
+{
     /// Texture decodes run here, two at a time, whatever the number of textures.
     QThreadPool* DecodePool()
     {
@@ -307,7 +310,7 @@ bool TextureAsset::DeserializeFromData(const u8* data, size_t numBytes, bool all
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(numBytes));
     AssetAPI* assets = GetAssetAPI();
     const TextureLimits limits = TextureLimits::FromSettings(assets ? assets->GetFramework() : nullptr);
-    const TexturePlan plan = PlanTexture(bytes, suffix, limits);
+    const TexturePlan plan = Plan(bytes, suffix, limits);
     if (!plan.refusal.isEmpty())
     {
         SetLoadError("the texture is refused: " + plan.refusal);
@@ -350,16 +353,14 @@ bool TextureAsset::DeserializeFromData(const u8* data, size_t numBytes, bool all
                 FailAsynchronousLoad(LoadError());
         });
         watcher->setFuture(work.future());
-        const QByteArray format = plan.qtFormat;
-        const QSize source = plan.source, decoded = plan.decoded;
-        DecodePool()->start([work, bytes, format, source, decoded]() mutable {
-            work.reportResult(DecodeWithQt(bytes, format, source, decoded));
+        DecodePool()->start([work, bytes, plan]() mutable {
+            work.reportResult(DecodePlanned(bytes, plan));
             work.reportFinished();
         });
         return true;
     }
     if (plan.byQt)
-        return CreateTexture(DecodeWithQt(bytes, plan.qtFormat, plan.source, plan.decoded), bytes);
+        return CreateTexture(DecodePlanned(bytes, plan), bytes);
 
     Ogre::Image image;
     try

@@ -27,6 +27,18 @@ struct TextureLimits
     static TextureLimits FromSettings(Framework* framework);
 };
 
+/// What the header of a texture's file tells before anything is decoded.
+struct TexturePlan
+{
+    bool byQt = false;    ///< one of Qt's readers decodes it; else the engine's codecs
+    QSize source;         ///< as the header announces it
+    QSize decoded;        ///< the size it is decoded at
+    qint64 pixels = 0;    ///< of the texture made (every face and slice)
+    QString refusal;      ///< why it is not decoded; empty when it is
+    QString scaledDown;   ///< the warning of a picture decoded smaller than its file
+    QByteArray qtFormat;  ///< the Qt reader's format
+};
+
 /// Images decoded into ogreTexture, named NameInternal(): PNG, JPEG, BMP and
 /// GIF by Qt's readers (on a worker thread when the load may finish later),
 /// DDS, CRN, KTX and TGA by the engine's codecs (DDS built in, CRN our own,
@@ -57,6 +69,14 @@ public:
 
     /// One face and mip level of a texture as an RGBA image; null on failure.
     static QImage ToQImage(Ogre::Texture* texture, uint face = 0, uint mip = 0);
+
+    /// The plan for the bytes of a file with the suffix (".png" ... or "" to
+    /// go by the content) under the limits. Runs on any thread.
+    static TexturePlan Plan(const QByteArray& bytes, const QString& suffix, const TextureLimits& limits);
+    /// A picture of Qt's readers decoded as planned, as grey, RGB or RGBA of
+    /// 8 bits (the engine texture's format); null when it does not decode or
+    /// comes out larger than planned. Runs on any thread.
+    static QImage DecodePlanned(const QByteArray& bytes, const TexturePlan& plan);
 
     /// The pixels the textures of the asset system hold or are decoding.
     static qint64 TakenPixels(const AssetAPI* assets);
