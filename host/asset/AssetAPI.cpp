@@ -1167,7 +1167,9 @@ void AssetAPI::CompleteWithData(const AssetTransferPtr& t, const QByteArray& dat
     }
     if (t->finished_)
         return;
-    if (!asset->LoadFromFileInMemory(data))
+    // A transfer waits for an asset that finishes later (e.g. a texture
+    // decoded on a worker thread).
+    if (!asset->LoadFromFileInMemory(data, true))
     {
         if (created && assets_.value(name) == asset)
             assets_.remove(name);

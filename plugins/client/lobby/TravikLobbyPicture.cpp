@@ -48,7 +48,7 @@ namespace TravikLobbyPicture
     {
         if (box.isEmpty() || source.isEmpty())
             return source;
-        if (fit == FillBox)
+        if (fit == FillBox || fit == CoverBox)
         {
             const QSize scaled = source.scaled(box, Qt::KeepAspectRatioByExpanding);
             return QSize(std::max(1, scaled.width()), std::max(1, scaled.height()));
@@ -66,6 +66,14 @@ namespace TravikLobbyPicture
             h = box.height();
         }
         return QSize(std::max(1, int(w)), std::max(1, int(h)));
+    }
+
+    bool CanDecode(const QString& path)
+    {
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return false;
+        QImageReader reader(path);
+        return AllowedSize(reader).isValid();
     }
 
     namespace

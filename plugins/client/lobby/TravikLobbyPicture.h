@@ -36,12 +36,17 @@ namespace TravikLobbyPicture
     enum Fit
     {
         FillBox,   ///< scaled up or down to cover the box, the middle cut out to its size
-        WithinBox  ///< scaled down to fit inside the box; smaller pictures stay as they are
+        WithinBox, ///< scaled down to fit inside the box; smaller pictures stay as they are
+        CoverBox   ///< scaled as FillBox, nothing cut
     };
 
     /// The size a picture of the source size is decoded at for box (before
     /// FillBox's cut). An invalid box leaves the size as it is.
     QSize DecodeSize(const QSize& source, const QSize& box, Fit fit);
+
+    /// Whether the picture at path may be decoded: its header names a size
+    /// within cMaxPictureSide and cMaxPicturePixels.
+    bool CanDecode(const QString& path);
 
     /// The picture decoded for box, or a null image for a missing, unreadable
     /// or too large picture, and for one whose size its header does not tell

@@ -5,6 +5,7 @@
 #include "AssetAPI.h"
 #include "AssetCache.h"
 #include "Framework.h"
+#include "TravikLobbyPicture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,6 +74,25 @@ QString OrvaniteAssetLibrary::ScaledPicturePath(const QString& cacheDirectory, c
     return QDir(info.path()).filePath(base + suffix);
 }
 
+QString OrvaniteAssetLibrary::ScaledPicture(const QString& cacheDirectory, const QString& path, const QSize& size)
+{
+    const QString scaledPath = ScaledPicturePath(cacheDirectory, path, size);
+    // A scaled copy made before is ours and used as it is.
+    if (QFileInfo::exists(scaledPath))
+        return scaledPath;
+    if (!IsDecodablePicture(path))
+        return QString();
+    if (QImageReader(path).size() == size)
+        return path;
+    const QImage scaled = TravikLobbyPicture::ReadImage(path, size, TravikLobbyPicture::CoverBox);
+    if (scaled.isNull())
+        return QString();
+    if (scaled.save(scaledPath, "PNG"))
+        return scaledPath;
+    // Our own placeholder may show unscaled; a picture from outside never.
+    return path.startsWith(':') ? path : QString();
+}
+
 QPushButton* OrvaniteAssetLibrary::CreateAssetWidget(OrvaniteAsset* asset, const QSize& size, bool createName,
                                                      bool createDescription, const QString& tooltip,
                                                      const QString& nameOverride, const QString& descriptionOverride,
@@ -127,38 +147,14 @@ QPushButton* OrvaniteAssetLibrary::CreateAssetWidget(OrvaniteAsset* asset, const
 
     if (!generated && !path.isEmpty() && !cacheDir.isEmpty() && GeneratedSizeOk(size))
     {
-        // A scaled copy made before is ours and used as it is.
-        QString scaledPath = ScaledPicturePath(cacheDir, path, size);
-        if (QFileInfo::exists(scaledPath))
-            path = scaledPath;
-        else
-        {
-            QImageReader reader(path);
-            QSize pictureSize = reader.size();
-            if (!pictureSize.isValid() || pictureSize.width() > MaxPictureSide || pictureSize.height() > MaxPictureSide)
-            {
-                // Not decoded: the placeholder instead.
-                path = cNoPreview;
-                scaledPath = ScaledPicturePath(cacheDir, path, size);
-                reader.setFileName(path);
-                pictureSize = reader.size();
-            }
-            if (QFileInfo::exists(scaledPath))
-                path = scaledPath;
-            else if (pictureSize.isValid() && pictureSize != size)
-            {
-                const QImage picture = reader.read();
-                if (!picture.isNull())
-                {
-                    const QImage scaled = picture.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-                    if (scaled.isNull())
-                        path = cNoPreview;
-                    else if (scaled.save(scaledPath, "PNG"))
-                        path = scaledPath;
-                }
-            }
-        }
+        // A picture that may not or does not decode shows the placeholder.
+        const QString shown = ScaledPicture(cacheDir, path, size);
+        path = shown.isEmpty() ? ScaledPicture(cacheDir, cNoPreview, size) : shown;
+        if (path.isEmpty())
+            path = cNoPreview;
     }
+    else if (!generated && !path.isEmpty() && !path.startsWith(':') && !IsDecodablePicture(path))
+        path = cNoPreview;
     if (backgroundColor.isValid() && path.contains("asset-library-no-preview"))
         path.clear();
 

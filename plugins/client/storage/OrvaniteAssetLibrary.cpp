@@ -9,10 +9,10 @@
 #include "LoggingFunctions.h"
 #include "OrvaniteAssetSelectionDialog.h"
 #include "OrvaniteConstants.h"
+#include "TravikLobbyPicture.h"
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPushButton>
 #include <QTimer>
 
@@ -380,10 +380,7 @@ void OrvaniteAssetLibrary::DumpAssetInformation() const
 
 bool OrvaniteAssetLibrary::IsDecodablePicture(const QString& path)
 {
-    if (path.isEmpty())
-        return false;
-    const QSize size = QImageReader(path).size();
-    return size.isValid() && size.width() <= MaxPictureSide && size.height() <= MaxPictureSide;
+    return TravikLobbyPicture::CanDecode(path);
 }
 
 bool OrvaniteAssetLibrary::IsStyleSheetSafePath(const QString& path)

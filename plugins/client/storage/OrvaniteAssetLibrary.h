@@ -56,11 +56,8 @@ public:
     static constexpr int MaxIndexRecords = 100000;
     /// The largest preview picture downloaded (bytes).
     static constexpr qint64 MaxPreviewBytes = 8 * 1024 * 1024;
-    /// Pictures whose header names more pixels on a side are never decoded.
-    static constexpr int MaxPictureSide = 8192;
-
     /// Whether the picture at path may be decoded: its header names a size
-    /// within MaxPictureSide on both sides.
+    /// within the limits of the lobby's pictures (TravikLobbyPicture).
     static bool IsDecodablePicture(const QString& path);
     /// Whether path can stand inside a style sheet's url('...').
     static bool IsStyleSheetSafePath(const QString& path);
@@ -74,6 +71,12 @@ public:
     /// last suffix replaced by "_<w>x<h>.png"; resource pictures in the asset
     /// cache as "asset-library-no-preview_<w>x<h>.png".
     static QString ScaledPicturePath(const QString& cacheDirectory, const QString& path, const QSize& size);
+    /// The picture at path as a card of size shows it: path itself when the
+    /// picture has that size, else its copy at ScaledPicturePath, decoded
+    /// straight to the size that covers the card (kept aspect) and made once.
+    /// "" when the picture may not be decoded (IsDecodablePicture), does not
+    /// decode or its copy cannot be saved: such a picture is never shown.
+    static QString ScaledPicture(const QString& cacheDirectory, const QString& path, const QSize& size);
     /// The style rule of a card's footer frame "assetFrame" + id.
     static QString FooterStyle(const QString& id);
 

@@ -193,9 +193,9 @@ void OrvaniteAssetSelectionDialog::CreateAssetWidgets()
             const QString cached = cache ? cache->FindInCache(asset->previewUrl) : QString();
             if (!cached.isEmpty())
             {
-                if (OrvaniteAssetLibrary::IsDecodablePicture(cached) &&
-                    OrvaniteAssetLibrary::IsStyleSheetSafePath(cached))
-                    picture = cached;
+                const QString shown = ShownPreview(cached);
+                if (!shown.isEmpty())
+                    picture = shown;
             }
             else if (assetApi)
             {
@@ -226,6 +226,19 @@ void OrvaniteAssetSelectionDialog::CreateAssetWidgets()
     }
 }
 
+QString OrvaniteAssetSelectionDialog::ShownPreview(const QString& file) const
+{
+    // The card shows a copy of its size, decoded straight to it; a picture
+    // that may not or does not decode keeps the placeholder.
+    AssetAPI* assetApi = framework_ ? framework_->Asset() : nullptr;
+    const QString cacheDir =
+        assetApi && assetApi->GetAssetCache() ? assetApi->GetAssetCache()->CacheDirectory() : QString();
+    if (cacheDir.isEmpty() || !OrvaniteAssetLibrary::IsStyleSheetSafePath(file))
+        return QString();
+    const QString shown = OrvaniteAssetLibrary::ScaledPicture(cacheDir, file, QSize(200, 200));
+    return OrvaniteAssetLibrary::IsStyleSheetSafePath(shown) ? shown : QString();
+}
+
 void OrvaniteAssetSelectionDialog::UpdateButtonStyle(QPushButton* button, const QString& imagePath)
 {
     if (!button)
@@ -251,11 +264,12 @@ void OrvaniteAssetSelectionDialog::OnPreviewImageCompleted(AssetPtr asset)
     const QString disk = asset->DiskSource();
     if (disk.isEmpty() || !QFileInfo::exists(disk))
         return;
-    if (!OrvaniteAssetLibrary::IsDecodablePicture(disk) || !OrvaniteAssetLibrary::IsStyleSheetSafePath(disk))
+    const QString shown = ShownPreview(disk);
+    if (shown.isEmpty())
         return;
     for (int i = 0; i < cards_.size(); ++i)
         if (cardAssets_[i] && cardAssets_[i]->previewUrl == asset->Name())
-            UpdateButtonStyle(cards_[i], disk);
+            UpdateButtonStyle(cards_[i], shown);
 }
 
 void OrvaniteAssetSelectionDialog::UpdateGeometry()

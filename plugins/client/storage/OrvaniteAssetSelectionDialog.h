@@ -59,6 +59,9 @@ private:
     QRect MainWindowRect() const;
     void MoveByCentringRule();
     OrvaniteAsset* CardAsset(QObject* card) const;
+    /// What a card shows of the preview file: its copy of the card's size
+    /// (OrvaniteAssetLibrary::ScaledPicture); "" keeps the placeholder.
+    QString ShownPreview(const QString& file) const;
 
     Framework* framework_;
     QPointer<TravikNotifications> notifications_;

@@ -313,15 +313,14 @@ namespace RenderTest
     /// Waits for the transfer's end: "ok", or the failure reason.
     inline QString WaitForTransfer(const AssetTransferPtr& transfer, int ms = 10000)
     {
-        QSignalSpy ok(transfer.get(), &IAssetTransfer::Succeeded);
-        QSignalSpy failed(transfer.get(), &IAssetTransfer::Failed);
+        // A transfer that ended before the call counts as well.
         QElapsedTimer timer;
         timer.start();
-        while (ok.isEmpty() && failed.isEmpty() && timer.elapsed() < ms)
+        while (!transfer->IsFinished() && timer.elapsed() < ms)
             QTest::qWait(5);
-        if (!ok.isEmpty())
-            return "ok";
-        return failed.isEmpty() ? QString("(no end)") : failed.first().at(1).toString();
+        if (!transfer->IsFinished())
+            return "(no end)";
+        return transfer->HasFailed() ? transfer->FailureReason() : QString("ok");
     }
 
     inline void WriteFile(const QString& path, const QByteArray& bytes)

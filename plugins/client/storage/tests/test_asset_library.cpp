@@ -33,6 +33,9 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
 namespace
 {
 const QString cDefaultPath = "/asset-library/orvanite-library.json";
@@ -763,7 +766,143 @@ private slots:
         QVERIFY(WaitFor([&]() { return !picker; }));
     }
 
+    void previewsDecodedAtTheirShownSize_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QString>("shown");  // "placeholder", "itself" or the size of the copy
+        QTest::addColumn<int>("mostGrowthMiB");
+        QTest::newRow("8192 x 8192, over the budget") << QSize(8192, 8192) << "placeholder" << 32;
+        QTest::newRow("16384 x 8, too long a side") << QSize(16384, 8) << "placeholder" << 32;
+        // Decoded whole (PNG) and scaled: at most its 64 MiB at a time.
+        QTest::newRow("8192 x 2048, at the budget") << QSize(8192, 2048) << "800x200" << 112;
+        QTest::newRow("4096 x 4096, at the budget") << QSize(4096, 4096) << "200x200" << 112;
+        QTest::newRow("200 x 200, the card's size") << QSize(200, 200) << "itself" << 32;
+    }
+    void previewsDecodedAtTheirShownSize()
+    {
+        // Previews from the service, in the cache: a card and the picker show
+        // each as a copy of their size decoded under the budget of the
+        // lobby's pictures, or the placeholder; the peak resident size grows
+        // by far less than a large picture at its full size.
+        QFETCH(QSize, picture);
+        QFETCH(QString, shown);
+        QFETCH(int, mostGrowthMiB);
+        const QString path = QString("/shown/%1x%2.png").arg(picture.width()).arg(picture.height());
+        files.Serve(path, LargePng(picture), 200, "image/png");
+        const QString url = files.Url(path);
+        AssetTransferPtr t = Assets()->RequestAsset(url, "Binary", true);
+        QVERIFY(t);
+        QVERIFY(WaitFor([&t]() { return t->IsFinished(); }));
+        QVERIFY(!t->HasFailed());
+        const QString cached = Assets()->GetAssetCache()->FindInCache(url);
+        QVERIFY(!cached.isEmpty());
+        Assets()->ForgetAsset(url, false);
+        const QString copy = OrvaniteAssetLibrary::ScaledPicturePath(CacheDir(), cached, QSize(200, 200));
+        QFile::remove(copy);
+
+        // Hostile pictures: the address space is capped at what the process
+        // holds now and 2 GiB more while they are shown.
+        rlimit old;
+        QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+        rlimit cap = old;
+        cap.rlim_cur = rlim_t(StatusKiB("VmSize:") + 2 * 1024 * 1024) * 1024;
+        if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < cap.rlim_cur)
+            cap.rlim_cur = old.rlim_cur;
+        QCOMPARE(setrlimit(RLIMIT_AS, &cap), 0);
+        const bool measured = ResetPeak();
+        const qint64 before = StatusKiB("VmHWM:");
+
+        OrvaniteAssetLibrary library(Framework::instance);
+        OrvaniteAsset asset("Shown", "http://h/shown.mesh", OrvaniteAsset::OgreMesh);
+        asset.previewUrl = url;
+        std::unique_ptr<QPushButton> card(library.CreateAssetWidget(&asset));
+        card->grab();  // paints the card as it shows
+        QWidget parent;
+        parent.show();
+        QPointer<OrvaniteAssetSelectionDialog> picker = library.ShowSelectionDialog({&asset}, "", &parent);
+        QVERIFY(picker);
+        picker->cards_[0]->grab();
+        const QString cardStyle = card->styleSheet(), pickerStyle = picker->cards_[0]->styleSheet();
+        const qint64 growthKiB = StatusKiB("VmHWM:") - before;
+        qInfo("the peak resident size grew by %lld KiB", growthKiB);
+        picker->close();
+        QVERIFY(WaitFor([&]() { return !picker; }));
+        QCOMPARE(setrlimit(RLIMIT_AS, &old), 0);
+
+        if (shown == "placeholder")
+        {
+            QVERIFY2(cardStyle.contains("asset-library-no-preview_200x200.png"), qPrintable(cardStyle));
+            QVERIFY2(pickerStyle.contains(OrvaniteAssetSelectionDialog::NoPreviewPicture), qPrintable(pickerStyle));
+            QVERIFY(!QFileInfo::exists(copy));
+        }
+        else
+        {
+            const QString file = shown == "itself" ? cached : copy;
+            QVERIFY2(cardStyle.contains("url('" + file + "')"), qPrintable(cardStyle));
+            QVERIFY2(pickerStyle.contains("url('" + file + "')"), qPrintable(pickerStyle));
+            if (shown != "itself")
+                QCOMPARE(QString("%1x%2").arg(QImage(copy).width()).arg(QImage(copy).height()), shown);
+        }
+        if (!measured || before <= 0)
+            qWarning("/proc/self/clear_refs cannot be written: the memory check is left out");
+        else
+            QVERIFY2(growthKiB < mostGrowthMiB * 1024,
+                     qPrintable(QString("the peak resident size grew by %1 KiB").arg(growthKiB)));
+    }
+
 private:
+    /// A field of /proc/self/status in KiB; -1 when it cannot be read.
+    static qint64 StatusKiB(const QByteArray& field)
+    {
+        QFile status("/proc/self/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(field))
+                return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+    /// Starts the peak resident size (VmHWM) anew.
+    static bool ResetPeak()
+    {
+        QFile refs("/proc/self/clear_refs");
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    }
+
+    /// An 8-bit RGBA PNG of one colour, written a row at a time: a picture
+    /// of any size for a few hundred kilobytes, without holding its pixels.
+    static QByteArray LargePng(const QSize& size)
+    {
+        // Each row: the "sub" filter, one pixel, then nothing but zero
+        // differences.
+        QByteArray row(1 + 4 * size.width(), 0);
+        row[0] = 1;
+        row[1] = char(40);
+        row[2] = char(120);
+        row[3] = char(200);
+        row[4] = char(255);
+        z_stream z{};
+        deflateInit(&z, 6);
+        QByteArray idat;
+        char out[1 << 16];
+        for (int y = 0; y <= size.height(); ++y)
+        {
+            const bool last = y == size.height();
+            z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+            z.avail_in = last ? 0 : uInt(row.size());
+            do
+            {
+                z.next_out = reinterpret_cast<Bytef*>(out);
+                z.avail_out = sizeof(out);
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                idat.append(out, int(sizeof(out) - z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", PngHeaderData(size)) + PngChunk("IDAT", idat) +
+               PngChunk("IEND", QByteArray());
+    }
+
     /// A PNG of one colour.
     static QByteArray Png(const QSize& size, const QColor& colour)
     {
@@ -792,21 +931,26 @@ private:
     /// picture data.
     static QByteArray HugePngHeader()
     {
-        auto be32 = [](quint32 v) {
-            QByteArray b(4, 0);
-            for (int i = 0; i < 4; ++i)
-                b[i] = char((v >> (24 - 8 * i)) & 0xff);
-            return b;
-        };
-        const QByteArray chunk = "IHDR" + be32(9000) + be32(9000) + QByteArray("\x08\x06\x00\x00\x00", 5);
-        quint32 crc = 0xffffffffu;
-        for (const char c : chunk)
-        {
-            crc ^= quint8(c);
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(~crc);
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", PngHeaderData(QSize(9000, 9000)));
+    }
+
+    static QByteArray Be32(quint32 v)
+    {
+        QByteArray b(4, 0);
+        for (int i = 0; i < 4; ++i)
+            b[i] = char((v >> (24 - 8 * i)) & 0xff);
+        return b;
+    }
+    static QByteArray PngChunk(const QByteArray& type, const QByteArray& data)
+    {
+        const QByteArray body = type + data;
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
+        return Be32(quint32(data.size())) + body + Be32(quint32(crc));
+    }
+    /// IHDR of an 8-bit RGBA picture.
+    static QByteArray PngHeaderData(const QSize& size)
+    {
+        return Be32(quint32(size.width())) + Be32(quint32(size.height())) + QByteArray("\x08\x06\x00\x00\x00", 5);
     }
 };
 
