@@ -67,12 +67,17 @@ inline QString StartTestWorldServer(HostProcess& server, const QTemporaryDir& di
     return server.WaitFor("Server started on UDP port (\\d+)", 15000);
 }
 
-/// Logs the clients out, lets their goodbyes go and removes their scenes.
+/// Logs the clients out, lets their goodbyes go, and removes the clients and
+/// their scenes.
 inline void LeaveTestWorld(Framework* framework, std::initializer_list<TestWorldClient*> clients)
 {
     for (TestWorldClient* w : clients)
         w->client->Logout();
     PumpFrames(framework, 100);
+    // The clients go now, while the framework they were made with is there.
     for (TestWorldClient* w : clients)
+    {
+        w->client.reset();
         framework->Scene()->RemoveScene(w->scene->Name());
+    }
 }

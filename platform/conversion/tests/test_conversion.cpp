@@ -1,6 +1,8 @@
 // The conversion stand-in as a program on 127.0.0.1, with the real
 // converters: the whole exchange for a PDF and a PowerPoint deck, over HTTP
 // and HTTPS, and the requests it must refuse.
+#include "Sanitizers.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -341,7 +343,10 @@ private slots:
             if (line.startsWith("VmHWM:"))
                 peakKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
         QVERIFY(peakKb > 0);
-        QVERIFY2(peakKb < 6 * 48 * 1024 / 2, qPrintable(QString("peak %1 KiB").arg(peakKb)));
+        if (DARIZI_ADDRESS_SANITIZER)
+            qInfo("under the address sanitizer freed memory stays held a while: the memory check is left out");
+        else
+            QVERIFY2(peakKb < 6 * 48 * 1024 / 2, qPrintable(QString("peak %1 KiB").arg(peakKb)));
     }
 
     // Connections are bounded in number and in idle time: one past

@@ -373,9 +373,12 @@ def make(out):
              LIGHT)
     for (cx, cy, r) in ((22, 40, 5), (70, 38, 3), (104, 42, 6)):
         img.draw(outline(circle(cx, cy, r), 1.2), GREY, 0.5)
+    # The client's mark behind the world grid: a framed "T" (no ring: a
+    # ring with a dot on it reads as a loading spinner).
     img = new("logo-travik-light.png", 146, 150)
-    img.draw(ring(73, 60, 40, 14), BLUE, 0.45)
-    img.draw(circle(108, 26, 12), ORANGE, 0.6)
+    img.draw(outline(rrect(28, 14, 118, 104, 16), 9), BLUE, 0.45)
+    img.draw(rrect(48, 34, 98, 48, 3), ORANGE, 0.6)
+    img.draw(rrect(66, 34, 80, 86, 3), ORANGE, 0.6)
     for k, h in enumerate((22, 16, 20, 16, 22, 12)):
         x0 = 16 + k * 20
         img.draw(rrect(x0, 140 - h, x0 + 12, 140, 3), GREY, 0.45)

@@ -7,6 +7,7 @@
 #include "Framework.h"
 #include "IAsset.h"
 #include "IAssetTransfer.h"
+#include "TravikLobbyPicture.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -359,18 +360,13 @@ QImage TravikStorageListWidget::LoadPreviewImage(const QString& path)
 {
     if (path.isEmpty() || !IsSupportedImageSuffix(QFileInfo(path).suffix()))
         return QImage();
-    QImageReader reader(path);
     // The picture comes from the world's storage: its header decides whether
-    // it is decoded at all.
+    // it is decoded at all, and it is decoded at the preview's size.
+    QImageReader reader(path);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > MaxPreviewSourceSide || size.height() > MaxPreviewSourceSide)
         return QImage();
-    QImage image = reader.read();
-    if (image.isNull())
-        return QImage();
-    if (image.width() > PreviewSide || image.height() > PreviewSide)
-        image = image.scaled(PreviewSide, PreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return TravikLobbyPicture::ReadImage(path, QSize(PreviewSide, PreviewSide), TravikLobbyPicture::WithinBox);
 }
 
 void TravikStorageListWidget::ShowPreview(AssetPtr asset)

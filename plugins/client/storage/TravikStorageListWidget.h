@@ -62,8 +62,10 @@ public:
 
     /// A picture file for the preview: its header is read first, and a file
     /// that is not a supported image, announces more than
-    /// MaxPreviewSourceSide pixels on a side or does not decode gives a null
-    /// image. The result fits into PreviewSide x PreviewSide.
+    /// MaxPreviewSourceSide pixels on a side or more pixels than the lobby's
+    /// picture reader takes, or does not decode gives a null image. The
+    /// picture is decoded at its shown size, within PreviewSide x
+    /// PreviewSide.
     static QImage LoadPreviewImage(const QString& path);
 
     /// The folder of the files a drag hands out (below the user data

@@ -143,13 +143,15 @@ private slots:
 namespace
 {
     /// Receivers of the server's MessageReceived (QObject keeps the count
-    /// to the object's own class).
+    /// to the object's own class: read through a pointer to its member,
+    /// which a class of ours may name).
     struct ListenerCount : QObject
     {
         static int Of(DariziLogic::Server* server)
         {
-            return static_cast<ListenerCount*>(static_cast<QObject*>(server))
-                ->receivers(SIGNAL(MessageReceived(UserConnection*,kNet::packet_id_t,kNet::message_id_t,const char*,size_t)));
+            int (QObject::*receivers)(const char*) const = &ListenerCount::receivers;
+            return (static_cast<QObject*>(server)->*receivers)(
+                SIGNAL(MessageReceived(UserConnection*,kNet::packet_id_t,kNet::message_id_t,const char*,size_t)));
         }
     };
 }

@@ -721,6 +721,8 @@ private slots:
         QTest::newRow("small") << "small.png" << Png(32, 16) << QSize(32, 16);
         QTest::newRow("at the limit") << "limit.png" << Png(8192, 64) << QSize(256, 2);
         QTest::newRow("wider than the limit") << "huge.png" << Png(8193, 64) << QSize();
+        // 4,200 x 4,200 pixels, more than the pictures a client decodes.
+        QTest::newRow("too many pixels") << "many.png" << Png(4200, 4200) << QSize();
         QTest::newRow("taller than the limit") << "huge.png" << Png(64, 8193) << QSize();
         QTest::newRow("text named png") << "fake.png" << QByteArray("not a picture") << QSize();
         QTest::newRow("picture named txt") << "picture.txt" << Png(32, 16) << QSize();
