@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -153,6 +154,46 @@ private slots:
         settle();
         QCOMPARE(fw->Ui()->InterfaceRepaints(), changed);
         delete away;
+        delete proxy;
+        fw->Ui()->MainWindow()->hide();
+    }
+
+    // A small change paints its own area of the view again, not the whole
+    // view under it.
+    void changePaintsOnlyItsArea()
+    {
+        struct Painted : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } painted;
+        fw->Ui()->MainWindow()->show();
+        QLabel* label = new QLabel("before");
+        label->resize(100, 30);
+        UiProxyWidget* proxy = fw->Ui()->AddWidgetToScene(label, Qt::Widget);
+        proxy->setPos(20, 20);
+        proxy->show();
+        QWidget* viewport = fw->Ui()->GraphicsView()->viewport();
+        QVERIFY(viewport->width() > 300 && viewport->height() > 200);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        viewport->installEventFilter(&painted);
+        label->setText("after");
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        viewport->removeEventFilter(&painted);
+        QVERIFY(!painted.region.isEmpty());
+        QVERIFY2(QRect(10, 10, 130, 50).contains(painted.region.boundingRect()),
+                 qPrintable(QString("painted %1,%2 %3x%4")
+                                .arg(painted.region.boundingRect().x())
+                                .arg(painted.region.boundingRect().y())
+                                .arg(painted.region.boundingRect().width())
+                                .arg(painted.region.boundingRect().height())));
         delete proxy;
         fw->Ui()->MainWindow()->hide();
     }
