@@ -14,10 +14,18 @@
 // OgreWorld::DebugDrawOBB and DebugDrawLight calls, in the same iteration;
 // "ratio" is the median of panel time over direct time (the aim: at most 1.5).
 //
+// Host frames with build mode open (the blocks page, the placer on the ground
+// under the still mouse) and nothing changing; "repaints_per_frame" counts
+// the interface's repaints (UiAPI::InterfaceRepaints) a frame (the aim: 0).
+//
 // The build panel's lights page rebuilt over 2,000 light entities beside
 // Scene::Components<EC_Light>() of the same scene, in the same iteration;
 // "ratio" is the median of rebuild time over look-up time (the aim: at
-// most 3).
+// most 3); "ratio_opened" the same for opening the page again from another
+// one (its entries made anew; no aim).
+//
+// The rows run in any order (also --benchmark_enable_random_interleaving):
+// each shows its own scene's camera before it measures.
 #include "RenderTestSupport.h"
 
 #include "EC_Light.h"
@@ -26,7 +34,6 @@
 #include <QListWidget>
 
 #include "EC_Camera.h"
-#include "EC_Light.h"
 #include "EC_Mesh.h"
 #include "EC_Name.h"
 #include "EC_Placeable.h"
@@ -34,12 +41,13 @@
 #include "Framework.h"
 #include "InputAPI.h"
 #include "OgreWorld.h"
+#include "OrvaniteUser.h"
+#include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
 #include "TravikBlockPlacer.h"
 #include "TravikBuildEditor.h"
 #include "TravikBuildModeAids.h"
-#include "TravikBuildWidget.h"
 #include "DebugLines.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
@@ -90,10 +98,24 @@ struct World
     std::unique_ptr<TravikBuildEditor> editor;
 };
 
+/// The benchmarks' worlds, made by the first row that needs each (rows may
+/// run in any order, interleaved) and taken down by main before it returns,
+/// while Qt and the host are still whole.
+std::unique_ptr<World> theWorld;
+
 World& TheWorld()
 {
-    static World w;
-    return w;
+    if (!theWorld)
+        theWorld.reset(new World);
+    return *theWorld;
+}
+
+/// A world kept for the rest of the run; null until first asked for.
+template <typename T> T& Kept(std::unique_ptr<T>& kept)
+{
+    if (!kept)
+        kept.reset(new T);
+    return *kept;
 }
 } // namespace
 
@@ -138,27 +160,30 @@ namespace
 {
 const int blocksPerSide = 100;  // 10,000 blocks
 
-struct BlockWorld
+/// A rendered scene of unit boxes two apart in rows (scaled by blockScale),
+/// seen from above by its own camera, the mouse at (x, y) of the view.
+struct BoxGround
 {
-    BlockWorld()
+    BoxGround(const QString& name, int perSide, const float3& blockScale, float cameraHeight)
     {
         Framework* fw = TheWorld().fw.get();
         RenderTest::MakeBox(files.filePath("box.mesh"));
-        fw->Asset()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=benchfiles");
-        scene = fw->Scene()->CreateScene("BenchBlocks", true, true);
+        fw->Asset()->DeserializeAssetStorageFromString("src=" + files.path() + ";name=" + name);
+        box = name + ":box.mesh";
+        scene = fw->Scene()->CreateScene(name, true, true);
         std::vector<boost::shared_ptr<EC_Mesh>> meshes;
-        for (int i = 0; i < blocksPerSide * blocksPerSide; ++i)
+        for (int i = 0; i < perSide * perSide; ++i)
         {
             EntityPtr e = scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_Mesh::TypeNameStatic()});
-            const float3 pos(2.f * (i % blocksPerSide), 2.f * (i / blocksPerSide), 0);
-            e->Component<EC_Placeable>()->transform.Set(Transform(pos, float3(), float3(1, 1, 1)));
+            const float3 pos(2.f * (i % perSide), 2.f * (i / perSide), 0);
+            e->Component<EC_Placeable>()->transform.Set(Transform(pos, float3(), blockScale));
             auto mesh = e->Component<EC_Mesh>();
-            mesh->meshRef.Set(AssetReference("benchfiles:box.mesh"));
+            mesh->meshRef.Set(AssetReference(box));
             meshes.push_back(mesh);
         }
         camera = scene->CreateLocalEntity({EC_Placeable::TypeNameStatic(), EC_Camera::TypeNameStatic()});
         camera->Component<EC_Placeable>()->transform.Set(
-            Transform(float3(blocksPerSide, blocksPerSide, 30), float3(), float3(1, 1, 1)));
+            Transform(float3(float(perSide), float(perSide), cameraHeight), float3(), float3(1, 1, 1)));
         fw->Renderer()->SetMainCamera(camera->Component<EC_Camera>().get());
         for (int guard = 0; guard < 20000; ++guard)
         {
@@ -173,33 +198,64 @@ struct BlockWorld
                 break;
             fw->ProcessOneFrame();
         }
-        placer.reset(new TravikBlockPlacer(fw, nullptr, nullptr, nullptr));
-        placer->SetWorld(scene->Subsystem<OgreRenderer::OgreWorld>());
-        placer->Show();
-        placer->SetMaxBlockDistance(0);
-        // The placer block is a box too: it snaps against the block below.
-        placer->placerMesh.lock()->meshRef.Set(AssetReference("benchfiles:box.mesh"));
-        for (int guard = 0; guard < 2000 && !placer->placerMesh.lock()->HasMesh(); ++guard)
-            fw->ProcessOneFrame();
-        // The mouse over the middle of the view.
-        QWidget* viewport = fw->Ui()->GraphicsView()->viewport();
         x = fw->Renderer()->WindowWidth() / 2;
         y = fw->Renderer()->WindowHeight() / 2;
+    }
+    ~BoxGround()
+    {
+        if (Framework* fw = TheWorld().fw.get())
+        {
+            if (fw->Renderer()->MainCamera() == camera.get())
+                fw->Renderer()->SetMainCamera(nullptr);
+            fw->Scene()->RemoveScene(scene->Name());
+        }
+    }
+    /// The view shows this scene with the mouse at (x, y) (the rows before,
+    /// in any order, may have shown another scene's camera).
+    void Look()
+    {
+        Framework* fw = TheWorld().fw.get();
+        fw->Renderer()->SetMainCamera(camera->Component<EC_Camera>().get());
+        QWidget* viewport = fw->Ui()->GraphicsView()->viewport();
         QMouseEvent move(QEvent::MouseMove, QPoint(x, y), viewport->mapToGlobal(QPoint(x, y)), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &move);
     }
+    /// Loads the placer's block as the same box.
+    void LoadPlacerBox(TravikBlockPlacer* placer)
+    {
+        placer->placerMesh.lock()->meshRef.Set(AssetReference(box));
+        for (int guard = 0; guard < 2000 && !placer->placerMesh.lock()->HasMesh(); ++guard)
+            TheWorld().fw->ProcessOneFrame();
+    }
     QTemporaryDir files;
+    QString box;
     ScenePtr scene;
     EntityPtr camera;
-    std::unique_ptr<TravikBlockPlacer> placer;
     int x = 0, y = 0;
 };
+
+struct BlockWorld : BoxGround
+{
+    BlockWorld() : BoxGround("BenchBlocks", blocksPerSide, float3(1, 1, 1), 30)
+    {
+        placer.reset(new TravikBlockPlacer(TheWorld().fw.get(), nullptr, nullptr, nullptr));
+        placer->SetWorld(scene->Subsystem<OgreRenderer::OgreWorld>());
+        placer->Show();
+        placer->SetMaxBlockDistance(0);
+        // The placer block is a box too: it snaps against the block below.
+        LoadPlacerBox(placer.get());
+    }
+    ~BlockWorld() { placer.reset(); }
+    std::unique_ptr<TravikBlockPlacer> placer;
+};
+std::unique_ptr<BlockWorld> blockWorld;
 }  // namespace
 
 static void BM_PlacerUpdateAgainstRaycastAll(benchmark::State& state)
 {
-    static BlockWorld w;
+    BlockWorld& w = Kept(blockWorld);
+    w.Look();
     OgreRenderer::OgreWorld* world = w.scene->Subsystem<OgreRenderer::OgreWorld>().get();
     typedef std::chrono::steady_clock Clock;
     std::vector<double> ratios;
@@ -287,12 +343,24 @@ struct AidsWorld
     std::vector<EntityPtr> lightEntities;
     std::unique_ptr<TravikBuildEditor> editor;
     std::unique_ptr<TravikBuildWidget> panel;
+    ~AidsWorld()
+    {
+        panel.reset();
+        editor.reset();
+        if (Framework* fw = TheWorld().fw.get())
+        {
+            if (fw->Renderer()->MainCamera() == camera.get())
+                fw->Renderer()->SetMainCamera(nullptr);
+            fw->Scene()->RemoveScene(scene->Name());
+        }
+    }
 };
+std::unique_ptr<AidsWorld> aidsWorld;
 }  // namespace
 
 static void BM_PanelAidsAgainstDirectDrawing(benchmark::State& state)
 {
-    static AidsWorld w;
+    AidsWorld& w = Kept(aidsWorld);
     OgreRenderer::OgreWorld* world = w.scene->Subsystem<OgreRenderer::OgreWorld>().get();
     OgreRenderer::DebugLines* drawer = world->DebugDrawer(true);
     typedef std::chrono::steady_clock Clock;
@@ -345,6 +413,77 @@ BENCHMARK(BM_PanelAidsAgainstDirectDrawing)->UseManualTime()->Unit(benchmark::kM
 
 namespace
 {
+const int groundPerSide = 20;  // 400 blocks under the camera
+const int idleFrames = 100;
+
+/// Build mode opened as a user opens it, the blocks page showing and the
+/// placer following the mouse over the ground (boxes stretched to close the
+/// gaps), right of the panel.
+struct BuildModeWorld : BoxGround
+{
+    BuildModeWorld() : BoxGround("BenchBuildMode", groundPerSide, float3(2, 2, 1), 10)
+    {
+        Framework* fw = TheWorld().fw.get();
+        user.reset(new OrvaniteUser());
+        user->SetClientConnectionId(7);
+        user->SetPermissionLevel(Orvanite::PermissionLevel(1), false);
+        editor.reset(new TravikBuildEditor(fw, nullptr, user.get(), nullptr, nullptr));
+        editor->ShowBuildWidget(true);
+        TravikBuildWidget* panel = editor->BuildWidget();
+        TravikBlockPlacer* placer = editor->BlockPlacer();
+        if (!panel || !placer)
+            qFatal("build mode does not open");
+        panel->SetMode(TravikBuildWidget::BlocksMode);
+        placer->SetBlockPlacerMode(TravikBlockPlacer::CreateBlock);
+        LoadPlacerBox(placer);
+        x = fw->Renderer()->WindowWidth() * 3 / 4;
+    }
+    ~BuildModeWorld()
+    {
+        editor.reset();
+        user.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::unique_ptr<OrvaniteUser> user;
+    std::unique_ptr<TravikBuildEditor> editor;
+};
+std::unique_ptr<BuildModeWorld> buildModeWorld;
+}  // namespace
+
+// Host frames with build mode open and nothing changing: the counter
+// "repaints_per_frame" is the interface's repaints a frame (the aim: 0).
+static void BM_BuildModeIdleFrames(benchmark::State& state)
+{
+    BuildModeWorld& w = Kept(buildModeWorld);
+    Framework* fw = TheWorld().fw.get();
+    w.Look();
+    // Settled: the panel tucked away (its animation takes real time), the
+    // placer on the ground under the mouse.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (i < 10 || w.editor->BuildWidget()->Animations()->IsRunning()) &&
+                    std::chrono::steady_clock::now() < until;
+         ++i)
+        fw->ProcessOneFrame();
+    fw->ProcessOneFrame();  // the slide's last step drawn
+    if (!w.editor->BlockPlacer()->activeBlock.lock())
+        state.SkipWithError("no block under the mouse");
+    long repaints = 0, frames = 0;
+    for (auto _ : state)
+    {
+        const int before = fw->Ui()->InterfaceRepaints();
+        for (int i = 0; i < idleFrames; ++i)
+            fw->ProcessOneFrame();
+        repaints += fw->Ui()->InterfaceRepaints() - before;
+        frames += idleFrames;
+    }
+    state.counters["repaints_per_frame"] = frames ? double(repaints) / double(frames) : 0.0;
+    state.counters["frame_us"] =
+        benchmark::Counter(double(state.iterations() * idleFrames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildModeIdleFrames)->Unit(benchmark::kMillisecond);
+
+namespace
+{
 const int pageLights = 2000;
 }
 
@@ -362,7 +501,7 @@ static void BM_LightsPageAgainstComponents(benchmark::State& state)
     std::unique_ptr<TravikBuildWidget> panel(new TravikBuildWidget(fw, &editor));
     panel->SetScene(scene);
     panel->SetMode(TravikBuildWidget::LightsMode);
-    std::vector<double> ratios;
+    std::vector<double> ratios, opened;
     size_t found = 0;
     for (auto _ : state)
     {
@@ -375,11 +514,20 @@ static void BM_LightsPageAgainstComponents(benchmark::State& state)
         const double page = std::chrono::duration<double>(t2 - t1).count();
         ratios.push_back(page / lookup);
         state.SetIterationTime(lookup + page);
+        // Not timed in the row: the page opened again (its entries made anew).
+        state.PauseTiming();
+        panel->SetMode(TravikBuildWidget::TeleportsMode);
+        const auto t3 = std::chrono::steady_clock::now();
+        panel->SetMode(TravikBuildWidget::LightsMode);
+        opened.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count() / lookup);
+        state.ResumeTiming();
     }
     if (panel->Form()->lightListWidget->count() != pageLights || found % pageLights)
         state.SkipWithError("the page does not list every light");
     std::sort(ratios.begin(), ratios.end());
+    std::sort(opened.begin(), opened.end());
     state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["ratio_opened"] = opened.empty() ? 0.0 : opened[opened.size() / 2];
     panel.reset();
     fw->Scene()->RemoveScene(scene->Name());
 }
@@ -391,5 +539,9 @@ int main(int argc, char** argv)
     qputenv("DARIZI_INSTALL_DIR", TRAVIK_BIN_DIR);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    buildModeWorld.reset();
+    aidsWorld.reset();
+    blockWorld.reset();
+    theWorld.reset();
     return 0;
 }

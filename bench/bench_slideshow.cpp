@@ -14,6 +14,7 @@
 #include "LoggingFunctions.h"
 #include "TravikMarlune.h"
 #include "TravikShellResources.h"
+#include "UiAPI.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,7 +139,7 @@ void BM_SlideShowFrames(benchmark::State& state)
     Show& show = TheShow();
     // The first step: the camera leaves the overview.
     show.mode->ControlsBar()->Form().startButton->click();
-    std::vector<double> ratios, shares, hidden;
+    std::vector<double> ratios, shares, hidden, repaints;
     for (auto _ : state)
     {
         auto pair = [&](std::vector<double>& out) {
@@ -155,7 +156,9 @@ void BM_SlideShowFrames(benchmark::State& state)
             return without;
         };
         show.mode->ControlsBar()->show();
+        const int before = show.fw->Ui()->InterfaceRepaints();
         const double without = pair(ratios);
+        repaints.push_back(double(show.fw->Ui()->InterfaceRepaints() - before));
         shares.push_back(show.update / without);
         show.mode->ControlsBar()->hide();
         pair(hidden);
@@ -168,6 +171,8 @@ void BM_SlideShowFrames(benchmark::State& state)
     state.counters["ratio"] = median(ratios);
     state.counters["update_share"] = median(shares);
     state.counters["ratio_bar_hidden"] = median(hidden);
+    // The interface's repaints in the 2 x 10,000 frames with the bar shown.
+    state.counters["repaints"] = median(repaints);
 }
 BENCHMARK(BM_SlideShowFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

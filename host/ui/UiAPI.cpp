@@ -33,6 +33,15 @@ UiAPI::UiAPI(Framework* framework) : QObject(framework), framework_(framework), 
     scene_->setObjectName("UiGraphicsScene");
     scene_->setSceneRect(0, 0, 1024, 768);
     scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+    connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
+        const QRectF view = scene_->sceneRect();
+        for (const QRectF& area : areas)
+            if (area.intersects(view))
+            {
+                ++interfaceRepaints_;
+                return;
+            }
+    });
 
     mainWindow_ = new UiMainWindow(framework);
     mainWindow_->resize(1024, 768 + mainWindow_->menuBar()->sizeHint().height());

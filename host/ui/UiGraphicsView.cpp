@@ -46,7 +46,9 @@ UiGraphicsView::UiGraphicsView(QGraphicsScene* scene, QWidget* parent) : QGraphi
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTransformationAnchor(QGraphicsView::NoAnchor);
     setResizeAnchor(QGraphicsView::NoAnchor);
-    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Only what changed is painted again (a label's text, not the whole view
+    // under it); the renderer's picture updates the whole view itself.
+    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     setRenderHint(QPainter::SmoothPixmapTransform);
     setAcceptDrops(true);
     setMouseTracking(true);

@@ -746,7 +746,14 @@ namespace OgreRenderer
         if (scene && interfaceScene_ != scene)
         {
             interfaceScene_ = scene;
-            connect(scene, &QGraphicsScene::changed, this, [this]() { interfaceDirty_ = true; });
+            // Changes wholly outside the view (a panel tucked away past its
+            // edge) leave the picture as it is.
+            connect(scene, &QGraphicsScene::changed, this, [this, scene](const QList<QRectF>& areas) {
+                const QRectF view = scene->sceneRect();
+                for (const QRectF& area : areas)
+                    if (area.intersects(view))
+                        interfaceDirty_ = true;
+            });
             // A scene that had a whole-scene update while nothing listened
             // drops every later update until it delivers one: deliver it now.
             QMetaObject::invokeMethod(scene, "_q_emitUpdated", Qt::DirectConnection);

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -111,6 +112,90 @@ private slots:
         QCOMPARE(scene->sceneRect().size(), QSizeF(view->viewport()->size()));
         // View coordinates are scene coordinates.
         QCOMPARE(view->mapToScene(QPoint(10, 20)), QPointF(10, 20));
+    }
+
+    // The interface counts a repaint for each pass of the event loop in which
+    // something in the view changed: none while nothing changes, one for
+    // several changes at once, none for a change wholly outside the view.
+    void repaintsCountChangesInTheView()
+    {
+        // The scene reports its changes from posted calls, two deep.
+        auto settle = []() {
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+        };
+        // Shown, as from the first frame on.
+        fw->Ui()->MainWindow()->show();
+        QLabel* label = new QLabel("idle");
+        label->resize(100, 30);
+        UiProxyWidget* proxy = fw->Ui()->AddWidgetToScene(label, Qt::Widget);
+        proxy->setPos(20, 20);
+        proxy->show();
+        QLabel* outside = new QLabel("away");
+        outside->resize(100, 30);
+        UiProxyWidget* away = fw->Ui()->AddWidgetToScene(outside, Qt::Widget);
+        away->setPos(-500, 20);
+        away->show();
+        settle();
+        const int before = fw->Ui()->InterfaceRepaints();
+        for (int i = 0; i < 4; ++i)
+            settle();
+        QCOMPARE(fw->Ui()->InterfaceRepaints(), before);
+        proxy->setPos(30, 20);
+        proxy->setOpacity(0.9);
+        settle();
+        QCOMPARE(fw->Ui()->InterfaceRepaints(), before + 1);
+        label->setText("changed");
+        settle();
+        const int changed = fw->Ui()->InterfaceRepaints();
+        QVERIFY(changed > before + 1);
+        outside->setText("still away");
+        away->setPos(-600, 20);
+        settle();
+        QCOMPARE(fw->Ui()->InterfaceRepaints(), changed);
+        delete away;
+        delete proxy;
+        fw->Ui()->MainWindow()->hide();
+    }
+
+    // A small change paints its own area of the view again, not the whole
+    // view under it.
+    void changePaintsOnlyItsArea()
+    {
+        struct Painted : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } painted;
+        fw->Ui()->MainWindow()->show();
+        QLabel* label = new QLabel("before");
+        label->resize(100, 30);
+        UiProxyWidget* proxy = fw->Ui()->AddWidgetToScene(label, Qt::Widget);
+        proxy->setPos(20, 20);
+        proxy->show();
+        QWidget* viewport = fw->Ui()->GraphicsView()->viewport();
+        QVERIFY(viewport->width() > 300 && viewport->height() > 200);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        viewport->installEventFilter(&painted);
+        label->setText("after");
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        viewport->removeEventFilter(&painted);
+        QVERIFY(!painted.region.isEmpty());
+        QVERIFY2(QRect(10, 10, 130, 50).contains(painted.region.boundingRect()),
+                 qPrintable(QString("painted %1,%2 %3x%4")
+                                .arg(painted.region.boundingRect().x())
+                                .arg(painted.region.boundingRect().y())
+                                .arg(painted.region.boundingRect().width())
+                                .arg(painted.region.boundingRect().height())));
+        delete proxy;
+        fw->Ui()->MainWindow()->hide();
     }
 
     void itemUnderTheMouse()

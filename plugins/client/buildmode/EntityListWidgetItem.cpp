@@ -3,12 +3,6 @@
 #include "Entity.h"
 
 EntityListWidgetItem::EntityListWidgetItem(const EntityPtr& entity, QListWidget* list)
-    : QListWidgetItem(entity ? entity->Name() : QString(), list), entity_(entity)
+    : QListWidgetItem(entity ? entity->Name() : QString(), list, Type), entity_(entity), entityAddress_(entity.get())
 {
-}
-
-bool EntityListWidgetItem::BelongsTo(const ::Entity* entity) const
-{
-    const EntityPtr e = entity_.lock();
-    return e && e.get() == entity;
 }

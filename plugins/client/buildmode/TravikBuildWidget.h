@@ -607,9 +607,13 @@ private:
     bool DropListEntry(QListWidget* list, const EntityPtr& entity);
     /// A new entry of the entity at the end of the list (renamed with it).
     EntityListWidgetItem* AppendEntry(QListWidget* list, Entity* entity);
+    /// The entry follows the changes of its entity's name component.
+    void FollowName(EntityListWidgetItem* item, const ComponentPtr& name);
     /// The entity's entry, appended when missing; select makes it current.
     EntityListWidgetItem* AddEntry(QListWidget* list, const ComponentPtr& component, bool select);
-    /// Entries of the components' entities into an empty list, in order.
+    /// The list shows the components' entities (an entity's components next
+    /// to each other, as the scene lists them), once each, in order, none
+    /// selected; a list showing those very entities keeps its entries.
     void FillList(QListWidget* list, const std::vector<ComponentPtr>& components);
     /// Marks a body this panel has just made for debug drawing once its
     /// first state has been replicated (the flag stays local).

@@ -1026,14 +1026,18 @@ void TravikBuildWidget::SetButtonColor(QAbstractButton* button, const Color& col
         else if (lightness <= 150)
             text = QColor(255, 255, 255);
     }
-    button->setStyleSheet(QString("QPushButton { color: rgb(%1,%2,%3); background-color: rgba(%4,%5,%6,%7); }")
+    const QString sheet = QString("QPushButton { color: rgb(%1,%2,%3); background-color: rgba(%4,%5,%6,%7); }")
                               .arg(text.red())
                               .arg(text.green())
                               .arg(text.blue())
                               .arg(q.red())
                               .arg(q.green())
                               .arg(q.blue())
-                              .arg(q.alpha()));
+                              .arg(q.alpha());
+    // A style sheet set again restyles and repaints the button even when it
+    // is the same.
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
 }
 
 QColorDialog* TravikBuildWidget::ColorPicker() const

@@ -171,7 +171,10 @@ void TravikBuildWidget::RefreshLightsPage()
     DisconnectFromScene(s);
     // One pass over the scene for the three types.
     std::vector<ComponentPtr> lights, environmentLights, skies;
-    for (const EntityPtr& e : s->Entities())
+    // Read through a const map: a loop over the returned one would copy the
+    // scene's whole map first.
+    const Scene::EntityMap entities = s->Entities();
+    for (const EntityPtr& e : entities)
         for (const ComponentPtr& c : e->Components())
         {
             const u32 type = c->TypeId();
@@ -201,7 +204,6 @@ void TravikBuildWidget::RefreshLightsPage()
                     SLOT(RefreshEnvironmentLightSettings()), Qt::UniqueConnection);
     }
     RefreshEnvironmentLightSettings();
-    ClearLightItems();
     FillList(ui_->lightListWidget, lights);
     RefreshActiveLightSettings();
     ConnectToScene(s);
@@ -213,7 +215,6 @@ void TravikBuildWidget::RefreshTeleportsPage()
     if (!s)
         return;
     DisconnectFromScene(s);
-    ClearTeleportItems();
     FillList(ui_->teleportsListWidget, s->Components(EC_OrvaniteTeleport::TypeIdStatic()));
     RefreshActiveTeleportSettings();
     ConnectToScene(s);
@@ -229,26 +230,67 @@ void TravikBuildWidget::ClearTeleportItems()
 
 EntityListWidgetItem* TravikBuildWidget::AppendEntry(QListWidget* list, Entity* entity)
 {
-    auto* item = new EntityListWidgetItem(entity->shared_from_this(), list);
-    if (auto name = entity->Component<EC_Name>())
-        connect(name.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::UpdateEntityName,
-                Qt::UniqueConnection);
+    // Named before it joins the list: a named item in a list looks for its
+    // row among all the rows (the list's rows grow one by one here).
+    auto* item = new EntityListWidgetItem(entity->shared_from_this());
+    list->addItem(item);
+    FollowName(item, entity->Component(EC_Name::TypeIdStatic()));
     return item;
+}
+
+void TravikBuildWidget::FollowName(EntityListWidgetItem* item, const ComponentPtr& name)
+{
+    if (!name || item->Follows(name.get()))
+        return;
+    connect(name.get(), &IComponent::AttributeChanged, this, &TravikBuildWidget::UpdateEntityName,
+            Qt::UniqueConnection);
+    item->SetFollowed(name);
 }
 
 void TravikBuildWidget::FillList(QListWidget* list, const std::vector<ComponentPtr>& components)
 {
-    // The list starts empty: an entity seen once has its entry. The view
-    // takes the new rows at once at the end rather than row by row.
-    QSet<Entity*> listed;
-    const bool blocked = list->model()->blockSignals(true);
+    // Each entity once, in the order of the components (an entity's
+    // components are next to each other).
+    std::vector<Entity*> entities;
+    entities.reserve(components.size());
     for (const ComponentPtr& c : components)
         if (Entity* entity = c ? c->ParentEntity() : nullptr)
-            if (!listed.contains(entity))
-            {
-                listed.insert(entity);
-                AppendEntry(list, entity);
-            }
+            if (entities.empty() || entities.back() != entity)
+                entities.push_back(entity);
+    // The entries start unselected, none pressed last.
+    list->clearSelection();
+    lastActivatedItem_ = nullptr;
+    bool same = list->count() == int(entities.size());
+    for (int i = 0; same && i < list->count(); ++i)
+    {
+        QListWidgetItem* item = list->item(i);
+        same = item->type() == EntityListWidgetItem::Type &&
+               static_cast<EntityListWidgetItem*>(item)->BelongsTo(entities[size_t(i)]);
+    }
+    if (!same)
+        list->clear();
+    // The view takes the rows at once at the end rather than row by row.
+    const bool blocked = list->model()->blockSignals(true);
+    if (same)
+    {
+        // A list of these very entities keeps its entries (made and deleted
+        // again they cost far more than the scene's walk), their names up to
+        // date; the current entry goes as with new entries.
+        list->selectionModel()->reset();
+        for (int i = 0; i < list->count(); ++i)
+        {
+            auto* item = static_cast<EntityListWidgetItem*>(list->item(i));
+            const ComponentPtr nameComponent = entities[size_t(i)]->Component(EC_Name::TypeIdStatic());
+            const EC_Name* name = qobject_cast<const EC_Name*>(nameComponent.get());
+            const QString text = name ? name->name.Get() : QString();
+            if (item->text() != text)
+                item->setText(text);
+            FollowName(item, name ? nameComponent : ComponentPtr());
+        }
+    }
+    else
+        for (Entity* entity : entities)
+            AppendEntry(list, entity);
     list->model()->blockSignals(blocked);
     list->reset();
 }

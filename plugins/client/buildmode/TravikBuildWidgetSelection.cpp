@@ -285,6 +285,22 @@ void TravikBuildWidget::UpdateEntityName(IAttribute* attribute)
 
 // Per frame
 
+namespace
+{
+/// Shows the value in the box, its signals held back. A box that shows that
+/// value already is left alone: setValue repaints it even then, and the
+/// placer's block moves every frame.
+void ShowValue(QDoubleSpinBox* box, double value)
+{
+    const double shown = qBound(box->minimum(), QString::number(value, 'f', box->decimals()).toDouble(), box->maximum());
+    if (shown == box->value())
+        return;
+    const bool blocked = box->blockSignals(true);
+    box->setValue(value);
+    box->blockSignals(blocked);
+}
+}  // namespace
+
 void TravikBuildWidget::Update(float)
 {
     boost::shared_ptr<OgreRenderer::OgreWorld> world = ogreWorld_.lock();
@@ -347,11 +363,7 @@ void TravikBuildWidget::RefreshPlaceableOptions()
     QDoubleSpinBox* boxes[3] = {ui_->scaleXSpinBox, ui_->scaleYSpinBox, ui_->scaleZSpinBox};
     const float values[3] = {scale.x, scale.y, scale.z};
     for (int i = 0; i < 3; ++i)
-    {
-        const bool blocked = boxes[i]->blockSignals(true);
-        boxes[i]->setValue(double(values[i]));
-        boxes[i]->blockSignals(blocked);
-    }
+        ShowValue(boxes[i], double(values[i]));
 }
 
 void TravikBuildWidget::SetPlaceableScale(EC_Placeable* placeable, float3 size)

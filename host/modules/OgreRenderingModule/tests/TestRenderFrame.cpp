@@ -256,6 +256,15 @@ void TestRenderFrame::interfaceUploadsOnlyAfterChanges()
     QCOMPARE(renderer->InterfaceUploads(), before + 1);
     t_->fw->ProcessOneFrame();
     QCOMPARE(renderer->InterfaceUploads(), before + 1);
+    // Moved out of the view (where it was is drawn again), then changed
+    // there: nothing more to draw.
+    proxy->setPos(-500, 200);
+    t_->fw->ProcessOneFrame();
+    QCOMPARE(renderer->InterfaceUploads(), before + 2);
+    label->setText("away");
+    t_->fw->ProcessOneFrame();
+    t_->fw->ProcessOneFrame();
+    QCOMPARE(renderer->InterfaceUploads(), before + 2);
     t_->fw->Ui()->RemoveWidgetFromScene(label);
     delete label;
 }

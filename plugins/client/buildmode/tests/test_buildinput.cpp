@@ -10,6 +10,7 @@
 #include "TravikBuildContextWidget.h"
 #include "TravikBuildEditor.h"
 #include "TravikBuildWidget.h"
+#include "ui_TravikBuildWidget.h"
 
 #include "ConfigAPI.h"
 #include "EC_Camera.h"
@@ -559,6 +560,52 @@ private slots:
         QTRY_VERIFY(!engine->IsRunning());
         QCOMPARE(panel->pos().x(), 0.0);
         QCOMPARE(panel->opacity(), panel->ShowOpacity());
+    }
+
+    // Build mode left alone draws its interface no more: the blocks page
+    // shown, the placer following the still mouse over a block every frame,
+    // in each placer mode and with the panel tucked away or pinned in view.
+    void idleFramesRepaintNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("pinned");
+        QTest::newRow("create, tucked") << int(TravikBlockPlacer::CreateBlock) << false;
+        QTest::newRow("create, pinned") << int(TravikBlockPlacer::CreateBlock) << true;
+        QTest::newRow("clone, pinned") << int(TravikBlockPlacer::CloneBlock) << true;
+        QTest::newRow("edit, pinned") << int(TravikBlockPlacer::EditBlock) << true;
+        QTest::newRow("remove, pinned") << int(TravikBlockPlacer::RemoveBlock) << true;
+    }
+    void idleFramesRepaintNothing()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, pinned);
+        // The ground: a block wide enough to be under the mouse near the
+        // view's right edge, clear of the panel.
+        EntityPtr ground = Block(float3(0, 0, 0));
+        ground->Component<EC_Placeable>()->transform.Set(Transform(float3(), float3(), float3(100, 100, 1)));
+        SetPlacerMode(TravikBlockPlacer::PlacerMode(mode));
+        TravikBuildWidget* panel = Panel();
+        QVERIFY(QMetaObject::invokeMethod(panel, "SetPinned", Q_ARG(bool, pinned)));
+        panel->setPos(0, 0);
+        const QPoint mouse(Fw()->Renderer()->WindowWidth() - 20, Centre().y());
+        QVERIFY(mouse.x() > panel->size().width() + 70);
+        QMouseEvent move(QEvent::MouseMove, mouse, Viewport()->mapToGlobal(mouse), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(Viewport(), &move);
+        int frames = 0;
+        QVERIFY(PumpFramesUntil(Fw(), [&]() { return ++frames > 10 && !panel->Animations()->IsRunning(); }));
+        QCOMPARE(panel->pos().x(), pinned ? 0.0 : 150 - panel->size().width());
+        if (mode != TravikBlockPlacer::EditBlock)
+            QVERIFY(Placer()->activeBlock.lock());
+        Fw()->ProcessOneFrame();  // the last step of the slide is drawn
+        const int before = Fw()->Ui()->InterfaceRepaints();
+        for (int i = 0; i < 50; ++i)
+            Fw()->ProcessOneFrame();
+        QCOMPARE(Fw()->Ui()->InterfaceRepaints(), before);
+        // What does change is drawn: a label of the panel.
+        panel->setPos(panel->pos() + QPointF(1, 0));
+        Fw()->ProcessOneFrame();
+        QCOMPARE(Fw()->Ui()->InterfaceRepaints(), before + 1);
     }
 
     void pinnedContextAndResize()

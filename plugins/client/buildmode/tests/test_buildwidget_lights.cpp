@@ -110,6 +110,36 @@ private slots:
         QCOMPARE(F::Texts(list), QStringList{"Later"});
     }
 
+    // A rebuild over the same lights shows what the scene holds now: names
+    // changed without notice and a name given later (followed from then on),
+    // no entry selected or current.
+    void rebuildOverTheSameLights()
+    {
+        F f(TravikBuildWidget::LightsMode);
+        QListWidget* list = f.Form()->lightListWidget;
+        EntityPtr lamp = f.Make("Lamp", {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+        f.Make("Torch", {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+        EntityPtr bare = f.scene->CreateEntity(0, {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+        f.panel->RefreshLightsPage();
+        QCOMPARE(F::Texts(list), (QStringList{"Lamp", "Torch", ""}));
+        list->setCurrentRow(0);
+        QVERIFY(list->currentItem());
+        lamp->Component<EC_Name>()->name.Set("Quiet", AttributeChange::Disconnected);
+        bare->CreateComponent<EC_Name>()->name.Set("Named later", AttributeChange::Default);
+        QCOMPARE(F::Texts(list), (QStringList{"Lamp", "Torch", ""}));
+        f.panel->RefreshLightsPage();
+        QCOMPARE(F::Texts(list), (QStringList{"Quiet", "Torch", "Named later"}));
+        QVERIFY(!list->currentItem());
+        QVERIFY(list->selectedItems().isEmpty());
+        bare->SetName("Renamed");
+        QCOMPARE(F::Texts(list), (QStringList{"Quiet", "Torch", "Renamed"}));
+        // Another entity in a listed one's place: its own entry.
+        f.scene->RemoveEntity(bare->Id());
+        f.Make("Candle", {EC_Placeable::TypeNameStatic(), EC_Light::TypeNameStatic()});
+        f.panel->RefreshLightsPage();
+        QCOMPARE(F::Texts(list), (QStringList{"Quiet", "Torch", "Candle"}));
+    }
+
     void lightTypeRows_data()
     {
         QTest::addColumn<int>("type");
