@@ -2,6 +2,7 @@
 #include "WebSocketScriptTypes.h"
 #include "WebSocketUserConnection.h"
 
+#include "Application.h"
 #include "DariziJson.h"
 #include "DariziLogicModule.h"
 #include "Framework.h"
@@ -42,6 +43,14 @@ namespace
 
     /// Peer text shown in the log: bounded and without characters that
     /// break or disguise the line.
+    /// Whether the host counts the user as logged in (the "authenticated"
+    /// property), without making the key anew on every look.
+    bool LoggedIn(const UserConnection& user)
+    {
+        static const QString key = QStringLiteral("authenticated");
+        return user.properties.value(key).toBool();
+    }
+
     QString Printable(const std::string& text)
     {
         QString s = QString::fromUtf8(text.data(), int(qMin<size_t>(text.size(), 256)));
@@ -117,6 +126,7 @@ namespace WebSocket
         , port_(2345)
         , framework_(framework)
     {
+        clock_.start();
         const QStringList values = framework_ ? framework_->CommandLineParameters("--port") : QStringList();
         if (!values.isEmpty())
         {
@@ -345,6 +355,7 @@ namespace WebSocket
         std::lock_guard<std::mutex> lock(eventLock_);
         PurgeEvents(connection);
         events_.append(event);
+        WakeMainThread();
     }
 
     void Server::OnDisconnected(websocketpp::connection_hdl hdl)
@@ -357,6 +368,7 @@ namespace WebSocket
         std::lock_guard<std::mutex> lock(eventLock_);
         PurgeEvents(connection);
         events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
+        WakeMainThread();
     }
 
     void Server::OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg)
@@ -426,6 +438,7 @@ namespace WebSocket
             ++total_.messages;
             total_.bytes += event->cost;
             events_.append(owned.release());
+            WakeMainThread();
         }
         else if (msg->get_opcode() == websocketpp::frame::opcode::text)
         {
@@ -519,18 +532,28 @@ namespace WebSocket
     {
         int n = 0;
         for (const UserConnectionPtr& user : connections_)
-            n += user && user->RemoteAddress() == address && !user->properties.value("authenticated").toBool();
+            n += user && !LoggedIn(*user) && user->RemoteAddress() == address;
         return n;
     }
 
     void Server::CloseSilentConnections()
     {
+        // Every frame of a busy server would otherwise look at every user.
+        if (silentCheckDueMs_ < 0 || clock_.elapsed() < silentCheckDueMs_)
+            return;
+        silentCheckDueMs_ = -1;
         for (const UserConnectionPtr& user : connections_)
         {
-            if (!user || user->properties.value("authenticated").toBool() || user->MsecsOpen() < loginTimeMs_)
+            if (!user || LoggedIn(*user) || silenced_.count(user.get()))
                 continue;
-            if (silenced_.count(user.get()))
+            const qint64 open = user->MsecsOpen();
+            if (open < loginTimeMs_)
+            {
+                const qint64 due = clock_.elapsed() + (loginTimeMs_ - open);
+                if (silentCheckDueMs_ < 0 || due < silentCheckDueMs_)
+                    silentCheckDueMs_ = due;
                 continue;
+            }
             // Handed on to the network thread, which lets it go there.
             ConnectionPtr connection = user->WebSocketConnection();
             if (!connection)
@@ -574,14 +597,58 @@ namespace WebSocket
         }
 
         CloseSilentConnections();
+        HandleQueuedEvents();
+    }
 
-        // 3. Take the whole queue under the lock, handle it without. Its
+    void Server::WakeMainThread()
+    {
+        if (wakePosted_.exchange(true))
+            return;
+        QMetaObject::invokeMethod(this, [this]() { OnWake(); }, Qt::QueuedConnection);
+    }
+
+    void Server::OnWake()
+    {
+        // Cleared before the queue is taken: what comes after asks again.
+        wakePosted_.store(false);
+        if (framework_ && framework_->App())
+            framework_->App()->NoteActivity();
+        HandleQueuedEvents();
+    }
+
+    void Server::HandleQueuedEvents()
+    {
+        if (handlingEvents_)
+        {
+            // A handler runs a nested event loop: the events keep their
+            // order, the outer handling asks for them once it is done.
+            wokenWhileHandling_ = true;
+            return;
+        }
+        struct Handling
+        {
+            Server* server;
+            explicit Handling(Server* s) : server(s) { server->handlingEvents_ = true; }
+            ~Handling()
+            {
+                server->handlingEvents_ = false;
+                if (server->wokenWhileHandling_)
+                {
+                    server->wokenWhileHandling_ = false;
+                    server->WakeMainThread();
+                }
+            }
+        } handling(this);
+
+        // Take the whole queue under the lock, handle it without. Its
         // messages count against the bounds until they have been handled.
         QList<SocketEvent*> batch;
         {
             std::lock_guard<std::mutex> lock(eventLock_);
             batch.swap(events_);
         }
+        if (batch.isEmpty())
+            return;
 
         std::unordered_map<const Connection*, Share> handled;
         std::vector<ConnectionPtr> released;
@@ -620,6 +687,9 @@ namespace WebSocket
                     });
                     connections_.push_back(user);
                     byConnection_[event->connection.get()] = user;
+                    const qint64 due = clock_.elapsed() + loginTimeMs_;
+                    if (silentCheckDueMs_ < 0 || due < silentCheckDueMs_)
+                        silentCheckDueMs_ = due;
                     ++perAddress_[user->RemoteAddress()];
                     LogDebug(LC + "New WebSocket connection.");
                 }
@@ -714,6 +784,8 @@ namespace WebSocket
             }
             // Set after the client's members: the host decides, not the client.
             user->properties["authenticated"] = true;
+            // Whatever the host decides, the login times are looked at again.
+            silentCheckDueMs_ = 0;
 
             auto* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
             auto server = logic ? logic->GetServer() : nullptr;
@@ -729,7 +801,7 @@ namespace WebSocket
             return;
         }
 
-        if (!user->properties.value("authenticated").toBool())
+        if (!LoggedIn(*user))
             return;
 
         const char* body = bytes + 2;
