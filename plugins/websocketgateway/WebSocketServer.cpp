@@ -292,6 +292,8 @@ namespace WebSocket
             shares_.clear();
             total_ = Share();
         }
+        // The network thread has stopped: nothing would send what waits.
+        outbox_->Clear();
         connections_.clear();
         byConnection_.clear();
         perAddress_.clear();
@@ -563,7 +565,7 @@ namespace WebSocket
             silenced_.insert(user.get());
             Note(LogChannel::Info, user->RemoteAddress(),
                  LC + QString("Closed a connection from %1: no login within %2 ms.").arg(user->RemoteAddress()).arg(loginTimeMs_));
-            CloseOnNetworkThread(connection, websocketpp::close::status::policy_violation, "no login");
+            outbox_->Close(connection, websocketpp::close::status::policy_violation, "no login");
         }
     }
 
@@ -628,9 +630,15 @@ namespace WebSocket
         struct Handling
         {
             Server* server;
-            explicit Handling(Server* s) : server(s) { server->handlingEvents_ = true; }
+            explicit Handling(Server* s) : server(s)
+            {
+                server->handlingEvents_ = true;
+                // The replies to the batch go to the network thread together.
+                server->outbox_->Hold();
+            }
             ~Handling()
             {
+                server->outbox_->Release();
                 server->handlingEvents_ = false;
                 if (server->wokenWhileHandling_)
                 {
@@ -651,7 +659,7 @@ namespace WebSocket
             return;
 
         std::unordered_map<const Connection*, Share> handled;
-        std::vector<ConnectionPtr> released;
+        std::vector<SocketEvent*> released;
         released.reserve(size_t(batch.size()));
         for (SocketEvent* event : batch)
         {
@@ -677,7 +685,7 @@ namespace WebSocket
                     if (!refusal.isEmpty())
                     {
                         Note(LogChannel::Warning, address, LC + refusal);
-                        CloseOnNetworkThread(event->connection, websocketpp::close::status::try_again_later, "full");
+                        outbox_->Close(event->connection, websocketpp::close::status::try_again_later, "full");
                         break;
                     }
                     QPointer<Server> self(this);
@@ -685,6 +693,7 @@ namespace WebSocket
                         if (self)
                             self->Note(LogChannel::Warning, address, text);
                     });
+                    user->SetOutbox(outbox_);
                     connections_.push_back(user);
                     byConnection_[event->connection.get()] = user;
                     const qint64 due = clock_.elapsed() + loginTimeMs_;
@@ -718,13 +727,15 @@ namespace WebSocket
             default:
                 break;
             }
-            released.push_back(std::move(event->connection));
-            delete event;
+            released.push_back(event);
         }
-        // The events' references go on the network thread, where the last
-        // of a connection may be let go.
-        if (!released.empty() && endpoint_)
-            boost::asio::post(endpoint_->get_io_service(), [released = std::move(released)]() {});
+        // The events go on the network thread, where the last reference to
+        // a connection may be let go and where they and their bytes were
+        // made (the allocator serves a thread best from what it freed).
+        if (endpoint_)
+            boost::asio::post(endpoint_->get_io_service(), [released = std::move(released)]() { qDeleteAll(released); });
+        else
+            qDeleteAll(released);
         if (!handled.empty())
         {
             std::lock_guard<std::mutex> lock(eventLock_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "WebSocketFwd.h"
+#include "WebSocketOutbox.h"
 #include "KnetTypes.h"
 #include "RepeatedWarningLimiter.h"
 
@@ -249,6 +250,8 @@ namespace WebSocket
         /// A wake-up of the main thread is on its way (set where it is
         /// posted, cleared by the main thread before it takes the queue).
         std::atomic<bool> wakePosted_{false};
+        /// The main thread's sends and closes on their way to the network thread.
+        OutboxPtr outbox_ = std::make_shared<Outbox>();
         bool handlingEvents_ = false;
         bool wokenWhileHandling_ = false;
     };
