@@ -323,6 +323,37 @@ private slots:
         QCOMPARE(frames.count(), 0);
     }
 
+    // What the host sends a user and then its disconnection reach the
+    // client in that order, also when they are asked for in one go.
+    void sendsThenCloseKeepTheirOrder()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"ordered"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        UserConnectionPtr user = host->AuthenticatedUsers().front();
+        for (int i = 0; i < 50; ++i)
+            user->Send(0x0400 + i, "x", 1, true, true, 100, 0);
+        user->Disconnect();
+        QVERIFY(world.WaitFor([&] { return c->closed.load(); }));
+        QCOMPARE(c->closeCode.load(), 1000);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        std::vector<unsigned> ids;
+        for (const std::string& m : c->received)
+            if (m.size() >= 2)
+            {
+                const unsigned id = unsigned(uchar(m[0])) | (unsigned(uchar(m[1])) << 8);
+                if (id >= 0x0400 && id < 0x0400 + 50)
+                    ids.push_back(id);
+            }
+        QCOMPARE(int(ids.size()), 50);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(ids[size_t(i)], unsigned(0x0400 + i));
+    }
+
     void refusedLoginClosesSocket()
     {
         World world;
