@@ -21,6 +21,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace
 {
@@ -258,6 +260,15 @@ namespace WebSocket
         {
             try
             {
+                // What the main thread handed over (sends, closes, handled
+                // events) runs on the network thread first, within a second:
+                // left in the stopped loop, it would only go with the loop's
+                // own teardown, connections and all.
+                outbox_->Flush();
+                auto drained = std::make_shared<std::promise<void>>();
+                std::future<void> done = drained->get_future();
+                boost::asio::post(endpoint_->get_io_service(), [drained]() { drained->set_value(); });
+                done.wait_for(std::chrono::seconds(1));
                 // The loop ends first: the acceptor and the sockets are the
                 // network thread's while it runs.
                 endpoint_->stop();
