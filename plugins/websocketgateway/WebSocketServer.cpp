@@ -19,6 +19,10 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +133,17 @@ namespace WebSocket
         , framework_(framework)
     {
         clock_.start();
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ >= 0)
+        {
+            wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+            connect(wakeNotifier_, &QSocketNotifier::activated, this, [this]() {
+                uint64_t count = 0;
+                if (::read(wakeFd_, &count, sizeof(count)) < 0)
+                    count = 0;
+                OnWake();
+            });
+        }
         const QStringList values = framework_ ? framework_->CommandLineParameters("--port") : QStringList();
         if (!values.isEmpty())
         {
@@ -173,6 +188,9 @@ namespace WebSocket
         if (endpoint_)
             Stop();
         Reset();
+        delete wakeNotifier_;
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
     }
 
     bool Server::Start()
@@ -615,9 +633,11 @@ namespace WebSocket
 
     void Server::WakeMainThread()
     {
-        if (wakePosted_.exchange(true))
+        if (wakePosted_.exchange(true) || wakeFd_ < 0)
             return;
-        QMetaObject::invokeMethod(this, [this]() { OnWake(); }, Qt::QueuedConnection);
+        const uint64_t one = 1;
+        if (::write(wakeFd_, &one, sizeof(one)) < 0)
+            wakePosted_.store(false); // the counter is full: a wake-up is due anyway
     }
 
     void Server::OnWake()

@@ -30,6 +30,7 @@
 
 class Framework;
 class QScriptEngine;
+class QSocketNotifier;
 namespace kNet { class DataSerializer; }
 
 namespace WebSocket
@@ -250,6 +251,10 @@ namespace WebSocket
         /// A wake-up of the main thread is on its way (set where it is
         /// posted, cleared by the main thread before it takes the queue).
         std::atomic<bool> wakePosted_{false};
+        /// The wake-up itself: an event counter the network thread writes
+        /// and the main thread's loop watches (no Qt object crosses over).
+        int wakeFd_ = -1;
+        QSocketNotifier* wakeNotifier_ = nullptr;
         /// The main thread's sends and closes on their way to the network thread.
         OutboxPtr outbox_ = std::make_shared<Outbox>();
         bool handlingEvents_ = false;
