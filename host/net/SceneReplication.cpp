@@ -1244,10 +1244,14 @@ struct SceneReplication::Impl
 
         bool catchingUp = false;
         QVector<QByteArray> actionBodies;
+        const bool nothingChanged = dirt.isEmpty() && actions.isEmpty();
         for (const UserConnectionPtr& u : users)
         {
             SceneSyncState* s = u->SyncState();
             if (!s)
+                continue;
+            // A pass of a busy server with nothing new for this user.
+            if (nothingChanged && s->initialQueued_ && s->removeQueue_.isEmpty() && s->fullQueue_.isEmpty())
                 continue;
             if (!s->initialQueued_)
                 QueueWholeScene(s);

@@ -2,6 +2,7 @@
 #include "WebSocketScriptTypes.h"
 #include "WebSocketUserConnection.h"
 
+#include "Application.h"
 #include "DariziJson.h"
 #include "DariziLogicModule.h"
 #include "Framework.h"
@@ -18,8 +19,14 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace
 {
@@ -42,6 +49,14 @@ namespace
 
     /// Peer text shown in the log: bounded and without characters that
     /// break or disguise the line.
+    /// Whether the host counts the user as logged in (the "authenticated"
+    /// property), without making the key anew on every look.
+    bool LoggedIn(const UserConnection& user)
+    {
+        static const QString key = QStringLiteral("authenticated");
+        return user.properties.value(key).toBool();
+    }
+
     QString Printable(const std::string& text)
     {
         QString s = QString::fromUtf8(text.data(), int(qMin<size_t>(text.size(), 256)));
@@ -117,6 +132,18 @@ namespace WebSocket
         , port_(2345)
         , framework_(framework)
     {
+        clock_.start();
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ >= 0)
+        {
+            wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+            connect(wakeNotifier_, &QSocketNotifier::activated, this, [this]() {
+                uint64_t count = 0;
+                if (::read(wakeFd_, &count, sizeof(count)) < 0)
+                    count = 0;
+                OnWake();
+            });
+        }
         const QStringList values = framework_ ? framework_->CommandLineParameters("--port") : QStringList();
         if (!values.isEmpty())
         {
@@ -161,6 +188,9 @@ namespace WebSocket
         if (endpoint_)
             Stop();
         Reset();
+        delete wakeNotifier_;
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
     }
 
     bool Server::Start()
@@ -248,6 +278,15 @@ namespace WebSocket
         {
             try
             {
+                // What the main thread handed over (sends, closes, handled
+                // events) runs on the network thread first, within a second:
+                // left in the stopped loop, it would only go with the loop's
+                // own teardown, connections and all.
+                outbox_->Flush();
+                auto drained = std::make_shared<std::promise<void>>();
+                std::future<void> done = drained->get_future();
+                boost::asio::post(endpoint_->get_io_service(), [drained]() { drained->set_value(); });
+                done.wait_for(std::chrono::seconds(1));
                 // The loop ends first: the acceptor and the sockets are the
                 // network thread's while it runs.
                 endpoint_->stop();
@@ -282,6 +321,8 @@ namespace WebSocket
             shares_.clear();
             total_ = Share();
         }
+        // The network thread has stopped: nothing would send what waits.
+        outbox_->Clear();
         connections_.clear();
         byConnection_.clear();
         perAddress_.clear();
@@ -345,6 +386,7 @@ namespace WebSocket
         std::lock_guard<std::mutex> lock(eventLock_);
         PurgeEvents(connection);
         events_.append(event);
+        WakeMainThread();
     }
 
     void Server::OnDisconnected(websocketpp::connection_hdl hdl)
@@ -357,6 +399,7 @@ namespace WebSocket
         std::lock_guard<std::mutex> lock(eventLock_);
         PurgeEvents(connection);
         events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
+        WakeMainThread();
     }
 
     void Server::OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg)
@@ -426,6 +469,7 @@ namespace WebSocket
             ++total_.messages;
             total_.bytes += event->cost;
             events_.append(owned.release());
+            WakeMainThread();
         }
         else if (msg->get_opcode() == websocketpp::frame::opcode::text)
         {
@@ -519,18 +563,28 @@ namespace WebSocket
     {
         int n = 0;
         for (const UserConnectionPtr& user : connections_)
-            n += user && user->RemoteAddress() == address && !user->properties.value("authenticated").toBool();
+            n += user && !LoggedIn(*user) && user->RemoteAddress() == address;
         return n;
     }
 
     void Server::CloseSilentConnections()
     {
+        // Every frame of a busy server would otherwise look at every user.
+        if (silentCheckDueMs_ < 0 || clock_.elapsed() < silentCheckDueMs_)
+            return;
+        silentCheckDueMs_ = -1;
         for (const UserConnectionPtr& user : connections_)
         {
-            if (!user || user->properties.value("authenticated").toBool() || user->MsecsOpen() < loginTimeMs_)
+            if (!user || LoggedIn(*user) || silenced_.count(user.get()))
                 continue;
-            if (silenced_.count(user.get()))
+            const qint64 open = user->MsecsOpen();
+            if (open < loginTimeMs_)
+            {
+                const qint64 due = clock_.elapsed() + (loginTimeMs_ - open);
+                if (silentCheckDueMs_ < 0 || due < silentCheckDueMs_)
+                    silentCheckDueMs_ = due;
                 continue;
+            }
             // Handed on to the network thread, which lets it go there.
             ConnectionPtr connection = user->WebSocketConnection();
             if (!connection)
@@ -540,7 +594,7 @@ namespace WebSocket
             silenced_.insert(user.get());
             Note(LogChannel::Info, user->RemoteAddress(),
                  LC + QString("Closed a connection from %1: no login within %2 ms.").arg(user->RemoteAddress()).arg(loginTimeMs_));
-            CloseOnNetworkThread(connection, websocketpp::close::status::policy_violation, "no login");
+            outbox_->Close(connection, websocketpp::close::status::policy_violation, "no login");
         }
     }
 
@@ -574,17 +628,69 @@ namespace WebSocket
         }
 
         CloseSilentConnections();
+        HandleQueuedEvents();
+    }
 
-        // 3. Take the whole queue under the lock, handle it without. Its
+    void Server::WakeMainThread()
+    {
+        if (wakePosted_.exchange(true) || wakeFd_ < 0)
+            return;
+        const uint64_t one = 1;
+        if (::write(wakeFd_, &one, sizeof(one)) < 0)
+            wakePosted_.store(false); // the counter is full: a wake-up is due anyway
+    }
+
+    void Server::OnWake()
+    {
+        // Cleared before the queue is taken: what comes after asks again.
+        wakePosted_.store(false);
+        if (framework_ && framework_->App())
+            framework_->App()->NoteActivity();
+        HandleQueuedEvents();
+    }
+
+    void Server::HandleQueuedEvents()
+    {
+        if (handlingEvents_)
+        {
+            // A handler runs a nested event loop: the events keep their
+            // order, the outer handling asks for them once it is done.
+            wokenWhileHandling_ = true;
+            return;
+        }
+        struct Handling
+        {
+            Server* server;
+            explicit Handling(Server* s) : server(s)
+            {
+                server->handlingEvents_ = true;
+                // The replies to the batch go to the network thread together.
+                server->outbox_->Hold();
+            }
+            ~Handling()
+            {
+                server->outbox_->Release();
+                server->handlingEvents_ = false;
+                if (server->wokenWhileHandling_)
+                {
+                    server->wokenWhileHandling_ = false;
+                    server->WakeMainThread();
+                }
+            }
+        } handling(this);
+
+        // Take the whole queue under the lock, handle it without. Its
         // messages count against the bounds until they have been handled.
         QList<SocketEvent*> batch;
         {
             std::lock_guard<std::mutex> lock(eventLock_);
             batch.swap(events_);
         }
+        if (batch.isEmpty())
+            return;
 
         std::unordered_map<const Connection*, Share> handled;
-        std::vector<ConnectionPtr> released;
+        std::vector<SocketEvent*> released;
         released.reserve(size_t(batch.size()));
         for (SocketEvent* event : batch)
         {
@@ -610,7 +716,7 @@ namespace WebSocket
                     if (!refusal.isEmpty())
                     {
                         Note(LogChannel::Warning, address, LC + refusal);
-                        CloseOnNetworkThread(event->connection, websocketpp::close::status::try_again_later, "full");
+                        outbox_->Close(event->connection, websocketpp::close::status::try_again_later, "full");
                         break;
                     }
                     QPointer<Server> self(this);
@@ -618,8 +724,12 @@ namespace WebSocket
                         if (self)
                             self->Note(LogChannel::Warning, address, text);
                     });
+                    user->SetOutbox(outbox_);
                     connections_.push_back(user);
                     byConnection_[event->connection.get()] = user;
+                    const qint64 due = clock_.elapsed() + loginTimeMs_;
+                    if (silentCheckDueMs_ < 0 || due < silentCheckDueMs_)
+                        silentCheckDueMs_ = due;
                     ++perAddress_[user->RemoteAddress()];
                     LogDebug(LC + "New WebSocket connection.");
                 }
@@ -648,13 +758,15 @@ namespace WebSocket
             default:
                 break;
             }
-            released.push_back(std::move(event->connection));
-            delete event;
+            released.push_back(event);
         }
-        // The events' references go on the network thread, where the last
-        // of a connection may be let go.
-        if (!released.empty() && endpoint_)
-            boost::asio::post(endpoint_->get_io_service(), [released = std::move(released)]() {});
+        // The events go on the network thread, where the last reference to
+        // a connection may be let go and where they and their bytes were
+        // made (the allocator serves a thread best from what it freed).
+        if (endpoint_)
+            boost::asio::post(endpoint_->get_io_service(), [released = std::move(released)]() { qDeleteAll(released); });
+        else
+            qDeleteAll(released);
         if (!handled.empty())
         {
             std::lock_guard<std::mutex> lock(eventLock_);
@@ -714,6 +826,8 @@ namespace WebSocket
             }
             // Set after the client's members: the host decides, not the client.
             user->properties["authenticated"] = true;
+            // Whatever the host decides, the login times are looked at again.
+            silentCheckDueMs_ = 0;
 
             auto* logic = framework_ ? framework_->GetModule<DariziLogic::DariziLogicModule>() : nullptr;
             auto server = logic ? logic->GetServer() : nullptr;
@@ -729,7 +843,7 @@ namespace WebSocket
             return;
         }
 
-        if (!user->properties.value("authenticated").toBool())
+        if (!LoggedIn(*user))
             return;
 
         const char* body = bytes + 2;

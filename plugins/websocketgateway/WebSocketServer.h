@@ -1,8 +1,10 @@
 // The gateway's WebSocket server: a network thread runs the endpoint, the
-// host's main thread handles its events once a frame.
+// host's main thread handles its events as soon as it is free (the network
+// thread wakes it) and in every frame.
 #pragma once
 
 #include "WebSocketFwd.h"
+#include "WebSocketOutbox.h"
 #include "KnetTypes.h"
 #include "RepeatedWarningLimiter.h"
 
@@ -10,10 +12,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +30,7 @@
 
 class Framework;
 class QScriptEngine;
+class QSocketNotifier;
 namespace kNet { class DataSerializer; }
 
 namespace WebSocket
@@ -68,7 +73,8 @@ namespace WebSocket
         void Stop();
         /// Empties the list and releases the endpoint.
         void Reset();
-        /// Main-thread processing of the queued events.
+        /// Main-thread processing of one frame: expired connections, the
+        /// login times and the queued events.
         void Update(float frametime);
 
         unsigned short Port() const { return port_; }
@@ -104,7 +110,18 @@ namespace WebSocket
         /// warning, and drops what of it waits (lock held).
         void CloseOverQueue(const ConnectionPtr& connection, const QString& text);
 
+        /// Asks the main thread to handle the queue, unless it has been
+        /// asked already and has not started on it yet (any thread).
+        void WakeMainThread();
+        /// The main thread woke for the queue: the host's loop runs at its
+        /// full rate again, as for a native packet, and the queue is handled.
+        void OnWake();
+
         // Main thread.
+        /// Handles every event queued now, oldest first. A call from within
+        /// the handling (a handler's nested event loop) leaves the events to
+        /// the outer one, which asks for one more wake-up.
+        void HandleQueuedEvents();
         void HandleData(const ConnectionPtr& connection, const std::string& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
         /// Takes a user that leaves connections_ out of the indexes below.
@@ -116,8 +133,13 @@ namespace WebSocket
         /// The same for a connection on the network thread (which alone may
         /// ask its socket for the address).
         void NoteFrom(int channel, const ConnectionPtr& connection, const QString& text);
-        /// Closes web connections that have not logged in within the login time.
+        /// Closes web connections that have not logged in within the login
+        /// time; looks at the connections only once one may be due.
         void CloseSilentConnections();
+        /// Milliseconds of clock_ at which the next connection may be due
+        /// for its login time (-1: none is waiting to log in).
+        qint64 silentCheckDueMs_ = -1;
+        QElapsedTimer clock_;
         /// Connections from the address that have not logged in.
         int NotLoggedInFrom(const QString& address) const;
 
@@ -160,6 +182,7 @@ namespace WebSocket
         {
             loginTimeMs_ = loginTimeMs < 1 ? 1 : loginTimeMs;
             maxNotLoggedInPerAddress_ = perAddress;
+            silentCheckDueMs_ = 0;
         }
         /// Bytes (overhead included) and number of the messages that wait
         /// for the frame or are being handled, all connections.
@@ -225,6 +248,17 @@ namespace WebSocket
         ServerThread thread_;
         std::mutex eventLock_;
         QList<SocketEvent*> events_;
+        /// A wake-up of the main thread is on its way (set where it is
+        /// posted, cleared by the main thread before it takes the queue).
+        std::atomic<bool> wakePosted_{false};
+        /// The wake-up itself: an event counter the network thread writes
+        /// and the main thread's loop watches (no Qt object crosses over).
+        int wakeFd_ = -1;
+        QSocketNotifier* wakeNotifier_ = nullptr;
+        /// The main thread's sends and closes on their way to the network thread.
+        OutboxPtr outbox_ = std::make_shared<Outbox>();
+        bool handlingEvents_ = false;
+        bool wokenWhileHandling_ = false;
     };
 }
 

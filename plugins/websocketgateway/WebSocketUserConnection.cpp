@@ -29,23 +29,31 @@ namespace WebSocket
     {
         // A WebSocket connection is reliable and ordered: the delivery flags,
         // priority and content id have no use here.
-        kNet::DataSerializer ds(numBytes + 2);
-        ds.AddU8(u8(id & 0xFF));
-        ds.AddU8(u8((id >> 8) & 0xFF));
+        std::string payload;
+        payload.reserve(numBytes + 2);
+        payload.push_back(char(id & 0xFF));
+        payload.push_back(char((id >> 8) & 0xFF));
         if (numBytes > 0)
-            ds.AddAlignedByteArray(data, numBytes);
-        Send(ds);
+            payload.append(data, numBytes);
+        SendPayload(std::move(payload));
     }
 
     void UserConnection::Send(const kNet::DataSerializer& data)
     {
-        if (data.BytesFilled() == 0 || overflowed_)
+        if (data.BytesFilled() == 0)
+            return;
+        SendPayload(std::string(data.GetData(), data.BytesFilled()));
+    }
+
+    void UserConnection::SendPayload(std::string payload)
+    {
+        if (overflowed_)
             return;
         // Handed on to the network thread below, which lets it go there.
         ConnectionPtr connection = connection_.lock();
         if (!connection)
             return;
-        const size_t size = data.BytesFilled();
+        const size_t size = payload.size();
         // What the socket writes: the payload after a frame header of 2, 4
         // or 10 bytes (a server's frames are not masked).
         const long long frame = (long long)(size + (size < 126 ? 2 : size < 65536 ? 4 : 10));
@@ -56,18 +64,32 @@ namespace WebSocket
             if (onOverflow_)
                 onOverflow_(QString("[WebSocketServer]: Closed connection %1: a slow reader with over %2 bytes waiting to be sent")
                                 .arg(ConnectionId()).arg(qulonglong(maxQueued_)));
-            CloseOnNetworkThread(connection, websocketpp::close::status::policy_violation, "too slow");
+            CloseConnection(connection, websocketpp::close::status::policy_violation, "too slow");
             return;
         }
         // The network thread sends it; a connection that is closing by then
         // refuses the send, and the message is lost.
         *waiting_ += frame;
-        std::string payload(data.GetData(), size);
+        if (outbox_)
+        {
+            outbox_->Send(std::move(connection), std::move(payload), frame);
+            return;
+        }
         Connection::Counter waiting = waiting_;
         OnNetworkThread(connection, [payload = std::move(payload), frame, waiting](const ConnectionPtr& c) {
             if (c->send(payload, websocketpp::frame::opcode::binary))
                 *waiting -= frame;
         });
+    }
+
+    void UserConnection::CloseConnection(const ConnectionPtr& connection, websocketpp::close::status::value code,
+                                         const std::string& reason)
+    {
+        // Through the outbox, after what was sent before it.
+        if (outbox_)
+            outbox_->Close(connection, code, reason);
+        else
+            CloseOnNetworkThread(connection, code, reason);
     }
 
     qint64 UserConnection::QueuedBytes() const
@@ -80,7 +102,7 @@ namespace WebSocket
     void UserConnection::Disconnect()
     {
         // A close refused because the connection is already closing is harmless.
-        CloseOnNetworkThread(connection_.lock(), websocketpp::close::status::normal, "ok");
+        CloseConnection(connection_.lock(), websocketpp::close::status::normal, "ok");
     }
 
     void UserConnection::Close()

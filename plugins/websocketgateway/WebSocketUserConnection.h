@@ -2,6 +2,7 @@
 #pragma once
 
 #include "WebSocketFwd.h"
+#include "WebSocketOutbox.h"
 #include "UserConnection.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <boost/enable_shared_from_this.hpp>
 
 #include <functional>
+#include <string>
 
 namespace kNet { class DataSerializer; }
 
@@ -53,6 +55,9 @@ namespace WebSocket
             maxQueued_ = bytes;
             onOverflow_ = onOverflow;
         }
+        /// The server's outbox, through which sends and closes go to the
+        /// network thread (without one, each goes on its own).
+        void SetOutbox(const OutboxPtr& outbox) { outbox_ = outbox; }
 
     public slots:
         QString ConnectionType() const override;
@@ -66,7 +71,12 @@ namespace WebSocket
         void DisconnectDelayed();
 
     private:
+        /// Hands one whole message (id bytes included) to the network thread.
+        void SendPayload(std::string payload);
+        void CloseConnection(const ConnectionPtr& connection, websocketpp::close::status::value code, const std::string& reason);
+
         ConnectionWeakPtr connection_;
+        OutboxPtr outbox_;
         const Connection* key_ = nullptr;
         /// The connection's count of bytes waiting to be written.
         Connection::Counter waiting_;

@@ -5,7 +5,9 @@
 #include "RawWebClient.h"
 #include "WsTestClient.h"
 
+#include "Application.h"
 #include "DariziLogicModule.h"
+#include "FrameAPI.h"
 #include "Framework.h"
 #include "LoggingFunctions.h"
 #include "Server.h"
@@ -277,6 +279,79 @@ private slots:
         client.Close(c);
         QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().empty(); }));
         QVERIFY(world.gateway->GetServer()->UserConnections().empty());
+    }
+
+    // A web user's login and messages are handled as soon as the main
+    // thread is free, with no frame run: the network thread wakes the
+    // host's loop from its idle wait as a native packet does, and the
+    // answer goes out at once.
+    void webMessagesWakeTheIdleHost()
+    {
+        World world;
+        auto* host = world.HostServer();
+        Application* app = world.fw->App();
+        app->SetIdleAfterMs(1);
+        connect(host, &DariziLogic::Server::MessageReceived, this,
+                [](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
+                    if (id == 900)
+                        source->Send(901, data, n, true, true, 100, 0);
+                });
+        // From here on only Qt's event loop runs, no frame.
+        QSignalSpy frames(world.fw->Frame(), &FrameAPI::Updated);
+        QSignalSpy resumed(app, &Application::ActivityResumed);
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(QTest::qWaitFor([&] { return c->open.load(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return app->IsIdle(); }, 5000));
+        resumed.clear();
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"woken"})"));
+        QVERIFY(QTest::qWaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }, 5000));
+        QVERIFY(resumed.count() >= 1);
+
+        QVERIFY(QTest::qWaitFor([&] { return app->IsIdle(); }, 5000));
+        resumed.clear();
+        client.SendBinary(c, WsTestClient::Frame(900, "ping"));
+        std::string body;
+        QVERIFY(QTest::qWaitFor([&] { return HasMessageWithId(c, 901, &body); }, 5000));
+        QCOMPARE(QByteArray::fromStdString(body), QByteArray("ping"));
+        QVERIFY(resumed.count() >= 1);
+        QCOMPARE(frames.count(), 0);
+
+        // Its leaving is taken in the same way.
+        client.Close(c);
+        QVERIFY(QTest::qWaitFor([&] { return host->AuthenticatedUsers().empty(); }, 5000));
+        QCOMPARE(frames.count(), 0);
+    }
+
+    // What the host sends a user and then its disconnection reach the
+    // client in that order, also when they are asked for in one go.
+    void sendsThenCloseKeepTheirOrder()
+    {
+        World world;
+        auto* host = world.HostServer();
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"ordered"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+        UserConnectionPtr user = host->AuthenticatedUsers().front();
+        for (int i = 0; i < 50; ++i)
+            user->Send(0x0400 + i, "x", 1, true, true, 100, 0);
+        user->Disconnect();
+        QVERIFY(world.WaitFor([&] { return c->closed.load(); }));
+        QCOMPARE(c->closeCode.load(), 1000);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        std::vector<unsigned> ids;
+        for (const std::string& m : c->received)
+            if (m.size() >= 2)
+            {
+                const unsigned id = unsigned(uchar(m[0])) | (unsigned(uchar(m[1])) << 8);
+                if (id >= 0x0400 && id < 0x0400 + 50)
+                    ids.push_back(id);
+            }
+        QCOMPARE(int(ids.size()), 50);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(ids[size_t(i)], unsigned(0x0400 + i));
     }
 
     void refusedLoginClosesSocket()
