@@ -179,6 +179,8 @@ private:
     QSharedMemory portClaim_;
     BrowserProtocol::Reader reader_{BrowserProtocol::Side::Component};
     QString currentUrl_;
+    /// The last address refused (warned of once).
+    QString refusedUrl_;
     bool sizeWarned_ = false;
 
     InputState input_;
