@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/resource.h>
+
 /// Collects the host's log lines while it lives.
 class LogCapture
 {
@@ -47,6 +49,38 @@ private:
         return int(std::count_if(lines.begin(), lines.end(), match));
     }
 };
+
+/// The process's own memory, for the bounds of hostile-input tests.
+namespace TestMemory
+{
+    /// The peak resident size in KiB since the start or the last reset
+    /// (VmHWM); -1 when it cannot be read.
+    inline qint64 PeakResidentKiB()
+    {
+        QFile status("/proc/self/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+    /// Caps the process's address space: a runaway allocation of a
+    /// hostile-input test ends the test, not the machine. False when the
+    /// limit cannot be set.
+    inline bool CapAddressSpace(quint64 bytes)
+    {
+        const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    /// Brings the peak down to the resident size of the moment; false when
+    /// the kernel does not let it.
+    inline bool ResetPeakResident()
+    {
+        QFile refs("/proc/self/clear_refs");
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    }
+}
 
 /// Runs the framework's frames until done() holds or the time is up; false
 /// when the time ran out.

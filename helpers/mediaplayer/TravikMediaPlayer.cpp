@@ -1,5 +1,7 @@
 #include "TravikMediaPlayer.h"
 
+#include "SurfaceAddress.h"
+
 #include <QDebug>
 #include <QSize>
 #include <QTcpSocket>
@@ -24,17 +26,6 @@ namespace
     const libvlc_event_type_t cMediaEvents[] = {libvlc_MediaMetaChanged,    libvlc_MediaSubItemAdded,
                                                 libvlc_MediaDurationChanged, libvlc_MediaParsedChanged,
                                                 libvlc_MediaFreed,           libvlc_MediaStateChanged};
-
-    /// Sources come from other users' scenes: only local files and network
-    /// streams of these kinds are opened, never capture devices, the screen
-    /// or other access modules. http and https go through the relay, which
-    /// checks every redirect.
-    bool IsAllowedLocation(const QUrl& location)
-    {
-        const QString scheme = location.scheme().toLower();
-        return location.isValid() && !location.host().isEmpty() &&
-               (HttpRelay::IsRelayedScheme(scheme) || scheme == "rtsp" || scheme == "rtmp");
-    }
 
     /// The smallest scratch picture the library may draw into before the
     /// frame format is set (its default format is 320 x 200 x 2 bytes).
@@ -321,7 +312,9 @@ void TravikMediaPlayer::OnSourceRequest(const SourceMessage& msg)
         used = source.mid(7);
         media = libvlc_media_new_path(instance_, used.constData());
     }
-    else if (IsAllowedLocation(QUrl::fromEncoded(source)))
+    // Never capture devices, the screen or other access modules; http and
+    // https go through the relay, which checks every redirect.
+    else if (SurfaceAddress::IsNetworkMedia(QUrl::fromEncoded(source)))
     {
         // The old source's fetches end with it.
         relay_->Clear();
@@ -642,7 +635,7 @@ void TravikMediaPlayer::OnCheckChildMedia()
         first = libvlc_media_new_path(instance_, address.toLocalFile().toUtf8().constData());
     else if (relay_->IsOwnAddress(address))
         first = libvlc_media_new_location(instance_, address.toEncoded().constData());
-    else if (IsAllowedLocation(address))
+    else if (SurfaceAddress::IsNetworkMedia(address))
         first = NetworkMedia(address);
     libvlc_media_release(entry);
     for (libvlc_media_t* other : children)

@@ -1,5 +1,6 @@
 #include "HalvorsoftCefClient.h"
 
+#include "SurfaceAddress.h"
 #include "TestEngineClient.h"
 #include "WebEngineClient.h"
 
@@ -35,7 +36,5 @@ bool IsLoadableUrl(const QString& url)
 {
     if (url == "about:blank")
         return true;
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && (scheme == "http" || scheme == "https") && !parsed.host().isEmpty();
+    return SurfaceAddress::IsWebPage(url);
 }

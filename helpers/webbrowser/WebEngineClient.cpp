@@ -1,5 +1,6 @@
 #include "WebEngineClient.h"
 
+#include "SurfaceAddress.h"
 #include "TravikWebBrowser.h"
 
 #include <QApplication>
@@ -40,7 +41,7 @@ namespace
     protected:
         bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
         {
-            return IsLoadableUrl(url.toString());
+            return url == QUrl("about:blank") || SurfaceAddress::IsWebPage(url);
         }
         QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     };

@@ -17,6 +17,7 @@
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneInteract.h"
+#include "SurfaceAddress.h"
 #include "SurfaceUpload.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
@@ -211,14 +212,42 @@ void EC_MediaBrowser::LoadSource(QString source)
 {
     if (source.trimmed().isEmpty())
         return;
+    // A refused source is warned of once, however often it is set again.
+    auto refuse = [this](const QString& address, const QString& warning) {
+        if (address != refusedSource_)
+            LogWarning(LogPrefix + warning);
+        refusedSource_ = address;
+        SubmeshSurface::Reset(false);
+    };
     if (source.toLower().startsWith("local://"))
     {
-        LogWarning(LogPrefix + QString("Loading local:// refs (%1) not supported. If you are trying to load a local "
-                                       "file use the absolute path instead.")
-                                   .arg(source));
-        SubmeshSurface::Reset(false);
+        refuse(source.trimmed(), QString("Loading local:// refs (%1) not supported. If you are trying to load a local "
+                                         "file use the absolute path instead.")
+                                     .arg(source));
         return;
     }
+    // A local path goes as a "file://" address; addresses as they are, trimmed.
+    QString address = source.trimmed();
+    const bool localPath = AssetAPI::ParseAssetRef(address) == AssetAPI::AssetRefLocalPath;
+    const bool localFile = localPath || address.toLower().startsWith("file://");
+    if (localPath)
+        address = "file://" + address;
+    // Whose scene it is decides what it may play: the source goes once the
+    // surface is in one (when its player connects).
+    if (!ParentScene())
+        return;
+    // A world's surface never opens the user's own files: local files play
+    // only in the user's own scenes (the authority's copy).
+    const bool ownScene = ParentScene()->IsAuthority();
+    if (!(localFile && ownScene) && !SurfaceAddress::IsNetworkMedia(address))
+    {
+        refuse(address, QString("Refused media source '%1': %2 plays %3.")
+                            .arg(source.trimmed().left(200), ownScene ? "a media surface" : "a world's media surface",
+                                 ownScene ? "only local files and http, https, rtsp and rtmp addresses"
+                                          : SurfaceAddress::NetworkMediaRule));
+        return;
+    }
+    refusedSource_.clear();
     if (!link_.HasSocket() || !connected_)
     {
         // Sent once the connection is made.
@@ -229,12 +258,6 @@ void EC_MediaBrowser::LoadSource(QString source)
     videoWidth_ = 0;
     videoHeight_ = 0;
     totalText_.clear();
-    // A local path goes as a "file://" address; addresses as they are, trimmed.
-    QString address = source.trimmed();
-    const AssetAPI::AssetRefType type = AssetAPI::ParseAssetRef(address);
-    if ((type == AssetAPI::AssetRefLocalPath || type == AssetAPI::AssetRefLocalUrl) &&
-        !address.toLower().startsWith("file://"))
-        address = "file://" + address;
     Send(SourceMessage(address).Serialize());
     SetVolume(spatialRadius.Get() < 1.f ? 100 : -2);
     SendLooping();

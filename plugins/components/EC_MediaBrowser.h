@@ -189,6 +189,8 @@ private:
     Ui_MediaPlayer ui_;
     bool renderingControls_ = false;
     QString totalText_;
+    /// The last source refused (warned of once).
+    QString refusedSource_;
     InputContextPtr input_;
 
     QTimer blitTimer_;

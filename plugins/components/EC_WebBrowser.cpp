@@ -14,6 +14,7 @@
 #include "Renderer.h"
 #include "Scene.h"
 #include "Server.h"
+#include "SurfaceAddress.h"
 #include "SurfaceUpload.h"
 #include "UiAPI.h"
 #include "UiGraphicsView.h"
@@ -334,9 +335,23 @@ void EC_WebBrowser::SendToPage(const QByteArray& message)
 
 void EC_WebBrowser::LoadUrl(QString address)
 {
+    address = address.trimmed();
+    // Whatever names the page (the world's attribute, another client's
+    // navigation), the surface loads web pages only; anything else leaves
+    // it blank.
+    if (!address.isEmpty() && address != "about:blank" && !SurfaceAddress::IsWebPage(address))
+    {
+        if (address != refusedUrl_)
+            LogWarning(Kind().logPrefix + QString("Refused web page address '%1': a web surface loads %2.")
+                                              .arg(address.left(200), SurfaceAddress::WebPageRule));
+        refusedUrl_ = address;
+        address = "about:blank";
+    }
+    else
+        refusedUrl_.clear();
     if (!link_.HasSocket())
         return;
-    SendToPage(UrlMessage(address.trimmed()).Serialize());
+    SendToPage(UrlMessage(address).Serialize());
 }
 
 void EC_WebBrowser::Invalidate(int, int)

@@ -176,6 +176,8 @@ private:
     HelperPortClaim portClaim_;
     BrowserProtocol::Reader reader_{BrowserProtocol::Side::Component};
     QString currentUrl_;
+    /// The last address refused (warned of once).
+    QString refusedUrl_;
     bool sizeWarned_ = false;
 
     InputState input_;

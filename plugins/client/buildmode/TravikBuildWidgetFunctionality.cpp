@@ -19,6 +19,7 @@
 #include "Framework.h"
 #include "IModule.h"
 #include "SceneAPI.h"
+#include "SurfaceAddress.h"
 #include "UiAPI.h"
 
 #include <QAbstractButton>
@@ -44,22 +45,16 @@ QWidget* MainWindowOf(Framework* fw)
 {
     return fw && fw->Ui() ? reinterpret_cast<QWidget*>(fw->Ui()->MainWindow()) : nullptr;
 }
-
-bool HasSchemeAndHost(const QString& text, const QStringList& schemes)
-{
-    const QUrl url(text.trimmed(), QUrl::StrictMode);
-    return url.isValid() && schemes.contains(url.scheme().toLower()) && !url.host().isEmpty();
-}
 }  // namespace
 
 bool TravikBuildWidget::IsAcceptedWebUrl(const QString& url)
 {
-    return HasSchemeAndHost(url, {"http", "https"});
+    return SurfaceAddress::IsWebPage(url);
 }
 
 bool TravikBuildWidget::IsAcceptedMediaUrl(const QString& url)
 {
-    return HasSchemeAndHost(url, {"http", "https", "rtsp", "rtmp"});
+    return SurfaceAddress::IsNetworkMedia(url);
 }
 
 TravikComponentConfigurationDialog* TravikBuildWidget::ComponentEditorPopup() const

@@ -271,6 +271,7 @@ private:
     friend class TestRenderingPreparation;
     friend class TestWorldConnection;
     friend class TestWorldLoading;
+    friend class TestHostileWorld;
 
     /// The avatar entity's name for the connection id.
     static QString AvatarName(u32 connectionId);

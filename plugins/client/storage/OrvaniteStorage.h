@@ -502,6 +502,7 @@ private:
     friend struct StorageScreenshotView;
     friend struct TextEditorScreenshotView;
     friend class TestOrvaniteStorageS3;
+    friend class TestStorageListing;
     friend class TestOrvaniteStorageTransfers;
     friend class TestStorageSignIn;
     friend class TestStorageHosting;

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QSet>
 #include <QStringList>
 
 namespace
@@ -33,6 +34,22 @@ QIcon SharedIcon(const QString& path)
     return it.value();
 }
 
+/// One copy of each of the short texts that many nodes hold alike (suffixes,
+/// editor names): a listing of 100,000 keys would otherwise hold 100,000
+/// copies of "png". Bounded: past the bound a text is kept as it is.
+QString Shared(const QString& text)
+{
+    static QSet<QString> pool;
+    if (text.isEmpty())
+        return QString();
+    auto it = pool.constFind(text);
+    if (it != pool.constEnd())
+        return *it;
+    if (pool.size() >= 1024)
+        return text;
+    return *pool.insert(text);
+}
+
 QString NormalisedSuffix(QString suffix)
 {
     suffix = suffix.toLower().trimmed();
@@ -55,6 +72,9 @@ OrvaniteStorageItemWidget::OrvaniteStorageItemWidget(OrvaniteStorage* storage_, 
     : object(object_)
 {
     Init(storage_);
+    // The tree neither shows nor compares entity tags: a listing's nodes do
+    // not keep them.
+    object.eTag = QString();
     if (object.isDirectory)
     {
         const QStringList parts = object.key.split('/', Qt::SkipEmptyParts);
@@ -109,7 +129,6 @@ void OrvaniteStorageItemWidget::SetRoles(const QString& displayText)
     // Names come from the bucket: a bidirectional control would turn the
     // row's text around ("gnp.exe" shown for "exe.png").
     setData(Qt::DisplayRole, QS3::escapeControls(displayText));
-    setData(Qt::WhatsThisRole, object.key);
 }
 
 void OrvaniteStorageItemWidget::SetFormat(const QString& suffix_, const QString& completeSuffix_)
@@ -118,14 +137,14 @@ void OrvaniteStorageItemWidget::SetFormat(const QString& suffix_, const QString&
         setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     else
         setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
-    suffix = suffix_;
-    completeSuffix = completeSuffix_;
+    suffix = Shared(suffix_);
+    completeSuffix = Shared(completeSuffix_);
 
     if (OrvaniteStorageEditors::TextEditorFor(suffix, completeSuffix))
         hasTextEditor = true;
     if (const OrvaniteStorageEditor* visual = OrvaniteStorageEditors::VisualEditorFor(suffix, completeSuffix))
     {
-        visualEditorName = visual->editorName ? visual->editorName() : QString();
+        visualEditorName = visual->editorName ? Shared(visual->editorName()) : QString();
         hasVisualEditor = true;
     }
     static const QStringList instantiable = {"mesh", "obj", "dae", "ply", "txml", "js"};
@@ -133,14 +152,14 @@ void OrvaniteStorageItemWidget::SetFormat(const QString& suffix_, const QString&
         (!completeSuffix.isEmpty() && instantiable.contains(completeSuffix, Qt::CaseInsensitive)))
         canInstantiate = true;
 
-    iconPath = object.isDirectory ? ":/images/icon-folder-white.png" : ":/images/icon-file-white.png";
+    iconPath = object.isDirectory ? QStringLiteral(":/images/icon-folder-white.png")
+                                  : QStringLiteral(":/images/icon-file-white.png");
     if (!suffix.isEmpty())
     {
         const QString specific = IconImagePath(suffix, completeSuffix);
         if (!specific.isEmpty())
             iconPath = specific;
     }
-    setData(Qt::DecorationRole, SharedIcon(iconPath));
 }
 
 QString OrvaniteStorageItemWidget::IconImagePath(QString suffix, QString completeSuffix)
@@ -156,25 +175,25 @@ QString OrvaniteStorageItemWidget::IconImagePath(QString suffix, QString complet
         return false;
     };
     if (is({"file"}))
-        return ":/images/icon-file-white.png";
+        return QStringLiteral(":/images/icon-file-white.png");
     if (is({"folder"}))
-        return ":/images/icon-folder-white.png";
+        return QStringLiteral(":/images/icon-folder-white.png");
     if (is({"mesh", "obj", "dae", "ply"}))
-        return ":/images/icon-box.png";
+        return QStringLiteral(":/images/icon-box.png");
     if (is({"skeleton"}))
-        return ":/images/icon-skeleton.png";
+        return QStringLiteral(":/images/icon-skeleton.png");
     if (is({"material", "particle"}))
-        return ":/images/icon-material.png";
+        return QStringLiteral(":/images/icon-material.png");
     if (is({"txml", "tbin"}) || completeSuffix == "txml.server.log")
-        return ":/images/icon-world.png";
+        return QStringLiteral(":/images/icon-world.png");
     if (is({"jpg", "jpeg", "png", "gif", "bmp", "crn", "dds", "tga"}))
-        return ":/images/icon-image.png";
+        return QStringLiteral(":/images/icon-image.png");
     if (is({"js", "webtravikjs", "py"}))
-        return ":/images/icon-gear.png";
+        return QStringLiteral(":/images/icon-gear.png");
     if (is({"zip", "7z", "rar", "tar"}) || completeSuffix == "tar.gz")
-        return ":/images/icon-archive.png";
+        return QStringLiteral(":/images/icon-archive.png");
     if (is({"json"}))
-        return ":/images/icon-json.png";
+        return QStringLiteral(":/images/icon-json.png");
     return "";
 }
 
@@ -296,6 +315,11 @@ QVariant OrvaniteStorageItemWidget::data(int role) const
 {
     if (role == Qt::DisplayRole && !wired)
         const_cast<OrvaniteStorageItemWidget*>(this)->Wire();
+    // Made when asked for, not kept per node: the key and the shared icon.
+    if (role == Qt::WhatsThisRole)
+        return object.key;
+    if (role == Qt::DecorationRole)
+        return SharedIcon(iconPath);
     return QListWidgetItem::data(role);
 }
 

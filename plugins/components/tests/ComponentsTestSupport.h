@@ -45,10 +45,11 @@ public:
         return qobject_cast<OrvaniteComponents*>(t->fw->ModuleByName("OrvaniteComponents"));
     }
 
-    ScenePtr NewScene(const QString& name)
+    /// authority false: a client's view of a world's scene.
+    ScenePtr NewScene(const QString& name, bool authority = true)
     {
         scenes << name;
-        return t->fw->Scene()->CreateScene(name, true, true);
+        return t->fw->Scene()->CreateScene(name, true, authority);
     }
     /// The active camera at the origin looking along -z (made in the first scene).
     EntityPtr Camera(const ScenePtr& scene)

@@ -2,6 +2,7 @@
 // windowless render system (no texture: playback, status, volume and the
 // life cycle of the player still run), with clips that ffmpeg makes here.
 #include "MediaTestSupport.h"
+#include "SurfaceAddressCases.h"
 
 #include "Application.h"
 #include "AudioAPI.h"
@@ -31,9 +32,10 @@ class TestMediaSurface : public QObject
         f_->scenes.removeAll(scene);
     }
     /// A scene with the camera and one media panel at (0, 0, -5), set up by `prepare` before it joins.
-    MediaPtr Surface(const QString& scene, const std::function<void(EC_MediaBrowser*)>& prepare = {})
+    MediaPtr Surface(const QString& scene, const std::function<void(EC_MediaBrowser*)>& prepare = {},
+                     bool authority = true)
     {
-        ScenePtr s = f_->NewScene(scene);
+        ScenePtr s = f_->NewScene(scene, authority);
         f_->Camera(s);
         EntityPtr panel = ComponentsFixture::Panel(s, float3(0, 0, -5));
         auto media = boost::dynamic_pointer_cast<EC_MediaBrowser>(
@@ -118,45 +120,66 @@ void TestMediaSurface::portsInStartOrder()
 
 void TestMediaSurface::sources_data()
 {
+    QTest::addColumn<bool>("world");
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("playOnLoad");
     QTest::addColumn<QString>("sent");
     QTest::addColumn<QString>("logged");
     const QString clip = Clip("clip.mkv");
-    QTest::newRow("absolute path") << clip << false << "file://" + clip << "";
-    QTest::newRow("file address, any case, trimmed") << "  FILE://" + clip + " \n" << true << "FILE://" + clip << "";
-    QTest::newRow("http trimmed") << " http://127.0.0.1:9/clip.mkv " << false << "http://127.0.0.1:9/clip.mkv" << "";
-    QTest::newRow("local asset") << "LOCAL://clip.mkv" << false << ""
+    QTest::newRow("absolute path") << false << clip << false << "file://" + clip << "";
+    QTest::newRow("file address, any case, trimmed") << false << "  FILE://" + clip + " \n" << true << "FILE://" + clip
+                                                     << "";
+    QTest::newRow("http trimmed") << false << " http://127.0.0.1:9/clip.mkv " << false << "http://127.0.0.1:9/clip.mkv"
+                                  << "";
+    QTest::newRow("local asset") << false << "LOCAL://clip.mkv" << false << ""
                                  << "Warning: [EC_MediaBrowser]: Loading local:// refs (LOCAL://clip.mkv) not "
                                     "supported. If you are trying to load a local file use the absolute path instead.";
-    QTest::newRow("blank") << " \t " << false << "" << "";
-    QTest::newRow("capture device") << "v4l2:///dev/video0" << false << "v4l2:///dev/video0" << "v4l2";
+    QTest::newRow("blank") << false << " \t " << false << "" << "";
+    QTest::newRow("capture device") << false << "v4l2:///dev/video0" << false << ""
+                                    << "Warning: [EC_MediaBrowser]: Refused media source 'v4l2:///dev/video0': a media "
+                                       "surface plays only local files and http, https, rtsp and rtmp addresses.";
+    // A world's surface: network media only, never the user's own files.
+    for (const SurfaceAddressCase& c : SurfaceAddressCases())
+        QTest::newRow(qPrintable(QString("world: ") + c.name))
+            << true << c.address << false << (c.networkMedia ? c.address.trimmed() : QString())
+            << (c.networkMedia ? QString()
+                               : "Warning: [EC_MediaBrowser]: Refused media source '" + c.address.trimmed() +
+                                     "': a world's media surface plays only http, https, rtsp and rtmp addresses.");
 }
 
 void TestMediaSurface::sources()
 {
+    QFETCH(bool, world);
     QFETCH(QString, source);
     QFETCH(bool, playOnLoad);
     QFETCH(QString, sent);
     QFETCH(QString, logged);
     MediaTest::Tap tap;
     LogRecorder log;
-    MediaPtr media = Surface("Sources", [&](EC_MediaBrowser* m) {
-        m->sourceRef.Set(source);
-        m->playOnLoad.Set(playOnLoad);
-        tap.Attach(m);
-    });
+    MediaPtr media = Surface(
+        "Sources",
+        [&](EC_MediaBrowser* m) {
+            m->sourceRef.Set(source);
+            m->playOnLoad.Set(playOnLoad);
+            tap.Attach(m);
+        },
+        !world);
     QSignalSpy created(media.get(), &EC_MediaBrowser::PlayerCreated);
     f_->Pass();
     QVERIFY(media->PlayerProcess());
     QVERIFY(Frames([&]() { return created.size() == 1; }));
     if (sent.isEmpty())
     {
-        // Only the token; a local:// source also resets the surface.
+        // Only the token; a refused source also resets the surface.
         QCOMPARE(tap.Types(), QList<int>{TypeToken});
         if (!logged.isEmpty())
         {
-            QVERIFY(log.warnings.contains(logged));
+            QCOMPARE(log.warnings.count(logged), 1);
+            QVERIFY(!media->PlayerProcess());
+            // Set again, it is not played and not warned of again.
+            media->sourceRef.Set(source + " ");
+            media->sourceRef.Set(source);
+            QCOMPARE(log.warnings.count(logged), 1);
             QVERIFY(!media->PlayerProcess());
         }
     }

@@ -9,6 +9,7 @@
 #include "EC_WebBrowserNetwork.h"
 #include "InputAPI.h"
 #include "Server.h"
+#include "SurfaceAddressCases.h"
 #include "TestSupport.h"
 #include "UserConnection.h"
 
@@ -108,6 +109,8 @@ private slots:
     void messageBytes_data();
     void messageBytes();
     void receivedMessages();
+    void addressRule_data();
+    void addressRule();
     void synchronisedClientSends();
     void connectionToItselfIsRefused();
 };
@@ -515,6 +518,48 @@ void TestWebBrowser::receivedMessages()
     action(BrowserActionUnfocus, QByteArray(), entity);
     QVERIFY(browser.WaitFor(f_->Fw(), 5));
     QCOMPARE(browser.received[4].type, TypeFocusOut);
+}
+
+void TestWebBrowser::addressRule_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("loaded");
+    for (const SurfaceAddressCase& c : SurfaceAddressCases())
+        QTest::newRow(c.name) << c.address << c.webPage;
+}
+
+void TestWebBrowser::addressRule()
+{
+    // The address set by the world and the one another client navigated to
+    // (a message from the server) reach the page only as web pages; anything
+    // else blanks the page, with one warning for both.
+    QFETCH(QString, address);
+    QFETCH(bool, loaded);
+    WebTest::StandInProgram program;
+    WebTest::InstallFolder folder(program.Folder());
+    auto web = Surface("Rule");
+    QVERIFY(web);
+    WebTest::PlayedBrowser browser;
+    QVERIFY(Connect(web, browser));
+    LogRecorder log;
+    web->url.Set(address);
+    QVERIFY(browser.WaitFor(f_->Fw(), 4));
+    MsgBrowserAction m;
+    m.entityId = web->ParentEntity()->Id();
+    m.componentId = web->Id();
+    m.action = BrowserActionLoadUrl;
+    m.url = address.toUtf8();
+    const QByteArray body = Body(m);
+    web->OnClientMessageReceived(0, 502, body.constData(), size_t(body.size()));
+    QVERIFY(browser.WaitFor(f_->Fw(), 5));
+    const QByteArray expected = loaded ? address.trimmed().toUtf8() : QByteArray("about:blank");
+    QCOMPARE(browser.received[3].type, TypeUrl);
+    QCOMPARE(browser.received[3].url.url, expected);
+    QCOMPARE(browser.received[4].type, TypeUrl);
+    QCOMPARE(browser.received[4].url.url, expected);
+    QCOMPARE(WebTest::Count(log.warnings, "[EC_WebBrowser]: Refused web page address '" + address.trimmed() +
+                                              "': a web surface loads only http and https addresses."),
+             loaded ? 0 : 1);
 }
 
 void TestWebBrowser::synchronisedClientSends()

@@ -4,6 +4,7 @@
 // index and meshes served on 127.0.0.1.
 #include "HttpTestServer.h"
 #include "RenderTestSupport.h"
+#include "SurfaceAddressCases.h"
 #include "TestSupport.h"
 #include "TravikBlockPlacer.h"
 #include "TravikBuildContextWidget.h"
@@ -716,6 +717,12 @@ private slots:
         QTest::newRow("media https") << true << "HTTPS://example.com/v.mp4" << true;
         QTest::newRow("media ftp") << true << "ftp://example.com/v.mp4" << false;
         QTest::newRow("media file") << true << "file:///home/v.mp4" << false;
+        for (const SurfaceAddressCase& c : SurfaceAddressCases())
+        {
+            QTest::newRow(qPrintable(QString("web table: ") + c.name)) << false << c.address.trimmed() << c.webPage;
+            QTest::newRow(qPrintable(QString("media table: ") + c.name))
+                << true << c.address.trimmed() << c.networkMedia;
+        }
     }
     void surfacePrompts()
     {
@@ -748,7 +755,7 @@ private slots:
             QVERIFY(changes.count() >= 1);
             QCOMPARE(changes.first().at(1).value<AttributeChange::Type>(), AttributeChange::Default);
             QCOMPARE(informed_.contains("HTTPS Media URL|Please note that HTTPS media URLs might not work properly."),
-                     url.startsWith("HTTPS"));
+                     media && url.startsWith("HTTPS"));
         }
         else
         {

@@ -3,6 +3,7 @@
 // written into the attribute and remembered in "travik-build-mode", the
 // remembered values a new component starts with, and the window's form.
 #include "ITravikComponentWidget.h"
+#include "SurfaceAddressCases.h"
 #include "TestSupport.h"
 #include "TravikComponentConfigurationDialog.h"
 #include "TravikShellResources.h"
@@ -237,6 +238,12 @@ private slots:
         QTest::newRow("media: local file") << 502u << "sourceRef" << "file:///etc/passwd" << false;
         QTest::newRow("media: ftp") << 502u << "sourceRef" << "ftp://example.org/clip.mkv" << false;
         QTest::newRow("media: rtsp") << 502u << "sourceRef" << "rtsp://example.org/live" << true;
+        for (const SurfaceAddressCase& c : SurfaceAddressCases())
+        {
+            QTest::newRow(qPrintable(QString("web table: ") + c.name)) << 501u << "url" << c.address << c.webPage;
+            QTest::newRow(qPrintable(QString("media table: ") + c.name))
+                << 502u << "sourceRef" << c.address << c.networkMedia;
+        }
     }
     void typedAddressesFollowTheSchemeRule()
     {

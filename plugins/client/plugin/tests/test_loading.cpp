@@ -4,16 +4,12 @@
 // through its card, the world keeps the loading view with its percentage
 // while the first downloads run; once they have ended the world shows with
 // its taskbar, long before the hide timer.
-#include "HostProcess.h"
 #include "HttpTestServer.h"
 #include "TravikAssetMonitor.h"
 #include "TravikTaskbar.h"
-#include "WebServiceProcess.h"
+#include "WorldServerSupport.h"
 #include "WorldTestSupport.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace
@@ -115,33 +111,14 @@ int main(int argc, char** argv)
     });
     assets = &meshes;
 
+    // A world server of the common plug-in alone: nobody gets an avatar.
     QTemporaryDir dir;
-    const QString scene = dir.filePath("scene.txml");
-    const QString config = dir.filePath("server.json");
-    {
-        QFile f(scene);
-        QFile c(config);
-        if (!f.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly))
-            return 1;
-        f.write(SceneText(meshes.Url("/boat.mesh"), meshes.Url("/buoy.mesh")).toUtf8());
-        // A world server of the common plug-in alone: nobody gets an avatar.
-        c.write(QJsonDocument(QJsonObject{{"plugins", QJsonArray{"OrvaniteHttpPlugin", "OrvaniteCommon"}},
-                                          {"options", QJsonArray{"--headless"}}})
-                    .toJson());
-    }
     HostProcess server;
-    server.Start({"--config", config, "--server", "--headless", "--port", "0", "--file", scene});
-    const QString port = server.WaitFor("Server started on UDP port (\\d+)", 20000);
-    if (port.isEmpty())
-    {
-        qWarning("%s", qPrintable(server.output));
-        return 1;
-    }
     WebServiceProcess webService;
-    if (!webService.Start(QStringList{"--world", "127.0.0.1:" + port}))
+    if (!WorldTest::StartWorld(server, webService, dir.path(),
+                               SceneText(meshes.Url("/boat.mesh"), meshes.Url("/buoy.mesh")).toUtf8(),
+                               {"OrvaniteHttpPlugin", "OrvaniteCommon"}))
         return 1;
-
-    webService.Configure();
     if (!framework.LoadPlugin(qEnvironmentVariable("TRAVIK_BIN_DIR") + "/libOgreRenderingModule.so") ||
         !framework.LoadPlugin(qEnvironmentVariable("TRAVIK_PLUGIN_DIR") + "/libOrvaniteHttpPlugin.so"))
         return 1;
