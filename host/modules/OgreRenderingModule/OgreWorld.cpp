@@ -117,7 +117,8 @@ namespace OgreRenderer
         scene->AddAttributeObserver(this);
         connect(scene, &Scene::EntityRemoved, this, [this](Entity* e, AttributeChange::Type) { ForgetEntity(e); });
         // What the scene holds already.
-        for (const EntityPtr& entity : scene->Entities())
+        const Scene::EntityMap entities = scene->Entities();
+        for (const EntityPtr& entity : entities)
             for (const ComponentPtr& component : entity->Components())
                 OnComponentAdded(entity.get(), component.get());
     }
@@ -850,7 +851,8 @@ namespace OgreRenderer
         QList<Entity*> out;
         if (!scene_)
             return out;
-        for (const EntityPtr& entity : scene_->Entities())
+        const Scene::EntityMap entities = scene_->Entities();
+        for (const EntityPtr& entity : entities)
             if (visible_.contains(entity->Id()))
                 out.append(entity.get());
         return out;
@@ -910,7 +912,10 @@ namespace OgreRenderer
             const float aspect = main->AspectRatio();
             if (std::isfinite(aspect) && aspect > 0)
                 camera->setAspectRatio(aspect);
-            for (const EntityPtr& entity : scene_->Entities())
+            // A const snapshot: iterating the returned map as it is would
+            // copy the whole map each frame.
+            const Scene::EntityMap entities = scene_->Entities();
+            for (const EntityPtr& entity : entities)
                 if (InView(camera, entity.get()))
                     visible_.insert(entity->Id());
         }

@@ -194,7 +194,8 @@ void TravikBuildContextWidget::PopulateGroups()
     if (scene)
     {
         QStringList groups;
-        for (const EntityPtr& e : scene->Entities())
+        const Scene::EntityMap entities = scene->Entities();
+        for (const EntityPtr& e : entities)
             if (auto name = e->Component<EC_Name>())
             {
                 const QString g = name->group.Get();

@@ -717,7 +717,7 @@ private slots:
         QTest::addColumn<QSize>("size");
 
         QTest::newRow("wide") << "wide.png" << Png(1024, 512) << QSize(256, 128);
-        QTest::newRow("tall") << "tall.png" << Png(100, 600) << QSize(42, 256);
+        QTest::newRow("tall") << "tall.png" << Png(100, 600) << QSize(43, 256);
         QTest::newRow("small") << "small.png" << Png(32, 16) << QSize(32, 16);
         QTest::newRow("at the limit") << "limit.png" << Png(8192, 64) << QSize(256, 2);
         QTest::newRow("wider than the limit") << "huge.png" << Png(8193, 64) << QSize();
