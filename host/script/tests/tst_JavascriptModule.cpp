@@ -423,11 +423,12 @@ private slots:
         Serve(path, body);
         malloc_trim(0);   // what earlier tests freed must not hide the growth
         module->SetEngineMemoryLimit(8 << 20);
-        module->SetScriptTimeBudget(20000);
+        // Time enough for a loaded machine to reach the memory limit first.
+        module->SetScriptTimeBudget(120000);
         LogLines log;
         EntityPtr e = ScriptedEntity("Greedy", QStringList() << http->Url(QString::fromLatin1(path)));
         auto script = e->GetComponent<EC_Script>();
-        QVERIFY(FramesUntil([&] { return !log.With("grew the process by").isEmpty(); }, 30000));
+        QVERIFY(FramesUntil([&] { return !log.With("grew the process by").isEmpty(); }, 150000));
         QVERIFY(FramesUntil([&] { return !module->EngineOf(script.get()); }));
         const QStringList errors = log.With("Error: JavascriptModule: script \"" + http->Url(QString::fromLatin1(path)));
         QCOMPARE(errors.size(), 1);

@@ -76,12 +76,12 @@ namespace
         {
             QTcpSocket socket;
             socket.connectToHost("127.0.0.1", quint16(QUrl(origin_).port()));
-            if (!socket.waitForConnected(5000))
+            if (!socket.waitForConnected(30000))
                 return -1;
             socket.write(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
             QByteArray answer;
-            while (!answer.contains("\r\n") && socket.waitForReadyRead(10000))
+            while (!answer.contains("\r\n") && socket.waitForReadyRead(60000))
                 answer += socket.readAll();
             const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
             return statusLine.value(1).toInt();

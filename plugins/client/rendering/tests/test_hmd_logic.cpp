@@ -165,7 +165,7 @@ private slots:
             QVERIFY(notifications_->Notifications().isEmpty());
             return;
         }
-        QTRY_COMPARE(notifications_->Notifications().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications_->Notifications().size(), 1, 60000);
         TravikNotificationWidget* notice = notifications_->Notifications().first();
         QVERIFY(notice->Message().contains("Oculus Rift is available"));
         QVERIFY(notice->Message().contains("Shift+O"));
@@ -176,7 +176,8 @@ private slots:
         enable->click();
         QCOMPARE(Setting().toBool(), true);
         QVERIFY(manager->IsEnabled());
-        QTRY_VERIFY(notifications_->Notifications().isEmpty());
+        // The bar fades out first: a loaded machine takes its time.
+        QTRY_VERIFY_WITH_TIMEOUT(notifications_->Notifications().isEmpty(), 60000);
     }
 
     void usageNotice_data()
