@@ -67,8 +67,11 @@ namespace
             };
             width = read(36);
             height = std::max<uint32_t>(1, read(40));
-            layers = qint64(std::max<uint32_t>(1, read(44))) * std::max<uint32_t>(1, read(52)) *
-                     std::max<uint32_t>(1, read(48));
+            // Depth, faces and array elements: three 32-bit counts, whose
+            // product may pass 64 bits (it then counts as the most there is).
+            const double product = double(std::max<uint32_t>(1, read(44))) * std::max<uint32_t>(1, read(52)) *
+                                   std::max<uint32_t>(1, read(48));
+            layers = product > 9e18 ? std::numeric_limits<qint64>::max() : qint64(product);
             return true;
         }
         if (suffix == ".tga" && n >= 18)
