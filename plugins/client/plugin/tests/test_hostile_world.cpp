@@ -10,6 +10,7 @@
 // Adding a hostile input: one entry in HostileAssets() (what it stands for,
 // the file the asset server serves, the scene's entities for it and the text
 // of its refusal); nothing else changes.
+#include "ConfigAPI.h"
 #include "Entity.h"
 #include "HttpTestServer.h"
 #include "Renderer.h"
@@ -22,6 +23,8 @@
 #include <OgreRoot.h>
 
 #include <QTemporaryDir>
+
+#include <cmath>
 
 namespace
 {
@@ -99,6 +102,34 @@ namespace
             d += "<node id=\"i" + QByteArray::number(i) + "\"><translate>" + QByteArray::number(i % 40) + " " +
                  QByteArray::number(i / 40) + " 0</translate><instance_geometry url=\"#g\"/></node>";
         return d + "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
+    }
+
+    /// A COLLADA model of one polygon with that many corners: the model
+    /// library takes many seconds to cut it into triangles.
+    QByteArray HugeFaceCollada(int corners)
+    {
+        QByteArray positions, indices;
+        for (int i = 0; i < corners; ++i)
+        {
+            const double angle = 2.0 * M_PI * i / corners;
+            positions += QByteArray::number(std::cos(angle), 'f', 6) + " " + QByteArray::number(std::sin(angle), 'f', 6) +
+                         " 0 ";
+            indices += QByteArray::number(i) + " ";
+        }
+        const QByteArray n = QByteArray::number(corners);
+        return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+               "version=\"1.4.1\"><asset><up_axis>Y_UP</up_axis></asset><library_geometries><geometry id=\"g\"><mesh>"
+               "<source id=\"p\"><float_array id=\"pa\" count=\"" +
+               QByteArray::number(corners * 3) + "\">" + positions +
+               "</float_array><technique_common><accessor source=\"#pa\" count=\"" + n +
+               "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param "
+               "name=\"Z\" type=\"float\"/></accessor></technique_common></source><vertices id=\"v\"><input "
+               "semantic=\"POSITION\" source=\"#p\"/></vertices><polylist count=\"1\"><input semantic=\"VERTEX\" "
+               "source=\"#v\" offset=\"0\"/><vcount>" +
+               n + "</vcount><p>" + indices +
+               "</p></polylist></mesh></geometry></library_geometries><library_visual_scenes><visual_scene id=\"S\" "
+               "name=\"S\"><node id=\"n\"><instance_geometry url=\"#g\"/></node></visual_scene>"
+               "</library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
     }
 
     /// A chain of placeables one deeper than the renderer hangs them.
@@ -184,6 +215,14 @@ namespace
                                                  "id=\"sourceRef\" value=\"file:///etc/hostname\"/><attribute "
                                                  "id=\"playOnLoad\" value=\"true\"/></component>\n")),
                           1, "Refused media source 'file:///etc/hostname'", false};
+        // 4: an avatar's import held the main thread while the library read
+        // it, for as long as its files took; now read while the client draws,
+        // all its reads within one deadline (4 s here, set in initTestCase).
+        a << HostileAsset{"4: avatar whose model takes longer than the avatar deadline", "/avatar.dae",
+                          HugeFaceCollada(200000),
+                          Entity("%2", Placed(10, "  <component type=\"EC_OrvaniteAvatar\" sync=\"1\"><attribute "
+                                                  "id=\"appearanceRef\" value=\"%1\"/></component>\n")),
+                          1, "the reads of the import took longer than its deadline of 4 s"};
         return a;
     }
 
@@ -249,6 +288,11 @@ private slots:
         QTRY_VERIFY(plugin->Lobby()->isVisible());
         QTRY_VERIFY(!plugin->Lobby()->TransformAnimations()->IsRunning());
         WorldTest::SignIn(plugin);
+        // Small limits, so that the world stays cheap: each model read 6 s and
+        // an avatar's reads together 4 s.
+        ConfigAPI* config = fw->Config();
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "modelimport", "time budget", 6);
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "modelimport", "avatar deadline", 4);
     }
 
     void hostileWorldLeavesTheClientResponsive()
