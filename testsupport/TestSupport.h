@@ -54,10 +54,11 @@ private:
 namespace TestMemory
 {
     /// The peak resident size in KiB since the start or the last reset
-    /// (VmHWM); -1 when it cannot be read.
-    inline qint64 PeakResidentKiB()
+    /// (VmHWM) of this process or of the one given by its id (a child of
+    /// ours); -1 when it cannot be read.
+    inline qint64 PeakResidentKiB(const QString& process = QStringLiteral("self"))
     {
-        QFile status("/proc/self/status");
+        QFile status("/proc/" + process + "/status");
         if (!status.open(QIODevice::ReadOnly))
             return -1;
         for (const QByteArray& line : status.readAll().split('\n'))
@@ -75,9 +76,9 @@ namespace TestMemory
     }
     /// Brings the peak down to the resident size of the moment; false when
     /// the kernel does not let it.
-    inline bool ResetPeakResident()
+    inline bool ResetPeakResident(const QString& process = QStringLiteral("self"))
     {
-        QFile refs("/proc/self/clear_refs");
+        QFile refs("/proc/" + process + "/clear_refs");
         return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
     }
 }

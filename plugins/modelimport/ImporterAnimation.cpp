@@ -296,7 +296,7 @@ bool OrvaniteOpenAssetImporter::ImportAnimation(const u8* data, size_t numBytes,
                  assetRef);
         return false;
     }
-    const ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
+    const ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource, 0);
     if (!read.scene)
     {
         if (read.kind != ImporterChild::Outcome::ChildFailed)

@@ -577,7 +577,7 @@ bool DecodeHeader(const char* bytes, uint32_t& type, uint64_t& length)
     return r.U32(magic) && magic == Magic && r.U32(type) && r.U64(length);
 }
 
-std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, const std::string& name,
+std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, uint64_t vertexBudget, const std::string& name,
                               const std::string& hint, const void* data, size_t size)
 {
     Writer w;
@@ -585,6 +585,7 @@ std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, c
     w.U32(steps);
     w.U32(source);
     w.U32(flags);
+    w.U64(vertexBudget);
     w.Str(name);
     w.Str(hint);
     w.U64(data ? size : 0);
@@ -598,17 +599,57 @@ bool DecodeReadRequest(const char* bytes, size_t size, ReadRequest& out)
     Reader r(bytes, size);
     uint64_t n = 0;
     if (!r.U32(out.steps) || !r.U32(out.source) || out.source > ReadFromMemory || !r.U32(out.flags) ||
-        !r.Str(out.name, MaxNameBytes) ||
+        !r.U64(out.vertexBudget) || !r.Str(out.name, MaxNameBytes) ||
         !r.Str(out.hint, MaxNameBytes) || !r.U64(n) || n != r.Left())
         return false;
     out.data.resize(size_t(n));
     return r.Bytes(&out.data[0], size_t(n));
 }
 
+namespace
+{
+/// The answer's first word.
+enum AnswerKind : uint32_t
+{
+    AnswerNotRead = 0,
+    AnswerRead = 1,
+    AnswerOverVertexBudget = 2
+};
+}
+
+uint64_t ExpandedVertices(const aiScene* scene, uint64_t limit)
+{
+    if (!scene || !scene->mRootNode)
+        return 0;
+    uint64_t total = 0;
+    std::vector<const aiNode*> stack{scene->mRootNode};
+    while (!stack.empty() && total <= limit)
+    {
+        const aiNode* node = stack.back();
+        stack.pop_back();
+        if (!node)
+            continue;
+        for (unsigned int i = 0; i < node->mNumMeshes; ++i)
+            if (node->mMeshes[i] < scene->mNumMeshes && scene->mMeshes[node->mMeshes[i]])
+                total += scene->mMeshes[node->mMeshes[i]]->mNumVertices;
+        for (unsigned int c = 0; c < node->mNumChildren; ++c)
+            stack.push_back(node->mChildren[c]);
+    }
+    return total;
+}
+
+std::string EncodeOverVertexBudget()
+{
+    Writer w;
+    w.U32(AnswerOverVertexBudget);
+    w.Str(std::string());
+    return w.out;
+}
+
 std::string EncodeAnswer(const aiScene* scene, const std::string& error)
 {
     Writer w;
-    w.U32(scene && scene->mRootNode ? 1 : 0);
+    w.U32(scene && scene->mRootNode ? AnswerRead : AnswerNotRead);
     w.Str(error);
     if (!scene || !scene->mRootNode)
         return w.out;
@@ -645,12 +686,13 @@ bool DecodeAnswer(const char* bytes, size_t size, Answer& out, std::string& why)
     why.clear();
     Reader r(bytes, size);
     uint32_t read = 0;
-    if (!r.U32(read) || read > 1 || !r.Str(out.error, MaxNameBytes))
+    if (!r.U32(read) || read > AnswerOverVertexBudget || !r.Str(out.error, MaxNameBytes))
     {
         why = "the answer does not start as one";
         return false;
     }
-    if (!read)
+    out.overVertexBudget = read == AnswerOverVertexBudget;
+    if (read != AnswerRead)
     {
         if (r.Left() == 0)
             return true;

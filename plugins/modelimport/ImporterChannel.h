@@ -69,25 +69,35 @@ struct ReadRequest
     uint32_t steps = 0;
     uint32_t source = ReadByName;
     uint32_t flags = 0;
+    /// The vertices the model may expand to (each mesh once for every node
+    /// that shows it), counted before the steps run; 0: no bound.
+    uint64_t vertexBudget = 0;
     std::string name;
     std::string hint;
     std::string data;
 };
 
 /// The payload of MsgRead.
-std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, const std::string& name,
+std::string EncodeReadRequest(uint32_t steps, uint32_t source, uint32_t flags, uint64_t vertexBudget, const std::string& name,
                               const std::string& hint, const void* data, size_t size);
 bool DecodeReadRequest(const char* bytes, size_t size, ReadRequest& out);
 
 /// The payload of MsgAnswer: the scene when the library read the model (null
 /// when it did not), and the library's error text.
 std::string EncodeAnswer(const aiScene* scene, const std::string& error);
+/// The vertices the scene's nodes expand to (each mesh counted once for every
+/// node that names it, the tree walked without recursion), stopping past limit.
+uint64_t ExpandedVertices(const aiScene* scene, uint64_t limit);
+/// The payload of MsgAnswer when the model expands past the request's vertex budget.
+std::string EncodeOverVertexBudget();
 
 struct Answer
 {
     /// The scene, ours to change; null when the library did not read the model.
     std::unique_ptr<aiScene> scene;
     std::string error;
+    /// The model expands past the request's vertex budget (no scene).
+    bool overVertexBudget = false;
 };
 
 /// Reads the payload of MsgAnswer. False, with why set, when it is not a

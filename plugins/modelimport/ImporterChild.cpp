@@ -161,7 +161,7 @@ bool ImporterChild::Send(uint32_t type, const QByteArray& payload)
 
 ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::ReadSource source, const QString& name,
                                            const QString& hint, const void* data, size_t size, const FileOpener& opener,
-                                           int timeBudgetMs, int memoryLimitMiB)
+                                           int timeBudgetMs, int memoryLimitMiB, qint64 vertexBudget)
 {
     QElapsedTimer clock;
     clock.start();
@@ -169,7 +169,7 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
     Outcome outcome;
     QByteArray answer;
     bool overBudget = false;
-    if (!Begin(steps, source, name, hint, data, size, opener, memoryLimitMiB, why))
+    if (!Begin(steps, source, name, hint, data, size, opener, memoryLimitMiB, vertexBudget, why))
         outcome = Failed(why);
     else if (!AwaitAnswer(opener, timeBudgetMs, answer, why, overBudget))
     {
@@ -184,7 +184,8 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
 }
 
 bool ImporterChild::Begin(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
-                          const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, QString& why)
+                          const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB,
+                          qint64 vertexBudget, QString& why)
 {
     if (size > ImporterChannel::MaxRequestBytes - ImporterChannel::MaxNameBytes * 2 - 64)
     {
@@ -209,6 +210,7 @@ bool ImporterChild::Begin(unsigned int steps, ImporterChannel::ReadSource source
     }
     const std::string request =
         ImporterChannel::EncodeReadRequest(steps, source, libraryLog_ ? ImporterChannel::FlagLibraryLog : 0u,
+                                           uint64_t(qMax<qint64>(0, vertexBudget)),
                                            name.toStdString(), hint.toStdString(), data, size);
     buffer_.clear();
     if (!Send(ImporterChannel::MsgRead, QByteArray::fromRawData(request.data(), int(request.size()))))
@@ -232,6 +234,7 @@ ImporterChild::Outcome ImporterChild::Decoded(const QByteArray& answer)
     }
     outcome.error = QString::fromStdString(decoded.error);
     outcome.kind = decoded.scene ? Outcome::Read : Outcome::NotRead;
+    outcome.overVertexBudget = decoded.overVertexBudget;
     outcome.scene = std::move(decoded.scene);
     if (ResidentMiB() > restartAboveMiB_)
         Stop();
@@ -280,7 +283,7 @@ void ImporterChild::StartNext()
     QString why;
     if (!Begin(current_.steps, current_.source, current_.name, current_.hint,
                current_.data.isEmpty() ? nullptr : current_.data.constData(), size_t(current_.data.size()), current_.opener,
-               current_.memoryLimitMiB, why))
+               current_.memoryLimitMiB, current_.vertexBudget, why))
     {
         FinishCurrent(Failed(why));
         return;

@@ -50,12 +50,17 @@ public:
         qint64 elapsedMs = 0;
         /// The read ran over its time budget (a ChildFailed).
         bool overBudget = false;
+        /// The model expands past the read's vertex budget (a NotRead: the
+        /// child refused it before expanding anything).
+        bool overVertexBudget = false;
     };
 
     /// Reads a model in the child: by name (the library opens it through
-    /// opener) or from data (hint: the format's file suffix without its dot, "dae").
+    /// opener) or from data (hint: the format's file suffix without its dot,
+    /// "dae"); vertexBudget: ImporterChannel::ReadRequest::vertexBudget.
     Outcome Read(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
-                 const void* data, size_t size, const FileOpener& opener, int timeBudgetMs, int memoryLimitMiB);
+                 const void* data, size_t size, const FileOpener& opener, int timeBudgetMs, int memoryLimitMiB,
+                 qint64 vertexBudget = 0);
 
     /// Whether the library logs verbosely into "assimp-orvanite-import.log" in
     /// the working folder (the importer sets it when the debug channel is on).
@@ -73,6 +78,7 @@ public:
         FileOpener opener;
         int budgetMs = DefaultTimeBudgetSeconds * 1000;
         int memoryLimitMiB = DefaultMemoryLimitMiB;
+        qint64 vertexBudget = 0;
         std::function<void(Outcome)> done;
     };
     /// Queues a read; the reads run one after another while the event loop
@@ -98,7 +104,8 @@ private:
     bool Send(uint32_t type, const QByteArray& payload);
     /// Starts the child when needed and sends the request; false with why.
     bool Begin(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
-               const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, QString& why);
+               const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, qint64 vertexBudget,
+               QString& why);
     /// Takes the messages buffered so far: answers the file questions; 1 with
     /// the whole answer, 0 when more must come, -1 with why on garbage.
     int Step(const FileOpener& opener, QByteArray& answer, QString& why);

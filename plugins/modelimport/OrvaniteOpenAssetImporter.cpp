@@ -43,27 +43,6 @@ const QString OrvaniteOpenAssetImporter::ConfigMemoryLimit = "memory limit";
 const QString OrvaniteOpenAssetImporter::ConfigVertexBudget = "vertex budget";
 const QString OrvaniteOpenAssetImporter::ConfigAvatarDeadline = "avatar deadline";
 
-qint64 OrvaniteOpenAssetImporter::ExpandedVertices(const aiScene* scene, qint64 limit)
-{
-    if (!scene || !scene->mRootNode)
-        return 0;
-    qint64 total = 0;
-    std::vector<const aiNode*> stack{scene->mRootNode};
-    while (!stack.empty() && total <= limit)
-    {
-        const aiNode* node = stack.back();
-        stack.pop_back();
-        if (!node)
-            continue;
-        for (unsigned int i = 0; i < node->mNumMeshes; ++i)
-            if (node->mMeshes[i] < scene->mNumMeshes && scene->mMeshes[node->mMeshes[i]])
-                total += scene->mMeshes[node->mMeshes[i]]->mNumVertices;
-        for (unsigned int c = 0; c < node->mNumChildren; ++c)
-            stack.push_back(node->mChildren[c]);
-    }
-    return total;
-}
-
 namespace
 {
 QString Msec(kNet::tick_t since)
@@ -179,6 +158,7 @@ bool OrvaniteOpenAssetImporter::ImportInner(const u8* data, size_t numBytes, con
 
     auto plan = std::make_shared<ReadPlan>();
     plan->steps = ImportSteps(bool(skeletonAsset));
+    plan->vertexBudget = VertexBudget();
     plan->assetRef = assetRef;
     plan->diskSource = diskSource;
     plan->importStart = importStart;
@@ -206,7 +186,7 @@ ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInTurn(const ReadPlan& pla
     read.kind = ImporterChild::Outcome::NotRead;
     ImporterChannel::ReadSource source;
     QString name, hint;
-    for (int attempt = 0; read.kind == ImporterChild::Outcome::NotRead && attempt < 3; ++attempt)
+    for (int attempt = 0; read.kind == ImporterChild::Outcome::NotRead && !read.overVertexBudget && attempt < 3; ++attempt)
     {
         if (!ReadAttempt(plan, attempt, source, name, hint))
         {
@@ -219,7 +199,7 @@ ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInTurn(const ReadPlan& pla
             return DeadlineOutcome();
         const bool memory = source == ImporterChannel::ReadFromMemory;
         read = ReadInChild(plan.steps, source, name, hint, memory ? reinterpret_cast<const u8*>(plan.data.constData()) : nullptr,
-                           memory ? size_t(plan.data.size()) : 0, plan.opener);
+                           memory ? size_t(plan.data.size()) : 0, plan.opener, plan.vertexBudget);
         LogNotRead(read, attempt, name, plan);
     }
     return read;
@@ -311,6 +291,7 @@ void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan,
     }
     ImporterChild::Job job = ChildJob();
     job.steps = plan->steps;
+    job.vertexBudget = plan->vertexBudget;
     job.source = source;
     job.name = name;
     job.hint = hint;
@@ -325,7 +306,7 @@ void OrvaniteOpenAssetImporter::ReadAttemptAsync(std::shared_ptr<ReadPlan> plan,
             return;
         self->CountRead(read, budgetMs);
         self->LogNotRead(read, attempt, name, *plan);
-        if (read.kind == ImporterChild::Outcome::NotRead)
+        if (read.kind == ImporterChild::Outcome::NotRead && !read.overVertexBudget)
         {
             plan->lastError = read.error;
             self->ReadAttemptAsync(plan, attempt + 1);
@@ -376,6 +357,11 @@ bool OrvaniteOpenAssetImporter::FinishRead(ImporterChild::Outcome read, const Re
         // Reported as any failed import (the asset transfer's one warning names
         // it); the client and the other imports go on.
         EmitFailure("Import of " + plan.assetRef + " failed: " + read.error);
+        return false;
+    }
+    if (read.overVertexBudget)
+    {
+        EmitFailure(VertexBudgetRefusal(plan.assetRef));
         return false;
     }
     if (!read.scene)
@@ -445,7 +431,13 @@ bool OrvaniteOpenAssetImporter::ImportWithExternalAnimationsInner(const u8* data
         return true;
     }
 
-    ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource);
+    ImporterChild::Outcome read = ReadWithoutFileAccess(data, numBytes, assetRef, diskSource, VertexBudget());
+    if (read.overVertexBudget)
+    {
+        // Reported as a model refused in its build.
+        EmitFailure(VertexBudgetRefusal(assetRef));
+        return true;
+    }
     if (!read.scene)
     {
         if (read.kind != ImporterChild::Outcome::ChildFailed)
@@ -511,6 +503,7 @@ void OrvaniteOpenAssetImporter::StartExternalAsync(const u8* data, size_t numByt
     // The bytes are the caller's only during this call.
     auto import = std::make_shared<ExternalImport>();
     import->model = MemoryFirstPlan(data, numBytes, assetRef, diskSource, true);
+    import->model->vertexBudget = VertexBudget();
     import->animationName = animationName;
     for (const AnimationAssetData& a : animations)
     {
@@ -534,6 +527,12 @@ void OrvaniteOpenAssetImporter::ExternalModelRead(std::shared_ptr<ExternalImport
 {
     const ReadPlan& model = *import->model;
     read = ChildFailureWarned(std::move(read), model.assetRef);
+    if (read.overVertexBudget)
+    {
+        external_.reset();
+        EmitFailure(VertexBudgetRefusal(model.assetRef));
+        return;
+    }
     if (!read.scene)
     {
         if (read.kind != ImporterChild::Outcome::ChildFailed)
@@ -638,9 +637,11 @@ OrvaniteOpenAssetImporter::MemoryFirstPlan(const u8* data, size_t numBytes, cons
 }
 
 ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadWithoutFileAccess(const u8* data, size_t numBytes,
-                                                                      const QString& assetRef, const QString& diskSource)
+                                                                      const QString& assetRef, const QString& diskSource,
+                                                                      qint64 vertexBudget)
 {
     const std::shared_ptr<ReadPlan> plan = MemoryFirstPlan(data, numBytes, assetRef, diskSource, false);
+    plan->vertexBudget = vertexBudget;
     return ChildFailureWarned(ReadInTurn(*plan), assetRef);
 }
 
@@ -680,11 +681,12 @@ ImporterChild::Job OrvaniteOpenAssetImporter::ChildJob() const
 
 ImporterChild::Outcome OrvaniteOpenAssetImporter::ReadInChild(unsigned int steps, ImporterChannel::ReadSource source,
                                                               const QString& name, const QString& hint, const u8* data,
-                                                              size_t numBytes, const ImporterChild::FileOpener& opener)
+                                                              size_t numBytes, const ImporterChild::FileOpener& opener,
+                                                              qint64 vertexBudget)
 {
     const ImporterChild::Job settings = ChildJob();
     ImporterChild::Outcome read = ImporterChild::Shared().Read(steps, source, name, hint, data, numBytes, opener,
-                                                               settings.budgetMs, settings.memoryLimitMiB);
+                                                               settings.budgetMs, settings.memoryLimitMiB, vertexBudget);
     CountRead(read, settings.budgetMs);
     return read;
 }
@@ -716,6 +718,23 @@ ImporterChild::Outcome OrvaniteOpenAssetImporter::DeadlineOutcome() const
     over.error = DeadlineText();
     over.overBudget = true;
     return over;
+}
+
+qint64 OrvaniteOpenAssetImporter::VertexBudget() const
+{
+    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
+    const qint64 budget =
+        config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigVertexBudget, DefaultVertexBudget).toLongLong()
+               : DefaultVertexBudget;
+    return budget > 0 ? budget : DefaultVertexBudget;
+}
+
+QString OrvaniteOpenAssetImporter::VertexBudgetRefusal(const QString& assetRef) const
+{
+    return QString("Import failed: the model %1 expands to more than %2 vertices (\"%3\" / \"%4\")")
+        .arg(assetRef)
+        .arg(VertexBudget())
+        .arg(ConfigSection, ConfigVertexBudget);
 }
 
 bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* bytes)
@@ -773,21 +792,12 @@ bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QStri
         mesh = Ogre::MeshManager::getSingleton().createManual(meshName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
         createdMeshName_ = meshName;
     }
-    ConfigAPI* config = framework_ ? framework_->Config() : nullptr;
-    qint64 vertexBudget = config ? config->Read(ConfigAPI::FILE_FRAMEWORK, ConfigSection, ConfigVertexBudget,
-                                                DefaultVertexBudget)
-                                       .toLongLong()
-                                 : DefaultVertexBudget;
-    if (vertexBudget <= 0)
-        vertexBudget = DefaultVertexBudget;
-    const qint64 expanded = ExpandedVertices(scene, vertexBudget);
-    if (expanded > vertexBudget)
+    // (The child counts before it expands anything; the answer is counted again as outside input.)
+    const qint64 vertexBudget = VertexBudget();
+    if (ImporterChannel::ExpandedVertices(scene, uint64_t(vertexBudget)) > uint64_t(vertexBudget))
     {
         RemoveCreatedMesh();
-        EmitFailure(QString("Import failed: the model %1 expands to more than %2 vertices (\"%3\" / \"%4\")")
-                        .arg(assetRef)
-                        .arg(vertexBudget)
-                        .arg(ConfigSection, ConfigVertexBudget));
+        EmitFailure(VertexBudgetRefusal(assetRef));
         return false;
     }
     submeshCounter_ = 0;

@@ -231,9 +231,6 @@ public:
     static const QString ConfigAvatarDeadline;
     static const int DefaultAvatarDeadlineSeconds = 60;
     static const qint64 DefaultVertexBudget = 4000000;
-    /// The vertices the scene's nodes expand to (each node's meshes, at most
-    /// ImporterChannel::MaxNodeDepth deep, iteratively), stopping past limit.
-    static qint64 ExpandedVertices(const aiScene* scene, qint64 limit);
 
     /// A file the library may be given: bytes read when not null. False for
     /// an empty path, no regular file, or one larger than the child takes.
@@ -269,8 +266,9 @@ private:
     /// the disk source's suffix as hint, then from the disk source; the file
     /// may open only its disk file and what lies beside it in its local storage.
     /// No scene (with the errors logged, a failed child as one warning) when neither works.
+    /// vertexBudget: the child refuses a model expanding past it (0: none).
     ImporterChild::Outcome ReadWithoutFileAccess(const u8* data, size_t numBytes, const QString& assetRef,
-                                                 const QString& diskSource);
+                                                 const QString& diskSource, qint64 vertexBudget);
     /// What the reads of one Import go by.
     struct ReadPlan
     {
@@ -284,6 +282,9 @@ private:
         /// The reads of ImportWithExternalAnimations and of animation files:
         /// from memory (the disk source's suffix as hint), then the disk source.
         bool memoryFirst = false;
+        /// The vertices the model may expand to, counted in the child before
+        /// it expands anything (0 for animation files: their meshes are dropped).
+        qint64 vertexBudget = 0;
         /// What gets the outcome of the last asynchronous read.
         std::function<void(ImporterChild::Outcome, const ReadPlan&)> finish;
     };
@@ -331,7 +332,11 @@ private:
     /// One read in the child under the settings' time budget and memory limit.
     ImporterChild::Outcome ReadInChild(unsigned int steps, ImporterChannel::ReadSource source, const QString& name,
                                        const QString& hint, const u8* data, size_t numBytes,
-                                       const ImporterChild::FileOpener& opener);
+                                       const ImporterChild::FileOpener& opener, qint64 vertexBudget);
+    /// The setting "vertex budget" (DefaultVertexBudget when unset or not positive).
+    qint64 VertexBudget() const;
+    /// The refusal of a model expanding past the vertex budget.
+    QString VertexBudgetRefusal(const QString& assetRef) const;
     /// Logs the one warning of a failed child (naming assetRef) and keeps it as the last error.
     ImporterChild::Outcome ChildFailureWarned(ImporterChild::Outcome read, const QString& assetRef);
     /// Nodes, skeleton, mesh and completion from a scene the library read.

@@ -203,12 +203,22 @@ void Serve(ImporterChannel::ReadRequest& request)
     const aiScene* scene = nullptr;
     if (request.source == ImporterChannel::ReadByName && !request.data.empty())
         files->Add(request.name, std::move(request.data));
+    // The plain read first: the steps (pre-transforming above all) copy a
+    // mesh for every node that shows it, so the copies are counted before.
     if (request.source == ImporterChannel::ReadFromMemory)
         scene = request.data.empty() ? nullptr
-                                     : importer.ReadFileFromMemory(request.data.data(), request.data.size(), request.steps,
+                                     : importer.ReadFileFromMemory(request.data.data(), request.data.size(), 0,
                                                                    request.hint.c_str());
     else
-        scene = importer.ReadFile(request.name.c_str(), request.steps);
+        scene = importer.ReadFile(request.name.c_str(), 0);
+    if (scene && request.vertexBudget > 0 &&
+        ImporterChannel::ExpandedVertices(scene, request.vertexBudget) > request.vertexBudget)
+    {
+        Send(ImporterChannel::MsgAnswer, ImporterChannel::EncodeOverVertexBudget());
+        return;
+    }
+    if (scene && request.steps)
+        scene = importer.ApplyPostProcessing(request.steps);
     Send(ImporterChannel::MsgAnswer, ImporterChannel::EncodeAnswer(scene, scene ? std::string() : importer.GetErrorString()));
 }
 }

@@ -5,6 +5,7 @@
 // files of their own storage.
 #include "Sanitizers.h"
 #include "ModelImportTestSupport.h"
+#include "TestSupport.h"
 
 #include "Application.h"
 #include "ConfigAPI.h"
@@ -32,6 +33,7 @@ private slots:
 
     void hostileModelFailsAlone_data();
     void hostileModelFailsAlone();
+    void instancedGeometryCountsAgainstTheVertexBudget_data();
     void instancedGeometryCountsAgainstTheVertexBudget();
     void childReusedAndReplaced();
     void asynchronousImportDoesNotWait();
@@ -87,21 +89,31 @@ QByteArray DeepCollada(int depth)
     return d + "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
 }
 
-/// One triangle geometry that 'nodes' nodes each show.
-QByteArray InstancedCollada(int nodes)
+/// A geometry of 'triangles' triangles of their own corners that 'nodes' nodes each show.
+QByteArray InstancedCollada(int nodes, int triangles = 1)
 {
+    QByteArray positions, corners;
+    for (int t = 0; t < triangles; ++t)
+    {
+        const QByteArray x = QByteArray::number(t);
+        positions += x + " 0 0 " + x + ".5 0 0 " + x + " 1 0 ";
+        corners += QByteArray::number(3 * t) + " " + QByteArray::number(3 * t + 1) + " " + QByteArray::number(3 * t + 2) + " ";
+    }
+    const QByteArray floats = QByteArray::number(9 * triangles), vertices = QByteArray::number(3 * triangles);
     QByteArray d = ColladaHead +
                    "<library_geometries><geometry id=\"g\"><mesh>"
-                   "<source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common>"
-                   "<accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
+                   "<source id=\"p\"><float_array id=\"pa\" count=\"" + floats + "\">" + positions +
+                   "</float_array><technique_common>"
+                   "<accessor source=\"#pa\" count=\"" + vertices + "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
                    "type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
                    "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
-                   "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+                   "<triangles count=\"" + QByteArray::number(triangles) +
+                   "\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>" + corners + "</p></triangles>"
                    "</mesh></geometry></library_geometries>"
                    "<library_visual_scenes><visual_scene id=\"S\" name=\"S\">";
     for (int i = 0; i < nodes; ++i)
-        d += "<node id=\"i" + QByteArray::number(i) + "\"><translate>" + QByteArray::number(i) +
-             " 0 0</translate><instance_geometry url=\"#g\"/></node>";
+        d += "<node id=\"i" + QByteArray::number(i) + "\"><translate>0 " + QByteArray::number(2 * i) +
+             " 0</translate><instance_geometry url=\"#g\"/></node>";
     return d + "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
 }
 
@@ -290,31 +302,55 @@ void TestModelImportChild::hostileModelFailsAlone()
     QCOMPARE(int(good->ogreMesh->getSubMesh(0)->indexData->indexCount), 12);
 }
 
-void TestModelImportChild::instancedGeometryCountsAgainstTheVertexBudget()
+void TestModelImportChild::instancedGeometryCountsAgainstTheVertexBudget_data()
 {
     // A small file whose one mesh many nodes show expands to a copy per node.
+    QTest::addColumn<QByteArray>("refused"); // expands past the budget
+    QTest::addColumn<QByteArray>("fits");    // the same mesh shown by fewer nodes
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<qint64>("fitsAtMost");  // the vertices the fitting model has at most once built
+    QTest::newRow("50 triangles over 100 vertices") << InstancedCollada(50) << InstancedCollada(30) << qint64(100) << qint64(100);
+    // 3,000 vertices shown by 1,400 nodes: 4.2 million once expanded.
+    QTest::newRow("1,400 meshes of 3,000 vertices")
+        << InstancedCollada(1400, 1000) << InstancedCollada(2, 1000) << qint64(OrvaniteOpenAssetImporter::DefaultVertexBudget)
+        << qint64(6000);
+}
+
+void TestModelImportChild::instancedGeometryCountsAgainstTheVertexBudget()
+{
+    QFETCH(QByteArray, refused);
+    QFETCH(QByteArray, fits);
+    QFETCH(qint64, budget);
+    QFETCH(qint64, fitsAtMost);
     f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
-                               OrvaniteOpenAssetImporter::ConfigVertexBudget, 100);
-    http_.Serve("/world/many.dae", InstancedCollada(50));
-    http_.Serve("/world/few.dae", InstancedCollada(30));
+                               OrvaniteOpenAssetImporter::ConfigVertexBudget, budget);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(',');
+    const QString many = http_.Url("/world/many-" + tag + ".dae"), few = http_.Url("/world/few-" + tag + ".dae");
+    http_.Serve("/world/many-" + tag + ".dae", refused);
+    http_.Serve("/world/few-" + tag + ".dae", fits);
+    ImporterChild& child = ImporterChild::SharedAsync();
+    if (child.ProcessId() > 0)
+        QVERIFY(TestMemory::ResetPeakResident(QString::number(child.ProcessId())));
     QString why;
     {
         LogRecorder log;
-        QVERIFY(!Load(http_.Url("/world/many.dae"), &why));
-        QVERIFY2(why.contains("expands to more than 100 vertices"), qPrintable(why));
-        QCOMPARE(log.WarningsContaining(http_.Url("/world/many.dae")), 1);
-        QVERIFY(!Ogre::MeshManager::getSingleton().getByName(
-            AssetAPI::SanitateAssetRef(http_.Url("/world/many.dae").toStdString()),
-            Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME));
+        QVERIFY(!Load(many, &why));
+        QVERIFY2(why.contains("expands to more than " + QString::number(budget) + " vertices"), qPrintable(why));
+        QCOMPARE(log.WarningsContaining(many), 1);
+        QVERIFY(!Ogre::MeshManager::getSingleton().getByName(AssetAPI::SanitateAssetRef(many.toStdString()),
+                                                             Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME));
     }
-    QVERIFY(Load(http_.Url("/world/few.dae"), &why));
-    auto few = f_->Assets()->FindAsset<OgreMeshAsset>(http_.Url("/world/few.dae"));
-    QVERIFY(few && few->ogreMesh);
-    size_t vertices = 0;
-    for (Ogre::SubMesh* sub : few->ogreMesh->getSubMeshes())
-        vertices += sub->vertexData ? sub->vertexData->vertexCount : 0;
-    // (neighbouring triangles share corners once joined)
-    QVERIFY(vertices > 30 && vertices <= 100);
+    // The child refused it without expanding the copies: it stays, near its own size.
+    QVERIFY(child.ProcessId() > 0);
+    const qint64 peakKiB = TestMemory::PeakResidentKiB(QString::number(child.ProcessId()));
+    QVERIFY2(peakKiB > 0 && peakKiB < 128 * 1024, qPrintable(QString::number(peakKiB) + " KiB"));
+    QVERIFY(Load(few, &why));
+    auto built = f_->Assets()->FindAsset<OgreMeshAsset>(few);
+    QVERIFY(built && built->ogreMesh);
+    qint64 vertices = 0;
+    for (Ogre::SubMesh* sub : built->ogreMesh->getSubMeshes())
+        vertices += sub->vertexData ? qint64(sub->vertexData->vertexCount) : 0;
+    QVERIFY2(vertices > 0 && vertices <= fitsAtMost, qPrintable(QString::number(vertices)));
     f_->t->fw->Config()->Write(ConfigAPI::FILE_FRAMEWORK, OrvaniteOpenAssetImporter::ConfigSection,
                                OrvaniteOpenAssetImporter::ConfigVertexBudget,
                                OrvaniteOpenAssetImporter::DefaultVertexBudget);

@@ -197,14 +197,12 @@ namespace
                                                  "value=\"true\"/><attribute id=\"playOnLoad\" value=\"true\"/>"
                                                  "</component>\n")),
                           1, "", true, false, 30};
-        // 12: one mesh shown by many nodes was copied per node. Refused by
-        // the vertex count, or by the transfer's time limit while the import
-        // child reads it (which may take the child's whole time budget):
-        // whatever names it comes once.
+        // 12: one mesh shown by many nodes was copied per node. The import
+        // child counts the copies before it makes them and refuses the model.
         a << HostileAsset{"12: instanced geometry past the vertex budget", "/instanced.dae", InstancedCollada(),
                           Entity("%2", Placed(4, "  <component type=\"EC_Mesh\" sync=\"1\"><attribute id=\"meshRef\" "
                                                  "value=\"%1\"/></component>\n")),
-                          1, "", true, false};
+                          1, "expands to more than 4000000 vertices"};
         // 14: surfaces that open the user's own files.
         a << HostileAsset{"14: web surface on a local file", "", QByteArray(),
                           Entity("%2", Placed(6, "  <component type=\"EC_WebBrowser\" sync=\"1\"><attribute id=\"url\" "
