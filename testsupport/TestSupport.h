@@ -4,6 +4,7 @@
 
 #include "Framework.h"
 #include "LoggingFunctions.h"
+#include "Sanitizers.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -71,6 +72,10 @@ namespace TestMemory
     /// limit cannot be set.
     inline bool CapAddressSpace(quint64 bytes)
     {
+        // The address sanitizer's shadow takes terabytes of address space:
+        // no cap under it (its own allocator's limits hold).
+        if (DARIZI_ADDRESS_SANITIZER)
+            return true;
         const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
         return setrlimit(RLIMIT_AS, &limit) == 0;
     }

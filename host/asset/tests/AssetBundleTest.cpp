@@ -90,7 +90,7 @@ namespace
     {
         QByteArray b(n, Qt::Uninitialized);
         for (int i = 0; i < n; ++i)
-            b[i] = char(seed + (i * 131) % 251);
+            b[i] = char(seed + (qint64(i) * 131) % 251);
         return b;
     }
 }

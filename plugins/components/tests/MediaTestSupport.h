@@ -78,11 +78,19 @@ namespace MediaTest
             if (media->VideoWidth() == 0 || media->PlaybackState() != MediaPlayerProtocol::Playing ||
                 !media->IsPausable())
                 return false;
-            int stopped = -1;
+            // The restart shows as its Stopped or, when the player's status
+            // came too late to tell that, as an Opening after a Playing.
+            int restarted = -1;
+            bool played = false;
             for (int i = 0; i < states.size(); ++i)
-                if (states[i][1].toInt() == MediaPlayerProtocol::Stopped)
-                    stopped = i;
-            return stopped >= 0 && stopped < states.size() - 1;
+            {
+                const int state = states[i][1].toInt();
+                if (state == MediaPlayerProtocol::Playing)
+                    played = true;
+                else if (state == MediaPlayerProtocol::Stopped || (state == MediaPlayerProtocol::Opening && played))
+                    restarted = i;
+            }
+            return restarted >= 0 && restarted < states.size() - 1;
         }, ms);
     }
 

@@ -343,7 +343,9 @@ void TestModelImportChild::instancedGeometryCountsAgainstTheVertexBudget()
     // The child refused it without expanding the copies: it stays, near its own size.
     QVERIFY(child.ProcessId() > 0);
     const qint64 peakKiB = TestMemory::PeakResidentKiB(QString::number(child.ProcessId()));
-    QVERIFY2(peakKiB > 0 && peakKiB < 128 * 1024, qPrintable(QString::number(peakKiB) + " KiB"));
+    // Under the address sanitizer freed memory stays held a while.
+    if (!DARIZI_ADDRESS_SANITIZER)
+        QVERIFY2(peakKiB > 0 && peakKiB < 128 * 1024, qPrintable(QString::number(peakKiB) + " KiB"));
     QVERIFY(Load(few, &why));
     auto built = f_->Assets()->FindAsset<OgreMeshAsset>(few);
     QVERIFY(built && built->ogreMesh);

@@ -346,7 +346,8 @@ private slots:
         // Under its limits: the quota, the vertex budget, the chain.
         const qint64 growthKiB = TestMemory::PeakResidentKiB() - before;
         qInfo("peak resident memory grew by %lld MB in the hostile world", growthKiB / 1024);
-        if (measured && before > 0)
+        // Under the address sanitizer freed memory stays held a while.
+        if (measured && before > 0 && !DARIZI_ADDRESS_SANITIZER)
             QVERIFY2(growthKiB < 512 * 1024, qPrintable(QString("grew by %1 MB").arg(growthKiB / 1024)));
     }
 };

@@ -106,6 +106,8 @@ private slots:
 
         if (!measured || before < 0)
             QSKIP("/proc/self/clear_refs cannot be written: the memory check is left out");
+        if (DARIZI_ADDRESS_SANITIZER)
+            QSKIP("under the address sanitizer freed memory stays held a while: the memory check is left out");
         qInfo("peak resident memory grew by %lld KiB over the listing", growthKiB);
         QVERIFY2(growthKiB <= 100 * 1000 * 1000 / 1024,
                  qPrintable(QString("peak memory grew by %1 MB").arg(growthKiB * 1024 / 1e6)));
