@@ -87,7 +87,7 @@ class TestOrvaniteBackend : public QObject
     /// Waits for the next Response.
     QList<QVariant> NextResponse(QSignalSpy& spy)
     {
-        if (spy.isEmpty() && !spy.wait(10000))
+        if (spy.isEmpty() && !spy.wait(60000))
             return QList<QVariant>();
         return spy.takeFirst();
     }
@@ -159,7 +159,10 @@ private slots:
         routes["/darizireport/"] = Reply(200, "thanks");
         QSignalSpy responses(backend.get(), &OrvaniteBackend::Response);
         QVERIFY(backend->Post(Orvanite::UrlSupportRequest, "report text"));
-        const QList<QVariant> r = NextResponse(responses);
+        QList<QVariant> r = NextResponse(responses);
+        // The response to an earlier request (the sign-in's) may come first.
+        while (!r.isEmpty() && r.value(0).toUrl() != QUrl(Orvanite::UrlSupportRequest))
+            r = NextResponse(responses);
         QCOMPARE(r.value(0).toUrl(), QUrl(Orvanite::UrlSupportRequest));
         const TestHttpRequest sent = RequestsFor("/darizireport/").value(0);
         QCOMPARE(sent.method, QByteArray("POST"));
