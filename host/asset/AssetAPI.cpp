@@ -100,14 +100,11 @@ void AssetAPI::ReadSizeLimits()
     if (!config)
         return;
     const QString file = ConfigAPI::FILE_FRAMEWORK, section = "assets";
-    auto read = [&](const char* key, qint64& value) {
-        ReadPositiveSetting(config, file, section, key, value, "AssetAPI");
-    };
-    read("max picture bytes", sizeLimits_.picture);
-    read("max mesh bytes", sizeLimits_.mesh);
-    read("max other bytes", sizeLimits_.other);
-    read("max bundle entries", sizeLimits_.bundleEntries);
-    read("max bundle entry bytes", sizeLimits_.bundleEntryBytes);
+    ReadPositiveSetting(config, file, section, "max picture bytes", sizeLimits_.picture, "AssetAPI");
+    ReadPositiveSetting(config, file, section, "max mesh bytes", sizeLimits_.mesh, "AssetAPI");
+    ReadPositiveSetting(config, file, section, "max other bytes", sizeLimits_.other, "AssetAPI");
+    ReadPositiveSetting(config, file, section, "max bundle entries", sizeLimits_.bundleEntries, "AssetAPI");
+    ReadPositiveSetting(config, file, section, "max bundle entry bytes", sizeLimits_.bundleEntryBytes, "AssetAPI");
 }
 
 void AssetAPI::SetSizeLimits(const TransferSizeLimits& limits)

@@ -2,6 +2,7 @@
 #include "OgreAssetSupport.h"
 
 #include "AssetAPI.h"
+#include "BoundedThreadPool.h"
 #include "ConfigAPI.h"
 #include "CrnContainer.h"
 #include "Framework.h"
@@ -18,7 +19,6 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QImageReader>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -201,12 +201,7 @@ namespace
     /// Texture decodes run here, two at a time, whatever the number of textures.
     QThreadPool* DecodePool()
     {
-        static QThreadPool pool;
-        static const bool configured = [] {
-            pool.setMaxThreadCount(2);
-            return true;
-        }();
-        Q_UNUSED(configured);
+        static BoundedThreadPool pool(2);
         return &pool;
     }
 

@@ -2,6 +2,7 @@
 
 #include "AssetAPI.h"
 #include "AssetCache.h"
+#include "BoundedThreadPool.h"
 #include "Framework.h"
 #include "IAsset.h"
 #include "IAssetTransfer.h"
@@ -10,7 +11,6 @@
 #include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QImageReader>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -34,12 +34,7 @@ namespace TravikLobbyPicture
         /// Large decodes run here, two at a time, whatever the number of cards.
         QThreadPool* DecodePool()
         {
-            static QThreadPool pool;
-            static const bool configured = [] {
-                pool.setMaxThreadCount(2);
-                return true;
-            }();
-            Q_UNUSED(configured);
+            static BoundedThreadPool pool(2);
             return &pool;
         }
     }

@@ -7,7 +7,6 @@
 #include "Framework.h"
 #include "IAsset.h"
 #include "IAssetTransfer.h"
-#include "TravikLobbyPicture.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -360,12 +359,9 @@ QImage TravikStorageListWidget::LoadPreviewImage(const QString& path)
 {
     if (path.isEmpty() || !IsSupportedImageSuffix(QFileInfo(path).suffix()))
         return QImage();
-    // The picture comes from the world's storage: its header decides whether
-    // it is decoded at all, and it is decoded at the preview's size.
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > MaxPreviewSourceSide || size.height() > MaxPreviewSourceSide)
-        return QImage();
+    // The picture comes from the world's storage: the picture reader decides
+    // from its header whether it is decoded at all, and decodes it at the
+    // preview's size.
     return TravikLobbyPicture::ReadImage(path, QSize(PreviewSide, PreviewSide), TravikLobbyPicture::WithinBox);
 }
 

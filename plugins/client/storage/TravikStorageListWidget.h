@@ -8,6 +8,7 @@
 #include "AssetFwd.h"
 #include "OrvaniteStorageItemWidget.h"
 #include "OrvaniteStorageOperationMonitor.h"
+#include "TravikLobbyPicture.h"
 
 #include <QDrag>
 #include <QLabel>
@@ -36,7 +37,7 @@ class TravikStorageListWidget : public QListWidget
 public:
     /// Images whose header announces more pixels than this on a side are
     /// never decoded for the preview.
-    static const int MaxPreviewSourceSide = 8192;
+    static const int MaxPreviewSourceSide = TravikLobbyPicture::cMaxPictureSide;
     /// The preview fits into this square.
     static const int PreviewSide = 256;
 
