@@ -384,10 +384,11 @@ bool TravikMediaPlayer::SetUpSegment()
         if (memory_.create(int(bytes)) ||
             (memory_.error() == QSharedMemory::AlreadyExists && memory_.attach(QSharedMemory::ReadWrite)))
         {
-            if (memory_.size() >= bytes)
+            if (memory_.size() == bytes)
                 return true;
-            // The surface still holds a smaller segment of this key: a key of
-            // the next generation gets memory of the new size.
+            // The surface still holds a segment of this key of another size
+            // (or one was left behind by an ended program that had this
+            // port): a key of the next generation gets memory of the new size.
             memory_.detach();
         }
         else

@@ -59,7 +59,7 @@ namespace
         bool Start(const QStringList& arguments = {}, const QByteArray& token = QUuid::createUuid().toByteArray(),
                    bool useDefaults = true)
         {
-            port_ = HelperChannel::FreeLoopbackPort();
+            port_ = wantedPort_ ? wantedPort_ : HelperChannel::FreeLoopbackPort();
             token_ = token;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             if (!token.isEmpty())
@@ -179,6 +179,8 @@ namespace
         QProcess& Process() { return process_; }
         QTcpSocket& Socket() { return socket_; }
         quint16 Port() const { return port_; }
+        /// The port the next Start gives the program (0: a free one).
+        void UsePort(quint16 port) { wantedPort_ = port; }
         QList<int> States() const { return states_; }
         int Frames() const { return frames_; }
 
@@ -192,6 +194,7 @@ namespace
         std::unique_ptr<QSharedMemory> segment_;
         int width_ = 0;
         quint16 port_ = 0;
+        quint16 wantedPort_ = 0;
         QByteArray token_;
         QHash<QString, QString> extraEnv_;
     };
@@ -361,6 +364,29 @@ private slots:
         QCOMPARE(segment.size(), width * height * 4);
         QVERIFY(surface.WaitForColour(width / 2, height / 2, qRgb(255, 0, 0)));
         QVERIFY(surface.WaitForColour(width / 2, height / 2, qRgb(0, 0, 255)));
+    }
+
+    // A segment of another size left under the port's key (by a program
+    // that had the port before) is not shared: the frames get a segment of
+    // their own size under a key of their own.
+    void segmentLeftUnderThePortsKey()
+    {
+        const quint16 port = HelperChannel::FreeLoopbackPort();
+        QSharedMemory left(MemoryKey(port));
+        QVERIFY(left.create(128 * 96 * 4));
+        Surface surface;
+        surface.UsePort(port);
+        QVERIFY(surface.Start());
+        QVERIFY(surface.Connect());
+        surface.Open(Clip("redblue.mkv"), true, true);
+        Message size;
+        QVERIFY(surface.WaitForType(TypeVideoSize, &size));
+        QVERIFY(size.memoryKey != MemoryKey(port));
+        QVERIFY(surface.Attach(size));
+        QSharedMemory segment(size.memoryKey);
+        QVERIFY(segment.attach(QSharedMemory::ReadOnly));
+        QCOMPARE(segment.size(), 64 * 48 * 4);
+        QVERIFY(surface.WaitForColour(32, 24, qRgb(255, 0, 0)));
     }
 
     void loopsAndPlaysPlaylists_data()

@@ -212,6 +212,8 @@ TravikNotificationWidget* TravikNotifications::ShowNotification(const QString& m
     w->SetPixmap(pixmapResource);
     w->hide();
     connect(w, SIGNAL(Closed()), this, SLOT(ProcessNextNotification()), Qt::QueuedConnection);
+    QPointer<TravikNotificationWidget> closed(w);
+    connect(w, &TravikNotificationWidget::Closed, this, [this, closed]() { DropUnshown(closed); });
     notifications_.append(w);
     QTimer::singleShot(1, this, SLOT(ProcessNextNotification()));
     return w;
@@ -260,9 +262,23 @@ void TravikNotifications::ProcessNextNotification()
     }
 }
 
+void TravikNotifications::DropUnshown(TravikNotificationWidget* w)
+{
+    if (!w || w == current_.data() || !notifications_.contains(w))
+        return;
+    notifications_.removeAll(w);
+    if (w->scene())
+        w->scene()->removeItem(w);
+    w->deleteLater();
+}
+
 void TravikNotifications::CloseNotifications()
 {
-    for (TravikNotificationWidget* w : notifications_)
+    // Each close reports itself; the list is gone by then.
+    const QList<TravikNotificationWidget*> all = notifications_;
+    notifications_.clear();
+    current_ = nullptr;
+    for (TravikNotificationWidget* w : all)
     {
         if (!w)
             continue;
@@ -271,8 +287,6 @@ void TravikNotifications::CloseNotifications()
             w->scene()->removeItem(w);
         w->deleteLater();
     }
-    notifications_.clear();
-    current_ = nullptr;
 }
 
 void TravikNotifications::SetForeground(const QBrush& brush)

@@ -76,6 +76,9 @@ public slots:
 
 private:
     static void SetButtonIcons(QMessageBox* box);
+    /// A notification closed before its turn came leaves the queue: it is
+    /// never shown.
+    void DropUnshown(TravikNotificationWidget* w);
 
     Framework* framework_;
     QList<TravikNotificationWidget*> notifications_;

@@ -87,6 +87,36 @@ private slots:
         QTRY_VERIFY(next->IsVisible());
     }
 
+    // A notification closed before its turn (its owner changed its mind
+    // at once, or a user answered it through another path) never shows, and
+    // the queue goes on with the next.
+    void closedBeforeItsTurnNeverShows_data()
+    {
+        QTest::addColumn<bool>("behindAnother");
+        QTest::newRow("first in the queue") << false;
+        QTest::newRow("waiting behind a shown one") << true;
+    }
+    void closedBeforeItsTurnNeverShows()
+    {
+        QFETCH(bool, behindAnother);
+        TravikNotificationWidget* shown = behindAnother ? n->ShowNotification("shown") : nullptr;
+        if (shown)
+            QTRY_VERIFY(shown->IsVisible());
+        QPointer<TravikNotificationWidget> closed(n->ShowNotification("closed"));
+        TravikNotificationWidget* next = n->ShowNotification("next");
+        closed->Close();
+        if (shown)
+        {
+            FinishAnimations(shown);
+            shown->Animations()->SetDuration(10);
+            shown->Close();
+        }
+        QTRY_VERIFY(next->IsVisible());
+        QVERIFY(closed.isNull() || !closed->IsVisible());
+        QTRY_VERIFY(closed.isNull());
+        QCOMPARE(n->Notifications(), QList<TravikNotificationWidget*>{next});
+    }
+
     void notificationsPlainSplashesRich()
     {
         const QString hostile = "<img src=\"http://127.0.0.1:1/x.png\"><b>world</b> &amp; <a href=\"x\">link</a>";
