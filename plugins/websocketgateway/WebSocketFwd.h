@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -145,6 +147,32 @@ namespace WebSocket
     }
 
     typedef boost::shared_ptr<UserConnection> UserConnectionPtr;
+
+    /// A lock for a few instructions at a time between the network thread
+    /// and the main thread: it spins a little before it sleeps, since a
+    /// sleep and a wake-up for each time the other thread holds it would
+    /// cost both threads more than the work it guards.
+    class BriefLock
+    {
+    public:
+        BriefLock()
+        {
+            pthread_mutexattr_t attributes;
+            pthread_mutexattr_init(&attributes);
+            pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+            pthread_mutex_init(&mutex_, &attributes);
+            pthread_mutexattr_destroy(&attributes);
+        }
+        ~BriefLock() { pthread_mutex_destroy(&mutex_); }
+        BriefLock(const BriefLock&) = delete;
+        BriefLock& operator=(const BriefLock&) = delete;
+        void lock() { pthread_mutex_lock(&mutex_); }
+        bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+        void unlock() { pthread_mutex_unlock(&mutex_); }
+
+    private:
+        pthread_mutex_t mutex_;
+    };
 
     /// Runs `work` on the network thread of the connection's endpoint: every
     /// operation on a connection (send, close) goes there, so none starts

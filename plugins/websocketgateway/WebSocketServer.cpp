@@ -173,13 +173,13 @@ namespace WebSocket
 
     size_t Server::QueuedBytes()
     {
-        std::lock_guard<std::mutex> lock(eventLock_);
+        std::lock_guard<BriefLock> lock(eventLock_);
         return total_.bytes;
     }
 
     size_t Server::QueuedMessages()
     {
-        std::lock_guard<std::mutex> lock(eventLock_);
+        std::lock_guard<BriefLock> lock(eventLock_);
         return total_.messages;
     }
 
@@ -315,7 +315,7 @@ namespace WebSocket
     {
         // Queued events hold connections of the endpoint: they go first.
         {
-            std::lock_guard<std::mutex> lock(eventLock_);
+            std::lock_guard<BriefLock> lock(eventLock_);
             events_.clear();
             shares_.clear();
             total_ = Share();
@@ -390,7 +390,7 @@ namespace WebSocket
     {
         bool wake = false;
         {
-            std::lock_guard<std::mutex> lock(eventLock_);
+            std::lock_guard<BriefLock> lock(eventLock_);
             if (purge)
                 PurgeEvents(event.connection);
             events_.push_back(std::move(event));
@@ -398,6 +398,16 @@ namespace WebSocket
             wakePosted_ = true;
         }
         if (wake)
+            WakeMainThreadAfterRound();
+    }
+
+    void Server::WakeMainThreadAfterRound()
+    {
+        // Behind the handlers of what the sockets have ready now: the main
+        // thread, woken once, takes all that this round brings.
+        if (endpoint_)
+            boost::asio::post(endpoint_->get_io_service(), [this]() { WakeMainThread(); });
+        else
             WakeMainThread();
     }
 
@@ -437,7 +447,7 @@ namespace WebSocket
             // busy with the ones before: counted until they are handled, a
             // connection past its share is closed rather than queued, and
             // past the bounds of all the one with the most waiting.
-            std::unique_lock<std::mutex> lock(eventLock_);
+            std::unique_lock<BriefLock> lock(eventLock_);
             const auto found = shares_.find(connection.get());
             const Share mine = found != shares_.end() ? found->second : Share();
             if (mine.messages + 1 > size_t(maxQueuedMessages_) || mine.bytes + event.cost > size_t(maxQueuedBytes_))
@@ -482,7 +492,7 @@ namespace WebSocket
             wakePosted_ = true;
             lock.unlock();
             if (wake)
-                WakeMainThread();
+                WakeMainThreadAfterRound();
         }
         else if (msg->get_opcode() == websocketpp::frame::opcode::text)
         {
@@ -650,8 +660,8 @@ namespace WebSocket
             return;
         const uint64_t one = 1;
         // A full counter (never in practice) has a wake-up due anyway.
-        if (::write(wakeFd_, &one, sizeof(one)) < 0)
-            return;
+        const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+        (void)written;
     }
 
     void Server::OnWake()
@@ -677,17 +687,27 @@ namespace WebSocket
         } handling(this);
 
         // What comes while a batch is handled is taken next, without a
-        // wake-up: the network thread wakes the main thread only once it
-        // has found the queue empty. A few batches at most, then the loop
-        // runs its frames and timers and comes back (woken by itself).
+        // wake-up: the network thread wakes the main thread again only once
+        // the main thread has found the queue empty. A few batches at most,
+        // then the loop runs its frames and timers and comes back (woken by
+        // itself).
         const int maxBatches = 8;
+        std::unordered_map<const Connection*, Share> handled;
         for (int pass = 0;; ++pass)
         {
             // Take the whole queue under the lock, handle it without. Its
-            // messages count against the bounds until they have been handled.
-            SocketEventList batch;
+            // messages count against the bounds until they have been
+            // handled: what the batch before held is given back here, under
+            // the same lock (the network thread takes it for every message).
+            // The queue goes on in room made here, so that the network
+            // thread need not grow it message by message.
+            if (spareEvents_.capacity() == 0)
+                spareEvents_.reserve(std::max<size_t>(64, lastBatchSize_));
             {
-                std::lock_guard<std::mutex> lock(eventLock_);
+                std::lock_guard<BriefLock> lock(eventLock_);
+                for (const auto& kv : handled)
+                    Release(kv.first, kv.second);
+                handled.clear();
                 if (events_.empty())
                 {
                     wakePosted_ = false;
@@ -695,19 +715,21 @@ namespace WebSocket
                 }
                 if (pass == maxBatches)
                     break;
-                batch.swap(events_);
+                events_.swap(spareEvents_);
             }
-            HandleBatch(batch);
+            SocketEventList batch = std::move(spareEvents_);
+            spareEvents_ = SocketEventList();
+            lastBatchSize_ = batch.size();
+            HandleBatch(batch, handled);
         }
         WakeMainThread();
     }
 
-    void Server::HandleBatch(SocketEventList& batch)
+    void Server::HandleBatch(SocketEventList& batch, std::unordered_map<const Connection*, Share>& handled)
     {
         // The replies to the batch go to the network thread together, with
         // the batch itself.
         outbox_->Hold();
-        std::unordered_map<const Connection*, Share> handled;
         for (SocketEvent& event : batch)
         {
             switch (event.type)
@@ -782,12 +804,6 @@ namespace WebSocket
             outbox_->Retire(std::move(batch));
         batch.clear();
         outbox_->Release();
-        if (!handled.empty())
-        {
-            std::lock_guard<std::mutex> lock(eventLock_);
-            for (const auto& kv : handled)
-                Release(kv.first, kv.second);
-        }
     }
 
     void Server::HandleData(const ConnectionPtr& connection, const std::string& payload)

@@ -101,6 +101,9 @@ namespace WebSocket
 
         /// Asks the main thread to handle the queue (any thread).
         void WakeMainThread();
+        /// The same once the network thread has run the handlers of what
+        /// its sockets have ready now (network thread).
+        void WakeMainThreadAfterRound();
         /// The main thread woke for the queue: the host's loop runs at its
         /// full rate again, as for a native packet, and the queue is handled.
         void OnWake();
@@ -111,9 +114,11 @@ namespace WebSocket
         /// wakes itself for the rest). A call from within the handling (a
         /// handler's nested event loop) leaves the events to the outer one.
         void HandleQueuedEvents();
+        struct Share;
         /// Handles one batch; its replies and the batch itself go to the
-        /// network thread together.
-        void HandleBatch(SocketEventList& batch);
+        /// network thread together. What its messages held of the queue
+        /// bounds is added to `handled`.
+        void HandleBatch(SocketEventList& batch, std::unordered_map<const Connection*, Share>& handled);
         void HandleData(const ConnectionPtr& connection, const std::string& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
         /// Takes a user that leaves connections_ out of the indexes below.
@@ -238,7 +243,7 @@ namespace WebSocket
         /// Connections closed for want of a login, until their entry goes.
         std::unordered_set<const WebSocket::UserConnection*> silenced_;
         ServerThread thread_;
-        std::mutex eventLock_;
+        BriefLock eventLock_;
         SocketEventList events_;
         /// The main thread has been woken for the queue and has not found
         /// it empty since (eventLock_): events queued meanwhile need no
@@ -251,6 +256,9 @@ namespace WebSocket
         /// The main thread's sends and closes on their way to the network thread.
         OutboxPtr outbox_ = std::make_shared<Outbox>();
         bool handlingEvents_ = false;
+        /// Room for the queue after the next batch is taken (main thread).
+        SocketEventList spareEvents_;
+        size_t lastBatchSize_ = 0;
     };
 }
 
