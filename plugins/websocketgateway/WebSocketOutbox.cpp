@@ -5,11 +5,13 @@
 
 namespace WebSocket
 {
-    void Outbox::Send(ConnectionPtr connection, std::string payload, long long frame)
+    void Outbox::Send(ConnectionPtr connection, MessagePtr message, long long frame)
     {
+        if (!message)
+            return;
         Item item;
         item.connection = std::move(connection);
-        item.payload = std::move(payload);
+        item.message = std::move(message);
         item.frame = frame;
         Add(std::move(item));
     }
@@ -18,9 +20,20 @@ namespace WebSocket
     {
         Item item;
         item.connection = std::move(connection);
-        item.payload = reason;
+        item.reason = reason;
         item.closeCode = code;
         Add(std::move(item));
+    }
+
+    void Outbox::Retire(SocketEventList events)
+    {
+        if (events.empty())
+            return;
+        if (retired_.empty())
+            retired_ = std::move(events);
+        else
+            std::move(events.begin(), events.end(), std::back_inserter(retired_));
+        FlushSoon();
     }
 
     void Outbox::Add(Item item)
@@ -28,6 +41,11 @@ namespace WebSocket
         if (!item.connection)
             return;
         items_.push_back(std::move(item));
+        FlushSoon();
+    }
+
+    void Outbox::FlushSoon()
+    {
         if (held_ > 0 || flushPosted_)
             return;
         // Whatever else the main thread's current event sends goes along.
@@ -51,29 +69,31 @@ namespace WebSocket
 
     void Outbox::Flush()
     {
-        if (items_.empty())
+        if (items_.empty() && retired_.empty())
             return;
         // Every connection of the endpoint runs on its one network thread.
-        auto executor = items_.front().connection->get_raw_socket().get_executor();
-        boost::asio::post(executor, [items = std::move(items_)]() {
+        const ConnectionPtr& any = items_.empty() ? retired_.front().connection : items_.front().connection;
+        auto executor = any->get_raw_socket().get_executor();
+        boost::asio::post(executor, [items = std::move(items_), retired = std::move(retired_)]() {
             for (const Item& item : items)
             {
                 const ConnectionPtr& c = item.connection;
-                if (item.closeCode == 0)
+                if (item.message)
                 {
                     // A connection that is closing refuses the send, and
                     // the message is lost.
-                    if (c->send(item.payload, websocketpp::frame::opcode::binary))
+                    if (c->send(item.message))
                         *c->WaitingCounter() -= item.frame;
                     continue;
                 }
                 websocketpp::lib::error_code ec;
                 if (c->get_state() == websocketpp::session::state::open)
-                    c->close(item.closeCode, item.payload, ec);
+                    c->close(item.closeCode, item.reason, ec);
             }
-            // The items' references to their connections go here, on the
-            // network thread.
+            // The items' and the events' references to their connections go
+            // here, on the network thread.
         });
         items_.clear();
+        retired_.clear();
     }
 }

@@ -19,13 +19,17 @@ namespace WebSocket
     class Outbox : public std::enable_shared_from_this<Outbox>
     {
     public:
-        /// Sends the payload as one binary message; `frame` is what it
-        /// counts in the connection's bytes waiting to be written, which
-        /// the network thread takes off once the library has it.
-        void Send(ConnectionPtr connection, std::string payload, long long frame);
+        /// Sends the prepared message (PreparedBinaryMessage); `frame` is
+        /// what it counts in the connection's bytes waiting to be written,
+        /// which the network thread takes off should the connection refuse it.
+        void Send(ConnectionPtr connection, MessagePtr message, long long frame);
         /// Closes the connection with the code and reason unless it is
         /// closing already.
         void Close(ConnectionPtr connection, websocketpp::close::status::value code, const std::string& reason);
+        /// Handled events go along with the next hand-over and are let go
+        /// on the network thread, with their payloads and their references
+        /// to their connections.
+        void Retire(SocketEventList events);
 
         /// While held (nested holds count), what is asked waits for the
         /// last Release, which hands it over.
@@ -34,18 +38,26 @@ namespace WebSocket
         /// Hands everything that waits to the network thread now.
         void Flush();
         /// Drops what waits (the endpoint has stopped: nothing runs it).
-        void Clear() { items_.clear(); }
+        void Clear()
+        {
+            items_.clear();
+            retired_.clear();
+        }
 
     private:
         struct Item
         {
             ConnectionPtr connection;
-            std::string payload;        ///< the message, or a close's reason
+            MessagePtr message;         ///< null: a close
+            std::string reason;         ///< a close's reason
             long long frame = 0;        ///< a message's bytes on the wire
-            websocketpp::close::status::value closeCode = 0; ///< 0: a message
+            websocketpp::close::status::value closeCode = 0;
         };
         void Add(Item item);
+        /// Asks for a flush at the end of the main thread's current event.
+        void FlushSoon();
         std::vector<Item> items_;
+        SocketEventList retired_;
         int held_ = 0;
         /// A flush at the end of the main thread's current event is on its way.
         bool flushPosted_ = false;

@@ -173,13 +173,13 @@ namespace WebSocket
 
     size_t Server::QueuedBytes()
     {
-        std::lock_guard<std::mutex> lock(eventLock_);
+        std::lock_guard<BriefLock> lock(eventLock_);
         return total_.bytes;
     }
 
     size_t Server::QueuedMessages()
     {
-        std::lock_guard<std::mutex> lock(eventLock_);
+        std::lock_guard<BriefLock> lock(eventLock_);
         return total_.messages;
     }
 
@@ -315,11 +315,11 @@ namespace WebSocket
     {
         // Queued events hold connections of the endpoint: they go first.
         {
-            std::lock_guard<std::mutex> lock(eventLock_);
-            qDeleteAll(events_);
+            std::lock_guard<BriefLock> lock(eventLock_);
             events_.clear();
             shares_.clear();
             total_ = Share();
+            wakePosted_ = false;
         }
         // The network thread has stopped: nothing would send what waits.
         outbox_->Clear();
@@ -350,17 +350,17 @@ namespace WebSocket
     void Server::PurgeEvents(const ConnectionPtr& connection)
     {
         Share dropped;
-        for (int i = events_.size() - 1; i >= 0; --i)
-            if (events_[i]->connection == connection)
+        const auto gone = std::remove_if(events_.begin(), events_.end(), [&](const SocketEvent& event) {
+            if (event.connection != connection)
+                return false;
+            if (event.type == SocketEvent::Data)
             {
-                SocketEvent* event = events_.takeAt(i);
-                if (event->type == SocketEvent::Data)
-                {
-                    ++dropped.messages;
-                    dropped.bytes += event->cost;
-                }
-                delete event;
+                ++dropped.messages;
+                dropped.bytes += event.cost;
             }
+            return true;
+        });
+        events_.erase(gone, events_.end());
         if (dropped.messages > 0)
             Release(connection.get(), dropped);
     }
@@ -381,12 +381,34 @@ namespace WebSocket
         ConnectionPtr connection = endpoint_ ? endpoint_->get_con_from_hdl(hdl) : ConnectionPtr();
         if (!connection)
             return;
-        auto* event = new SocketEvent(connection, SocketEvent::Connected);
-        event->address = AddressOf(connection);
-        std::lock_guard<std::mutex> lock(eventLock_);
-        PurgeEvents(connection);
-        events_.append(event);
-        WakeMainThread();
+        SocketEvent event(connection, SocketEvent::Connected);
+        event.address = AddressOf(connection);
+        Queue(std::move(event), true);
+    }
+
+    void Server::Queue(SocketEvent event, bool purge)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<BriefLock> lock(eventLock_);
+            if (purge)
+                PurgeEvents(event.connection);
+            events_.push_back(std::move(event));
+            wake = !wakePosted_;
+            wakePosted_ = true;
+        }
+        if (wake)
+            WakeMainThreadAfterRound();
+    }
+
+    void Server::WakeMainThreadAfterRound()
+    {
+        // Behind the handlers of what the sockets have ready now: the main
+        // thread, woken once, takes all that this round brings.
+        if (endpoint_)
+            boost::asio::post(endpoint_->get_io_service(), [this]() { WakeMainThread(); });
+        else
+            WakeMainThread();
     }
 
     void Server::OnDisconnected(websocketpp::connection_hdl hdl)
@@ -396,10 +418,7 @@ namespace WebSocket
             return;
         if (connection->get_local_close_code() == websocketpp::close::status::message_too_big)
             NoteFrom(LogChannel::Warning, connection, LC + QString("Closed a connection that sent a message over %1 bytes.").arg(MaxMessageSize));
-        std::lock_guard<std::mutex> lock(eventLock_);
-        PurgeEvents(connection);
-        events_.append(new SocketEvent(connection, SocketEvent::Disconnected));
-        WakeMainThread();
+        Queue(SocketEvent(connection, SocketEvent::Disconnected), true);
     }
 
     void Server::OnMessage(websocketpp::connection_hdl hdl, MessagePtr msg)
@@ -418,27 +437,27 @@ namespace WebSocket
             // What a connection that is closing sends is not for the host.
             if (connection->get_state() != websocketpp::session::state::open)
                 return;
-            auto* event = new SocketEvent(connection, SocketEvent::Data);
+            SocketEvent event(connection, SocketEvent::Data);
             // The library is done with its message: its bytes move over
             // instead of being copied on the network thread.
-            event->data = std::move(msg->get_raw_payload());
-            event->cost = event->data.capacity() + QueuedMessageOverhead;
-            std::unique_ptr<SocketEvent> owned(event);
+            event.data = std::move(msg->get_raw_payload());
+            event.cost = event.data.capacity() + QueuedMessageOverhead;
 
             // Messages wait here while the frame is held (a long script) or
             // busy with the ones before: counted until they are handled, a
             // connection past its share is closed rather than queued, and
             // past the bounds of all the one with the most waiting.
-            std::lock_guard<std::mutex> lock(eventLock_);
-            const Share mine = shares_.count(connection.get()) ? shares_[connection.get()] : Share();
-            if (mine.messages + 1 > size_t(maxQueuedMessages_) || mine.bytes + event->cost > size_t(maxQueuedBytes_))
+            std::unique_lock<BriefLock> lock(eventLock_);
+            const auto found = shares_.find(connection.get());
+            const Share mine = found != shares_.end() ? found->second : Share();
+            if (mine.messages + 1 > size_t(maxQueuedMessages_) || mine.bytes + event.cost > size_t(maxQueuedBytes_))
             {
                 CloseOverQueue(connection, LC + QString("Closed a connection whose messages waiting to be handled passed %1 messages or %2 bytes.")
                                                     .arg(maxQueuedMessages_).arg(maxQueuedBytes_));
                 return;
             }
             auto full = [&]() {
-                return total_.messages + 1 > size_t(maxTotalQueuedMessages_) || total_.bytes + event->cost > size_t(maxTotalQueuedBytes_);
+                return total_.messages + 1 > size_t(maxTotalQueuedMessages_) || total_.bytes + event.cost > size_t(maxTotalQueuedBytes_);
             };
             if (full())
             {
@@ -461,15 +480,19 @@ namespace WebSocket
                     return;
                 }
             }
-            Share& share = shares_[connection.get()];
+            Share& share = found != shares_.end() ? found->second : shares_[connection.get()];
             if (share.messages == 0 || share.connection.expired())
                 share.connection = connection;
             ++share.messages;
-            share.bytes += event->cost;
+            share.bytes += event.cost;
             ++total_.messages;
-            total_.bytes += event->cost;
-            events_.append(owned.release());
-            WakeMainThread();
+            total_.bytes += event.cost;
+            events_.push_back(std::move(event));
+            const bool wake = !wakePosted_;
+            wakePosted_ = true;
+            lock.unlock();
+            if (wake)
+                WakeMainThreadAfterRound();
         }
         else if (msg->get_opcode() == websocketpp::frame::opcode::text)
         {
@@ -633,17 +656,16 @@ namespace WebSocket
 
     void Server::WakeMainThread()
     {
-        if (wakePosted_.exchange(true) || wakeFd_ < 0)
+        if (wakeFd_ < 0)
             return;
         const uint64_t one = 1;
-        if (::write(wakeFd_, &one, sizeof(one)) < 0)
-            wakePosted_.store(false); // the counter is full: a wake-up is due anyway
+        // A full counter (never in practice) has a wake-up due anyway.
+        const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+        (void)written;
     }
 
     void Server::OnWake()
     {
-        // Cleared before the queue is taken: what comes after asks again.
-        wakePosted_.store(false);
         if (framework_ && framework_->App())
             framework_->App()->NoteActivity();
         HandleQueuedEvents();
@@ -654,53 +676,69 @@ namespace WebSocket
         if (handlingEvents_)
         {
             // A handler runs a nested event loop: the events keep their
-            // order, the outer handling asks for them once it is done.
-            wokenWhileHandling_ = true;
+            // order, the outer handling takes them.
             return;
         }
         struct Handling
         {
             Server* server;
-            explicit Handling(Server* s) : server(s)
-            {
-                server->handlingEvents_ = true;
-                // The replies to the batch go to the network thread together.
-                server->outbox_->Hold();
-            }
-            ~Handling()
-            {
-                server->outbox_->Release();
-                server->handlingEvents_ = false;
-                if (server->wokenWhileHandling_)
-                {
-                    server->wokenWhileHandling_ = false;
-                    server->WakeMainThread();
-                }
-            }
+            explicit Handling(Server* s) : server(s) { server->handlingEvents_ = true; }
+            ~Handling() { server->handlingEvents_ = false; }
         } handling(this);
 
-        // Take the whole queue under the lock, handle it without. Its
-        // messages count against the bounds until they have been handled.
-        QList<SocketEvent*> batch;
-        {
-            std::lock_guard<std::mutex> lock(eventLock_);
-            batch.swap(events_);
-        }
-        if (batch.isEmpty())
-            return;
-
+        // What comes while a batch is handled is taken next, without a
+        // wake-up: the network thread wakes the main thread again only once
+        // the main thread has found the queue empty. A few batches at most,
+        // then the loop runs its frames and timers and comes back (woken by
+        // itself).
+        const int maxBatches = 8;
         std::unordered_map<const Connection*, Share> handled;
-        std::vector<SocketEvent*> released;
-        released.reserve(size_t(batch.size()));
-        for (SocketEvent* event : batch)
+        for (int pass = 0;; ++pass)
         {
-            switch (event->type)
+            // Take the whole queue under the lock, handle it without. Its
+            // messages count against the bounds until they have been
+            // handled: what the batch before held is given back here, under
+            // the same lock (the network thread takes it for every message).
+            // The queue goes on in room made here, so that the network
+            // thread need not grow it message by message.
+            if (spareEvents_.capacity() == 0)
+                spareEvents_.reserve(std::max<size_t>(64, lastBatchSize_));
+            {
+                std::lock_guard<BriefLock> lock(eventLock_);
+                for (const auto& kv : handled)
+                    Release(kv.first, kv.second);
+                handled.clear();
+                if (events_.empty())
+                {
+                    wakePosted_ = false;
+                    return;
+                }
+                if (pass == maxBatches)
+                    break;
+                events_.swap(spareEvents_);
+            }
+            SocketEventList batch = std::move(spareEvents_);
+            spareEvents_ = SocketEventList();
+            lastBatchSize_ = batch.size();
+            HandleBatch(batch, handled);
+        }
+        WakeMainThread();
+    }
+
+    void Server::HandleBatch(SocketEventList& batch, std::unordered_map<const Connection*, Share>& handled)
+    {
+        // The replies to the batch go to the network thread together, with
+        // the batch itself.
+        outbox_->Hold();
+        for (SocketEvent& event : batch)
+        {
+            switch (event.type)
             {
             case SocketEvent::Connected:
-                if (!UserConnection(event->connection))
+                if (!UserConnection(event.connection))
                 {
-                    UserConnectionPtr user(new WebSocket::UserConnection(event->connection));
-                    const QString address = event->address;
+                    UserConnectionPtr user(new WebSocket::UserConnection(event.connection));
+                    const QString address = event.address;
                     user->SetRemoteAddress(address);
                     const int fromAddress = perAddress_.value(address);
                     const bool full = maxConnections_ > 0 && int(connections_.size()) >= maxConnections_;
@@ -716,7 +754,7 @@ namespace WebSocket
                     if (!refusal.isEmpty())
                     {
                         Note(LogChannel::Warning, address, LC + refusal);
-                        outbox_->Close(event->connection, websocketpp::close::status::try_again_later, "full");
+                        outbox_->Close(event.connection, websocketpp::close::status::try_again_later, "full");
                         break;
                     }
                     QPointer<Server> self(this);
@@ -726,7 +764,7 @@ namespace WebSocket
                     });
                     user->SetOutbox(outbox_);
                     connections_.push_back(user);
-                    byConnection_[event->connection.get()] = user;
+                    byConnection_[event.connection.get()] = user;
                     const qint64 due = clock_.elapsed() + loginTimeMs_;
                     if (silentCheckDueMs_ < 0 || due < silentCheckDueMs_)
                         silentCheckDueMs_ = due;
@@ -735,7 +773,7 @@ namespace WebSocket
                 }
                 break;
             case SocketEvent::Disconnected:
-                if (const UserConnectionPtr user = UserConnection(event->connection))
+                if (const UserConnectionPtr user = UserConnection(event.connection))
                 {
                     RemoveFromHost(user);
                     if (user->ConnectionId() == 0)
@@ -748,31 +786,24 @@ namespace WebSocket
                 break;
             case SocketEvent::Data:
             {
-                if (!event->data.empty())
-                    HandleData(event->connection, event->data);
-                Share& done = handled[event->connection.get()];
+                if (!event.data.empty())
+                    HandleData(event.connection, event.data);
+                Share& done = handled[event.connection.get()];
                 ++done.messages;
-                done.bytes += event->cost;
+                done.bytes += event.cost;
                 break;
             }
             default:
                 break;
             }
-            released.push_back(event);
         }
         // The events go on the network thread, where the last reference to
         // a connection may be let go and where they and their bytes were
         // made (the allocator serves a thread best from what it freed).
         if (endpoint_)
-            boost::asio::post(endpoint_->get_io_service(), [released = std::move(released)]() { qDeleteAll(released); });
-        else
-            qDeleteAll(released);
-        if (!handled.empty())
-        {
-            std::lock_guard<std::mutex> lock(eventLock_);
-            for (const auto& kv : handled)
-                Release(kv.first, kv.second);
-        }
+            outbox_->Retire(std::move(batch));
+        batch.clear();
+        outbox_->Release();
     }
 
     void Server::HandleData(const ConnectionPtr& connection, const std::string& payload)

@@ -35,20 +35,6 @@ namespace kNet { class DataSerializer; }
 
 namespace WebSocket
 {
-    /// What crosses from the network thread to the main thread.
-    struct SocketEvent
-    {
-        enum Type { Connected = 1, Disconnected = 2, Data = 3 };
-
-        SocketEvent(const ConnectionPtr& c, int t) : connection(c), type(t) {}
-
-        ConnectionPtr connection;
-        std::string data; ///< whole payload, id bytes included (moved out of the library's message); Data only
-        QString address;  ///< the peer's address, read on the network thread; Connected only
-        size_t cost = 0;  ///< what the event holds of the queue bounds, its own size included; Data only
-        int type;
-    };
-
     /// Runs the endpoint's event loop.
     class ServerThread : public QThread
     {
@@ -106,22 +92,33 @@ namespace WebSocket
         void OnSocketInit(websocketpp::connection_hdl hdl, boost::asio::ip::tcp::socket& socket);
         void OnTcpPostInit(websocketpp::connection_hdl hdl);
         void PurgeEvents(const ConnectionPtr& connection); // lock held
+        /// Queues an event (after dropping what waits of its connection,
+        /// when `purge`) and wakes the main thread if it needs waking.
+        void Queue(SocketEvent event, bool purge);
         /// Closes a connection whose messages passed a queue bound, with one
         /// warning, and drops what of it waits (lock held).
         void CloseOverQueue(const ConnectionPtr& connection, const QString& text);
 
-        /// Asks the main thread to handle the queue, unless it has been
-        /// asked already and has not started on it yet (any thread).
+        /// Asks the main thread to handle the queue (any thread).
         void WakeMainThread();
+        /// The same once the network thread has run the handlers of what
+        /// its sockets have ready now (network thread).
+        void WakeMainThreadAfterRound();
         /// The main thread woke for the queue: the host's loop runs at its
         /// full rate again, as for a native packet, and the queue is handled.
         void OnWake();
 
         // Main thread.
-        /// Handles every event queued now, oldest first. A call from within
-        /// the handling (a handler's nested event loop) leaves the events to
-        /// the outer one, which asks for one more wake-up.
+        /// Handles the queued events, oldest first, batch after batch until
+        /// the queue is empty (a few batches at most, then the main thread
+        /// wakes itself for the rest). A call from within the handling (a
+        /// handler's nested event loop) leaves the events to the outer one.
         void HandleQueuedEvents();
+        struct Share;
+        /// Handles one batch; its replies and the batch itself go to the
+        /// network thread together. What its messages held of the queue
+        /// bounds is added to `handled`.
+        void HandleBatch(SocketEventList& batch, std::unordered_map<const Connection*, Share>& handled);
         void HandleData(const ConnectionPtr& connection, const std::string& payload);
         void RemoveFromHost(const UserConnectionPtr& user);
         /// Takes a user that leaves connections_ out of the indexes below.
@@ -246,11 +243,12 @@ namespace WebSocket
         /// Connections closed for want of a login, until their entry goes.
         std::unordered_set<const WebSocket::UserConnection*> silenced_;
         ServerThread thread_;
-        std::mutex eventLock_;
-        QList<SocketEvent*> events_;
-        /// A wake-up of the main thread is on its way (set where it is
-        /// posted, cleared by the main thread before it takes the queue).
-        std::atomic<bool> wakePosted_{false};
+        BriefLock eventLock_;
+        SocketEventList events_;
+        /// The main thread has been woken for the queue and has not found
+        /// it empty since (eventLock_): events queued meanwhile need no
+        /// wake-up of their own.
+        bool wakePosted_ = false;
         /// The wake-up itself: an event counter the network thread writes
         /// and the main thread's loop watches (no Qt object crosses over).
         int wakeFd_ = -1;
@@ -258,7 +256,9 @@ namespace WebSocket
         /// The main thread's sends and closes on their way to the network thread.
         OutboxPtr outbox_ = std::make_shared<Outbox>();
         bool handlingEvents_ = false;
-        bool wokenWhileHandling_ = false;
+        /// Room for the queue after the next batch is taken (main thread).
+        SocketEventList spareEvents_;
+        size_t lastBatchSize_ = 0;
     };
 }
 

@@ -53,10 +53,9 @@ namespace WebSocket
         ConnectionPtr connection = connection_.lock();
         if (!connection)
             return;
-        const size_t size = payload.size();
-        // What the socket writes: the payload after a frame header of 2, 4
-        // or 10 bytes (a server's frames are not masked).
-        const long long frame = (long long)(size + (size < 126 ? 2 : size < 65536 ? 4 : 10));
+        // Framed here, so that the network thread only hands it over.
+        MessagePtr message = PreparedBinaryMessage(std::move(payload));
+        const long long frame = WireBytes(message);
         if (maxQueued_ > 0 && Connection::WaitingBytes(waiting_) + size_t(frame) > maxQueued_)
         {
             // A reader this slow would make the server hold all it is sent.
@@ -72,12 +71,12 @@ namespace WebSocket
         *waiting_ += frame;
         if (outbox_)
         {
-            outbox_->Send(std::move(connection), std::move(payload), frame);
+            outbox_->Send(std::move(connection), std::move(message), frame);
             return;
         }
         Connection::Counter waiting = waiting_;
-        OnNetworkThread(connection, [payload = std::move(payload), frame, waiting](const ConnectionPtr& c) {
-            if (c->send(payload, websocketpp::frame::opcode::binary))
+        OnNetworkThread(connection, [message = std::move(message), frame, waiting](const ConnectionPtr& c) {
+            if (c->send(message))
                 *waiting -= frame;
         });
     }

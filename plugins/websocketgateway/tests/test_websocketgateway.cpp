@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -321,6 +322,66 @@ private slots:
         client.Close(c);
         QVERIFY(QTest::qWaitFor([&] { return host->AuthenticatedUsers().empty(); }, 5000));
         QCOMPARE(frames.count(), 0);
+    }
+
+    // Messages that come while the main thread handles the ones before are
+    // answered without a frame: one each time the one before is being
+    // handled, in chains shorter and longer than the batches the main
+    // thread takes before its loop runs again.
+    void messagesComingWhileHandlingAreAnswered_data()
+    {
+        QTest::addColumn<int>("chain");
+        QTest::newRow("one more") << 2;
+        QTest::newRow("past the batches of one pass") << 20;
+    }
+
+    void messagesComingWhileHandlingAreAnswered()
+    {
+        QFETCH(int, chain);
+        World world;
+        auto* host = world.HostServer();
+        WebSocket::Server* gateway = world.gateway->GetServer().get();
+        WsTestClient client;
+        auto c = client.Connect(world.Url());
+        QVERIFY(world.WaitFor([&] { return c->open.load(); }));
+        client.SendBinary(c, WsTestClient::LoginFrame(R"({"username":"chained"})"));
+        QVERIFY(world.WaitFor([&] { return host->AuthenticatedUsers().size() == 1u; }));
+
+        // Each message but the last has the client send the next one, and
+        // is answered only once the network thread has queued it.
+        bool nextQueued = true;
+        connect(host, &DariziLogic::Server::MessageReceived, this,
+                [&](UserConnection* source, kNet::packet_id_t, kNet::message_id_t id, const char* data, size_t n) {
+                    if (id < 0x0500 || id >= 0x0500 + unsigned(chain))
+                        return;
+                    if (id + 1 < 0x0500 + unsigned(chain))
+                    {
+                        client.SendBinary(c, WsTestClient::Frame(id + 1, "x"));
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        while (gateway->QueuedMessages() < 2u && std::chrono::steady_clock::now() < until)
+                            std::this_thread::yield();
+                        nextQueued = nextQueued && gateway->QueuedMessages() >= 2u;
+                    }
+                    source->Send(id, data, n, true, true, 100, 0);
+                });
+        // From here on only Qt's event loop runs, no frame.
+        QSignalSpy frames(world.fw->Frame(), &FrameAPI::Updated);
+        client.SendBinary(c, WsTestClient::Frame(0x0500, "x"));
+        QVERIFY(QTest::qWaitFor([&] { return HasMessageWithId(c, 0x0500 + unsigned(chain) - 1); }, 10000));
+        QVERIFY(nextQueued);
+        QCOMPARE(frames.count(), 0);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        QList<int> ids, expected;
+        for (const std::string& m : c->received)
+            if (m.size() >= 2)
+            {
+                const int id = int(uchar(m[0])) | (int(uchar(m[1])) << 8);
+                if (id >= 0x0500 && id < 0x0500 + chain)
+                    ids << id - 0x0500;
+            }
+        for (int i = 0; i < chain; ++i)
+            expected << i;
+        QCOMPARE(ids, expected);
     }
 
     // What the host sends a user and then its disconnection reach the
