@@ -83,8 +83,23 @@ namespace
             QByteArray answer;
             while (!answer.contains("\r\n") && socket.waitForReadyRead(60000))
                 answer += socket.readAll();
+            lastRawAnswer_ = answer;
+            lastRawSocket_ = QString("socket %1 (%2)").arg(int(socket.state())).arg(socket.errorString());
             const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
             return statusLine.value(1).toInt();
+        }
+        /// What the last Raw request got back, for a failure's message.
+        QString RawDiagnosis()
+        {
+            // The service's log lines of the requests come after their answers.
+            process_.waitForReadyRead(2000);
+            const bool running = process_.state() == QProcess::Running;
+            return QString("answer \"%1\", %2, service running: %3 (exit %4, status %5); its output:\n%6\n%7")
+                .arg(QString::fromLatin1(lastRawAnswer_), lastRawSocket_)
+                .arg(running)
+                .arg(running ? 0 : process_.exitCode())
+                .arg(running ? 0 : int(process_.exitStatus()))
+                .arg(Output(), QString::fromUtf8(process_.readAllStandardError()));
         }
         Reply Upload(const QString& name, const QByteArray& body, const QByteArray& hash = cHash)
         {
@@ -114,6 +129,8 @@ namespace
 
     private:
         QNetworkAccessManager manager_;
+        QByteArray lastRawAnswer_;
+        QString lastRawSocket_;
     };
 
     /// What pdftoppm itself makes of the file with the service's options.
@@ -396,10 +413,11 @@ private slots:
         Service service;
         QVERIFY(service.Start());
         const QByteArray id = NewId().toUtf8();
-        QCOMPARE(service.Raw("PUT", "/upload/" + id + ".pdf?user%68ash=" + cHash, MakeTestPdf(1)), 200);
-        QCOMPARE(service.Raw("GET", "/Delete.aspx?name=" + id + ".pdf&%55serHash=" + cHash + "&userhash=" + cHash,
-                             QByteArray()),
-                 200);
+        QVERIFY2(service.Raw("PUT", "/upload/" + id + ".pdf?user%68ash=" + cHash, MakeTestPdf(1)) == 200,
+                 qPrintable(service.RawDiagnosis()));
+        QVERIFY2(service.Raw("GET", "/Delete.aspx?name=" + id + ".pdf&%55serHash=" + cHash + "&userhash=" + cHash,
+                             QByteArray()) == 200,
+                 qPrintable(service.RawDiagnosis()));
         QVERIFY(QTest::qWaitFor([&]() { return service.Output().count(" -> 200") >= 2; }, 30000));
         const QString log = service.Output();
         QVERIFY2(!log.contains(QString::fromLatin1(cHash)), qPrintable(log));
@@ -451,6 +469,28 @@ private slots:
             QCOMPARE(service.Upload(next + ".pdf", MakeTestPdf(1)).status, 200);
             QCOMPARE(service.WaitUntilConverted(next, &polls)["slidecount"].toInt(), 1);
         }
+    }
+
+    // The uploader deletes a conversion while its converter runs: the
+    // converter is stopped, the job is gone and the service goes on.
+    void deleteWhileConverting()
+    {
+        QTemporaryDir dir;
+        QFile script(dir.filePath("hang.sh"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 60\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFile::ExeOwner);
+        Service service;
+        QVERIFY(service.Start({"--pdftoppm", script.fileName()}));
+        const QString id = NewId();
+        QCOMPARE(service.Upload(id + ".pdf", MakeTestPdf(1)).status, 200);
+        QVERIFY(QTest::qWaitFor([&]() { return service.Status(id)["converting"].toBool(); }, 30000));
+        QCOMPARE(service.Request("GET", service.Origin() + "/Delete.aspx?name=" + id + ".pdf&userhash=" + cHash).status,
+                 200);
+        QCOMPARE(service.Request("GET", service.Origin() + "/?status=" + id).status, 404);
+        QVERIFY2(service.Output().contains("/Delete.aspx"), qPrintable(service.Output()));
+        QCOMPARE(service.Upload(NewId() + ".pdf", MakeTestPdf(1)).status, 200);
     }
 
     void servesOnlyTheJobsImages()
