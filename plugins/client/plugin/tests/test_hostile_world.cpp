@@ -433,12 +433,12 @@ private slots:
         // A texture at most 2048 x 2048 (four times that scaled down), a web
         // page's programs at most 640 MiB; video frames at their default side.
         config->Write(ConfigAPI::FILE_FRAMEWORK, "rendering limits", "texture pixels", 2048 * 2048);
-        // Particles at most 500 a system and 500 a second: the engine's
-        // default particle fills the view, and thousands of them take the
-        // software renderer seconds a frame.
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "surface limits", "browser memory limit", 640);
+        // Particles at most 50 a system and 50 a second: a particle of the
+        // engine's default size fills the view, and hundreds of them take
+        // the software renderer most of a second a frame.
         config->Write(ConfigAPI::FILE_FRAMEWORK, "rendering limits", "particles per system", 50);
         config->Write(ConfigAPI::FILE_FRAMEWORK, "rendering limits", "emission rate", 50);
-        config->Write(ConfigAPI::FILE_FRAMEWORK, "surface limits", "browser memory limit", 640);
     }
 
     void hostileWorldLeavesTheClientResponsive()
