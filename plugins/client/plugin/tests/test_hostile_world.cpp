@@ -1,18 +1,21 @@
 // A hostile world joined by the real client: a world server process loads a
 // scene made of every hostile asset of the table below, the assets come from
 // an HTTP server of the test's own on loopback, and the client (the plug-in
-// with the rendering module, the components and the model import, on the
-// windowless renderer) enters it through the world's card. The client stays
+// with the rendering module, the components, the model import and the
+// helper programs, on Ogre's GL render system under an Xvfb of the test's
+// own, Qt offscreen) enters it through the world's card. The client stays
 // responsive (frames keep being rendered), its peak resident memory stays
 // under a bound, and each refusal is logged exactly once. The test caps its
 // own address space.
 //
 // Adding a hostile input: one entry in HostileAssets() (what it stands for,
-// the file the asset server serves, the scene's entities for it and the text
+// the files the asset server serves, the scene's entities for it and the text
 // of its refusal); nothing else changes.
 #include "ConfigAPI.h"
+#include "EC_Placeable.h"
 #include "Entity.h"
 #include "HttpTestServer.h"
+#include "RenderTestSupport.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneAPI.h"
@@ -22,9 +25,11 @@
 
 #include <OgreRoot.h>
 
+#include <QBuffer>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -44,6 +49,8 @@ namespace
         /// the address then answers 404).
         QString path;
         QByteArray bytes;
+        /// Further files it names, served beside it (path: bytes).
+        QHash<QString, QByteArray> more;
         /// The scene's entities for it: "%1" is the asset's address on the
         /// asset server, "%2" the first entity id it may use.
         QString entities;
@@ -59,7 +66,13 @@ namespace
         int maxRequests = 0;
         /// Run in the world once it is entered, as a user would (may be null).
         std::function<void(Scene*)> act;
+        /// What must come to hold in the world, as mustAppear's refusal
+        /// must come (may be null): that the input took effect at all.
+        std::function<bool(Scene*)> reached;
     };
+
+    HttpTestServer* assets = nullptr;
+    QHash<QString, int> requests;
 
     /// A placeable at x along the row in front of the camera, and a box mesh.
     QString Placed(int x, const QString& more)
@@ -72,6 +85,9 @@ namespace
     {
         return " <entity id=\"" + id + "\">\n" + components + " </entity>\n";
     }
+    /// A box for a surface to show on.
+    const char* const boxMesh = "  <component type=\"EC_Mesh\" sync=\"1\"><attribute id=\"meshRef\" "
+                                "value=\"Ogre Media:DemoBox.mesh\"/></component>\n";
 
     /// A mesh of 1,000 triangles (3,000 distinct vertices) that 1,400 nodes
     /// each show: 4.2 million vertices, past the model import's default
@@ -148,6 +164,79 @@ namespace
         return text;
     }
 
+    /// A picture of 8192 x 8192 in one colour: a PNG of about 200 KB that
+    /// decodes to hundreds of megabytes.
+    QByteArray HugePicture()
+    {
+        static const QByteArray png = [] {
+            QImage image(8192, 8192, QImage::Format_Mono);
+            image.fill(1);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        }();
+        return png;
+    }
+
+    /// A material of one pass per picture, each naming its own copy of the
+    /// huge picture ("huge<i>.png", beside the material).
+    QByteArray HugeMaterial(int pictures, QHash<QString, QByteArray>& files)
+    {
+        QByteArray script = "material Hostile/Huge\n{\n technique\n {\n";
+        for (int i = 0; i < pictures; ++i)
+        {
+            const QByteArray name = "huge" + QByteArray::number(i) + ".png";
+            script += "  pass\n  {\n   texture_unit\n   {\n    texture " + name + "\n   }\n  }\n";
+            files.insert("/" + QString::fromLatin1(name), HugePicture());
+        }
+        return script + " }\n}\n";
+    }
+
+    /// A clip of ten seconds of 8000 x 8000 at a frame a second, made with
+    /// ffmpeg (empty when it cannot be made). The media library plays no
+    /// larger H.264: its decoder pads 8192 lines past its limit of 8192.
+    QByteArray HugeClip()
+    {
+        static const QByteArray clip = [] {
+            QTemporaryDir dir;
+            const QString path = dir.filePath("big.mkv");
+            QProcess ffmpeg;
+            ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=blue:s=8000x8000:r=1:d=10", "-c:v", "libx264", "-preset", "ultrafast",
+                                    "-tune", "zerolatency", "-pix_fmt", "yuv420p", path});
+            QFile file(path);
+            if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0 || !file.open(QIODevice::ReadOnly))
+                return QByteArray();
+            return file.readAll();
+        }();
+        return clip;
+    }
+
+    /// Where the web and media surfaces of items 7 and 10 stand (x along the
+    /// row), and the user's camera turned to them, as walking there would.
+    const int surfaceRowX = 16;
+    void ViewSurfaceRow(Scene*)
+    {
+        ::Entity* camera = Framework::instance->Renderer() ? Framework::instance->Renderer()->MainCamera() : nullptr;
+        if (auto placeable = camera ? camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>())
+            placeable->transform.Set(Transform(float3(surfaceRowX, 0, 0), float3(), float3(1, 1, 1)),
+                                     AttributeChange::LocalOnly);
+    }
+
+    /// The components of the scene of one type whose attribute has that value.
+    QList<IComponent*> ComponentsWith(Scene* scene, const QString& type, const QString& attribute, const QString& value)
+    {
+        QList<IComponent*> found;
+        for (const EntityPtr& e : scene->Entities())
+            for (const ComponentPtr& c : e->Components())
+                if (c->TypeName() == type && c->AttributeById(attribute) &&
+                    c->AttributeById(attribute)->ToString() == value)
+                    found << c.get();
+        return found;
+    }
+
     QList<HostileAsset> HostileAssets()
     {
         QList<HostileAsset> a;
@@ -221,11 +310,61 @@ namespace
                           Entity("%2", Placed(10, "  <component type=\"EC_OrvaniteAvatar\" sync=\"1\"><attribute "
                                                   "id=\"appearanceRef\" value=\"%1\"/></component>\n")),
                           1, "the reads of the import took longer than its deadline of 4 s"};
+        // 5: textures were decoded at the size their files announce (ten of
+        // 8192 x 8192 took 3.4 GB); now held to the texture budget (2048 x
+        // 2048 here, set in initTestCase), these refused from their headers.
+        {
+            QHash<QString, QByteArray> pictures;
+            a << HostileAsset{"5: material naming six textures of 8192 x 8192", "/huge.material",
+                              HugeMaterial(6, pictures),
+                              Entity("%2", Placed(12, "  <component type=\"EC_Mesh\" sync=\"1\"><attribute "
+                                                      "id=\"meshRef\" value=\"Ogre Media:DemoBox.mesh\"/><attribute "
+                                                      "id=\"meshMaterial\" value=\"%1\"/></component>\n")),
+                              1, "pixels are more than 4 times the texture budget"};
+            a.last().more = pictures;
+        }
+        // 7: a page took memory without bound; now the web program with the
+        // engine's processes is ended over its limit (640 MiB here). The page
+        // stops by itself at 1.5 GiB.
+        a << HostileAsset{"7: web page that allocates without end", "/hungry.html",
+                          "<html><body><script>var kept = []; function grow() { for (var i = 0; i < 4; ++i) {"
+                          " var a = new Uint8Array(16 << 20); a.fill(1); kept.push(a); }"
+                          " if (kept.length < 96) setTimeout(grow, 10); } grow();</script></body></html>",
+                          Entity("%2", Placed(surfaceRowX - 3, QString(boxMesh) +
+                                                                   "  <component type=\"EC_WebBrowser\" sync=\"1\">"
+                                                                   "<attribute id=\"url\" value=\"%1\"/></component>\n")),
+                          1, "more than its limit of 640 MiB; the page was stopped.", false};
+        a.last().act = ViewSurfaceRow;
+        // 10: a video's frames were shared and copied at the video's size
+        // (five of 8192 x 8192 took 2.7 GB); now the player scales them to
+        // the surface's texture side ("video frame side", 2048 by default).
+        {
+            QString players;
+            for (int k = 0; k < 3; ++k)
+                players += Entity("%2+" + QString::number(k),
+                                  Placed(surfaceRowX - 1 + 2 * k,
+                                         QString(boxMesh) + "  <component type=\"EC_MediaBrowser\" sync=\"1\"><attribute "
+                                                            "id=\"sourceRef\" value=\"%1\"/><attribute "
+                                                            "id=\"looping\" value=\"true\"/><attribute "
+                                                            "id=\"playOnLoad\" value=\"true\"/></component>\n"));
+            a << HostileAsset{"10: videos of 8000 x 8000", "/big.mkv", HugeClip(), players, 3, "", true, false};
+            a.last().act = ViewSurfaceRow;
+            // Their frames have come into the surfaces.
+            a.last().reached = [](Scene* scene) {
+                const QList<IComponent*> surfaces =
+                    ComponentsWith(scene, "EC_MediaBrowser", "sourceRef", assets->Url("/big.mkv"));
+                for (IComponent* c : surfaces)
+                {
+                    int uploads = 0;
+                    if (!QMetaObject::invokeMethod(c, "UploadCount", Qt::DirectConnection, Q_RETURN_ARG(int, uploads)) ||
+                        uploads == 0)
+                        return false;
+                }
+                return surfaces.size() == 3;
+            };
+        }
         return a;
     }
-
-    HttpTestServer* assets = nullptr;
-    QHash<QString, int> requests;
 
     /// The first entity id of each asset.
     QList<int> FirstIds(const QList<HostileAsset>& table)
@@ -291,6 +430,15 @@ private slots:
         ConfigAPI* config = fw->Config();
         config->Write(ConfigAPI::FILE_FRAMEWORK, "modelimport", "time budget", 6);
         config->Write(ConfigAPI::FILE_FRAMEWORK, "modelimport", "avatar deadline", 4);
+        // A texture at most 2048 x 2048 (four times that scaled down), a web
+        // page's programs at most 640 MiB; video frames at their default side.
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "rendering limits", "texture pixels", 2048 * 2048);
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "surface limits", "browser memory limit", 640);
+        // Particles at most 50 a system and 50 a second: a particle of the
+        // engine's default size fills the view, and hundreds of them take
+        // the software renderer most of a second a frame.
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "rendering limits", "particles per system", 50);
+        config->Write(ConfigAPI::FILE_FRAMEWORK, "rendering limits", "emission rate", 50);
     }
 
     void hostileWorldLeavesTheClientResponsive()
@@ -321,12 +469,19 @@ private slots:
                     lines << line;
             return lines;
         };
-        // Every refusal that must come has come, while frames are drawn.
+        // Every refusal that must come has come, and every input has taken
+        // effect, while frames are drawn.
         for (const HostileAsset& h : table)
+        {
             if (h.mustAppear)
                 QVERIFY2(PumpFramesUntil(fw, [&]() { return !refusals(h).isEmpty(); }, 60000),
                          qPrintable(h.fault + QString(" (%1 requests): ").arg(requests.value(h.path)) +
                                     log.lines.filter(h.path.isEmpty() ? h.refusal : h.path).join(" | ")));
+            if (h.reached)
+                QVERIFY2(PumpFramesUntil(fw, [&]() { return h.reached(scene); }, 60000),
+                         qPrintable(h.fault + QString(" (%1 requests): not reached: ").arg(requests.value(h.path)) +
+                                    log.lines.filter(h.path).join(" | ")));
+        }
 
         // Frames keep coming: a few hundred more are drawn.
         const unsigned long frames = RenderedFrames();
@@ -343,7 +498,8 @@ private slots:
                 QVERIFY2(requests.value(h.path) <= h.maxRequests,
                          qPrintable(h.fault + QString(": %1 requests").arg(requests.value(h.path))));
         }
-        // Under its limits: the quota, the vertex budget, the chain.
+        // Under its limits: the quota, the vertex budget, the chain, the
+        // texture budget and the video frames' side.
         const qint64 growthKiB = TestMemory::PeakResidentKiB() - before;
         qInfo("peak resident memory grew by %lld MB in the hostile world", growthKiB / 1024);
         // Under the address sanitizer freed memory stays held a while.
@@ -357,6 +513,15 @@ int main(int argc, char** argv)
     if (!TestMemory::CapAddressSpace(quint64(16) << 30))
         return 1;
 
+    // Ogre's GL render system on an Xvfb of the test's own (ended last);
+    // Qt stays offscreen.
+    RenderTest::GLDisplay display;
+    const QString why = display.StartDisplay();
+    if (!why.isEmpty())
+    {
+        std::printf("SKIP: %s\n", qPrintable(why));
+        return 0;
+    }
     QTemporaryDir userData;
     qputenv("DARIZI_USER_DATA_DIR", userData.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -378,12 +543,16 @@ int main(int argc, char** argv)
         r.status = 404;
         r.reason = "Not Found";
         for (const HostileAsset& h : table)
-            if (h.path == path && !h.bytes.isEmpty())
-            {
-                r.status = 200;
-                r.reason = "OK";
-                r.body = h.bytes;
-            }
+        {
+            const QByteArray body = h.path == path ? h.bytes : h.more.value(path);
+            if (body.isEmpty())
+                continue;
+            r.status = 200;
+            r.reason = "OK";
+            r.body = body;
+            if (path.endsWith(".html"))
+                r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8"));
+        }
         return r;
     });
 
