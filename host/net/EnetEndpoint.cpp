@@ -147,7 +147,7 @@ void EnetEndpoint::StartServicing()
         notifier_->setEnabled(false);
         const int soon = int(MinServiceGapMs - since);
         if (!timer_->isActive() || timer_->remainingTime() > soon)
-            timer_->start(soon);
+            ArmTimer(soon);
     });
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
@@ -156,7 +156,50 @@ void EnetEndpoint::StartServicing()
         ++wakeups_;
         Service();
     });
-    timer_->start(0); // the first service sends the connection request
+    ArmTimer(0); // the first service sends the connection request
+}
+
+void EnetEndpoint::ArmTimer(int ms)
+{
+    ExcludeStall();
+    if (ms < 0)
+    {
+        timer_->stop();
+        dueSet_ = false;
+        return;
+    }
+    timer_->start(ms);
+    dueAt_ = enet_time_get() + u32(ms);
+    dueSet_ = true;
+}
+
+void EnetEndpoint::ExcludeStall()
+{
+    if (!host_ || !dueSet_)
+        return;
+    const enet_uint32 now = enet_time_get();
+    if (!ENET_TIME_LESS(dueAt_, now))
+        return;
+    const enet_uint32 late = ENET_TIME_DIFFERENCE(now, dueAt_);
+    if (late < StallMs)
+        return;
+    dueAt_ = now; // counted off once
+    // ENet counts a peer lost when a reliable command has waited its
+    // time-out since it was sent (or since the first one went
+    // unacknowledged), and checks that before it reads the socket: after
+    // a stall every peer would be lost, answered or not. The commands
+    // count as sent that much later.
+    for (size_t i = 0; i < host_->peerCount; ++i)
+    {
+        ENetPeer* p = &host_->peers[i];
+        if (p->state == ENET_PEER_STATE_DISCONNECTED || enet_list_empty(&p->sentReliableCommands))
+            continue;
+        for (ENetListIterator it = enet_list_begin(&p->sentReliableCommands); it != enet_list_end(&p->sentReliableCommands);
+             it = enet_list_next(it))
+            reinterpret_cast<ENetOutgoingCommand*>(it)->sentTime += late;
+        if (p->earliestTimeout != 0)
+            p->earliestTimeout += late;
+    }
 }
 
 int EnetEndpoint::NextServiceMs() const
@@ -215,10 +258,7 @@ void EnetEndpoint::ScheduleService()
             return;
         wait = wait < 0 ? MinServiceGapMs : std::min(wait, MinServiceGapMs);
     }
-    if (wait < 0)
-        timer_->stop();
-    else
-        timer_->start(wait);
+    ArmTimer(wait);
 }
 
 bool EnetEndpoint::Listen(u16 port, size_t maxPeers, QString& errorText, const EnetLimits& limits)
@@ -315,6 +355,7 @@ void EnetEndpoint::Close()
     timer_ = nullptr;
     delete notifier_;
     notifier_ = nullptr;
+    dueSet_ = false;
     if (host_)
     {
         FeedAll();
@@ -401,7 +442,7 @@ void EnetEndpoint::SendSoon()
     // Sent with the next service, or on the next turn of the event loop
     // when the owner does not flush before.
     if (!servicing_ && timer_ && timer_->remainingTime() != 0)
-        timer_->start(0);
+        ArmTimer(0);
 }
 
 bool EnetEndpoint::SendRaw(_ENetPeer* peer, const QByteArray& bytes, int channel, bool reliable)
@@ -670,6 +711,8 @@ void EnetEndpoint::Service()
     const EnetEndpoint* outer = servicingEndpoint;
     servicingEndpoint = this;
     sinceService_.start();
+    ExcludeStall();
+    dueSet_ = false; // what was due is done now; the end arms the next
     SweepHandshakes();
     CapRetransmissions();
     ENetEvent event;

@@ -198,6 +198,22 @@ private:
     void StartServicing();
     /// Arms the timer for what ENet has due next.
     void ScheduleService();
+    /// Starts the service timer (or stops it, ms < 0) and notes when it
+    /// is due.
+    void ArmTimer(int ms);
+    /// When the service timer is overdue, the endpoint was not listening
+    /// (its thread held: a busy machine, a long task on the event loop)
+    /// since it was due: that time is taken off its peers' time-outs, so
+    /// that a peer whose answer waits in the socket, or that was held
+    /// alike (a client in the serving process), is not counted lost. A
+    /// peer that does not answer still goes after its time-out of time
+    /// listened.
+    void ExcludeStall();
+    /// ENet time at which the service timer is due, while dueSet_.
+    u32 dueAt_ = 0;
+    bool dueSet_ = false;
+    /// Shorter lateness is a timer's ordinary jitter and not counted off.
+    static constexpr u32 StallMs = 10;
     /// Arms the timer to send what was just queued.
     void SendSoon();
     static constexpr int HandshakeSweepMs = 50;

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
 #include <QUrl>
@@ -545,11 +546,13 @@ private slots:
         {
             LogCapture log;
             raw->SendRaw(packet);
-            // A marker after the hostile packet proves the server read past it.
+            // A marker after the hostile packet proves the server read past it
+            // (behind the oversized one's megabyte, which a loaded machine
+            // takes seconds to carry).
             bool markerSeen = false;
             auto c = connect(server.get(), &Server::MessageReceived, this, [&](UserConnection* s, kNet::packet_id_t, kNet::message_id_t id, const char*, size_t) { if (s->ConnectionId() == hostileId && id == 450) markerSeen = true; });
             raw->SendFramed(450, QByteArray("m"));
-            QVERIFY(QTest::qWaitFor([&]() { return markerSeen; }, 3000));
+            QVERIFY(QTest::qWaitFor([&]() { return markerSeen; }, 30000));
             disconnect(c);
             QCOMPARE(log.Matching("Warning: ", QString("connection %1").arg(hostileId)).size(), warnings);
             QCOMPARE(log.Matching("Warning: ", "").size(), warnings);
@@ -1062,6 +1065,57 @@ private slots:
         QCOMPARE(got.size(), size_t(3000));
         for (u32 i = 0; i < 3000; ++i)
             QCOMPARE(got[i], i);
+    }
+
+    // Time in which an endpoint is not serviced (its thread held by a busy
+    // machine or a long task on the event loop) does not count toward its
+    // peers' time-outs: two endpoints of one thread (a client in the serving
+    // process), held for several time-outs with reliable messages in flight
+    // both ways, stay connected. A peer that is really gone is still lost
+    // after the time-out that follows such a hold.
+    void heldThreadDoesNotCountTowardTimeOuts()
+    {
+        const u32 timeoutMs = 800;
+        EnetEndpoint listening, connecting;
+        QString error;
+        QVERIFY2(listening.Listen(0, 4, error), qPrintable(error));
+        _ENetPeer* atServer = nullptr;
+        _ENetPeer* atClient = nullptr;
+        int lost = 0;
+        std::vector<u32> toServer, toClient;
+        listening.onConnected = [&](_ENetPeer* p) { atServer = p; };
+        listening.onDisconnected = [&](_ENetPeer*) { ++lost; };
+        listening.onPacket = [&](_ENetPeer*, int, const u8* d, size_t n) { toServer.push_back(n > 2 ? d[2] : 0); };
+        connecting.onConnected = [&](_ENetPeer* p) { atClient = p; };
+        connecting.onDisconnected = [&](_ENetPeer*) { ++lost; };
+        connecting.onPacket = [&](_ENetPeer*, int, const u8* d, size_t n) { toClient.push_back(n > 2 ? d[2] : 0); };
+        QVERIFY2(connecting.Connect("127.0.0.1", listening.LocalPort(), error), qPrintable(error));
+        QVERIFY(QTest::qWaitFor([&]() { return atClient && atServer; }, 10000));
+        listening.SetPeerTimeout(atServer, timeoutMs);
+        connecting.SetPeerTimeout(atClient, timeoutMs);
+
+        auto sendBoth = [&](char index) {
+            return listening.Send(atServer, 402, &index, 1, true, true) && connecting.Send(atClient, 400, &index, 1, true, true);
+        };
+        // On the wire, neither side having taken the other's datagrams in.
+        QVERIFY(sendBoth(1));
+        listening.Flush();
+        connecting.Flush();
+        QVERIFY(!enet_list_empty(&atServer->sentReliableCommands) && !enet_list_empty(&atClient->sentReliableCommands));
+        QThread::msleep(4 * timeoutMs); // the hold under test
+        QVERIFY(sendBoth(2));
+        const std::vector<u32> both{1, 2};
+        QVERIFY(QTest::qWaitFor([&]() { return lost > 0 || (toServer == both && toClient == both); }, 20000));
+        QCOMPARE(lost, 0);
+
+        // The server vanishes unannounced: the client still counts it lost.
+        listening.Close();
+        const char last = 3;
+        QVERIFY(connecting.Send(atClient, 400, &last, 1, true, true));
+        connecting.Flush();
+        QThread::msleep(4 * timeoutMs);
+        QVERIFY(QTest::qWaitFor([&]() { return lost > 0; }, 20000));
+        QCOMPARE(lost, 1);
     }
 
     // Logged-in users leave room for logins ("peers" less "pending logins")

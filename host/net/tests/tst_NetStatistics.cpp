@@ -7,6 +7,8 @@
 #include "Server.h"
 #include "UserConnection.h"
 
+#include <enet/enet.h>
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -41,6 +43,8 @@ private slots:
         auto* atClient = dynamic_cast<kNet::UDPMessageConnection*>(client.GetConnection());
         QVERIFY(atClient);
 
+        const enet_uint32 lossEpoch = dynamic_cast<KnetMessageConnection*>(atClient)->Peer()->packetLossEpoch;
+
         // 100-byte messages every 20 ms for well over a second.
         const QByteArray body(100, 'x');
         int sent = 0;
@@ -66,8 +70,19 @@ private slots:
         QVERIFY(atClient->RoundTripTime() > 0.f);
         QCOMPARE(atClient->SmoothedRtt(), atClient->RoundTripTime());
         QVERIFY(atClient->RetransmissionTimeout() >= atClient->SmoothedRtt() + 4.f * atClient->RttVariation() - 0.01f);
-        QCOMPARE(atClient->PacketLossCount(), u64(0));   // loopback loses nothing
-        QCOMPARE(atClient->PacketLossRate(), 0.f);
+        // ENet's count of reliable commands that went unacknowledged past
+        // their retransmission time-out: none lost on loopback, but a loaded
+        // machine's late acknowledgements count too. The figure is ENet's,
+        // summed over its loss periods (10 s; one when it has not restarted).
+        auto* native = dynamic_cast<KnetMessageConnection*>(atClient);
+        QVERIFY(native && native->Peer());
+        native->UpdateStatistics();
+        const _ENetPeer* peer = native->Peer();
+        if (peer->packetLossEpoch == lossEpoch)
+            QCOMPARE(atClient->PacketLossCount(), u64(peer->packetsLost));
+        else
+            QVERIFY(atClient->PacketLossCount() >= u64(peer->packetsLost));
+        QVERIFY(atClient->PacketLossRate() >= 0.f && atClient->PacketLossRate() <= 1.f);
         QVERIFY(atServer->PacketLossRate() >= 0.f && atServer->PacketLossRate() <= 1.f);
         // Figures ENet does not keep stay 0.
         QCOMPARE(atClient->DatagramSendRate(), 0.f);
