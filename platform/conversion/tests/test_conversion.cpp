@@ -471,21 +471,46 @@ private slots:
         }
     }
 
-    // The uploader deletes a conversion while its converter runs: the
-    // converter is stopped, the job is gone and the service goes on.
+    // The uploader deletes a conversion while it is under way: while its
+    // converter runs, and once the converter has ended but the phase goes
+    // on. The job is gone and the service goes on.
+    void deleteWhileConverting_data()
+    {
+        QTest::addColumn<bool>("hangingConverter");
+        QTest::newRow("converter running") << true;
+        QTest::newRow("converter ended, phase going on") << false;
+    }
     void deleteWhileConverting()
     {
+        QFETCH(bool, hangingConverter);
         QTemporaryDir dir;
-        QFile script(dir.filePath("hang.sh"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexec sleep 60\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFile::ExeOwner);
+        QStringList options{"--phase-delay-ms", "60000"};
+        if (hangingConverter)
+        {
+            QFile script(dir.filePath("hang.sh"));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nexec sleep 60\n");
+            script.close();
+            script.setPermissions(script.permissions() | QFile::ExeOwner);
+            options = QStringList{"--pdftoppm", script.fileName()};
+        }
         Service service;
-        QVERIFY(service.Start({"--pdftoppm", script.fileName()}));
+        QVERIFY(service.Start(options));
         const QString id = NewId();
         QCOMPARE(service.Upload(id + ".pdf", MakeTestPdf(1)).status, 200);
-        QVERIFY(QTest::qWaitFor([&]() { return service.Status(id)["converting"].toBool(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&]() { return service.Status(id)["converting"].toBool(); }, 90000));
+        // The service's children: the converter while it runs.
+        const QString children =
+            QString("/proc/%1/task/%1/children").arg(service.ProcessId());
+        auto converters = [&]() {
+            QFile file(children);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+        };
+        if (hangingConverter)
+            QVERIFY(QTest::qWaitFor([&]() { return !converters().isEmpty(); }, 30000));
+        else
+            QVERIFY(QTest::qWaitFor([&]() { return converters().isEmpty(); }, 30000));
+        QVERIFY(service.Status(id)["converting"].toBool());
         QCOMPARE(service.Request("GET", service.Origin() + "/Delete.aspx?name=" + id + ".pdf&userhash=" + cHash).status,
                  200);
         QCOMPARE(service.Request("GET", service.Origin() + "/?status=" + id).status, 404);
