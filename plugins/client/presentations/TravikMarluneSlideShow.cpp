@@ -144,13 +144,24 @@ bool SortSlideById(const EntityPtr& a, const EntityPtr& b)
 
 boost::shared_ptr<EC_Placeable> TravikMarlune::CameraPlaceable() const
 {
-    return data.camera ? data.camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+    if (!data.camera)
+        return boost::shared_ptr<EC_Placeable>();
+    // Every frame asks: the placeable found last, while the camera still has it.
+    boost::shared_ptr<EC_Placeable> placeable = data.cameraPlaceable.lock();
+    if (!placeable || placeable->ParentEntity() != data.camera.get())
+    {
+        placeable = data.camera->Component<EC_Placeable>();
+        data.cameraPlaceable = placeable;
+    }
+    return placeable;
 }
 
 void TravikMarlune::SetCameraTransform(const Transform& transform)
 {
     const boost::shared_ptr<EC_Placeable> placeable = CameraPlaceable();
-    if (!placeable || !IsFinite(transform))
+    // A camera at rest is not written again each frame (each write moves the
+    // view's camera and makes every world position be worked out again).
+    if (!placeable || !IsFinite(transform) || placeable->transform.Get() == transform)
         return;
     placeable->transform.Set(transform, AttributeChange::LocalOnly);
 }
