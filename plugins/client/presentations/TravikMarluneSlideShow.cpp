@@ -472,7 +472,7 @@ void TravikMarlune::GoToPreviewPosition()
     p.currentScreen = -1;
     p.slideNumber = 0;
     if (controlsBar)
-        controlsBar->Form().labelSlide->setText("Overview");
+        controlsBar->SetLabelText(controlsBar->Form().labelSlide, "Overview");
     p.flightProgress = 0;
     p.followSpline = false;
     p.previewProgress = 0;
@@ -489,8 +489,8 @@ void TravikMarlune::UpdateSlideTextures()
     {
         if (controlsBar)
         {
-            controlsBar->Form().labelSlide->clear();
-            controlsBar->Form().labelDuration->clear();
+            controlsBar->SetLabelText(controlsBar->Form().labelSlide, QString());
+            controlsBar->SetLabelText(controlsBar->Form().labelDuration, QString());
         }
         return;
     }
@@ -640,7 +640,7 @@ void TravikMarlune::OnUpdate(float frametime)
     p.flightProgress += step;
     p.slideTime += dt;
     // The label changes once a second: it is written only then (each change
-    // lays out and repaints the bar and the interface over the 3D view).
+    // draws the label and the interface over the 3D view again).
     if (controlsBar)
     {
         const int second = std::isfinite(p.elapsedTime) && p.elapsedTime > 0 ? int(std::floor(p.elapsedTime)) : 0;
@@ -648,7 +648,7 @@ void TravikMarlune::OnUpdate(float frametime)
         if (second != durationShown || label->text().isEmpty())
         {
             durationShown = second;
-            label->setText(TravikSlideShow::ElapsedTimeText(p.elapsedTime));
+            controlsBar->SetLabelText(label, TravikSlideShow::ElapsedTimeText(p.elapsedTime));
         }
     }
 }
