@@ -14,6 +14,7 @@
 #include "LoggingFunctions.h"
 #include "TravikMarlune.h"
 #include "TravikShellResources.h"
+#include "TravikAnimationEngine.h"
 #include "UiAPI.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,20 +58,30 @@ struct Show
         mode.reset(new TravikMarlune(fw.get(), TravikMarlune::Services()));
         mode->Open();
         Install();
+        // As a user does: the presentation is started from the start view,
+        // once it has come in (not while it is still to come over the show).
+        Until([this]() { return mode->StartView()->isVisible() && !mode->StartView()->Animations()->IsRunning(); },
+              false, "the start view did not come in");
         Ui_TravikMarluneWidget& form = mode->StartView()->Form();
         form.PresentationList->setCurrentItem(new QListWidgetItem("Talk", form.PresentationList));
         form.SceneList->setCurrentItem(new QListWidgetItem("Lecture Hall", form.SceneList));
         mode->OnStartPresentation();
         // The mode's own connection is left out: the benchmark calls the update itself.
         QObject::disconnect(fw->Frame(), &FrameAPI::Updated, mode.get(), &TravikMarlune::OnUpdate);
+        Until([this]() { return mode->ControlsBar()->isVisible(); }, true, "the demo environment did not load");
+    }
+    /// Host frames (with the mode's update) until done() holds; at most 30 s.
+    void Until(const std::function<bool()>& done, bool withUpdate, const char* failure)
+    {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!mode->ControlsBar()->isVisible() && std::chrono::steady_clock::now() < until)
+        while (!done() && std::chrono::steady_clock::now() < until)
         {
             fw->ProcessOneFrame();
-            mode->OnUpdate(dt);
+            if (withUpdate)
+                mode->OnUpdate(dt);
         }
-        if (!mode->ControlsBar()->isVisible())
-            qFatal("the demo environment did not load");
+        if (!done())
+            qFatal("%s", failure);
     }
     ~Show() { SetLogSink(LogSink()); }
     void Install()
@@ -137,8 +149,11 @@ double Seconds(const std::function<void()>& run)
 void BM_SlideShowFrames(benchmark::State& state)
 {
     Show& show = TheShow();
-    // The first step: the camera leaves the overview.
+    // The first step: the camera leaves the overview; the bar's labels are
+    // measured once it has come in (it is off the view before).
     show.mode->ControlsBar()->Form().startButton->click();
+    show.Until([&show]() { return !show.mode->ControlsBar()->Animations()->IsRunning(); }, true,
+               "the controls bar did not come in");
     std::vector<double> ratios, shares, hidden, repaints;
     for (auto _ : state)
     {

@@ -96,4 +96,11 @@ private:
     /// The walk up the chain that last passed here, and this placeable's place in it.
     mutable quint64 walk_ = 0;
     mutable size_t walkIndex_ = 0;
+    /// The orientation of the transform's Euler angles, kept for the angles
+    /// it was worked out from: a placeable under a moving one (or beside it)
+    /// composes its world values again but keeps its own angles.
+    Quat LocalOrientation(const Transform& t) const;
+    mutable bool orientationKept_ = false;
+    mutable float3 orientationAngles_;
+    mutable Quat orientation_;
 };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <boost/container/small_vector.hpp>
 #include "SceneAPI.h"
 
 EC_Avatar::EC_Avatar(Scene* scene)
@@ -346,6 +348,17 @@ const EC_Placeable* EC_Placeable::KeptParent() const
     return parent_;
 }
 
+Quat EC_Placeable::LocalOrientation(const Transform& t) const
+{
+    if (!orientationKept_ || !(t.rot == orientationAngles_))
+    {
+        orientation_ = t.Orientation();
+        orientationAngles_ = t.rot;
+        orientationKept_ = true;
+    }
+    return orientation_;
+}
+
 EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
 {
     const quint64 generation = worldGeneration_.load(std::memory_order_relaxed);
@@ -356,7 +369,8 @@ EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
     // it would come back (a cycle: each placeable on it is at the root, and
     // the chain below hangs under the placeable where it closes).
     const quint64 walk = walks_.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::vector<const EC_Placeable*> chain;
+    // Chains are short: no allocation for the usual ones.
+    boost::container::small_vector<const EC_Placeable*, 16> chain;
     const EC_Placeable* above = nullptr;
     size_t cycle = size_t(-1);
     for (const EC_Placeable* p = this;;)
@@ -385,7 +399,7 @@ EC_Placeable::WorldValues EC_Placeable::WorldTRS() const
         WorldValues w = parent;
         const float3 local(t.pos.x * w.scale.x, t.pos.y * w.scale.y, t.pos.z * w.scale.z);
         w.pos = w.pos + w.rot * local;
-        w.rot = w.rot * t.Orientation();
+        w.rot = w.rot * p->LocalOrientation(t);
         w.scale = float3(w.scale.x * t.scale.x, w.scale.y * t.scale.y, w.scale.z * t.scale.z);
         p->world_ = w;
         p->worldGenerationKept_ = generation;

@@ -33,19 +33,13 @@ UiAPI::UiAPI(Framework* framework) : QObject(framework), framework_(framework), 
     scene_->setObjectName("UiGraphicsScene");
     scene_->setSceneRect(0, 0, 1024, 768);
     scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
-    connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
-        const QRectF view = scene_->sceneRect();
-        for (const QRectF& area : areas)
-            if (area.intersects(view))
-            {
-                ++interfaceRepaints_;
-                return;
-            }
-    });
-
     mainWindow_ = new UiMainWindow(framework);
     mainWindow_->resize(1024, 768 + mainWindow_->menuBar()->sizeHint().height());
     view_ = new UiGraphicsView(scene_, mainWindow_);
+    // Counted where the panels are drawn, not from the scene's changed
+    // signal: a receiver of that signal makes Qt repaint every changed item
+    // whole in every view (a label's new text would paint its whole panel).
+    connect(view_, &UiGraphicsView::InterfacePainted, this, &UiAPI::NoteInterfaceRepaint);
     mainWindow_->setCentralWidget(view_);
 
     // The window appears with the first frame, so that a process that never

@@ -49,12 +49,13 @@ public slots:
     /// Takes the proxy out of the scene; the caller owns it afterwards.
     void RemoveWidgetFromScene(QGraphicsProxyWidget* proxy);
 
-    /// How often the interface has been drawn again because something in it
-    /// changed within the view: the scene's reports of changed areas (at most
-    /// one per pass of the event loop, for all that changed meanwhile) that
-    /// reach into its rectangle. Each is one repaint, by the view or into the
-    /// renderer's interface picture; nothing changing, nothing is counted.
+    /// How often the interface has been drawn again: the view's paints of
+    /// its panels (at most one per pass of the event loop, for all that
+    /// changed meanwhile within the view) and the renderer's repaints of its
+    /// interface picture. Nothing changing, nothing is counted.
     int InterfaceRepaints() const { return interfaceRepaints_; }
+    /// One repaint of the interface (the renderer's picture of it).
+    void NoteInterfaceRepaint() { ++interfaceRepaints_; }
 
     /// Lets host modules add their entries to a context menu about to open.
     void EmitContextMenuAboutToOpen(QMenu* menu, QList<QObject*> targets);

@@ -169,6 +169,7 @@ void UiGraphicsView::paintEvent(QPaintEvent* e)
         return;
     }
     QGraphicsView::paintEvent(e);
+    emit InterfacePainted();
 }
 
 void UiGraphicsView::drawBackground(QPainter* painter, const QRectF& rect)

@@ -45,6 +45,8 @@ public:
     void PaintSky(QPainter* painter, const QRectF& rect) const;
 
 signals:
+    /// The view drew the panels again (over the plain sky or the picture).
+    void InterfacePainted();
     void WindowResized(int width, int height);
     void DragEnterEvent(QDragEnterEvent* e, QGraphicsItem* widget);
     void DragLeaveEvent(QDragLeaveEvent* e);

@@ -802,6 +802,8 @@ namespace OgreRenderer
         box.rowPitch = Ogre::uint32(image.bytesPerLine() / 4);
         interfaceTexture_->getBuffer()->blitFromMemory(box);
         ++interfaceUploads_;
+        if (framework_ && framework_->Ui())
+            framework_->Ui()->NoteInterfaceRepaint();
         interfaceDirty_ = false;
         ShowInterfaceRegions(InterfaceRegions(scene, size, sky), size);
     }

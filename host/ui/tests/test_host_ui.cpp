@@ -159,9 +159,16 @@ private slots:
     }
 
     // A small change paints its own area of the view again, not the whole
-    // view under it.
+    // view under it, nor the whole panel around it.
+    void changePaintsOnlyItsArea_data()
+    {
+        QTest::addColumn<bool>("inPanel");
+        QTest::newRow("a label alone") << false;
+        QTest::newRow("a label in a larger panel") << true;
+    }
     void changePaintsOnlyItsArea()
     {
+        QFETCH(bool, inPanel);
         struct Painted : QObject
         {
             QRegion region;
@@ -175,7 +182,17 @@ private slots:
         fw->Ui()->MainWindow()->show();
         QLabel* label = new QLabel("before");
         label->resize(100, 30);
-        UiProxyWidget* proxy = fw->Ui()->AddWidgetToScene(label, Qt::Widget);
+        QWidget* content = label;
+        if (inPanel)
+        {
+            // The label at the panel's top left, the rest of the panel away from it.
+            content = new QWidget;
+            content->resize(400, 150);
+            label->setParent(content);
+            label->move(0, 0);
+        }
+        // Gone also when a check fails: the later tests find the view empty.
+        std::unique_ptr<UiProxyWidget> proxy(fw->Ui()->AddWidgetToScene(content, Qt::Widget));
         proxy->setPos(20, 20);
         proxy->show();
         QWidget* viewport = fw->Ui()->GraphicsView()->viewport();
@@ -194,7 +211,7 @@ private slots:
                                 .arg(painted.region.boundingRect().y())
                                 .arg(painted.region.boundingRect().width())
                                 .arg(painted.region.boundingRect().height())));
-        delete proxy;
+        proxy.reset();
         fw->Ui()->MainWindow()->hide();
     }
 

@@ -1,5 +1,9 @@
 #include "HalvorsoftSlideControlsWidget.h"
 
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+
 HalvorsoftSlideControlsWidget::HalvorsoftSlideControlsWidget(Framework* framework) :
     TravikSceneWidget(framework, true)
 {
@@ -7,8 +11,61 @@ HalvorsoftSlideControlsWidget::HalvorsoftSlideControlsWidget(Framework* framewor
     // The form's placeholders never show.
     ui_.labelSlide->setText(QString());
     ui_.labelDuration->setText(QString());
+    ui_.content->installEventFilter(this);
 }
 
 HalvorsoftSlideControlsWidget::~HalvorsoftSlideControlsWidget()
 {
+}
+
+void HalvorsoftSlideControlsWidget::SetLabelText(QLabel* label, const QString& text)
+{
+    if (!label || label->text() == text)
+        return;
+    // A held label's size hints are its held size: whether the new text
+    // needs another size is told by the texts' own widths (one line each;
+    // the shown text's width is kept from when it was written).
+    const int width = label->fontMetrics().horizontalAdvance(text);
+    const auto kept = textWidths_.constFind(label);
+    const int before = kept != textWidths_.constEnd() && kept->first == label->text()
+                           ? kept->second
+                           : label->fontMetrics().horizontalAdvance(label->text());
+    const bool sameSize = label->text().isEmpty() == text.isEmpty() && before == width;
+    textWidths_[label] = qMakePair(text, width);
+    // Held, a new text lays nothing out (a widget of a fixed size does not
+    // ask its layout again); only the label is drawn again.
+    label->setText(text);
+    if (held_ && sameSize)
+        return;
+    LayOutLabels(true);
+}
+
+void HalvorsoftSlideControlsWidget::LayOutLabels(bool hold)
+{
+    QLabel* const labels[] = {ui_.labelSlide, ui_.labelDuration};
+    if (held_)
+        for (QLabel* label : labels)
+        {
+            label->setMinimumSize(0, 0);
+            label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }
+    held_ = false;
+    // Hidden labels are laid out when they show.
+    if (!hold || !ui_.content->isVisible())
+        return;
+    // Inside out: the labels in their frame, then the frame in the bar (which
+    // lays the labels out again when the frame's size changes).
+    ui_.contentLayout->activate();
+    ui_.mainLayout->activate();
+    for (QLabel* label : labels)
+        label->setFixedSize(label->size());
+    held_ = true;
+}
+
+bool HalvorsoftSlideControlsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_.content && held_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        LayOutLabels(false);
+    return TravikSceneWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,10 @@
 
 #include "ui_TravikMarluneControlsWidget.h"
 
+#include <QHash>
+#include <QPair>
+#include <QString>
+
 class Framework;
 
 class HalvorsoftSlideControlsWidget : public TravikSceneWidget
@@ -19,6 +23,23 @@ public:
 
     Ui_TravikMarluneControlsWidget& Form() { return ui_; }
 
+    /// Writes the text of one of the bar's labels (the slide counter, the
+    /// duration). While the texts keep their sizes only that label is drawn
+    /// again: the labels are held at the sizes the bar's layout gave them
+    /// and laid out anew when a text needs another size, or when the labels
+    /// were hidden, shown or resized meanwhile.
+    void SetLabelText(QLabel* label, const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Ui_TravikMarluneControlsWidget ui_;
+    /// The labels are held at their sizes.
+    bool held_ = false;
+    /// Each label's text as written here and its width (in the label's font).
+    QHash<const QLabel*, QPair<QString, int>> textWidths_;
+    /// Lets the labels follow their texts again; when they show, lays them
+    /// out now and holds them at their new sizes.
+    void LayOutLabels(bool hold);
 };

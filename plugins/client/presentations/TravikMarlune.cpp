@@ -345,8 +345,8 @@ void TravikMarlune::BeginFlight()
     presentation.texturesUpdated = false;
     presentation.returningToPreview = false;
     if (controlsBar)
-        controlsBar->Form().labelSlide->setText(
-            QString("%1 of %2").arg(presentation.slideNumber).arg(presentation.slideRefs.size()));
+        controlsBar->SetLabelText(controlsBar->Form().labelSlide,
+                                  QString("%1 of %2").arg(presentation.slideNumber).arg(presentation.slideRefs.size()));
 }
 
 void TravikMarlune::OnNextSlide()

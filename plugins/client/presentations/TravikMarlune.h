@@ -88,6 +88,9 @@ public:
         ScenePtr scene;
         /// The environment's assets have finished loading.
         bool loaded = false;
+        /// The camera's placeable as found last (looked up again when it
+        /// has gone or left the camera).
+        mutable boost::weak_ptr<EC_Placeable> cameraPlaceable;
 
         bool IsValid() const { return scene && camera; }
         bool IsSceneValid() const { return bool(scene); }
@@ -97,6 +100,7 @@ public:
                 scene.reset();
             if (camera)
                 camera.reset();
+            cameraPlaceable.reset();
             loaded = false;
         }
     };
@@ -333,7 +337,7 @@ private:
     /// The camera's placeable; null without a camera or without one.
     boost::shared_ptr<EC_Placeable> CameraPlaceable() const;
     /// Writes the camera's transform (change LocalOnly); a transform that is
-    /// not finite is never written.
+    /// not finite is never written, nor one the camera has already.
     void SetCameraTransform(const Transform& transform);
     TravikSplineCurve3D cameraSpline;
     /// The whole second the duration label shows (-1: none yet).

@@ -144,13 +144,24 @@ bool SortSlideById(const EntityPtr& a, const EntityPtr& b)
 
 boost::shared_ptr<EC_Placeable> TravikMarlune::CameraPlaceable() const
 {
-    return data.camera ? data.camera->Component<EC_Placeable>() : boost::shared_ptr<EC_Placeable>();
+    if (!data.camera)
+        return boost::shared_ptr<EC_Placeable>();
+    // Every frame asks: the placeable found last, while the camera still has it.
+    boost::shared_ptr<EC_Placeable> placeable = data.cameraPlaceable.lock();
+    if (!placeable || placeable->ParentEntity() != data.camera.get())
+    {
+        placeable = data.camera->Component<EC_Placeable>();
+        data.cameraPlaceable = placeable;
+    }
+    return placeable;
 }
 
 void TravikMarlune::SetCameraTransform(const Transform& transform)
 {
     const boost::shared_ptr<EC_Placeable> placeable = CameraPlaceable();
-    if (!placeable || !IsFinite(transform))
+    // A camera at rest is not written again each frame (each write moves the
+    // view's camera and makes every world position be worked out again).
+    if (!placeable || !IsFinite(transform) || placeable->transform.Get() == transform)
         return;
     placeable->transform.Set(transform, AttributeChange::LocalOnly);
 }
@@ -461,7 +472,7 @@ void TravikMarlune::GoToPreviewPosition()
     p.currentScreen = -1;
     p.slideNumber = 0;
     if (controlsBar)
-        controlsBar->Form().labelSlide->setText("Overview");
+        controlsBar->SetLabelText(controlsBar->Form().labelSlide, "Overview");
     p.flightProgress = 0;
     p.followSpline = false;
     p.previewProgress = 0;
@@ -478,8 +489,8 @@ void TravikMarlune::UpdateSlideTextures()
     {
         if (controlsBar)
         {
-            controlsBar->Form().labelSlide->clear();
-            controlsBar->Form().labelDuration->clear();
+            controlsBar->SetLabelText(controlsBar->Form().labelSlide, QString());
+            controlsBar->SetLabelText(controlsBar->Form().labelDuration, QString());
         }
         return;
     }
@@ -629,7 +640,7 @@ void TravikMarlune::OnUpdate(float frametime)
     p.flightProgress += step;
     p.slideTime += dt;
     // The label changes once a second: it is written only then (each change
-    // lays out and repaints the bar and the interface over the 3D view).
+    // draws the label and the interface over the 3D view again).
     if (controlsBar)
     {
         const int second = std::isfinite(p.elapsedTime) && p.elapsedTime > 0 ? int(std::floor(p.elapsedTime)) : 0;
@@ -637,7 +648,7 @@ void TravikMarlune::OnUpdate(float frametime)
         if (second != durationShown || label->text().isEmpty())
         {
             durationShown = second;
-            label->setText(TravikSlideShow::ElapsedTimeText(p.elapsedTime));
+            controlsBar->SetLabelText(label, TravikSlideShow::ElapsedTimeText(p.elapsedTime));
         }
     }
 }

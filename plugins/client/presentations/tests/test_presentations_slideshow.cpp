@@ -258,6 +258,43 @@ private slots:
         QVERIFY(mode->controlsBar->Form().labelDuration->text().contains(':'));
     }
 
+    // The bar's labels say what is shown at every frame: the counter from the
+    // step on, the duration from the first step's time, written as each
+    // second begins (also on the flight back to the overview); the next
+    // start from the overview counts from 0 again.
+    void barTextsFrameByFrame()
+    {
+        Start(3);
+        QLabel* slide = mode->controlsBar->Form().labelSlide;
+        QLabel* duration = mode->controlsBar->Form().labelDuration;
+        mode->ShowControls();
+        TravikMarlune::Presentation& p = mode->presentation;
+        auto follow = [&](int frames, const QString& counter) {
+            for (int i = 0; i < frames; ++i)
+            {
+                Frames(1);
+                QCOMPARE(slide->text(), counter);
+                QCOMPARE(duration->text(), TravikSlideShow::ElapsedTimeText(p.elapsedTime));
+            }
+        };
+        follow(130, "1 of 3");
+        QCOMPARE(duration->text(), QString("00:06"));
+        mode->OnNextSlide();
+        QCOMPARE(slide->text(), QString("2 of 3"));
+        follow(30, "2 of 3");
+        mode->OnNextSlide();
+        follow(110, "3 of 3");
+        mode->OnNextSlide();
+        QCOMPARE(slide->text(), QString("Overview"));
+        follow(60, "Overview");
+        Fly();
+        QVERIFY(!p.returningToPreview);
+        mode->OnNextSlide();
+        QCOMPARE(slide->text(), QString("1 of 3"));
+        follow(25, "1 of 3");
+        QCOMPARE(duration->text(), QString("00:01"));
+    }
+
     // 6 screens, 3 slides: screens 3 to 5 keep the environment's material.
     void fewerSlidesThanScreens()
     {

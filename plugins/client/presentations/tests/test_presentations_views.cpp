@@ -99,6 +99,57 @@ private slots:
         QCOMPARE(c.labelDuration->toolTip(), QString("Presentation Duration"));
     }
 
+    // The bar's labels written one pair after another (the way the slide
+    // show writes them) look as a bar laid out afresh with the same texts:
+    // the same places and the same pixels; a label that keeps its size is
+    // all that is drawn again.
+    void barLabelsLookAsLaidOutAfresh()
+    {
+        auto make = [](HalvorsoftSlideControlsWidget& bar) {
+            Ui_TravikMarluneControlsWidget& c = bar.Form();
+            c.startButton->hide();
+            bar.setGeometry(QRectF(0, 0, 1024, 45));
+            bar.show();
+        };
+        auto settle = [](HalvorsoftSlideControlsWidget& bar) {
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            bar.widget()->layout()->activate();
+        };
+        HalvorsoftSlideControlsWidget bar(Framework::instance);
+        make(bar);
+        settle(bar);
+        QLabel* slide = bar.Form().labelSlide;
+        QLabel* duration = bar.Form().labelDuration;
+        const QList<QPair<QString, QString>> steps{{"1 of 10", "00:00"}, {"1 of 10", "00:01"},  {"2 of 10", "00:02"},
+                                                   {"9 of 10", "00:59"}, {"10 of 10", "01:00"}, {"10 of 10", "01:01"},
+                                                   {"Overview", "01:02"}, {"", ""},           {"3 of 10", "123:00"},
+                                                   {"3 of 10", "123:01"}};
+        for (const auto& step : steps)
+        {
+            bar.SetLabelText(slide, step.first);
+            bar.SetLabelText(duration, step.second);
+            settle(bar);
+            QCOMPARE(slide->text(), step.first);
+            QCOMPARE(duration->text(), step.second);
+            HalvorsoftSlideControlsWidget fresh(Framework::instance);
+            fresh.Form().labelSlide->setText(step.first);
+            fresh.Form().labelDuration->setText(step.second);
+            make(fresh);
+            settle(fresh);
+            const QString at = step.first + " / " + step.second;
+            for (const char* name : {"labelSlide", "labelDuration", "content", "prevButton", "nextButton"})
+            {
+                QWidget* held = bar.widget()->findChild<QWidget*>(name);
+                QWidget* laidOut = fresh.widget()->findChild<QWidget*>(name);
+                auto text = [](const QRect& r) { return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+                QVERIFY2(held->geometry() == laidOut->geometry(),
+                         qPrintable(at + ": " + name + " " + text(held->geometry()) + ", afresh " + text(laidOut->geometry())));
+            }
+            QVERIFY2(bar.widget()->grab().toImage() == fresh.widget()->grab().toImage(), qPrintable(at));
+        }
+    }
+
     // A drag entering, moving over a part of the start view and dropped.
     void drags_data()
     {
