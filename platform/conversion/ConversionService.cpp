@@ -488,7 +488,7 @@ void ConversionService::Finish(bool ok, const QString& reason)
     StartNext();
 }
 
-void ConversionService::RemoveJob(const QString& id)
+void ConversionService::RemoveJob(QString id)
 {
     if (current_ && current_->id == id)
     {

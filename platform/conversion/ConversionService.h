@@ -115,7 +115,8 @@ private:
     /// Ends a running converter without acting on its end.
     void StopProcess();
     void Finish(bool ok, const QString& reason);
-    void RemoveJob(const QString& id);
+    /// id by value: callers pass the job's own id, which goes with the job.
+    void RemoveJob(QString id);
     void RemoveExpired();
     /// Runs `step` once the current phase has lasted phaseDelayMs.
     void AfterPhaseDelay(std::function<void()> step);
