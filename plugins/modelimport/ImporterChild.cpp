@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -124,6 +125,10 @@ bool ImporterChild::Start(int memoryLimitMiB, QString& why)
         return false;
     }
     startedLimitMiB_ = memoryLimitMiB;
+    // Opened once per child and read again after every read (see ResidentMiB).
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/statm", static_cast<long long>(process_->processId()));
+    statmFd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     // Read only while an asynchronous read runs (a synchronous one reads itself).
     QObject::connect(process_, &QProcess::readyReadStandardOutput, context_, [this] {
         if (busy_)
@@ -139,6 +144,9 @@ bool ImporterChild::Start(int memoryLimitMiB, QString& why)
 void ImporterChild::Stop()
 {
     buffer_.clear();
+    if (statmFd_ >= 0)
+        ::close(statmFd_);
+    statmFd_ = -1;
     if (!process_)
         return;
     QObject::disconnect(process_, nullptr, context_, nullptr);
@@ -227,7 +235,9 @@ ImporterChild::Outcome ImporterChild::Decoded(const QByteArray& answer)
     Outcome outcome;
     ImporterChannel::Answer decoded;
     std::string why;
-    if (!ImporterChannel::DecodeAnswer(answer.constData(), size_t(answer.size()), decoded, why))
+    if (answer.size() < int(ImporterChannel::HeaderSize) ||
+        !ImporterChannel::DecodeAnswer(answer.constData() + ImporterChannel::HeaderSize,
+                                       size_t(answer.size()) - ImporterChannel::HeaderSize, decoded, why))
     {
         Stop();
         return Failed("the model importer answered garbage (" + QString::fromStdString(why) + ")");
@@ -243,26 +253,26 @@ ImporterChild::Outcome ImporterChild::Decoded(const QByteArray& answer)
 
 qint64 ImporterChild::ResidentMiB() const
 {
-    const qint64 pid = ProcessId();
-    if (pid <= 0)
+    if (statmFd_ < 0 || ProcessId() <= 0)
         return -1;
     // After every read: "statm" (sizes in pages, the resident one second) is
-    // a short line the kernel makes at a fraction of the cost of "status".
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/statm", static_cast<long long>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    // a short line the kernel makes anew for each read from its start, at a
+    // fraction of the cost of "status"; the file stays open with the child.
     char line[256];
-    const ssize_t n = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
+    const ssize_t n = ::pread(statmFd_, line, sizeof line - 1, 0);
     if (n <= 0)
         return -1;
     line[n] = '\0';
-    long long sizePages = 0, residentPages = 0;
-    if (std::sscanf(line, "%lld %lld", &sizePages, &residentPages) != 2)
+    char* end = nullptr;
+    std::strtoll(line, &end, 10);
+    if (end == line)
         return -1;
-    return residentPages * qint64(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+    const char* resident = end;
+    const long long residentPages = std::strtoll(resident, &end, 10);
+    if (end == resident || residentPages < 0)
+        return -1;
+    static const qint64 pageBytes = qint64(sysconf(_SC_PAGESIZE));
+    return residentPages * pageBytes / (1024 * 1024);
 }
 
 void ImporterChild::ReadAsync(Job job)
@@ -368,9 +378,9 @@ int ImporterChild::Step(const FileOpener& opener, QByteArray& answer, QString& w
                 why = "the model importer answered garbage (bytes after the answer)";
                 return -1;
             }
+            // Decoded where it lies, behind its header.
             answer = std::move(buffer_);
             buffer_ = QByteArray();
-            answer.remove(0, int(ImporterChannel::HeaderSize));
             return 1;
         }
         const QString name = QString::fromUtf8(buffer_.constData() + ImporterChannel::HeaderSize, int(length));

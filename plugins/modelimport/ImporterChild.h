@@ -107,12 +107,12 @@ private:
                const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, qint64 vertexBudget,
                QString& why);
     /// Takes the messages buffered so far: answers the file questions; 1 with
-    /// the whole answer, 0 when more must come, -1 with why on garbage.
+    /// the whole answer message (its header first), 0 when more must come, -1 with why on garbage.
     int Step(const FileOpener& opener, QByteArray& answer, QString& why);
     /// Answers the child's file questions until its answer arrives; false with
     /// why on a failure (overBudget set when the budget ran out).
     bool AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why, bool& overBudget);
-    /// The outcome of a whole answer (garbage ends the child).
+    /// The outcome of a whole answer message, its header included (garbage ends the child).
     Outcome Decoded(const QByteArray& answer);
     static Outcome Failed(const QString& why);
     /// Why the child ended: crashed or its exit code.
@@ -126,6 +126,8 @@ private:
     int restartAboveMiB_ = DefaultRestartAboveMiB;
     /// The child's resident size in MiB (from the kernel), -1 unknown.
     qint64 ResidentMiB() const;
+    /// The child's "/proc/PID/statm", open while the child runs; -1 without.
+    int statmFd_ = -1;
     int startedLimitMiB_ = 0;
     QByteArray buffer_;
     QObject* context_;
