@@ -224,8 +224,9 @@ OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(QNetworkRequest::Know
 
 OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(const QString& name, const QString& value)
 {
-    if (!IsSafeHeader(name.toUtf8(), value.toUtf8()))
-        return RefuseHeader(name.toUtf8());
+    const QByteArray rawName = name.toUtf8(), rawValue = value.toUtf8();
+    if (!IsSafeHeader(rawName, rawValue))
+        return RefuseHeader(rawName);
     if (name.compare(OrvaniteHttp::HeaderContentLength, Qt::CaseInsensitive) == 0)
     {
         bool ok = false;
@@ -241,7 +242,7 @@ OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(const QString& name, 
     else if (name.compare(OrvaniteHttp::HeaderContentType, Qt::CaseInsensitive) == 0)
         request_.setHeader(QNetworkRequest::ContentTypeHeader, value);
     else
-        request_.setRawHeader(name.toUtf8(), value.toUtf8());
+        request_.setRawHeader(rawName, rawValue);
     return this;
 }
 
@@ -336,6 +337,9 @@ void OrvaniteHttpRequest::AboutToBeExecuted()
     // leave the server waiting for them.
     const bool sendsBody = method_ == MethodPut || method_ == MethodPost || method_ == MethodPatch ||
                            method_ == MethodOptions;
+    // Redirects are followed by the client, which checks every hop.
+    if (request_.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::ManualRedirectPolicy)
+        request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (sendsBody && !requestBody_.isEmpty() && !request_.header(QNetworkRequest::ContentLengthHeader).isValid())
     {
         request_.setHeader(QNetworkRequest::ContentLengthHeader, qlonglong(requestBody_.size()));
@@ -553,7 +557,17 @@ QByteArray OrvaniteHttpRequest::ResponseBodyBytes()
     if (responseTooLarge_)
         return QByteArray();
     if (responseBody_.isEmpty() && reply_)
-        responseBody_ = reply_->readAll();
+    {
+        // What has arrived, in its own size: readAll would allocate a whole
+        // read chunk and shrink it again for every reply.
+        for (qint64 available = reply_->bytesAvailable(); available > 0; available = reply_->bytesAvailable())
+        {
+            const QByteArray part = reply_->read(available);
+            if (part.isEmpty())
+                break;
+            responseBody_ += part;
+        }
+    }
     return responseBody_;
 }
 
