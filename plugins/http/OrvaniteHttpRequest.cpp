@@ -20,14 +20,28 @@ namespace
     }
 
     const char* const cCredentialHeaders[] = {"authorization", "proxy-authorization", "cookie", "userhash"};
+
+    /// What every request starts from, shared until it is changed: the
+    /// program's User-Agent, and redirects left to the client, which checks
+    /// every hop.
+    const QNetworkRequest& BlankRequest()
+    {
+        static const QNetworkRequest blank = [] {
+            QNetworkRequest request;
+            request.setRawHeader(OrvaniteHttp::HeaderUserAgent.toLatin1(), Application::FullIdentifier().toUtf8());
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            return request;
+        }();
+        return blank;
+    }
 }
 
-OrvaniteHttpRequest::OrvaniteHttpRequest(const QString& url, const QByteArray& body, const QString& contentType)
+OrvaniteHttpRequest::OrvaniteHttpRequest(const QString& url, const QByteArray& body, const QString& contentType) :
+    request_(BlankRequest())
 {
     request_.setUrl(QUrl(url, QUrl::TolerantMode));
     ValidateHttpScheme();
     SetRequestBody(body, contentType);
-    SetRequestHeader(OrvaniteHttp::HeaderUserAgent, Application::FullIdentifier());
 }
 
 OrvaniteHttpRequest::~OrvaniteHttpRequest()
@@ -337,9 +351,6 @@ void OrvaniteHttpRequest::AboutToBeExecuted()
     // leave the server waiting for them.
     const bool sendsBody = method_ == MethodPut || method_ == MethodPost || method_ == MethodPatch ||
                            method_ == MethodOptions;
-    // Redirects are followed by the client, which checks every hop.
-    if (request_.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::ManualRedirectPolicy)
-        request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (sendsBody && !requestBody_.isEmpty() && !request_.header(QNetworkRequest::ContentLengthHeader).isValid())
     {
         request_.setHeader(QNetworkRequest::ContentLengthHeader, qlonglong(requestBody_.size()));
