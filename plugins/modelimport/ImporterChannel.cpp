@@ -348,11 +348,24 @@ bool ReadMaterial(Reader& r, aiMaterial* material, std::string& why)
     uint32_t n = 0;
     if (!r.Count(n, MinPropertyBytes))
         return false;
+    // The properties go straight into an array of their number (adding them
+    // one by one would compare each key with all the keys before it). Each
+    // is in the array before it is filled, so that the material frees what a
+    // refusal leaves.
+    if (n > 0)
+    {
+        delete[] material->mProperties;
+        material->mProperties = new aiMaterialProperty*[n]();
+        material->mNumAllocated = n;
+        material->mNumProperties = 0;
+    }
     for (unsigned i = 0; i < n; ++i)
     {
-        aiString key;
+        aiMaterialProperty* property = new aiMaterialProperty;
+        material->mProperties[material->mNumProperties++] = property;
         uint32_t semantic = 0, index = 0, type = 0, size = 0;
-        if (!r.Object() || !r.Str(key) || !r.U32(semantic) || !r.U32(index) || !r.U32(type) || !r.U32(size) || size > r.Left())
+        if (!r.Object() || !r.Str(property->mKey) || !r.U32(semantic) || !r.U32(index) || !r.U32(type) || !r.U32(size) ||
+            size > r.Left())
             return false;
         if (size > MaxPropertyBytes)
         {
@@ -363,15 +376,18 @@ bool ReadMaterial(Reader& r, aiMaterial* material, std::string& why)
         if (!r.View(data, size))
             return false;
         // The library takes the key as a C string: one with a NUL inside would lose its tail.
+        const aiString& key = property->mKey;
         if (key.length == 0 || std::strlen(key.data) != key.length || !PropertyFits(type, data, size))
         {
             why = "a material property does not match its type";
             return false;
         }
-        // The library copies the bytes.
-        if (material->AddBinaryProperty(data, size, key.C_Str(), semantic, index, aiPropertyTypeInfo(type)) !=
-            AI_SUCCESS)
-            return false;
+        property->mSemantic = semantic;
+        property->mIndex = index;
+        property->mType = aiPropertyTypeInfo(type);
+        property->mDataLength = size;
+        property->mData = new char[size];
+        std::memcpy(property->mData, data, size);
     }
     return true;
 }

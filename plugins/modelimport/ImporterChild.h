@@ -17,6 +17,7 @@
 
 class QObject;
 class QProcess;
+class QSocketNotifier;
 class QTimer;
 
 class ImporterChild
@@ -101,7 +102,15 @@ private:
     ImporterChild();
     bool Start(int memoryLimitMiB, QString& why);
     void Stop();
+    /// Sends a message: straight out, what the channel does not take at once
+    /// kept for Flush. False when the channel is broken.
     bool Send(uint32_t type, const QByteArray& payload);
+    /// Writes what is kept while the channel takes it; false when it is broken.
+    bool Flush();
+    /// Appends what the child has written (at most a few MiB a pass) to the
+    /// buffer; false once the child's end of the channel is closed.
+    bool ReadAvailable();
+    void CloseChannel();
     /// Starts the child when needed and sends the request; false with why.
     bool Begin(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
                const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, qint64 vertexBudget,
@@ -122,6 +131,13 @@ private:
     void FinishCurrent(Outcome outcome);
 
     QProcess* process_ = nullptr;
+    /// Our end of the channel (a socket; the child's standard input and output are the other end), -1 without.
+    int channel_ = -1;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    /// What the channel has not taken yet, from outSent_ on.
+    QByteArray out_;
+    int outSent_ = 0;
     bool libraryLog_ = false;
     int restartAboveMiB_ = DefaultRestartAboveMiB;
     /// The child's resident size in MiB (from the kernel), -1 unknown.
@@ -137,4 +153,6 @@ private:
     /// Since the current asynchronous read was requested.
     QElapsedTimer currentClock_;
     bool busy_ = false;
+    /// A synchronous read runs.
+    bool waiting_ = false;
 };
