@@ -204,7 +204,7 @@ OrvaniteHttpRequestPtr OrvaniteHttpClient::Add(OrvaniteHttpRequest::Method metho
     request->SetMethod(method);
     request->SetQueuedBy(this);
     pending_.append(request);
-    ExecuteNext(1);
+    ExecuteNext(true);
     return request;
 }
 
@@ -226,23 +226,26 @@ void OrvaniteHttpClient::SetMaxReplyBytes(qint64 bytes)
 
 // Dispatch
 
-void OrvaniteHttpClient::ExecuteNext(int msecDelay)
+void OrvaniteHttpClient::ExecuteNext(bool later)
 {
     if (shuttingDown_)
         return;
     if (pending_.isEmpty())
         return;
-    if (msecDelay > 0)
+    if (later)
     {
-        // One timer serves every call made before it fires: its pass sends
-        // as many requests as the limit allows.
+        // One pass from the event loop's next turn serves every call made
+        // before it: it sends as many requests as the limit allows.
         if (!dispatchScheduled_)
         {
             dispatchScheduled_ = true;
-            QTimer::singleShot(msecDelay, this, [this]() {
-                dispatchScheduled_ = false;
-                ExecuteNext(0);
-            });
+            QMetaObject::invokeMethod(
+                this,
+                [this]() {
+                    dispatchScheduled_ = false;
+                    ExecuteNext();
+                },
+                Qt::QueuedConnection);
         }
         return;
     }
@@ -351,7 +354,7 @@ void OrvaniteHttpClient::OnFinished(QNetworkReply* reply)
         request.reset();
     }
     // The freed slot is filled at once from pending.
-    ExecuteNext(0);
+    ExecuteNext();
     ReleaseLater(self);
 }
 
