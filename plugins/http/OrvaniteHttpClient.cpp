@@ -94,6 +94,7 @@ OrvaniteHttpClient::~OrvaniteHttpClient()
         pending_.clear();
         for (const OrvaniteHttpRequestPtr& request : left)
         {
+            request->SetQueuedBy(nullptr);
             if (QNetworkReply* reply = request->Response())
             {
                 reply->disconnect(this);
@@ -186,7 +187,7 @@ OrvaniteHttpRequestPtr OrvaniteHttpClient::Queue(OrvaniteHttpRequest::Method met
         LogError(prefix_ + "Cannot queue a null request.");
         return OrvaniteHttpRequestPtr();
     }
-    if (pending_.contains(request) || ongoing_.contains(request))
+    if (request->QueuedBy() == this)
     {
         LogError(prefix_ + QString("Request %1 is already queued; it is not queued again.")
                                .arg(OrvaniteHttpRequest::UrlForLog(request->Url())));
@@ -201,8 +202,9 @@ OrvaniteHttpRequestPtr OrvaniteHttpClient::Add(OrvaniteHttpRequest::Method metho
     if (!request)
         return request;
     request->SetMethod(method);
+    request->SetQueuedBy(this);
     pending_.append(request);
-    ExecuteNext(1);
+    ExecuteNext(true);
     return request;
 }
 
@@ -224,23 +226,26 @@ void OrvaniteHttpClient::SetMaxReplyBytes(qint64 bytes)
 
 // Dispatch
 
-void OrvaniteHttpClient::ExecuteNext(int msecDelay)
+void OrvaniteHttpClient::ExecuteNext(bool later)
 {
     if (shuttingDown_)
         return;
     if (pending_.isEmpty())
         return;
-    if (msecDelay > 0)
+    if (later)
     {
-        // One timer serves every call made before it fires: its pass sends
-        // as many requests as the limit allows.
+        // One pass from the event loop's next turn serves every call made
+        // before it: it sends as many requests as the limit allows.
         if (!dispatchScheduled_)
         {
             dispatchScheduled_ = true;
-            QTimer::singleShot(msecDelay, this, [this]() {
-                dispatchScheduled_ = false;
-                ExecuteNext(0);
-            });
+            QMetaObject::invokeMethod(
+                this,
+                [this]() {
+                    dispatchScheduled_ = false;
+                    ExecuteNext();
+                },
+                Qt::QueuedConnection);
         }
         return;
     }
@@ -249,6 +254,8 @@ void OrvaniteHttpClient::ExecuteNext(int msecDelay)
     while (!shuttingDown_ && !pending_.isEmpty() && ongoing_.size() < maxOngoingRequests_)
     {
         OrvaniteHttpRequestPtr request = pending_.takeFirst();
+        // Out of the queue until it is in flight: a request that ends here may be queued again by its handlers.
+        request->SetQueuedBy(nullptr);
         const QUrl url = request->Url();
         if (!IsAllowedScheme(url))
         {
@@ -267,8 +274,7 @@ void OrvaniteHttpClient::ExecuteNext(int msecDelay)
         }
 
         request->AboutToBeExecuted();
-        QNetworkRequest networkRequest = request->NetworkRequest();
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const QNetworkRequest& networkRequest = request->NetworkRequest();
         QNetworkReply* reply = nullptr;
         switch (request->GetMethod())
         {
@@ -297,6 +303,7 @@ void OrvaniteHttpClient::ExecuteNext(int msecDelay)
         }
         request->SetResponse(reply);
         request->LimitResponseBody(maxReplyBytes_);
+        request->SetQueuedBy(this);
         ongoing_.append(request);
         if (debug)
             LogDebug(prefix_ + QString("Executing %1 %2").arg(request->MethodString(), OrvaniteHttpRequest::UrlForLog(url)));
@@ -327,6 +334,7 @@ void OrvaniteHttpClient::OnFinished(QNetworkReply* reply)
         if (ongoing_[i]->Response() == reply)
         {
             request = ongoing_.takeAt(i);
+            request->SetQueuedBy(nullptr);
             break;
         }
 
@@ -346,7 +354,7 @@ void OrvaniteHttpClient::OnFinished(QNetworkReply* reply)
         request.reset();
     }
     // The freed slot is filled at once from pending.
-    ExecuteNext(0);
+    ExecuteNext();
     ReleaseLater(self);
 }
 

@@ -71,7 +71,8 @@ signals:
 
 private slots:
     OrvaniteHttpRequestPtr Add(OrvaniteHttpRequest::Method method, OrvaniteHttpRequestPtr request);
-    void ExecuteNext(int msecDelay = 0);
+    /// Sends what the limit allows; later: from the event loop's next turn.
+    void ExecuteNext(bool later = false);
     void OnFinished(QNetworkReply* reply);
     void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
     void OnSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);

@@ -20,14 +20,28 @@ namespace
     }
 
     const char* const cCredentialHeaders[] = {"authorization", "proxy-authorization", "cookie", "userhash"};
+
+    /// What every request starts from, shared until it is changed: the
+    /// program's User-Agent, and redirects left to the client, which checks
+    /// every hop.
+    const QNetworkRequest& BlankRequest()
+    {
+        static const QNetworkRequest blank = [] {
+            QNetworkRequest request;
+            request.setRawHeader(OrvaniteHttp::HeaderUserAgent.toLatin1(), Application::FullIdentifier().toUtf8());
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            return request;
+        }();
+        return blank;
+    }
 }
 
-OrvaniteHttpRequest::OrvaniteHttpRequest(const QString& url, const QByteArray& body, const QString& contentType)
+OrvaniteHttpRequest::OrvaniteHttpRequest(const QString& url, const QByteArray& body, const QString& contentType) :
+    request_(BlankRequest())
 {
     request_.setUrl(QUrl(url, QUrl::TolerantMode));
     ValidateHttpScheme();
     SetRequestBody(body, contentType);
-    SetRequestHeader(OrvaniteHttp::HeaderUserAgent, Application::FullIdentifier());
 }
 
 OrvaniteHttpRequest::~OrvaniteHttpRequest()
@@ -224,8 +238,9 @@ OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(QNetworkRequest::Know
 
 OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(const QString& name, const QString& value)
 {
-    if (!IsSafeHeader(name.toUtf8(), value.toUtf8()))
-        return RefuseHeader(name.toUtf8());
+    const QByteArray rawName = name.toUtf8(), rawValue = value.toUtf8();
+    if (!IsSafeHeader(rawName, rawValue))
+        return RefuseHeader(rawName);
     if (name.compare(OrvaniteHttp::HeaderContentLength, Qt::CaseInsensitive) == 0)
     {
         bool ok = false;
@@ -241,7 +256,7 @@ OrvaniteHttpRequest* OrvaniteHttpRequest::SetRequestHeader(const QString& name, 
     else if (name.compare(OrvaniteHttp::HeaderContentType, Qt::CaseInsensitive) == 0)
         request_.setHeader(QNetworkRequest::ContentTypeHeader, value);
     else
-        request_.setRawHeader(name.toUtf8(), value.toUtf8());
+        request_.setRawHeader(rawName, rawValue);
     return this;
 }
 
@@ -553,7 +568,17 @@ QByteArray OrvaniteHttpRequest::ResponseBodyBytes()
     if (responseTooLarge_)
         return QByteArray();
     if (responseBody_.isEmpty() && reply_)
-        responseBody_ = reply_->readAll();
+    {
+        // What has arrived, in its own size: readAll would allocate a whole
+        // read chunk and shrink it again for every reply.
+        for (qint64 available = reply_->bytesAvailable(); available > 0; available = reply_->bytesAvailable())
+        {
+            const QByteArray part = reply_->read(available);
+            if (part.isEmpty())
+                break;
+            responseBody_ += part;
+        }
+    }
     return responseBody_;
 }
 

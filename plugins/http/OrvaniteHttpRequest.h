@@ -90,6 +90,10 @@ public:
     /// Redirects followed in the current run.
     int RedirectCount() const { return redirectCount_; }
     void IncrementRedirectCount() { ++redirectCount_; }
+    /// The client whose queue holds the request (waiting or in flight), null
+    /// when none does. Kept by the client.
+    const QObject* QueuedBy() const { return queuedBy_; }
+    void SetQueuedBy(const QObject* client) { queuedBy_ = client; }
     /// Whether Finished has been emitted for the current run.
     bool HasFinished() const { return finished_; }
     /// Fails the current reply once its body is known to be larger than
@@ -203,6 +207,7 @@ private:
     QNetworkReply::NetworkError clientErrorCode_ = QNetworkReply::NoError;
     QString clientError_;
     QString refusedHeader_;
+    const QObject* queuedBy_ = nullptr;
 };
 
 Q_DECLARE_METATYPE(OrvaniteHttpRequestPtr)

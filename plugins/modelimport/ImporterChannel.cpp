@@ -55,6 +55,16 @@ public:
         left_ -= n;
         return true;
     }
+    /// The next n bytes where they lie (no copy).
+    bool View(const char*& at, size_t n)
+    {
+        if (n > left_)
+            return false;
+        at = p_;
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
     bool U32(uint32_t& v) { return Bytes(&v, 4); }
     bool U64(uint64_t& v) { return Bytes(&v, 8); }
     bool F32(float& v) { return Bytes(&v, 4); }
@@ -308,9 +318,8 @@ void WriteMaterial(Writer& w, const aiMaterial* material)
 }
 
 /// A property the library's accessors read within its bytes.
-bool PropertyFits(uint32_t type, const std::vector<char>& data)
+bool PropertyFits(uint32_t type, const char* data, size_t size)
 {
-    const size_t size = data.size();
     switch (type)
     {
     case aiPTI_Float:
@@ -324,7 +333,7 @@ bool PropertyFits(uint32_t type, const std::vector<char>& data)
         if (size < 5 || data[size - 1] != '\0')
             return false;
         uint32_t length = 0;
-        std::memcpy(&length, data.data(), 4);
+        std::memcpy(&length, data, 4);
         return length == size - 5 && length < MAXLEN;
     }
     case aiPTI_Buffer:
@@ -339,29 +348,46 @@ bool ReadMaterial(Reader& r, aiMaterial* material, std::string& why)
     uint32_t n = 0;
     if (!r.Count(n, MinPropertyBytes))
         return false;
+    // The properties go straight into an array of their number (adding them
+    // one by one would compare each key with all the keys before it). Each
+    // is in the array before it is filled, so that the material frees what a
+    // refusal leaves.
+    if (n > 0)
+    {
+        delete[] material->mProperties;
+        material->mProperties = new aiMaterialProperty*[n]();
+        material->mNumAllocated = n;
+        material->mNumProperties = 0;
+    }
     for (unsigned i = 0; i < n; ++i)
     {
-        aiString key;
+        aiMaterialProperty* property = new aiMaterialProperty;
+        material->mProperties[material->mNumProperties++] = property;
         uint32_t semantic = 0, index = 0, type = 0, size = 0;
-        if (!r.Object() || !r.Str(key) || !r.U32(semantic) || !r.U32(index) || !r.U32(type) || !r.U32(size) || size > r.Left())
+        if (!r.Object() || !r.Str(property->mKey) || !r.U32(semantic) || !r.U32(index) || !r.U32(type) || !r.U32(size) ||
+            size > r.Left())
             return false;
         if (size > MaxPropertyBytes)
         {
             why = "a material property is too large";
             return false;
         }
-        std::vector<char> data(size);
-        if (!r.Bytes(data.data(), size))
+        const char* data = nullptr;
+        if (!r.View(data, size))
             return false;
         // The library takes the key as a C string: one with a NUL inside would lose its tail.
-        if (key.length == 0 || std::strlen(key.data) != key.length || !PropertyFits(type, data))
+        const aiString& key = property->mKey;
+        if (key.length == 0 || std::strlen(key.data) != key.length || !PropertyFits(type, data, size))
         {
             why = "a material property does not match its type";
             return false;
         }
-        if (material->AddBinaryProperty(data.data(), size, key.C_Str(), semantic, index, aiPropertyTypeInfo(type)) !=
-            AI_SUCCESS)
-            return false;
+        property->mSemantic = semantic;
+        property->mIndex = index;
+        property->mType = aiPropertyTypeInfo(type);
+        property->mDataLength = size;
+        property->mData = new char[size];
+        std::memcpy(property->mData, data, size);
     }
     return true;
 }

@@ -3,29 +3,38 @@
 #include "Application.h"
 #include "Sanitizers.h"
 
-#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
 {
-/// The child program under its address space limit, without core files.
+/// The child program under its address space limit, without core files,
+/// its standard input and output the channel's end.
 class LimitedProcess : public QProcess
 {
 public:
-    explicit LimitedProcess(int memoryLimitMiB) : bytes_(rlim_t(memoryLimitMiB) << 20) {}
+    LimitedProcess(int memoryLimitMiB, int channel) : bytes_(rlim_t(memoryLimitMiB) << 20), channel_(channel) {}
 
 protected:
     void setupChildProcess() override
     {
         // Runs in the forked child before the program starts.
+        if (::dup2(channel_, STDIN_FILENO) < 0 || ::dup2(channel_, STDOUT_FILENO) < 0)
+            ::_exit(127);
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = bytes_;
         // (Under the address sanitizer the child could not even start
@@ -38,7 +47,11 @@ protected:
 
 private:
     rlim_t bytes_;
+    int channel_;
 };
+
+/// The most a single pass takes off the channel before the messages are looked at.
+const int cReadPassBytes = 4 << 20;
 
 QString Seconds(qint64 ms)
 {
@@ -81,10 +94,12 @@ ImporterChild::~ImporterChild()
 {
     if (process_)
     {
-        process_->closeWriteChannel();
+        // The child ends when its input closes.
+        CloseChannel();
         if (!process_->waitForFinished(1000))
             Stop();
     }
+    CloseChannel();
     delete process_;
     delete context_;
 }
@@ -113,20 +128,42 @@ bool ImporterChild::Start(int memoryLimitMiB, QString& why)
         process_->program() == program)
         return true;
     Stop();
-    process_ = new LimitedProcess(memoryLimitMiB);
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // One socket both ways, written and read straight (no buffering of the
+    // process class, no wake-ups of the event loop for each message).
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    {
+        why = QString("the model importer's channel cannot be made: ") + std::strerror(errno);
+        return false;
+    }
+    process_ = new LimitedProcess(memoryLimitMiB, ends[1]);
+    process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    process_->setInputChannelMode(QProcess::ForwardedInputChannel);
     process_->setProgram(program);
     process_->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    if (!process_->waitForStarted(10000))
+    const bool started = process_->waitForStarted(10000);
+    ::close(ends[1]);
+    channel_ = ends[0];
+    if (!started)
     {
         why = "the model importer program " + program + " does not start: " + process_->errorString();
         Stop();
         return false;
     }
+    ::fcntl(channel_, F_SETFL, ::fcntl(channel_, F_GETFL) | O_NONBLOCK);
     startedLimitMiB_ = memoryLimitMiB;
-    // Read only while an asynchronous read runs (a synchronous one reads itself).
-    QObject::connect(process_, &QProcess::readyReadStandardOutput, context_, [this] {
-        if (busy_)
+    // Opened once per child and read again after every read (see ResidentMiB).
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/statm", static_cast<long long>(process_->processId()));
+    statmFd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    // From the event loop: the answers of asynchronous reads (a synchronous
+    // read takes its own), and a child that ends or speaks while idle.
+    readNotifier_ = new QSocketNotifier(channel_, QSocketNotifier::Read, context_);
+    QObject::connect(readNotifier_, &QSocketNotifier::activated, context_, [this] { OnOutput(); });
+    writeNotifier_ = new QSocketNotifier(channel_, QSocketNotifier::Write, context_);
+    writeNotifier_->setEnabled(false);
+    QObject::connect(writeNotifier_, &QSocketNotifier::activated, context_, [this] {
+        if (!Flush())
             OnOutput();
     });
     QObject::connect(process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), context_, [this] {
@@ -136,9 +173,85 @@ bool ImporterChild::Start(int memoryLimitMiB, QString& why)
     return true;
 }
 
+void ImporterChild::CloseChannel()
+{
+    for (QSocketNotifier* notifier : {readNotifier_, writeNotifier_})
+        if (notifier)
+        {
+            // Later: this may run inside one of its signals.
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    readNotifier_ = writeNotifier_ = nullptr;
+    if (channel_ >= 0)
+        ::close(channel_);
+    channel_ = -1;
+    out_.clear();
+    outSent_ = 0;
+}
+
+bool ImporterChild::Flush()
+{
+    if (channel_ < 0)
+        return false;
+    while (outSent_ < out_.size())
+    {
+        const ssize_t n = ::send(channel_, out_.constData() + outSent_, size_t(out_.size() - outSent_),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return false;
+        outSent_ += int(n);
+    }
+    const bool left = outSent_ < out_.size();
+    if (!left)
+    {
+        out_.clear();
+        outSent_ = 0;
+    }
+    if (writeNotifier_ && writeNotifier_->isEnabled() != left)
+        writeNotifier_->setEnabled(left);
+    return true;
+}
+
+bool ImporterChild::ReadAvailable()
+{
+    if (channel_ < 0)
+        return false;
+    int taken = 0;
+    for (;;)
+    {
+        const int room = 64 << 10;
+        const int at = buffer_.size();
+        buffer_.resize(at + room);
+        const ssize_t n = ::recv(channel_, buffer_.data() + at, size_t(room), MSG_DONTWAIT);
+        buffer_.resize(at + int(qMax<ssize_t>(n, 0)));
+        if (n > 0)
+        {
+            taken += int(n);
+            // Less than asked for: nothing more is waiting.
+            if (n < room || taken >= cReadPassBytes)
+                return true;
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
 void ImporterChild::Stop()
 {
     buffer_.clear();
+    CloseChannel();
+    if (statmFd_ >= 0)
+        ::close(statmFd_);
+    statmFd_ = -1;
     if (!process_)
         return;
     QObject::disconnect(process_, nullptr, context_, nullptr);
@@ -154,9 +267,39 @@ void ImporterChild::Stop()
 
 bool ImporterChild::Send(uint32_t type, const QByteArray& payload)
 {
+    if (channel_ < 0)
+        return false;
     const std::string header = ImporterChannel::EncodeHeader(type, uint64_t(payload.size()));
-    return process_->write(header.data(), qint64(header.size())) == qint64(header.size()) &&
-           process_->write(payload) == payload.size();
+    size_t sent = 0;
+    if (out_.isEmpty())
+    {
+        // Straight out, the header and the payload in one call (the child
+        // wakes once); only what the socket does not take now is kept.
+        struct iovec parts[2] = {{const_cast<char*>(header.data()), header.size()},
+                                 {const_cast<char*>(payload.constData()), size_t(payload.size())}};
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t n;
+        do
+            n = ::sendmsg(channel_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        sent = size_t(qMax<ssize_t>(n, 0));
+    }
+    const size_t whole = header.size() + size_t(payload.size());
+    if (sent == whole)
+        return true;
+    if (sent < header.size())
+    {
+        out_.append(header.data() + sent, int(header.size() - sent));
+        out_.append(payload);
+    }
+    else
+        out_.append(payload.constData() + (sent - header.size()), int(whole - sent));
+    return Flush();
 }
 
 ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::ReadSource source, const QString& name,
@@ -169,6 +312,7 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
     Outcome outcome;
     QByteArray answer;
     bool overBudget = false;
+    waiting_ = true;
     if (!Begin(steps, source, name, hint, data, size, opener, memoryLimitMiB, vertexBudget, why))
         outcome = Failed(why);
     else if (!AwaitAnswer(opener, timeBudgetMs, answer, why, overBudget))
@@ -179,6 +323,7 @@ ImporterChild::Outcome ImporterChild::Read(unsigned int steps, ImporterChannel::
     }
     else
         outcome = Decoded(answer);
+    waiting_ = false;
     outcome.elapsedMs = clock.elapsed();
     return outcome;
 }
@@ -227,7 +372,9 @@ ImporterChild::Outcome ImporterChild::Decoded(const QByteArray& answer)
     Outcome outcome;
     ImporterChannel::Answer decoded;
     std::string why;
-    if (!ImporterChannel::DecodeAnswer(answer.constData(), size_t(answer.size()), decoded, why))
+    if (answer.size() < int(ImporterChannel::HeaderSize) ||
+        !ImporterChannel::DecodeAnswer(answer.constData() + ImporterChannel::HeaderSize,
+                                       size_t(answer.size()) - ImporterChannel::HeaderSize, decoded, why))
     {
         Stop();
         return Failed("the model importer answered garbage (" + QString::fromStdString(why) + ")");
@@ -243,26 +390,26 @@ ImporterChild::Outcome ImporterChild::Decoded(const QByteArray& answer)
 
 qint64 ImporterChild::ResidentMiB() const
 {
-    const qint64 pid = ProcessId();
-    if (pid <= 0)
+    if (statmFd_ < 0 || ProcessId() <= 0)
         return -1;
     // After every read: "statm" (sizes in pages, the resident one second) is
-    // a short line the kernel makes at a fraction of the cost of "status".
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/statm", static_cast<long long>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    // a short line the kernel makes anew for each read from its start, at a
+    // fraction of the cost of "status"; the file stays open with the child.
     char line[256];
-    const ssize_t n = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
+    const ssize_t n = ::pread(statmFd_, line, sizeof line - 1, 0);
     if (n <= 0)
         return -1;
     line[n] = '\0';
-    long long sizePages = 0, residentPages = 0;
-    if (std::sscanf(line, "%lld %lld", &sizePages, &residentPages) != 2)
+    char* end = nullptr;
+    std::strtoll(line, &end, 10);
+    if (end == line)
         return -1;
-    return residentPages * qint64(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+    const char* resident = end;
+    const long long residentPages = std::strtoll(resident, &end, 10);
+    if (end == resident || residentPages < 0)
+        return -1;
+    static const qint64 pageBytes = qint64(sysconf(_SC_PAGESIZE));
+    return residentPages * pageBytes / (1024 * 1024);
 }
 
 void ImporterChild::ReadAsync(Job job)
@@ -294,9 +441,18 @@ void ImporterChild::StartNext()
 
 void ImporterChild::OnOutput()
 {
-    if (!process_)
+    // (A synchronous read takes its messages itself, whatever runs meanwhile.)
+    if (!process_ || waiting_)
         return;
-    buffer_ += process_->readAllStandardOutput();
+    const bool open = ReadAvailable();
+    if (!busy_)
+    {
+        // Nothing is asked of an idle child: one that ends or speaks unasked
+        // is ended (the next read starts a new one).
+        if (!open || !buffer_.isEmpty())
+            Stop();
+        return;
+    }
     QByteArray answer;
     QString why;
     const int step = Step(current_.opener, answer, why);
@@ -305,9 +461,10 @@ void ImporterChild::OnOutput()
         FinishCurrent(Decoded(answer));
         return;
     }
-    if (step == 0 && process_->state() != QProcess::Running)
+    const bool ended = !open || process_->state() != QProcess::Running;
+    if (step == 0 && ended)
         why = EndText();
-    if (step < 0 || process_->state() != QProcess::Running)
+    if (step < 0 || ended)
     {
         Stop();
         FinishCurrent(Failed(why));
@@ -329,6 +486,9 @@ void ImporterChild::FinishCurrent(Outcome outcome)
 
 QString ImporterChild::EndText() const
 {
+    // Its end of the channel closes as it ends: the exit comes a moment later.
+    if (process_ && process_->state() != QProcess::NotRunning && !process_->waitForFinished(1000))
+        return "the model importer closed its channel";
     if (process_ && process_->exitStatus() == QProcess::CrashExit)
         return "the model importer crashed";
     return "the model importer ended with code " + QString::number(process_ ? process_->exitCode() : -1);
@@ -368,9 +528,9 @@ int ImporterChild::Step(const FileOpener& opener, QByteArray& answer, QString& w
                 why = "the model importer answered garbage (bytes after the answer)";
                 return -1;
             }
+            // Decoded where it lies, behind its header.
             answer = std::move(buffer_);
             buffer_ = QByteArray();
-            answer.remove(0, int(ImporterChannel::HeaderSize));
             return 1;
         }
         const QString name = QString::fromUtf8(buffer_.constData() + ImporterChannel::HeaderSize, int(length));
@@ -413,17 +573,25 @@ bool ImporterChild::AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByte
             overBudget = true;
             return false;
         }
-        if (process_->state() != QProcess::Running)
+        struct pollfd wait;
+        wait.fd = channel_;
+        wait.events = short(POLLIN | (out_.isEmpty() ? 0 : POLLOUT));
+        wait.revents = 0;
+        const int ready = ::poll(&wait, 1, int(qMin<qint64>(left, 500)));
+        if (ready > 0 && (wait.revents & POLLOUT))
+            Flush();
+        // What it wrote before it ended is read first.
+        const int before = buffer_.size();
+        const bool open = ReadAvailable();
+        if (buffer_.size() > before)
+            continue;
+        // A child that died while something else holds its end of the channel.
+        if (ready == 0)
+            process_->waitForFinished(0);
+        if (!open || process_->state() != QProcess::Running)
         {
-            // What it wrote before it ended is read first.
-            const int before = buffer_.size();
-            buffer_ += process_->readAllStandardOutput();
-            if (buffer_.size() > before)
-                continue;
             why = EndText();
             return false;
         }
-        process_->waitForReadyRead(int(qMin<qint64>(left, 500)));
-        buffer_ += process_->readAllStandardOutput();
     }
 }

@@ -17,6 +17,7 @@
 
 class QObject;
 class QProcess;
+class QSocketNotifier;
 class QTimer;
 
 class ImporterChild
@@ -101,18 +102,26 @@ private:
     ImporterChild();
     bool Start(int memoryLimitMiB, QString& why);
     void Stop();
+    /// Sends a message: straight out, what the channel does not take at once
+    /// kept for Flush. False when the channel is broken.
     bool Send(uint32_t type, const QByteArray& payload);
+    /// Writes what is kept while the channel takes it; false when it is broken.
+    bool Flush();
+    /// Appends what the child has written (at most a few MiB a pass) to the
+    /// buffer; false once the child's end of the channel is closed.
+    bool ReadAvailable();
+    void CloseChannel();
     /// Starts the child when needed and sends the request; false with why.
     bool Begin(unsigned int steps, ImporterChannel::ReadSource source, const QString& name, const QString& hint,
                const void* data, size_t size, const FileOpener& opener, int memoryLimitMiB, qint64 vertexBudget,
                QString& why);
     /// Takes the messages buffered so far: answers the file questions; 1 with
-    /// the whole answer, 0 when more must come, -1 with why on garbage.
+    /// the whole answer message (its header first), 0 when more must come, -1 with why on garbage.
     int Step(const FileOpener& opener, QByteArray& answer, QString& why);
     /// Answers the child's file questions until its answer arrives; false with
     /// why on a failure (overBudget set when the budget ran out).
     bool AwaitAnswer(const FileOpener& opener, qint64 budgetMs, QByteArray& answer, QString& why, bool& overBudget);
-    /// The outcome of a whole answer (garbage ends the child).
+    /// The outcome of a whole answer message, its header included (garbage ends the child).
     Outcome Decoded(const QByteArray& answer);
     static Outcome Failed(const QString& why);
     /// Why the child ended: crashed or its exit code.
@@ -122,10 +131,19 @@ private:
     void FinishCurrent(Outcome outcome);
 
     QProcess* process_ = nullptr;
+    /// Our end of the channel (a socket; the child's standard input and output are the other end), -1 without.
+    int channel_ = -1;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    /// What the channel has not taken yet, from outSent_ on.
+    QByteArray out_;
+    int outSent_ = 0;
     bool libraryLog_ = false;
     int restartAboveMiB_ = DefaultRestartAboveMiB;
     /// The child's resident size in MiB (from the kernel), -1 unknown.
     qint64 ResidentMiB() const;
+    /// The child's "/proc/PID/statm", open while the child runs; -1 without.
+    int statmFd_ = -1;
     int startedLimitMiB_ = 0;
     QByteArray buffer_;
     QObject* context_;
@@ -135,4 +153,6 @@ private:
     /// Since the current asynchronous read was requested.
     QElapsedTimer currentClock_;
     bool busy_ = false;
+    /// A synchronous read runs.
+    bool waiting_ = false;
 };

@@ -31,10 +31,15 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QString OrvaniteOpenAssetImporter::LogPrefix = "[OrvaniteOpenAssetImport]: ";
 const QString OrvaniteOpenAssetImporter::ConfigSection = "modelimport";
@@ -741,16 +746,53 @@ bool OrvaniteOpenAssetImporter::ReadModelFile(const QString& path, QByteArray* b
 {
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    if (!info.isFile() || uint64_t(info.size()) > ImporterChannel::MaxFileBytes)
-        return false;
-    if (!bytes)
+    if (path.startsWith(QLatin1Char(':')))
+    {
+        // A resource of the program: through Qt's file access.
+        const QFileInfo info(path);
+        if (!info.isFile() || uint64_t(info.size()) > ImporterChannel::MaxFileBytes)
+            return false;
+        if (!bytes)
+            return true;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        *bytes = file.readAll();
         return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    const QByteArray local = QFile::encodeName(path);
+    struct stat status;
+    if (!bytes)
+        return ::stat(local.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+               uint64_t(status.st_size) <= ImporterChannel::MaxFileBytes;
+    // The file is checked as it was opened (without blocking on a pipe or a
+    // device) and read in one go up to the size it had then.
+    const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    *bytes = file.readAll();
-    return true;
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              uint64_t(status.st_size) <= ImporterChannel::MaxFileBytes;
+    if (ok)
+    {
+        QByteArray read(int(status.st_size), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < read.size())
+        {
+            const ssize_t n = ::read(fd, read.data() + got, size_t(read.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ok = false;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        read.resize(int(got));
+        if (ok)
+            *bytes = std::move(read);
+    }
+    ::close(fd);
+    return ok;
 }
 
 bool OrvaniteOpenAssetImporter::BuildFromScene(const aiScene* scene, const QString& assetRef, const QString& diskSource,

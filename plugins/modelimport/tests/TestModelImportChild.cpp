@@ -38,6 +38,8 @@ private slots:
     void childReusedAndReplaced();
     void asynchronousImportDoesNotWait();
     void forgottenAssetDropsItsImport();
+    void largeModelCrossesTheChannel_data();
+    void largeModelCrossesTheChannel();
     void childAnsweringGarbageFailsTheRead_data();
     void childAnsweringGarbageFailsTheRead();
     void answerRoundTrip();
@@ -445,6 +447,45 @@ void TestModelImportChild::forgottenAssetDropsItsImport()
         QVERIFY(!Ogre::MeshManager::getSingleton().getByName(engineName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME));
     }
     QVERIFY(Load("local://left.obj"));
+}
+
+void TestModelImportChild::largeModelCrossesTheChannel_data()
+{
+    QTest::addColumn<bool>("asynchronous");
+    QTest::newRow("waited for") << false;
+    QTest::newRow("from the event loop") << true;
+}
+
+void TestModelImportChild::largeModelCrossesTheChannel()
+{
+    // Megabytes each way: more than the channel holds at once, so both the
+    // request and the answer go over in parts.
+    QFETCH(bool, asynchronous);
+    const QByteArray model = ModelTest::TriangleObj(60000, true);
+    QVERIFY(model.size() > 2 << 20);
+    ImporterChild::Outcome outcome;
+    if (asynchronous)
+    {
+        ImporterChild::Job job;
+        job.source = ImporterChannel::ReadFromMemory;
+        job.name = "big.obj";
+        job.hint = "obj";
+        job.data = model;
+        bool done = false;
+        job.done = [&](ImporterChild::Outcome o) {
+            outcome = std::move(o);
+            done = true;
+        };
+        ImporterChild::SharedAsync().ReadAsync(std::move(job));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    }
+    else
+        outcome = ImporterChild::Shared().Read(0, ImporterChannel::ReadFromMemory, "big.obj", "obj", model.constData(),
+                                               size_t(model.size()), nullptr, 60000, ImporterChild::DefaultMemoryLimitMiB);
+    QVERIFY2(outcome.kind == ImporterChild::Outcome::Read, qPrintable(outcome.error));
+    QCOMPARE(outcome.scene->mNumMeshes, 1u);
+    QCOMPARE(outcome.scene->mMeshes[0]->mNumVertices, 180000u);
+    QCOMPARE(outcome.scene->mMeshes[0]->mNumFaces, 60000u);
 }
 
 void TestModelImportChild::childAnsweringGarbageFailsTheRead_data()
