@@ -319,6 +319,10 @@ namespace
 
         DariziLogic::Server* Host() const { return fw->GetModule<DariziLogic::DariziLogicModule>()->GetServer(); }
         unsigned short WebPort() const { return gateway->GetServer()->ListeningPort(); }
+        /// The ports as the main thread saw them once the world ran: what a
+        /// driving thread connects to (it never reads the modules, which
+        /// the main thread may be tearing down).
+        unsigned short nativePort = 0, webPort = 0;
 
         /// Every connection comes from this machine: the caps per address
         /// are raised. The host answers message 900 with 901, the same body.
@@ -584,6 +588,8 @@ namespace
                 return;
             }
             world.Prepare();
+            world.nativePort = world.Host()->Port();
+            world.webPort = world.WebPort();
             // Answers every login as a world's script would, to native and
             // web users alike (natives also get the host's login reply).
             QObject::connect(world.Host(), &DariziLogic::Server::UserConnected,
@@ -647,7 +653,7 @@ static void BM_IdleServerAnswers(benchmark::State& state)
             // samples take less time; the idle frame rate is the host's.
             QMetaObject::invokeMethod(world.fw.get(), [&]() { world.fw->App()->SetIdleAfterMs(300); }, Qt::BlockingQueuedConnection);
             std::mt19937 random(7);
-            const unsigned short native = world.Host()->Port(), web = world.WebPort();
+            const unsigned short native = world.nativePort, web = world.webPort;
             for (int i = 0; i < kIdleSamples; ++i)
             {
                 NativePeer n;
@@ -695,7 +701,7 @@ static void BM_ActiveServerRoundTrips(benchmark::State& state)
         RunWithHostLoop(true, [&](World& world) {
             NativePeer n;
             WebPeer w;
-            if (!n.Open(world.Host()->Port()) || !w.Open(world.WebPort()))
+            if (!n.Open(world.nativePort) || !w.Open(world.webPort))
                 return;
             if (n.RoundTrip(Login(0), 902) < 0 || w.RoundTrip(Login(1), 902) < 0)
                 return;
@@ -734,7 +740,7 @@ static void BM_GatewayThroughHostLoop(benchmark::State& state)
         RunWithHostLoop(false, [&](World& world) {
             load.reset(new Load(true, int(state.range(0))));
             load->Run();
-            load->Connect("ws://127.0.0.1:" + std::to_string(world.WebPort()) + "/");
+            load->Connect("ws://127.0.0.1:" + std::to_string(world.webPort) + "/");
             auto users = [&]() {
                 size_t n = 0;
                 QMetaObject::invokeMethod(world.fw.get(), [&]() { n = world.Host()->AuthenticatedUsers().size(); }, Qt::BlockingQueuedConnection);

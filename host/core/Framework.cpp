@@ -719,7 +719,9 @@ void Framework::Exit()
         return;
     exiting_ = true;
     emit ExitRequested();
-    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    // Bound to this framework: a quit still pending when it goes (its loop
+    // already ended, or never ran) does not end the next framework's loop.
+    QTimer::singleShot(0, this, []() { QCoreApplication::quit(); });
 }
 
 int run(int argc, char** argv)

@@ -135,6 +135,7 @@ private slots:
     void pluginLoadingAndLifecycle();
     void moduleLookupByClass();
     void exitDuringStartupStopsLaterModules();
+    void nextFrameworkRunsAfterAnExit();
     void commandLine_data();
     void commandLine();
     void startupOptionsDoNotOverrideCommandLine();
@@ -226,6 +227,26 @@ void TestHostFramework::exitDuringStartupStopsLaterModules()
         QCOMPARE(fw->Go(), 1);
     }
     QCOMPARE(calls, (QStringList{"Initialize First", "Initialize Fails", "Uninitialize Fails", "Uninitialize First"}));
+}
+
+// A framework that exited (here before its loop ran) leaves nothing behind
+// that ends the next framework's loop of the same process before its time.
+void TestHostFramework::nextFrameworkRunsAfterAnExit()
+{
+    QStringList calls;
+    {
+        FrameworkFixture fw;
+        fw->RegisterModule(new StartupModule("Fails", calls, 1));
+        QCOMPARE(fw->Go(), 1);
+    }
+    FrameworkFixture fw;
+    int frames = 0;
+    QObject::connect(fw->Frame(), &FrameAPI::Updated, fw.fw.get(), [&]() {
+        if (++frames == 3)
+            fw->Exit();
+    });
+    QCOMPARE(fw->Go(), 0);
+    QCOMPARE(frames, 3);
 }
 
 void TestHostFramework::commandLine_data()
