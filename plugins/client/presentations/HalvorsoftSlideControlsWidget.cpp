@@ -64,7 +64,9 @@ void HalvorsoftSlideControlsWidget::LayOutLabels(bool hold)
 
 bool HalvorsoftSlideControlsWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui_.content && held_ &&
+    // held_ first: the base class filters its own children's events while
+    // the form is being set up, before ui_ holds any widget.
+    if (held_ && watched == ui_.content &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Hide))
         LayOutLabels(false);
     return TravikSceneWidget::eventFilter(watched, event);
