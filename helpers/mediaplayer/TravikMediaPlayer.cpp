@@ -381,18 +381,20 @@ bool TravikMediaPlayer::SetUpSegment()
     {
         const QString key = segmentGeneration_ == 0 ? base : base + "_" + QString::number(segmentGeneration_);
         memory_.setKey(key);
-        if (memory_.create(int(bytes)) ||
-            (memory_.error() == QSharedMemory::AlreadyExists && memory_.attach(QSharedMemory::ReadWrite)))
+        if (memory_.create(int(bytes)))
+            return true;
+        if (memory_.error() != QSharedMemory::AlreadyExists)
+            return false;
+        // The surface still holds a segment of this key, or one was left
+        // behind by an ended program that had this port: it is shared only
+        // when it has the frames' size, else (or when it cannot be
+        // attached) a key of the next generation gets memory of its own.
+        if (memory_.attach(QSharedMemory::ReadWrite))
         {
             if (memory_.size() == bytes)
                 return true;
-            // The surface still holds a segment of this key of another size
-            // (or one was left behind by an ended program that had this
-            // port): a key of the next generation gets memory of the new size.
             memory_.detach();
         }
-        else
-            return false;
         ++segmentGeneration_;
     }
     return false;

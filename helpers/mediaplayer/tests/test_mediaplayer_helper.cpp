@@ -213,6 +213,18 @@ namespace
                 ++i;
         return i == part.size();
     }
+
+    /// True for the port's own segment key or one of its later generations
+    /// (taken when a segment of another size, left behind by an ended
+    /// program, still has the port's key).
+    bool IsKeyOfPort(const QString& key, quint16 port)
+    {
+        const QString base = MemoryKey(port);
+        if (key == base)
+            return true;
+        bool number = false;
+        return key.startsWith(base + "_") && key.mid(base.size() + 1).toInt(&number) > 0 && number;
+    }
 }
 
 class TestMediaPlayerHelper : public QObject
@@ -314,7 +326,7 @@ private slots:
         QVERIFY(surface.WaitForType(TypeVideoSize, &size));
         QCOMPARE(size.width, 64);
         QCOMPARE(size.height, 48);
-        QCOMPARE(size.memoryKey, MemoryKey(surface.Port()));
+        QVERIFY2(IsKeyOfPort(size.memoryKey, surface.Port()), qPrintable(size.memoryKey));
         QVERIFY(surface.Attach(size));
         QVERIFY(surface.WaitForType(TypeFrameReady));
         QVERIFY(surface.WaitForColour(32, 24, qRgb(255, 0, 0)));
@@ -371,9 +383,17 @@ private slots:
     // their own size under a key of their own.
     void segmentLeftUnderThePortsKey()
     {
-        const quint16 port = HelperChannel::FreeLoopbackPort();
-        QSharedMemory left(MemoryKey(port));
-        QVERIFY(left.create(128 * 96 * 4));
+        // A port whose key is free, so that this test's segment is the one left.
+        quint16 port = 0;
+        QSharedMemory left;
+        for (int i = 0; i < 50 && port == 0; ++i)
+        {
+            const quint16 candidate = HelperChannel::FreeLoopbackPort();
+            left.setKey(MemoryKey(candidate));
+            if (left.create(128 * 96 * 4))
+                port = candidate;
+        }
+        QVERIFY2(port != 0, qPrintable(left.errorString()));
         Surface surface;
         surface.UsePort(port);
         QVERIFY(surface.Start());

@@ -2,6 +2,7 @@
 // and a real world server, shared by the tests of joining a world.
 #pragma once
 
+#include "AssetAPI.h"
 #include "Client.h"
 #include "Framework.h"
 #include "OrvaniteBackend.h"
@@ -75,15 +76,27 @@ namespace WorldTest
         QTRY_VERIFY_WITH_TIMEOUT(watch.Settled(), 10000);
     }
 
+    /// How long a user looks at the focused card before "Login to <name>".
+    enum class AtTheCard
+    {
+        PressAtOnce,
+        /// Until its pictures (and the click's sound) have come, so that no
+        /// download of the lobby's own is still running as the world loads.
+        WaitForItsDownloads
+    };
+
     /// Enters a world of the stand-in as a user does: a click on its card,
     /// then "Login to <name>"; returns once the client is connected (the
     /// stand-in names the test's world server for every world).
-    inline void JoinThroughCard(Framework* fw, TravikPlugin* plugin, const QString& worldId = "harbour")
+    inline void JoinThroughCard(Framework* fw, TravikPlugin* plugin, const QString& worldId = "harbour",
+                                AtTheCard atTheCard = AtTheCard::PressAtOnce)
     {
         TravikLobby* lobby = plugin->Lobby();
         QVERIFY(PumpFramesUntil(fw, [lobby, worldId]() { return lobby->ServerById(worldId) != nullptr; }, 15000));
         lobby->FocusServer(lobby->ServerById(worldId));
         QCOMPARE(lobby->state, 2);
+        if (atTheCard == AtTheCard::WaitForItsDownloads)
+            QVERIFY(PumpFramesUntil(fw, [fw]() { return fw->Asset()->NumCurrentTransfers() == 0; }, 30000));
         lobby->LeftActionPressed();
 
         QCOMPARE(LoaderMessage(fw), QString("Requesting server information..."));
@@ -112,11 +125,12 @@ namespace WorldTest
     /// JoinThroughCard, and the loading view at the moment of connection:
     /// shown, not on its way out, with "Loading 3D space..." (the world's
     /// assets and the avatar are still to come).
-    inline void EnterThroughCard(Framework* fw, TravikPlugin* plugin, const QString& worldId = "harbour")
+    inline void EnterThroughCard(Framework* fw, TravikPlugin* plugin, const QString& worldId = "harbour",
+                                 AtTheCard atTheCard = AtTheCard::PressAtOnce)
     {
         AtConnection seen;
         const QMetaObject::Connection watch = WatchConnection(fw, plugin, seen);
-        JoinThroughCard(fw, plugin, worldId);
+        JoinThroughCard(fw, plugin, worldId, atTheCard);
         QObject::disconnect(watch);
         QVERIFY(seen.loaderShown);
         QCOMPARE(seen.message, QString("Loading 3D space..."));

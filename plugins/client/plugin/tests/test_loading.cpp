@@ -58,7 +58,9 @@ private slots:
     void percentageWhileTheFirstDownloadsRun()
     {
         TravikLobby* lobby = plugin->Lobby();
-        WorldTest::EnterThroughCard(fw, plugin);
+        // The user looks at the card until its pictures have come, so the
+        // loader counts the world's downloads alone.
+        WorldTest::EnterThroughCard(fw, plugin, "harbour", WorldTest::AtTheCard::WaitForItsDownloads);
         if (QTest::currentTestFailed())
             return;
 
