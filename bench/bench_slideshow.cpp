@@ -6,6 +6,16 @@
 // the mode's own update time over the frames without it, and "ratio_bar_hidden"
 // the ratio with the controls bar hidden (the host's interface is then not
 // drawn again after the bar's labels change).
+//
+// BM_SlideShowFramesGL: the same comparison as users see it, on Ogre's GL
+// render system with Qt's xcb platform (the view's window is Ogre's render
+// window, at 1280 x 800), in a child process of this program on the display
+// this one was started with (run it under
+// xvfb-run -a -s "-screen 0 1280x800x24"). A GL frame costs milliseconds, not
+// microseconds: each half is 1,200 frames (four steps), taken in turns of
+// 300 frames (one step) with and without the mode, three iterations
+// (--iterations=N). Without a display the row is skipped; the windowless row
+// runs without one in any case.
 #include "FrameAPI.h"
 #include "Framework.h"
 #include "HalvorsoftSlideControlsWidget.h"
@@ -17,31 +27,46 @@
 #include "TravikAnimationEngine.h"
 #include "UiAPI.h"
 
+#include "Renderer.h"
+#include "UiGraphicsView.h"
+#include "UiMainWindow.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace
 {
-const int frames = 10000;
 const float dt = 1.0f / 60;
+/// The child process that measures on Ogre's GL render system.
+const char* const glChild = "--gl-child";
+/// The display this program was started with (cleared for the windowless row).
+QByteArray display;
+/// This process measures on Ogre's GL render system (the child).
+bool gl = false;
 
 struct Show
 {
     Show()
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", gl ? "xcb" : "offscreen");
         qputenv("DARIZI_USER_DATA_DIR", userData.path().toUtf8() + "/");
         qputenv("HOME", home.path().toUtf8());
         qunsetenv("XDG_CONFIG_HOME");
@@ -55,6 +80,16 @@ struct Show
         fw->InitializeModules();
         // Textures fail under the windowless render system: their warnings are not the benchmark's.
         SetLogSink([](int, const QString&) {});
+        if (gl)
+        {
+            // The main view at 1280 x 800, Ogre drawing into its window.
+            fw->Ui()->MainWindow()->resize(1280, 800);
+            UiGraphicsView* view = fw->Ui()->GraphicsView();
+            view->setFixedSize(1280, 800);
+            view->SetFixedSceneSize(QSize(1280, 800));
+            Until([this]() { return fw->Renderer()->MainRenderWindow() != nullptr; }, false,
+                  "Ogre's GL render system has no window on the view");
+        }
         mode.reset(new TravikMarlune(fw.get(), TravikMarlune::Services()));
         mode->Open();
         Install();
@@ -73,11 +108,11 @@ struct Show
     /// Host frames (with the mode's update) until done() holds; at most 30 s.
     void Until(const std::function<bool()>& done, bool withUpdate, const char* failure)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(gl ? 120 : 30);
         while (!done() && std::chrono::steady_clock::now() < until)
         {
             fw->ProcessOneFrame();
-            if (withUpdate)
+            if (withUpdate && mode)
                 mode->OnUpdate(dt);
         }
         if (!done())
@@ -146,7 +181,9 @@ double Seconds(const std::function<void()>& run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_SlideShowFrames(benchmark::State& state)
+/// frames with the mode's update beside as many without it, in each
+/// iteration, taken in turns of block frames each.
+void SlideShowFrames(benchmark::State& state, int frames, int block)
 {
     Show& show = TheShow();
     // The first step: the camera leaves the overview; the bar's labels are
@@ -159,14 +196,19 @@ void BM_SlideShowFrames(benchmark::State& state)
     {
         auto pair = [&](std::vector<double>& out) {
             show.update = 0;
-            const double with = Seconds([&]() {
-                for (int i = 0; i < frames; ++i)
-                    show.Frame(true);
-            });
-            const double without = Seconds([&]() {
-                for (int i = 0; i < frames; ++i)
-                    show.Frame(false);
-            });
+            double with = 0, without = 0;
+            for (int done = 0; done < frames; done += block)
+            {
+                const int n = std::min(block, frames - done);
+                with += Seconds([&]() {
+                    for (int i = 0; i < n; ++i)
+                        show.Frame(true);
+                });
+                without += Seconds([&]() {
+                    for (int i = 0; i < n; ++i)
+                        show.Frame(false);
+                });
+            }
             out.push_back(with / without);
             return without;
         };
@@ -189,7 +231,101 @@ void BM_SlideShowFrames(benchmark::State& state)
     // The interface's repaints in the 2 x 10,000 frames with the bar shown.
     state.counters["repaints"] = median(repaints);
 }
-BENCHMARK(BM_SlideShowFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SlideShowFrames(benchmark::State& state)
+{
+    SlideShowFrames(state, 10000, 10000);
+}
+
+const int glFrames = 1200;
+/// The load of a shared machine drifts over the seconds a GL half takes: the
+/// halves go in turns of one step (300 frames) each.
+const int glBlock = 300;
+
+void BM_SlideShowFramesGLChild(benchmark::State& state)
+{
+    SlideShowFrames(state, glFrames, glBlock);
+}
+
+/// The child's row: its counters and its time per iteration.
+void BM_SlideShowFramesGL(benchmark::State& state)
+{
+    if (display.isEmpty())
+    {
+        state.SkipWithError("no display: run under xvfb-run -a -s \"-screen 0 1280x800x24\" (Ogre's GL render system)");
+        return;
+    }
+    const int iterations = int(state.max_iterations);
+    QJsonObject row;
+    for (auto _ : state)
+    {
+        if (!row.isEmpty())
+        {
+            state.SetIterationTime(row.value("real_time").toDouble() / 1000);
+            continue;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", QString::fromLocal8Bit(display));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QFile::symLinkTarget("/proc/self/exe"),
+                    {glChild, "--benchmark_format=json", "--benchmark_filter=BM_SlideShowFramesGLChild",
+                     QString("--iterations=%1").arg(iterations)});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        {
+            state.SkipWithError("the GL child process failed (its messages are above)");
+            return;
+        }
+        const QJsonArray rows = QJsonDocument::fromJson(child.readAllStandardOutput()).object().value("benchmarks").toArray();
+        row = rows.isEmpty() ? QJsonObject() : rows.first().toObject();
+        if (row.isEmpty() || row.contains("error_message"))
+        {
+            state.SkipWithError(qPrintable("the GL child measured nothing: " + row.value("error_message").toString()));
+            return;
+        }
+        state.SetIterationTime(row.value("real_time").toDouble() / 1000);
+    }
+    for (const char* counter : {"ratio", "update_share", "ratio_bar_hidden", "repaints"})
+        state.counters[counter] = row.value(counter).toDouble();
+}
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    int iterations = 3;
+    for (auto i = args.begin() + 1; i != args.end();)
+    {
+        if (std::strcmp(*i, glChild) == 0)
+            gl = true;
+        else if (std::strncmp(*i, "--iterations=", 13) == 0)
+            iterations = std::atoi(*i + 13);
+        else
+        {
+            ++i;
+            continue;
+        }
+        i = args.erase(i);
+    }
+    display = qgetenv("DISPLAY");
+    if (gl)
+        benchmark::RegisterBenchmark("BM_SlideShowFramesGLChild", BM_SlideShowFramesGLChild)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
+    else
+    {
+        // The windowless row: the renderer takes the windowless render system without a display.
+        qunsetenv("DISPLAY");
+        benchmark::RegisterBenchmark("BM_SlideShowFrames", BM_SlideShowFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
+        benchmark::RegisterBenchmark("BM_SlideShowFramesGL", BM_SlideShowFramesGL)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(iterations);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
