@@ -313,8 +313,25 @@ private slots:
         cam->SetActive();
         const QImage image = cam->ToQImage(false);
         QVERIFY(!image.isNull());
-        const double face = Brightness(image, image.width() / 2, image.height() / 2);
+        // (Over the middle of the face, blocks and joints together.)
+        double face = 0;
+        int samples = 0;
+        for (int y = image.height() * 3 / 10; y < image.height() * 7 / 10; ++y)
+            for (int x = image.width() * 3 / 10; x < image.width() * 7 / 10; ++x, ++samples)
+                face += qGray(image.pixel(x, y));
+        face /= std::max(1, samples);
         QVERIFY2(face > 40 && face < 245, qPrintable(QString::number(face)));
+        // The stone's blocks show on a one-metre face (the quay is built of
+        // such stones): a line across the middle of the face crosses mortar
+        // joints far darker than the blocks beside them, not one flat tone.
+        int darkest = 255, lightest = 0;
+        for (int x = image.width() * 3 / 10; x < image.width() * 7 / 10; ++x)
+        {
+            const int grey = qGray(image.pixel(x, image.height() / 2));
+            darkest = std::min(darkest, grey);
+            lightest = std::max(lightest, grey);
+        }
+        QVERIFY2(lightest - darkest > 30, qPrintable(QString("from %1 to %2").arg(darkest).arg(lightest)));
         QVERIFY(Fw()->Scene()->RemoveScene("Stone"));
     }
 
