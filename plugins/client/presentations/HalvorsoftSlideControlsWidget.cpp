@@ -23,15 +23,10 @@ void HalvorsoftSlideControlsWidget::SetLabelText(QLabel* label, const QString& t
     if (!label || label->text() == text)
         return;
     // A held label's size hints are its held size: whether the new text
-    // needs another size is told by the texts' own widths (one line each;
-    // the shown text's width is kept from when it was written).
-    const int width = label->fontMetrics().horizontalAdvance(text);
-    const auto kept = textWidths_.constFind(label);
-    const int before = kept != textWidths_.constEnd() && kept->first == label->text()
-                           ? kept->second
-                           : label->fontMetrics().horizontalAdvance(label->text());
-    const bool sameSize = label->text().isEmpty() == text.isEmpty() && before == width;
-    textWidths_[label] = qMakePair(text, width);
+    // needs another size is told by the texts' own widths (one line each).
+    const QFontMetrics metrics = label->fontMetrics();
+    const bool sameSize = label->text().isEmpty() == text.isEmpty() &&
+                          metrics.horizontalAdvance(label->text()) == metrics.horizontalAdvance(text);
     // Held, a new text lays nothing out (a widget of a fixed size does not
     // ask its layout again); only the label is drawn again.
     label->setText(text);

@@ -8,8 +8,6 @@
 
 #include "ui_TravikMarluneControlsWidget.h"
 
-#include <QHash>
-#include <QPair>
 #include <QString>
 
 class Framework;
@@ -37,8 +35,6 @@ private:
     Ui_TravikMarluneControlsWidget ui_;
     /// The labels are held at their sizes.
     bool held_ = false;
-    /// Each label's text as written here and its width (in the label's font).
-    QHash<const QLabel*, QPair<QString, int>> textWidths_;
     /// Lets the labels follow their texts again; when they show, lays them
     /// out now and holds them at their new sizes.
     void LayOutLabels(bool hold);
