@@ -133,6 +133,18 @@ namespace
         QString lastRawSocket_;
     };
 
+    /// A converter that never ends, written into dir; empty when it cannot be written.
+    QString HangingConverter(const QTemporaryDir& dir)
+    {
+        QFile script(dir.filePath("hang.sh"));
+        if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexec sleep 60\n") < 0)
+            return QString();
+        script.close();
+        if (!script.setPermissions(script.permissions() | QFile::ExeOwner))
+            return QString();
+        return script.fileName();
+    }
+
     /// What pdftoppm itself makes of the file with the service's options.
     QList<QImage> PdftoppmPages(const QByteArray& pdf)
     {
@@ -445,12 +457,8 @@ private slots:
         const int hang = options.indexOf("HANG");
         if (hang >= 0)
         {
-            QFile script(dir.filePath("hang.sh"));
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nexec sleep 60\n");
-            script.close();
-            script.setPermissions(script.permissions() | QFile::ExeOwner);
-            options[hang] = script.fileName();
+            options[hang] = HangingConverter(dir);
+            QVERIFY(!options[hang].isEmpty());
         }
         Service service;
         QVERIFY(service.Start(options));
@@ -487,12 +495,8 @@ private slots:
         QStringList options{"--phase-delay-ms", "60000"};
         if (hangingConverter)
         {
-            QFile script(dir.filePath("hang.sh"));
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nexec sleep 60\n");
-            script.close();
-            script.setPermissions(script.permissions() | QFile::ExeOwner);
-            options = QStringList{"--pdftoppm", script.fileName()};
+            options = QStringList{"--pdftoppm", HangingConverter(dir)};
+            QVERIFY(!options.last().isEmpty());
         }
         Service service;
         QVERIFY(service.Start(options));
