@@ -394,11 +394,17 @@ namespace WebSocket
             if (purge)
                 PurgeEvents(event.connection);
             events_.push_back(std::move(event));
-            wake = !wakePosted_;
-            wakePosted_ = true;
+            wake = TakeWake();
         }
         if (wake)
             WakeMainThreadAfterRound();
+    }
+
+    bool Server::TakeWake()
+    {
+        const bool wake = !wakePosted_;
+        wakePosted_ = true;
+        return wake;
     }
 
     void Server::WakeMainThreadAfterRound()
@@ -488,8 +494,7 @@ namespace WebSocket
             ++total_.messages;
             total_.bytes += event.cost;
             events_.push_back(std::move(event));
-            const bool wake = !wakePosted_;
-            wakePosted_ = true;
+            const bool wake = TakeWake();
             lock.unlock();
             if (wake)
                 WakeMainThreadAfterRound();

@@ -95,6 +95,10 @@ namespace WebSocket
         /// Queues an event (after dropping what waits of its connection,
         /// when `purge`) and wakes the main thread if it needs waking.
         void Queue(SocketEvent event, bool purge);
+        /// After an event was queued: whether the main thread needs waking
+        /// for it (it has not been woken since it last found the queue
+        /// empty); it counts as woken from here on (lock held).
+        bool TakeWake();
         /// Closes a connection whose messages passed a queue bound, with one
         /// warning, and drops what of it waits (lock held).
         void CloseOverQueue(const ConnectionPtr& connection, const QString& text);
